@@ -1,0 +1,136 @@
+#include "platform/core/error_log.h"
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "platform/core/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace tw::platform {
+namespace {
+
+const char* level_name(spdlog::level::level_enum lv) {
+    switch (lv) {
+        case spdlog::level::trace: return "TRACE";
+        case spdlog::level::debug: return "DEBUG";
+        case spdlog::level::info: return "INFO";
+        case spdlog::level::warn: return "WARNING";
+        case spdlog::level::err: return "ERROR";
+        case spdlog::level::critical: return "CRITICAL";
+        default: return "NOTSET";
+    }
+}
+
+std::string format_line(const spdlog::details::log_msg& msg) {
+    using namespace std::chrono;
+    auto t = msg.time;
+    std::time_t tt = system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count() % 1000;
+    char msbuf[8];
+    std::snprintf(msbuf, sizeof msbuf, ",%03d", static_cast<int>(ms));
+    std::string line = stamp;
+    line += msbuf;
+    line += " [";
+    line += level_name(msg.level);
+    line += "] ";
+    line.append(msg.payload.data(), msg.payload.size());
+    line += '\n';
+    return line;
+}
+
+// Rotates the way the shop's log always has: app_error.log.1 is the newest old file.
+class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit RotatingLogSink(fs::path path) : path_(std::move(path)) {
+        file_ = std::fopen(path_.c_str(), "ab");
+        if (!file_) throw std::system_error(errno, std::generic_category(), path_.string());
+        std::fseek(file_, 0, SEEK_END);
+        size_ = static_cast<std::size_t>(std::ftell(file_));
+    }
+    ~RotatingLogSink() override {
+        if (file_) std::fclose(file_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::string line = format_line(msg);
+        if (size_ > 0 && size_ + line.size() > LOG_MAX_BYTES) rotate();
+        if (!file_) return;
+        std::fwrite(line.data(), 1, line.size(), file_);
+        size_ += line.size();
+    }
+    void flush_() override {
+        if (file_) std::fflush(file_);
+    }
+
+private:
+    void rotate() {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        auto name = [&](int i) { return fs::path(path_.string() + "." + std::to_string(i)); };
+        fs::remove(name(LOG_BACKUPS), ec);
+        for (int i = LOG_BACKUPS - 1; i >= 1; --i)
+            if (fs::exists(name(i), ec)) fs::rename(name(i), name(i + 1), ec);
+        fs::rename(path_, name(1), ec);
+        file_ = std::fopen(path_.c_str(), "wb");
+        size_ = 0;
+    }
+
+    fs::path path_;
+    std::FILE* file_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::string line = format_line(msg);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    void flush_() override { std::fflush(stderr); }
+};
+
+void install(std::shared_ptr<spdlog::sinks::sink> sink) {
+    auto logger = std::make_shared<spdlog::logger>("tidewick", std::move(sink));
+    logger->set_level(spdlog::level::warn);
+    logger->flush_on(spdlog::level::warn);
+    spdlog::set_default_logger(logger);
+}
+
+}  // namespace
+
+fs::path fallback_log_dir() { return xdg_state_home() / "Tidewick"; }
+
+std::optional<fs::path> open_error_log(const fs::path& data_dir) {
+    for (const fs::path& dir : {data_dir, fallback_log_dir()}) {
+        try {
+            fs::create_directories(dir);
+            fs::path p = dir / "app_error.log";
+            install(std::make_shared<RotatingLogSink>(p));
+            return p;
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    install(std::make_shared<ConsoleSink>());
+    return std::nullopt;
+}
+
+void flush_error_log() {
+    if (auto l = spdlog::default_logger()) l->flush();
+}
+
+}  // namespace tw::platform

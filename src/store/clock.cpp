@@ -1,0 +1,137 @@
+#include "store/clock.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tw {
+namespace {
+
+struct ClockState {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool fixed = false;
+    TimePoint fixed_at{};
+};
+
+ClockState& state() {
+    static ClockState s;
+    return s;
+}
+
+}  // namespace
+
+TimePoint Clock::now() {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    return s.fixed ? s.fixed_at : SysClock::now();
+}
+
+void Clock::set_fixed(TimePoint t) {
+    auto& s = state();
+    {
+        std::lock_guard lk(s.mu);
+        s.fixed = true;
+        s.fixed_at = t;
+    }
+    s.cv.notify_all();
+}
+
+void Clock::advance(std::chrono::milliseconds d) {
+    auto& s = state();
+    {
+        std::lock_guard lk(s.mu);
+        if (!s.fixed) return;
+        s.fixed_at += d;
+    }
+    s.cv.notify_all();
+}
+
+void Clock::use_real() {
+    auto& s = state();
+    {
+        std::lock_guard lk(s.mu);
+        s.fixed = false;
+    }
+    s.cv.notify_all();
+}
+
+bool Clock::is_fixed() {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    return s.fixed;
+}
+
+std::tm local_tm(TimePoint t) {
+    std::time_t tt = SysClock::to_time_t(t);
+    std::tm out{};
+    localtime_r(&tt, &out);
+    return out;
+}
+
+TimePoint local_time_point(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return SysClock::from_time_t(std::mktime(&tm));
+}
+
+std::string format_local(TimePoint t, const char* fmt) {
+    std::tm tm = local_tm(t);
+    char buf[128];
+    size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+    return std::string(buf, n);
+}
+
+std::string now_text() { return format_local(Clock::now(), "%Y-%m-%d %H:%M:%S"); }
+std::string today_text() { return format_local(Clock::now(), "%Y-%m-%d"); }
+
+int64_t epoch_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t epoch_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void StopEvent::set() {
+    auto& s = state();
+    {
+        std::lock_guard lk(s.mu);
+        set_ = true;
+    }
+    s.cv.notify_all();
+}
+
+void StopEvent::clear() {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    set_ = false;
+}
+
+bool StopEvent::is_set() const {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    return set_;
+}
+
+bool StopEvent::wait_for(std::chrono::milliseconds d) {
+    auto& s = state();
+    std::unique_lock lk(s.mu);
+    if (s.fixed) {
+        const TimePoint deadline = s.fixed_at + d;
+        s.cv.wait(lk, [&] { return set_ || !s.fixed || s.fixed_at >= deadline; });
+        return set_;
+    }
+    const auto real_deadline = std::chrono::steady_clock::now() + d;
+    s.cv.wait_until(lk, real_deadline, [&] { return set_ || s.fixed; });
+    return set_;
+}
+
+}  // namespace tw

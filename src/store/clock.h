@@ -1,0 +1,53 @@
+#pragma once
+// The one clock of the program. Every "now" and "today" reads it, and every
+// timed wait of the core goes through StopEvent, so tests can set the time
+// and move it forward instead of waiting for real.
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace tw {
+
+using SysClock = std::chrono::system_clock;
+using TimePoint = SysClock::time_point;
+
+class Clock {
+public:
+    static TimePoint now();
+    // Test seam: freeze the clock at `t`; later waits follow advance().
+    static void set_fixed(TimePoint t);
+    // Test seam: move a fixed clock forward and wake the waits that are due.
+    static void advance(std::chrono::milliseconds d);
+    static void use_real();
+    static bool is_fixed();
+};
+
+// Local calendar time of a point.
+std::tm local_tm(TimePoint t);
+// Local wall time to a point; fields as on a calendar (month 1-12).
+TimePoint local_time_point(int year, int month, int day, int hour = 0, int minute = 0,
+                           int second = 0);
+std::string format_local(TimePoint t, const char* fmt);
+// "%Y-%m-%d %H:%M:%S" of now.
+std::string now_text();
+// "%Y-%m-%d" of today.
+std::string today_text();
+int64_t epoch_seconds();
+int64_t epoch_millis();
+
+// A stop signal whose timed waits run on the program clock.
+class StopEvent {
+public:
+    void set();
+    void clear();
+    bool is_set() const;
+    // Waits until `d` of clock time has passed or the event is set.
+    // Answers true when the event is set.
+    bool wait_for(std::chrono::milliseconds d);
+
+private:
+    bool set_ = false;
+};
+
+}  // namespace tw

@@ -1,0 +1,346 @@
+#include "store/config.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <spdlog/spdlog.h>
+
+#include "platform/core/paths.h"
+#include "platform/core/text.h"
+#include "store/settings_file.h"
+
+namespace fs = std::filesystem;
+
+namespace tw::config {
+
+// ---- paths ----
+
+bool IS_FROZEN() {
+#ifdef TW_PACKAGED
+    return true;
+#else
+    return false;
+#endif
+}
+
+const fs::path& BASE_DIR() {
+    static const fs::path dir = [] {
+        const char* home = std::getenv("TIDEWICK_HOME");
+        if (home && *home) {
+            std::error_code ec;
+            fs::create_directories(home, ec);
+            return fs::absolute(fs::path(home));
+        }
+        return platform::executable_dir();
+    }();
+    return dir;
+}
+
+const fs::path& ASSETS_DIR() {
+    static const fs::path dir = platform::executable_dir() / "assets";
+    return dir;
+}
+
+fs::path LOGO_FILE() { return ASSETS_DIR() / "logo.png"; }
+fs::path CUSTOM_LOGO_FILE() { return ASSETS_DIR() / "custom_logo.png"; }
+fs::path ICON_FILE() { return ASSETS_DIR() / "icon.ico"; }
+fs::path DB_FILE() { return BASE_DIR() / "laundry.db"; }
+fs::path BACKUP_DIR() { return BASE_DIR() / "Backups"; }
+fs::path UI_CONFIG_FILE() { return BASE_DIR() / "ui_settings.json"; }
+fs::path BACKUP_CONFIG_FILE() { return BASE_DIR() / "backup_settings.json"; }
+
+const fs::path& PHOTO_DIR() {
+    static const fs::path dir = [] {
+        fs::path p = BASE_DIR() / "photos";
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        return p;
+    }();
+    return dir;
+}
+
+// ---- theme ----
+
+const std::vector<std::pair<std::string, ThemeColors>>& THEME_PALETTES() {
+    static const std::vector<std::pair<std::string, ThemeColors>> p = {
+        {"經典海洋藍 (預設)", {"#3B8ED0", "#1F6AA5", "#E04F5F", "#A32A36", "#2CC985", "#1E8E5C", "#1F2937"}},
+        {"溫柔櫻花粉", {"#EC407A", "#C2185B", "#FF7043", "#D84315", "#9CCC65", "#689F38", "#1F2937"}},
+        {"清新草木綠", {"#66BB6A", "#43A047", "#E57373", "#D32F2F", "#81C784", "#388E3C", "#1F2937"}},
+        {"活力甜橙橘", {"#FFA726", "#FB8C00", "#FF7043", "#D84315", "#AED581", "#689F38", "#1F2937"}},
+        {"明亮薰衣草", {"#AB47BC", "#8E24AA", "#F06292", "#C2185B", "#4DB6AC", "#00796B", "#1F2937"}},
+        {"莫蘭迪霧藍", {"#607D8B", "#455A64", "#A1887F", "#5D4037", "#81C784", "#388E3C", "#1F2937"}},
+        {"復古琥珀金", {"#D4AF37", "#B8860B", "#8D6E63", "#5D4037", "#558B2F", "#33691E", "#1F2937"}},
+        {"溫暖奶茶棕", {"#A1887F", "#8D6E63", "#E57373", "#D32F2F", "#81C784", "#388E3C", "#1F2937"}},
+        {"靜謐燕麥灰", {"#9E9E9E", "#757575", "#FFB74D", "#F57C00", "#AED581", "#7CB342", "#1F2937"}},
+    };
+    return p;
+}
+
+std::string _darken(std::string_view hex_color, double factor) {
+    std::string_view h = hex_color;
+    if (!h.empty() && h.front() == '#') h.remove_prefix(1);
+    if (h.size() < 6) return std::string(hex_color);
+    int ch[3];
+    for (int i = 0; i < 3; ++i) {
+        std::string part(h.substr(static_cast<size_t>(i) * 2, 2));
+        char* end = nullptr;
+        long v = std::strtol(part.c_str(), &end, 16);
+        if (end != part.c_str() + 2) return std::string(hex_color);
+        ch[i] = static_cast<int>(v * factor);
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", ch[0] & 0xFF, ch[1] & 0xFF, ch[2] & 0xFF);
+    return buf;
+}
+
+ThemeColors theme_for(std::string_view theme_name, std::string_view custom_color) {
+    const auto& palettes = THEME_PALETTES();
+    ThemeColors colors = palettes.front().second;
+    for (const auto& [name, pal] : palettes)
+        if (name == theme_name) return pal;
+    if (theme_name == CUSTOM_PALETTE) {
+        std::string c = text::trim(custom_color);
+        if (!c.empty()) {
+            colors.THEME_COLOR = c;
+            colors.THEME_BORDER = _darken(c);
+        }
+    }
+    return colors;
+}
+
+const ThemeColors& theme() {
+    static const ThemeColors colors = [] {
+        try {
+            SettingsRead r = read_ui_settings_checked();
+            if (r.status != SettingsReadStatus::ok) return THEME_PALETTES().front().second;
+            const Json& j = r.data;
+            std::string name = std::string(DEFAULT_PALETTE);
+            if (j.contains("theme") && j["theme"].is_string()) name = j["theme"].get<std::string>();
+            std::string custom;
+            if (j.contains("custom_theme_color") && j["custom_theme_color"].is_string())
+                custom = j["custom_theme_color"].get<std::string>();
+            return theme_for(name, custom);
+        } catch (const std::exception&) {
+            return THEME_PALETTES().front().second;
+        }
+    }();
+    return colors;
+}
+
+// ---- hotkeys ----
+
+const std::vector<HotkeyEntry>& HOTKEY_CATALOG() {
+    static const std::vector<HotkeyEntry> c = {
+        {"切換至首頁", "導覽", "nav", "Dashboard", "F1"},
+        {"切換至訂單頁", "導覽", "nav", "OrderPage", "F2"},
+        {"切換至查詢頁", "導覽", "nav", "SearchOrderPage", "F3"},
+        {"切換至已取件", "導覽", "nav", "PickedUpPage", "F4"},
+        {"切換至顧客管理", "導覽", "nav", "CustomerPage", "F5"},
+        {"切換至員工管理", "導覽", "nav", "StaffPage", "F6"},
+        {"切換至服務管理", "導覽", "nav", "ServicePage", "F7"},
+        {"切換至報表", "導覽", "nav", "ReportsPage", "F8"},
+        {"切換至進銷存", "導覽", "nav", "AccountingPage", "F10"},
+        {"切換至設定", "導覽", "nav", "SettingsPage", "F9"},
+        {"快速開單", "常用操作", "op", "quick_order", "<Control-n>"},
+        {"聚焦搜尋/掃碼", "常用操作", "op", "focus_search", "<Control-f>"},
+        {"結帳/儲存訂單", "常用操作", "op", "save", "<Control-s>"},
+        {"開錢箱", "常用操作", "op", "drawer", "<Control-o>"},
+        {"新增顧客", "常用操作", "op", "add_customer", "<Control-m>"},
+        {"列印(明細/標籤)", "列印", "op", "print", "<Control-p>"},
+        {"快捷鍵速查表", "系統", "op", "cheatsheet", "F12"},
+    };
+    return c;
+}
+
+const std::vector<std::pair<std::string, std::string>>& DEFAULT_HOTKEYS() {
+    static const std::vector<std::pair<std::string, std::string>> d = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& e : HOTKEY_CATALOG())
+            if (!e.default_key.empty()) out.emplace_back(e.action, e.default_key);
+        return out;
+    }();
+    return d;
+}
+
+std::optional<std::pair<std::string, std::string>> HOTKEY_KIND(std::string_view action) {
+    for (const auto& e : HOTKEY_CATALOG())
+        if (e.action == action) return std::make_pair(std::string(e.kind), std::string(e.target));
+    return std::nullopt;
+}
+
+std::optional<std::string> HOTKEY_CATEGORY(std::string_view action) {
+    for (const auto& e : HOTKEY_CATALOG())
+        if (e.action == action) return std::string(e.category);
+    return std::nullopt;
+}
+
+const HotkeyMap& LOCKED_HOTKEYS() {
+    static const HotkeyMap m = {{"搜尋/確認", "Return"}, {"關閉視窗", "Escape"}};
+    return m;
+}
+
+namespace {
+std::string key_synonym(const std::string& last) {
+    if (last == "Enter") return "Return";
+    if (last == "Esc") return "Escape";
+    return last;
+}
+}  // namespace
+
+std::optional<std::string> hotkey_to_bindseq(std::string_view key) {
+    std::string k = text::trim(key);
+    if (k.empty()) return std::nullopt;
+    if (k.front() == '<' && k.back() == '>') return k;
+    auto parts = text::split(k, '-');
+    parts.back() = key_synonym(parts.back());
+    return "<" + text::join(parts, "-") + ">";
+}
+
+std::string hotkey_display(std::string_view key) {
+    std::string k = text::trim(key);
+    if (k.empty()) return "(未設定)";
+    if (k.size() >= 2 && k.front() == '<' && k.back() == '>') k = k.substr(1, k.size() - 2);
+    auto parts = text::split(k, '-');
+    std::string& last = parts.back();
+    if (last.size() == 1 && std::isalpha(static_cast<unsigned char>(last[0])))
+        last[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(last[0])));
+    std::string out = text::join(parts, "-");
+    for (size_t pos = 0; (pos = out.find("Control", pos)) != std::string::npos;) {
+        out.replace(pos, 7, "Ctrl");
+        pos += 4;
+    }
+    for (char& c : out)
+        if (c == '-') c = '+';
+    return out;
+}
+
+std::optional<std::string> hotkey_conflict(std::string_view new_key, std::string_view action,
+                                           const HotkeyMap& current_map) {
+    return hotkey_conflict(new_key, action, current_map, LOCKED_HOTKEYS());
+}
+
+std::optional<std::string> hotkey_conflict(std::string_view new_key, std::string_view action,
+                                           const HotkeyMap& current_map, const HotkeyMap& locked) {
+    auto seq = hotkey_to_bindseq(new_key);
+    if (!seq) return std::nullopt;
+    for (const auto& [name, key] : locked)
+        if (hotkey_to_bindseq(key) == seq) return "🔒" + name;
+    for (const auto& [other, key] : current_map)
+        if (other != action && hotkey_to_bindseq(key) == seq) return other;
+    return std::nullopt;
+}
+
+// ---- scan-to-pay ----
+
+const std::vector<PaymentGateway>& PAYMENT_GATEWAYS() {
+    static const std::vector<PaymentGateway> g = {{"LINE Pay V4", "LINE Pay", "#06C755"}};
+    return g;
+}
+
+// ---- pricing ----
+
+namespace {
+
+struct PricingCache {
+    std::mutex mu;
+    bool valid = false;
+    uintmax_t size = 0;
+    int64_t mtime_ns = 0;
+    uint64_t generation = 0;
+    PricingCfg cfg;
+};
+
+PricingCache& pricing_cache() {
+    static PricingCache c;
+    return c;
+}
+
+bool read_bool(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (v.is_string()) {
+        std::string s = text::trim(v.get<std::string>());
+        return s == "1" || s == "true" || s == "True" || s == "on";
+    }
+    return false;
+}
+
+// A whole number: numbers lose their fraction; text must spell a whole number.
+int64_t read_int(const Json& v) {
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) throw std::runtime_error("not a number");
+        return static_cast<int64_t>(std::trunc(d));
+    }
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_string()) {
+        std::string s = text::trim(v.get<std::string>());
+        if (s.empty()) throw std::runtime_error("empty");
+        size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+        if (i == s.size()) throw std::runtime_error("not a whole number");
+        for (size_t k = i; k < s.size(); ++k)
+            if (!std::isdigit(static_cast<unsigned char>(s[k]))) throw std::runtime_error("not a whole number");
+        return std::stoll(s);
+    }
+    throw std::runtime_error("not a number");
+}
+
+bool file_stamp(const fs::path& p, uintmax_t& size, int64_t& mtime_ns) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    size = static_cast<uintmax_t>(st.st_size);
+    mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+PricingCfg load_pricing_cfg() {
+    PricingCfg cfg;
+    auto& cache = pricing_cache();
+    const fs::path p = UI_CONFIG_FILE();
+    uintmax_t size = 0;
+    int64_t mtime = 0;
+    const uint64_t gen = ui_settings_generation();
+    if (!file_stamp(p, size, mtime)) {
+        std::lock_guard lk(cache.mu);
+        cache.valid = false;
+        return cfg;
+    }
+    {
+        std::lock_guard lk(cache.mu);
+        if (cache.valid && cache.size == size && cache.mtime_ns == mtime && cache.generation == gen)
+            return cache.cfg;
+    }
+    try {
+        SettingsRead r = read_ui_settings_checked();
+        if (r.status != SettingsReadStatus::ok) return cfg;
+        const Json& j = r.data;
+        if (j.contains("min_charge_enabled")) cfg.min_enabled = read_bool(j["min_charge_enabled"]);
+        if (j.contains("min_charge_amount")) cfg.min_amt = std::max<int64_t>(0, read_int(j["min_charge_amount"]));
+        if (j.contains("cash_round_unit")) {
+            const Json& v = j["cash_round_unit"];
+            int64_t unit = (v.is_string() && text::trim(v.get<std::string>()).empty()) ? 1 : read_int(v);
+            cfg.round_unit = std::max<int64_t>(1, unit);
+        }
+        if (j.contains("rush_enabled")) cfg.rush_enabled = read_bool(j["rush_enabled"]);
+        if (j.contains("rush_type") && j["rush_type"].is_string()) cfg.rush_type = j["rush_type"].get<std::string>();
+        if (j.contains("rush_amount")) cfg.rush_amount = std::max<int64_t>(0, read_int(j["rush_amount"]));
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取計價設定失敗(其餘採預設值): {}", e.what());
+        return cfg;
+    }
+    std::lock_guard lk(cache.mu);
+    cache.valid = true;
+    cache.size = size;
+    cache.mtime_ns = mtime;
+    cache.generation = gen;
+    cache.cfg = cfg;
+    return cfg;
+}
+
+}  // namespace tw::config

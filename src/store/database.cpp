@@ -1,0 +1,355 @@
+#include "store/database.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "platform/core/text.h"
+#include "store/config.h"
+
+namespace tw {
+namespace {
+
+thread_local std::string t_last_transaction_error;
+
+constexpr size_t FETCH_ERR_MAX_KEYS = 300;
+
+std::string error_kind(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_CONSTRAINT: return "IntegrityError";
+        case SQLITE_MISUSE: return "ProgrammingError";
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+        case SQLITE_MISMATCH: return "DataError";
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return "DatabaseError";
+        default: return "OperationalError";
+    }
+}
+
+std::string params_text(const Params& params) {
+    std::string out = "(";
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i) out += ", ";
+        const Value& v = params[i];
+        if (v.is_null()) out += "None";
+        else if (v.is_text()) out += "'" + v.as_text() + "'";
+        else out += v.as_text();
+    }
+    out += ")";
+    return out;
+}
+
+struct StmtFree {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+}  // namespace
+
+std::string quote_ident(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += "\"\"";
+        else out += c;
+    }
+    out += '"';
+    return out;
+}
+
+DatabaseManager::DatabaseManager() : DatabaseManager(config::DB_FILE()) {}
+
+DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_scheduler_thread)
+    : db_file_(std::move(db_file)) {
+    load_backup_settings();
+    try {
+        init_local_db();
+    } catch (...) {
+        close_connection();
+        throw;
+    }
+    if (start_scheduler_thread) start_scheduler();
+}
+
+DatabaseManager::~DatabaseManager() {
+    _bg_stop.set();
+    if (_bg_thread.joinable()) _bg_thread.join();
+    std::lock_guard lk(_lock);
+    close_connection();
+}
+
+void DatabaseManager::open_connection() {
+    std::lock_guard lk(_lock);
+    close_connection();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(db_file_.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db) sqlite3_close(db);
+        throw SqlError(error_kind(rc), msg);
+    }
+    local_conn = db;
+    sqlite3_busy_timeout(local_conn, 5000);
+    sqlite3_extended_result_codes(local_conn, 0);
+    // A committed payment or top-up must survive a power cut.
+    run_statement("PRAGMA journal_mode=WAL", {});
+    run_statement("PRAGMA synchronous=FULL", {});
+}
+
+void DatabaseManager::close_connection() {
+    std::lock_guard lk(_lock);
+    if (local_conn) {
+        sqlite3_close_v2(local_conn);
+        local_conn = nullptr;
+    }
+}
+
+Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, int* changes) {
+    if (!local_conn) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
+    Rows rows;
+    const char* tail = sql.data();
+    const char* end = sql.data() + sql.size();
+    bool first = true;
+    int total_changes = 0;
+    while (tail < end) {
+        sqlite3_stmt* raw = nullptr;
+        const char* next = nullptr;
+        int rc = sqlite3_prepare_v2(local_conn, tail, static_cast<int>(end - tail), &raw, &next);
+        if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
+        tail = next;
+        if (!raw) continue;  // blank or comment only
+        std::unique_ptr<sqlite3_stmt, StmtFree> stmt(raw);
+        if (first) {
+            int n = sqlite3_bind_parameter_count(raw);
+            if (static_cast<size_t>(n) != params.size())
+                throw SqlError("ProgrammingError",
+                               "Incorrect number of bindings supplied. The current statement uses " +
+                                   std::to_string(n) + ", and there are " + std::to_string(params.size()) +
+                                   " supplied.");
+            for (int i = 0; i < n; ++i) {
+                const Value& v = params[static_cast<size_t>(i)];
+                int brc = SQLITE_OK;
+                if (v.is_null()) brc = sqlite3_bind_null(raw, i + 1);
+                else if (v.is_int()) brc = sqlite3_bind_int64(raw, i + 1, v.as_int());
+                else if (v.is_real()) brc = sqlite3_bind_double(raw, i + 1, v.as_real());
+                else {
+                    const std::string& s = std::get<std::string>(v.raw());
+                    brc = sqlite3_bind_text(raw, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+                }
+                if (brc != SQLITE_OK) throw SqlError(error_kind(brc), sqlite3_errmsg(local_conn));
+            }
+        } else if (sqlite3_bind_parameter_count(raw) != 0) {
+            throw SqlError("ProgrammingError", "parameters are only bound to the first statement");
+        }
+        first = false;
+        rows.clear();
+        for (;;) {
+            rc = sqlite3_step(raw);
+            if (rc == SQLITE_ROW) {
+                int cols = sqlite3_column_count(raw);
+                Row row;
+                row.reserve(static_cast<size_t>(cols));
+                for (int c = 0; c < cols; ++c) {
+                    switch (sqlite3_column_type(raw, c)) {
+                        case SQLITE_INTEGER: row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(raw, c))); break;
+                        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(raw, c)); break;
+                        case SQLITE_NULL: row.emplace_back(); break;
+                        default: {
+                            auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+                            int len = sqlite3_column_bytes(raw, c);
+                            row.emplace_back(std::string(p ? p : "", static_cast<size_t>(len)));
+                        }
+                    }
+                }
+                rows.push_back(std::move(row));
+            } else if (rc == SQLITE_DONE) {
+                break;
+            } else {
+                throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
+            }
+        }
+        if (sqlite3_stmt_readonly(raw) == 0) total_changes += sqlite3_changes(local_conn);
+    }
+    if (changes) *changes = total_changes;
+    return rows;
+}
+
+void DatabaseManager::record_fetch_error(std::string_view sql, const std::string& kind, const std::string& msg) {
+    try {
+        std::string collapsed = text::collapse_ws(sql);
+        auto key = std::make_tuple(text::utf8_prefix(collapsed, 160), kind, text::utf8_prefix(msg, 160));
+        std::lock_guard lk(_fetch_err_mu);
+        if (_fetch_err_seen.count(key) || _fetch_err_seen.size() >= FETCH_ERR_MAX_KEYS) return;
+        _fetch_err_seen.insert(key);
+        spdlog::error("SQL 查詢失敗(畫面會顯示查無資料): {}: {} | Query: {}", kind, msg, collapsed);
+    } catch (...) {
+    }
+}
+
+Rows DatabaseManager::fetch_sql(std::string_view sql, const Params& params) {
+    std::lock_guard lk(_lock);
+    try {
+        return run_statement(sql, params);
+    } catch (const SqlError& e) {
+        record_fetch_error(sql, e.kind, e.what());
+    } catch (const std::exception& e) {
+        record_fetch_error(sql, "Error", e.what());
+    }
+    return {};
+}
+
+std::optional<Rows> DatabaseManager::fetch_sql_strict(std::string_view sql, const Params& params,
+                                                      std::string* error) {
+    std::lock_guard lk(_lock);
+    try {
+        return run_statement(sql, params);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        spdlog::error("SQL 查詢失敗: {} | Query: {}", e.what(), text::collapse_ws(sql));
+        return std::nullopt;
+    }
+}
+
+void DatabaseManager::log_refused_write(std::string_view sql) const {
+    spdlog::warn("維護模式中,拒絕寫入({}): {}", maintenance_reason(), text::utf8_prefix(sql, 60));
+}
+
+bool DatabaseManager::execute_sql(std::string_view sql, const Params& params) {
+    std::lock_guard lk(_lock);
+    if (in_maintenance()) {
+        log_refused_write(sql);
+        return false;
+    }
+    if (!local_conn) {
+        spdlog::error("SQL Error: {} | Query: {} | Params: {}", "Cannot operate on a closed database.", sql,
+                      params_text(params));
+        return false;
+    }
+    bool began = false;
+    try {
+        if (sqlite3_get_autocommit(local_conn)) {
+            run_statement("BEGIN", {});
+            began = true;
+        }
+        run_statement(sql, params);
+        if (began) run_statement("COMMIT", {});
+        return true;
+    } catch (const std::exception& e) {
+        if (began && !sqlite3_get_autocommit(local_conn)) sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        spdlog::error("SQL Error: {} | Query: {} | Params: {}", e.what(), sql, params_text(params));
+        return false;
+    }
+}
+
+namespace {
+struct GuardFailed {
+    std::string message;
+};
+}  // namespace
+
+bool DatabaseManager::execute_transaction(const Ops& operations) {
+    t_last_transaction_error.clear();
+    if (operations.empty()) return true;
+    std::lock_guard lk(_lock);
+    if (in_maintenance()) {
+        log_refused_write(operations.front().sql);
+        t_last_transaction_error = "系統更新中,暫停寫入(" + maintenance_reason() + ")";
+        return false;
+    }
+    if (!local_conn) {
+        t_last_transaction_error = "Cannot operate on a closed database.";
+        spdlog::error("Transaction failed, rolled back: {}", t_last_transaction_error);
+        return false;
+    }
+    try {
+        run_statement("BEGIN IMMEDIATE", {});
+    } catch (const std::exception& e) {
+        t_last_transaction_error = e.what();
+        spdlog::error("Transaction failed, rolled back: {}", e.what());
+        return false;
+    }
+    auto rollback = [&] {
+        if (!sqlite3_get_autocommit(local_conn)) sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+    };
+    try {
+        for (const auto& op : operations) {
+            int changes = 0;
+            run_statement(op.sql, op.params, &changes);
+            if (!op.guard.empty() && changes < 1) throw GuardFailed{op.guard};
+        }
+        run_statement("COMMIT", {});
+        return true;
+    } catch (const GuardFailed& g) {
+        rollback();
+        t_last_transaction_error = g.message;
+        spdlog::error("Transaction guard blocked, rolled back: {}", g.message);
+        return false;
+    } catch (const std::exception& e) {
+        rollback();
+        t_last_transaction_error = e.what();
+        spdlog::error("Transaction failed, rolled back: {}", e.what());
+        return false;
+    }
+}
+
+std::string DatabaseManager::last_transaction_error() { return t_last_transaction_error; }
+
+void DatabaseManager::enter_maintenance(std::string reason) {
+    if (reason.empty()) reason = "系統更新中";
+    std::lock_guard lk(_lock);
+    {
+        std::lock_guard sk(_state_mu);
+        _maintenance = reason;
+    }
+    spdlog::warn("資料庫進入維護模式(暫停寫入):{}", reason);
+}
+
+void DatabaseManager::leave_maintenance() {
+    std::lock_guard lk(_lock);
+    std::lock_guard sk(_state_mu);
+    if (!_maintenance.empty()) spdlog::warn("資料庫離開維護模式,恢復寫入");
+    _maintenance.clear();
+}
+
+bool DatabaseManager::in_maintenance() const {
+    std::lock_guard sk(_state_mu);
+    return !_maintenance.empty();
+}
+
+std::string DatabaseManager::maintenance_reason() const {
+    std::lock_guard sk(_state_mu);
+    return _maintenance;
+}
+
+void DatabaseManager::set_status_callback(StatusCallback cb) {
+    status_callback = std::move(cb);
+    update_ui_status("online");
+}
+
+void DatabaseManager::update_ui_status(const std::string& status) {
+    if (!status_callback) return;
+    try {
+        status_callback(status);
+    } catch (const std::exception& e) {
+        spdlog::warn("更新畫面連線狀態失敗: {}", e.what());
+    } catch (...) {
+        spdlog::warn("更新畫面連線狀態失敗: {}", "unknown error");
+    }
+}
+
+bool DatabaseManager::stop_background_tasks(double timeout_seconds) {
+    _bg_stop.set();
+    if (!_bg_thread.joinable()) return true;
+    // The scheduler clears _bg_running as its very last step; wait for that
+    // on real time (this is the shutdown path, not a clock-driven wait).
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
+    while (_bg_running.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (_bg_running.load()) return false;
+    _bg_thread.join();
+    return true;
+}
+
+}  // namespace tw

@@ -1,0 +1,163 @@
+#pragma once
+// DatabaseManager: the one store object over laundry.db. Every statement of
+// the program runs through fetch_sql / fetch_sql_strict / execute_sql /
+// execute_transaction under the store's re-entrant statement lock.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "store/clock.h"
+#include "store/sql_value.h"
+
+namespace tw {
+
+// One step of a multi-step write. A non-empty guard means the statement must
+// change at least one row; the guard text is the shop-facing reason otherwise.
+struct TransactionOp {
+    std::string sql;
+    Params params;
+    std::string guard;
+};
+using Ops = std::vector<TransactionOp>;
+
+// Appends `more` to `ops` (builders' lists are joined before one submit).
+inline void append_ops(Ops& ops, const Ops& more) { ops.insert(ops.end(), more.begin(), more.end()); }
+
+// The day an order counts as paid, and the condition of an order paid with
+// real money (the order-based money reports).
+inline constexpr std::string_view PAID_DATE_SQL =
+    "(CASE WHEN IFNULL(paid_at,'') <> '' THEN paid_at ELSE date END)";
+inline constexpr std::string_view PAID_CASH_COND_SQL =
+    "(IFNULL(payment_method,'') <> '' AND payment_method <> '未付' AND instr(payment_method, '儲值') = 0)";
+
+// Quotes an identifier for SQL, doubling embedded double quotes.
+std::string quote_ident(std::string_view name);
+
+class DatabaseManager {
+public:
+    using StatusCallback = std::function<void(const std::string&)>;
+
+    // Loads the backup schedule, opens and prepares the database and starts the
+    // scheduler thread. Throws std::runtime_error when the database cannot be
+    // opened or prepared; the shell reports it.
+    DatabaseManager();
+    // A store over another file (a backup being checked, tests).
+    explicit DatabaseManager(std::filesystem::path db_file, bool start_scheduler = true);
+    ~DatabaseManager();
+    DatabaseManager(const DatabaseManager&) = delete;
+    DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    // ---- the SQL layer ----
+    Rows fetch_sql(std::string_view sql, const Params& params = {});
+    // None when the query failed; `error` (when given) receives the reason.
+    std::optional<Rows> fetch_sql_strict(std::string_view sql, const Params& params = {},
+                                         std::string* error = nullptr);
+    bool execute_sql(std::string_view sql, const Params& params = {});
+    bool execute_transaction(const Ops& operations);
+    // Reason of this thread's last failed execute_transaction (empty after success).
+    static std::string last_transaction_error();
+
+    // ---- maintenance mode ----
+    void enter_maintenance(std::string reason = "系統更新中");
+    void leave_maintenance();
+    bool in_maintenance() const;
+    std::string maintenance_reason() const;
+
+    // ---- status and stop ----
+    void set_status_callback(StatusCallback cb);
+    void update_ui_status(const std::string& status);
+    bool stop_background_tasks(double timeout_seconds = 2.0);
+
+    // ---- locks and connection, for the store's own operations ----
+    std::recursive_mutex& statement_lock() { return _lock; }
+    std::recursive_mutex& restore_lock() { return _restore_lock; }
+    sqlite3* connection() const { return local_conn; }
+    const std::filesystem::path& db_file() const { return db_file_; }
+
+    static constexpr std::string_view LEDGER_BACKFILL_FLAG = "ledger_backfill_v1";
+    const std::map<std::string, std::string> CORE_MAP = {
+        {"水洗", "price_wash"}, {"乾洗", "price_dry"}, {"熨燙", "price_iron"}};
+
+    // ---- local backup schedule (fields of the backup family) ----
+    bool auto_backup_enabled = true;
+    bool backup_on_exit = true;
+    std::string backup_time = "21:00";
+    std::optional<std::string> last_backup_date;
+    std::string custom_backup_path;
+    int backup_keep_count = 0;
+    bool backup_include_photos = false;
+    std::optional<std::string> last_gc_date;
+
+    // ==== schema, migrations and seeds ====
+    void init_local_db();
+
+    // ==== backup schedule, archives and restore ====
+    void load_backup_settings();
+
+    // ==== scheduler thread ====
+    void start_scheduler();
+
+    // ==== payment ledger ====
+
+    // ==== ledger backfill ====
+
+    // ==== order photos ====
+
+    // ==== customers, wallet journal, LINE identity ====
+
+    // ==== arrivals, bookings, snapshots ====
+
+    // ==== catalogue, shop lists, goals, hotkeys ====
+
+    // ==== refund jobs and payment corrections ====
+
+    // ==== void archive and order numbers ====
+
+    // ==== payment methods ====
+
+protected:
+    // Opens `path` as the shared connection (WAL, synchronous=FULL).
+    void open_connection();
+    void close_connection();
+    // Runs one statement on the shared connection; throws SqlError on failure.
+    // The caller holds the statement lock.
+    Rows run_statement(std::string_view sql, const Params& params, int* changes = nullptr);
+    void log_refused_write(std::string_view sql) const;
+    void record_fetch_error(std::string_view sql, const std::string& kind, const std::string& msg);
+
+    std::filesystem::path db_file_;
+    sqlite3* local_conn = nullptr;
+    StatusCallback status_callback;
+    std::recursive_mutex _lock;
+    std::recursive_mutex _restore_lock;
+    mutable std::recursive_mutex _state_mu;  // maintenance reason
+    std::string _maintenance;
+    std::mutex _fetch_err_mu;
+    std::set<std::tuple<std::string, std::string, std::string>> _fetch_err_seen;
+
+    StopEvent _bg_stop;
+    std::thread _bg_thread;
+    std::atomic<bool> _bg_running{false};
+    std::atomic<bool> _auto_notify_running{false};
+    std::atomic<bool> _cloud_backup_running{false};
+    std::atomic<bool> _line_quota_dirty{false};
+};
+
+// Error of one SQL statement: the kind's name and the database's text.
+struct SqlError : std::runtime_error {
+    SqlError(std::string kind_, const std::string& msg) : std::runtime_error(msg), kind(std::move(kind_)) {}
+    std::string kind;
+};
+
+}  // namespace tw

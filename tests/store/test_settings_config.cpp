@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/color_tags.h"
+#include "store/config.h"
+#include "store/settings_file.h"
+#include "support/temp_home.h"
+
+namespace tw {
+namespace {
+
+using SettingsTest = test::TempHomeTest;
+
+TEST_F(SettingsTest, WritersRacingKeepEachOthersKeys) {
+    constexpr int kThreads = 8, kKeys = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int k = 0; k < kKeys; ++k)
+                ASSERT_TRUE(update_ui_settings([&](Json& j) {
+                    j["w" + std::to_string(t) + "_" + std::to_string(k)] = k;
+                }));
+        });
+    for (auto& th : threads) th.join();
+    Json j = read_ui_settings();
+    EXPECT_EQ(j.size(), static_cast<size_t>(kThreads * kKeys));
+}
+
+TEST_F(SettingsTest, DamagedFileIsNeverOverwritten) {
+    const std::string half = "{\n    \"shop_name\": \"澈羽\",\n    \"theme\": ";
+    write_file(config::UI_CONFIG_FILE(), half);
+    EXPECT_TRUE(read_ui_settings().empty());
+    EXPECT_EQ(read_ui_settings_checked().status, SettingsReadStatus::unreadable);
+    EXPECT_FALSE(update_ui_settings([](Json& j) { j["x"] = 1; }));
+    EXPECT_EQ(read_file(config::UI_CONFIG_FILE()), half);
+}
+
+TEST_F(SettingsTest, FirstWriteCreatesFileWithCharactersAndOrder) {
+    EXPECT_EQ(read_ui_settings_checked().status, SettingsReadStatus::missing);
+    ASSERT_TRUE(update_ui_settings([](Json& j) {
+        j["shop_name"] = "澈羽洗衣";
+        j["a_key"] = 1;
+    }));
+    EXPECT_EQ(read_file(config::UI_CONFIG_FILE()), "{\n    \"shop_name\": \"澈羽洗衣\",\n    \"a_key\": 1\n}");
+    EXPECT_EQ(read_ui_settings()["shop_name"], "澈羽洗衣");
+}
+
+TEST_F(SettingsTest, PricingRulesFollowEveryWrite) {
+    EXPECT_EQ(config::load_pricing_cfg(), config::PricingCfg{});
+    ASSERT_TRUE(update_ui_settings([](Json& j) {
+        j["cash_round_unit"] = 0;
+        j["min_charge_amount"] = -5;
+        j["min_charge_enabled"] = true;
+        j["rush_amount"] = 12.7;
+    }));
+    auto a = config::load_pricing_cfg();
+    EXPECT_EQ(a.round_unit, 1);
+    EXPECT_EQ(a.min_amt, 0);
+    EXPECT_TRUE(a.min_enabled);
+    EXPECT_EQ(a.rush_amount, 12);
+    // Two quick writes in a row (same size, maybe same mtime) are both seen.
+    ASSERT_TRUE(update_ui_settings([](Json& j) { j["cash_round_unit"] = 5; }));
+    EXPECT_EQ(config::load_pricing_cfg().round_unit, 5);
+    ASSERT_TRUE(update_ui_settings([](Json& j) { j["cash_round_unit"] = 9; }));
+    EXPECT_EQ(config::load_pricing_cfg().round_unit, 9);
+    // Text that is not a whole number stops the reading; what came before stays.
+    ASSERT_TRUE(update_ui_settings([](Json& j) { j["min_charge_amount"] = "abc"; }));
+    auto c = config::load_pricing_cfg();
+    EXPECT_TRUE(c.min_enabled);
+    EXPECT_EQ(c.min_amt, 0);
+    EXPECT_EQ(c.round_unit, 1);
+}
+
+TEST(ConfigTheme, PalettesAndCustomColour) {
+    EXPECT_EQ(config::THEME_PALETTES().size(), 9u);
+    auto custom = config::theme_for("自訂", " #3B8ED0 ");
+    EXPECT_EQ(custom.THEME_COLOR, "#3B8ED0");
+    EXPECT_EQ(custom.THEME_BORDER, "#2E6EA2");
+    EXPECT_EQ(config::theme_for("自訂", ""), config::THEME_PALETTES()[0].second);
+    EXPECT_EQ(config::theme_for("清新草木綠", "").THEME_COLOR, "#66BB6A");
+    EXPECT_EQ(config::_darken("zz"), "zz");
+}
+
+TEST(ConfigHotkeys, BindingsDisplayAndConflicts) {
+    struct Case { const char* key; std::optional<std::string> bind; const char* shown; };
+    const Case cases[] = {
+        {"F1", "<F1>", "F1"},
+        {"Control-s", "<Control-s>", "Ctrl+S"},
+        {"<Control-s>", "<Control-s>", "Ctrl+S"},
+        {"Control-Enter", "<Control-Return>", "Ctrl+Enter"},
+        {"Esc", "<Escape>", "Esc"},
+        {"  ", std::nullopt, "(未設定)"},
+        {"", std::nullopt, "(未設定)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(config::hotkey_to_bindseq(c.key), c.bind) << c.key;
+        EXPECT_EQ(config::hotkey_display(c.key), c.shown) << c.key;
+    }
+    config::HotkeyMap current(config::DEFAULT_HOTKEYS().begin(), config::DEFAULT_HOTKEYS().end());
+    EXPECT_EQ(config::hotkey_conflict("Enter", "切換至首頁", current), "🔒搜尋/確認");
+    EXPECT_EQ(config::hotkey_conflict("F2", "切換至首頁", current), "切換至訂單頁");
+    EXPECT_EQ(config::hotkey_conflict("F1", "切換至首頁", current), std::nullopt);
+    EXPECT_EQ(config::hotkey_conflict("", "切換至首頁", current), std::nullopt);
+    EXPECT_EQ(config::DEFAULT_HOTKEYS().size(), 17u);
+    EXPECT_EQ(config::HOTKEY_KIND("開錢箱")->second, "drawer");
+}
+
+TEST(ColorTags, EncodeAndParse) {
+    EXPECT_EQ(encode_color_tag("白色", "深藍", true), "白色,深藍");
+    EXPECT_EQ(encode_color_tag("白色", "深藍", false), "白色");
+    EXPECT_EQ(encode_color_tag("", "", false), "NONE");
+    using P = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(parse_color_tag("白色,None"), (P{"白色", std::nullopt}));
+    EXPECT_EQ(parse_color_tag("白色,NONE"), (P{"白色", "NONE"}));
+    EXPECT_EQ(parse_color_tag("白色,"), (P{"白色", ""}));
+    EXPECT_EQ(parse_color_tag(""), (P{"NONE", std::nullopt}));
+    EXPECT_EQ(parse_color_tag(",深藍"), (P{"NONE", "深藍"}));
+}
+
+}  // namespace
+}  // namespace tw
