@@ -113,6 +113,8 @@ public:
     // ==== ledger backfill ====
 
     // ==== order photos ====
+    // Start-up clean-up of photo files no order owns (step 22 of init_local_db).
+    void startup_orphan_photo_cleanup();
 
     // ==== customers, wallet journal, LINE identity ====
 
