@@ -19,36 +19,6 @@ protected:
         TempHomeTest::SetUp();
         platform::open_error_log(config::BASE_DIR());
         db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-        ensure_min_tables();
-    }
-    // The tables these tests need, where the schema step does not make them yet.
-    void ensure_min_tables() {
-        for (const char* sql :
-             {"CREATE TABLE IF NOT EXISTS orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name "
-              "TEXT, phone TEXT, total INTEGER, staff TEXT, status TEXT, pickup_time TEXT, payment_method "
-              "TEXT DEFAULT '', discount INTEGER DEFAULT 0, expected_date TEXT DEFAULT '', paid_at TEXT "
-              "DEFAULT '', rush_fee INTEGER DEFAULT 0, storage_fee INTEGER DEFAULT 0, is_ready INTEGER "
-              "DEFAULT 0)",
-              "CREATE TABLE IF NOT EXISTS order_items (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, item "
-              "TEXT, method TEXT, color TEXT, pattern TEXT, price INTEGER, qty INTEGER, subtotal INTEGER, "
-              "color2 TEXT DEFAULT '', summary TEXT DEFAULT '', piece_uid TEXT DEFAULT '')",
-              "CREATE TABLE IF NOT EXISTS customers (id TEXT PRIMARY KEY, name TEXT, phone TEXT, note TEXT, "
-              "created_at TEXT, balance INTEGER DEFAULT 0, birthday TEXT DEFAULT '', address TEXT DEFAULT "
-              "'', tags TEXT DEFAULT '', updated_at TEXT DEFAULT '', line_uid TEXT DEFAULT '')",
-              "CREATE TABLE IF NOT EXISTS staff (id TEXT PRIMARY KEY, name TEXT, short_name TEXT, role TEXT, "
-              "phone TEXT, hire_date TEXT, password TEXT DEFAULT '', line_uid TEXT DEFAULT '', "
-              "notify_booking INTEGER DEFAULT 0, status TEXT DEFAULT '在職')",
-              "CREATE TABLE IF NOT EXISTS transaction_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, cust_id "
-              "TEXT, trans_type TEXT, amount INTEGER, balance_after INTEGER, date TEXT, note TEXT, staff "
-              "TEXT DEFAULT '')",
-              "CREATE TABLE IF NOT EXISTS checkins (id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, ts "
-              "TEXT, cust_id TEXT, name TEXT, phone TEXT, uid TEXT, kind TEXT)",
-              "CREATE TABLE IF NOT EXISTS bookings (id TEXT PRIMARY KEY, cust_id TEXT, uid TEXT, name TEXT, "
-              "phone TEXT, order_ids TEXT, appt_date TEXT, appt_time TEXT, note TEXT, status TEXT DEFAULT "
-              "'待處理', created_ts INTEGER, handled_by TEXT DEFAULT '', handled_ts INTEGER DEFAULT 0)",
-              "CREATE TABLE IF NOT EXISTS default_colors (name TEXT PRIMARY KEY, hex TEXT)",
-              "INSERT OR IGNORE INTO default_colors VALUES ('白色', '#FFFFFF'), ('黑色', '#212121')"})
-            ASSERT_TRUE(db->execute_sql(sql));
     }
     void TearDown() override {
         db.reset();
