@@ -171,5 +171,14 @@ TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
     EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150777"));
 }
 
+TEST_F(PhotoTest, EveryStartRunsTheOrphanCleanup) {
+    add_order("202603150001", "00001");
+    photo("202603100005", "left_over.jpg");
+    age_folder(config::PHOTO_DIR() / "202603100005", std::chrono::hours(48));
+    db.reset();
+    db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603100005"));
+}
+
 }  // namespace
 }  // namespace tw
