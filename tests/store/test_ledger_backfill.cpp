@@ -216,6 +216,29 @@ TEST_F(BackfillTest, FlagIsSetOnlyAfterASuccessfulBackfill) {
               Value("2026-03-15 10:00:00"));
 }
 
+TEST_F(BackfillTest, UnreadableSourceIsNotTakenForAnEmptyOne) {
+    // A journal that cannot be read (a view over a table that is gone).
+    raw("CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
+        "total INTEGER, staff TEXT, status TEXT, pickup_time TEXT, payment_method TEXT, paid_at TEXT);"
+        "INSERT INTO orders (oid, date, total, staff, payment_method) VALUES ('A', '2024-05-01 09:00:00', "
+        "300, "
+        "'amy', '現金');"
+        "CREATE TABLE gone (id INTEGER);"
+        "CREATE VIEW transaction_logs AS SELECT * FROM gone;"
+        "DROP TABLE gone;");
+    open();
+    EXPECT_EQ(count("1"), 0);
+    EXPECT_TRUE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
+    EXPECT_NE(log_text().find("收款事件回填失敗,暫不設旗標(下次開機再試)"), std::string::npos);
+
+    // Readable again: the next start backfills.
+    db.reset();
+    raw("DROP VIEW transaction_logs;");
+    open();
+    EXPECT_EQ(event("order", "A")[2], Value(300));
+    EXPECT_FALSE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
+}
+
 TEST_F(BackfillTest, DatabaseWithoutOrdersPlansNothing) {
     auto plan = pl::plan_backfill([](std::string_view, const Params&) { return Rows{}; });
     EXPECT_TRUE(plan.events.empty());
