@@ -245,7 +245,9 @@ public:
                                                  const std::string& keyword = "", int limit = 300);
     // The archived copy {order, items, photos}; none when missing or unreadable.
     std::optional<nlohmann::ordered_json> voided_order_detail(int64_t archive_id);
-    std::pair<bool, std::string> restore_voided_order(int64_t archive_id, const std::string& operator_name = "");
+    std::pair<bool, std::string> restore_voided_order(int64_t archive_id,
+                                                      const std::string& operator_name = "");
+    static constexpr std::string_view NEXT_ORDER_ID_FAILED_MSG = "⚠️ 無法取得新單號,請稍後再試";
     // "YYYYMMDD" + four digits, above every number of the day already used.
     // None when a table that exists could not be read.
     std::optional<std::string> next_order_id(const std::optional<std::string>& day = std::nullopt);
@@ -257,8 +259,9 @@ public:
 
     // ==== payment methods ====
     // Insert, or replace the whole row of the same name.
-    bool add_payment_method(const std::string& name, const std::string& color, int64_t is_cash, int64_t is_api = 0,
-                            const std::string& api_type = "", const std::string& api_config = "{}");
+    bool add_payment_method(const std::string& name, const std::string& color, int64_t is_cash,
+                            int64_t is_api = 0, const std::string& api_type = "",
+                            const std::string& api_config = "{}");
     bool update_payment_method_api(const std::string& name, int64_t is_api, const std::string& api_type,
                                    const std::string& api_config);
     bool delete_payment_method(const std::string& name);

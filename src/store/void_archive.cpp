@@ -59,6 +59,8 @@ constexpr const char* RESTORE_READ_FAILED = "❌ 讀取資料失敗,沒有還原
 
 bool DatabaseManager::ensure_void_archive() {
     std::lock_guard lk(_lock);
+    // No writes while an update is staged; an existing table still serves reads.
+    if (in_maintenance()) return store_util::table_exists(*this, "voided_orders").value_or(false);
     try {
         run_statement(
             "CREATE TABLE IF NOT EXISTS voided_orders (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, "

@@ -234,6 +234,12 @@ TEST_F(VoidArchiveTest, OldCopiesAndBrokenCopies) {
 }
 
 TEST_F(VoidArchiveTest, ListFiltersByKeywordAndDates) {
+    // While an update is staged the list reads empty and creates nothing.
+    db->enter_maintenance();
+    EXPECT_TRUE(db->voided_orders().empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'voided_orders'"), 0);
+    db->leave_maintenance();
+
     add_order("202603150001", 100);
     add_order("202603150002", 100);
     ASSERT_TRUE(void_orders({"202603150001"}));
