@@ -205,6 +205,10 @@ TEST_F(PopupTest, ScriptedAnswersNeverBlock) {
     seam::DialogScript::push_button(QMessageBox::No);
     EXPECT_EQ(ask_yes_no_cancel(nullptr, u("存檔"), u("要存檔嗎？")), std::optional<bool>(false));
 
+    seam::DialogScript::push_text(u("1234"));
+    EXPECT_EQ(ask_text(nullptr, u("管理員"), u("請輸入密碼"), {}, true), std::optional<QString>(u("1234")));
+    EXPECT_FALSE(ask_text(nullptr, u("管理員"), u("請輸入密碼")).has_value());
+
     seam::DialogScript::push_file(u("/tmp/a.xlsx"));
     EXPECT_EQ(get_save_file_name(nullptr, u("匯出")), u("/tmp/a.xlsx"));
     EXPECT_TRUE(get_open_file_name(nullptr, u("匯入")).isEmpty());
