@@ -15,6 +15,7 @@
 #include "net/https_client.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
+#include "store/money.h"
 
 namespace tw::net {
 
@@ -60,18 +61,6 @@ std::string log_res(const PayJson& res) {
 
 const char* py_bool(bool b) {
     return b ? "True" : "False";
-}
-
-std::string with_thousands(int64_t v) {
-    std::string digits = std::to_string(v < 0 ? -v : v);
-    std::string out;
-    int n = 0;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (n && n % 3 == 0) out.insert(out.begin(), ',');
-        out.insert(out.begin(), *it);
-        ++n;
-    }
-    return v < 0 ? "-" + out : out;
 }
 
 // The transaction id exactly as the platform wrote it. Integers are parsed
@@ -123,7 +112,7 @@ std::string success_text(const PayJson& res, const std::string& body, int64_t am
     std::vector<std::string> lines = {"付款成功"};
     std::string tx = transaction_id(res, body);
     if (!tx.empty()) lines.push_back("LINE Pay 交易編號：" + tx);
-    lines.push_back("確認金額：NT$" + with_thousands(amount));
+    lines.push_back("確認金額：NT$" + format_thousands(amount));
     std::string src = pay_source(res);
     if (!src.empty()) lines.push_back("付款來源：" + src);
     return text::join(lines, "\n");
