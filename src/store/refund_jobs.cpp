@@ -459,7 +459,17 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
                                          "SELECT COUNT(*), IFNULL(SUM(amount), 0) FROM payment_events "
                                          "WHERE oid = ? AND api_order_id = ? AND ? <> ''",
                                          {o, txn, txn});
-                if (carried[0].at(0).as_int() > 0) {
+                // Another success record of the same trade number confirms the
+                // charge (an unclear answer later re-checked): nothing to take.
+                const int64_t confirmed =
+                    read_int(*this,
+                             "SELECT COUNT(*) FROM payment_records WHERE id <> ? AND "
+                             "status = 'success' AND api_order_id = ? AND ? <> '' AND " +
+                                 std::string(OIDS_HOLD),
+                             {record_id, txn, txn, o});
+                if (confirmed > 0) {
+                    take = 0;
+                } else if (carried[0].at(0).as_int() > 0) {
                     take = std::max<int64_t>(0, carried[0].at(1).as_int());
                 } else {
                     const int64_t others = read_int(*this,

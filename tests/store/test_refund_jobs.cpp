@@ -291,6 +291,16 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     EXPECT_EQ(net("A"), 300);
     EXPECT_EQ(pm_of("A"), LP);
 
+    // An unclear answer that a later re-check of the same trade number found
+    // charged: the charge stays.
+    int64_t first_answer = add_record("D", "D_000000000001", 90, "uncertain");
+    scan_paid({{"D", 90}}, "D_000000000001");
+    res = db->correct_false_payment(first_answer, "amy");
+    ASSERT_TRUE(res.ok);
+    EXPECT_TRUE(res.reverted.empty());
+    EXPECT_EQ(net("D"), 90);
+    EXPECT_EQ(pm_of("D"), LP);
+
     // An unclear record behind an order paid by it alone: all of it goes.
     int64_t only = add_record("B", "B_000000000001", 120, "pending");
     ASSERT_TRUE(db->execute_transaction({order_op("B", 120, LP)}));
