@@ -185,8 +185,38 @@ private:
 public:
 
     // ==== payment ledger ====
+    // Creates the ledger's tables when missing; false (logged) on failure.
+    bool ensure_payment_ledger();
+    // Money reads that decide what a customer pays or gets back answer none
+    // when the ledger cannot be read; callers then refuse the action with
+    // payment_ledger::LEDGER_READ_FAILED_MSG.
+    std::optional<int64_t> ledger_net_paid(std::string_view oid);
+    // Net per method, positive nets only (what may still be refunded).
+    std::optional<std::map<std::string, int64_t>> ledger_net_paid_by_method(std::string_view oid);
+    // Total minus net paid, never below 0; 0 for an order that does not exist.
+    std::optional<int64_t> amount_due(std::string_view oid);
+    // Takings from day s to day e (both "YYYY-MM-DD", included); from the
+    // orders themselves while the ledger is not ready.
+    int64_t paid_cash_between(std::string_view s, std::string_view e);
+    std::map<std::string, int64_t> paid_cash_daily(std::string_view s, std::string_view e);
+    // (method, number of events, sum), stored value included.
+    std::vector<std::tuple<std::string, int64_t, int64_t>> paid_by_method_between(std::string_view s,
+                                                                                  std::string_view e);
+    int64_t ledger_event_count();
+    // The ledger can answer the reports: it holds a row, or no order is paid yet.
+    bool ledger_ready();
 
     // ==== ledger backfill ====
+    struct BackfillResult {
+        bool ok = false;
+        int64_t added = 0;
+        std::vector<std::string> notes;
+    };
+    // Rebuilds events of history from before the ledger; adds nothing twice.
+    BackfillResult backfill_payment_events();
+    // True when the backfill ran and succeeded now; false when the flag was
+    // already set or the backfill failed (the next start tries again).
+    bool ensure_ledger_backfilled();
 
     // ==== order photos ====
     // Start-up clean-up of photo files no order owns (step 22 of init_local_db).
