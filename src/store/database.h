@@ -137,6 +137,9 @@ public:
     bool startup_repairs_allowed() const { return !_restoring.load(); }
     // Test seam: runs inside every snapshot while it holds the restore lock.
     void set_snapshot_hook(std::function<void()> hook);
+    // Test seam: called at named steps of a restore ("rollback_move"); it may
+    // throw to stand for a failing file system.
+    void set_restore_step_hook(std::function<void(std::string_view)> hook);
 
 private:
     void rotate_backups(const std::filesystem::path& folder,
@@ -146,6 +149,7 @@ private:
     void restore_photos(const std::filesystem::path& zip_path);
     std::mutex _snapshot_hook_mu;
     std::function<void()> _snapshot_hook;
+    std::function<void(std::string_view)> _restore_step_hook;
     std::atomic<bool> _restoring{false};
 
 public:

@@ -169,6 +169,11 @@ bool inside(const fs::path& root, const fs::path& p) {
 
 }  // namespace
 
+void DatabaseManager::set_restore_step_hook(std::function<void(std::string_view)> hook) {
+    std::lock_guard lk(_snapshot_hook_mu);
+    _restore_step_hook = std::move(hook);
+}
+
 std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return {false, "備份裡的資料庫檔案不完整"};
@@ -299,6 +304,11 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
         ~RestoringMark() { flag = false; }
     } mark(_restoring);
 
+    std::function<void(std::string_view)> step_hook;
+    {
+        std::lock_guard lk(_snapshot_hook_mu);
+        step_hook = _restore_step_hook;
+    }
     std::lock_guard rl(_restore_lock);
     std::lock_guard sl(_lock);
     const fs::path live = db_file_;
@@ -331,6 +341,7 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
                     // The candidate's journal must not be replayed into the old file.
                     remove_sidecars(live, false);
                     if (fs::exists(live)) fs::remove(live);
+                    if (step_hook) step_hook("rollback_move");
                     fs::rename(previous, live);
                     spdlog::warn("還原失敗:已把原本的資料庫換回來");
                 } catch (const std::exception& re) {
