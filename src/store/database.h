@@ -180,6 +180,7 @@ private:
     std::mutex _hooks_mu;
     BackgroundHooks _hooks;
     std::set<std::string> _hooks_missing_logged;
+    std::atomic<bool> _first_pass_done{false};
     std::mutex _alert_mu;
     std::optional<LineQuotaAlert> _pending_line_alert;
     std::mutex _jobs_mu;

@@ -61,7 +61,7 @@ bool looks_like_zip(const fs::path& p) {
 
 zip_t* open_zip(const fs::path& p) {
     int err = 0;
-    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -257,15 +257,16 @@ void DatabaseManager::restore_photos(const fs::path& zip_path) {
             spdlog::warn("還原照片略過不安全的項目: {}", name);
             continue;
         }
-        fs::create_directories(target.parent_path());
         const fs::path tmp = target.parent_path() / (".restore_" + target.filename().string());
         try {
+            fs::create_directories(target.parent_path());
             extract_entry(z.za, idx, tmp);
             fs::rename(tmp, target);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // One bad photo does not cost the others.
             std::error_code ec;
             fs::remove(tmp, ec);
-            throw;
+            spdlog::error("還原照片失敗(資料庫已還原成功): {} | {}", name, e.what());
         }
     }
 }
@@ -319,6 +320,14 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
     std::string failure;
     try {
         const fs::path cand = stage_candidate(source, is_zip, work);
+        // Everything committed must be in the main file before it moves and
+        // its journal files are deleted.
+        if (local_conn) {
+            int rc =
+                sqlite3_wal_checkpoint_v2(local_conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throw RestoreError("資料庫忙碌中,無法安全還原(" + std::string(sqlite3_errstr(rc)) + ")");
+        }
         try {
             touched = true;
             close_connection();

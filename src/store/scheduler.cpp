@@ -90,10 +90,13 @@ bool DatabaseManager::run_scheduler_pass() {
         spdlog::error("Local backup failed: {}", e.what());
     }
 
+    // The first pass runs while the store is being built, before the network
+    // layer could register its jobs: say nothing about missing hooks then.
+    const bool first_pass = !_first_pass_done.exchange(true);
     const BackgroundHooks hooks = hooks_copy();
     try {
         if (!hooks.cloud_status || !hooks.cloud_is_overdue || !hooks.perform_cloud_backup) {
-            log_hook_missing("cloud backup");
+            if (!first_pass) log_hook_missing("cloud backup");
         } else if (hm >= backup_time || hooks.cloud_is_overdue(today)) {
             trigger_cloud_backup_async();
         }
@@ -103,7 +106,7 @@ bool DatabaseManager::run_scheduler_pass() {
 
     try {
         if (!hooks.notice_schedule || !hooks.run_auto_notify) {
-            log_hook_missing("auto notify");
+            if (!first_pass) log_hook_missing("auto notify");
         } else {
             NoticeSchedule ns = hooks.notice_schedule();
             if (ns.any_enabled && ns.last_run_date != today && hm >= ns.send_time)

@@ -100,6 +100,8 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) 
     EXPECT_EQ(res.path, config::BACKUP_DIR() / "laundry_20260315_210509_自動.zip");
     EXPECT_EQ(zip_names(res.path), std::set<std::string>{"laundry.db"});
     EXPECT_EQ(db->last_backup_date, "2026-03-15");
+    // The snapshot read through its own connection (the live one stays free).
+    EXPECT_EQ(log_text().find("fallback to locked path"), std::string::npos);
 
     ASSERT_TRUE(db->execute_sql("DROP TRIGGER foreign_trg"));
     ASSERT_TRUE(db->execute_sql("DELETE FROM order_items"));
