@@ -104,6 +104,21 @@ public:
     void init_local_db();
 
     // ==== backup schedule, archives and restore ====
+    // The schedule fields as one consistent copy. The scheduler thread reads
+    // them while the settings page changes them: the page should go through
+    // set_backup_schedule rather than write the fields one by one.
+    struct BackupSchedule {
+        bool enabled = true;
+        bool backup_on_exit = true;
+        std::string time = "21:00";
+        std::string path;
+        std::optional<std::string> last_backup_date;
+        int keep_count = 0;
+        bool include_photos = false;
+    };
+    BackupSchedule backup_schedule() const;
+    // Sets every schedule field and saves the file; false when the save failed.
+    bool set_backup_schedule(const BackupSchedule& schedule);
     // Reads backup_settings.json into the schedule fields; a missing key keeps its default.
     void load_backup_settings();
     // Writes the seven schedule keys from the fields, atomically under the
@@ -149,6 +164,7 @@ private:
     void restore_photos(const std::filesystem::path& zip_path);
     std::mutex _snapshot_hook_mu;
     std::function<void()> _snapshot_hook;
+    mutable std::mutex _backup_fields_mu;
     std::function<void(std::string_view)> _restore_step_hook;
     std::atomic<bool> _restoring{false};
 

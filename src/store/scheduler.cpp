@@ -80,8 +80,9 @@ bool DatabaseManager::run_scheduler_pass() {
     const std::string today = format_local(now, "%Y-%m-%d");
     const std::string hm = format_local(now, "%H:%M");
 
+    const BackupSchedule sched = backup_schedule();
     try {
-        if (auto_backup_enabled && last_backup_date != today && hm >= backup_time) {
+        if (sched.enabled && sched.last_backup_date != today && hm >= sched.time) {
             update_ui_status("syncing");
             perform_local_backup("自動");
             update_ui_status("online");
@@ -97,7 +98,7 @@ bool DatabaseManager::run_scheduler_pass() {
     try {
         if (!hooks.cloud_status || !hooks.cloud_is_overdue || !hooks.perform_cloud_backup) {
             if (!first_pass) log_hook_missing("cloud backup");
-        } else if (hm >= backup_time || hooks.cloud_is_overdue(today)) {
+        } else if (hm >= sched.time || hooks.cloud_is_overdue(today)) {
             trigger_cloud_backup_async();
         }
     } catch (const std::exception& e) {

@@ -242,8 +242,10 @@ TEST_F(BackupRestoreTest, RotationKeepsNewestAndNeverCountsPartialFiles) {
     }
     write_file(bdir / "notes.txt", "keep me");
     write_file(bdir / ".partial_laundry_20260316_210000_自動.zip", "half");  // an interrupted backup
-    db->backup_keep_count = 3;
-    db->custom_backup_path = custom.string();
+    auto sched = db->backup_schedule();
+    sched.keep_count = 3;
+    sched.path = custom.string();
+    ASSERT_TRUE(db->set_backup_schedule(sched));
     auto res = db->perform_local_backup("手動");
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(backup_names(bdir),
