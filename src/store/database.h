@@ -273,6 +273,9 @@ public:
     std::vector<PhotoRecord> get_order_photos(const std::string& oid);
     // Removes the file when it exists, then the row; answers whether the row went.
     bool delete_order_photo(int64_t photo_id, const std::string& oid, const std::string& file_name);
+    // Removes the order's photo folder when it is a real, empty folder of the
+    // photo store; answers whether it went.
+    bool remove_empty_photo_dir(const std::string& oid);
     // The album token of an order. Both throw SqlError when the token table
     // cannot be made; album callers catch it and go on without a link.
     std::optional<std::string> get_photo_share_token(const std::string& oid);
