@@ -262,7 +262,6 @@ void DatabaseManager::perform_photo_garbage_collection() {
             "JOIN orders o ON o.oid = p.oid "
             "WHERE o.status = '已取件' AND IFNULL(o.pickup_time, '') <> ''");
         const TimePoint now = Clock::now();
-        const fs::path& root = config::PHOTO_DIR();
         for (const Row& r : rows) {
             const std::string pid = r[0].as_text();
             try {
@@ -275,9 +274,7 @@ void DatabaseManager::perform_photo_garbage_collection() {
                 if (days <= retention_days) continue;
                 if (!delete_order_photo(r[0].as_int(), oid, file_name)) continue;
                 spdlog::info("Photo GC: Deleted {} (over {} days)", file_name, retention_days);
-                const fs::path folder = root / oid;
-                std::error_code ec;
-                if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+                remove_empty_photo_dir(oid);
             } catch (const std::exception& inner_e) {
                 spdlog::warn("Photo GC failed for photo ID {}: {}", pid, inner_e.what());
             }
