@@ -167,3 +167,13 @@ TEST(EmojiImageSet, ShippedBesideTheProgramForTheProgramsOwnTexts) {
 }
 
 }  // namespace
+
+namespace {
+TEST(UiEmoji, KeptTextIsLeftAlone) {
+    QPushButton b(QString::fromUtf8("🟢 營業中"));
+    tw::shell::ui_emoji::keep_text(&b);
+    b.ensurePolished();
+    EXPECT_EQ(b.text(), QString::fromUtf8("🟢 營業中"));
+    EXPECT_TRUE(b.icon().isNull());
+}
+}  // namespace
