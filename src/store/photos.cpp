@@ -6,6 +6,7 @@
 namespace tw {
 
 void DatabaseManager::startup_orphan_photo_cleanup() {
+    if (!startup_repairs_allowed()) return;  // never against a restore candidate
     // Filled in with the photo records.
 }
 
