@@ -8,6 +8,7 @@
 #include "shell/laundry_app.h"
 #include "shell/startup.h"
 #include "shell/table_style.h"
+#include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "ui/app/app_setup.h"
 #include "ui/app/selfcheck.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     }
     tw::shell::apply_widget_scale_env();
     tw::shell::Application app(argc, argv);
+    tw::shell::ui_emoji::install();
     tw::shell::install_zebra_rows(app);
     tw::shell::apply_light_appearance(app);
 
