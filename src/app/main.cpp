@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
     }
     tw::shell::apply_widget_scale_env();
     tw::shell::Application app(argc, argv);
+    // The desktop's grouping of the program's windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellicor.tidewick.v3.0"));
     tw::shell::ui_emoji::install();
     tw::shell::install_zebra_rows(app);
     tw::shell::apply_light_appearance(app);

@@ -76,9 +76,12 @@ LaundryApp::LaundryApp(ShellSetup setup, Options options)
 }
 
 LaundryApp::~LaundryApp() {
+    if (db) db->set_status_callback({});
     if (warmup_.joinable()) warmup_.join();
     qApp->removeEventFilter(this);
     delete splash_;
+    // Pages may use the store while they go: delete them before the members.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void LaundryApp::splash_stage(const QString& text, double fraction) {

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <future>
@@ -18,6 +20,7 @@
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
 #include "shell/splash.h"
+#include "shell/table_style.h"
 #include "store/config.h"
 #include "support/temp_home.h"
 
@@ -362,6 +365,31 @@ TEST_F(LaundryAppTest, RealExitBackupWritesAnArchive) {
     EXPECT_TRUE(found);
 }
 
+TEST_F(LaundryAppTest, SchedulerStillBusyEndsTheProcessWithoutDestructors) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    LaundryApp::Options opts{
+        false, [] { return std::make_unique<tw::DatabaseManager>(tw::config::DB_FILE(), false); }};
+    app_ = std::make_unique<LaundryApp>(ShellSetup{fake_catalog(), {}}, opts);
+    auto& app = *app_;
+    app.exit_process = [this](int code) { exit_codes_.push_back(code); };
+    app.hard_exit = [this](int code) { hard_exits_.push_back(code); };
+    app.db->set_snapshot_hook([&, released] {
+        entered.set_value();
+        released.wait();
+    });
+    // The clock stands at 10:00: the daily backup is due in the first pass and holds.
+    app.db->backup_time = "09:00";
+    app.db->backup_on_exit = false;  // the backup question is answered No (no scripted answer)
+    app.db->start_scheduler();
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+    app.on_closing();  // waits the 2 seconds
+    EXPECT_EQ(hard_exits_, std::vector<int>{0});
+    EXPECT_TRUE(exit_codes_.empty());
+    release.set_value();
+    EXPECT_TRUE(app.db->stop_background_tasks(30));
+}
+
 TEST_F(LaundryAppTest, RestartFreesTheGuardBeforeStartingTheNewCopy) {
     ASSERT_TRUE(tw::platform::acquire_single_instance({}));
     auto& app = make();
@@ -577,6 +605,33 @@ TEST_F(LaundryAppTest, StrictModeShowsLockedCurrentPageInRed) {
     app.show_frame("SettingsPage");
     app.timers().advance(100ms);
     EXPECT_FALSE(app.nav_btns().at("SettingsPage")->styleSheet().contains(QStringLiteral("#C62828")));
+}
+
+TEST(TableStyle, EveryTableStripesItsRows) {
+    install_zebra_rows(*qApp);
+    QTableWidget table(3, 1);
+    table.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(table.alternatingRowColors());
+    EXPECT_EQ(table.palette().color(QPalette::Base), QColor(QStringLiteral("#FFFFFF")));
+    EXPECT_EQ(table.palette().color(QPalette::AlternateBase), QColor(QStringLiteral("#F9FAFB")));
+    EXPECT_EQ(table.verticalHeader()->defaultSectionSize(), 40);
+}
+
+TEST(NavHelpers, BlendAndBrandText) {
+    const std::tuple<const char*, const char*, double, const char*> blends[] = {
+        {"#000000", "#FFFFFF", 0.5, "#7f7f7f"}, {"#1F2937", "#FFFFFF", 0.0, "#1f2937"},
+        {"#FFFFFF", "#1F2937", 1.0, "#1f2937"}, {"#FFFFFF", "#1F2937", 2.0, "#1f2937"},
+        {"bogus", "#000000", 0.0, "#ffffff"},   {"000000", "#FFFFFF", 0.25, "#3f3f3f"},
+    };
+    for (const auto& [a, b, t, want] : blends)
+        EXPECT_EQ(blend_color(QString::fromLatin1(a), QString::fromLatin1(b), t), QString::fromLatin1(want))
+            << a << " " << b << " " << t;
+    EXPECT_EQ(brand_text(u("澈羽洗衣生活館中山店")), u("澈羽洗衣生活館中..")) << "ten characters";
+    EXPECT_EQ(brand_text(u("澈羽洗衣生活館店")), u("澈羽洗衣生活館店")) << "eight characters";
+    EXPECT_EQ(nav_group_of("SettingsPage"), 'B');
+    EXPECT_EQ(nav_group_of("StaffPage"), 'A');
+    EXPECT_EQ(nav_group_of("Nowhere"), 0);
 }
 
 }  // namespace
