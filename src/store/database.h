@@ -137,6 +137,9 @@ public:
     bool startup_repairs_allowed() const { return !_restoring.load(); }
     // Test seam: runs inside every snapshot while it holds the restore lock.
     void set_snapshot_hook(std::function<void()> hook);
+    // Test seam: called at named steps of a restore ("rollback_move"); it may
+    // throw to stand for a failing file system.
+    void set_restore_step_hook(std::function<void(std::string_view)> hook);
 
 private:
     void rotate_backups(const std::filesystem::path& folder,
@@ -146,6 +149,7 @@ private:
     void restore_photos(const std::filesystem::path& zip_path);
     std::mutex _snapshot_hook_mu;
     std::function<void()> _snapshot_hook;
+    std::function<void(std::string_view)> _restore_step_hook;
     std::atomic<bool> _restoring{false};
 
 public:
@@ -176,6 +180,7 @@ private:
     std::mutex _hooks_mu;
     BackgroundHooks _hooks;
     std::set<std::string> _hooks_missing_logged;
+    std::atomic<bool> _first_pass_done{false};
     std::mutex _alert_mu;
     std::optional<LineQuotaAlert> _pending_line_alert;
     std::mutex _jobs_mu;
@@ -219,12 +224,182 @@ public:
     bool ensure_ledger_backfilled();
 
     // ==== order photos ====
+    // One row of order_photos as the galleries read it.
+    struct PhotoRecord {
+        int64_t id = 0;
+        std::string item_name;  // binding key: piece id, older display text, or empty
+        std::string file_name;
+        std::filesystem::path full_path;  // PHOTO_DIR / oid / file_name
+        std::string timestamp;
+    };
+    // One entry of an order's lines with identical pieces merged.
+    struct ItemDisplayLine {
+        std::string item, method, color, pattern;
+        int64_t price = 0;
+        int64_t qty = 0;
+        int64_t subtotal = 0;
+        std::string color2, summary;
+    };
+    // Create order_photos (with its index) and order_photo_share when missing,
+    // under the statement lock. The first logs a failure and goes on; the
+    // second throws SqlError.
+    void ensure_photo_tables();
+    void ensure_photo_share_table();
+    // Order numbers as issued (letters and digits) and bare file names only.
+    static bool is_valid_photo_oid(std::string_view oid);
+    static bool is_valid_photo_file_name(std::string_view file_name);
+    // PHOTO_DIR / oid / file_name, or none when either part is not of the
+    // accepted form or the resolved path leaves PHOTO_DIR.
+    static std::optional<std::filesystem::path> confined_photo_path(std::string_view oid,
+                                                                    std::string_view file_name);
+    // The file must already lie in the order's folder.
+    bool add_order_photo(const std::string& oid, const std::string& item_name, const std::string& file_name);
+    std::vector<PhotoRecord> get_order_photos(const std::string& oid);
+    // Removes the file when it exists, then the row; answers whether the row went.
+    bool delete_order_photo(int64_t photo_id, const std::string& oid, const std::string& file_name);
+    // The album token of an order. Both throw SqlError when the token table
+    // cannot be made; album callers catch it and go on without a link.
+    std::optional<std::string> get_photo_share_token(const std::string& oid);
+    bool save_photo_share_token(const std::string& oid, const std::string& token);
+    std::vector<ItemDisplayLine> get_order_items_display(const std::string& oid);
+    // Removes photo rows and folders of orders that no longer exist; folders
+    // changed within the grace period stay (an order being taken right now).
+    void clean_all_orphaned_photos(double grace_hours = 24);
     // Start-up clean-up of photo files no order owns (step 22 of init_local_db).
     void startup_orphan_photo_cleanup();
 
     // ==== customers, wallet journal, LINE identity ====
+    static constexpr std::string_view REVERSAL_NOTE_PREFIX = "撤銷ID:";
+    struct CustomerRef {
+        std::string id, name, phone;
+    };
+    // kind: "bound", "phone", "phone_multi" or "none".
+    struct CheckinMatch {
+        std::string kind = "none";
+        std::optional<CustomerRef> cust;
+        std::vector<CustomerRef> custs;  // "phone_multi" only
+    };
+    // kind: "bound", "phone", "phone_name_mismatch", "phone_multi" or "none";
+    // mismatch holds the stored `name` and/or `phone` that differ from the typed ones.
+    struct IdentityDecision {
+        std::string kind = "none";
+        std::optional<CustomerRef> cust;
+        std::vector<CustomerRef> custs;
+        bool bind_ok = false;
+        std::map<std::string, std::string> mismatch;
+    };
+    struct BalanceDeduction {
+        std::string cust_id;
+        int64_t amount = 0;  // positive
+        std::string note;
+    };
+    struct StaffNotifyEntry {
+        std::string id, name, line_uid;
+    };
+    struct NotifyPair {
+        std::string uid, name;
+    };
+
+    std::string next_customer_code();
+    // The new code, or none when the name is blank or the insert failed.
+    std::optional<std::string> add_customer(const std::string& name, const std::string& phone,
+                                            const std::string& line_uid = "", const std::string& note = "");
+    bool bind_customer_line_uid(const std::string& cust_id, const std::string& uid);
+
+    Ops build_balance_adjust_ops(const std::string& cust_id, const std::string& trans_type, int64_t amount,
+                                 const std::string& note = "", const std::string& staff = "",
+                                 std::optional<int64_t> min_balance_after = std::nullopt);
+    Ops build_balance_deduct_ops(const BalanceDeduction& deduction);
+    static std::string reversal_note(int64_t trans_id);
+    bool is_transaction_reversed(const std::string& cust_id, int64_t trans_id);
+    std::pair<bool, std::string> reverse_balance_transaction(const std::string& cust_id, int64_t trans_id,
+                                                             const std::string& trans_type, int64_t amount,
+                                                             const std::string& staff);
+
+    CheckinMatch match_checkin_customer(const std::string& uid, const std::string& phone);
+    IdentityDecision checkin_identity_decision(const std::string& uid, const std::string& typed_name,
+                                               const std::string& typed_phone);
+    static bool same_person_name(std::string_view a, std::string_view b);
+    // (id, name) of the earliest hired staff member with exactly that phone.
+    std::optional<std::pair<std::string, std::string>> match_staff_by_phone(const std::string& phone);
+    bool bind_staff_line(const std::string& staff_id, const std::string& uid, bool notify = true);
+    bool set_staff_notify_booking(const std::string& staff_id, bool on);
+    bool unbind_staff_line(const std::string& staff_id);
+    std::vector<StaffNotifyEntry> booking_notify_staff();
+    std::vector<NotifyPair> booking_notify_pairs();
 
     // ==== arrivals, bookings, snapshots ====
+    struct CheckinRow {
+        std::string ts, cust_id, name, phone, uid, kind;
+    };
+    struct BookingRow {
+        std::string id, cust_id, name, phone, order_ids, appt_date, appt_time, note, status, uid, handled_by;
+        int64_t handled_ts = 0;
+    };
+    struct PickupItem {
+        std::string label;
+        int64_t qty = 0;
+        std::vector<std::string> colors;  // swatch hex of the main and second colour
+    };
+    // One order of a customer's progress list as sent to the relay. A pending
+    // order carries ready/expected/rush, a picked-up one carries pickup.
+    struct PickupOrderSummary {
+        std::string oid, summary;
+        int64_t qty = 0;
+        std::string date;
+        std::vector<PickupItem> items;
+        bool picked_up = false;
+        int ready = 0;
+        std::string expected;
+        int rush = 0;
+        std::string pickup;
+    };
+    struct DeskPendingOrder {
+        std::string oid, date;
+        int64_t qty = 0;
+        int64_t total = 0;
+        bool paid = false;
+        bool ready = false;
+        std::string expected;
+        int64_t overdue = 0;  // days past the expected date
+    };
+    struct DeskHistoryOrder {
+        std::string oid, date;
+        int64_t total = 0;
+    };
+    struct CustomerDeskSnapshot {
+        int64_t balance = 0;
+        std::vector<DeskPendingOrder> pending;
+        int64_t pending_qty = 0;
+        int64_t pending_unpaid = 0;
+        int64_t ready_count = 0;
+        std::vector<DeskHistoryOrder> history;
+        int64_t visits = 0;
+        int64_t spent = 0;
+    };
+
+    bool add_checkin(const std::string& cust_id, const std::string& name, const std::string& phone,
+                     const std::string& uid, const std::string& kind);
+    std::vector<CheckinRow> get_checkins(const std::string& date);
+    // A booking id already stored is left as it is (still true).
+    bool add_booking(const std::string& booking_id, const std::string& cust_id, const std::string& uid,
+                     const std::string& name, const std::string& phone,
+                     const std::vector<std::string>& order_ids, const std::string& appt_date,
+                     const std::string& appt_time, const std::string& note = "",
+                     std::optional<int64_t> created_ts = std::nullopt);
+    bool has_booking(const std::string& booking_id);
+    std::vector<BookingRow> get_bookings(const std::string& first_date,
+                                         const std::optional<std::string>& last_date = std::nullopt);
+    bool set_booking_status(const std::string& booking_id, const std::string& status,
+                            const std::optional<std::string>& decider = std::nullopt,
+                            std::optional<int64_t> handled_ts = std::nullopt);
+    std::vector<PickupOrderSummary> get_pending_pickup_orders(const std::string& cust_id);
+    std::vector<PickupOrderSummary> get_recent_history_orders(const std::string& cust_id, int days = 90);
+    // Distinct (customer id, LINE id) of customers with a LINE id and an order waiting.
+    std::vector<std::pair<std::string, std::string>> customers_with_uid_and_pending();
+    CustomerDeskSnapshot customer_desk_snapshot(const std::string& cust_id,
+                                                const std::optional<std::string>& today = std::nullopt,
+                                                int recent = 5);
 
     // ==== catalogue, shop lists, goals, hotkeys ====
 

@@ -19,10 +19,6 @@ protected:
         TempHomeTest::SetUp();
         platform::open_error_log(config::BASE_DIR());
         db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-        ASSERT_TRUE(db->execute_sql(
-            "CREATE TABLE orders (oid TEXT PRIMARY KEY, status TEXT, pickup_time TEXT);"
-            "CREATE TABLE order_photos (id INTEGER PRIMARY KEY, oid TEXT, item_name TEXT, file_name TEXT, "
-            "timestamp TEXT)"));
     }
     void TearDown() override {
         db.reset();
@@ -212,9 +208,10 @@ TEST_F(SchedulerTest, NoticesAreTriggeredOnceTheSendTimeHasCome) {
 TEST_F(SchedulerTest, PhotoRetentionDeletesOnlyOldPickedUpPhotos) {
     const fs::path pdir = config::PHOTO_DIR();
     // Now: 2026-03-15 10:00. Picked up 30 days 23 hours ago, 31 days ago, and a pending order.
-    ASSERT_TRUE(db->execute_sql(
-        "INSERT INTO orders VALUES ('A', '已取件', '2026-02-12 11:00'), ('B', '已取件', '2026-02-12 10:00'), "
-        "('C', '待出', ''), ('D', '已取件', 'not a time')"));
+    ASSERT_TRUE(
+        db->execute_sql("INSERT INTO orders (oid, status, pickup_time) VALUES ('A', '已取件', '2026-02-12 "
+                        "11:00'), ('B', '已取件', '2026-02-12 10:00'), "
+                        "('C', '待出', ''), ('D', '已取件', 'not a time')"));
     ASSERT_TRUE(db->execute_sql(
         "INSERT INTO order_photos (oid, item_name, file_name) VALUES ('A', '', 'a.jpg'), ('B', '', 'b.jpg'), "
         "('C', '', 'c.jpg'), ('D', '', 'd.jpg')"));
