@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -304,6 +305,18 @@ std::optional<bool> ask_yes_no_cancel(QWidget* parent, const QString& title, con
     return std::nullopt;
 }
 
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& text, bool password) {
+    const QString t = strip_color_emoji(title);
+    record({QStringLiteral("text"), t, strip_color_emoji(label)});
+    if (seam::DialogScript::scripted()) return seam::DialogScript::take_text().value_or(std::nullopt);
+    bool ok = false;
+    const QString answer = QInputDialog::getText(
+        parent, t, strip_color_emoji(label), password ? QLineEdit::Password : QLineEdit::Normal, text, &ok);
+    if (!ok) return std::nullopt;
+    return answer;
+}
+
 // ---- file dialogs ----
 
 namespace {
@@ -345,6 +358,7 @@ struct ScriptState {
     bool scripted = false;
     std::deque<QMessageBox::StandardButton> buttons;
     std::deque<QString> files;
+    std::deque<std::optional<QString>> texts;
     std::deque<Shown> shown;
 };
 ScriptState& state() {
@@ -377,12 +391,22 @@ std::optional<QString> DialogScript::take_file() {
     state().files.pop_front();
     return f;
 }
+void DialogScript::push_text(std::optional<QString> text) {
+    state().texts.push_back(std::move(text));
+}
+std::optional<std::optional<QString>> DialogScript::take_text() {
+    if (state().texts.empty()) return std::nullopt;
+    auto t = state().texts.front();
+    state().texts.pop_front();
+    return t;
+}
 std::deque<Shown>& DialogScript::shown() {
     return state().shown;
 }
 void DialogScript::clear() {
     state().buttons.clear();
     state().files.clear();
+    state().texts.clear();
     state().shown.clear();
 }
 

@@ -68,6 +68,11 @@ bool ask_retry_cancel(QWidget* parent, const QString& title, const QString& text
 // nullopt for Cancel.
 std::optional<bool> ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text);
 
+// A line of text asked for; nullopt when cancelled. `password` hides what is
+// typed.
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& text = {}, bool password = false);
+
 // ---- file dialogs (empty answer: cancelled) ----
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir = {},
                            const QString& filter = {});
@@ -88,7 +93,8 @@ struct Shown {
 
 // Scripted answers. In scripted mode nothing modal ever blocks: a question
 // box takes the next scripted button (else its "do nothing" answer), a file
-// dialog the next scripted path (else cancelled), and a UnifiedDialog with a
+// dialog the next scripted path (else cancelled), a text question the next
+// scripted text (else cancelled), and a UnifiedDialog with a
 // queued answer is answered on the next event-loop pass (Ok/Yes run on_ok,
 // anything else closes it without the callback).
 class DialogScript {
@@ -96,9 +102,11 @@ public:
     static void set_scripted(bool on);
     static bool scripted();
     static void push_button(QMessageBox::StandardButton b);
-    static void push_file(const QString& path);  // several names: join with '\n'
+    static void push_file(const QString& path);          // several names: join with '\n'
+    static void push_text(std::optional<QString> text);  // nullopt: cancelled
     static std::optional<QMessageBox::StandardButton> take_button();
     static std::optional<QString> take_file();
+    static std::optional<std::optional<QString>> take_text();
     static std::deque<Shown>& shown();
     static void clear();
 };

@@ -30,6 +30,7 @@ constexpr const char* P_AUTO = "tw_emoji_auto";          // icon is ours
 constexpr const char* P_ICON_KEY = "tw_emoji_icon_key";  // cacheKey of our button icon
 constexpr const char* P_IMAGE = "tw_emoji_image";        // label image
 constexpr const char* P_BASE_MARGIN = "tw_emoji_base_margin";
+constexpr const char* P_KEEP = "tw_emoji_keep";  // program compares this text
 
 bool g_installed = false;
 
@@ -98,6 +99,7 @@ void set_auto_icon(QWidget* w, const QPixmap& pm) {
 
 // The text rule of labels and buttons for a change to `text`.
 void apply_text(QWidget* w, const QString& text, const QFont* font, bool explicit_image) {
+    if (w->property(P_KEEP).toBool()) return;
     if (auto* l = qobject_cast<QLabel*>(w); l && !is_plain_label(l)) return;
     const EmojiSplit s = split_color_emoji(text);
     if (strips_only(w)) {
@@ -244,6 +246,10 @@ void set_text_with_image(QWidget* w, const QString& text, const QPixmap& image) 
 void apply(QWidget* w) {
     if (!w) return;
     apply_text(w, widget_text(w), nullptr, false);
+}
+
+void keep_text(QWidget* w) {
+    if (w) w->setProperty(P_KEEP, true);
 }
 
 bool has_auto_icon(const QWidget* w) {

@@ -28,6 +28,9 @@ void set_text(QWidget* w, const QString& text, const QFont* font = nullptr);
 void set_text_with_image(QWidget* w, const QString& text, const QPixmap& image);
 // Applies the rule to whatever text the widget holds now.
 void apply(QWidget* w);
+// Leaves a widget's text as it is (a segmented choice whose text the program
+// compares, for instance).
+void keep_text(QWidget* w);
 // True while the widget shows an icon made by this handling.
 bool has_auto_icon(const QWidget* w);
 // The image a label shows left of its text (null when none).

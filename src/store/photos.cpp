@@ -135,6 +135,15 @@ bool DatabaseManager::delete_order_photo(int64_t photo_id, const std::string& oi
     return execute_sql("DELETE FROM order_photos WHERE id = ?", {photo_id});
 }
 
+bool DatabaseManager::remove_empty_photo_dir(const std::string& oid) {
+    if (!is_valid_photo_oid(oid)) return false;
+    const fs::path dir = config::PHOTO_DIR() / oid;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return false;
+    if (!fs::is_empty(dir, ec) || ec) return false;
+    return fs::remove(dir, ec) && !ec;
+}
+
 std::optional<std::string> DatabaseManager::get_photo_share_token(const std::string& oid) {
     std::lock_guard lk(_lock);
     ensure_photo_share_table();

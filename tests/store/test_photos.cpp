@@ -79,9 +79,26 @@ TEST_F(PhotoTest, RecordsAreListedAndDeletedWithTheirFiles) {
     EXPECT_TRUE(db->delete_order_photo(list[1].id, "202603150001", "gone.jpg"));
     EXPECT_TRUE(db->get_order_photos("202603150001").empty());
     EXPECT_EQ(db->get_order_photos("202603150002").size(), 1u);
+
+    // The emptied folder may go; one that still holds a file, or a link, stays.
+    photo("202603150002", "other.jpg");
+    EXPECT_FALSE(db->remove_empty_photo_dir("202603150002"));
+    EXPECT_TRUE(db->remove_empty_photo_dir("202603150001"));
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150001"));
+    fs::create_directories(root() / "empty_elsewhere");
+    fs::create_directory_symlink(root() / "empty_elsewhere", config::PHOTO_DIR() / "202603150003");
+    EXPECT_FALSE(db->remove_empty_photo_dir("202603150003"));
+    EXPECT_FALSE(db->remove_empty_photo_dir(".."));
+    EXPECT_TRUE(fs::exists(root() / "empty_elsewhere"));
 }
 
 TEST_F(PhotoTest, AlbumTokenIsCreatedOnFirstUseAndReplaced) {
+    // The token table cannot be made while writes are refused: the album
+    // caller is told and goes on without a link.
+    db->enter_maintenance();
+    EXPECT_THROW(db->get_photo_share_token("202603150001"), SqlError);
+    db->leave_maintenance();
+
     EXPECT_FALSE(db->get_photo_share_token("202603150001").has_value());
     ASSERT_TRUE(db->save_photo_share_token("202603150001", "tok1"));
     Clock::advance(std::chrono::hours(2));
@@ -152,6 +169,15 @@ TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
     Clock::advance(2h);
     db->clean_all_orphaned_photos(24);
     EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150777"));
+}
+
+TEST_F(PhotoTest, EveryStartRunsTheOrphanCleanup) {
+    add_order("202603150001", "00001");
+    photo("202603100005", "left_over.jpg");
+    age_folder(config::PHOTO_DIR() / "202603100005", std::chrono::hours(48));
+    db.reset();
+    db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603100005"));
 }
 
 }  // namespace

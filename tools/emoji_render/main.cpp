@@ -9,6 +9,9 @@
 
 #include "platform/qt/emoji_render.h"
 
+// Like the usual emoji image sets, the picture fills almost the whole square.
+constexpr double FILL = 0.86;
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
     while (!in.atEnd()) {
         const QString e = in.readLine().trimmed();
         if (e.isEmpty() || e.startsWith(u'#')) continue;
-        const QImage img = tw::platform::render_emoji(e, QSize(72, 72));
+        const QImage img = tw::platform::render_emoji(e, QSize(72, 72), FILL);
         if (!img.save(QDir(args[2]).filePath(tw::platform::emoji_image_name(e)), "PNG")) {
             std::fprintf(stderr, "cannot write the image of %s\n", qPrintable(e));
             return 1;

@@ -9,12 +9,12 @@ namespace tw::platform {
 
 namespace {
 
-QFont pick_font(int height) {
+QFont pick_font(int height, double fill) {
     const QStringList families = QFontDatabase::families();
     QFont f;
     if (families.contains(EMOJI_FONT_FAMILY)) {
         f = QFont(EMOJI_FONT_FAMILY);
-        f.setPixelSize(std::max(1, static_cast<int>(height * 0.7)));
+        f.setPixelSize(std::max(1, static_cast<int>(height * fill)));
     } else if (families.contains(QStringLiteral("Noto Sans CJK TC"))) {
         f = QFont(QStringLiteral("Noto Sans CJK TC"));
         f.setPixelSize(std::max(1, static_cast<int>(height * 0.6)));
@@ -26,11 +26,11 @@ QFont pick_font(int height) {
 
 }  // namespace
 
-QImage render_emoji(const QString& emoji, QSize size) {
+QImage render_emoji(const QString& emoji, QSize size, double fill) {
     if (size.width() <= 0 || size.height() <= 0) return {};
     QImage img(size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    const QFont font = pick_font(size.height());
+    const QFont font = pick_font(size.height(), fill);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);

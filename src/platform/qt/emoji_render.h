@@ -10,9 +10,10 @@ namespace tw::platform {
 inline const QString EMOJI_FONT_FAMILY = QStringLiteral("Noto Color Emoji");
 
 // A transparent image of `size` with the emoji centred by its measured box:
-// the colour emoji font at 70 % of the height, else the UI font at 60 %, else
-// the default font. Never fails; an unknown glyph gives whatever the font draws.
-QImage render_emoji(const QString& emoji, QSize size);
+// the colour emoji font at `fill` (70 %) of the height, else the UI font at
+// 60 %, else the default font. Never fails; an unknown glyph gives whatever
+// the font draws.
+QImage render_emoji(const QString& emoji, QSize size, double fill = 0.7);
 
 // File name of an emoji's image: "emoji_u" + code points in lower-case hex
 // joined by "-", U+FE0F left out, + ".png".
