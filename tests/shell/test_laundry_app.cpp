@@ -469,6 +469,10 @@ struct SplashCase {
     int64_t hold_ms;
 };
 
+void PrintTo(const SplashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SplashTest : public LaundryAppTest, public ::testing::WithParamInterface<SplashCase> {};
 
 TEST_P(SplashTest, HoldsAndHandsOver) {

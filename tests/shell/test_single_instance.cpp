@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <thread>
@@ -39,6 +41,20 @@ TEST(SingleInstance, SecondCopyIsRefusedAndRaisesTheFirst) {
     // Once released (a restart), a new copy may start.
     first.release();
     EXPECT_TRUE(second.acquire());
+}
+
+TEST(SingleInstance, AnOldLockOfARunningCopyStillHolds) {
+    QTemporaryDir dir;
+    SingleInstance first(QStringLiteral("tw_test"), dir.path());
+    ASSERT_TRUE(first.acquire());
+    // A copy that has run for hours must not lose its lock to a new start.
+    QFile lock(first.lock_path());
+    ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        lock.setFileTime(QDateTime::currentDateTime().addSecs(-6 * 3600), QFileDevice::FileModificationTime));
+    lock.close();
+    SingleInstance second(QStringLiteral("tw_test"), dir.path());
+    EXPECT_FALSE(second.acquire());
 }
 
 TEST(SingleInstance, OtherMessagesAreIgnored) {
