@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSerialPort>
 #include <QThread>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 
 #include "platform/core/text.h"
 #include "shell/facilities.h"
+#include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/settings_file.h"
@@ -296,6 +299,25 @@ bool start_scanner_at_boot(const std::string& ui_config_file, ScanHandler order_
         spdlog::error("開機啟動掃碼槍失敗");
         return false;
     }
+}
+
+ScanHandler ui_thread_handler(QObject* context, ScanHandler handler) {
+    if (!handler) return {};
+    QPointer<QObject> guard(context);
+    return [guard, handler = std::move(handler)](const std::string& code) {
+        // The context is looked at on the UI thread only.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [guard, handler, code] {
+                    if (guard) handler(code);
+                },
+                Qt::QueuedConnection);
+    };
+}
+
+void scanner_boot_hook(LaundryApp& app, ScanHandler order_scan_cb) {
+    start_scanner_at_boot({}, ui_thread_handler(&app, std::move(order_scan_cb)));
 }
 
 }  // namespace tw::shell

@@ -15,9 +15,12 @@
 
 #include "store/clock.h"
 
+class QObject;
 class QThread;
 
 namespace tw::shell {
+
+class LaundryApp;
 
 using ScanHandler = std::function<void(const std::string& code)>;
 
@@ -87,5 +90,13 @@ BarcodeScannerEngine& global_scanner_engine();
 // scanner is receiving.
 bool start_scanner_at_boot(const std::string& ui_config_file, ScanHandler order_scan_cb,
                            BarcodeScannerEngine* engine = nullptr);
+
+// A handler that carries each code to the UI thread and runs `handler` there,
+// unless `context` has gone by then. For handlers that touch widgets.
+ScanHandler ui_thread_handler(QObject* context, ScanHandler handler);
+
+// The shell's boot hook (ShellHooks::start_scanner): the order page's handler
+// runs on the UI thread.
+void scanner_boot_hook(LaundryApp& app, ScanHandler order_scan_cb);
 
 }  // namespace tw::shell

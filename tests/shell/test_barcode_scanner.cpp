@@ -1,6 +1,9 @@
 // The serial scanner engine on a pseudo-terminal: framing, cleaning, the
 // second of silence on the program clock, start and stop, unplugging, and the
 // boot start.
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
 #include <condition_variable>
 #include <mutex>
 
@@ -203,6 +206,36 @@ TEST_F(ScannerTest, BootStart) {
     ASSERT_TRUE(pty.write("X7\r"));
     EXPECT_EQ(order_page.wait_for(1), std::vector<std::string>{"X7"});
     EXPECT_TRUE(other.take().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScannerTest, UiThreadHandlerRunsOnTheUiThread) {
+    QThread* handler_thread = nullptr;
+    std::string got;
+    auto* context = new QObject();
+    engine.set_callback(ui_thread_handler(context, [&](const std::string& code) {
+        handler_thread = QThread::currentThread();
+        got = code;
+    }));
+    ASSERT_TRUE(engine.start(pty.path()));
+    ASSERT_TRUE(pty.write("20260315001\r"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 5000));
+    EXPECT_EQ(got, "20260315001");
+    EXPECT_EQ(handler_thread, QCoreApplication::instance()->thread());
+
+    // A context gone before the code arrives: nothing runs.
+    delete context;
+    got.clear();
+    ASSERT_TRUE(pty.write("X1\r"));
+    Collector marker;
+    engine.set_callback(marker.handler());
+    ASSERT_TRUE(pty.write("M1\r"));
+    EXPECT_EQ(marker.wait_for(1), std::vector<std::string>{"M1"});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(got.empty());
 }
 
 }  // namespace
