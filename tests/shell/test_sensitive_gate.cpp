@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "shell/laundry_app.h"
 #include "shell/sensitive_gate.h"
 #include "shell_store_fixture.h"
 #include "store/config.h"
@@ -12,6 +13,9 @@ using namespace tw;
 using namespace tw::shell;
 
 namespace {
+
+// The shell itself is what callers hand to the gate, the top-up dialog and the drawer.
+static_assert(std::is_convertible_v<LaundryApp&, ControllerRef>);
 
 class GateTest : public test::ShellStoreTest {
 protected:
