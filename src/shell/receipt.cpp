@@ -9,8 +9,8 @@
 #include "platform/core/text.h"
 #include "platform/qt/print_backend.h"
 #include "shell/print_draw.h"
-#include "shell/print_money.h"
 #include "store/clock.h"
+#include "store/money.h"
 
 namespace tw {
 
@@ -187,7 +187,7 @@ public:
         long long count = 0;
         for (const auto& ln : all) {
             subtotals.push_back(ln.subtotal);
-            count += money_int(ln.qty);
+            count += safe_int(ln.qty);
         }
         const auto [extra, total_line] =
             build_receipt_total_block(subtotals, d_.total.value_or("0"), count, L_.show_qty);
@@ -345,6 +345,16 @@ std::vector<ReceiptLine> receipt_lines(const Json& items) {
     return out;
 }
 
+Json receipt_items_json(const std::vector<std::map<std::string, std::string>>& items) {
+    Json out = Json::array();
+    for (const auto& m : items) {
+        Json line = Json::object();
+        for (const auto& [k, v] : m) line[k] = v;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
 ReceiptMeasure measure_receipt(const Json& settings, const ReceiptData& data, double scale) {
     const Layout L = read_layout(settings);
     const double s = read_scale(scale);
@@ -391,8 +401,8 @@ std::pair<std::vector<std::string>, std::string> build_receipt_total_block(
     const std::vector<std::string>& item_subtotals, const std::string& final_total, long long count,
     bool show_qty) {
     long long raw = 0;
-    for (const auto& s : item_subtotals) raw += money_int(s);
-    const long long fin = money_int(final_total);
+    for (const auto& s : item_subtotals) raw += safe_int(s);
+    const long long fin = safe_int(final_total);
     const long long d = raw - fin;
     std::vector<std::string> extra;
     if (d > 0) {
@@ -459,6 +469,30 @@ ReceiptPrinter::ReceiptPrinter(std::string printer_name, PrintBackend* backend)
     }
 }
 
+std::vector<ReceiptData> receipt_pages(const Json& settings, const ReceiptData& data, double scale) {
+    const bool fixed = setting::text(settings, "paper_mode", "roll") == "fixed";
+    // Short lists are skipped by the renderer; page over the readable lines.
+    Json readable = Json::array();
+    if (data.items.is_array())
+        for (const auto& it : data.items)
+            if (it.is_object() || (it.is_array() && it.size() >= 7)) readable.push_back(it);
+    if (!fixed) return {data};
+    const auto per_page =
+        static_cast<size_t>(ReceiptPrinter::calculate_pagination(readable.size(), settings));
+    const auto slices = paginate_receipt_lines(measure_receipt(settings, data, scale), per_page);
+    std::vector<ReceiptData> pages;
+    for (size_t pg = 0; pg < slices.size(); ++pg) {
+        ReceiptData page = data;
+        page.items = Json::array();
+        for (size_t k = 0; k < slices[pg].second; ++k) page.items.push_back(readable[slices[pg].first + k]);
+        // The total block counts the whole order on every page.
+        page.all_items = readable;
+        page.page_info = std::to_string(pg + 1) + "/" + std::to_string(slices.size());
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
 int ReceiptPrinter::calculate_pagination(size_t /*count*/, const Json& st) {
     if (setting::text(st, "paper_mode", "roll") != "fixed") return 9999;
     const auto h = setting::whole(st, "print_h", 150);
@@ -509,29 +543,14 @@ bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) 
             page_settings["print_w"] = static_cast<long long>(std::floor(mm));
             scale = std::max(6.0, dpi / 25.4);
         }
-        const bool fixed = setting::text(settings, "paper_mode", "roll") == "fixed";
-        const size_t per_page = static_cast<size_t>(calculate_pagination(0, settings));
-        const ReceiptMeasure m = measure_receipt(page_settings, data, scale);
-        const auto pages = fixed ? paginate_receipt_lines(m, per_page)
-                                 : std::vector<std::pair<size_t, size_t>>{{0, m.lines.size()}};
-        const auto all_lines = data.items.is_array() ? data.items : Json::array();
-        // Short lists are skipped by the renderer; page over the readable lines.
-        Json readable = Json::array();
-        for (const auto& it : all_lines)
-            if (it.is_object() || (it.is_array() && it.size() >= 7)) readable.push_back(it);
-
+        const std::vector<ReceiptData> pages = receipt_pages(page_settings, data, scale);
         const auto offset_mm = setting::number(settings, "print_offset_x", 0).value_or(0);
         const int offset = static_cast<int>(std::floor(offset_mm * dpi / 25.4));
         bool logged = false;
         for (long long c = 0; c < copies; ++c) {
             for (size_t pg = 0; pg < pages.size(); ++pg) {
                 if (!job->start_page()) throw std::runtime_error(job->error());
-                ReceiptData page = data;
-                page.items = Json::array();
-                for (size_t k = 0; k < pages[pg].second; ++k)
-                    page.items.push_back(readable[pages[pg].first + k]);
-                page.all_items = readable;
-                if (fixed) page.page_info = std::to_string(pg + 1) + "/" + std::to_string(pages.size());
+                const ReceiptData& page = pages[pg];
                 const QImage img =
                     to_black_white(create_receipt_image(page_settings, page, false, scale), 176);
                 const int target_w =

@@ -2,6 +2,7 @@
 // The customer's receipt: drawn as one image per page, previewed on the
 // settings page and printed page by page through the print backend.
 #include <QImage>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,14 @@ struct ReceiptMeasure {
     int page_text_room = 30;  // kept free at the page foot for "i/n"
 };
 ReceiptMeasure measure_receipt(const Json& settings, const ReceiptData& data, double scale);
+
+// The page records of a print: on fixed paper each page holds its slice of
+// lines, the whole order for the total block and "i/n"; on roll paper the
+// record as it is.
+std::vector<ReceiptData> receipt_pages(const Json& settings, const ReceiptData& data, double scale);
+
+// Receipt lines from the order page's pieces (already merged).
+Json receipt_items_json(const std::vector<std::map<std::string, std::string>>& items);
 
 class ReceiptPrinter {
 public:

@@ -77,7 +77,8 @@ struct PdfBackendOptions {
     bool supports_custom_paper = true;
     double max_width_mm = 0;  // widest custom paper; 0 = no limit
     PaperMm default_paper{80, 200};
-    double margin_mm = 0;  // unprintable border on every side
+    double margin_mm = 0;         // unprintable border on every side
+    bool grow_to_content = true;  // pages grow like roll paper when drawn past their end
 };
 // Writes PDFs into a folder; each finished document is "<name>.pdf" (the
 // name reduced to safe characters, with "-2", "-3"... when taken).
