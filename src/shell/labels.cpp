@@ -10,9 +10,12 @@
 #include <stdexcept>
 
 #include "platform/core/text.h"
+#include "shell/facilities.h"
 #include "shell/print_draw.h"
 
-namespace tw {
+namespace tw::shell {
+
+using namespace tw::platform;
 
 namespace {
 
@@ -134,7 +137,7 @@ LabelImage create_wash_label_image(const Json& settings, const LabelItemData& da
     std::vector<QString> lines;
     for (const auto& raw : text::split(text::trim(fill_label_template(tmpl, data)), '\n')) {
         const std::string t = text::trim(raw);
-        if (!t.empty()) lines.push_back(qstr(t));
+        if (!t.empty()) lines.push_back(to_q(t));
     }
 
     int box_x = MARGIN;
@@ -295,7 +298,7 @@ LabelImage create_item_sticker_image(const Json& settings, const LabelItemData& 
         } else {
             int px = std::max(6, floor_i(r.size * 2));
             pl.font = print_font(px, bold);
-            QString t = qstr(r.text);
+            QString t = to_q(r.text);
             pl.ink = QFontMetrics(pl.font).tightBoundingRect(t);
             if (pl.ink.width() > area.width() && pl.ink.width() > 0) {
                 px = std::max(6, px * area.width() / pl.ink.width());
@@ -318,7 +321,7 @@ LabelImage create_item_sticker_image(const Json& settings, const LabelItemData& 
             draw_dashed_line(p, QPointF(area.left() + 8, mid), QPointF(area.right() + 1 - 8, mid), Qt::black,
                              2, 10, 5);
         } else {
-            draw_ink(p, pl.font, area.left() + (area.width() - pl.ink.width()) / 2, mid, qstr(rows[i].text));
+            draw_ink(p, pl.font, area.left() + (area.width() - pl.ink.width()) / 2, mid, to_q(rows[i].text));
         }
         y += pl.height + gap;
     }
@@ -349,7 +352,7 @@ Json item_sticker_print_settings(const Json& base) {
 
 LabelPrinter::LabelPrinter(std::string printer_name, PrintBackend* backend)
     : printer_name_(std::move(printer_name)), backend_(backend ? backend : &print_backend()) {
-    if (printer_name_ == DEFAULT_PRINTER_NAME && backend_->available()) {
+    if (printer_name_ == DEFAULT_PRINTER_NAME && PRINT_AVAILABLE() && backend_->available()) {
         const std::string def = backend_->default_printer();
         if (!def.empty()) printer_name_ = def;
     }
@@ -357,7 +360,7 @@ LabelPrinter::LabelPrinter(std::string printer_name, PrintBackend* backend)
 
 bool LabelPrinter::print_label(const Json& settings, const LabelItemData& data, int copies,
                                LabelRenderFn renderer) {
-    if (!backend_->available()) return false;
+    if (!PRINT_AVAILABLE() || !backend_->available()) return false;
     if (!renderer) renderer = &create_wash_label_image;
     std::string printer = printer_name_;
     const std::string hw = setting::text(setting::block(settings, "hardware_settings"), "label_printer");
@@ -449,7 +452,7 @@ bool LabelPrinter::print_label(const Json& settings, const LabelItemData& data, 
 
 std::optional<int> get_printer_max_width_mm(const std::string& printer_name, PrintBackend* backend) {
     PrintBackend& b = backend ? *backend : print_backend();
-    if (!b.available()) return std::nullopt;
+    if (!PRINT_AVAILABLE() || !b.available()) return std::nullopt;
     std::string name = printer_name;
     if (name.empty() || name == DEFAULT_PRINTER_NAME) {
         name = b.default_printer();
@@ -480,4 +483,4 @@ std::optional<int> get_printer_max_width_mm(const std::string& printer_name, Pri
     return measure(false);
 }
 
-}  // namespace tw
+}  // namespace tw::shell

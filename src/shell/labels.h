@@ -11,7 +11,11 @@
 #include "platform/qt/print_backend.h"
 #include "store/settings_file.h"
 
-namespace tw {
+namespace tw::shell {
+
+using platform::DEFAULT_PRINTER_NAME;
+using platform::PaperMm;
+using platform::PrintBackend;
 
 // The record of one label; its keys are also the wash-label template's
 // variables (cust_name, phone, date, oid, qty_counter, qty_index, qty_total,
@@ -72,4 +76,4 @@ private:
 // cannot be measured.
 std::optional<int> get_printer_max_width_mm(const std::string& printer_name, PrintBackend* backend = nullptr);
 
-}  // namespace tw
+}  // namespace tw::shell

@@ -8,11 +8,14 @@
 
 #include "platform/core/text.h"
 #include "platform/qt/print_backend.h"
+#include "shell/facilities.h"
 #include "shell/print_draw.h"
 #include "store/clock.h"
 #include "store/money.h"
 
-namespace tw {
+namespace tw::shell {
+
+using namespace tw::platform;
 
 namespace {
 
@@ -126,7 +129,7 @@ public:
         }
         int y = floor_i(static_cast<double>(L_.margin_y) * s_);
         const QFont f_shop = font(L_.fs_shop);
-        const QString shop = qstr(L_.shop_name);
+        const QString shop = to_q(L_.shop_name);
         text(f_shop, (pw_ - text_width(f_shop, shop)) / 2, y, shop);
         y += floor_i(static_cast<double>(L_.fs_shop) * s_ / 2) + 20;
 
@@ -140,7 +143,7 @@ public:
         if (L_.show_cust_tags && !tags.empty()) cust += " [" + tags + "]";
         info.push_back(cust);
         for (const auto& line : info)
-            for (const QString& row : wrap_text(f_info, qstr(line), W_)) {
+            for (const QString& row : wrap_text(f_info, to_q(line), W_)) {
                 text(f_info, x_, y, row);
                 y += Lh(L_.fs_info);
             }
@@ -158,10 +161,10 @@ public:
         const auto lines = receipt_lines(d_.items);
         for (const auto& ln : lines) {
             const int y0 = y;
-            const QString amount = qstr("$" + ln.subtotal);
+            const QString amount = to_q("$" + ln.subtotal);
             const int aw = text_width(f_item, amount);
             right(f_item, y, amount);
-            const QString label = qstr(ln.name + " (" + ln.method + ") x" + ln.qty);
+            const QString label = to_q(ln.name + " (" + ln.method + ") x" + ln.qty);
             for (const QString& row : wrap_text(f_item, label, R_ - x_ - aw - floor_i(2 * s_))) {
                 text(f_item, x_, y, row);
                 y += Lh(L_.fs_item);
@@ -169,7 +172,7 @@ public:
             const std::string detail = build_item_detail_line(ln.color, ln.pattern, ln.summary, L_.show_color,
                                                               L_.show_pattern, L_.show_item_tags);
             if (!detail.empty())
-                for (const QString& row : wrap_text(f_detail, qstr("  " + detail), W_)) {
+                for (const QString& row : wrap_text(f_detail, to_q("  " + detail), W_)) {
                     text(f_detail, x_, y, row, QColor(128, 128, 128));
                     y += Lh(L_.fs_detail);
                 }
@@ -194,24 +197,24 @@ public:
         // The total block is drawn whole or not at all.
         int block_h = 25;
         for (size_t i = 0; i < extra.size(); ++i) block_h += Lh(L_.fs_total) + 2;
-        block_h += ink_height(f_total, qstr(total_line)) + 10;
+        block_h += ink_height(f_total, to_q(total_line)) + 10;
         if (m) m->total_block = block_h;
         const bool block_fits = !L_.fixed || block_top + block_h <= h_;
         if (block_fits) {
             for (const auto& e : extra) {
-                right(f_total, y, qstr(e));
+                right(f_total, y, to_q(e));
                 y += Lh(L_.fs_total) + 2;
             }
-            right(f_total, y, qstr(total_line));
-            y += ink_height(f_total, qstr(total_line)) + 10;
+            right(f_total, y, to_q(total_line));
+            y += ink_height(f_total, to_q(total_line)) + 10;
         }
 
         const QFont f_foot = font(L_.fs_footer);
         const std::string pay = d_.pay_info.value_or("");
         if (!pay.empty()) {
-            const int ph = ink_height(f_foot, qstr(pay));
+            const int ph = ink_height(f_foot, to_q(pay));
             if (!(L_.fixed && y + ph > h_ - 30)) {
-                right(f_foot, y, qstr(pay));
+                right(f_foot, y, to_q(pay));
                 y += ph + 10;
             }
         }
@@ -227,7 +230,7 @@ public:
 
         auto centred_rows = [&](const std::vector<std::string>& lines_in) {
             for (const auto& line : lines_in)
-                for (const QString& row : wrap_text(f_foot, qstr(line), W_)) {
+                for (const QString& row : wrap_text(f_foot, to_q(line), W_)) {
                     if (L_.fixed && y + Lh(L_.fs_footer) > h_ - 30) return;
                     text(f_foot, (pw_ - text_width(f_foot, row)) / 2, y, row);
                     y += Lh(L_.fs_footer) + 5;
@@ -241,7 +244,7 @@ public:
             y += 10;
             centred_rows(L_.store_lines);
         }
-        if (L_.fixed && h_ - 30 > y) text(f_foot, x_, h_ - 30, qstr(d_.page_info.value_or("1/1")));
+        if (L_.fixed && h_ - 30 > y) text(f_foot, x_, h_ - 30, to_q(d_.page_info.value_or("1/1")));
         return y;
     }
 
@@ -463,7 +466,7 @@ std::vector<std::pair<size_t, size_t>> paginate_receipt_lines(const ReceiptMeasu
 
 ReceiptPrinter::ReceiptPrinter(std::string printer_name, PrintBackend* backend)
     : printer_name_(std::move(printer_name)), backend_(backend ? backend : &print_backend()) {
-    if (printer_name_ == DEFAULT_PRINTER_NAME && backend_->available()) {
+    if (printer_name_ == DEFAULT_PRINTER_NAME && PRINT_AVAILABLE() && backend_->available()) {
         const std::string def = backend_->default_printer();
         if (!def.empty()) printer_name_ = def;
     }
@@ -515,7 +518,7 @@ int ReceiptPrinter::calculate_pagination(size_t /*count*/, const Json& st) {
 }
 
 bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) {
-    if (!backend_->available()) return false;
+    if (!PRINT_AVAILABLE() || !backend_->available()) return false;
     std::string printer = printer_name_;
     const Json hw = setting::block(settings, "hardware_settings");
     const std::string hw_printer = setting::text(hw, "receipt_printer");
@@ -582,4 +585,4 @@ bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) 
     }
 }
 
-}  // namespace tw
+}  // namespace tw::shell

@@ -10,9 +10,13 @@
 
 #include "store/settings_file.h"
 
-namespace tw {
-
+namespace tw::platform {
 class PrintBackend;
+}
+
+namespace tw::shell {
+
+using platform::PrintBackend;
 
 // One order as the order page hands it over; every value is text. A missing
 // value prints its stand-in ("PREVIEW", today, "預覽顧客", "0", "1/1").
@@ -96,4 +100,4 @@ private:
 // measured lines and the total block would pass the page end, at least one.
 std::vector<std::pair<size_t, size_t>> paginate_receipt_lines(const ReceiptMeasure& m, size_t per_page);
 
-}  // namespace tw
+}  // namespace tw::shell

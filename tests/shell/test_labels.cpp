@@ -7,6 +7,9 @@
 #include "support/temp_home.h"
 
 namespace tw::test {
+
+using namespace tw::platform;
+using namespace tw::shell;
 namespace {
 
 class LabelTest : public TempHomeTest {

@@ -9,6 +9,9 @@
 #include "support/temp_home.h"
 
 namespace tw::test {
+
+using namespace tw::platform;
+using namespace tw::shell;
 namespace {
 
 class ReceiptTest : public TempHomeTest {

@@ -8,6 +8,9 @@
 #include "print_backend_contract.h"
 
 namespace tw::test {
+
+using namespace tw::platform;
+using namespace tw::shell;
 namespace {
 
 std::string env(const char* name) {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace tw {
+namespace tw::platform {
 
 namespace {
 
@@ -314,4 +314,4 @@ void set_print_backend(std::unique_ptr<PrintBackend> backend) {
     g_backend = std::move(backend);
 }
 
-}  // namespace tw
+}  // namespace tw::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tw {
+namespace tw::platform {
 
 // The printer name that stands for the system's default printer.
 inline constexpr const char* DEFAULT_PRINTER_NAME = "預設印表機";
@@ -109,4 +109,4 @@ void set_print_backend(std::unique_ptr<PrintBackend> backend);
 // Turns a document name into a safe file name part.
 std::string safe_document_file_name(const std::string& name);
 
-}  // namespace tw
+}  // namespace tw::platform
