@@ -350,6 +350,11 @@ Json item_sticker_print_settings(const Json& base) {
     return out;
 }
 
+std::vector<LabelItemData>& seam::printed_labels() {
+    static std::vector<LabelItemData> log;
+    return log;
+}
+
 LabelPrinter::LabelPrinter(std::string printer_name, PrintBackend* backend)
     : printer_name_(std::move(printer_name)), backend_(backend ? backend : &print_backend()) {
     if (printer_name_ == DEFAULT_PRINTER_NAME && PRINT_AVAILABLE() && backend_->available()) {
@@ -408,6 +413,7 @@ bool LabelPrinter::print_label(const Json& settings, const LabelItemData& data, 
                 if (!job->end_page()) throw std::runtime_error(job->error());
             }
             if (!job->finish()) throw std::runtime_error(job->error());
+            seam::printed_labels().push_back(data);
             return true;
         } catch (const std::exception& e) {
             spdlog::error("print_label failed: {}", e.what());
@@ -442,6 +448,7 @@ bool LabelPrinter::print_label(const Json& settings, const LabelItemData& data, 
             if (!job->end_page()) throw std::runtime_error(job->error());
         }
         if (!job->finish()) throw std::runtime_error(job->error());
+        seam::printed_labels().push_back(data);
         return true;
     } catch (const std::exception& e) {
         spdlog::error("print_label fallback failed: {}", e.what());

@@ -76,4 +76,9 @@ private:
 // cannot be measured.
 std::optional<int> get_printer_max_width_mm(const std::string& printer_name, PrintBackend* backend = nullptr);
 
+namespace seam {
+// The records of the labels print_label sent, oldest first.
+std::vector<LabelItemData>& printed_labels();
+}  // namespace seam
+
 }  // namespace tw::shell
