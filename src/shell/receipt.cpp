@@ -513,7 +513,8 @@ int ReceiptPrinter::calculate_pagination(size_t /*count*/, const Json& st) {
         tail += line + 5;
     tail += *margin_y * 6 + 30;
     const long long avail = *h * 6 - head - tail;
-    const long long per = avail >= 0 ? avail / (2 * line + 5) : -((-avail + 2 * line + 4) / (2 * line + 5));
+    const auto per =
+        static_cast<long long>(std::floor(static_cast<double>(avail) / static_cast<double>(2 * line + 5)));
     return static_cast<int>(std::max(1LL, per));
 }
 
