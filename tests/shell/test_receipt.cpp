@@ -4,6 +4,8 @@
 
 #include "platform/qt/print_backend.h"
 #include "print_test_util.h"
+#include "shell/facilities.h"
+#include "shell/labels.h"
 #include "shell/print_draw.h"
 #include "shell/receipt.h"
 #include "support/temp_home.h"
@@ -206,7 +208,7 @@ TEST_F(ReceiptTest, PrintOrderSendsEveryPageOfEveryCopy) {
     }
 }
 
-TEST_F(ReceiptTest, PrintOrderFailsOnAnUnknownPrinterAndOnAPrinterOfTheSettings) {
+TEST_F(ReceiptTest, PrintingFailsOnAnUnknownPrinterAPrinterOfTheSettingsAndWithoutSupport) {
     PdfPrintBackend backend(PdfBackendOptions{(root() / "pdf").string()});
     ReceiptPrinter missing("櫃台印表機", &backend);
     EXPECT_FALSE(missing.print_order(Json::object(), order(1)));
@@ -216,6 +218,15 @@ TEST_F(ReceiptTest, PrintOrderFailsOnAnUnknownPrinterAndOnAPrinterOfTheSettings)
         named.print_order(Json{{"hardware_settings", {{"receipt_printer", "櫃台印表機"}}}}, order(1)));
     EXPECT_TRUE(named.print_order(Json{{"hardware_settings", {{"receipt_printer", DEFAULT_PRINTER_NAME}}}},
                                   order(1)));
+    EXPECT_EQ(backend.written_files().size(), 1u);
+
+    // Without printing support nothing is sent and the caller hears so.
+    seam::set_facility_off(Facility::Print, true);
+    EXPECT_FALSE(named.print_order(Json::object(), order(1)));
+    LabelPrinter labels("PDF", &backend);
+    EXPECT_FALSE(labels.print_label(Json::object(), {{"oid", "1"}}));
+    EXPECT_EQ(get_printer_max_width_mm("PDF", &backend), std::nullopt);
+    seam::set_facility_off(Facility::Print, false);
     EXPECT_EQ(backend.written_files().size(), 1u);
 }
 
