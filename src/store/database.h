@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "store/clock.h"
 #include "store/sql_value.h"
 
@@ -143,20 +145,353 @@ public:
     bool ensure_ledger_backfilled();
 
     // ==== order photos ====
+    // One row of order_photos as the galleries read it.
+    struct PhotoRecord {
+        int64_t id = 0;
+        std::string item_name;  // binding key: piece id, older display text, or empty
+        std::string file_name;
+        std::filesystem::path full_path;  // PHOTO_DIR / oid / file_name
+        std::string timestamp;
+    };
+    // One entry of an order's lines with identical pieces merged.
+    struct ItemDisplayLine {
+        std::string item, method, color, pattern;
+        int64_t price = 0;
+        int64_t qty = 0;
+        int64_t subtotal = 0;
+        std::string color2, summary;
+    };
+    // Create order_photos (with its index) and order_photo_share when missing,
+    // under the statement lock. The first logs a failure and goes on; the
+    // second throws SqlError.
+    void ensure_photo_tables();
+    void ensure_photo_share_table();
+    // Order numbers as issued (letters and digits) and bare file names only.
+    static bool is_valid_photo_oid(std::string_view oid);
+    static bool is_valid_photo_file_name(std::string_view file_name);
+    // PHOTO_DIR / oid / file_name, or none when either part is not of the
+    // accepted form or the resolved path leaves PHOTO_DIR.
+    static std::optional<std::filesystem::path> confined_photo_path(std::string_view oid,
+                                                                    std::string_view file_name);
+    // The file must already lie in the order's folder.
+    bool add_order_photo(const std::string& oid, const std::string& item_name, const std::string& file_name);
+    std::vector<PhotoRecord> get_order_photos(const std::string& oid);
+    // Removes the file when it exists, then the row; answers whether the row went.
+    bool delete_order_photo(int64_t photo_id, const std::string& oid, const std::string& file_name);
+    // Removes the order's photo folder when it is a real, empty folder of the
+    // photo store; answers whether it went.
+    bool remove_empty_photo_dir(const std::string& oid);
+    // The album token of an order. Both throw SqlError when the token table
+    // cannot be made; album callers catch it and go on without a link.
+    std::optional<std::string> get_photo_share_token(const std::string& oid);
+    bool save_photo_share_token(const std::string& oid, const std::string& token);
+    std::vector<ItemDisplayLine> get_order_items_display(const std::string& oid);
+    // Removes photo rows and folders of orders that no longer exist; folders
+    // changed within the grace period stay (an order being taken right now).
+    void clean_all_orphaned_photos(double grace_hours = 24);
     // Start-up clean-up of photo files no order owns (step 22 of init_local_db).
     void startup_orphan_photo_cleanup();
 
     // ==== customers, wallet journal, LINE identity ====
+    static constexpr std::string_view REVERSAL_NOTE_PREFIX = "撤銷ID:";
+    struct CustomerRef {
+        std::string id, name, phone;
+    };
+    // kind: "bound", "phone", "phone_multi" or "none".
+    struct CheckinMatch {
+        std::string kind = "none";
+        std::optional<CustomerRef> cust;
+        std::vector<CustomerRef> custs;  // "phone_multi" only
+    };
+    // kind: "bound", "phone", "phone_name_mismatch", "phone_multi" or "none";
+    // mismatch holds the stored `name` and/or `phone` that differ from the typed ones.
+    struct IdentityDecision {
+        std::string kind = "none";
+        std::optional<CustomerRef> cust;
+        std::vector<CustomerRef> custs;
+        bool bind_ok = false;
+        std::map<std::string, std::string> mismatch;
+    };
+    struct BalanceDeduction {
+        std::string cust_id;
+        int64_t amount = 0;  // positive
+        std::string note;
+    };
+    struct StaffNotifyEntry {
+        std::string id, name, line_uid;
+    };
+    struct NotifyPair {
+        std::string uid, name;
+    };
+
+    std::string next_customer_code();
+    // The new code, or none when the name is blank or the insert failed.
+    std::optional<std::string> add_customer(const std::string& name, const std::string& phone,
+                                            const std::string& line_uid = "", const std::string& note = "");
+    bool bind_customer_line_uid(const std::string& cust_id, const std::string& uid);
+
+    Ops build_balance_adjust_ops(const std::string& cust_id, const std::string& trans_type, int64_t amount,
+                                 const std::string& note = "", const std::string& staff = "",
+                                 std::optional<int64_t> min_balance_after = std::nullopt);
+    Ops build_balance_deduct_ops(const BalanceDeduction& deduction);
+    static std::string reversal_note(int64_t trans_id);
+    bool is_transaction_reversed(const std::string& cust_id, int64_t trans_id);
+    std::pair<bool, std::string> reverse_balance_transaction(const std::string& cust_id, int64_t trans_id,
+                                                             const std::string& trans_type, int64_t amount,
+                                                             const std::string& staff);
+
+    CheckinMatch match_checkin_customer(const std::string& uid, const std::string& phone);
+    IdentityDecision checkin_identity_decision(const std::string& uid, const std::string& typed_name,
+                                               const std::string& typed_phone);
+    static bool same_person_name(std::string_view a, std::string_view b);
+    // (id, name) of the earliest hired staff member with exactly that phone.
+    std::optional<std::pair<std::string, std::string>> match_staff_by_phone(const std::string& phone);
+    bool bind_staff_line(const std::string& staff_id, const std::string& uid, bool notify = true);
+    bool set_staff_notify_booking(const std::string& staff_id, bool on);
+    bool unbind_staff_line(const std::string& staff_id);
+    std::vector<StaffNotifyEntry> booking_notify_staff();
+    std::vector<NotifyPair> booking_notify_pairs();
 
     // ==== arrivals, bookings, snapshots ====
+    struct CheckinRow {
+        std::string ts, cust_id, name, phone, uid, kind;
+    };
+    struct BookingRow {
+        std::string id, cust_id, name, phone, order_ids, appt_date, appt_time, note, status, uid, handled_by;
+        int64_t handled_ts = 0;
+    };
+    struct PickupItem {
+        std::string label;
+        int64_t qty = 0;
+        std::vector<std::string> colors;  // swatch hex of the main and second colour
+    };
+    // One order of a customer's progress list as sent to the relay. A pending
+    // order carries ready/expected/rush, a picked-up one carries pickup.
+    struct PickupOrderSummary {
+        std::string oid, summary;
+        int64_t qty = 0;
+        std::string date;
+        std::vector<PickupItem> items;
+        bool picked_up = false;
+        int ready = 0;
+        std::string expected;
+        int rush = 0;
+        std::string pickup;
+    };
+    struct DeskPendingOrder {
+        std::string oid, date;
+        int64_t qty = 0;
+        int64_t total = 0;
+        bool paid = false;
+        bool ready = false;
+        std::string expected;
+        int64_t overdue = 0;  // days past the expected date
+    };
+    struct DeskHistoryOrder {
+        std::string oid, date;
+        int64_t total = 0;
+    };
+    struct CustomerDeskSnapshot {
+        int64_t balance = 0;
+        std::vector<DeskPendingOrder> pending;
+        int64_t pending_qty = 0;
+        int64_t pending_unpaid = 0;
+        int64_t ready_count = 0;
+        std::vector<DeskHistoryOrder> history;
+        int64_t visits = 0;
+        int64_t spent = 0;
+    };
+
+    bool add_checkin(const std::string& cust_id, const std::string& name, const std::string& phone,
+                     const std::string& uid, const std::string& kind);
+    std::vector<CheckinRow> get_checkins(const std::string& date);
+    // A booking id already stored is left as it is (still true).
+    bool add_booking(const std::string& booking_id, const std::string& cust_id, const std::string& uid,
+                     const std::string& name, const std::string& phone,
+                     const std::vector<std::string>& order_ids, const std::string& appt_date,
+                     const std::string& appt_time, const std::string& note = "",
+                     std::optional<int64_t> created_ts = std::nullopt);
+    bool has_booking(const std::string& booking_id);
+    std::vector<BookingRow> get_bookings(const std::string& first_date,
+                                         const std::optional<std::string>& last_date = std::nullopt);
+    bool set_booking_status(const std::string& booking_id, const std::string& status,
+                            const std::optional<std::string>& decider = std::nullopt,
+                            std::optional<int64_t> handled_ts = std::nullopt);
+    std::vector<PickupOrderSummary> get_pending_pickup_orders(const std::string& cust_id);
+    std::vector<PickupOrderSummary> get_recent_history_orders(const std::string& cust_id, int days = 90);
+    // Distinct (customer id, LINE id) of customers with a LINE id and an order waiting.
+    std::vector<std::pair<std::string, std::string>> customers_with_uid_and_pending();
+    CustomerDeskSnapshot customer_desk_snapshot(const std::string& cust_id,
+                                                const std::optional<std::string>& today = std::nullopt,
+                                                int recent = 5);
 
     // ==== catalogue, shop lists, goals, hotkeys ====
+    std::vector<std::string> get_global_tags();
+    // False when the tag exists already or the write failed.
+    bool add_global_tag(const std::string& name);
+    bool delete_global_tag(const std::string& name);
+    std::vector<std::pair<std::string, int64_t>> get_bag_types();  // cheapest first
+    bool add_bag_type(const std::string& name, int64_t price);     // an existing name keeps its price
+    bool delete_bag_type(const std::string& name);
+    struct PaymentMethodRow {
+        std::string name;
+        std::string color;
+        int64_t is_cash = 0;
+        int64_t is_api = 0;
+        std::string api_type;
+        std::string api_config = "{}";
+    };
+    std::vector<PaymentMethodRow> get_payment_methods();
+    // Blanks every staff password and drops every page permission.
+    bool clear_strict_data();
+
+    std::vector<std::string> get_methods();
+    // Price column of a processing method: the core columns, else "price_" + name.
+    std::string method_price_column(const std::string& name) const;
+    // Appends a method and its price column. `error` receives a shop-facing
+    // reason when the name is refused.
+    bool add_method(const std::string& name, std::string* error = nullptr);
+    bool delete_method(const std::string& name);
+    struct ServicePrices {
+        std::string name;
+        std::vector<int64_t> prices;  // one per method, get_methods() order
+        int64_t price_none = 0;
+        std::string category;
+    };
+    std::vector<ServicePrices> get_services_dynamic();
+    int64_t get_service_price(const std::string& item, const std::string& method);
+    struct FrequentItem {
+        std::string item;
+        std::string method;
+        int64_t count = 0;
+    };
+    std::vector<FrequentItem> get_frequent_items(const std::string& cust_id, int limit = 8);
+
+    std::vector<std::string> get_categories();
+    bool delete_category(const std::string& name);
+    bool rename_category(const std::string& old_name, const std::string& new_name);
+    std::string generate_next_service_id();
+    bool renormalize_service_ranks();
+
+    bool add_daily_goal(const std::string& oid);
+    bool remove_daily_goal(const std::string& oid);
+    struct DailyGoal {
+        std::string oid;
+        std::string cust_name;
+        int64_t pieces = 0;
+        int64_t is_ready = 0;
+    };
+    std::vector<DailyGoal> get_daily_goals(const std::string& date);
+    struct PendingOrderHit {
+        std::string oid;
+        std::string cust_name;
+        std::string phone;
+        std::string expected_date;
+    };
+    std::vector<PendingOrderHit> search_pending_orders(const std::string& keyword, int limit = 30);
+
+    // Stored choices, catalogue actions without a row filled from the defaults.
+    std::map<std::string, std::string> get_hotkeys();
+    // An empty key is stored empty: the action has no hotkey.
+    bool update_hotkey(const std::string& action, const std::string& key_seq);
+    // Every catalogue action back to its factory key.
+    bool reset_hotkeys_to_defaults();
 
     // ==== refund jobs and payment corrections ====
+    // What may still be refunded online of one scan transaction for one order.
+    struct RefundablePayment {
+        int64_t record_id = 0;     // newest "success" record of the transaction
+        std::string api_order_id;  // its trade number
+        std::string pm_type;       // the payment method
+        int64_t charged = 0;       // what the platform charged in the transaction
+        int64_t refund_amount = 0;
+        std::string paid_at;              // the record's time, empty when missing
+        std::optional<int64_t> days_ago;  // none when the time cannot be read
+    };
+    struct RefundJob {
+        int64_t id = 0;
+        std::string oid, method, api_order_id;
+        int64_t amount = 0;
+        std::string state, last_msg, created_ts;
+    };
+    // Records that may be marked as "not charged" by hand.
+    static const std::vector<std::string> CORRECTABLE_PAYMENT_STATUSES;
+
+    // Newest transaction first; empty when nothing may be refunded, when the
+    // order needs reconciliation, or when the ledger cannot be read.
+    std::vector<RefundablePayment> api_refundable_payments(std::string_view oid,
+                                                           std::optional<std::string> pm_type = {});
+    // Empty text, or why no online refund of the method may be planned.
+    std::string refund_allocation_issue(std::string_view oid, std::string_view method);
+    // Written and committed before the platform is called; none means the
+    // caller must not call the platform.
+    std::optional<int64_t> create_refund_job(std::string_view oid, std::string_view method,
+                                             std::string_view api_order_id, int64_t amount,
+                                             std::string_view operator_name = "");
+    bool set_refund_job(int64_t job_id, std::string_view state, std::string_view msg = "", bool bump = false);
+    // Open jobs, ascending id; of one order when `oid` is given and not empty.
+    // None when they cannot be read (callers must then refuse refunds and deletes).
+    std::optional<std::vector<RefundJob>> open_refund_jobs(std::optional<std::string> oid = {});
+    // One insert of a "refunded" payment record.
+    static Ops build_api_refund_record_ops(std::string_view oid, std::string_view api_order_id,
+                                           std::string_view pm_name, int64_t refund_amount,
+                                           std::string_view message);
+    // Staff checked the platform's back office: book the refund or not, close the job.
+    std::pair<bool, std::string> resolve_refund_job(int64_t job_id, bool refunded,
+                                                    std::string_view operator_name = "",
+                                                    std::string_view note = "");
+    struct CorrectionResult {
+        bool ok = false;
+        std::string message;
+        std::vector<std::string> reverted;  // orders set back to unpaid
+    };
+    // Marks a scan payment the platform never charged as "voided" and takes its
+    // money out of the ledger.
+    CorrectionResult correct_false_payment(int64_t record_id, std::string_view operator_name = "",
+                                           bool revert_orders = true);
+    // Payment line of a receipt: the method and, for a scan payment, its trade number.
+    std::string get_receipt_pay_info(std::string_view oid);
+
 
     // ==== void archive and order numbers ====
+    struct VoidedOrderRecord {
+        int64_t id = 0;
+        std::string oid, voided_at, operator_name, reason, cust_name, phone;
+        int64_t total = 0;
+        std::string payment_method, status, order_date;
+        int64_t item_count = 0;
+        std::string restored_at, restored_by;
+    };
+    bool ensure_void_archive();
+    // One archive insert per existing order, to run in the same transaction
+    // as the deletes the caller appends.
+    Ops build_void_archive_ops(const std::vector<std::string>& oids, const std::string& operator_name = "",
+                               const std::string& reason = "店員刪除");
+    std::vector<VoidedOrderRecord> voided_orders(const std::optional<std::string>& s = std::nullopt,
+                                                 const std::optional<std::string>& e = std::nullopt,
+                                                 const std::string& keyword = "", int limit = 300);
+    // The archived copy {order, items, photos}; none when missing or unreadable.
+    std::optional<nlohmann::ordered_json> voided_order_detail(int64_t archive_id);
+    std::pair<bool, std::string> restore_voided_order(int64_t archive_id,
+                                                      const std::string& operator_name = "");
+    static constexpr std::string_view NEXT_ORDER_ID_FAILED_MSG = "⚠️ 無法取得新單號,請稍後再試";
+    // "YYYYMMDD" + four digits, above every number of the day already used.
+    // None when a table that exists could not be read.
+    std::optional<std::string> next_order_id(const std::optional<std::string>& day = std::nullopt);
+    // Whether a live or deleted order, a ledger event or a live scan-payment
+    // record (other than the caller's own attempts) holds the number; none
+    // when it could not be read.
+    std::optional<bool> order_number_taken(std::string_view oid,
+                                           const std::vector<std::string>& own_trade_nos = {});
 
     // ==== payment methods ====
+    // Insert, or replace the whole row of the same name.
+    bool add_payment_method(const std::string& name, const std::string& color, int64_t is_cash,
+                            int64_t is_api = 0, const std::string& api_type = "",
+                            const std::string& api_config = "{}");
+    bool update_payment_method_api(const std::string& name, int64_t is_api, const std::string& api_type,
+                                   const std::string& api_config);
+    bool delete_payment_method(const std::string& name);
 
 protected:
     // Opens `path` as the shared connection (WAL, synchronous=FULL).

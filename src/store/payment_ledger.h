@@ -51,13 +51,13 @@ std::pair<Ops, Ops> pause_triggers_ops();
 int is_cash_method(std::optional<std::string_view> method);
 
 struct RefundExtra {
-    std::string api_order_id;
-    std::string operator_name;
+    std::string api_order_id{};
+    std::string operator_name{};
     std::string note = "退款";
-    std::optional<std::string> cust_id;
-    std::optional<std::string> ts;
-    std::optional<int64_t> job_id;
-    std::optional<std::string> group_id;
+    std::optional<std::string> cust_id{};
+    std::optional<std::string> ts{};
+    std::optional<int64_t> job_id{};
+    std::optional<std::string> group_id{};
 };
 // One refund event; the amount is stored negative whatever sign it is given.
 Ops refund_event_ops(std::string_view oid, int64_t amount, std::string_view method, int is_cash,

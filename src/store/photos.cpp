@@ -1,12 +1,239 @@
-// Order photos: records, album share tokens and the orphan clean-up.
+// Order photos: records, album share tokens, the merged item display and the
+// start-up clean-up of photos whose order no longer exists.
 #include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <map>
+#include <tuple>
+
+#include "store/config.h"
 #include "store/database.h"
 
+namespace fs = std::filesystem;
+
 namespace tw {
+namespace {
+
+// Whether a table or index of that name exists; throws when the schema cannot be read.
+bool schema_has(DatabaseManager& db, const std::string& name) {
+    std::string err;
+    auto rows = db.fetch_sql_strict(
+        "SELECT 1 FROM sqlite_master WHERE type IN ('table','index') AND name = ?", {name}, &err);
+    if (!rows) throw SqlError("OperationalError", err);
+    return !rows->empty();
+}
+
+// True when `p` (already made absolute and free of symlinks) lies strictly
+// below `root`.
+bool lies_under(const fs::path& p, const fs::path& root) {
+    auto r = root.begin();
+    auto q = p.begin();
+    for (; r != root.end(); ++r, ++q) {
+        if (r->empty()) continue;  // trailing separator of the root
+        if (q == p.end() || *q != *r) return false;
+    }
+    return q != p.end();
+}
+
+}  // namespace
+
+void DatabaseManager::ensure_photo_tables() {
+    std::lock_guard lk(_lock);
+    try {
+        if (schema_has(*this, "order_photos") && schema_has(*this, "idx_order_photos_oid")) return;
+        if (in_maintenance()) return;  // no schema writes while an update is staged
+        run_statement(
+            "CREATE TABLE IF NOT EXISTS order_photos (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, "
+            "item_name TEXT, file_name TEXT, timestamp TEXT)",
+            {});
+        run_statement("CREATE INDEX IF NOT EXISTS idx_order_photos_oid ON order_photos(oid)", {});
+    } catch (const std::exception& e) {
+        spdlog::error("Ensure photo tables failed: {}", e.what());
+    }
+}
+
+void DatabaseManager::ensure_photo_share_table() {
+    std::lock_guard lk(_lock);
+    if (schema_has(*this, "order_photo_share")) return;
+    if (in_maintenance())
+        throw SqlError("OperationalError", "系統更新中,暫停寫入(" + maintenance_reason() + ")");
+    run_statement(
+        "CREATE TABLE IF NOT EXISTS order_photo_share (oid TEXT PRIMARY KEY, token TEXT, created_at TEXT)",
+        {});
+}
+
+bool DatabaseManager::is_valid_photo_oid(std::string_view oid) {
+    if (oid.empty() || oid.size() > 64) return false;
+    for (char c : oid) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool DatabaseManager::is_valid_photo_file_name(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+    if (name.find("..") != std::string_view::npos) return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0' || c == ':') return false;
+    return true;
+}
+
+std::optional<fs::path> DatabaseManager::confined_photo_path(std::string_view oid,
+                                                             std::string_view file_name) {
+    if (!is_valid_photo_oid(oid) || !is_valid_photo_file_name(file_name)) return std::nullopt;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(config::PHOTO_DIR(), ec);
+    if (ec) return std::nullopt;
+    const fs::path resolved = fs::weakly_canonical(config::PHOTO_DIR() / oid / file_name, ec);
+    if (ec || !lies_under(resolved, root)) return std::nullopt;
+    return config::PHOTO_DIR() / oid / file_name;
+}
+
+bool DatabaseManager::add_order_photo(const std::string& oid, const std::string& item_name,
+                                      const std::string& file_name) {
+    ensure_photo_tables();
+    if (!confined_photo_path(oid, file_name)) {
+        spdlog::warn("拒絕寫入照片紀錄(訂單編號或檔名不合格式): {} / {}", oid, file_name);
+        return false;
+    }
+    return execute_sql("INSERT INTO order_photos (oid, item_name, file_name, timestamp) VALUES (?, ?, ?, ?)",
+                       {oid, item_name, file_name, now_text()});
+}
+
+std::vector<DatabaseManager::PhotoRecord> DatabaseManager::get_order_photos(const std::string& oid) {
+    ensure_photo_tables();
+    std::vector<PhotoRecord> out;
+    for (const auto& r :
+         fetch_sql("SELECT id, item_name, file_name, timestamp FROM order_photos WHERE oid = ? ORDER BY id",
+                   {oid})) {
+        PhotoRecord p;
+        p.id = r[0].as_int();
+        p.item_name = r[1].as_text();
+        p.file_name = r[2].as_text();
+        p.full_path = config::PHOTO_DIR() / oid / p.file_name;
+        p.timestamp = r[3].as_text();
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+bool DatabaseManager::delete_order_photo(int64_t photo_id, const std::string& oid,
+                                         const std::string& file_name) {
+    ensure_photo_tables();
+    auto path = confined_photo_path(oid, file_name);
+    if (!path) {
+        // Nothing outside the photo store is ever removed on a caller's word.
+        spdlog::warn("拒絕刪除照片(訂單編號或檔名不合格式): {} / {}", oid, file_name);
+        return false;
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*path, ec))) {
+        fs::remove(*path, ec);
+        if (ec) spdlog::warn("Failed to physically delete photo {}: {}", file_name, ec.message());
+    }
+    return execute_sql("DELETE FROM order_photos WHERE id = ?", {photo_id});
+}
+
+bool DatabaseManager::remove_empty_photo_dir(const std::string& oid) {
+    if (!is_valid_photo_oid(oid)) return false;
+    const fs::path dir = config::PHOTO_DIR() / oid;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return false;
+    if (!fs::is_empty(dir, ec) || ec) return false;
+    return fs::remove(dir, ec) && !ec;
+}
+
+std::optional<std::string> DatabaseManager::get_photo_share_token(const std::string& oid) {
+    std::lock_guard lk(_lock);
+    ensure_photo_share_table();
+    auto rows = fetch_sql("SELECT token FROM order_photo_share WHERE oid = ?", {oid});
+    if (rows.empty() || rows[0][0].is_null()) return std::nullopt;
+    return rows[0][0].as_text();
+}
+
+bool DatabaseManager::save_photo_share_token(const std::string& oid, const std::string& token) {
+    std::lock_guard lk(_lock);
+    ensure_photo_share_table();
+    return execute_sql("INSERT OR REPLACE INTO order_photo_share (oid, token, created_at) VALUES (?, ?, ?)",
+                       {oid, token, now_text()});
+}
+
+std::vector<DatabaseManager::ItemDisplayLine> DatabaseManager::get_order_items_display(
+    const std::string& oid) {
+    using Key =
+        std::tuple<std::string, std::string, std::string, std::string, int64_t, std::string, std::string>;
+    std::vector<ItemDisplayLine> out;
+    std::map<Key, size_t> index;
+    for (const auto& r : fetch_sql(
+             "SELECT item, method, color, pattern, price, qty, subtotal, color2, summary FROM order_items "
+             "WHERE oid = ? ORDER BY id",
+             {oid})) {
+        ItemDisplayLine l{r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_int(),
+                          r[5].as_int(),  r[6].as_int(),  r[7].as_text(), r[8].as_text()};
+        Key k{l.item, l.method, l.color, l.pattern, l.price, l.color2, l.summary};
+        auto it = index.find(k);
+        if (it == index.end()) {
+            index.emplace(k, out.size());
+            out.push_back(std::move(l));
+        } else {
+            out[it->second].qty += l.qty;
+            out[it->second].subtotal += l.subtotal;
+        }
+    }
+    return out;
+}
+
+void DatabaseManager::clean_all_orphaned_photos(double grace_hours) {
+    ensure_photo_tables();
+    try {
+        std::string err;
+        auto count = fetch_sql_strict("SELECT COUNT(*) FROM orders", {}, &err);
+        if (!count) throw SqlError("OperationalError", err);
+        if (count->empty() || (*count)[0][0].as_int() == 0) {
+            // A new, just restored or damaged database never loses photos.
+            spdlog::warn("Startup photo GC skipped: orders table is empty (safety guard).");
+            return;
+        }
+        execute_sql(
+            "DELETE FROM order_photos WHERE NOT EXISTS (SELECT 1 FROM orders o WHERE o.oid = "
+            "order_photos.oid)");
+
+        const fs::path& root = config::PHOTO_DIR();
+        // Real folders only: plain files and links (which may point anywhere) stay.
+        std::vector<fs::path> folders;
+        std::error_code ec;
+        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code sec;
+            if (fs::is_directory(it->symlink_status(sec)) && !sec) folders.push_back(it->path());
+        }
+        if (ec) throw fs::filesystem_error("photo folder", root, ec);
+
+        const auto grace = std::chrono::duration<double, std::ratio<3600>>(grace_hours);
+        const auto now = Clock::now();
+        int removed = 0;
+        for (const auto& dir : folders) {
+            const std::string name = dir.filename().string();
+            if (!fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {name}).empty()) continue;
+            std::error_code tec;
+            auto mtime = fs::last_write_time(dir, tec);
+            if (tec) continue;
+            auto changed =
+                std::chrono::time_point_cast<SysClock::duration>(std::chrono::file_clock::to_sys(mtime));
+            if (now - changed < grace) continue;
+            std::error_code rec;
+            fs::remove_all(dir, rec);
+            spdlog::warn("Startup GC: removed orphan photo dir {} (idle > {}h)", name, grace_hours);
+            ++removed;
+        }
+        if (removed > 0) spdlog::warn("Startup photo GC: removed {} orphan folder(s).", removed);
+    } catch (const std::exception& e) {
+        spdlog::error("Global orphan photo cleanup failed: {}", e.what());
+    }
+}
 
 void DatabaseManager::startup_orphan_photo_cleanup() {
-    // Filled in with the photo records.
+    clean_all_orphaned_photos(24);
 }
 
 }  // namespace tw

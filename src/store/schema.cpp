@@ -135,7 +135,11 @@ void DatabaseManager::init_local_db() {
     // Adds a column the table lacks. The probe reads the column list: a probe
     // by selecting a quoted name would read a missing column as a text literal.
     auto ensure_column = [&](const ColumnAdd& c, const char* fail_msg) {
-        if (column_names(c.table).count(c.column)) return true;
+        try {
+            if (column_names(c.table).count(c.column)) return true;
+        } catch (const std::exception&) {
+            // An unreadable column list: try the add, which logs why it fails.
+        }
         try {
             run("ALTER TABLE " + quote_ident(c.table) + " ADD COLUMN " + quote_ident(c.column) + " " +
                 c.decl);
@@ -210,7 +214,7 @@ void DatabaseManager::init_local_db() {
             if (!column_names("services").count("item_id"))
                 run("ALTER TABLE services ADD COLUMN item_id TEXT");
             int64_t top = 0;
-            for (const auto& r : run("SELECT item_id FROM services WHERE item_id LIKE 'S%'")) {
+            for (const auto& r : run("SELECT item_id FROM services WHERE substr(item_id, 1, 1) = 'S'")) {
                 const std::string code = r.at(0).as_text();
                 const std::string rest = code.substr(1);
                 if (rest.empty() ||
@@ -326,10 +330,17 @@ void DatabaseManager::init_local_db() {
         throw;
     }
 
-    // Step 22.
-    startup_orphan_photo_cleanup();
-    // Step 23.
-    ensure_ledger_backfilled();
+    // Steps 22 and 23: clean-ups that never stop the start.
+    try {
+        startup_orphan_photo_cleanup();
+    } catch (const std::exception& e) {
+        spdlog::error("Startup orphan photo cleanup failed: {}", e.what());
+    }
+    try {
+        ensure_ledger_backfilled();
+    } catch (const std::exception& e) {
+        spdlog::error("收款事件回填失敗,暫不設旗標(下次開機再試): {}", e.what());
+    }
 }
 
 }  // namespace tw

@@ -1,0 +1,298 @@
+// Customers as people with money and LINE accounts: customer codes, quick
+// creation, the stored-value wallet with its journal, and LINE identity.
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+
+#include "platform/core/text.h"
+#include "store/database.h"
+
+namespace tw {
+namespace {
+
+// Every place a customer code may still be carried; a code seen in any of
+// them is never handed to a new customer.
+constexpr const char* CODE_SOURCES[][2] = {
+    {"customers", "id"},          {"orders", "cust_id"},   {"transaction_logs", "cust_id"},
+    {"checkins", "cust_id"},      {"bookings", "cust_id"}, {"payment_events", "cust_id"},
+    {"voided_orders", "cust_id"},
+};
+
+bool has_column(DatabaseManager& db, const std::string& table, const std::string& column) {
+    for (const auto& r : db.fetch_sql("SELECT name FROM pragma_table_info(?)", {table}))
+        if (r[0].as_text() == column) return true;
+    return false;
+}
+
+std::string code_text(int64_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%05lld", static_cast<long long>(n));
+    return buf;
+}
+
+// Length of the white-space character at s[i] (ASCII and the Unicode spaces
+// a phone keyboard may type, the ideographic space among them), else 0.
+size_t space_len(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
+    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+    if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && at(1) == 0x80) {
+        unsigned char d = at(2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+std::string strip_spaces(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = space_len(s, i);
+        if (n) {
+            i += n;
+        } else {
+            out += s[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
+DatabaseManager::CustomerRef customer_ref(const Row& r) {
+    return {r[0].as_text(), r[1].as_text(), r[2].as_text()};
+}
+
+}  // namespace
+
+// ---- customers ----
+
+std::string DatabaseManager::next_customer_code() {
+    std::lock_guard lk(_lock);
+    int64_t largest = 0;
+    for (const auto& src : CODE_SOURCES) {
+        const std::string table = src[0], column = src[1];
+        if (!has_column(*this, table, column)) continue;  // a table this file does not have yet
+        const std::string col = quote_ident(column);
+        auto rows = fetch_sql("SELECT MAX(CAST(" + col + " AS INTEGER)) FROM " + quote_ident(table) +
+                              " WHERE " + col + " <> '' AND length(" + col + ") <= 6 AND CAST(" + col +
+                              " AS TEXT) NOT GLOB '*[^0-9]*'");
+        if (!rows.empty()) largest = std::max(largest, rows[0][0].as_int());
+    }
+    return code_text(largest + 1);
+}
+
+std::optional<std::string> DatabaseManager::add_customer(const std::string& name, const std::string& phone,
+                                                         const std::string& line_uid,
+                                                         const std::string& note) {
+    const std::string clean_name = text::trim(name);
+    if (clean_name.empty()) return std::nullopt;
+    std::lock_guard lk(_lock);  // the code stays free until the insert
+    std::string code = next_customer_code();
+    while (!fetch_sql("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
+        code = code_text(std::stoll(code) + 1);
+    const std::string today = today_text();
+    bool ok = execute_sql(
+        "INSERT INTO customers (id, name, phone, note, created_at, balance, birthday, address, tags, "
+        "updated_at, "
+        "line_uid) VALUES (?, ?, ?, ?, ?, 0, '', '', '', ?, ?)",
+        {code, clean_name, text::trim(phone), note, today, today + " 00:00", text::trim(line_uid)});
+    if (!ok) return std::nullopt;
+    return code;
+}
+
+bool DatabaseManager::bind_customer_line_uid(const std::string& cust_id, const std::string& uid) {
+    const std::string id = text::trim(cust_id);
+    const std::string clean_uid = text::trim(uid);
+    if (id.empty() || clean_uid.empty()) return false;
+    std::lock_guard lk(_lock);  // check and write as one step
+    if (!fetch_sql("SELECT 1 FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1", {clean_uid, id}).empty())
+        return false;
+    if (fetch_sql("SELECT 1 FROM customers WHERE id = ?", {id}).empty()) return false;
+    return execute_sql("UPDATE customers SET line_uid = ? WHERE id = ?", {clean_uid, id});
+}
+
+// ---- wallet ----
+
+Ops DatabaseManager::build_balance_adjust_ops(const std::string& cust_id, const std::string& trans_type,
+                                              int64_t amount, const std::string& note,
+                                              const std::string& staff,
+                                              std::optional<int64_t> min_balance_after) {
+    Ops ops;
+    // The new balance is always the stored one plus the change, so changes
+    // from the counter and the phones add up whatever their order.
+    if (min_balance_after) {
+        ops.push_back(
+            {"UPDATE customers SET balance = IFNULL(balance, 0) + ? WHERE id = ? AND IFNULL(balance, 0) + ? "
+             ">= ?",
+             {amount, cust_id, amount, *min_balance_after},
+             "餘額不足,已取消(帳務未變動)"});
+    } else {
+        // A customer deleted meanwhile must not get a journal row without a balance.
+        ops.push_back({"UPDATE customers SET balance = IFNULL(balance, 0) + ? WHERE id = ?",
+                       {amount, cust_id},
+                       "找不到這位顧客,已取消(帳務未變動)"});
+    }
+    ops.push_back(
+        {"INSERT INTO transaction_logs (cust_id, trans_type, amount, balance_after, date, note, staff) "
+         "SELECT ?, ?, ?, IFNULL(balance, 0), ?, ?, ? FROM customers WHERE id = ?",
+         {cust_id, trans_type, amount, now_text(), note, staff, cust_id},
+         ""});
+    return ops;
+}
+
+Ops DatabaseManager::build_balance_deduct_ops(const BalanceDeduction& d) {
+    Ops ops;
+    ops.push_back(
+        {"UPDATE customers SET balance = IFNULL(balance, 0) - ? WHERE id = ? AND IFNULL(balance, 0) >= ?",
+         {d.amount, d.cust_id, d.amount},
+         "儲值金餘額不足,已取消(未扣款)"});
+    ops.push_back(
+        {"INSERT INTO transaction_logs (cust_id, trans_type, amount, balance_after, date, note, staff) "
+         "SELECT ?, '消費', ?, IFNULL(balance, 0), ?, ?, '' FROM customers WHERE id = ?",
+         {d.cust_id, -d.amount, now_text(), d.note, d.cust_id},
+         ""});
+    return ops;
+}
+
+std::string DatabaseManager::reversal_note(int64_t trans_id) {
+    return std::string(REVERSAL_NOTE_PREFIX) + std::to_string(trans_id);
+}
+
+bool DatabaseManager::is_transaction_reversed(const std::string& cust_id, int64_t trans_id) {
+    return !fetch_sql("SELECT 1 FROM transaction_logs WHERE cust_id = ? AND note = ? LIMIT 1",
+                      {cust_id, reversal_note(trans_id)})
+                .empty();
+}
+
+std::pair<bool, std::string> DatabaseManager::reverse_balance_transaction(const std::string& cust_id,
+                                                                          int64_t trans_id,
+                                                                          const std::string& trans_type,
+                                                                          int64_t amount,
+                                                                          const std::string& staff) {
+    std::lock_guard lk(_lock);  // the check and the reversal as one step
+    if (is_transaction_reversed(cust_id, trans_id)) return {false, "這筆交易已經沖銷過了,不能重複沖銷"};
+    // No floor: a reversal may take the balance below zero.
+    Ops ops =
+        build_balance_adjust_ops(cust_id, "沖銷-" + trans_type, -amount, reversal_note(trans_id), staff);
+    if (execute_transaction(ops)) return {true, "已沖銷該筆交易"};
+    std::string why = last_transaction_error();
+    return {false, why.empty() ? "沖銷失敗,帳務未變動" : why};
+}
+
+// ---- LINE identity ----
+
+DatabaseManager::CheckinMatch DatabaseManager::match_checkin_customer(const std::string& uid,
+                                                                      const std::string& phone) {
+    CheckinMatch m;
+    const std::string u = text::trim(uid), p = text::trim(phone);
+    if (!u.empty()) {
+        auto rows = fetch_sql(
+            "SELECT id, name, phone FROM customers WHERE line_uid = ? AND IFNULL(line_uid, '') <> '' "
+            "ORDER BY rowid LIMIT 1",
+            {u});
+        if (!rows.empty()) {
+            m.kind = "bound";
+            m.cust = customer_ref(rows[0]);
+            return m;
+        }
+    }
+    if (!p.empty()) {
+        auto rows = fetch_sql(
+            "SELECT id, name, phone FROM customers WHERE phone = ? AND IFNULL(phone, '') <> '' ORDER BY "
+            "rowid",
+            {p});
+        if (rows.size() == 1) {
+            m.kind = "phone";
+            m.cust = customer_ref(rows[0]);
+        } else if (rows.size() > 1) {
+            m.kind = "phone_multi";
+            for (const auto& r : rows) m.custs.push_back(customer_ref(r));
+        }
+    }
+    return m;
+}
+
+bool DatabaseManager::same_person_name(std::string_view a, std::string_view b) {
+    const std::string x = strip_spaces(a), y = strip_spaces(b);
+    if (x.empty() || y.empty()) return true;
+    return x.find(y) != std::string::npos || y.find(x) != std::string::npos;
+}
+
+DatabaseManager::IdentityDecision DatabaseManager::checkin_identity_decision(const std::string& uid,
+                                                                             const std::string& typed_name,
+                                                                             const std::string& typed_phone) {
+    CheckinMatch m = match_checkin_customer(uid, typed_phone);
+    IdentityDecision d;
+    d.kind = m.kind;
+    d.cust = m.cust;
+    d.custs = m.custs;
+    if (m.kind == "bound") {
+        if (!strip_spaces(typed_name).empty() && !same_person_name(typed_name, m.cust->name))
+            d.mismatch["name"] = m.cust->name;
+        const std::string tp = text::trim(typed_phone);
+        if (!tp.empty() && tp != text::trim(m.cust->phone)) d.mismatch["phone"] = m.cust->phone;
+    } else if (m.kind == "phone") {
+        // An empty name on either side proves nothing: staff confirm face to
+        // face before another person's notices could reach this LINE account.
+        const bool both_named = !strip_spaces(typed_name).empty() && !strip_spaces(m.cust->name).empty();
+        if (both_named && same_person_name(typed_name, m.cust->name)) {
+            d.bind_ok = true;
+        } else {
+            d.kind = "phone_name_mismatch";
+            d.mismatch["name"] = m.cust->name;
+        }
+    }
+    return d;
+}
+
+std::optional<std::pair<std::string, std::string>> DatabaseManager::match_staff_by_phone(
+    const std::string& phone) {
+    const std::string p = text::trim(phone);
+    if (p.empty()) return std::nullopt;
+    auto rows = fetch_sql(
+        "SELECT id, name FROM staff WHERE phone = ? AND IFNULL(phone, '') <> '' ORDER BY hire_date, rowid "
+        "LIMIT 1",
+        {p});
+    if (rows.empty()) return std::nullopt;
+    return std::make_pair(rows[0][0].as_text(), rows[0][1].as_text());
+}
+
+bool DatabaseManager::bind_staff_line(const std::string& staff_id, const std::string& uid, bool notify) {
+    const std::string id = text::trim(staff_id), u = text::trim(uid);
+    if (id.empty() || u.empty()) return false;
+    // One LINE account belongs to one staff member; both steps or neither.
+    Ops ops{{"UPDATE staff SET line_uid = '' WHERE line_uid = ? AND id <> ?", {u, id}, ""},
+            {"UPDATE staff SET line_uid = ?, notify_booking = ? WHERE id = ?",
+             {u, notify ? 1 : 0, id},
+             "找不到這位員工,已取消"}};
+    return execute_transaction(ops);
+}
+
+bool DatabaseManager::set_staff_notify_booking(const std::string& staff_id, bool on) {
+    return execute_sql("UPDATE staff SET notify_booking = ? WHERE id = ?", {on ? 1 : 0, staff_id});
+}
+
+bool DatabaseManager::unbind_staff_line(const std::string& staff_id) {
+    return execute_sql("UPDATE staff SET line_uid = '', notify_booking = 0 WHERE id = ?", {staff_id});
+}
+
+std::vector<DatabaseManager::StaffNotifyEntry> DatabaseManager::booking_notify_staff() {
+    std::vector<StaffNotifyEntry> out;
+    // Only staff still employed receive booking notices.
+    for (const auto& r : fetch_sql(
+             "SELECT id, name, line_uid FROM staff WHERE notify_booking = 1 AND IFNULL(line_uid, '') <> '' "
+             "AND status = '在職' ORDER BY name"))
+        out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text()});
+    return out;
+}
+
+std::vector<DatabaseManager::NotifyPair> DatabaseManager::booking_notify_pairs() {
+    std::vector<NotifyPair> out;
+    for (auto& s : booking_notify_staff()) out.push_back({s.line_uid, s.name});
+    return out;
+}
+
+}  // namespace tw
