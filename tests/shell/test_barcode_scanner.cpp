@@ -214,28 +214,31 @@ namespace {
 
 TEST_F(ScannerTest, UiThreadHandlerRunsOnTheUiThread) {
     QThread* handler_thread = nullptr;
-    std::string got;
+    std::vector<std::string> got;
     auto* context = new QObject();
-    engine.set_callback(ui_thread_handler(context, [&](const std::string& code) {
+    const ScanHandler to_ui = ui_thread_handler(context, [&](const std::string& code) {
         handler_thread = QThread::currentThread();
-        got = code;
-    }));
+        got.push_back(code);
+    });
+    // Notes on the reader thread that a code has been handed over.
+    Collector posted;
+    const ScanHandler note = posted.handler();
+    engine.set_callback([&](const std::string& code) {
+        to_ui(code);
+        note(code);
+    });
     ASSERT_TRUE(engine.start(pty.path()));
     ASSERT_TRUE(pty.write("20260315001\r"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 5000));
-    EXPECT_EQ(got, "20260315001");
+    EXPECT_EQ(got, std::vector<std::string>{"20260315001"});
     EXPECT_EQ(handler_thread, QCoreApplication::instance()->thread());
 
-    // A context gone before the code arrives: nothing runs.
-    delete context;
-    got.clear();
+    // A context gone before the posted code is run: nothing runs.
     ASSERT_TRUE(pty.write("X1\r"));
-    Collector marker;
-    engine.set_callback(marker.handler());
-    ASSERT_TRUE(pty.write("M1\r"));
-    EXPECT_EQ(marker.wait_for(1), std::vector<std::string>{"M1"});
+    EXPECT_EQ(posted.wait_for(2).size(), 2u);
+    delete context;
     QCoreApplication::processEvents();
-    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(got, std::vector<std::string>{"20260315001"});
 }
 
 }  // namespace
