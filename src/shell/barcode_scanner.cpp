@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <QThread>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 

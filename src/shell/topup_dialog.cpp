@@ -4,7 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-#include <cctype>
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/core/text.h"
