@@ -21,12 +21,12 @@ int main(int argc, char** argv) {
         // No window: the toolkit runs offscreen for the widget probes.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         tw::shell::Application app(argc, argv);
-        tw::shell::ui_emoji::install();
         return tw::ui::run_selfcheck(argv[2]);
     }
     tw::shell::apply_widget_scale_env();
     tw::shell::Application app(argc, argv);
-    // Before any window: colour emoji on widgets.
+    // The desktop's grouping of the program's windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellicor.tidewick.v3.0"));
     tw::shell::ui_emoji::install();
     tw::shell::install_zebra_rows(app);
     tw::shell::apply_light_appearance(app);

@@ -9,14 +9,16 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/core/error_log.h"
 #include "platform/qt/single_instance.h"
-#include "shell/native_box.h"
+#include "shell/dialogs.h"
 #include "shell/nav_bar.h"
+#include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/splash.h"
 #include "shell/table_style.h"
@@ -65,18 +67,21 @@ LaundryApp::LaundryApp(ShellSetup setup, Options options)
     };
     start_new_copy = [] { return QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); };
     run_backup = [this](const std::string& mode, bool include_photos) -> BackupOutcome {
-        (void)mode;
-        (void)include_photos;
-        (void)this;
-        return {false, "備份功能尚未提供"};
+        const auto r = db->perform_local_backup(mode, include_photos);
+        // The store logs the cause; the shop sees where to look.
+        if (!r.ok) return {false, "關閉備份失敗，原因已寫入錯誤記錄檔 app_error.log。"};
+        return {true, {}};
     };
     construct(std::move(options));
 }
 
 LaundryApp::~LaundryApp() {
+    if (db) db->set_status_callback({});
     if (warmup_.joinable()) warmup_.join();
     qApp->removeEventFilter(this);
     delete splash_;
+    // Pages may use the store while they go: delete them before the members.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void LaundryApp::splash_stage(const QString& text, double fraction) {
@@ -118,7 +123,7 @@ void LaundryApp::construct(Options options) {
     } catch (const std::exception& e) {
         if (splash_) splash_->hide();
         spdlog::critical("資料庫初始化失敗: {}", e.what());
-        native_box(nullptr, NativeBoxKind::error, to_q("錯誤"), to_q("資料庫初始化失敗: ") + to_q(e.what()));
+        show_error(nullptr, to_q("錯誤"), to_q("資料庫初始化失敗: ") + to_q(e.what()));
         exit_code_ = 1;
         return;
     }
@@ -303,9 +308,11 @@ void LaundryApp::switch_to_page(const std::string& name) {
 }
 
 void LaundryApp::confirm_exit(const std::string& asked) {
-    if (!native_box(this, NativeBoxKind::ok_cancel, to_q("警告"), to_q("訂單未儲存，確定離開？"))) return;
-    if (auto* op = order_page()) op->clear();
-    show_frame(asked);
+    new UnifiedDialog(this, to_q("警告"), to_q("訂單未儲存，確定離開？"), QStringLiteral("confirm"),
+                      [this, asked] {
+                          if (auto* op = order_page()) op->clear();
+                          show_frame(asked);
+                      });
 }
 
 void LaundryApp::apply_hotkeys() {
@@ -506,26 +513,23 @@ void LaundryApp::closeEvent(QCloseEvent* event) {
 }
 
 BackupOutcome LaundryApp::backup_with_popup(const QString& text, const std::string& mode) {
-    QWidget popup(this, Qt::Dialog | Qt::FramelessWindowHint);
-    popup.setWindowTitle(to_q("系統維護"));
-    popup.setFixedSize(300, 150);
-    auto* lay = new QVBoxLayout(&popup);
-    auto* label = new QLabel(text, &popup);
+    QPointer<BasePopup> popup = new BasePopup(this, to_q("系統維護"), 300, 150);
+    auto* lay = new QVBoxLayout(popup->body_frame());
+    auto* label = new QLabel(text, popup->body_frame());
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     lay->addWidget(label);
-    popup.show();
-    popup.repaint();
+    popup->repaint();
     BackupOutcome out;
     try {
         out = run_backup ? run_backup(mode, db->backup_include_photos) : BackupOutcome{false, "no backup"};
     } catch (const std::exception& e) {
         out = {false, e.what()};
     }
-    popup.hide();
+    if (popup) popup->close();
     if (!out.ok) {
         spdlog::error("Backup on exit failed: {}", out.message);
-        native_box(this, NativeBoxKind::error, to_q("備份失敗"), to_q(out.message));
+        show_error(this, to_q("備份失敗"), to_q(out.message));
     }
     return out;
 }
@@ -535,7 +539,7 @@ void LaundryApp::on_closing() {
     if (current_page_name && *current_page_name == "OrderPage") {
         auto* op = order_page();
         if (op && op->has_unsaved() &&
-            !native_box(this, NativeBoxKind::ok_cancel, to_q("警告"), to_q("訂單尚未儲存，確定要離開嗎？")))
+            !ask_ok_cancel(this, to_q("警告"), to_q("訂單尚未儲存，確定要離開嗎？")))
             return;
     }
     bool stopped = true;
@@ -552,7 +556,7 @@ void LaundryApp::on_closing() {
         const QString text = to_q(
             "⚠️ "
             "今日尚未執行自動備份！\n\n強烈建議您現在進行備份，以確保資料安全。\n\n是否立即備份？");
-        if (native_box(this, NativeBoxKind::yes_no, to_q("備份提醒"), text))
+        if (ask_yes_no(this, to_q("備份提醒"), text))
             backup_with_popup(to_q("正在備份中..."), "手動(關閉提示)");
     }
     end_process(0, stopped);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 
+#include "shell/emoji_images.h"
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/settings_file.h"
@@ -34,14 +35,7 @@ double seconds_since(TimePoint start) {
 }
 
 QPixmap emoji_pixmap(const QString& emoji, int px) {
-    QPixmap pm(px, px);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    QFont f(QStringLiteral("Noto Color Emoji"));
-    f.setPixelSize(px - 4);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, emoji);
-    return pm;
+    return get_local_emoji(emoji, px);
 }
 
 }  // namespace

@@ -175,8 +175,6 @@ void play_system_sound(const QString& kind_in) {
             beep = platform::Beep::Exclamation;
         else if (kind == u"error")
             beep = platform::Beep::Hand;
-        static const QRegularExpression safe(QStringLiteral("^[a-z_]+$"));
-        if (!safe.match(kind).hasMatch()) return;  // a kind never names a path
         const auto file = config::ASSETS_DIR() / "sounds" / (kind.toStdString() + ".wav");
         platform::play_wave_async(QString::fromStdString(file.string()), beep);
     } catch (...) {

@@ -158,8 +158,8 @@ void SplashScreen::tick() {
         std::lock_guard lk(update_->mu);
         update_done = update_->done;
     }
-    if (construction_done_ && el * 1000 >= MIN_MS && (update_done || el * 1000 >= MAX_UPDATE_WAIT_MS))
-        become_ready();
+    const auto el_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    if (construction_done_ && el_ms >= MIN_MS && (update_done || el_ms >= MAX_UPDATE_WAIT_MS)) become_ready();
 }
 
 void SplashScreen::become_ready() {

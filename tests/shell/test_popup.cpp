@@ -102,6 +102,22 @@ TEST_F(PopupTest, ButtonBarDefaultsToFlushRightInSpecOrder) {
     EXPECT_EQ(first, 0);
 }
 
+TEST_F(PopupTest, SmallPopupIsCentredOnItsVisibleParentWindow) {
+    QWidget main;
+    main.setGeometry(40, 30, 700, 500);
+    main.show();
+    auto* child = new QWidget(&main);
+    child->show();
+    auto* p = new BasePopup(child, u("測試"), 400, 300);
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_TRUE(p->isModal());
+    EXPECT_EQ(p->size(), QSize(400, 300));
+    // Window-manager frames may shift either window by a pixel or two.
+    const QPoint off = p->frameGeometry().center() - main.frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 6) << off.x() << "," << off.y();
+    EXPECT_EQ(p->parentWidget(), &main);  // transient for the top-level window
+}
+
 TEST_F(PopupTest, BodyFrameIsMadeOnceAndAgainWhenDestroyed) {
     auto* p = new BasePopup(nullptr, u("測試"), 400, 300);
     QFrame* a = p->body_frame();

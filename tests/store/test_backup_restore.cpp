@@ -9,7 +9,7 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
-#include "support/temp_home.h"
+#include "store_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -54,30 +54,24 @@ std::vector<std::string> backup_names(const fs::path& dir) {
     return out;
 }
 
-class BackupRestoreTest : public test::TempHomeTest {
+// Writes a bare SQLite file made by `sql` (not through our store).
+void make_sqlite(const fs::path& p, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+class BackupRestoreTest : public test::StoreTest {
 protected:
     void SetUp() override {
-        TempHomeTest::SetUp();
-        platform::open_error_log(config::BASE_DIR());
-        db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-        ASSERT_TRUE(db->execute_sql(
-            "CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT);"
-            "CREATE TABLE orders (oid TEXT PRIMARY KEY, cust_id TEXT, total INTEGER, status TEXT, "
-            "pickup_time TEXT);"
-            "CREATE TABLE order_items (id INTEGER PRIMARY KEY, oid TEXT, item TEXT, price INTEGER);"
-            "CREATE TABLE order_photos (id INTEGER PRIMARY KEY, oid TEXT, item_name TEXT, file_name TEXT, "
-            "timestamp TEXT)"));
-        ASSERT_TRUE(db->execute_sql("INSERT INTO customers VALUES ('C1', '王小明'), ('C2', '李大華')"));
-        ASSERT_TRUE(
-            db->execute_sql("INSERT INTO orders VALUES ('202603150001', 'C1', 300, '待出', ''), "
-                            "('202603150002', 'C2', 120, '已取件', '2026-03-15 09:00')"));
-        ASSERT_TRUE(db->execute_sql(
-            "INSERT INTO order_items (oid, item, price) VALUES ('202603150001', '西裝', 300), "
-            "('202603150002', '襯衫', 120)"));
-    }
-    void TearDown() override {
-        db.reset();
-        TempHomeTest::TearDown();
+        StoreTest::SetUp();
+        add_cust("C1", "王小明");
+        add_cust("C2", "李大華");
+        add_order("202603150001", "C1", "待出", "2026-03-15 09:00:00", 300);
+        add_order("202603150002", "C2", "已取件", "2026-03-15 09:10:00", 120);
+        add_line("202603150001", "西裝", "乾洗", "", "", 300);
+        add_line("202603150002", "襯衫", "水洗", "", "", 120);
     }
     Rows all_rows() {
         Rows out;
@@ -87,16 +81,11 @@ protected:
         }
         return out;
     }
-    std::string log_text() {
-        platform::flush_error_log();
-        return read_file(config::BASE_DIR() / "app_error.log");
-    }
     bool work_folder_left() {
         for (const auto& e : fs::directory_iterator(config::BASE_DIR()))
             if (e.path().filename().string().rfind("twk_restore_", 0) == 0) return true;
         return false;
     }
-    std::unique_ptr<DatabaseManager> db;
 };
 
 TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) {
@@ -111,11 +100,13 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) 
     EXPECT_EQ(res.path, config::BACKUP_DIR() / "laundry_20260315_210509_自動.zip");
     EXPECT_EQ(zip_names(res.path), std::set<std::string>{"laundry.db"});
     EXPECT_EQ(db->last_backup_date, "2026-03-15");
+    // The snapshot read through its own connection (the live one stays free).
+    EXPECT_EQ(log_text().find("fallback to locked path"), std::string::npos);
 
     ASSERT_TRUE(db->execute_sql("DROP TRIGGER foreign_trg"));
     ASSERT_TRUE(db->execute_sql("DELETE FROM order_items"));
     ASSERT_TRUE(db->execute_sql("UPDATE customers SET name = '改過' WHERE id = 'C1'"));
-    ASSERT_TRUE(db->execute_sql("INSERT INTO customers VALUES ('C3', '新客')"));
+    add_cust("C3", "新客");
     ASSERT_NE(all_rows(), before);
 
     Clock::advance(std::chrono::seconds(60));
@@ -123,10 +114,15 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) 
     ASSERT_TRUE(ok) << msg;
     EXPECT_EQ(msg, "還原成功，請重啟程式。");
     EXPECT_EQ(all_rows(), before);
-    EXPECT_TRUE(db->fetch_sql("SELECT name FROM sqlite_master WHERE type IN ('trigger','view')").empty());
+    auto objects =
+        db->fetch_sql("SELECT name FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY name");
+    std::set<std::string> names;
+    for (const auto& r : objects) names.insert(r[0].as_text());
+    EXPECT_EQ(names.count("foreign_trg") + names.count("foreign_view"), 0u);
+    EXPECT_EQ(names.count("trg_pay_ev_new_order"), 1u);  // ours are made again
     EXPECT_EQ(db->fetch_sql("PRAGMA trusted_schema")[0][0].as_int(), 0);
     // The store keeps working on the restored file, in WAL mode.
-    EXPECT_TRUE(db->execute_sql("INSERT INTO customers VALUES ('C9', 'x')"));
+    add_cust("C9", "x");
     EXPECT_EQ(db->fetch_sql("PRAGMA journal_mode")[0][0].as_text(), "wal");
     EXPECT_TRUE(fs::exists(config::BACKUP_DIR() / "laundry_20260315_210609_還原前自動備份.zip"));
     EXPECT_FALSE(work_folder_left());
@@ -140,12 +136,18 @@ TEST_F(BackupRestoreTest, PhotosAreArchivedAndRestoredNextToNewerOnes) {
     EXPECT_EQ(zip_names(res.path), (std::set<std::string>{"laundry.db", "photos/202603150001/a.jpg"}));
 
     write_file(pdir / "202603150001" / "a.jpg", "changed");
+    // A folder of no order, idle for two days: the start-up clean-up would
+    // take it, but a restore never runs it.
+    write_file(pdir / "202603010007" / "x.jpg", "not yet bound");
+    fs::last_write_time(pdir / "202603010007",
+                        std::chrono::file_clock::from_sys(Clock::now() - std::chrono::hours(48)));
     write_file(pdir / "202603150009" / "new.jpg", "newer photo");
     Clock::advance(std::chrono::seconds(1));
     auto [ok, msg] = db->restore_from_file(res.path);
     ASSERT_TRUE(ok) << msg;
     EXPECT_EQ(read_file(pdir / "202603150001" / "a.jpg"), "old photo");
     EXPECT_EQ(read_file(pdir / "202603150009" / "new.jpg"), "newer photo");
+    EXPECT_EQ(read_file(pdir / "202603010007" / "x.jpg"), "not yet bound");
 }
 
 TEST_F(BackupRestoreTest, BadFilesAreRefusedAndLiveDataStaysInUse) {
@@ -156,10 +158,7 @@ TEST_F(BackupRestoreTest, BadFilesAreRefusedAndLiveDataStaysInUse) {
     fs::create_directories(in);
 
     // An SQLite file of another program: no order_items.
-    {
-        DatabaseManager other(in / "other.db", false);
-        ASSERT_TRUE(other.execute_sql("CREATE TABLE customers (id TEXT); CREATE TABLE orders (oid TEXT)"));
-    }
+    make_sqlite(in / "other.db", "CREATE TABLE customers (id TEXT); CREATE TABLE orders (oid TEXT)");
     write_file(in / "tiny.db", "hello");
     write_file(in / "text.db", std::string(2000, 'x'));
     write_file(in / "truncated.zip", archive.substr(0, archive.size() / 2));
@@ -243,8 +242,10 @@ TEST_F(BackupRestoreTest, RotationKeepsNewestAndNeverCountsPartialFiles) {
     }
     write_file(bdir / "notes.txt", "keep me");
     write_file(bdir / ".partial_laundry_20260316_210000_自動.zip", "half");  // an interrupted backup
-    db->backup_keep_count = 3;
-    db->custom_backup_path = custom.string();
+    auto sched = db->backup_schedule();
+    sched.keep_count = 3;
+    sched.path = custom.string();
+    ASSERT_TRUE(db->set_backup_schedule(sched));
     auto res = db->perform_local_backup("手動");
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(backup_names(bdir),
@@ -284,7 +285,7 @@ TEST_F(BackupRestoreTest, RestoringTheOldestArchiveWhenRotationIsDue) {
     auto oldest = db->perform_local_backup("自動");
     ASSERT_TRUE(oldest.ok);
     const Rows at_oldest = all_rows();
-    ASSERT_TRUE(db->execute_sql("INSERT INTO customers VALUES ('C5', '後來的客人')"));
+    add_cust("C5", "後來的客人");
     Clock::advance(std::chrono::minutes(1));
     ASSERT_TRUE(db->perform_local_backup("自動").ok);
     fs::last_write_time(oldest.path, fs::file_time_type::clock::now() - std::chrono::hours(2));
@@ -303,7 +304,7 @@ TEST_F(BackupRestoreTest, UnwritableBackupFolderStopsRestoreBeforeAnything) {
     fs::copy_file(good.path, kept);
     fs::remove_all(config::BACKUP_DIR());
     write_file(config::BACKUP_DIR(), "a file where the folder should be");
-    ASSERT_TRUE(db->execute_sql("INSERT INTO customers VALUES ('C7', '留著')"));
+    add_cust("C7", "留著");
     const Rows before = all_rows();
     auto [ok, msg] = db->restore_from_file(kept);
     EXPECT_FALSE(ok);
@@ -312,6 +313,90 @@ TEST_F(BackupRestoreTest, UnwritableBackupFolderStopsRestoreBeforeAnything) {
               "請先確認備份資料夾可以寫入、磁碟空間足夠,再試一次。");
     EXPECT_EQ(all_rows(), before);
     EXPECT_FALSE(work_folder_left());
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// A file that passes the checks but breaks the schema step: the ledger table
+// exists without the columns its indexes need.
+void make_schema_breaking_backup(const fs::path& p) {
+    make_sqlite(p,
+                "CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT);"
+                "CREATE TABLE orders (oid TEXT PRIMARY KEY, total INTEGER);"
+                "CREATE TABLE order_items (id INTEGER PRIMARY KEY, oid TEXT);"
+                "CREATE TABLE payment_events (x INTEGER);"
+                "INSERT INTO customers VALUES ('Z', 'from the bad file');");
+}
+
+TEST_F(BackupRestoreTest, FailedSwapRollsBackToTheLiveFile) {
+    const fs::path bad = root() / "bad.db";
+    make_schema_breaking_backup(bad);
+    const Rows before = all_rows();
+    auto [ok, msg] = db->restore_from_file(bad);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(msg.rfind("還原失敗: ", 0), 0u) << msg;
+    EXPECT_EQ(all_rows(), before);
+    EXPECT_FALSE(db->in_maintenance());
+    add_cust("C8", "還能寫");
+    EXPECT_FALSE(work_folder_left());
+    EXPECT_NE(log_text().find("還原失敗:已把原本的資料庫換回來"), std::string::npos);
+}
+
+TEST_F(BackupRestoreTest, FailedRollbackKeepsTheOldFileAndStaysInMaintenance) {
+    const fs::path bad = root() / "bad.db";
+    make_schema_breaking_backup(bad);
+    const Rows before = all_rows();
+    db->set_restore_step_hook([](std::string_view step) {
+        if (step == "rollback_move") throw std::runtime_error("disk gone");
+    });
+    auto [ok, msg] = db->restore_from_file(bad);
+    EXPECT_FALSE(ok);
+    fs::path kept;
+    for (const auto& e : fs::directory_iterator(config::BASE_DIR()))
+        if (e.path().filename().string().rfind("twk_restore_", 0) == 0) kept = e.path() / "previous.db";
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(
+        msg,
+        "還原失敗: 還原失敗,而且沒辦法把原本的資料庫換回來。\n\n★ 你原本的資料還在,完整保留在這個檔案:\n" +
+            kept.string() +
+            "\n\n請先不要刪除它,也不要再按還原。把這個路徑提供給廠商,或自行複製該檔案到安全位置後,"
+            "改名為 laundry.db 放回程式資料夾即可。\n(技術原因:disk gone)");
+    // No new empty laundry.db: the store refuses writes and reads nothing.
+    EXPECT_FALSE(fs::exists(config::DB_FILE()));
+    EXPECT_TRUE(db->in_maintenance());
+    EXPECT_EQ(db->maintenance_reason(), "資料還原失敗,尚未復原資料,暫停寫入");
+    EXPECT_TRUE(db->fetch_sql("SELECT * FROM customers").empty());
+    EXPECT_FALSE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('X', 'x')"));
+    EXPECT_FALSE(fs::exists(config::DB_FILE()));
+
+    // The kept file holds the shop's data whole.
+    db.reset();
+    fs::rename(kept, config::DB_FILE());
+    db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+    EXPECT_EQ(all_rows(), before);
+}
+
+TEST_F(BackupRestoreTest, OlderBackupGainsCurrentColumnsAndSeeds) {
+    const fs::path old = root() / "old.db";
+    make_sqlite(
+        old,
+        "CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT, phone TEXT, note TEXT, created_at TEXT);"
+        "CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
+        "total INTEGER, staff TEXT, status TEXT, pickup_time TEXT);"
+        "CREATE TABLE order_items (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, item TEXT, method TEXT, "
+        "color TEXT, pattern TEXT, price INTEGER, qty INTEGER, subtotal INTEGER);"
+        "INSERT INTO customers VALUES ('OLD1', '老客人', '0912', '', '2020-01-01');"
+        "INSERT INTO orders VALUES ('202001010001', '2020-01-01 10:00:00', 'OLD1', '老客人', '0912', 200, "
+        "'', '已取件', '2020-01-02 10:00');");
+    auto [ok, msg] = db->restore_from_file(old);
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(scalar("SELECT is_ready FROM orders WHERE oid = '202001010001'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers"), 1);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM payment_methods"), 0);
 }
 
 }  // namespace

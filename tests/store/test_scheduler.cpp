@@ -19,10 +19,6 @@ protected:
         TempHomeTest::SetUp();
         platform::open_error_log(config::BASE_DIR());
         db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-        ASSERT_TRUE(db->execute_sql(
-            "CREATE TABLE orders (oid TEXT PRIMARY KEY, status TEXT, pickup_time TEXT);"
-            "CREATE TABLE order_photos (id INTEGER PRIMARY KEY, oid TEXT, item_name TEXT, file_name TEXT, "
-            "timestamp TEXT)"));
     }
     void TearDown() override {
         db.reset();
@@ -89,6 +85,9 @@ TEST_F(SchedulerTest, StopAnswersFalseWhileAHeldBackupRuns) {
     db->start_scheduler();
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(db->stop_background_tasks(0.05));
+    // The counter keeps working while the snapshot runs.
+    EXPECT_TRUE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('C1', '櫃台照常')"));
+    EXPECT_EQ(db->fetch_sql("SELECT name FROM customers WHERE id = 'C1'").size(), 1u);
     release.set_value();
     EXPECT_TRUE(db->stop_background_tasks(30));
     EXPECT_EQ(archives(), 1);  // the backup finished before the stop was seen
@@ -212,9 +211,10 @@ TEST_F(SchedulerTest, NoticesAreTriggeredOnceTheSendTimeHasCome) {
 TEST_F(SchedulerTest, PhotoRetentionDeletesOnlyOldPickedUpPhotos) {
     const fs::path pdir = config::PHOTO_DIR();
     // Now: 2026-03-15 10:00. Picked up 30 days 23 hours ago, 31 days ago, and a pending order.
-    ASSERT_TRUE(db->execute_sql(
-        "INSERT INTO orders VALUES ('A', '已取件', '2026-02-12 11:00'), ('B', '已取件', '2026-02-12 10:00'), "
-        "('C', '待出', ''), ('D', '已取件', 'not a time')"));
+    ASSERT_TRUE(
+        db->execute_sql("INSERT INTO orders (oid, status, pickup_time) VALUES ('A', '已取件', '2026-02-12 "
+                        "11:00'), ('B', '已取件', '2026-02-12 10:00'), "
+                        "('C', '待出', ''), ('D', '已取件', 'not a time')"));
     ASSERT_TRUE(db->execute_sql(
         "INSERT INTO order_photos (oid, item_name, file_name) VALUES ('A', '', 'a.jpg'), ('B', '', 'b.jpg'), "
         "('C', '', 'c.jpg'), ('D', '', 'd.jpg')"));
