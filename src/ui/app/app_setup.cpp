@@ -2,6 +2,7 @@
 
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
+#include "ui/orders/order_page.h"
 
 namespace tw::ui {
 
@@ -9,6 +10,11 @@ shell::ShellSetup make_shell_setup() {
     shell::ShellSetup setup;
     // Pages not built yet stay placeholders; each page replaces its entry.
     setup.pages = shell::placeholder_catalog();
+    setup.pages["OrderPage"] = shell::PageSpec{
+        [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* { return new OrderPage(area, app); },
+        false};
+    // A scanned order number reaches the intake page from any page; the hook
+    // carries each code to the UI thread before the shell looks up the page.
     setup.hooks.start_scanner = shell::scanner_boot_hook;
     return setup;
 }
