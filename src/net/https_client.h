@@ -1,0 +1,54 @@
+#pragma once
+// The program's one outgoing HTTPS client (libcurl). Certificates are always
+// verified against the system store; tests may name one extra CA file through
+// TEST_CA_FILE_ENV. Request and response bodies are never logged.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tw::net {
+
+// Test-only: a PEM file of extra trusted CA certificates, added to (never
+// replacing) the system store.
+inline constexpr const char* TEST_CA_FILE_ENV = "TIDEWICK_TEST_CA_FILE";
+
+struct HttpsRequest {
+    std::string method = "GET";
+    std::string url;  // must be https://
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent as is when not empty, or always for POST/PUT/PATCH
+    // Whole call, connection included.
+    std::chrono::milliseconds timeout{20000};
+    // Connection phase only; zero means the whole time-out.
+    std::chrono::milliseconds connect_timeout{0};
+    // Larger answers are cut off and reported as a transport failure.
+    std::size_t max_response_bytes = 64u * 1024u * 1024u;
+    std::string user_agent = "Tidewick";
+};
+
+struct HttpsResponse {
+    // True when a complete HTTP answer arrived (any status).
+    bool ok = false;
+    long status = 0;
+    std::string body;
+    // Header names in lower case, in the order received.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Transport failure: reason for the log (never holds a body).
+    std::string error;
+    bool timed_out = false;
+
+    // First header of that name (case-insensitive), or empty.
+    std::string header(std::string_view name) const;
+};
+
+// Sends one request and waits for its answer. Never throws.
+HttpsResponse https_request(const HttpsRequest& req);
+
+// RFC 3986 percent-encoding of one path segment: everything but the
+// unreserved characters is encoded, '/' included.
+std::string percent_encode_segment(std::string_view s);
+
+}  // namespace tw::net

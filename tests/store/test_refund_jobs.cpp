@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "platform/core/error_log.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/money.h"
+#include "store/payment_ledger.h"
+#include "store/refund_jobs.h"
+#include "support/temp_home.h"
+
+namespace tw {
+namespace {
+
+namespace pl = payment_ledger;
+using Job = DatabaseManager::RefundJob;
+
+constexpr const char* LP = "LINE Pay";
+
+class RefundJobsTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        platform::open_error_log(config::BASE_DIR());
+        db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+    }
+    void TearDown() override {
+        db.reset();
+        TempHomeTest::TearDown();
+    }
+    TransactionOp order_op(const std::string& oid, int64_t total, const std::string& method) {
+        return {
+            "INSERT INTO orders (oid, date, cust_id, total, staff, status, payment_method, paid_at) "
+            "VALUES (?, '2026-03-15 09:00:00', 'C1', ?, 'amy', '待出', ?, ?)",
+            {oid, total, method, method.empty() ? "" : "2026-03-15 10:00:00"},
+            ""};
+    }
+    // A scan payment as the checkout makes it: the record first, then the
+    // paid orders in one save (the trigger stamps each charge).
+    int64_t scan_paid(const std::vector<std::pair<std::string, int64_t>>& orders, const std::string& trade,
+                      int64_t charged = -1) {
+        std::vector<std::string> oids;
+        int64_t sum = 0;
+        Ops ops;
+        for (const auto& [oid, total] : orders) {
+            oids.push_back(oid);
+            sum += total;
+            ops.push_back(order_op(oid, total, LP));
+        }
+        EXPECT_TRUE(
+            record_payment_result(db.get(), oids, trade, LP, charged < 0 ? sum : charged, "success", "ok"));
+        int64_t id = last_record_id();
+        EXPECT_TRUE(db->execute_transaction(ops)) << DatabaseManager::last_transaction_error();
+        return id;
+    }
+    int64_t add_record(const std::string& oids, const std::string& trade, int64_t amount,
+                       const std::string& status) {
+        EXPECT_TRUE(record_payment_result(db.get(), oids, trade, LP, amount, status, "msg"));
+        return last_record_id();
+    }
+    int64_t last_record_id() { return db->fetch_sql("SELECT MAX(id) FROM payment_records")[0][0].as_int(); }
+    void book_refund(const std::string& oid, const std::string& trade, int64_t amount) {
+        pl::RefundExtra extra;
+        extra.api_order_id = trade;
+        extra.note = "退款-原路退回";
+        Ops ops = pl::refund_event_ops(oid, amount, LP, 1, extra);
+        append_ops(ops, DatabaseManager::build_api_refund_record_ops(oid, trade, LP, amount, "退款成功"));
+        ASSERT_TRUE(db->execute_transaction(ops));
+    }
+    std::vector<std::pair<std::string, int64_t>> refundable(const std::string& oid) {
+        std::vector<std::pair<std::string, int64_t>> out;
+        for (const auto& p : db->api_refundable_payments(oid, std::string(LP)))
+            out.emplace_back(p.api_order_id, p.refund_amount);
+        return out;
+    }
+    std::string pm_of(const std::string& oid) {
+        return db->fetch_sql("SELECT IFNULL(payment_method, '') FROM orders WHERE oid = ?", {oid})[0][0]
+            .as_text();
+    }
+    int64_t net(const std::string& oid) { return *db->ledger_net_paid(oid); }
+    Row job_row(int64_t id) {
+        return db
+            ->fetch_sql("SELECT state, attempts, last_msg, operator, amount FROM refund_jobs WHERE id = ?",
+                        {id})
+            .at(0);
+    }
+    std::unique_ptr<DatabaseManager> db;
+};
+
+TEST_F(RefundJobsTest, RefundableAmountFollowsRefundsOfOneScan) {
+    int64_t rec = scan_paid({{"A", 450}}, "A_000000000001");
+    auto list = db->api_refundable_payments("A");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].record_id, rec);
+    EXPECT_EQ(list[0].api_order_id, "A_000000000001");
+    EXPECT_EQ(list[0].pm_type, LP);
+    EXPECT_EQ(list[0].charged, 450);
+    EXPECT_EQ(list[0].refund_amount, 450);
+    EXPECT_EQ(list[0].paid_at, "2026-03-15 10:00:00");
+    EXPECT_EQ(list[0].days_ago, 0);
+    Clock::advance(std::chrono::hours(24 * 3 + 5));
+    EXPECT_EQ(db->api_refundable_payments("A").at(0).days_ago, 3);
+
+    book_refund("A", "A_000000000001", 200);
+    EXPECT_EQ(refundable("A"), (std::vector<std::pair<std::string, int64_t>>{{"A_000000000001", 250}}));
+    EXPECT_EQ(db->refund_allocation_issue("A", LP), "");
+    book_refund("A", "A_000000000001", 250);
+    EXPECT_TRUE(refundable("A").empty());
+}
+
+TEST_F(RefundJobsTest, OneScanOverTwoOrdersIsRefundablePerOrder) {
+    scan_paid({{"A", 200}, {"B", 100}}, "A_00000000000b");
+    EXPECT_EQ(refundable("A"), (std::vector<std::pair<std::string, int64_t>>{{"A_00000000000b", 200}}));
+    EXPECT_EQ(refundable("B"), (std::vector<std::pair<std::string, int64_t>>{{"A_00000000000b", 100}}));
+    book_refund("A", "A_00000000000b", 200);
+    EXPECT_TRUE(refundable("A").empty());
+    EXPECT_EQ(refundable("B"), (std::vector<std::pair<std::string, int64_t>>{{"A_00000000000b", 100}}));
+    // Newest transaction first when an order was scanned twice.
+    ASSERT_TRUE(add_record("B", "B_00000000000c", 50, "success") > 0);
+    ASSERT_TRUE(
+        db->execute_transaction(pl::adjust_event_ops("B", 50, LP, 1, "amy", "取件時加收(保管費/加價)")));
+    EXPECT_EQ(refundable("B"), (std::vector<std::pair<std::string, int64_t>>{{"B_00000000000c", 50},
+                                                                             {"A_00000000000b", 100}}));
+}
+
+TEST_F(RefundJobsTest, OrdersThatNeedReconciliationGetNoOnlineRefund) {
+    const std::string issue = "平台交易分攤不完整或不一致，請先對帳；未送出退款";
+    // Scan-paid charge that no success record could stamp.
+    ASSERT_TRUE(db->execute_transaction({order_op("U", 300, LP)}));
+    // Events of a transaction whose record is no longer a success.
+    int64_t v = scan_paid({{"V", 300}}, "V_000000000001");
+    ASSERT_TRUE(db->execute_sql("UPDATE payment_records SET status = 'voided' WHERE id = ?", {v}));
+    // A share estimated by the backfill from a payment over two orders.
+    int64_t p = add_record("P,Q", "P_000000000001", 300, "success");
+    ASSERT_TRUE(db->execute_sql(
+        "INSERT INTO payment_events (ts, kind, oid, amount, method, is_cash, api_order_id, record_id, src, "
+        "src_id) VALUES ('2026-03-01 10:00:00', 'charge', 'P', 200, ?, 1, 'P_000000000001', ?, 'prec', 'r1')",
+        {LP, p}));
+    // Shares adding up to more than the platform charged.
+    scan_paid({{"G", 300}}, "G_000000000001", 250);
+
+    for (const char* oid : {"U", "V", "P", "G"}) {
+        SCOPED_TRACE(oid);
+        EXPECT_TRUE(db->api_refundable_payments(oid, std::string(LP)).empty());
+        EXPECT_TRUE(db->api_refundable_payments(oid).empty());
+        EXPECT_EQ(db->refund_allocation_issue(oid, LP), issue);
+    }
+    // A cash order has no scan transaction to refund either.
+    ASSERT_TRUE(db->execute_transaction({order_op("K", 100, "現金")}));
+    EXPECT_EQ(db->refund_allocation_issue("K", LP), issue);
+}
+
+TEST_F(RefundJobsTest, JobsAreCommittedFirstAndNeverOpenedTwice) {
+    scan_paid({{"A", 450}}, "A_000000000001");
+    book_refund("A", "A_000000000001", 200);
+    EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 300, "amy"));  // only 250 left
+    EXPECT_FALSE(db->create_refund_job("A", LP, "A_0000000000ff", 100, "amy"));  // no such transaction
+    EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 0, "amy"));
+    auto id = db->create_refund_job("A", LP, "A_000000000001", 250, "amy");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(job_row(*id), (Row{"pending", 0, "", "amy", 250}));
+
+    // Committed: another connection sees it before any platform call.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(config::DB_FILE().c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT state FROM refund_jobs WHERE id = ?", -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(st, 1, *id);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "pending");
+    sqlite3_finalize(st);
+    sqlite3_close(other);
+
+    // While it is open no second job for the same money, in any state of the call.
+    for (const char* state : {"pending", "calling", "unknown"}) {
+        ASSERT_TRUE(
+            db->set_refund_job(*id, state, "正在向支付平台請求退款", std::string(state) == "calling"));
+        EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 10)) << state;
+    }
+    EXPECT_EQ(job_row(*id), (Row{"unknown", 1, "正在向支付平台請求退款", "amy", 250}));
+    auto open = db->open_refund_jobs(std::string("A"));
+    ASSERT_TRUE(open);
+    ASSERT_EQ(open->size(), 1u);
+    EXPECT_EQ((*open)[0].state, "unknown");
+    EXPECT_EQ((*open)[0].api_order_id, "A_000000000001");
+    EXPECT_TRUE(db->open_refund_jobs(std::string("B"))->empty());
+    EXPECT_FALSE(db->set_refund_job(*id, "bogus"));
+    EXPECT_FALSE(db->set_refund_job(999, "failed"));
+
+    // A clear refusal closes it; the order may then be refunded again.
+    ASSERT_TRUE(db->execute_transaction(pl::job_close_ops(*id, "failed", "LINE Pay 暫時無法處理")));
+    EXPECT_TRUE(db->open_refund_jobs()->empty());
+    db->enter_maintenance();
+    EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 250));
+    EXPECT_FALSE(db->set_refund_job(*id, "manual"));
+    db->leave_maintenance();
+    EXPECT_TRUE(db->create_refund_job("A", LP, "A_000000000001", 250));
+}
+
+TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
+    scan_paid({{"A", 450}}, "A_000000000001");
+    auto id = db->create_refund_job("A", LP, "A_000000000001", 450, "amy");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(db->set_refund_job(*id, "unknown", "退款連線逾時", true));
+
+    auto r = db->resolve_refund_job(*id, true, "管理員", "查過後台");
+    EXPECT_EQ(r, (std::pair<bool, std::string>{true, "已補記退款"}));
+    EXPECT_EQ(db->fetch_sql("SELECT kind, amount, api_order_id, src_id, note, operator FROM payment_events "
+                            "WHERE oid = 'A' AND kind = 'refund'"),
+              (Rows{{"refund", -450, "A_000000000001", "job" + std::to_string(*id),
+                     "人工對帳確認已退款(查過後台)", "管理員"}}));
+    EXPECT_EQ(db->fetch_sql("SELECT oids, amount, message FROM payment_records WHERE status = 'refunded'"),
+              (Rows{{"A", 450, "人工對帳確認已退款 by 管理員 查過後台"}}));
+    EXPECT_EQ(pm_of("A"), "");
+    EXPECT_EQ(job_row(*id).at(0), Value("manual"));
+    EXPECT_EQ(job_row(*id).at(2), Value("確認已退款 by 管理員 查過後台"));
+    EXPECT_EQ(db->resolve_refund_job(*id, true, "管理員"),
+              (std::pair<bool, std::string>{false, "這筆已經結案了(狀態:manual)"}));
+    EXPECT_EQ(db->resolve_refund_job(4242, false).second, "找不到這筆退款工作");
+    EXPECT_EQ(net("A"), 0);
+
+    // Not refunded, or refunded in part: the order stays paid.
+    scan_paid({{"B", 450}}, "B_000000000001");
+    auto b1 = db->create_refund_job("B", LP, "B_000000000001", 450);
+    EXPECT_EQ(db->resolve_refund_job(*b1, false, "管理員"),
+              (std::pair<bool, std::string>{true, "已結案(未退款)"}));
+    EXPECT_EQ(job_row(*b1).at(2), Value("確認未退款 by 管理員"));
+    EXPECT_EQ(net("B"), 450);
+    auto b2 = db->create_refund_job("B", LP, "B_000000000001", 100);
+    ASSERT_TRUE(b2);
+    EXPECT_TRUE(db->resolve_refund_job(*b2, true).first);
+    EXPECT_EQ(pm_of("B"), LP);
+    EXPECT_EQ(net("B"), 350);
+}
+
+TEST_F(RefundJobsTest, CorrectingAFalseScanTakesOutOnlyItsOwnMoney) {
+    // Refused statuses.
+    int64_t failed = add_record("A", "A_0000000000f0", 100, "failed");
+    auto refused = db->correct_false_payment(failed, "amy");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "這筆的狀態不能標記為誤判(failed)");
+    EXPECT_EQ(db->correct_false_payment(999).message, "找不到這筆紀錄");
+
+    // One scan over two orders; one of them was meanwhile paid in cash.
+    int64_t rec = scan_paid({{"A", 200}, {"B", 100}}, "A_00000000000b");
+    ASSERT_TRUE(db->execute_sql("UPDATE orders SET payment_method = '現金' WHERE oid = 'B'"));
+    auto res = db->correct_false_payment(rec, " 管理員 ");
+    EXPECT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(res.message, "已標記為誤判");
+    EXPECT_EQ(res.reverted, std::vector<std::string>{"A"});
+    EXPECT_EQ(pm_of("A"), "");
+    EXPECT_EQ(pm_of("B"), "現金");
+    EXPECT_EQ(net("A"), 0);
+    EXPECT_EQ(net("B"), 100);
+    EXPECT_EQ(db->fetch_sql(
+                  "SELECT amount, note, operator FROM payment_events WHERE oid = 'A' AND kind = 'adjust'"),
+              (Rows{{-200, "更正:實際未扣款(原判定 success)", "管理員"}}));
+    auto rec_row = db->fetch_sql("SELECT status, message FROM payment_records WHERE id = ?", {rec}).at(0);
+    EXPECT_EQ(rec_row[0], Value("voided"));
+    EXPECT_EQ(
+        rec_row[1],
+        Value("【人工更正 2026-03-15 10:00:00 管理員】商家後台核對:實際未扣款(系統原判定:success)\nok"));
+    EXPECT_EQ(db->fetch_sql("SELECT staff, action, ts, note FROM clock_logs"),
+              (Rows{{"管理員", "更正掃碼紀錄", "2026-03-15 10:00:00",
+                     "A,B LINE Pay $300 標記誤判(原:success);改回未付:A"}}));
+    EXPECT_EQ(db->correct_false_payment(rec).message, "這筆的狀態不能標記為誤判(voided)");
+}
+
+TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
+    // Paid 300 by a real scan, then a pickup surcharge of 150 by a scan that
+    // the platform never charged.
+    scan_paid({{"A", 300}}, "A_000000000001");
+    int64_t false_scan = add_record("A", "A_000000000002", 150, "success");
+    ASSERT_TRUE(
+        db->execute_transaction(pl::adjust_event_ops("A", 150, LP, 1, "amy", "取件時加收(保管費/加價)")));
+    ASSERT_EQ(net("A"), 450);
+    auto res = db->correct_false_payment(false_scan, "管理員");
+    ASSERT_TRUE(res.ok) << res.message;
+    EXPECT_TRUE(res.reverted.empty());
+    EXPECT_EQ(net("A"), 300);
+    EXPECT_EQ(pm_of("A"), LP);
+    EXPECT_EQ(db->fetch_sql("SELECT note FROM clock_logs")[0][0],
+              Value("A LINE Pay $150 標記誤判(原:success)"));
+
+    // An unclear record whose order holds a genuine success of the same method
+    // took none of that money.
+    int64_t unclear = add_record("A", "A_000000000003", 300, "uncertain");
+    res = db->correct_false_payment(unclear);
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(net("A"), 300);
+    EXPECT_EQ(pm_of("A"), LP);
+
+    // An unclear answer that a later re-check of the same trade number found
+    // charged: the charge stays.
+    int64_t first_answer = add_record("D", "D_000000000001", 90, "uncertain");
+    scan_paid({{"D", 90}}, "D_000000000001");
+    res = db->correct_false_payment(first_answer, "amy");
+    ASSERT_TRUE(res.ok);
+    EXPECT_TRUE(res.reverted.empty());
+    EXPECT_EQ(net("D"), 90);
+    EXPECT_EQ(pm_of("D"), LP);
+
+    // An unclear record behind an order paid by it alone: all of it goes.
+    int64_t only = add_record("B", "B_000000000001", 120, "pending");
+    ASSERT_TRUE(db->execute_transaction({order_op("B", 120, LP)}));
+    res = db->correct_false_payment(only, "");
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.reverted, std::vector<std::string>{"B"});
+    EXPECT_EQ(net("B"), 0);
+    EXPECT_EQ(db->fetch_sql("SELECT staff FROM clock_logs ORDER BY id DESC LIMIT 1")[0][0], Value("未記名"));
+
+    // Without reverting, only the record is marked.
+    int64_t keep = add_record("C", "C_000000000001", 80, "success");
+    ASSERT_TRUE(db->execute_transaction({order_op("C", 80, LP)}));
+    res = db->correct_false_payment(keep, "amy", false);
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(net("C"), 80);
+    EXPECT_EQ(pm_of("C"), LP);
+}
+
+TEST_F(RefundJobsTest, ReceiptPaymentLineNamesTheTradeNumber) {
+    ASSERT_TRUE(db->execute_transaction({order_op("K", 100, "現金"), order_op("N", 100, "")}));
+    scan_paid({{"20260315-0001", 200}, {"20260315-0002", 100}}, "20260315-0001_0123456789ab");
+    ASSERT_TRUE(db->execute_transaction({order_op("20260315-000", 50, LP)}));
+    EXPECT_EQ(db->get_receipt_pay_info("K"), "付款方式: 現金");
+    EXPECT_EQ(db->get_receipt_pay_info("N"), "");
+    EXPECT_EQ(db->get_receipt_pay_info("missing"), "");
+    EXPECT_EQ(db->get_receipt_pay_info("20260315-0001"),
+              "付款方式: LINE Pay  交易序號: 20260315-0001_0123456789ab");
+    EXPECT_EQ(db->get_receipt_pay_info("20260315-000"), "付款方式: LINE Pay");
+}
+
+}  // namespace
+}  // namespace tw
