@@ -5,12 +5,16 @@
 #include <QString>
 
 #include "platform/core/error_log.h"
+#include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "store/database.h"
 
 int main(int argc, char** argv) {
     tw::platform::open_error_log(tw::config::BASE_DIR());
     QApplication app(argc, argv);
+    // Before any window: colour emoji on widgets, and the fonts standing in
+    // for the shop PC's.
+    tw::shell::ui_emoji::install();
     try {
         tw::DatabaseManager db;
         QLabel label(QString::fromUtf8("澈羽 Tidewick — ") +

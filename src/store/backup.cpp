@@ -221,27 +221,32 @@ DatabaseManager::LocalBackupResult DatabaseManager::local_backup(const std::stri
     try {
         if (mode.find('/') != std::string::npos || mode.find('\0') != std::string::npos)
             throw std::runtime_error("invalid backup mode");
+        const BackupSchedule sched = backup_schedule();
         const TimePoint now = Clock::now();
         const fs::path bdir = config::BACKUP_DIR();
         fs::create_directories(bdir);
         const std::string name = "laundry_" + format_local(now, "%Y%m%d_%H%M%S") + "_" + mode + ".zip";
-        const bool photos = include_photos.value_or(!(mode == "自動" && !backup_include_photos));
+        const bool photos = include_photos.value_or(!(mode == "自動" && !sched.include_photos));
         const fs::path dest = bdir / name;
         _create_backup_archive(dest, photos);
 
         std::error_code ec;
-        const bool custom_ok = !custom_backup_path.empty() && fs::is_directory(custom_backup_path, ec);
+        const fs::path custom = sched.path;
+        const bool custom_ok = !sched.path.empty() && fs::is_directory(custom, ec);
         if (custom_ok) {
             try {
-                copy_keeping_times(dest, custom_backup_path);
+                copy_keeping_times(dest, custom);
             } catch (const std::exception& e) {
                 spdlog::warn("備份複製到自訂備份位置失敗(雲端同步資料夾裡沒有這份備份): {}", e.what());
             }
         }
-        last_backup_date = format_local(now, "%Y-%m-%d");
+        {
+            std::lock_guard lk(_backup_fields_mu);
+            last_backup_date = format_local(now, "%Y-%m-%d");
+        }
         save_backup_settings();
         rotate_backups(bdir, protect);
-        if (custom_ok) rotate_backups(custom_backup_path, protect);
+        if (custom_ok) rotate_backups(custom, protect);
         return {true, dest};
     } catch (const std::exception& e) {
         spdlog::error("Local backup failed: {}", e.what());
@@ -250,7 +255,7 @@ DatabaseManager::LocalBackupResult DatabaseManager::local_backup(const std::stri
 }
 
 void DatabaseManager::rotate_backups(const fs::path& folder, const std::optional<fs::path>& keep) {
-    const int keep_count = backup_keep_count;
+    const int keep_count = backup_schedule().keep_count;
     if (keep_count < 1) return;
     try {
         struct Entry {

@@ -23,9 +23,30 @@ std::mutex& backup_cfg_mutex() {
 
 }  // namespace
 
+DatabaseManager::BackupSchedule DatabaseManager::backup_schedule() const {
+    std::lock_guard lk(_backup_fields_mu);
+    return {auto_backup_enabled, backup_on_exit,    backup_time,          custom_backup_path,
+            last_backup_date,    backup_keep_count, backup_include_photos};
+}
+
+bool DatabaseManager::set_backup_schedule(const BackupSchedule& s) {
+    {
+        std::lock_guard lk(_backup_fields_mu);
+        auto_backup_enabled = s.enabled;
+        backup_on_exit = s.backup_on_exit;
+        backup_time = s.time;
+        custom_backup_path = s.path;
+        last_backup_date = s.last_backup_date;
+        backup_keep_count = s.keep_count;
+        backup_include_photos = s.include_photos;
+    }
+    return save_backup_settings();
+}
+
 void DatabaseManager::load_backup_settings() {
     const auto path = config::BACKUP_CONFIG_FILE();
     std::lock_guard lk(backup_cfg_mutex());
+    std::lock_guard fk(_backup_fields_mu);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
     try {
@@ -55,17 +76,18 @@ void DatabaseManager::load_backup_settings() {
 }
 
 bool DatabaseManager::save_backup_settings() {
+    const BackupSchedule s = backup_schedule();
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["enabled"] = auto_backup_enabled;
-    j["backup_on_exit"] = backup_on_exit;
-    j["time"] = backup_time;
-    j["path"] = custom_backup_path;
-    if (last_backup_date)
-        j["last_backup_date"] = *last_backup_date;
+    j["enabled"] = s.enabled;
+    j["backup_on_exit"] = s.backup_on_exit;
+    j["time"] = s.time;
+    j["path"] = s.path;
+    if (s.last_backup_date)
+        j["last_backup_date"] = *s.last_backup_date;
     else
         j["last_backup_date"] = nullptr;
-    j["keep_count"] = backup_keep_count;
-    j["include_photos"] = backup_include_photos;
+    j["keep_count"] = s.keep_count;
+    j["include_photos"] = s.include_photos;
     try {
         // Compact, non-ASCII (a folder path) as \u escapes.
         std::string text = j.dump(-1, ' ', true);

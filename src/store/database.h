@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "store/clock.h"
 #include "store/scheduler_hooks.h"
 #include "store/sql_value.h"
@@ -104,6 +106,21 @@ public:
     void init_local_db();
 
     // ==== backup schedule, archives and restore ====
+    // The schedule fields as one consistent copy. The scheduler thread reads
+    // them while the settings page changes them: the page should go through
+    // set_backup_schedule rather than write the fields one by one.
+    struct BackupSchedule {
+        bool enabled = true;
+        bool backup_on_exit = true;
+        std::string time = "21:00";
+        std::string path;
+        std::optional<std::string> last_backup_date;
+        int keep_count = 0;
+        bool include_photos = false;
+    };
+    BackupSchedule backup_schedule() const;
+    // Sets every schedule field and saves the file; false when the save failed.
+    bool set_backup_schedule(const BackupSchedule& schedule);
     // Reads backup_settings.json into the schedule fields; a missing key keeps its default.
     void load_backup_settings();
     // Writes the seven schedule keys from the fields, atomically under the
@@ -137,6 +154,9 @@ public:
     bool startup_repairs_allowed() const { return !_restoring.load(); }
     // Test seam: runs inside every snapshot while it holds the restore lock.
     void set_snapshot_hook(std::function<void()> hook);
+    // Test seam: called at named steps of a restore ("rollback_move"); it may
+    // throw to stand for a failing file system.
+    void set_restore_step_hook(std::function<void(std::string_view)> hook);
 
 private:
     void rotate_backups(const std::filesystem::path& folder,
@@ -146,6 +166,8 @@ private:
     void restore_photos(const std::filesystem::path& zip_path);
     std::mutex _snapshot_hook_mu;
     std::function<void()> _snapshot_hook;
+    mutable std::mutex _backup_fields_mu;
+    std::function<void(std::string_view)> _restore_step_hook;
     std::atomic<bool> _restoring{false};
 
 public:
@@ -176,6 +198,7 @@ private:
     std::mutex _hooks_mu;
     BackgroundHooks _hooks;
     std::set<std::string> _hooks_missing_logged;
+    std::atomic<bool> _first_pass_done{false};
     std::mutex _alert_mu;
     std::optional<LineQuotaAlert> _pending_line_alert;
     std::mutex _jobs_mu;
@@ -400,6 +423,76 @@ public:
                                                 int recent = 5);
 
     // ==== catalogue, shop lists, goals, hotkeys ====
+    std::vector<std::string> get_global_tags();
+    // False when the tag exists already or the write failed.
+    bool add_global_tag(const std::string& name);
+    bool delete_global_tag(const std::string& name);
+    std::vector<std::pair<std::string, int64_t>> get_bag_types();  // cheapest first
+    bool add_bag_type(const std::string& name, int64_t price);     // an existing name keeps its price
+    bool delete_bag_type(const std::string& name);
+    struct PaymentMethodRow {
+        std::string name;
+        std::string color;
+        int64_t is_cash = 0;
+        int64_t is_api = 0;
+        std::string api_type;
+        std::string api_config = "{}";
+    };
+    std::vector<PaymentMethodRow> get_payment_methods();
+    // Blanks every staff password and drops every page permission.
+    bool clear_strict_data();
+
+    std::vector<std::string> get_methods();
+    // Price column of a processing method: the core columns, else "price_" + name.
+    std::string method_price_column(const std::string& name) const;
+    // Appends a method and its price column. `error` receives a shop-facing
+    // reason when the name is refused.
+    bool add_method(const std::string& name, std::string* error = nullptr);
+    bool delete_method(const std::string& name);
+    struct ServicePrices {
+        std::string name;
+        std::vector<int64_t> prices;  // one per method, get_methods() order
+        int64_t price_none = 0;
+        std::string category;
+    };
+    std::vector<ServicePrices> get_services_dynamic();
+    int64_t get_service_price(const std::string& item, const std::string& method);
+    struct FrequentItem {
+        std::string item;
+        std::string method;
+        int64_t count = 0;
+    };
+    std::vector<FrequentItem> get_frequent_items(const std::string& cust_id, int limit = 8);
+
+    std::vector<std::string> get_categories();
+    bool delete_category(const std::string& name);
+    bool rename_category(const std::string& old_name, const std::string& new_name);
+    std::string generate_next_service_id();
+    bool renormalize_service_ranks();
+
+    bool add_daily_goal(const std::string& oid);
+    bool remove_daily_goal(const std::string& oid);
+    struct DailyGoal {
+        std::string oid;
+        std::string cust_name;
+        int64_t pieces = 0;
+        int64_t is_ready = 0;
+    };
+    std::vector<DailyGoal> get_daily_goals(const std::string& date);
+    struct PendingOrderHit {
+        std::string oid;
+        std::string cust_name;
+        std::string phone;
+        std::string expected_date;
+    };
+    std::vector<PendingOrderHit> search_pending_orders(const std::string& keyword, int limit = 30);
+
+    // Stored choices, catalogue actions without a row filled from the defaults.
+    std::map<std::string, std::string> get_hotkeys();
+    // An empty key is stored empty: the action has no hotkey.
+    bool update_hotkey(const std::string& action, const std::string& key_seq);
+    // Every catalogue action back to its factory key.
+    bool reset_hotkeys_to_defaults();
 
     // ==== refund jobs and payment corrections ====
     // What may still be refunded online of one scan transaction for one order.
@@ -458,8 +551,44 @@ public:
 
 
     // ==== void archive and order numbers ====
+    struct VoidedOrderRecord {
+        int64_t id = 0;
+        std::string oid, voided_at, operator_name, reason, cust_name, phone;
+        int64_t total = 0;
+        std::string payment_method, status, order_date;
+        int64_t item_count = 0;
+        std::string restored_at, restored_by;
+    };
+    bool ensure_void_archive();
+    // One archive insert per existing order, to run in the same transaction
+    // as the deletes the caller appends.
+    Ops build_void_archive_ops(const std::vector<std::string>& oids, const std::string& operator_name = "",
+                               const std::string& reason = "店員刪除");
+    std::vector<VoidedOrderRecord> voided_orders(const std::optional<std::string>& s = std::nullopt,
+                                                 const std::optional<std::string>& e = std::nullopt,
+                                                 const std::string& keyword = "", int limit = 300);
+    // The archived copy {order, items, photos}; none when missing or unreadable.
+    std::optional<nlohmann::ordered_json> voided_order_detail(int64_t archive_id);
+    std::pair<bool, std::string> restore_voided_order(int64_t archive_id,
+                                                      const std::string& operator_name = "");
+    static constexpr std::string_view NEXT_ORDER_ID_FAILED_MSG = "⚠️ 無法取得新單號,請稍後再試";
+    // "YYYYMMDD" + four digits, above every number of the day already used.
+    // None when a table that exists could not be read.
+    std::optional<std::string> next_order_id(const std::optional<std::string>& day = std::nullopt);
+    // Whether a live or deleted order, a ledger event or a live scan-payment
+    // record (other than the caller's own attempts) holds the number; none
+    // when it could not be read.
+    std::optional<bool> order_number_taken(std::string_view oid,
+                                           const std::vector<std::string>& own_trade_nos = {});
 
     // ==== payment methods ====
+    // Insert, or replace the whole row of the same name.
+    bool add_payment_method(const std::string& name, const std::string& color, int64_t is_cash,
+                            int64_t is_api = 0, const std::string& api_type = "",
+                            const std::string& api_config = "{}");
+    bool update_payment_method_api(const std::string& name, int64_t is_api, const std::string& api_type,
+                                   const std::string& api_config);
+    bool delete_payment_method(const std::string& name);
 
 protected:
     // Opens `path` as the shared connection (WAL, synchronous=FULL).

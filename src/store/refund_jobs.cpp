@@ -240,6 +240,11 @@ std::string DatabaseManager::refund_allocation_issue(std::string_view oid, std::
 std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, std::string_view method,
                                                           std::string_view api_order_id, int64_t amount,
                                                           std::string_view operator_name) {
+    // Refused before the schema step too, which writes.
+    if (in_maintenance()) {
+        log_refused_write("INSERT INTO refund_jobs");
+        return std::nullopt;
+    }
     if (!ensure_payment_ledger()) return std::nullopt;
     // Held through every check and the insert: two refunds of the same money
     // cannot both pass.

@@ -61,7 +61,7 @@ bool looks_like_zip(const fs::path& p) {
 
 zip_t* open_zip(const fs::path& p) {
     int err = 0;
-    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -169,6 +169,11 @@ bool inside(const fs::path& root, const fs::path& p) {
 
 }  // namespace
 
+void DatabaseManager::set_restore_step_hook(std::function<void(std::string_view)> hook) {
+    std::lock_guard lk(_snapshot_hook_mu);
+    _restore_step_hook = std::move(hook);
+}
+
 std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return {false, "備份裡的資料庫檔案不完整"};
@@ -252,15 +257,16 @@ void DatabaseManager::restore_photos(const fs::path& zip_path) {
             spdlog::warn("還原照片略過不安全的項目: {}", name);
             continue;
         }
-        fs::create_directories(target.parent_path());
         const fs::path tmp = target.parent_path() / (".restore_" + target.filename().string());
         try {
+            fs::create_directories(target.parent_path());
             extract_entry(z.za, idx, tmp);
             fs::rename(tmp, target);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // One bad photo does not cost the others.
             std::error_code ec;
             fs::remove(tmp, ec);
-            throw;
+            spdlog::error("還原照片失敗(資料庫已還原成功): {} | {}", name, e.what());
         }
     }
 }
@@ -299,6 +305,11 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
         ~RestoringMark() { flag = false; }
     } mark(_restoring);
 
+    std::function<void(std::string_view)> step_hook;
+    {
+        std::lock_guard lk(_snapshot_hook_mu);
+        step_hook = _restore_step_hook;
+    }
     std::lock_guard rl(_restore_lock);
     std::lock_guard sl(_lock);
     const fs::path live = db_file_;
@@ -309,6 +320,14 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
     std::string failure;
     try {
         const fs::path cand = stage_candidate(source, is_zip, work);
+        // Everything committed must be in the main file before it moves and
+        // its journal files are deleted.
+        if (local_conn) {
+            int rc =
+                sqlite3_wal_checkpoint_v2(local_conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throw RestoreError("資料庫忙碌中,無法安全還原(" + std::string(sqlite3_errstr(rc)) + ")");
+        }
         try {
             touched = true;
             close_connection();
@@ -331,6 +350,7 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
                     // The candidate's journal must not be replayed into the old file.
                     remove_sidecars(live, false);
                     if (fs::exists(live)) fs::remove(live);
+                    if (step_hook) step_hook("rollback_move");
                     fs::rename(previous, live);
                     spdlog::warn("還原失敗:已把原本的資料庫換回來");
                 } catch (const std::exception& re) {

@@ -80,8 +80,9 @@ bool DatabaseManager::run_scheduler_pass() {
     const std::string today = format_local(now, "%Y-%m-%d");
     const std::string hm = format_local(now, "%H:%M");
 
+    const BackupSchedule sched = backup_schedule();
     try {
-        if (auto_backup_enabled && last_backup_date != today && hm >= backup_time) {
+        if (sched.enabled && sched.last_backup_date != today && hm >= sched.time) {
             update_ui_status("syncing");
             perform_local_backup("自動");
             update_ui_status("online");
@@ -90,11 +91,14 @@ bool DatabaseManager::run_scheduler_pass() {
         spdlog::error("Local backup failed: {}", e.what());
     }
 
+    // The first pass runs while the store is being built, before the network
+    // layer could register its jobs: say nothing about missing hooks then.
+    const bool first_pass = !_first_pass_done.exchange(true);
     const BackgroundHooks hooks = hooks_copy();
     try {
         if (!hooks.cloud_status || !hooks.cloud_is_overdue || !hooks.perform_cloud_backup) {
-            log_hook_missing("cloud backup");
-        } else if (hm >= backup_time || hooks.cloud_is_overdue(today)) {
+            if (!first_pass) log_hook_missing("cloud backup");
+        } else if (hm >= sched.time || hooks.cloud_is_overdue(today)) {
             trigger_cloud_backup_async();
         }
     } catch (const std::exception& e) {
@@ -103,7 +107,7 @@ bool DatabaseManager::run_scheduler_pass() {
 
     try {
         if (!hooks.notice_schedule || !hooks.run_auto_notify) {
-            log_hook_missing("auto notify");
+            if (!first_pass) log_hook_missing("auto notify");
         } else {
             NoticeSchedule ns = hooks.notice_schedule();
             if (ns.any_enabled && ns.last_run_date != today && hm >= ns.send_time)
@@ -258,7 +262,6 @@ void DatabaseManager::perform_photo_garbage_collection() {
             "JOIN orders o ON o.oid = p.oid "
             "WHERE o.status = '已取件' AND IFNULL(o.pickup_time, '') <> ''");
         const TimePoint now = Clock::now();
-        const fs::path& root = config::PHOTO_DIR();
         for (const Row& r : rows) {
             const std::string pid = r[0].as_text();
             try {
@@ -271,9 +274,7 @@ void DatabaseManager::perform_photo_garbage_collection() {
                 if (days <= retention_days) continue;
                 if (!delete_order_photo(r[0].as_int(), oid, file_name)) continue;
                 spdlog::info("Photo GC: Deleted {} (over {} days)", file_name, retention_days);
-                const fs::path folder = root / oid;
-                std::error_code ec;
-                if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+                remove_empty_photo_dir(oid);
             } catch (const std::exception& inner_e) {
                 spdlog::warn("Photo GC failed for photo ID {}: {}", pid, inner_e.what());
             }

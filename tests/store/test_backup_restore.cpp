@@ -100,6 +100,8 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) 
     EXPECT_EQ(res.path, config::BACKUP_DIR() / "laundry_20260315_210509_自動.zip");
     EXPECT_EQ(zip_names(res.path), std::set<std::string>{"laundry.db"});
     EXPECT_EQ(db->last_backup_date, "2026-03-15");
+    // The snapshot read through its own connection (the live one stays free).
+    EXPECT_EQ(log_text().find("fallback to locked path"), std::string::npos);
 
     ASSERT_TRUE(db->execute_sql("DROP TRIGGER foreign_trg"));
     ASSERT_TRUE(db->execute_sql("DELETE FROM order_items"));
@@ -240,8 +242,10 @@ TEST_F(BackupRestoreTest, RotationKeepsNewestAndNeverCountsPartialFiles) {
     }
     write_file(bdir / "notes.txt", "keep me");
     write_file(bdir / ".partial_laundry_20260316_210000_自動.zip", "half");  // an interrupted backup
-    db->backup_keep_count = 3;
-    db->custom_backup_path = custom.string();
+    auto sched = db->backup_schedule();
+    sched.keep_count = 3;
+    sched.path = custom.string();
+    ASSERT_TRUE(db->set_backup_schedule(sched));
     auto res = db->perform_local_backup("手動");
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(backup_names(bdir),
@@ -309,6 +313,90 @@ TEST_F(BackupRestoreTest, UnwritableBackupFolderStopsRestoreBeforeAnything) {
               "請先確認備份資料夾可以寫入、磁碟空間足夠,再試一次。");
     EXPECT_EQ(all_rows(), before);
     EXPECT_FALSE(work_folder_left());
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// A file that passes the checks but breaks the schema step: the ledger table
+// exists without the columns its indexes need.
+void make_schema_breaking_backup(const fs::path& p) {
+    make_sqlite(p,
+                "CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT);"
+                "CREATE TABLE orders (oid TEXT PRIMARY KEY, total INTEGER);"
+                "CREATE TABLE order_items (id INTEGER PRIMARY KEY, oid TEXT);"
+                "CREATE TABLE payment_events (x INTEGER);"
+                "INSERT INTO customers VALUES ('Z', 'from the bad file');");
+}
+
+TEST_F(BackupRestoreTest, FailedSwapRollsBackToTheLiveFile) {
+    const fs::path bad = root() / "bad.db";
+    make_schema_breaking_backup(bad);
+    const Rows before = all_rows();
+    auto [ok, msg] = db->restore_from_file(bad);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(msg.rfind("還原失敗: ", 0), 0u) << msg;
+    EXPECT_EQ(all_rows(), before);
+    EXPECT_FALSE(db->in_maintenance());
+    add_cust("C8", "還能寫");
+    EXPECT_FALSE(work_folder_left());
+    EXPECT_NE(log_text().find("還原失敗:已把原本的資料庫換回來"), std::string::npos);
+}
+
+TEST_F(BackupRestoreTest, FailedRollbackKeepsTheOldFileAndStaysInMaintenance) {
+    const fs::path bad = root() / "bad.db";
+    make_schema_breaking_backup(bad);
+    const Rows before = all_rows();
+    db->set_restore_step_hook([](std::string_view step) {
+        if (step == "rollback_move") throw std::runtime_error("disk gone");
+    });
+    auto [ok, msg] = db->restore_from_file(bad);
+    EXPECT_FALSE(ok);
+    fs::path kept;
+    for (const auto& e : fs::directory_iterator(config::BASE_DIR()))
+        if (e.path().filename().string().rfind("twk_restore_", 0) == 0) kept = e.path() / "previous.db";
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(
+        msg,
+        "還原失敗: 還原失敗,而且沒辦法把原本的資料庫換回來。\n\n★ 你原本的資料還在,完整保留在這個檔案:\n" +
+            kept.string() +
+            "\n\n請先不要刪除它,也不要再按還原。把這個路徑提供給廠商,或自行複製該檔案到安全位置後,"
+            "改名為 laundry.db 放回程式資料夾即可。\n(技術原因:disk gone)");
+    // No new empty laundry.db: the store refuses writes and reads nothing.
+    EXPECT_FALSE(fs::exists(config::DB_FILE()));
+    EXPECT_TRUE(db->in_maintenance());
+    EXPECT_EQ(db->maintenance_reason(), "資料還原失敗,尚未復原資料,暫停寫入");
+    EXPECT_TRUE(db->fetch_sql("SELECT * FROM customers").empty());
+    EXPECT_FALSE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('X', 'x')"));
+    EXPECT_FALSE(fs::exists(config::DB_FILE()));
+
+    // The kept file holds the shop's data whole.
+    db.reset();
+    fs::rename(kept, config::DB_FILE());
+    db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+    EXPECT_EQ(all_rows(), before);
+}
+
+TEST_F(BackupRestoreTest, OlderBackupGainsCurrentColumnsAndSeeds) {
+    const fs::path old = root() / "old.db";
+    make_sqlite(
+        old,
+        "CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT, phone TEXT, note TEXT, created_at TEXT);"
+        "CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
+        "total INTEGER, staff TEXT, status TEXT, pickup_time TEXT);"
+        "CREATE TABLE order_items (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, item TEXT, method TEXT, "
+        "color TEXT, pattern TEXT, price INTEGER, qty INTEGER, subtotal INTEGER);"
+        "INSERT INTO customers VALUES ('OLD1', '老客人', '0912', '', '2020-01-01');"
+        "INSERT INTO orders VALUES ('202001010001', '2020-01-01 10:00:00', 'OLD1', '老客人', '0912', 200, "
+        "'', '已取件', '2020-01-02 10:00');");
+    auto [ok, msg] = db->restore_from_file(old);
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(scalar("SELECT is_ready FROM orders WHERE oid = '202001010001'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers"), 1);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM payment_methods"), 0);
 }
 
 }  // namespace

@@ -319,6 +319,25 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     EXPECT_EQ(pm_of("C"), LP);
 }
 
+TEST_F(RefundJobsTest, AnUnreadableLedgerRefusesInsteadOfCountingAsUnpaid) {
+    int64_t rec = scan_paid({{"A", 450}}, "A_000000000001");
+    auto job = db->create_refund_job("A", LP, "A_000000000001", 450);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(db->execute_sql("ALTER TABLE payment_events RENAME TO payment_events_away"));
+
+    EXPECT_TRUE(db->api_refundable_payments("A").empty());
+    EXPECT_EQ(db->refund_allocation_issue("A", LP), pl::LEDGER_READ_FAILED_MSG);
+    EXPECT_EQ(db->resolve_refund_job(*job, true, "管理員"),
+              (std::pair<bool, std::string>{false, std::string(pl::LEDGER_READ_FAILED_MSG)}));
+    auto res = db->correct_false_payment(rec, "管理員");
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.message, pl::LEDGER_READ_FAILED_MSG);
+    EXPECT_EQ(pm_of("A"), LP);
+    EXPECT_EQ(db->fetch_sql("SELECT status FROM payment_records WHERE id = ?", {rec})[0][0],
+              Value("success"));
+    EXPECT_EQ(job_row(*job).at(0), Value("pending"));
+}
+
 TEST_F(RefundJobsTest, ReceiptPaymentLineNamesTheTradeNumber) {
     ASSERT_TRUE(db->execute_transaction({order_op("K", 100, "現金"), order_op("N", 100, "")}));
     scan_paid({{"20260315-0001", 200}, {"20260315-0002", 100}}, "20260315-0001_0123456789ab");

@@ -85,6 +85,9 @@ TEST_F(SchedulerTest, StopAnswersFalseWhileAHeldBackupRuns) {
     db->start_scheduler();
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(db->stop_background_tasks(0.05));
+    // The counter keeps working while the snapshot runs.
+    EXPECT_TRUE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('C1', '櫃台照常')"));
+    EXPECT_EQ(db->fetch_sql("SELECT name FROM customers WHERE id = 'C1'").size(), 1u);
     release.set_value();
     EXPECT_TRUE(db->stop_background_tasks(30));
     EXPECT_EQ(archives(), 1);  // the backup finished before the stop was seen

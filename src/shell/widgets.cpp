@@ -1,0 +1,342 @@
+#include "shell/widgets.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "platform/qt/devices.h"
+#include "shell/facilities.h"
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/config.h"
+
+namespace tw::shell {
+
+// ---- date picker ----
+
+namespace {
+
+QDate today() {
+    return QDate::fromString(to_q(today_text()), Qt::ISODate);
+}
+
+}  // namespace
+
+CalendarDialog::CalendarDialog(QWidget* parent, std::function<void(const QString&)> callback)
+    : BasePopup(parent, QStringLiteral("選擇日期"), 320, 320), callback_(std::move(callback)) {
+    const QDate t = today();
+    year_ = t.isValid() ? t.year() : 2000;
+    month_ = t.isValid() ? t.month() : 1;
+
+    auto* col = new QVBoxLayout(body_frame());
+    col->setContentsMargins(0, 0, 0, 10);
+    auto* head = new QHBoxLayout();
+    auto* prev = make_button(
+        body_frame(), QStringLiteral("◀"), QStringLiteral("default"), QStringLiteral("sm"), {},
+        [this] { prev_month(); }, 36);
+    auto* next = make_button(
+        body_frame(), QStringLiteral("▶"), QStringLiteral("default"), QStringLiteral("sm"), {},
+        [this] { next_month(); }, 36);
+    title_ = new QLabel(body_frame());
+    title_->setAlignment(Qt::AlignCenter);
+    QFont f(to_q(config::FONT_FAMILY));
+    f.setPointSize(14);
+    f.setBold(true);
+    title_->setFont(f);
+    head->addWidget(prev);
+    head->addWidget(title_, 1);
+    head->addWidget(next);
+    col->addLayout(head);
+    grid_host_ = new QWidget(body_frame());
+    col->addWidget(grid_host_, 1);
+    rebuild();
+}
+
+QString CalendarDialog::month_title() const {
+    return QStringLiteral("%1年 %2月").arg(year_).arg(month_, 2, 10, QLatin1Char('0'));
+}
+
+void CalendarDialog::prev_month() {
+    if (--month_ < 1) {
+        month_ = 12;
+        --year_;
+    }
+    rebuild();
+}
+
+void CalendarDialog::next_month() {
+    if (++month_ > 12) {
+        month_ = 1;
+        ++year_;
+    }
+    rebuild();
+}
+
+QPushButton* CalendarDialog::day_button(int day) const {
+    if (day < 1 || day > static_cast<int>(days_.size())) return nullptr;
+    return days_[static_cast<size_t>(day - 1)];
+}
+
+std::pair<int, int> CalendarDialog::day_position(int day) const {
+    QPushButton* b = day_button(day);
+    if (!b || !grid_) return {-1, -1};
+    int row = -1, column = -1, rs = 0, cs = 0;
+    grid_->getItemPosition(grid_->indexOf(b), &row, &column, &rs, &cs);
+    return {row, column};
+}
+
+void CalendarDialog::rebuild() {
+    title_->setText(month_title());
+    for (QObject* c : grid_host_->children())
+        if (c->isWidgetType()) delete c;
+    delete grid_host_->layout();
+    days_.clear();
+    grid_ = new QGridLayout(grid_host_);
+    grid_->setSpacing(4);
+    grid_->setContentsMargins(0, 4, 0, 0);
+    static const char* const heads[] = {"一", "二", "三", "四", "五", "六", "日"};
+    for (int c = 0; c < 7; ++c) {
+        auto* h = new QLabel(QString::fromUtf8(heads[c]), grid_host_);
+        h->setAlignment(Qt::AlignCenter);
+        h->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
+        grid_->addWidget(h, 0, c);
+    }
+    const QDate first(year_, month_, 1);
+    const QString today_text_q = today().toString(Qt::ISODate);
+    const QString theme = to_q(config::theme().THEME_COLOR);
+    int row = 1;
+    int column = first.dayOfWeek() - 1;  // weeks start on Monday
+    for (int d = 1; d <= first.daysInMonth(); ++d) {
+        const QString date = QDate(year_, month_, d).toString(Qt::ISODate);
+        auto* b = new QPushButton(QString::number(d), grid_host_);
+        b->setFixedSize(32, 32);
+        b->setAutoDefault(false);
+        b->setCursor(Qt::PointingHandCursor);
+        if (date == today_text_q)
+            b->setStyleSheet(
+                QStringLiteral("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
+                               "border-radius:8px;}QPushButton:hover{background:#E3F2FD;color:black;}")
+                    .arg(theme));
+        else
+            b->setStyleSheet(QStringLiteral(
+                "QPushButton{background:transparent;color:black;border:none;border-radius:8px;}"
+                "QPushButton:hover{background:#E3F2FD;}"));
+        connect(b, &QPushButton::clicked, this, [this, date] {
+            if (callback_) callback_(date);
+            close();
+        });
+        grid_->addWidget(b, row, column, Qt::AlignCenter);
+        days_.push_back(b);
+        if (++column == 7) {
+            column = 0;
+            ++row;
+        }
+    }
+}
+
+// ---- marquee ----
+
+namespace {
+const QString MARQUEE_GAP = QStringLiteral("      ");  // six blanks between the two copies
+}
+
+SafeSmoothMarqueeHelper::SafeSmoothMarqueeHelper(QWidget* container, QLabel* label, const QString& full_text,
+                                                 bool is_center, int max_chars)
+    : QObject(label), container_(container), label_(label), is_center_(is_center), max_chars_(max_chars) {
+    timer_.setInterval(20);
+    connect(&timer_, &QTimer::timeout, this, &SafeSmoothMarqueeHelper::step);
+    update_text(full_text);
+}
+
+void SafeSmoothMarqueeHelper::update_text(const QString& new_text) {
+    stop();
+    text_ = new_text.trimmed();
+    is_long_ = text_.toUcs4().size() > max_chars_;
+    if (label_) {
+        label_->setText(is_long_ ? text_ + MARQUEE_GAP + text_ : text_);
+        label_->adjustSize();
+    }
+    rest();
+}
+
+void SafeSmoothMarqueeHelper::rest() {
+    offset_ = 0;
+    if (!label_ || !container_) return;
+    const int y = (container_->height() - label_->height()) / 2;
+    int x = 0;
+    if (!is_long_ && is_center_) x = (container_->width() - label_->width()) / 2;
+    label_->move(x, y);
+}
+
+void SafeSmoothMarqueeHelper::start() {
+    if (!is_long_ || !label_ || !container_ || timer_.isActive()) return;
+    loop_width_ = label_->fontMetrics().horizontalAdvance(text_ + MARQUEE_GAP);
+    offset_ = 0;
+    label_->move(0, label_->y());
+    timer_.start();
+}
+
+void SafeSmoothMarqueeHelper::stop() {
+    timer_.stop();
+    rest();
+}
+
+void SafeSmoothMarqueeHelper::step() {
+    if (!label_) {
+        timer_.stop();
+        return;
+    }
+    if (++offset_ >= loop_width_) offset_ = 0;
+    label_->move(-offset_, label_->y());
+}
+
+// ---- fields, lists, filters ----
+
+namespace {
+
+bool is_text_field(const QWidget* w) {
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+void send_focus_out(QWidget* w) {
+    QFocusEvent ev(QEvent::FocusOut, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(w, &ev);
+}
+
+void collect_fields(QWidget* w, std::vector<QWidget*>& out) {
+    for (QObject* c : w->children()) {
+        if (out.size() >= 200) return;
+        if (!c->isWidgetType()) continue;
+        auto* cw = static_cast<QWidget*>(c);
+        if (is_text_field(cw)) out.push_back(cw);
+        collect_fields(cw, out);
+    }
+}
+
+}  // namespace
+
+void commit_focused_entry(QWidget* widget) {
+    try {
+        QWidget* focused = QApplication::focusWidget();
+        // A spin box's inner line edit has the focus; its owner saves.
+        if (focused && !is_text_field(focused) && focused->parentWidget() &&
+            is_text_field(focused->parentWidget()))
+            focused = focused->parentWidget();
+        if (focused && is_text_field(focused)) {
+            send_focus_out(focused);
+        } else if (widget) {
+            std::vector<QWidget*> fields;
+            collect_fields(widget, fields);
+            for (QWidget* f : fields) send_focus_out(f);
+        }
+        QCoreApplication::processEvents();
+    } catch (...) {
+    }
+}
+
+void scroll_list_to_end(QScrollArea* area) {
+    if (!area) return;
+    try {
+        if (QWidget* inner = area->widget()) {
+            if (inner->layout()) inner->layout()->activate();
+            // Hidden rows no longer count: the inner window takes its natural height.
+            if (!area->widgetResizable()) inner->resize(inner->width(), inner->sizeHint().height());
+            if (inner->layout()) inner->layout()->activate();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    } catch (const std::exception& e) {
+        spdlog::debug("scroll_list_to_end: {}", e.what());
+    }
+}
+
+QValidator* get_int_validator(QObject* owner) {
+    return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), owner);
+}
+
+// ---- images ----
+
+namespace {
+
+QImage read_image(const QString& path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+}  // namespace
+
+QImage make_square_image(const QString& path, QSize size) {
+    if (size.isEmpty()) return {};
+    const QImage img = read_image(path);
+    if (img.isNull()) return {};
+    const double want = static_cast<double>(size.width()) / size.height();
+    const double have = static_cast<double>(img.width()) / img.height();
+    QRect crop = img.rect();
+    if (have > want) {
+        const int w = std::max(1, static_cast<int>(img.height() * want));
+        crop = QRect((img.width() - w) / 2, 0, w, img.height());
+    } else if (have < want) {
+        const int h = std::max(1, static_cast<int>(img.width() / want));
+        crop = QRect(0, (img.height() - h) / 2, img.width(), h);
+    }
+    return img.copy(crop).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage load_image_contain(const QString& path, QSize max_size) {
+    if (max_size.isEmpty()) return {};
+    const QImage img = read_image(path);
+    if (img.isNull()) return {};
+    if (img.width() <= max_size.width() && img.height() <= max_size.height()) return img;
+    return img.scaled(max_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QPixmap generate_solid_icon(const QString& color_hex, int width, int height) {
+    QPixmap pm(std::max(1, width), std::max(1, height));
+    const QColor c = QColor::fromString(color_hex.trimmed());
+    pm.fill(c.isValid() ? c : QColor(Qt::white));
+    QPainter p(&pm);
+    if (c.isValid()) {
+        p.setPen(QColor(0x9E, 0x9E, 0x9E));
+        p.drawRect(0, 0, pm.width() - 1, pm.height() - 1);
+    } else {
+        p.setPen(Qt::red);
+        p.drawRect(0, 0, pm.width() - 1, pm.height() - 1);
+        p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("?"));
+    }
+    return pm;
+}
+
+// ---- printers ----
+
+QStringList get_printers() {
+    QStringList names;
+    if (PRINT_AVAILABLE()) {
+        try {
+            names = platform::list_printers();
+        } catch (...) {
+            names.clear();
+        }
+    }
+    if (names.isEmpty()) names << QStringLiteral("預設印表機");
+    return names;
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,113 @@
+#pragma once
+// Shared small widgets: the date picker, the marquee of names that do not fit
+// their tile, committing fields before an action reads them, the scroll fix of
+// pooled lists, the whole-number filter, image helpers and the printer list.
+// UI thread only.
+#include <QDate>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+#include "shell/popup.h"
+
+class QGridLayout;
+class QLabel;
+class QScrollArea;
+class QValidator;
+
+namespace tw::shell {
+
+// A date picker popup ("選擇日期", 320 x 320) opening on the current month.
+// A click on a day calls `callback("YYYY-MM-DD")`, then closes the picker.
+class CalendarDialog : public BasePopup {
+    Q_OBJECT
+public:
+    CalendarDialog(QWidget* parent, std::function<void(const QString&)> callback);
+
+    void prev_month();
+    void next_month();
+    int year() const { return year_; }
+    int month() const { return month_; }
+    QString month_title() const;
+    // The button of a day of the shown month (null when out of range).
+    QPushButton* day_button(int day) const;
+    // Grid position (row, column) of a day's button; the head row is 0.
+    std::pair<int, int> day_position(int day) const;
+
+private:
+    void rebuild();
+
+    std::function<void(const QString&)> callback_;
+    int year_ = 2000;
+    int month_ = 1;
+    QLabel* title_ = nullptr;
+    QWidget* grid_host_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    std::vector<QPushButton*> days_;
+};
+
+// Scrolls a name that does not fit its tile while the pointer is over it.
+// The label sits inside a container that clips it. Texts longer than
+// `max_chars` are shown twice, six blanks apart, and move left 1 px every
+// 20 ms, jumping back after one loop; shorter texts never move.
+class SafeSmoothMarqueeHelper : public QObject {
+    Q_OBJECT
+public:
+    SafeSmoothMarqueeHelper(QWidget* container, QLabel* label, const QString& full_text,
+                            bool is_center = false, int max_chars = 5);
+
+    void update_text(const QString& new_text);
+    void start();
+    void stop();
+    // One 20 ms step (the timer calls it).
+    void step();
+    bool is_moving() const { return timer_.isActive(); }
+    bool is_long() const { return is_long_; }
+    int offset() const { return offset_; }
+    int loop_width() const { return loop_width_; }
+
+private:
+    void rest();
+
+    QPointer<QWidget> container_;
+    QPointer<QLabel> label_;
+    QString text_;
+    bool is_center_;
+    int max_chars_;
+    bool is_long_ = false;
+    int offset_ = 0;
+    int loop_width_ = 0;
+    QTimer timer_;
+};
+
+// Makes fields that save on leaving save now: the focused text field, else
+// every text field under `widget` (at most 200) gets a focus-out. Errors are
+// ignored; the action goes on.
+void commit_focused_entry(QWidget* widget);
+
+// Scrolls a pooled list to its last visible row after rows were hidden.
+void scroll_list_to_end(QScrollArea* area);
+
+// A whole-number filter for an entry: empty or digits only. Owned by `owner`.
+QValidator* get_int_validator(QObject* owner);
+
+// The picture cropped around its centre to the size's proportions and scaled
+// to the size; null on any error.
+QImage make_square_image(const QString& path, QSize size = QSize(60, 60));
+// The picture scaled down (never up) to fit `max_size`, proportions kept;
+// null on any error.
+QImage load_image_contain(const QString& path, QSize max_size = QSize(300, 150));
+// A colour swatch with a 1 px grey border; a colour that cannot be read gives
+// white with a red border and a red "?".
+QPixmap generate_solid_icon(const QString& color_hex, int width = 80, int height = 25);
+
+// Names of the local and connected printers; ["預設印表機"] when there are
+// none or printing is not available.
+QStringList get_printers();
+
+}  // namespace tw::shell

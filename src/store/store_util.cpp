@@ -1,0 +1,22 @@
+#include "store/store_util.h"
+
+#include "store/database.h"
+
+namespace tw::store_util {
+
+std::optional<std::vector<std::string>> table_columns(DatabaseManager& db, std::string_view table) {
+    auto rows = db.fetch_sql_strict("SELECT name FROM pragma_table_info(?)", {std::string(table)});
+    if (!rows) return std::nullopt;
+    std::vector<std::string> out;
+    for (const Row& r : *rows) out.push_back(r[0].as_text());
+    return out;
+}
+
+std::optional<bool> table_exists(DatabaseManager& db, std::string_view table) {
+    auto rows = db.fetch_sql_strict("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                    {std::string(table)});
+    if (!rows) return std::nullopt;
+    return !rows->empty();
+}
+
+}  // namespace tw::store_util

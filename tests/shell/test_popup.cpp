@@ -1,0 +1,288 @@
+// Popup base, message dialog, toasts and buttons under the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include "shell/dialogs.h"
+#include "shell/popup.h"
+#include "support/temp_home.h"
+
+using namespace tw::shell;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+QPushButton* find_button(QWidget* w, const QString& text) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text().trimmed() == text) return b;
+    return nullptr;
+}
+
+class PopupTest : public tw::test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        seam::DialogScript::clear();
+        seam::played_sounds().clear();
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        TempHomeTest::TearDown();
+    }
+};
+
+TEST(ButtonColors, SemanticKinds) {
+    const ButtonColors green{u("#E8F5E9"), u("#2E7D32"), u("#C8E6C9")};
+    const ButtonColors red{u("#FFEBEE"), u("#C62828"), u("#FFCDD2")};
+    const ButtonColors blue{u("#E3F2FD"), u("#1565C0"), u("#BBDEFB")};
+    const ButtonColors grey{u("#F3F4F6"), u("#6B7280"), u("#E5E7EB")};
+    const std::pair<const char*, ButtonColors> cases[] = {
+        {"add", green},    {"success", green}, {"delete", red}, {"danger", red},    {"primary", blue},
+        {"warning", grey}, {"default", grey},  {"edit", grey},  {"whatever", grey},
+    };
+    for (const auto& [kind, c] : cases) EXPECT_EQ(get_semantic_button_colors(u(kind)), c) << kind;
+}
+
+TEST(ButtonColors, LightSelectionColour) {
+    EXPECT_EQ(light_selection_color_for(u("#1976D2")), u("#dceaf8"));
+    EXPECT_EQ(light_selection_color_for(u("#000000")), u("#d8d8d8"));
+    for (const char* bad : {"", "1976D2", "#1976D", "#GG76D2", "#1976D2 "})
+        EXPECT_EQ(light_selection_color_for(u(bad)), u("#E3F2FD")) << bad;
+}
+
+TEST(WindowPlacement, CentresSmallWindowsAndOffsetsLargeOnes) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect main_window(100, 50, 1600, 900);
+    // Large window over the main window: its left + 300, top + 85.
+    EXPECT_EQ(place_window({900, 500}, screen, main_window), QRect(400, 135, 900, 500));
+    // Small window: centred on the main window.
+    EXPECT_EQ(place_window({400, 300}, screen, main_window), QRect(700, 350, 400, 300));
+    // No parent: centred on the screen.
+    EXPECT_EQ(place_window({900, 500}, screen, std::nullopt), QRect(510, 290, 900, 500));
+    EXPECT_EQ(place_window({400, 300}, screen, std::nullopt), QRect(760, 390, 400, 300));
+    // Taller than the screen less 100: cut, and kept above the task bar.
+    EXPECT_EQ(place_window({400, 2000}, screen, std::nullopt), QRect(760, 20, 400, 980));
+    // Wider than the screen: screen width less 40.
+    EXPECT_EQ(place_window({2500, 300}, screen, std::nullopt).width(), 1880);
+    // Never off the right edge.
+    EXPECT_EQ(place_window({900, 500}, screen, QRect(1500, 50, 400, 300)).right(), 1919);
+}
+
+TEST_F(PopupTest, ButtonBarDefaultsToFlushRightInSpecOrder) {
+    auto* p = new BasePopup(nullptr, u("測試"), 500, 300);
+    int first = 0, second = 0;
+    const auto buttons =
+        p->add_button_bar({{u("取消"), [&] { ++first; }}, {u("儲存"), [&] { ++second; }, u("primary")}});
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->text(), u("取消"));
+    EXPECT_EQ(buttons[1]->text(), u("儲存"));
+    p->resize(500, 300);
+    QApplication::processEvents();
+    p->layout()->activate();
+    EXPECT_LT(buttons[0]->geometry().right(), buttons[1]->geometry().left());
+    EXPECT_EQ(buttons[1]->geometry().left() - buttons[0]->geometry().right() - 1, 10);
+    const QWidget* bar = buttons[1]->parentWidget();
+    EXPECT_EQ(bar->width() - buttons[1]->geometry().right() - 1, 20);
+    EXPECT_EQ(buttons[0]->width(), 110);
+    EXPECT_EQ(buttons[0]->height(), 40);
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(first, 0);
+}
+
+TEST_F(PopupTest, SmallPopupIsCentredOnItsVisibleParentWindow) {
+    QWidget main;
+    main.setGeometry(40, 30, 700, 500);
+    main.show();
+    auto* child = new QWidget(&main);
+    child->show();
+    auto* p = new BasePopup(child, u("測試"), 400, 300);
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_TRUE(p->isModal());
+    EXPECT_EQ(p->size(), QSize(400, 300));
+    // Window-manager frames may shift either window by a pixel or two.
+    const QPoint off = p->frameGeometry().center() - main.frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 6) << off.x() << "," << off.y();
+    EXPECT_EQ(p->parentWidget(), &main);  // transient for the top-level window
+}
+
+TEST_F(PopupTest, BodyFrameIsMadeOnceAndAgainWhenDestroyed) {
+    auto* p = new BasePopup(nullptr, u("測試"), 400, 300);
+    QFrame* a = p->body_frame();
+    EXPECT_EQ(p->body_frame(), a);
+    delete a;
+    QFrame* b = p->body_frame();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->contentsMargins(), QMargins(20, 18, 20, 0));
+}
+
+TEST_F(PopupTest, EscapeDestroysAPopup) {
+    QPointer<BasePopup> p = new BasePopup(nullptr, u("測試"), 400, 300);
+    QTest::keyClick(p.data(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(p.isNull());
+}
+
+// The callback runs exactly once through on_ok, never through cancel paths.
+TEST_F(PopupTest, ConfirmDialogRunsItsCallbackOnlyOnConfirm) {
+    enum class How { ConfirmButton, Return, CancelButton, Escape, CloseBox, DoubleOk };
+    const std::pair<How, int> cases[] = {{How::ConfirmButton, 1}, {How::Return, 1},   {How::CancelButton, 0},
+                                         {How::Escape, 0},        {How::CloseBox, 0}, {How::DoubleOk, 1}};
+    for (const auto& [how, expected] : cases) {
+        int runs = 0;
+        QPointer<UnifiedDialog> d =
+            new UnifiedDialog(nullptr, u("❓ 確認刪除"), u("確定要刪除嗎？"), u("confirm"), [&] { ++runs; });
+        EXPECT_EQ(d->windowTitle(), u("確認刪除"));
+        ASSERT_NE(find_button(d, u("取消")), nullptr);
+        ASSERT_NE(find_button(d, u("確認")), nullptr);
+        switch (how) {
+            case How::ConfirmButton:
+                QTest::mouseClick(find_button(d, u("確認")), Qt::LeftButton);
+                break;
+            case How::Return:
+                QTest::keyClick(d.data(), Qt::Key_Return);
+                break;
+            case How::CancelButton:
+                QTest::mouseClick(find_button(d, u("取消")), Qt::LeftButton);
+                break;
+            case How::Escape:
+                QTest::keyClick(d.data(), Qt::Key_Escape);
+                break;
+            case How::CloseBox:
+                d->close();
+                break;
+            case How::DoubleOk:
+                d->on_ok();
+                d->on_ok();
+                break;
+        }
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(d.isNull()) << static_cast<int>(how);
+        EXPECT_EQ(runs, expected) << static_cast<int>(how);
+    }
+}
+
+TEST_F(PopupTest, MessageDialogModesAndSizes) {
+    auto* info = new UnifiedDialog(nullptr, u("提示"), u("已儲存"));
+    EXPECT_EQ(info->size(), QSize(400, 200));
+    QPushButton* ok = find_button(info, u("確定"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->width(), 160);
+    EXPECT_EQ(find_button(info, u("取消")), nullptr);
+    EXPECT_TRUE(seam::played_sounds().isEmpty());
+
+    auto* wide = new UnifiedDialog(nullptr, u("錯誤"), QString(70, QChar(0x932F)), u("danger"));
+    EXPECT_EQ(wide->width(), 800);
+    EXPECT_EQ(seam::played_sounds(), QStringList{u("error")});
+
+    new UnifiedDialog(nullptr, u("注意"), u("a\nb\nc\nd"), u("warning"));
+    EXPECT_EQ(seam::played_sounds().last(), u("warning"));
+    EXPECT_EQ(unified_dialog_size({u("a"), u("b"), u("c"), u("d")}), QSize(400, 270));
+}
+
+TEST_F(PopupTest, MessageDialogGivesEachEmojiLineItsOwnIcon) {
+    auto count_icons = [](QWidget* d) {
+        int n = 0;
+        for (auto* l : d->findChildren<QLabel*>())
+            if (!l->pixmap().isNull()) ++n;
+        return n;
+    };
+    auto* two = new UnifiedDialog(nullptr, u("狀態"), u("🟢 伺服器正常\n\n🔴 印表機離線"));
+    EXPECT_EQ(count_icons(two), 3);  // the mode icon and one per line
+    EXPECT_EQ(two->clean_message(), u("伺服器正常\n\n印表機離線"));
+
+    auto* one = new UnifiedDialog(nullptr, u("狀態"), u("🟢 伺服器正常\n請稍候"));
+    EXPECT_EQ(count_icons(one), 1);
+    auto* msg = one->findChild<QLabel*>(u("dialog_message"));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->text(), u("伺服器正常\n請稍候"));
+    EXPECT_EQ(msg->textFormat(), Qt::PlainText);
+}
+
+TEST_F(PopupTest, ScriptedAnswersNeverBlock) {
+    seam::DialogScript::push_button(QMessageBox::Yes);
+    EXPECT_TRUE(ask_yes_no(nullptr, u("備份提醒"), u("⚠️ 今日尚未執行自動備份！")));
+    EXPECT_EQ(seam::DialogScript::shown().back().text, u("今日尚未執行自動備份！"));
+    // No answer queued: the "do nothing" answer.
+    EXPECT_FALSE(ask_yes_no(nullptr, u("刪除"), u("確定？")));
+    EXPECT_FALSE(ask_yes_no_cancel(nullptr, u("存檔"), u("要存檔嗎？")).has_value());
+    seam::DialogScript::push_button(QMessageBox::No);
+    EXPECT_EQ(ask_yes_no_cancel(nullptr, u("存檔"), u("要存檔嗎？")), std::optional<bool>(false));
+
+    seam::DialogScript::push_text(u("1234"));
+    EXPECT_EQ(ask_text(nullptr, u("管理員"), u("請輸入密碼"), {}, true), std::optional<QString>(u("1234")));
+    EXPECT_FALSE(ask_text(nullptr, u("管理員"), u("請輸入密碼")).has_value());
+
+    seam::DialogScript::push_file(u("/tmp/a.xlsx"));
+    EXPECT_EQ(get_save_file_name(nullptr, u("匯出")), u("/tmp/a.xlsx"));
+    EXPECT_TRUE(get_open_file_name(nullptr, u("匯入")).isEmpty());
+
+    int runs = 0;
+    seam::DialogScript::push_button(QMessageBox::Ok);
+    QPointer<UnifiedDialog> d =
+        new UnifiedDialog(nullptr, u("確認"), u("要繼續嗎？"), u("confirm"), [&] { ++runs; });
+    QApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+    seam::DialogScript::push_button(QMessageBox::Cancel);
+    d = new UnifiedDialog(nullptr, u("確認"), u("要繼續嗎？"), u("confirm"), [&] { ++runs; });
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(d.isNull());
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(Toast, IconAndSoundByTheWordsOfTheMessage) {
+    struct Case {
+        const char* msg;
+        const char* icon;
+        const char* sound;
+    };
+    const Case cases[] = {
+        {"儲值成功！", "✅", "success"},
+        {"儲值失敗，但付款成功", "❌", "error"},
+        {"餘額不足", "❌", "error"},
+        {"⛔ 無權限", "❌", "error"},
+        {"⚠️ 請注意", "⚠️", "warning"},
+        {"⚠ 請注意", "ℹ️", ""},
+        {"系統警告", "⚠️", "warning"},
+        {"✅ 已複製", "✅", "success"},
+        {"請先選擇付款方式", "ℹ️", ""},
+    };
+    for (const Case& c : cases) {
+        const ToastStyle s = toast_style(u(c.msg));
+        EXPECT_EQ(s.icon, u(c.icon)) << c.msg;
+        EXPECT_EQ(s.sound, u(c.sound)) << c.msg;
+    }
+}
+
+TEST_F(PopupTest, ToastShowsCleanTextAndClosesByItself) {
+    show_toast(nullptr, u("✅ 第一行\n\n第二行"), 0);
+    QWidget* toast = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == u("tw_toast") && w->isVisible()) toast = w;
+    ASSERT_NE(toast, nullptr);
+    auto* text = toast->findChild<QLabel*>(u("toast_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), u(" 第一行 第二行"));
+    EXPECT_GE(toast->width(), 320);
+    EXPECT_EQ(toast->height(), 70);
+    EXPECT_EQ(seam::played_sounds(), QStringList{u("success")});
+    QPointer<QWidget> guard = toast;
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Colour emoji on widgets once the handling is installed (the test main
+// installs it, as the program's entry does).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+#include "shell/emoji_images.h"
+#include "shell/emoji_text.h"
+#include "shell/popup.h"
+#include "shell/ui_emoji.h"
+#include "support/temp_home.h"
+
+using namespace tw::shell;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// Share of clearly green pixels: the shipped check mark is green.
+double green_share(const QImage& img) {
+    int green = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.alpha() > 128 && c.green() > c.red() + 40 && c.green() > c.blue() + 40) ++green;
+        }
+    return static_cast<double>(green) / (img.width() * img.height());
+}
+
+TEST(UiEmoji, ButtonShowsItsEmojiAsAGreenImage) {
+    // Made through the kit and made directly: the same rule.
+    std::unique_ptr<QPushButton> kit(make_button(nullptr, u("✅ 儲存")));
+    auto direct = std::make_unique<QPushButton>(u("✅ 儲存"));
+    direct->ensurePolished();
+    for (QPushButton* b : {kit.get(), direct.get()}) {
+        EXPECT_EQ(b->text(), u(" 儲存"));
+        ASSERT_FALSE(b->icon().isNull());
+        EXPECT_TRUE(ui_emoji::has_auto_icon(b));
+        const QImage img = b->icon().pixmap(b->iconSize()).toImage();
+        EXPECT_GT(green_share(img), 0.3);
+    }
+}
+
+TEST(UiEmoji, LabelLosesItsAutomaticIconWhenTheEmojiGoes) {
+    QLabel label(u("🟢 運行中"));
+    label.ensurePolished();
+    EXPECT_EQ(label.text(), u(" 運行中"));
+    EXPECT_FALSE(ui_emoji::label_image(&label).isNull());
+    label.setText(u("● PWA 異常"));
+    (void)label.grab();  // painting applies the rule to a changed text
+    EXPECT_EQ(label.text(), u("● PWA 異常"));
+    EXPECT_TRUE(ui_emoji::label_image(&label).isNull());
+    EXPECT_FALSE(ui_emoji::has_auto_icon(&label));
+}
+
+TEST(UiEmoji, ProgramGivenImageStaysWhenTheTextChanges) {
+    QPixmap mine(20, 20);
+    mine.fill(Qt::magenta);
+    QLabel label;
+    ui_emoji::set_text_with_image(&label, u("相片"), mine);
+    label.setText(u("📸 拍照"));
+    (void)label.grab();
+    EXPECT_EQ(label.text(), u("拍照"));
+    EXPECT_EQ(ui_emoji::label_image(&label).toImage().pixelColor(5, 5), QColor(Qt::magenta));
+    EXPECT_FALSE(ui_emoji::has_auto_icon(&label));
+}
+
+TEST(UiEmoji, IconSizeFollowsTheWidgetFont) {
+    QPushButton b;
+    QFont f = b.font();
+    f.setPointSize(20);
+    ui_emoji::set_text(&b, u("🔔 通知"), &f);
+    EXPECT_EQ(b.iconSize(), QSize(26, 26));
+    f.setPointSize(60);
+    ui_emoji::set_text(&b, u("🔔 通知"), &f);
+    EXPECT_EQ(b.iconSize(), QSize(64, 64));
+}
+
+TEST(UiEmoji, TextOnlyWidgetsTitlesAndBoxesLoseColourEmoji) {
+    QCheckBox box(u("✅ 同意"));
+    box.ensurePolished();
+    EXPECT_EQ(box.text(), u("同意"));
+    EXPECT_TRUE(box.icon().isNull());
+
+    QWidget w;
+    w.setWindowTitle(u("📅 盤點日提醒"));
+    EXPECT_EQ(w.windowTitle(), u("盤點日提醒"));
+
+    QMessageBox mb(QMessageBox::Warning, u("⚠️ 備份"), u("⚠️ 今日尚未執行自動備份！"),
+                   QMessageBox::Ok);
+    mb.show();
+    EXPECT_EQ(mb.text(), u("今日尚未執行自動備份！"));
+    EXPECT_EQ(mb.windowTitle(), u("備份"));
+    mb.hide();
+}
+
+TEST(UiEmoji, TableCellsFollowTheCellRuleAndDropDownsStayAsTheyAre) {
+    QTableWidget table(2, 1);
+    table.setItem(0, 0, new QTableWidgetItem(u("🚨")));
+    table.setItem(1, 0, new QTableWidgetItem(u("🚨 逾期")));
+    table.show();
+    auto* d = qobject_cast<QStyledItemDelegate*>(table.itemDelegate());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->displayText(table.item(0, 0)->data(Qt::DisplayRole), QLocale()), u("🚨"));
+    EXPECT_EQ(d->displayText(table.item(1, 0)->data(Qt::DisplayRole), QLocale()), u("逾期"));
+    // The stored value is untouched.
+    EXPECT_EQ(table.item(1, 0)->text(), u("🚨 逾期"));
+
+    QComboBox combo;
+    combo.addItems({u("🟢 正常"), u("🔴 停用")});
+    combo.show();
+    EXPECT_EQ(combo.currentText(), u("🟢 正常"));
+    EXPECT_EQ(combo.itemText(1), u("🔴 停用"));
+}
+
+class EmojiImages : public tw::test::TempHomeTest {
+protected:
+    void TearDown() override {
+        seam::set_emoji_dir({});
+        TempHomeTest::TearDown();
+    }
+};
+
+TEST_F(EmojiImages, ReadFromTheSetElseDrawnAndCached) {
+    const auto dir = root() / "emojis";
+    std::filesystem::create_directories(dir);
+    QImage red(72, 72, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString((dir / "emoji_u26a0.png").string())));
+    seam::set_emoji_dir(dir);
+
+    const QPixmap warn = get_local_emoji(u("⚠️"), QSize(30, 20));
+    EXPECT_EQ(warn.size(), QSize(30, 20));
+    EXPECT_EQ(warn.toImage().pixelColor(10, 10), QColor(Qt::red));
+
+    // Missing file: drawn at the requested size, and the second call is the cached image.
+    const QPixmap drawn = get_local_emoji(u("🧺"), QSize(40, 40));
+    EXPECT_EQ(drawn.size(), QSize(40, 40));
+    EXPECT_EQ(get_local_emoji(u("🧺"), QSize(40, 40)).cacheKey(), drawn.cacheKey());
+    int opaque = 0;
+    const QImage img = drawn.toImage();
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) opaque += img.pixelColor(x, y).alpha() > 0;
+    EXPECT_GT(opaque, 100);
+
+    // Table rows have no drawn fallback.
+    EXPECT_TRUE(get_emoji_photo(u("🧺")).isNull());
+    EXPECT_EQ(get_emoji_photo(u("⚠️")).size(), QSize(22, 22));
+}
+
+TEST(EmojiImageSet, ShippedBesideTheProgramForTheProgramsOwnTexts) {
+    for (const char* e :
+         {"✅", "⚠️", "❌", "ℹ️", "❓", "✔️", "✖️", "🚨", "📸", "🟢", "🔴", "🧺"}) {
+        const auto file = emoji_dir() / tw::shell::emoji_file_name(u(e)).toStdString();
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    }
+}
+
+}  // namespace
+
+namespace {
+TEST(UiEmoji, KeptTextIsLeftAlone) {
+    QPushButton b(QString::fromUtf8("🟢 營業中"));
+    tw::shell::ui_emoji::keep_text(&b);
+    b.ensurePolished();
+    EXPECT_EQ(b.text(), QString::fromUtf8("🟢 營業中"));
+    EXPECT_TRUE(b.icon().isNull());
+}
+}  // namespace

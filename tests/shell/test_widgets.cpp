@@ -1,0 +1,203 @@
+// Shared small widgets: date picker, marquee, field commit, filters, images,
+// printer list.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QValidator>
+
+#include "shell/facilities.h"
+#include "shell/utils.h"
+#include "shell/widgets.h"
+#include "support/temp_home.h"
+
+using namespace tw::shell;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+class WidgetTest : public tw::test::TempHomeTest {
+protected:
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        seam::set_facility_off(Facility::Print, false);
+        TempHomeTest::TearDown();
+    }
+};
+
+TEST_F(WidgetTest, CalendarOpensOnTheClockMonthAndWrapsTheYear) {
+    tw::Clock::set_fixed(tw::local_time_point(2026, 1, 20, 9, 0));
+    QString picked;
+    QPointer<CalendarDialog> cal = new CalendarDialog(nullptr, [&](const QString& d) { picked = d; });
+    EXPECT_EQ(cal->windowTitle(), u("選擇日期"));
+    EXPECT_EQ(cal->month_title(), u("2026年 01月"));
+    cal->prev_month();
+    EXPECT_EQ(cal->month_title(), u("2025年 12月"));
+    cal->next_month();
+    cal->next_month();
+    EXPECT_EQ(cal->month_title(), u("2026年 02月"));
+    // 2026-02-01 is a Sunday: six empty places before it in the first row.
+    EXPECT_EQ(cal->day_position(1), std::make_pair(1, 6));
+    EXPECT_EQ(cal->day_position(2), std::make_pair(2, 0));
+    EXPECT_EQ(cal->day_button(29), nullptr);
+    QTest::mouseClick(cal->day_button(5), Qt::LeftButton);
+    EXPECT_EQ(picked, u("2026-02-05"));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(cal.isNull());
+}
+
+TEST_F(WidgetTest, CalendarMarksToday) {
+    auto* cal = new CalendarDialog(nullptr, {});  // the fixture's day: 2026-03-15
+    EXPECT_TRUE(cal->day_button(15)->styleSheet().contains(u("color:white")));
+    EXPECT_FALSE(cal->day_button(14)->styleSheet().contains(u("color:white")));
+}
+
+TEST_F(WidgetTest, MarqueeMovesOnlyLongNamesAndRestsWhenLeft) {
+    QWidget tile;
+    tile.resize(80, 40);
+    auto* label = new QLabel(&tile);
+    SafeSmoothMarqueeHelper m(&tile, label, u(" 羊毛大衣 "), false, 5);
+    EXPECT_EQ(label->text(), u("羊毛大衣"));
+    m.start();
+    EXPECT_FALSE(m.is_moving());
+
+    m.update_text(u("羊毛大衣乾洗"));
+    EXPECT_EQ(label->text(), u("羊毛大衣乾洗      羊毛大衣乾洗"));
+    m.start();
+    ASSERT_TRUE(m.is_moving());
+    ASSERT_GT(m.loop_width(), 0);
+    for (int i = 0; i < 3; ++i) m.step();
+    EXPECT_EQ(label->x(), -3);
+    for (int i = 3; i < m.loop_width(); ++i) m.step();
+    EXPECT_EQ(label->x(), 0);  // one loop done: back to the start
+    m.stop();
+    EXPECT_FALSE(m.is_moving());
+    EXPECT_EQ(label->x(), 0);
+
+    // Centred short text rests in the middle.
+    SafeSmoothMarqueeHelper c(&tile, label, u("襯衫"), true, 12);
+    EXPECT_EQ(label->x(), (80 - label->width()) / 2);
+}
+
+TEST_F(WidgetTest, CommitFocusedEntrySavesFieldsThatSaveOnLeaving) {
+    QWidget form;
+    auto* lay = new QVBoxLayout(&form);
+    auto* a = new QLineEdit(&form);
+    auto* b = new QLineEdit(&form);
+    lay->addWidget(a);
+    lay->addWidget(b);
+    int saved_a = 0, saved_b = 0;
+    QObject::connect(a, &QLineEdit::editingFinished, [&] { ++saved_a; });
+    QObject::connect(b, &QLineEdit::editingFinished, [&] { ++saved_b; });
+    form.show();
+    QTest::keyClicks(a, u("120"));
+    QTest::keyClicks(b, u("abc"));
+    commit_focused_entry(&form);
+    EXPECT_EQ(saved_a, 1);
+    EXPECT_EQ(saved_b, 1);
+}
+
+TEST(IntValidator, DigitsOrNothing) {
+    QObject owner;
+    QValidator* v = get_int_validator(&owner);
+    const std::pair<const char*, bool> cases[] = {{"", true},    {"0", true},    {"1200", true},
+                                                  {"-1", false}, {"1.5", false}, {"1e3", false},
+                                                  {" 1", false}};
+    for (auto [text, ok] : cases) {
+        QString s = u(text);
+        int pos = 0;
+        EXPECT_EQ(v->validate(s, pos) == QValidator::Acceptable, ok) << text;
+    }
+}
+
+TEST_F(WidgetTest, ScrollListToEndStopsAtTheLastShownRow) {
+    QScrollArea area;
+    area.resize(200, 200);
+    auto* inner = new QWidget;
+    auto* lay = new QVBoxLayout(inner);
+    std::vector<QLabel*> rows;
+    for (int i = 0; i < 50; ++i) {
+        rows.push_back(new QLabel(QString::number(i)));
+        rows.back()->setFixedHeight(30);
+        lay->addWidget(rows.back());
+    }
+    area.setWidget(inner);
+    area.setWidgetResizable(true);
+    area.show();
+    QApplication::processEvents();
+    for (int i = 10; i < 50; ++i)
+        rows[static_cast<size_t>(i)]->hide();  // the pool hides what it does not need
+    scroll_list_to_end(&area);
+    QLabel* last = rows[9];
+    const QRect in_view(last->mapTo(area.viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(area.viewport()->rect().contains(in_view));
+    EXPECT_LE(area.verticalScrollBar()->maximum(), 10 * 40);
+}
+
+TEST(Utils, PhoneAndTimeTexts) {
+    EXPECT_EQ(format_phone("'0912345678"), "0912345678");
+    EXPECT_EQ(format_phone("  0912'345'678 "), "0912345678");
+    EXPECT_EQ(format_phone(""), "");
+}
+
+TEST_F(WidgetTest, NowTsReadsTheProgramClock) {
+    EXPECT_EQ(now_ts(), "2026-03-15 10:00:00");
+}
+
+TEST_F(WidgetTest, ImageHelpers) {
+    // A 200 x 100 picture: red left half, blue right half, a green centre strip.
+    QImage src(200, 100, QImage::Format_RGB32);
+    src.fill(Qt::red);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 100; x < 200; ++x) src.setPixelColor(x, y, Qt::blue);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 90; x < 110; ++x) src.setPixelColor(x, y, Qt::green);
+    const QString path = QString::fromStdString((root() / "p.png").string());
+    ASSERT_TRUE(src.save(path));
+
+    const QImage sq = make_square_image(path);
+    ASSERT_EQ(sq.size(), QSize(60, 60));
+    // Cropped around the centre: 50..150 of the width, so both halves and the strip remain.
+    EXPECT_EQ(sq.pixelColor(2, 30), QColor(Qt::red));
+    EXPECT_EQ(sq.pixelColor(57, 30), QColor(Qt::blue));
+    EXPECT_EQ(sq.pixelColor(30, 30), QColor(Qt::green));
+
+    EXPECT_EQ(load_image_contain(path).size(), QSize(200, 100));  // never scaled up
+    EXPECT_EQ(load_image_contain(path, QSize(100, 100)).size(), QSize(100, 50));
+
+    for (const char* bad : {"missing.png", "p.txt"}) {
+        const QString p = QString::fromStdString((root() / bad).string());
+        if (QString::fromUtf8(bad) == u("p.txt")) write_file(root() / bad, "not a picture");
+        EXPECT_TRUE(make_square_image(p).isNull()) << bad;
+        EXPECT_TRUE(load_image_contain(p).isNull()) << bad;
+    }
+}
+
+TEST(SolidIcon, SwatchOrAMarkedBlank) {
+    const QImage ok = generate_solid_icon(u("#1976D2")).toImage();
+    EXPECT_EQ(ok.size(), QSize(80, 25));
+    EXPECT_EQ(ok.pixelColor(40, 12), QColor(u("#1976D2")));
+    EXPECT_EQ(ok.pixelColor(0, 0), QColor(0x9E, 0x9E, 0x9E));
+    const QImage bad = generate_solid_icon(u("not a colour"), 40, 20).toImage();
+    EXPECT_EQ(bad.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(bad.pixelColor(3, 3), QColor(Qt::white));
+}
+
+TEST_F(WidgetTest, PrinterListFallsBackToTheDefaultEntry) {
+    seam::set_facility_off(Facility::Print, true);
+    EXPECT_FALSE(PRINT_AVAILABLE());
+    EXPECT_EQ(get_printers(), QStringList{u("預設印表機")});
+    seam::set_facility_off(Facility::Print, false);
+    EXPECT_FALSE(get_printers().isEmpty());
+}
+
+}  // namespace
