@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "net/auto_notify.h"
 #include "platform/core/error_log.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     tw::shell::ui_emoji::install();
     try {
         tw::DatabaseManager db;
+        // The scheduler's network jobs; the first pass may already have skipped them.
+        tw::BackgroundHooks hooks;
+        tw::net::auto_notify::install_hooks(hooks, db);
+        db.set_background_hooks(hooks);
         QLabel label(QString::fromUtf8("澈羽 Tidewick — ") +
                      QString::fromStdString(tw::config::DB_FILE().string()));
         label.setWindowTitle(QString::fromUtf8("澈羽 Tidewick"));

@@ -292,6 +292,34 @@ TEST_F(AutoNotifyTest, SchedulerHooks) {
     EXPECT_FALSE(q->limited);
 }
 
+TEST_F(AutoNotifyTest, SchedulerRunsTheNoticesAndLeavesTheQuotaAlert) {
+    BackgroundHooks hooks;
+    an::install_hooks(hooks, *db);
+    db->set_background_hooks(hooks);
+    enable("pickup");
+    ASSERT_TRUE(an::save_settings({{"send_time", "10:30"}}));
+    line->always("GET", "/v2/bot/message/quota", FakeReply::json({{"type", "limited"}, {"value", 500}}));
+    line->always("GET", "/v2/bot/message/quota/consumption", FakeReply::json({{"totalUsage", 460}}));
+
+    ASSERT_TRUE(db->run_scheduler_pass());  // 10:00: before the send time
+    db->join_background_jobs();
+    EXPECT_TRUE(line->pushes().empty());
+
+    Clock::advance(std::chrono::minutes(31));
+    ASSERT_TRUE(db->run_scheduler_pass());
+    db->join_background_jobs();
+    EXPECT_EQ(line->pushes().size(), 2u);
+    EXPECT_TRUE(db->take_line_quota_dirty());
+    auto alert = db->take_pending_line_alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->kind, "low");
+    EXPECT_EQ(alert->remaining, 40);
+
+    ASSERT_TRUE(db->run_scheduler_pass());  // once a day
+    db->join_background_jobs();
+    EXPECT_EQ(line->pushes().size(), 2u);
+}
+
 TEST_F(AutoNotifyTest, UnreadableSettingsGiveDefaults) {
     write_file(config::BASE_DIR() / "ui_settings.json", "{ broken");
     EXPECT_FALSE(an::any_enabled());
