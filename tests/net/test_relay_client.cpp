@@ -425,5 +425,32 @@ TEST_F(RelayClientTest, AlbumUploadNumbersStoredPhotosAndShrinksThem) {
     EXPECT_FALSE(upload_order_photos({}));
 }
 
+// A JPEG carrying an EXIF orientation tag (6: turn 90 degrees clockwise).
+std::string jpeg_with_orientation(int width, int height, uint16_t orientation) {
+    std::vector<uchar> buf;
+    cv::imencode(".jpg", cv::Mat(height, width, CV_8UC3, cv::Scalar(200, 100, 50)), buf);
+    const std::string tiff = std::string("MM\0*\0\0\0\x08", 8) + std::string("\0\x01", 2) +  // one entry
+                             std::string("\x01\x12\0\x03\0\0\0\x01", 8) +  // orientation, SHORT, 1
+                             std::string(1, '\0') + std::string(1, static_cast<char>(orientation)) +
+                             std::string("\0\0", 2) + std::string("\0\0\0\0", 4);  // no next IFD
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const size_t len = payload.size() + 2;
+    std::string app1 =
+        std::string("\xFF\xE1", 2) + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + payload;
+    std::string jpeg(buf.begin(), buf.end());
+    return jpeg.substr(0, 2) + app1 + jpeg.substr(2);
+}
+
+TEST_F(RelayClientTest, AlbumPhotosAreTurnedUpright) {
+    const auto p = root() / "turned.jpg";
+    write_file(p, jpeg_with_orientation(60, 40, 6));
+    auto bytes = compress_image(p);
+    ASSERT_TRUE(bytes);
+    cv::Mat out = cv::imdecode(std::vector<uchar>(bytes->begin(), bytes->end()), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(out.cols, 40);
+    EXPECT_EQ(out.rows, 60);
+    EXPECT_EQ(out.channels(), 3);
+}
+
 }  // namespace
 }  // namespace tw::net
