@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "net/https_client.h"
+#include "net/line_messaging.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/security.h"
@@ -142,8 +143,9 @@ std::vector<std::string> non_empty(const std::vector<std::string>& v) {
     return out;
 }
 
-std::string raw_request(const std::string& method, const std::string& suffix, const std::string& body,
-                        std::chrono::seconds timeout) {
+// `body` set: bytes are sent (an empty file too).
+std::string raw_request(const std::string& method, const std::string& suffix,
+                        const std::optional<std::string>& body, std::chrono::seconds timeout) {
     RelayJson cfg = get_config();
     Conn c = conn_of(cfg);
     if (c.base.empty() || c.shop_id.empty()) throw RelayError(MSG_NOT_SET_UP);
@@ -154,8 +156,8 @@ std::string raw_request(const std::string& method, const std::string& suffix, co
     req.user_agent = RELAY_USER_AGENT;
     req.timeout = timeout;
     req.headers.emplace_back("x-pull-key", c.pull_key);
-    if (!body.empty()) {
-        req.body = body;
+    if (body) {
+        req.body = *body;
         req.headers.emplace_back("content-type", "application/octet-stream");
     }
     HttpsResponse res = https_request(req);
@@ -332,6 +334,12 @@ bool push_notify_staff(const std::vector<StaffEntry>& staff) {
     return true;
 }
 
+bool push_notify_staff(const std::vector<DatabaseManager::NotifyPair>& pairs) {
+    std::vector<StaffEntry> staff;
+    for (const auto& p : pairs) staff.push_back({p.uid, p.name});
+    return push_notify_staff(staff);
+}
+
 RelayJson report_lan_ip(const std::string& ip) {
     require_pull_key(get_config());
     const std::string dev = device_id();
@@ -430,14 +438,13 @@ std::pair<std::string, int64_t> upload_backup(const std::filesystem::path& enc_p
     std::stringstream ss;
     ss << in.rdbuf();
     std::string bytes = ss.str();
-    // An empty file still goes up as a POST with no body.
     auto j = parse_vault_answer(raw_request("POST", "", bytes, std::chrono::seconds(120)));
     check_refusal(j, "上傳失敗:");
     return {str_of(j, "file"), int_of(j, "size")};
 }
 
 std::vector<CloudBackupFile> list_cloud_backups() {
-    auto j = parse_vault_answer(raw_request("GET", "", "", std::chrono::seconds(30)));
+    auto j = parse_vault_answer(raw_request("GET", "", std::nullopt, std::chrono::seconds(30)));
     check_refusal(j, "查詢失敗:");
     std::vector<CloudBackupFile> out;
     auto it = j.find("files");
@@ -451,8 +458,8 @@ std::vector<CloudBackupFile> list_cloud_backups() {
 
 std::filesystem::path download_cloud_backup(const std::string& fname,
                                             const std::filesystem::path& dest_path) {
-    std::string body =
-        raw_request("GET", "/get?f=" + percent_encode_segment(fname), "", std::chrono::seconds(300));
+    std::string body = raw_request("GET", "/get?f=" + percent_encode_segment(fname), std::nullopt,
+                                   std::chrono::seconds(300));
     if (!body.empty() && body[0] == '{') {
         auto j = RelayJson::parse(body, nullptr, false);
         if (!j.is_discarded()) {
@@ -483,7 +490,8 @@ std::pair<bool, std::string> photo_put(const std::string& token, int idx, const 
         HttpsResponse res = https_request(req);
         if (!res.ok) return {false, res.error};
         if (res.status >= 400)
-            return {false, "HTTP " + std::to_string(res.status) + " " + text::utf8_prefix(res.body, 120)};
+            return {false, "HTTP " + std::to_string(res.status) + " " +
+                               text::utf8_prefix(utf8_clean(res.body), 120)};
         return {true, "ok"};
     } catch (const std::exception& e) {
         return {false, e.what()};

@@ -61,6 +61,8 @@ bool push_registration();
 bool push_setup(const std::string& channel_secret, const std::string& channel_token);
 bool push_login_setup();
 bool push_notify_staff(const std::vector<StaffEntry>& staff);
+// The list as the store gives it (booking_notify_pairs).
+bool push_notify_staff(const std::vector<DatabaseManager::NotifyPair>& pairs);
 RelayJson report_lan_ip(const std::string& ip);
 RelayJson set_dns_challenge(const std::string& value);
 bool clear_dns_challenge();  // never throws

@@ -86,11 +86,18 @@ TEST_F(RelayClientTest, EachEndpointSendsMethodPathKeyAndBody) {
          {{"pullKey", "pk-secret"}, {"loginChannelId", "165"}, {"loginChannelSecret", "lsec"}}},
         {"staff",
          [] {
-             push_notify_staff({{" U1 ", " 阿明 "}, {"", "無UID"}});
+             push_notify_staff(std::vector<StaffEntry>{{" U1 ", " 阿明 "}, {"", "無UID"}});
          },
          "POST",
          "/setup/shop1",
          {{"pullKey", "pk-secret"}, {"notifyStaff", J::array({{{"uid", "U1"}, {"name", "阿明"}}})}}},
+        {"staff from the store",
+         [] {
+             push_notify_staff(std::vector<DatabaseManager::NotifyPair>{{"U2", "小華"}});
+         },
+         "POST",
+         "/setup/shop1",
+         {{"pullKey", "pk-secret"}, {"notifyStaff", J::array({{{"uid", "U2"}, {"name", "小華"}}})}}},
         {"lan ip",
          [] { report_lan_ip("192.168.1.5"); },
          "POST",
@@ -196,7 +203,8 @@ TEST_F(RelayClientTest, ListsComeBackAndRefusalsBecomeSentences) {
          "拉取預約失敗:x"},
         {"setup refused", FakeReply::json({{"ok", false}, {"error", "bad"}}), [] { push_registration(); },
          "中繼站拒絕註冊:bad"},
-        {"staff refused", FakeReply::json({{"ok", 1}}), [] { push_notify_staff({}); }, "設定失敗:未知錯誤"},
+        {"staff refused", FakeReply::json({{"ok", 1}}), [] { push_notify_staff(std::vector<StaffEntry>{}); },
+         "設定失敗:未知錯誤"},
         {"401", FakeReply::json({{"ok", false}}, 401), [] { pull_pending(); },
          "授權失敗:金鑰不正確(請確認設定)"},
         {"404", FakeReply::raw("nope", 404), [] { pull_pending(); },
@@ -234,9 +242,9 @@ TEST_F(RelayClientTest, MissingSettingsStopBeforeAnyCall) {
     // A pull key wrapped on another computer reads as empty.
     set_relay_key("pull_key", "dpapi:AAAAbm90IG91cnM=");
     EXPECT_FALSE(is_configured());
-    for (auto call :
-         std::vector<std::function<void()>>{[] { push_registration(); }, [] { push_notify_staff({}); },
-                                            [] { book_sync_orders("U1", {}); }}) {
+    for (auto call : std::vector<std::function<void()>>{[] { push_registration(); },
+                                                        [] { push_notify_staff(std::vector<StaffEntry>{}); },
+                                                        [] { book_sync_orders("U1", {}); }}) {
         EXPECT_NE(error_of(call).find("pull_key"), std::string::npos);
     }
     EXPECT_FALSE(book_mark_handled("B1", "已確認"));
