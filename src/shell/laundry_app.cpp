@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "net/auto_notify.h"
 #include "platform/core/error_log.h"
 #include "platform/qt/single_instance.h"
 #include "shell/dialogs.h"
@@ -126,6 +127,13 @@ void LaundryApp::construct(Options options) {
         show_error(nullptr, to_q("錯誤"), to_q("資料庫初始化失敗: ") + to_q(e.what()));
         exit_code_ = 1;
         return;
+    }
+
+    // The scheduler's network jobs (its first pass may already have skipped them).
+    {
+        BackgroundHooks bg;
+        net::auto_notify::install_hooks(bg, *db);
+        db->set_background_hooks(bg);
     }
 
     // 9: controller state.
