@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <memory>
 
@@ -167,6 +169,17 @@ TEST_F(ServicePageTest, GridShowsCategoryRowsInRankOrderWithCellTexts) {
     EXPECT_EQ(grid_names(), (QStringList{u("襯衫"), u("外套")}));
     EXPECT_EQ(page().grid()->shown_texts(1),
               (QStringList{u("----"), u("外套"), u("$1,200"), u("-"), u("-"), u("-")}));
+
+    // A double-click on any part of a row selects it and opens the editor.
+    auto* label = page().grid()->shown_frame(1)->findChildren<QLabel*>().value(2);
+    ASSERT_NE(label, nullptr);
+    const QPointF at(2, 2);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, label->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(label, &dbl);
+    EXPECT_EQ(page().current_service, u("外套"));
+    ASSERT_NE(page().edit_window(), nullptr);
+    page().edit_window()->close();
 
     // A search runs over every category, by name or code, in any case.
     page().search_entry()->setText(u(" s00 "));

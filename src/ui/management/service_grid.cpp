@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "shell/qt_text.h"
@@ -79,6 +80,7 @@ ServiceGrid::ServiceGrid(QWidget* parent) : QFrame(parent) {
     body_->setWidget(list_);
     v->addWidget(body_, 1);
 
+    body_->viewport()->installEventFilter(this);
     // The header follows the body sideways, so the columns never drift apart.
     connect(body_->horizontalScrollBar(), &QScrollBar::valueChanged, header_->horizontalScrollBar(),
             &QScrollBar::setValue);
@@ -304,6 +306,15 @@ QStringList ServiceGrid::shown_texts(int i) const {
 }
 
 bool ServiceGrid::eventFilter(QObject* obj, QEvent* event) {
+    if (event->type() == QEvent::Wheel && obj == body_->viewport()) {
+        // Shift with the wheel scrolls sideways, one step per notch.
+        auto* we = static_cast<QWheelEvent*>(event);
+        if (!(we->modifiers() & Qt::ShiftModifier)) return false;
+        const int delta = we->angleDelta().y() != 0 ? we->angleDelta().y() : we->angleDelta().x();
+        auto* bar = body_->horizontalScrollBar();
+        bar->setValue(bar->value() - (delta / 120) * bar->singleStep());
+        return true;
+    }
     const QVariant handle = obj->property(HANDLE_PROP);
     if (handle.isValid()) {
         auto* me = static_cast<QMouseEvent*>(event);

@@ -73,6 +73,9 @@ public:
     int shown_count() const { return shown_; }
     QString shown_key(int i) const;
     QStringList shown_texts(int i) const;
+    QFrame* shown_frame(int i) const {
+        return i >= 0 && i < shown_ ? pool_[static_cast<size_t>(i)]->frame : nullptr;
+    }
     int pool_size() const { return static_cast<int>(pool_.size()); }
     QScrollArea* body() const { return body_; }
 
