@@ -63,6 +63,7 @@ ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
         [this] { add_card(); }, 140);
     more->setFixedSize(140, 30);
     v->addWidget(more, 0, Qt::AlignLeft);
+    v->addStretch(1);
     for (int k = 0; k < 3; ++k) add_card();
 
     add_button_bar({{u("取消"), [this] { close(); }, QStringLiteral("default"), QString(), 100},

@@ -59,6 +59,7 @@ ServiceGrid::ServiceGrid(QWidget* parent) : QFrame(parent) {
     header_bar_->setStyleSheet(
         QStringLiteral("#svcHeaderBar{background:#B0BEC5;border:1px solid #90A4AE;border-radius:8px;}"));
     header_bar_->setFixedHeight(ROW_H);
+    hh->setAlignment(Qt::AlignLeft);
     header_layout_ = new QHBoxLayout(header_bar_);
     header_layout_->setContentsMargins(INNER_PAD, INNER_PAD, INNER_PAD, INNER_PAD);
     header_layout_->setSpacing(0);
@@ -154,6 +155,7 @@ void ServiceGrid::apply_col_widths() {
         for (size_t i = 0; i < s->cells.size() && i < col_widths_.size(); ++i)
             s->cells[i]->setFixedWidth(col_widths_[i]);
         if (s->clip_f) s->clip_f->setFixedWidth(name_box_width());
+        s->frame->setFixedWidth(content_width() - 2 * SIDE_MARGIN);
     }
     // Columns never stretch with the window; a wider grid scrolls sideways.
     const int w = content_width();
@@ -219,6 +221,7 @@ ServiceRowSlot* ServiceGrid::make_slot() {
         s->labels.push_back(label);
     }
     s->inner->addStretch(1);
+    s->frame->setFixedWidth(content_width() - 2 * SIDE_MARGIN);
     pool_.push_back(s);
     return s;
 }
@@ -272,7 +275,7 @@ void ServiceGrid::show_rows(const std::vector<RowData>& rows) {
                 s->labels[static_cast<size_t>(i)]->setText(t);
         }
         if (!s->has_binds) bind_slot(s);
-        list_layout_->insertWidget(list_layout_->count() - 1, s->frame);
+        list_layout_->insertWidget(list_layout_->count() - 1, s->frame, 0, Qt::AlignLeft);
         s->frame->show();
     }
     shown_ = static_cast<int>(rows.size());

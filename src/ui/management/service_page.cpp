@@ -110,6 +110,8 @@ void ServicePage::build_layout() {
         QStringLiteral("font-weight:bold;font-size:18px;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     sh->addWidget(title_);
     sh->addStretch(1);
+    shell::ButtonOptions small;
+    small.font_pt = 10;
     auto strip_button = [&](const char* text, const char* emoji, int w, const QString& feature) {
         auto* b = shell::make_button(
             strip, u(text), QStringLiteral("default"), QStringLiteral("sm"), u(emoji),
