@@ -2,6 +2,7 @@
 
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
+#include "ui/management/service_page.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::ui {
@@ -16,6 +17,9 @@ shell::ShellSetup make_shell_setup() {
     // A scanned order number reaches the intake page from any page; the hook
     // carries each code to the UI thread before the shell looks up the page.
     setup.hooks.start_scanner = shell::scanner_boot_hook;
+    setup.pages["ServicePage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new ServicePage(area, app);
+    };
     return setup;
 }
 

@@ -1,0 +1,266 @@
+#include "ui/management/service_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/ui_emoji.h"
+#include "store/config.h"
+#include "ui/management/service_category_panel.h"
+#include "ui/management/service_grid.h"
+#include "ui/management/service_matrix.h"
+
+namespace tw::ui {
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+QPushButton* tool_button(QWidget* parent, const char* text, const char* kind, const char* emoji,
+                         std::function<void()> cmd, int width = 70) {
+    auto* b =
+        shell::make_button(parent, u(text), u(kind), QStringLiteral("sm"), u(emoji), std::move(cmd), width);
+    b->setFixedSize(width, 32);
+    return b;
+}
+
+QLabel* grey_label(QWidget* parent, const QString& text) {
+    auto* l = new QLabel(parent);
+    l->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
+    shell::ui_emoji::set_text(l, text);
+    return l;
+}
+
+}  // namespace
+
+ServicePage::ServicePage(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {
+    setObjectName(QStringLiteral("ServicePage"));
+    setStyleSheet(QStringLiteral("#ServicePage{background:transparent;}"));
+    build_layout();
+    set_title(u(" 請從左側選擇分類"));
+}
+
+DatabaseManager* ServicePage::controller_db() const {
+    return controller().db.get();
+}
+
+void ServicePage::build_layout() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(10, 10, 10, 10);
+    root->setSpacing(8);
+
+    // TODO(search bar): use the shared create_search_bar of the master-data
+    // pages once it is in; until then the same three parts are made here.
+    auto* bar = new QFrame(this);
+    auto* tools = new QHBoxLayout(bar);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->addWidget(new QLabel(u("搜尋:"), bar));
+    search_entry_ = new QLineEdit(bar);
+    connect(search_entry_, &QLineEdit::returnPressed, this, [this] { load_services(); });
+    tools->addWidget(search_entry_, 1);
+    tools->addWidget(shell::make_button(bar, u("查詢"), QStringLiteral("primary"), QStringLiteral("sm"),
+                                        u("🔍"), [this] { load_services(); }));
+    tools->addSpacing(12);
+    tools->addWidget(grey_label(this, u("📁 分類:")));
+    tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_cat_dialog(); }));
+    tools->addWidget(tool_button(this, "改名", "edit", "✏️", [this] { rename_cat_dialog(); }));
+    tools->addWidget(tool_button(this, "刪除", "delete", "➖", [this] { del_cat_dialog(); }));
+    tools->addWidget(grey_label(this, u(" | ")));
+    tools->addWidget(grey_label(this, u("👔 項目:")));
+    tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_batch_dialog(); }));
+    tools->addWidget(tool_button(this, "編輯", "edit", "✏️", [this] { edit_dialog(); }));
+    tools->addWidget(
+        tool_button(this, "批次定價", "warning", "⚡", [this] { not_available_yet(u("批次定價")); }));
+    tools->addWidget(tool_button(this, "刪除", "delete", "❌", [this] { not_available_yet(u("刪除項目")); }));
+    auto* help = shell::make_button(this, QString(), QStringLiteral("info"), QStringLiteral("sm"), u("💡"),
+                                    [this] { show_help_dialog(); });
+    help->setFixedSize(28, 28);
+    tools->addSpacing(6);
+    tools->addWidget(help);
+    root->addWidget(bar);
+
+    auto* split = new QHBoxLayout;
+    split->setSpacing(8);
+    cat_panel_ = new ServiceCategoryPanel(this);
+    connect(cat_panel_, &ServiceCategoryPanel::category_pressed, this, &ServicePage::select_category);
+    split->addWidget(cat_panel_, 18);
+
+    auto* right = new QFrame(this);
+    auto* rv = new QVBoxLayout(right);
+    rv->setContentsMargins(0, 0, 0, 0);
+    rv->setSpacing(4);
+    auto* strip = new QFrame(right);
+    strip->setFixedHeight(40);
+    auto* sh = new QHBoxLayout(strip);
+    sh->setContentsMargins(0, 0, 0, 0);
+    sh->addStretch(1);
+    title_ = new QLabel(strip);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setStyleSheet(
+        QStringLiteral("font-weight:bold;font-size:18px;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
+    sh->addWidget(title_);
+    sh->addStretch(1);
+    shell::ButtonOptions small;
+    small.font_pt = 10;
+    auto strip_button = [&](const char* text, const char* emoji, int w, const QString& feature) {
+        auto* b = shell::make_button(
+            strip, u(text), QStringLiteral("default"), QStringLiteral("sm"), u(emoji),
+            [this, feature] { not_available_yet(feature); }, w);
+        b->setFixedSize(w, 30);
+        sh->addWidget(b);
+    };
+    strip_button("匯出", "⬇️", 70, u("匯出價目表"));
+    strip_button("匯入", "⬆️", 70, u("匯入價目表"));
+    strip_button("調價紀錄", "📜", 100, u("調價紀錄"));
+    rv->addWidget(strip);
+    grid_ = new ServiceGrid(right);
+    connect(grid_, &ServiceGrid::row_pressed, this, &ServicePage::select_service);
+    connect(grid_, &ServiceGrid::row_double_clicked, this, [this](const QString& key) {
+        select_service(key);
+        edit_dialog();
+    });
+    rv->addWidget(grid_, 1);
+    split->addWidget(right, 82);
+    root->addLayout(split, 1);
+}
+
+void ServicePage::set_title(const QString& text) {
+    title_text_ = text;
+    shell::ui_emoji::set_text_with_image(title_, text, shell::get_local_emoji(u("👉"), 20));
+}
+
+void ServicePage::not_available_yet(const QString& feature) {
+    shell::show_toast(this, u("⚠️ 「%1」功能尚未開放").arg(feature));
+}
+
+void ServicePage::on_show() {
+    const auto methods = controller_db()->get_methods();
+    const std::string sig = methods_signature(methods);
+    if (!last_methods_sig || *last_methods_sig != sig) {
+        rebuild_service_columns(methods);
+        last_methods_sig = sig;
+    }
+    load_categories();
+}
+
+void ServicePage::rebuild_service_columns(std::optional<std::vector<std::string>> methods) {
+    const auto ms = methods ? *methods : controller_db()->get_methods();
+    QStringList titles{u("代碼"), u("服務項目名稱")};
+    std::vector<int> widths{CODE_COL_W, NAME_COL_W};
+    for (const auto& m : ms) {
+        titles << to_q(m);
+        widths.push_back(METHOD_COL_W);
+    }
+    titles << u(NO_METHOD);
+    widths.push_back(METHOD_COL_W);
+    grid_->rebuild_columns(titles, widths);
+}
+
+void ServicePage::load_categories() {
+    QStringList names;
+    for (const auto& c : controller_db()->get_categories()) names << to_q(c);
+    cat_panel_->set_categories(names);
+    if (current_category && names.contains(*current_category)) {
+        cat_panel_->update_selection(*current_category);
+        load_services();
+    } else if (!names.isEmpty()) {
+        current_category = names.front();
+        cat_panel_->update_selection(*current_category);
+        load_services();
+        set_title(u(" 服務項目 - %1").arg(*current_category));
+    } else {
+        current_category.reset();
+        set_title(u(" 請先新增分類"));
+        svc_data_map.clear();
+        grid_->clear_rows();
+    }
+}
+
+void ServicePage::load_services() {
+    const QString search = search_entry_->text().trimmed().toLower();
+    if (!current_category && search.isEmpty()) return;
+    auto& db = *controller_db();
+    const auto methods = db.get_methods();
+    const std::string sig = methods_signature(methods);
+    if (!grid_->has_columns() || !last_methods_sig || *last_methods_sig != sig) {
+        rebuild_service_columns(methods);
+        last_methods_sig = sig;
+    }
+    std::map<std::string, std::pair<int64_t, std::string>> meta;
+    for (const auto& r : db.fetch_sql("SELECT name, rank, item_id FROM services"))
+        meta[r[0].as_text()] = {r[1].as_int(0), r[2].as_text()};
+    auto rows = db.get_services_dynamic();
+    std::stable_sort(rows.begin(), rows.end(), [&](const CatalogueRow& a, const CatalogueRow& b) {
+        return meta[a.name].first < meta[b.name].first;
+    });
+    svc_data_map.clear();
+    if (!search.isEmpty())
+        set_title(u(" 搜尋結果 -「%1」(全部分類)").arg(search));
+    else
+        set_title(u(" 服務項目 - %1").arg(*current_category));
+
+    std::vector<ServiceGrid::RowData> shown;
+    for (const auto& r : rows) {
+        const QString name = to_q(r.name);
+        const QString cat = r.category.empty() ? u(UNCATEGORIZED) : to_q(r.category);
+        const std::string& id = meta[r.name].second;
+        const QString code = id.empty() ? QStringLiteral("----") : to_q(id);
+        if (!search.isEmpty()) {
+            if (!name.toLower().contains(search) && !code.toLower().contains(search)) continue;
+        } else if (cat != *current_category) {
+            continue;
+        }
+        QStringList cells{code, name};
+        for (int64_t p : r.prices) cells << to_q(price_cell_text(std::to_string(p)));
+        cells << to_q(price_cell_text(std::to_string(r.price_none)));
+        svc_data_map[name] = r;
+        shown.push_back({name, cells});
+    }
+    grid_->show_rows(shown);
+    if (current_service && svc_data_map.count(*current_service)) grid_->set_selected(*current_service);
+}
+
+void ServicePage::select_category(const QString& key) {
+    current_category = key;
+    if (!search_entry_->text().isEmpty()) search_entry_->clear();
+    set_title(u(" 服務項目 - %1").arg(key));
+    cat_panel_->update_selection(key);
+    load_services();
+}
+
+void ServicePage::select_service(const QString& key) {
+    current_service = key;
+    grid_->set_selected(key);
+}
+
+void ServicePage::reload_after_write(std::optional<QString> category) {
+    current_category = std::move(category);
+    controller().timers().after(
+        200, [this] { load_categories(); }, this);
+}
+
+void ServicePage::renumber_ranks(QWidget* toast_parent) {
+    if (!controller_db()->renormalize_service_ranks())
+        shell::show_toast(toast_parent ? toast_parent : this,
+                          u("⚠️ 排序未能重新編號,請稍後再試"), 2500);
+}
+
+QDialog* open_service_batch_add(shell::LaundryApp& controller, const QString& category) {
+    auto* page = dynamic_cast<ServicePage*>(controller.pages.get("ServicePage"));
+    if (!page) return nullptr;
+    page->current_category = category;
+    page->add_batch_dialog();
+    return page->batch_add_window();
+}
+
+}  // namespace tw::ui
