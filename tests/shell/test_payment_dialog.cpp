@@ -355,6 +355,31 @@ TEST_F(PaymentDialogTest, UnwritableRecordStillCompletesWithCopyByHandWarning) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM payment_records"), 0);
 }
 
+TEST_F(PaymentDialogTest, CashConfirmationOpensTheDrawerBeforeTheCallerStores) {
+    qputenv("CUPS_SERVER", (root() / "no-cups.sock").string().c_str());
+    shell.print_settings = {{"cash_drawer_enabled", true}, {"cash_drawer_mode", "printer"}};
+    open(300, {"A", "B"});
+    dialog->select_method(card_of("現金"));
+    dialog->cash_entry()->setText(QStringLiteral("500"));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return count("SELECT COUNT(*) FROM clock_logs WHERE note LIKE '現金結帳:A,B%'") == 1; },
+        10000));
+    // Card and transfer methods never open it.
+    exec(
+        "INSERT INTO payment_methods (name, color, is_cash, is_api, api_type, api_config) VALUES ('信用卡', "
+        "'#1976D2', 0, 0, '', '{}')");
+    open(300, {"C"});
+    dialog->select_method(card_of("信用卡"));
+    ASSERT_EQ(dialog->panel(), PaymentDialog::Panel::Confirm);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].method, QStringLiteral("信用卡"));
+    QTest::qWait(100);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM clock_logs"), 1);
+}
+
 TEST_F(PaymentDialogTest, ClosingWithoutPayingCallsNothingBack) {
     open(300);
     dialog->select_method(card_of("現金"));

@@ -272,5 +272,19 @@ TEST_F(RefundFlowTest, OrderWithOpenJobIsNamedAndNeverReachesTheCaller) {
     EXPECT_EQ(calls[0].deletable, std::vector<std::string>{"B"});
 }
 
+TEST_F(RefundFlowTest, UnreadableLedgerRefusesTheDelete) {
+    add_cust("C1", "王小明", "0912", 0);
+    insert_paid_order("A", "儲值金", 300, "C1");
+    exec("ALTER TABLE payment_events RENAME TO payment_events_gone");
+    EXPECT_FALSE(rf::plan(*db, {"A"}));
+    DialogScript::push_button(QMessageBox::No);
+    run({"A"});
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(order_exists("A"));
+    ASSERT_FALSE(DialogScript::shown().empty());
+    EXPECT_EQ(DialogScript::shown().back().text.toStdString(),
+              "讀不到這張單的收款紀錄,為安全起見未繼續(請稍後再試)");
+}
+
 }  // namespace
 }  // namespace tw::shell
