@@ -74,6 +74,7 @@ DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_sched
 DatabaseManager::~DatabaseManager() {
     _bg_stop.set();
     if (_bg_thread.joinable()) _bg_thread.join();
+    join_background_jobs();
     std::lock_guard lk(_lock);
     close_connection();
 }
@@ -95,6 +96,8 @@ void DatabaseManager::open_connection() {
     // A committed payment or top-up must survive a power cut.
     run_statement("PRAGMA journal_mode=WAL", {});
     run_statement("PRAGMA synchronous=FULL", {});
+    // A restored file may carry schema objects we did not write.
+    run_statement("PRAGMA trusted_schema=OFF", {});
 }
 
 void DatabaseManager::close_connection() {

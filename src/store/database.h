@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "store/clock.h"
+#include "store/scheduler_hooks.h"
 #include "store/sql_value.h"
 
 namespace tw {
@@ -105,10 +106,106 @@ public:
     void init_local_db();
 
     // ==== backup schedule, archives and restore ====
+    // The schedule fields as one consistent copy. The scheduler thread reads
+    // them while the settings page changes them: the page should go through
+    // set_backup_schedule rather than write the fields one by one.
+    struct BackupSchedule {
+        bool enabled = true;
+        bool backup_on_exit = true;
+        std::string time = "21:00";
+        std::string path;
+        std::optional<std::string> last_backup_date;
+        int keep_count = 0;
+        bool include_photos = false;
+    };
+    BackupSchedule backup_schedule() const;
+    // Sets every schedule field and saves the file; false when the save failed.
+    bool set_backup_schedule(const BackupSchedule& schedule);
+    // Reads backup_settings.json into the schedule fields; a missing key keeps its default.
     void load_backup_settings();
+    // Writes the seven schedule keys from the fields, atomically under the
+    // file's own lock. False (logged) when the file could not be written.
+    bool save_backup_settings();
 
+    struct LocalBackupResult {
+        bool ok = false;
+        std::filesystem::path path;  // the archive in the backup folder
+    };
+    // One archive "laundry_<time>_<mode>.zip" in the backup folder (and a copy
+    // in custom_backup_path), then rotation. Photos: as asked; by default all
+    // modes but "自動", which follows backup_include_photos.
+    LocalBackupResult perform_local_backup(const std::string& mode = "手動",
+                                           std::optional<bool> include_photos = std::nullopt);
+    // Writes one archive at `dest_zip` (snapshot checked before it is zipped,
+    // then photos/ when asked). Throws std::runtime_error on failure; leaves no
+    // file at `dest_zip` then.
+    void _create_backup_archive(const std::filesystem::path& dest_zip, bool include_photos = true);
+    // A consistent copy of the live database into the new file `dest`.
+    void snapshot_database(const std::filesystem::path& dest);
+
+    static inline const std::vector<std::string> RESTORE_REQUIRED_TABLES = {"customers", "orders",
+                                                                          "order_items"};
+    // (ok, reason) for a database file: size, integrity check, required tables.
+    static std::pair<bool, std::string> validate_restore_db(const std::filesystem::path& path);
+    // Restores from a backup archive or a bare database file; (ok, message).
+    std::pair<bool, std::string> restore_from_file(const std::filesystem::path& path);
+    // False while a restore is swapping files: start-up repairs must not touch
+    // a candidate database or the photo store then.
+    bool startup_repairs_allowed() const { return !_restoring.load(); }
+    // Test seam: runs inside every snapshot while it holds the restore lock.
+    void set_snapshot_hook(std::function<void()> hook);
+    // Test seam: called at named steps of a restore ("rollback_move"); it may
+    // throw to stand for a failing file system.
+    void set_restore_step_hook(std::function<void(std::string_view)> hook);
+
+private:
+    void rotate_backups(const std::filesystem::path& folder,
+                        const std::optional<std::filesystem::path>& keep = std::nullopt);
+    LocalBackupResult local_backup(const std::string& mode, std::optional<bool> include_photos,
+                                   const std::optional<std::filesystem::path>& protect);
+    void restore_photos(const std::filesystem::path& zip_path);
+    std::mutex _snapshot_hook_mu;
+    std::function<void()> _snapshot_hook;
+    mutable std::mutex _backup_fields_mu;
+    std::function<void(std::string_view)> _restore_step_hook;
+    std::atomic<bool> _restoring{false};
+
+public:
     // ==== scheduler thread ====
     void start_scheduler();
+    // The network layer's jobs; replaces every hook at once.
+    void set_background_hooks(BackgroundHooks hooks);
+    // One pass of the scheduler (the thread runs one every 50 seconds).
+    // Answers false when the stop event was seen.
+    bool run_scheduler_pass();
+    // Starts one notice run on a job of its own unless one is running.
+    void trigger_auto_notify_async(bool force = false);
+    // Starts one cloud backup on a job of its own when enabled, not done today
+    // and none running.
+    void trigger_cloud_backup_async();
+    // Deletes photos of orders picked up longer ago than `photo_retention`.
+    void perform_photo_garbage_collection();
+    // The home page's poll: each reads and clears in one step.
+    bool take_line_quota_dirty() { return _line_quota_dirty.exchange(false); }
+    std::optional<LineQuotaAlert> take_pending_line_alert();
+    // Waits for the notice and cloud jobs (the store is going away).
+    void join_background_jobs();
+
+private:
+    BackgroundHooks hooks_copy();
+    void log_hook_missing(const char* name);
+    void line_quota_alert_step(const std::vector<NoticeKindSummary>& summary, const BackgroundHooks& hooks);
+    std::mutex _hooks_mu;
+    BackgroundHooks _hooks;
+    std::set<std::string> _hooks_missing_logged;
+    std::atomic<bool> _first_pass_done{false};
+    std::mutex _alert_mu;
+    std::optional<LineQuotaAlert> _pending_line_alert;
+    std::mutex _jobs_mu;
+    std::thread _notify_job;
+    std::thread _cloud_job;
+
+public:
 
     // ==== payment ledger ====
     // Creates the ledger's tables when missing; false (logged) on failure.

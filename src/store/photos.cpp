@@ -233,6 +233,7 @@ void DatabaseManager::clean_all_orphaned_photos(double grace_hours) {
 }
 
 void DatabaseManager::startup_orphan_photo_cleanup() {
+    if (!startup_repairs_allowed()) return;  // never against a restore candidate
     clean_all_orphaned_photos(24);
 }
 

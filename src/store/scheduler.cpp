@@ -1,18 +1,287 @@
-// The scheduler thread: wakes every 50 seconds until the store stops it.
+// The scheduler thread: every 50 seconds, the day's local backup, the cloud
+// backup and automatic notices (network jobs registered as hooks), and the
+// photo retention clean-up, each at most once a day.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "platform/core/text.h"
+#include "store/config.h"
 #include "store/database.h"
+#include "store/settings_file.h"
+
+namespace fs = std::filesystem;
 
 namespace tw {
+namespace {
+
+constexpr auto PASS_INTERVAL = std::chrono::seconds(50);
+constexpr int CLOUD_MAX_DELAY_SECONDS = 600;
+
+// "%Y-%m-%d %H:%M" (seconds, when present, are ignored).
+std::optional<TimePoint> parse_pickup_time(const std::string& s) {
+    int y, mo, d, h, mi;
+    char tail = 0;
+    if (s.size() < 16) return std::nullopt;
+    if (std::sscanf(s.substr(0, 16).c_str(), "%4d-%2d-%2d %2d:%2d%c", &y, &mo, &d, &h, &mi, &tail) != 5)
+        return std::nullopt;
+    if (s.size() != 16 && !(s.size() == 19 && s[16] == ':')) return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || h < 0 || mi < 0) return std::nullopt;
+    return local_time_point(y, mo, d, h, mi, 0);
+}
+
+std::string summary_text(const std::vector<NoticeKindSummary>& summary) {
+    std::vector<std::string> parts;
+    for (const auto& k : summary)
+        parts.push_back(k.kind + ": sent=" + std::to_string(k.sent) +
+                        " missed=" + std::to_string(k.missed.size()));
+    return "{" + text::join(parts, ", ") + "}";
+}
+
+}  // namespace
 
 void DatabaseManager::start_scheduler() {
     if (_bg_thread.joinable()) return;
     _bg_running = true;
     _bg_thread = std::thread([this] {
-        while (!_bg_stop.wait_for(std::chrono::seconds(50))) {
+        try {
+            while (run_scheduler_pass()) {
+                if (_bg_stop.wait_for(PASS_INTERVAL)) break;
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("Scheduler thread ended: {}", e.what());
         }
         _bg_running = false;
     });
+}
+
+void DatabaseManager::set_background_hooks(BackgroundHooks hooks) {
+    std::lock_guard lk(_hooks_mu);
+    _hooks = std::move(hooks);
+}
+
+BackgroundHooks DatabaseManager::hooks_copy() {
+    std::lock_guard lk(_hooks_mu);
+    return _hooks;
+}
+
+void DatabaseManager::log_hook_missing(const char* name) {
+    std::lock_guard lk(_hooks_mu);
+    if (_hooks_missing_logged.insert(name).second) spdlog::warn("背景工作尚未接上,先略過: {}", name);
+}
+
+bool DatabaseManager::run_scheduler_pass() {
+    if (_bg_stop.is_set()) return false;
+    const TimePoint now = Clock::now();
+    const std::string today = format_local(now, "%Y-%m-%d");
+    const std::string hm = format_local(now, "%H:%M");
+
+    const BackupSchedule sched = backup_schedule();
+    try {
+        if (sched.enabled && sched.last_backup_date != today && hm >= sched.time) {
+            update_ui_status("syncing");
+            perform_local_backup("自動");
+            update_ui_status("online");
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Local backup failed: {}", e.what());
+    }
+
+    // The first pass runs while the store is being built, before the network
+    // layer could register its jobs: say nothing about missing hooks then.
+    const bool first_pass = !_first_pass_done.exchange(true);
+    const BackgroundHooks hooks = hooks_copy();
+    try {
+        if (!hooks.cloud_status || !hooks.cloud_is_overdue || !hooks.perform_cloud_backup) {
+            if (!first_pass) log_hook_missing("cloud backup");
+        } else if (hm >= sched.time || hooks.cloud_is_overdue(today)) {
+            trigger_cloud_backup_async();
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Cloud backup schedule check failed: {}", e.what());
+    }
+
+    try {
+        if (!hooks.notice_schedule || !hooks.run_auto_notify) {
+            if (!first_pass) log_hook_missing("auto notify");
+        } else {
+            NoticeSchedule ns = hooks.notice_schedule();
+            if (ns.any_enabled && ns.last_run_date != today && hm >= ns.send_time)
+                trigger_auto_notify_async();
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Auto-notify schedule check failed: {}", e.what());
+    }
+
+    if (_bg_stop.is_set()) return false;
+
+    if (last_gc_date != today) {
+        perform_photo_garbage_collection();
+        last_gc_date = today;
+    }
+    return true;
+}
+
+void DatabaseManager::trigger_cloud_backup_async() {
+    const BackgroundHooks hooks = hooks_copy();
+    if (!hooks.cloud_status || !hooks.perform_cloud_backup) {
+        log_hook_missing("cloud backup");
+        return;
+    }
+    const CloudBackupStatus st = hooks.cloud_status();
+    if (!st.enabled || st.last_upload_date == today_text()) return;
+    if (_cloud_backup_running.exchange(true)) return;
+    try {
+        // Spread the shops' uploads over ten minutes.
+        static thread_local std::mt19937 rng{std::random_device{}()};
+        const int delay = std::uniform_int_distribution<int>(0, CLOUD_MAX_DELAY_SECONDS)(rng);
+        std::lock_guard lk(_jobs_mu);
+        if (_cloud_job.joinable()) _cloud_job.join();
+        _cloud_job = std::thread([this, hooks, delay] {
+            try {
+                if (!_bg_stop.wait_for(std::chrono::seconds(delay))) {
+                    auto [ok, msg] = hooks.perform_cloud_backup();
+                    if (ok)
+                        spdlog::info("Cloud backup: ok={} {}", ok, msg);
+                    else
+                        spdlog::warn("Cloud backup: ok={} {}", ok, msg);
+                }
+            } catch (const std::exception& e) {
+                spdlog::error("Cloud backup failed: {}", e.what());
+            }
+            _cloud_backup_running = false;
+        });
+    } catch (const std::exception& e) {
+        spdlog::error("Cloud backup trigger failed: {}", e.what());
+        _cloud_backup_running = false;
+    }
+}
+
+void DatabaseManager::trigger_auto_notify_async(bool force) {
+    const BackgroundHooks hooks = hooks_copy();
+    if (!hooks.run_auto_notify) {
+        log_hook_missing("auto notify");
+        return;
+    }
+    if (_auto_notify_running.exchange(true)) return;
+    try {
+        std::lock_guard lk(_jobs_mu);
+        if (_notify_job.joinable()) _notify_job.join();
+        _notify_job = std::thread([this, hooks, force] {
+            try {
+                auto summary = hooks.run_auto_notify(force);
+                spdlog::info("Auto-notify done: {}", summary_text(summary));
+                line_quota_alert_step(summary, hooks);
+            } catch (const std::exception& e) {
+                spdlog::error("Auto-notify run failed: {}", e.what());
+            }
+            _auto_notify_running = false;
+        });
+    } catch (const std::exception& e) {
+        spdlog::error("Auto-notify trigger failed: {}", e.what());
+        _auto_notify_running = false;
+    }
+}
+
+void DatabaseManager::line_quota_alert_step(const std::vector<NoticeKindSummary>& summary,
+                                            const BackgroundHooks& hooks) {
+    _line_quota_dirty = true;
+    std::vector<std::string> missed;
+    int64_t sent = 0;
+    for (const auto& k : summary) {
+        missed.insert(missed.end(), k.missed.begin(), k.missed.end());
+        sent += k.sent;
+    }
+    std::optional<LineQuota> quota;
+    if (!missed.empty() || sent > 0) {
+        if (!hooks.get_message_quota) {
+            log_hook_missing("LINE quota");
+        } else {
+            try {
+                quota = hooks.get_message_quota();
+            } catch (const std::exception& e) {
+                spdlog::warn("LINE quota read failed: {}", e.what());
+            }
+        }
+    }
+    std::optional<LineQuotaAlert> alert;
+    if (!missed.empty()) {
+        alert = LineQuotaAlert{"exhausted", missed, quota ? quota->remaining : std::nullopt,
+                               quota ? std::optional<int64_t>(quota->limit) : std::nullopt};
+    } else if (quota && quota->limited && sent > 0 && quota->limit != 0 && quota->remaining &&
+               *quota->remaining <= std::max<int64_t>(10, quota->limit / 10)) {
+        alert = LineQuotaAlert{"low", {}, quota->remaining, quota->limit};
+    }
+    if (alert) {
+        std::lock_guard lk(_alert_mu);
+        _pending_line_alert = std::move(alert);
+    }
+}
+
+std::optional<LineQuotaAlert> DatabaseManager::take_pending_line_alert() {
+    std::lock_guard lk(_alert_mu);
+    std::optional<LineQuotaAlert> out;
+    out.swap(_pending_line_alert);
+    return out;
+}
+
+void DatabaseManager::join_background_jobs() {
+    std::lock_guard lk(_jobs_mu);
+    if (_cloud_job.joinable()) _cloud_job.join();
+    if (_notify_job.joinable()) _notify_job.join();
+}
+
+void DatabaseManager::perform_photo_garbage_collection() {
+    try {
+        int64_t retention_days = 90;
+        const SettingsRead rd = read_ui_settings_checked();
+        if (rd.status == SettingsReadStatus::unreadable) {
+            // Without the shop's retention we would guess; keep every photo.
+            spdlog::warn("照片自動清理略過: 設定檔讀不到,保留天數不明,這次不刪任何照片");
+            return;
+        }
+        if (rd.data.is_object() && rd.data.contains("photo_retention")) {
+            const auto& v = rd.data["photo_retention"];
+            if (v.is_string()) {
+                const std::string s = text::trim(v.get<std::string>());
+                if (s == "永久保留") return;
+                int64_t n = 0;
+                auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+                if (ec == std::errc() && p == s.data() + s.size() && n >= 0) retention_days = n;
+            } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
+                retention_days = v.get<int64_t>();
+            }
+        }
+
+        const Rows rows = fetch_sql(
+            "SELECT p.id, p.oid, p.file_name, o.pickup_time FROM order_photos p "
+            "JOIN orders o ON o.oid = p.oid "
+            "WHERE o.status = '已取件' AND IFNULL(o.pickup_time, '') <> ''");
+        const TimePoint now = Clock::now();
+        for (const Row& r : rows) {
+            const std::string pid = r[0].as_text();
+            try {
+                const std::string oid = r[1].as_text();
+                const std::string file_name = r[2].as_text();
+                auto picked = parse_pickup_time(r[3].as_text());
+                if (!picked) throw std::runtime_error("unreadable pickup time '" + r[3].as_text() + "'");
+                const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *picked).count();
+                const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+                if (days <= retention_days) continue;
+                if (!delete_order_photo(r[0].as_int(), oid, file_name)) continue;
+                spdlog::info("Photo GC: Deleted {} (over {} days)", file_name, retention_days);
+                remove_empty_photo_dir(oid);
+            } catch (const std::exception& inner_e) {
+                spdlog::warn("Photo GC failed for photo ID {}: {}", pid, inner_e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Photo Garbage Collection failed: {}", e.what());
+    }
 }
 
 }  // namespace tw

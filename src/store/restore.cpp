@@ -1,0 +1,405 @@
+// Restore from a backup archive or a bare database file. The candidate is
+// staged and checked first; the live file stays in the work folder as the
+// rollback until the restored one has opened and passed its checks.
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "platform/core/text.h"
+#include "store/config.h"
+#include "store/database.h"
+
+namespace fs = std::filesystem;
+
+namespace tw {
+namespace {
+
+struct DbCloser {
+    sqlite3* db = nullptr;
+    ~DbCloser() {
+        if (db) sqlite3_close_v2(db);
+    }
+};
+
+struct ZipCloser {
+    zip_t* za = nullptr;
+    ~ZipCloser() {
+        if (za) zip_discard(za);
+    }
+};
+
+// A failure whose text is meant for the shop as it stands.
+struct RestoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const std::string PRE_BACKUP_FAILED =
+    "還原前的自動備份失敗,為了安全已中止還原(原資料未被更動)。\n請先確認備份資料夾可以寫入、磁碟空間足夠,"
+    "再試一次。";
+
+std::string damaged_zip(const std::string& why) {
+    return "備份檔已損壞,無法讀取(" + why + ")";
+}
+
+bool looks_like_zip(const fs::path& p) {
+    std::string ext = p.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".zip") return true;
+    std::ifstream in(p, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    return in.gcount() == 4 && magic[0] == 'P' && magic[1] == 'K' &&
+           ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6));
+}
+
+zip_t* open_zip(const fs::path& p) {
+    int err = 0;
+    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
+    if (!za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string msg = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw RestoreError(damaged_zip(msg));
+    }
+    return za;
+}
+
+// Writes entry `idx` to `target`; the CRC is checked as the entry is read.
+void extract_entry(zip_t* za, zip_uint64_t idx, const fs::path& target) {
+    zip_file_t* zf = zip_fopen_index(za, idx, 0);
+    if (!zf) throw RestoreError(damaged_zip(zip_strerror(za)));
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        zip_fclose(zf);
+        throw std::runtime_error("無法寫入 " + target.string());
+    }
+    char buf[65536];
+    for (;;) {
+        zip_int64_t n = zip_fread(zf, buf, sizeof buf);
+        if (n < 0) {
+            std::string msg = zip_file_strerror(zf);
+            zip_fclose(zf);
+            throw RestoreError(damaged_zip(msg));
+        }
+        if (n == 0) break;
+        out.write(buf, static_cast<std::streamsize>(n));
+    }
+    zip_fclose(zf);
+    out.flush();
+    if (!out) throw std::runtime_error("無法寫入 " + target.string());
+}
+
+void exec_or_throw(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+        throw std::runtime_error(msg);
+    }
+}
+
+// A restored file may carry triggers and views we never made; drop them all
+// (the schema step re-creates ours) and leave the candidate as one
+// self-contained file with no journal beside it.
+void neutralise_candidate(const fs::path& cand) {
+    DbCloser c;
+    if (sqlite3_open_v2(cand.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        throw RestoreError("備份的資料庫讀不開(" + std::string(c.db ? sqlite3_errmsg(c.db) : "?") + ")");
+    exec_or_throw(c.db, "PRAGMA trusted_schema=OFF");
+    exec_or_throw(c.db, "PRAGMA journal_mode=DELETE");
+    std::vector<std::pair<std::string, std::string>> objs;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c.db, "SELECT type, name FROM sqlite_master WHERE type IN ('trigger','view')", -1,
+                           &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(c.db));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        auto t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        auto n = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        if (t && n) objs.emplace_back(t, n);
+    }
+    sqlite3_finalize(st);
+    for (const auto& [type, name] : objs) {
+        std::string sql = std::string(type == "view" ? "DROP VIEW IF EXISTS " : "DROP TRIGGER IF EXISTS ") +
+                          quote_ident(name);
+        exec_or_throw(c.db, sql.c_str());
+    }
+}
+
+fs::path stage_candidate(const fs::path& source, bool is_zip, const fs::path& work) {
+    const fs::path cand = work / "restore_candidate.db";
+    if (is_zip) {
+        ZipCloser z;
+        z.za = open_zip(source);
+        zip_int64_t idx = zip_name_locate(z.za, "laundry.db", 0);
+        if (idx < 0) throw RestoreError("備份檔缺少資料庫(laundry.db),無法還原");
+        extract_entry(z.za, static_cast<zip_uint64_t>(idx), cand);
+    } else {
+        fs::copy_file(source, cand, fs::copy_options::overwrite_existing);
+    }
+    auto [ok, reason] = DatabaseManager::validate_restore_db(cand);
+    if (!ok) throw RestoreError(reason);
+    neutralise_candidate(cand);
+    return cand;
+}
+
+void remove_sidecars(const fs::path& db, bool log_failure) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        fs::path p = db;
+        p += suffix;
+        std::error_code ec;
+        if (fs::exists(p, ec) && !fs::remove(p, ec) && ec && log_failure)
+            spdlog::warn("Remove stale {} failed: {}", suffix, ec.message());
+    }
+}
+
+bool inside(const fs::path& root, const fs::path& p) {
+    auto r = root.lexically_normal().generic_string();
+    auto s = p.lexically_normal().generic_string();
+    if (!r.empty() && r.back() != '/') r += '/';
+    return s.rfind(r, 0) == 0 && s.size() > r.size();
+}
+
+}  // namespace
+
+void DatabaseManager::set_restore_step_hook(std::function<void(std::string_view)> hook) {
+    std::lock_guard lk(_snapshot_hook_mu);
+    _restore_step_hook = std::move(hook);
+}
+
+std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {false, "備份裡的資料庫檔案不完整"};
+    auto size = fs::file_size(path, ec);
+    if (ec || size < 512) return {false, "備份裡的資料庫檔案不完整"};
+    DbCloser c;
+    try {
+        if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error(c.db ? sqlite3_errmsg(c.db) : "cannot open");
+        exec_or_throw(c.db, "PRAGMA trusted_schema=OFF");
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(c.db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(c.db));
+        int rc = sqlite3_step(st);
+        std::optional<std::string> answer;
+        if (rc == SQLITE_ROW) {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            answer = p ? p : "";
+        }
+        std::string err = (rc == SQLITE_ROW || rc == SQLITE_DONE) ? "" : sqlite3_errmsg(c.db);
+        sqlite3_finalize(st);
+        if (!err.empty()) throw std::runtime_error(err);
+        std::string lower = answer.value_or("");
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower != "ok")
+            return {false, "備份的資料庫已損壞(" + (answer && !answer->empty() ? *answer : "?") + ")"};
+
+        std::set<std::string> tables;
+        if (sqlite3_prepare_v2(c.db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr) !=
+            SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(c.db));
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (p) tables.insert(p);
+        }
+        err = rc == SQLITE_DONE ? "" : sqlite3_errmsg(c.db);
+        sqlite3_finalize(st);
+        if (!err.empty()) throw std::runtime_error(err);
+        std::vector<std::string> missing;
+        for (const auto& t : RESTORE_REQUIRED_TABLES)
+            if (!tables.count(t)) missing.push_back(t);
+        if (!missing.empty())
+            return {false, "這個檔案不是本系統的備份(缺少 " + text::join(missing, "、") + ")"};
+        return {true, ""};
+    } catch (const std::exception& e) {
+        return {false, "備份的資料庫讀不開(" + std::string(e.what()) + ")"};
+    }
+}
+
+void DatabaseManager::restore_photos(const fs::path& zip_path) {
+    ZipCloser z;
+    z.za = open_zip(zip_path);
+    const fs::path root = fs::weakly_canonical(config::PHOTO_DIR());
+    const zip_int64_t n = zip_get_num_entries(z.za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const auto idx = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(z.za, idx, ZIP_FL_ENC_GUESS);
+        if (!raw) continue;
+        const std::string name = raw;
+        if (name.rfind("photos/", 0) != 0 || name.back() == '/') continue;
+        const std::string rest = name.substr(7);
+        // Only plain relative names: no absolute part, no "." or "..", no
+        // back-slash separators, no links.
+        bool safe =
+            !rest.empty() && rest.find('\\') == std::string::npos && rest.find('\0') == std::string::npos;
+        for (const auto& part : text::split(rest, '/'))
+            if (part.empty() || part == "." || part == "..") safe = false;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attr = 0;
+        if (safe && zip_file_get_external_attributes(z.za, idx, 0, &opsys, &attr) == 0 &&
+            opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
+            safe = false;
+        const fs::path target = root / fs::path(rest);
+        if (safe) {
+            std::error_code ec;
+            // Follow whatever exists on disk too: the file must end up under photos/.
+            fs::path real = fs::weakly_canonical(target, ec);
+            if (ec || !inside(root, real)) safe = false;
+        }
+        if (!safe) {
+            spdlog::warn("還原照片略過不安全的項目: {}", name);
+            continue;
+        }
+        const fs::path tmp = target.parent_path() / (".restore_" + target.filename().string());
+        try {
+            fs::create_directories(target.parent_path());
+            extract_entry(z.za, idx, tmp);
+            fs::rename(tmp, target);
+        } catch (const std::exception& e) {
+            // One bad photo does not cost the others.
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            spdlog::error("還原照片失敗(資料庫已還原成功): {} | {}", name, e.what());
+        }
+    }
+}
+
+std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {false, "檔案不存在"};
+
+    // The source is copied first, so neither the pre-restore backup's
+    // rotation nor anything else can take it away during the restore.
+    fs::path work;
+    fs::path source;
+    bool is_zip = false;
+    try {
+        std::string tmpl = (config::BASE_DIR() / "twk_restore_XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("無法建立還原暫存資料夾");
+        work = tmpl;
+        is_zip = looks_like_zip(path);
+        source = work / (is_zip ? "restore_source.zip" : "restore_source.db");
+        fs::copy_file(path, source);
+    } catch (const std::exception& e) {
+        if (!work.empty()) fs::remove_all(work, ec);
+        return {false, "還原失敗: " + std::string(e.what())};
+    }
+
+    auto bk = local_backup("還原前自動備份", true, path);
+    if (!bk.ok) {
+        fs::remove_all(work, ec);
+        return {false, PRE_BACKUP_FAILED};
+    }
+    spdlog::warn("還原前備份完成:{}", bk.path.string());
+
+    struct RestoringMark {
+        std::atomic<bool>& flag;
+        explicit RestoringMark(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~RestoringMark() { flag = false; }
+    } mark(_restoring);
+
+    std::function<void(std::string_view)> step_hook;
+    {
+        std::lock_guard lk(_snapshot_hook_mu);
+        step_hook = _restore_step_hook;
+    }
+    std::lock_guard rl(_restore_lock);
+    std::lock_guard sl(_lock);
+    const fs::path live = db_file_;
+    const fs::path previous = work / "previous.db";
+    bool ok = false;
+    bool touched = false;  // the live connection was closed
+    bool keep_work = false;
+    std::string failure;
+    try {
+        const fs::path cand = stage_candidate(source, is_zip, work);
+        // Everything committed must be in the main file before it moves and
+        // its journal files are deleted.
+        if (local_conn) {
+            int rc =
+                sqlite3_wal_checkpoint_v2(local_conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                throw RestoreError("資料庫忙碌中,無法安全還原(" + std::string(sqlite3_errstr(rc)) + ")");
+        }
+        try {
+            touched = true;
+            close_connection();
+            remove_sidecars(live, true);
+            if (fs::exists(live)) fs::rename(live, previous);
+            fs::rename(cand, live);
+            init_local_db();
+            auto [valid, why] = validate_restore_db(live);
+            if (!valid) throw RestoreError("還原後的資料庫檢查沒過:" + why);
+            ok = true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            if (fs::exists(previous, ec)) {
+                try {
+                    close_connection();
+                } catch (const std::exception& ce) {
+                    spdlog::warn("還原回滾時關閉連線失敗(仍會把原資料庫換回): {}", ce.what());
+                }
+                try {
+                    // The candidate's journal must not be replayed into the old file.
+                    remove_sidecars(live, false);
+                    if (fs::exists(live)) fs::remove(live);
+                    if (step_hook) step_hook("rollback_move");
+                    fs::rename(previous, live);
+                    spdlog::warn("還原失敗:已把原本的資料庫換回來");
+                } catch (const std::exception& re) {
+                    keep_work = true;
+                    spdlog::error("★還原失敗且回滾也失敗(原始資料保留在 {}): {}", previous.string(),
+                                  re.what());
+                    failure =
+                        "還原失敗,而且沒辦法把原本的資料庫換回來。\n\n★ "
+                        "你原本的資料還在,完整保留在這個檔案:\n" +
+                        previous.string() +
+                        "\n\n請先不要刪除它,也不要再按還原。把這個路徑提供給廠商,"
+                        "或自行複製該檔案到安全位置後,"
+                        "改名為 laundry.db 放回程式資料夾即可。\n(技術原因:" +
+                        re.what() + ")";
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();  // staging: the live database was not touched
+    }
+
+    if (ok && is_zip) {
+        try {
+            restore_photos(source);
+        } catch (const std::exception& e) {
+            spdlog::error("還原照片失敗(資料庫已還原成功): {}", e.what());
+        }
+    }
+    if (keep_work)
+        spdlog::error("★保留還原暫存資料夾(裡面有你的原始資料):{}", work.string());
+    else
+        fs::remove_all(work, ec);
+
+    if (!ok && touched) {
+        if (!fs::exists(live, ec)) {
+            // Reopening would create an empty laundry.db; stay read-only instead.
+            close_connection();
+            enter_maintenance("資料還原失敗,尚未復原資料,暫停寫入");
+        } else {
+            try {
+                close_connection();
+                init_local_db();
+            } catch (const std::exception& e) {
+                spdlog::error("還原失敗後重新開啟資料庫也失敗: {}", e.what());
+            }
+        }
+    }
+    if (ok) return {true, "還原成功，請重啟程式。"};
+    return {false, "還原失敗: " + failure};
+}
+
+}  // namespace tw
