@@ -200,6 +200,8 @@ void PaymentDialog::build_layout(const QString& cust_name, const QString& cust_p
         b->setIconSize(QSize(30, 30));
         b->setFixedHeight(62);
         b->setCursor(Qt::PointingHandCursor);
+        // Enter belongs to the panel's confirmation, never to a card.
+        b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, [this, i] { select_method(static_cast<int>(i)); });
         listv->addWidget(b);
         cards_.push_back(b);
@@ -209,6 +211,7 @@ void PaymentDialog::build_layout(const QString& cust_name, const QString& cust_p
     listv->addWidget(rule);
     wallet_card_ = new QPushButton(list);
     wallet_card_->setFixedHeight(62);
+    wallet_card_->setFocusPolicy(Qt::NoFocus);
     connect(wallet_card_, &QPushButton::clicked, this, [this] { select_wallet(); });
     listv->addWidget(wallet_card_);
     listv->addStretch();
@@ -370,6 +373,7 @@ void PaymentDialog::show_empty_panel() {
 void PaymentDialog::show_confirm_panel(const QString& method) {
     clear_panel();
     panel_ = Panel::Confirm;
+    setFocus();
     auto* v = new QVBoxLayout(panel_widget_);
     v->addWidget(new QLabel(QStringLiteral(" 收銀模式: ") + method, panel_widget_));
     auto* amt = new QLabel(QStringLiteral("結帳金額: $") + money(current_total_), panel_widget_);
