@@ -1,31 +1,50 @@
-// Entry point.
-#include <QApplication>
-#include <QLabel>
-#include <QMessageBox>
-#include <QString>
+// Entry point: the self-check, or one copy of the shop program.
+#include <QByteArray>
+#include <cstring>
 
 #include "platform/core/error_log.h"
+#include "platform/qt/single_instance.h"
+#include "shell/application.h"
+#include "shell/laundry_app.h"
+#include "shell/startup.h"
+#include "shell/table_style.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
-#include "store/database.h"
+#include "ui/app/app_setup.h"
+#include "ui/app/selfcheck.h"
 
 int main(int argc, char** argv) {
+    const bool selfcheck = argc >= 3 && std::strcmp(argv[1], "--selfcheck") == 0;
     tw::platform::open_error_log(tw::config::BASE_DIR());
-    QApplication app(argc, argv);
-    // Before any window: colour emoji on widgets, and the fonts standing in
-    // for the shop PC's.
-    tw::shell::ui_emoji::install();
-    try {
-        tw::DatabaseManager db;
-        QLabel label(QString::fromUtf8("澈羽 Tidewick — ") +
-                     QString::fromStdString(tw::config::DB_FILE().string()));
-        label.setWindowTitle(QString::fromUtf8("澈羽 Tidewick"));
-        label.setMargin(40);
-        label.show();
-        return app.exec();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QString::fromUtf8("錯誤"),
-                              QString::fromUtf8("資料庫初始化失敗: ") + QString::fromUtf8(e.what()));
-        return 1;
+    tw::shell::install_uncaught_handler();
+    if (selfcheck) {
+        // No window: the toolkit runs offscreen for the widget probes.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        tw::shell::Application app(argc, argv);
+        return tw::ui::run_selfcheck(argv[2]);
     }
+    tw::shell::apply_widget_scale_env();
+    tw::shell::Application app(argc, argv);
+    // The desktop's grouping of the program's windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellicor.tidewick.v3.0"));
+    tw::shell::ui_emoji::install();
+    tw::shell::install_zebra_rows(app);
+    tw::shell::apply_light_appearance(app);
+
+    tw::shell::LaundryApp* window = nullptr;
+    if (!tw::platform::acquire_single_instance([&window] {
+            if (!window) return;
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }))
+        return 0;
+
+    tw::shell::LaundryApp main_window(tw::ui::make_shell_setup());
+    if (!main_window.started()) return main_window.exit_code();
+    window = &main_window;
+    const int code = app.exec();
+    window = nullptr;
+    return code;
 }

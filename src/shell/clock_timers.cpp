@@ -1,0 +1,92 @@
+#include "shell/clock_timers.h"
+
+#include <spdlog/spdlog.h>
+
+namespace tw::shell {
+
+ClockTimers::ClockTimers(QObject* parent) : QObject(parent) {
+    // Fine enough for 16 ms animation steps; a fixed clock makes it idle.
+    tick_.setInterval(8);
+    connect(&tick_, &QTimer::timeout, this, [this] { run_due(); });
+}
+
+ClockTimers::Id ClockTimers::add(TimePoint due, Task t) {
+    const Id id = next_id_++;
+    const Key key{due, id};
+    tasks_.emplace(key, std::move(t));
+    keys_.emplace(id, key);
+    if (!tick_.isActive()) tick_.start();
+    return id;
+}
+
+ClockTimers::Id ClockTimers::after(int64_t delay_ms, std::function<void()> fn, QObject* context) {
+    return add(Clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, delay_ms)),
+               {std::move(fn), 0, context != nullptr, context});
+}
+
+ClockTimers::Id ClockTimers::every(int64_t first_ms, int64_t period_ms, std::function<void()> fn,
+                                   QObject* context) {
+    return add(Clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, first_ms)),
+               {std::move(fn), std::max<int64_t>(1, period_ms), context != nullptr, context});
+}
+
+void ClockTimers::cancel(Id id) {
+    auto it = keys_.find(id);
+    if (it == keys_.end()) return;
+    tasks_.erase(it->second);
+    keys_.erase(it);
+}
+
+bool ClockTimers::pending(Id id) const {
+    return keys_.count(id) != 0;
+}
+
+int ClockTimers::run_due() {
+    int ran = 0;
+    const TimePoint now = Clock::now();
+    // Only what is due at this moment: tasks added while running wait for the
+    // next pass even with a zero delay, as a real timer would.
+    const Id limit = next_id_;
+    while (!tasks_.empty()) {
+        auto it = tasks_.begin();
+        while (it != tasks_.end() && std::get<1>(it->first) >= limit) ++it;
+        if (it == tasks_.end() || std::get<0>(it->first) > now) break;
+        const Id id = std::get<1>(it->first);
+        Task task = std::move(it->second);
+        tasks_.erase(it);
+        keys_.erase(id);
+        if (task.has_context && !task.context) continue;
+        if (task.period_ms > 0) {
+            // Re-armed before running so the task may cancel itself.
+            const Key key{now + std::chrono::milliseconds(task.period_ms), id};
+            tasks_.emplace(key, task);
+            keys_.emplace(id, key);
+        }
+        try {
+            task.fn();
+        } catch (const std::exception& e) {
+            spdlog::error("timer job failed: {}", e.what());
+        }
+        ++ran;
+    }
+    if (tasks_.empty()) tick_.stop();
+    return ran;
+}
+
+void ClockTimers::advance(std::chrono::milliseconds d) {
+    const TimePoint end = Clock::now() + d;
+    run_due();
+    // Bounded so a job that re-arms itself with no delay cannot hang a test.
+    for (int guard = 0; guard < 1000000 && !tasks_.empty(); ++guard) {
+        const TimePoint due = std::get<0>(tasks_.begin()->first);
+        if (due > end) break;
+        const TimePoint now = Clock::now();
+        if (due > now) Clock::advance(std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
+        run_due();
+    }
+    const TimePoint now = Clock::now();
+    if (end > now) Clock::advance(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+    run_due();
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,57 @@
+#pragma once
+// Timers of the shell that run on the program clock (store/clock.h): in the
+// program a short real-time tick fires what is due; tests fix the clock and
+// call advance(), so boot timers, splash waits and idle checks need no real
+// waiting.
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <tuple>
+
+#include "store/clock.h"
+
+namespace tw::shell {
+
+class ClockTimers : public QObject {
+    Q_OBJECT
+public:
+    using Id = uint64_t;
+    explicit ClockTimers(QObject* parent = nullptr);
+
+    // Runs `fn` once `delay_ms` of clock time has passed. Equal due times run
+    // in the order they were asked for. With a `context`, the job is dropped
+    // when that object is gone (a closed window never receives it).
+    Id after(int64_t delay_ms, std::function<void()> fn, QObject* context = nullptr);
+    // Runs `fn` every `period_ms`, the first time after `first_ms`.
+    Id every(int64_t first_ms, int64_t period_ms, std::function<void()> fn, QObject* context = nullptr);
+    void cancel(Id id);
+    bool pending(Id id) const;
+    std::size_t size() const { return tasks_.size(); }
+
+    // Fires everything due now; answers how many ran.
+    int run_due();
+    // Test seam: moves the fixed clock forward step by step, firing each task
+    // at its own due time, so chained timers run as they would for real.
+    void advance(std::chrono::milliseconds d);
+
+private:
+    struct Task {
+        std::function<void()> fn;
+        int64_t period_ms = 0;
+        bool has_context = false;
+        QPointer<QObject> context;
+    };
+    using Key = std::tuple<TimePoint, Id>;
+    Id add(TimePoint due, Task t);
+
+    std::map<Key, Task> tasks_;
+    std::map<Id, Key> keys_;
+    Id next_id_ = 1;
+    QTimer tick_;
+};
+
+}  // namespace tw::shell

@@ -1,0 +1,592 @@
+#include "shell/laundry_app.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "platform/core/error_log.h"
+#include "platform/qt/single_instance.h"
+#include "shell/dialogs.h"
+#include "shell/nav_bar.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/splash.h"
+#include "shell/table_style.h"
+#include "store/config.h"
+
+namespace tw::shell {
+namespace {
+
+// Shows the busy cursor until the scope ends, whatever happens inside.
+struct BusyCursor {
+    BusyCursor() {
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        if (QWidget* w = QApplication::activeWindow()) w->repaint();
+    }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
+
+const std::vector<std::string>& LaundryApp::STARTUP_PAGES() {
+    static const std::vector<std::string> v = {"Dashboard",    "OrderPage",    "SearchOrderPage",
+                                               "PickedUpPage", "CustomerPage", "AccountingPage"};
+    return v;
+}
+
+const std::vector<std::string>& LaundryApp::DEFERRED_PAGES() {
+    static const std::vector<std::string> v = {"StaffPage", "ServicePage", "ReportsPage", "SettingsPage"};
+    return v;
+}
+
+LaundryApp::LaundryApp(ShellSetup setup) : LaundryApp(std::move(setup), Options{}) {}
+
+LaundryApp::LaundryApp(ShellSetup setup, Options options)
+    : pages([this](const std::string& name) { return build_page(name, false); }),
+      hooks_(std::move(setup.hooks)),
+      catalog_(std::move(setup.pages)) {
+    exit_process = [this](int code) {
+        hide();
+        QCoreApplication::exit(code);
+    };
+    hard_exit = [](int code) {
+        platform::flush_error_log();
+        ::_exit(code);
+    };
+    start_new_copy = [] { return QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); };
+    run_backup = [this](const std::string& mode, bool include_photos) -> BackupOutcome {
+        const auto r = db->perform_local_backup(mode, include_photos);
+        // The store logs the cause; the shop sees where to look.
+        if (!r.ok) return {false, "關閉備份失敗，原因已寫入錯誤記錄檔 app_error.log。"};
+        return {true, {}};
+    };
+    construct(std::move(options));
+}
+
+LaundryApp::~LaundryApp() {
+    if (db) db->set_status_callback({});
+    if (warmup_.joinable()) warmup_.join();
+    qApp->removeEventFilter(this);
+    delete splash_;
+    // Pages may use the store while they go: delete them before the members.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+void LaundryApp::splash_stage(const QString& text, double fraction) {
+    if (splash_) splash_->stage(text, fraction);
+}
+
+void LaundryApp::construct(Options options) {
+    // 1-2: hidden until the splash hands over; title and icon.
+    hide();
+    setWindowTitle(to_q("澈羽 Tidewick  v") + to_q(config::APP_VERSION));
+    setWindowIcon(QIcon(to_q(config::ICON_FILE().string())));
+    // 3: full-screen choice (the widget scale is applied before the toolkit starts).
+    const SettingsRead initial = read_ui_settings_checked();
+    if (initial.status == SettingsReadStatus::unreadable)
+        spdlog::error("UI Config load error in apply_initial_settings: {}", "settings file unreadable");
+    const bool fullscreen =
+        initial.status == SettingsReadStatus::ok && initial.data.value("fullscreen", false);
+
+    // 5: the early splash.
+    if (options.splash) {
+        try {
+            splash_ = new SplashScreen(
+                timers_, hooks_.check_for_update,
+                [this](UpdateInfo info) { main_window_ready(std::move(info)); }, true);
+            splash_stage(to_q("正在初始化系統…"), 0.05);
+        } catch (const std::exception& e) {
+            spdlog::warn("early splash failed, fallback to late splash: {}", e.what());
+            splash_ = nullptr;
+        }
+    }
+    // 6: table styles.
+    apply_table_styles();
+    splash_stage(to_q("載入本地資料與設定…"), 0.15);
+
+    // 8: the store.
+    try {
+        db = options.open_store ? options.open_store() : std::make_unique<DatabaseManager>();
+        if (!db) throw std::runtime_error("store not created");
+    } catch (const std::exception& e) {
+        if (splash_) splash_->hide();
+        spdlog::critical("資料庫初始化失敗: {}", e.what());
+        show_error(nullptr, to_q("錯誤"), to_q("資料庫初始化失敗: ") + to_q(e.what()));
+        exit_code_ = 1;
+        return;
+    }
+
+    // 9: controller state.
+    print_settings = read_ui_settings();
+    cache["staff"] = {};
+
+    // 10: navigation bar in the first row, page area in the second.
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    nav_ = new NavBar(this, timers_, [this](const std::string& page) { show_frame(page); });
+    nav_->set_on_swap_done([this] { nav_->update_nav_style(current_page_name); });
+    root->addWidget(nav_);
+
+    // 11: store status messages reach the UI thread.
+    db->set_status_callback([this](const std::string& status) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, status] {
+                if (hooks_.on_status)
+                    hooks_.on_status(*this, status);
+                else
+                    spdlog::info("status: {}", status);
+            },
+            Qt::QueuedConnection);
+    });
+
+    // 12: page area and the lock overlay.
+    container = new QWidget(this);
+    container->setObjectName(QStringLiteral("page_area"));
+    container->setStyleSheet(QStringLiteral("#page_area{background:%1;}").arg(to_q(config::BG_COLOR)));
+    auto* grid = new QGridLayout(container);
+    grid->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(container, 1);
+    lock_overlay = new QFrame(container);
+    lock_overlay->setObjectName(QStringLiteral("lock_overlay"));
+    lock_overlay->setStyleSheet(QStringLiteral("#lock_overlay{background:#FFFFFF;}"));
+    auto* ov = new QVBoxLayout(lock_overlay);
+    lock_label = new QLabel(to_q("系統鎖定中\n請輸入驗證資訊以解鎖"), lock_overlay);
+    lock_label->setAlignment(Qt::AlignCenter);
+    lock_label->setStyleSheet(QStringLiteral("font-size:24pt;font-weight:bold;color:#6B7280;"));
+    ov->addWidget(lock_label);
+    grid->addWidget(lock_overlay, 0, 0);
+    lock_overlay->hide();
+
+    // 13: the six start-up pages, then the four deferred ones.
+    const auto& startup = STARTUP_PAGES();
+    for (size_t i = 0; i < startup.size(); ++i) {
+        splash_stage(to_q("準備畫面… (") + QString::number(i + 1) + QStringLiteral("/") +
+                         QString::number(startup.size()) + QStringLiteral(")"),
+                     0.30 + 0.55 * static_cast<double>(i) / static_cast<double>(startup.size()));
+        try {
+            pages.store(startup[i], build_page(startup[i], true));
+        } catch (const std::exception& e) {
+            // A start-up page that cannot be built is retried on first use.
+            spdlog::error("page {} failed to build: {}", startup[i], e.what());
+            pages.defer(startup[i]);
+        }
+    }
+    for (const auto& name : DEFERRED_PAGES()) pages.defer(name);
+
+    // 14: first page, hotkeys, scanner.
+    startup_pages_done_ = true;
+    show_frame("Dashboard");
+    run_hook("bind_hotkeys", hooks_.bind_hotkeys);
+    if (hooks_.start_scanner) {
+        try {
+            hooks_.start_scanner(*this, [this](const std::string& code) {
+                if (auto* op = dynamic_cast<OrderPageContract*>(pages.built("OrderPage")))
+                    op->on_barcode_scanned(code);
+            });
+        } catch (const std::exception& e) {
+            spdlog::error("scanner start failed: {}", e.what());
+        }
+    }
+    if (fullscreen) setWindowState(windowState() | Qt::WindowFullScreen);
+
+    // 15: initialisation complete.
+    started_ = true;
+    if (splash_) {
+        splash_stage(to_q("即將就緒…"), 0.90);
+        splash_->set_construction_done();
+    } else if (options.splash) {
+        splash_ = new SplashScreen(
+            timers_, hooks_.check_for_update, [this](UpdateInfo info) { main_window_ready(std::move(info)); },
+            false);
+        splash_->set_construction_done();
+    }
+}
+
+Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
+    auto it = catalog_.find(name);
+    if (it == catalog_.end() || !it->second.make) throw PageNotFound(name);
+    const PageSpec& spec = it->second;
+    Page* page = nullptr;
+    auto* grid = static_cast<QGridLayout*>(container->layout());
+    if (at_startup) {
+        page = spec.make(container, *this, false);
+        if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
+        grid->addWidget(page, 0, 0);
+        return page;
+    }
+    BusyCursor busy;
+    page = spec.make(container, *this, spec.supports_staged_build);
+    if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
+    grid->addWidget(page, 0, 0);
+    // Built beneath the page on screen so the user never sees it half-made.
+    page->lower();
+    return page;
+}
+
+const std::map<std::string, QPushButton*>& LaundryApp::nav_btns() const {
+    return nav_->nav_btns();
+}
+
+OrderPageContract* LaundryApp::order_page() {
+    return dynamic_cast<OrderPageContract*>(pages.built("OrderPage"));
+}
+
+void LaundryApp::run_hook(const char* what, const ShellHooks::AppFn& fn) {
+    if (!fn) return;
+    try {
+        fn(*this);
+    } catch (const std::exception& e) {
+        spdlog::error("{} failed: {}", what, e.what());
+    }
+}
+
+void LaundryApp::show_frame(const std::string& name) {
+    run_hook("idle_reset", hooks_.idle_reset);
+    const char group = nav_group_of(name);
+    if (group && group != nav_->current_top_group()) {
+        if (nav_->swap_running()) return;
+        nav_->trigger_group_swap(group);
+    }
+    if (hooks_.page_gate) {
+        bool pass = true;
+        try {
+            pass = hooks_.page_gate(*this, name);
+        } catch (const std::exception& e) {
+            spdlog::error("page gate failed: {}", e.what());
+            pass = false;
+        }
+        if (!pass) return;
+    }
+    lock_overlay->hide();
+    switch_to_page(name);
+}
+
+void LaundryApp::switch_to_page(const std::string& name) {
+    if (current_page_name && *current_page_name == "OrderPage" && name != "OrderPage") {
+        if (auto* op = order_page()) {
+            if (op->has_unsaved()) {
+                confirm_exit(name);
+                return;
+            }
+            op->clear();
+        }
+    }
+    Page* page = nullptr;
+    try {
+        page = pages.at(name);
+    } catch (const std::exception& e) {
+        spdlog::error("cannot open page {}: {}", name, e.what());
+        return;
+    }
+    if (!page->is_built()) {
+        BusyCursor busy;
+        page->ensure_built();
+    }
+    current_page_name = name;
+    page->raise();
+    page->update();
+    timers_.after(
+        20, [page] { page->on_show(); }, page);
+    if (!nav_->swap_running()) {
+        nav_->update_nav_style(current_page_name);
+        if (nav_->sub_open()) nav_->close_sub_nav_later(600);
+    }
+}
+
+void LaundryApp::confirm_exit(const std::string& asked) {
+    new UnifiedDialog(this, to_q("警告"), to_q("訂單未儲存，確定離開？"), QStringLiteral("confirm"),
+                      [this, asked] {
+                          if (auto* op = order_page()) op->clear();
+                          show_frame(asked);
+                      });
+}
+
+void LaundryApp::apply_hotkeys() {
+    run_hook("apply_hotkeys", hooks_.apply_hotkeys);
+}
+
+void LaundryApp::check_global_reminders() {
+    run_hook("check_global_reminders", hooks_.check_global_reminders);
+}
+
+void LaundryApp::sync_booking_orders(const std::string& cust_id) {
+    if (cust_id.empty() || !hooks_.sync_booking_orders) return;
+    try {
+        hooks_.sync_booking_orders(*this, cust_id);
+    } catch (const std::exception& e) {
+        spdlog::warn("sync_booking_orders failed: {}", e.what());
+    }
+}
+
+// ---------------------------------------------------------------- boot
+
+int64_t LaundryApp::idle_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_input_).count();
+}
+
+void LaundryApp::note_input() {
+    last_input_ = Clock::now();
+}
+
+bool LaundryApp::eventFilter(QObject* obj, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            note_input();
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(obj, event);
+}
+
+void LaundryApp::main_window_ready(UpdateInfo update_info) {
+    pending_update_info_ = std::move(update_info);
+    if (splash_) {
+        splash_->deleteLater();
+        splash_ = nullptr;
+    }
+    showMaximized();
+    if (!isMaximized() && !isFullScreen()) {
+        if (QScreen* s = screen()) setGeometry(s->geometry());
+    }
+    raise();
+    activateWindow();
+    run_hook("arm_idle_lock", hooks_.arm_idle_lock);
+    start_boot_timers();
+    const Json s = read_ui_settings();
+    if (s.value("mobile_access_enabled", false) && hooks_.start_mobile_portal) {
+        try {
+            hooks_.start_mobile_portal(*this);
+        } catch (const std::exception& e) {
+            spdlog::error("Mobile Portal failed to start: {}", e.what());
+        }
+    }
+    note_input();
+    if (!input_filter_installed_) {
+        qApp->installEventFilter(this);
+        input_filter_installed_ = true;
+    }
+}
+
+void LaundryApp::start_boot_timers() {
+    auto once = [this](int64_t ms, const char* what, ShellHooks::AppFn fn) {
+        if (fn)
+            timers_.after(
+                ms, [this, what, fn] { run_hook(what, fn); }, this);
+    };
+    auto repeat = [this](int64_t first, int64_t period, const char* what, ShellHooks::AppFn fn) {
+        if (fn)
+            timers_.every(
+                first, period, [this, what, fn] { run_hook(what, fn); }, this);
+    };
+    timers_.after(
+        500,
+        [this] {
+            if (warmup_.joinable()) return;
+            DatabaseManager* store = db.get();
+            // Brings the database file into the system's cache; errors do not matter.
+            warmup_ = std::thread([store] {
+                for (const char* table : {"orders", "customers", "services"})
+                    store->fetch_sql_strict("SELECT * FROM " + quote_ident(table) + " LIMIT 1");
+            });
+        },
+        this);
+    repeat(2000, 3600 * 1000, "stock_count_reminder", hooks_.stock_count_reminder);
+    repeat(3000, 3000, "portal_status_light", hooks_.portal_status_light);
+    repeat(3500, 3000, "phone_photo_poll", hooks_.phone_photo_poll);
+    once(4500, "stale_order_reminder", hooks_.stale_order_reminder);
+    once(5000, "sync_notify_staff_startup", hooks_.sync_notify_staff);
+    once(5000, "_start_reg_watcher", hooks_.start_reg_watcher);
+    timers_.after(
+        6500,
+        [this] {
+            const auto& info = pending_update_info_;
+            if (!info || !info->is_object() || !info->contains("version") || !info->contains("url")) return;
+            if (!hooks_.show_update_prompt) return;
+            try {
+                hooks_.show_update_prompt(*this, *info);
+            } catch (const std::exception& e) {
+                spdlog::error("更新提示窗失敗: {}", e.what());
+            }
+        },
+        this);
+    once(7500, "boot_sync_bookings", hooks_.boot_sync_bookings);
+    once(9000, "cloud_backup_reminder", hooks_.cloud_backup_reminder);
+    timers_.after(
+        9000, [this] { prebuild_pages(); }, this);
+    once(11000, "refund_job_reminder", hooks_.refund_job_reminder);
+}
+
+void LaundryApp::prebuild_pages() {
+    std::string next;
+    for (const auto& n : pages.pending_names())
+        if (n != "SettingsPage") {
+            next = n;
+            break;
+        }
+    if (next.empty()) {
+        prewarm_lists(0);
+        return;
+    }
+    if (idle_ms() < 3000) {
+        timers_.after(
+            2000, [this] { prebuild_pages(); }, this);
+        return;
+    }
+    try {
+        pages.at(next);
+    } catch (const std::exception& e) {
+        spdlog::warn("預建頁面失敗(第一次開啟時會再建一次): {}", e.what());
+        return;
+    }
+    timers_.after(
+        1500, [this] { prebuild_pages(); }, this);
+}
+
+void LaundryApp::prewarm_lists(size_t index) {
+    static const char* const LISTS[] = {"SearchOrderPage", "PickedUpPage"};
+    if (index >= std::size(LISTS)) {
+        timers_.after(
+            1500, [this] { prebuild_settings(); }, this);
+        return;
+    }
+    Page* page = pages.built(LISTS[index]);
+    if (!page || !page->supports_prewarm_rows()) {
+        prewarm_lists(index + 1);
+        return;
+    }
+    try {
+        page->prewarm_rows(
+            10, [this] { return idle_ms() >= 1500; },
+            [this, index] {
+                timers_.after(
+                    500, [this, index] { prewarm_lists(index + 1); }, this);
+            });
+    } catch (const std::exception& e) {
+        spdlog::warn("預建清單列失敗(第一次打開時會再建): {}", e.what());
+    }
+}
+
+void LaundryApp::prebuild_settings() {
+    if (idle_ms() < 3000) {
+        timers_.after(
+            2000, [this] { prebuild_settings(); }, this);
+        return;
+    }
+    try {
+        Page* page = pages.at("SettingsPage");
+        if (page->is_built()) return;
+        if (page->build_step())
+            timers_.after(
+                400, [this] { prebuild_settings(); }, this);
+    } catch (const std::exception& e) {
+        spdlog::warn("預建設定頁失敗(第一次打開時會再建): {}", e.what());
+    }
+}
+
+// ---------------------------------------------------------------- closing
+
+void LaundryApp::closeEvent(QCloseEvent* event) {
+    if (closing_done_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    on_closing();
+}
+
+BackupOutcome LaundryApp::backup_with_popup(const QString& text, const std::string& mode) {
+    QPointer<BasePopup> popup = new BasePopup(this, to_q("系統維護"), 300, 150);
+    auto* lay = new QVBoxLayout(popup->body_frame());
+    auto* label = new QLabel(text, popup->body_frame());
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
+    lay->addWidget(label);
+    popup->repaint();
+    BackupOutcome out;
+    try {
+        out = run_backup ? run_backup(mode, db->backup_include_photos) : BackupOutcome{false, "no backup"};
+    } catch (const std::exception& e) {
+        out = {false, e.what()};
+    }
+    if (popup) popup->close();
+    if (!out.ok) {
+        spdlog::error("Backup on exit failed: {}", out.message);
+        show_error(this, to_q("備份失敗"), to_q(out.message));
+    }
+    return out;
+}
+
+void LaundryApp::on_closing() {
+    if (closing_done_) return;
+    if (current_page_name && *current_page_name == "OrderPage") {
+        auto* op = order_page();
+        if (op && op->has_unsaved() &&
+            !ask_ok_cancel(this, to_q("警告"), to_q("訂單尚未儲存，確定要離開嗎？")))
+            return;
+    }
+    bool stopped = true;
+    try {
+        stopped = db->stop_background_tasks(2.0);
+        if (!stopped) spdlog::warn("stop_background_tasks failed: {}", "scheduler still busy after 2 s");
+    } catch (const std::exception& e) {
+        stopped = false;
+        spdlog::warn("stop_background_tasks failed: {}", e.what());
+    }
+    if (db->backup_on_exit) {
+        backup_with_popup(to_q("正在執行關閉備份...\n請勿強制關閉電源"), "關閉自動備份");
+    } else if (db->auto_backup_enabled && db->last_backup_date.value_or("") != today_text()) {
+        const QString text = to_q(
+            "⚠️ "
+            "今日尚未執行自動備份！\n\n強烈建議您現在進行備份，以確保資料安全。\n\n是否立即備份？");
+        if (ask_yes_no(this, to_q("備份提醒"), text))
+            backup_with_popup(to_q("正在備份中..."), "手動(關閉提示)");
+    }
+    end_process(0, stopped);
+}
+
+void LaundryApp::end_process(int code, bool scheduler_stopped) {
+    closing_done_ = true;
+    if (!scheduler_stopped) {
+        // The scheduler thread still uses the store: end without destructors.
+        hard_exit(code);
+        return;
+    }
+    close();
+    exit_process(code);
+}
+
+void LaundryApp::relaunch_app() {
+    platform::release_single_instance();
+    if (!start_new_copy()) throw std::runtime_error("could not start the program again");
+}
+
+void LaundryApp::restart_for_settings() {
+    try {
+        relaunch_app();
+    } catch (const std::exception& e) {
+        spdlog::error("restart_for_settings 失敗: {}", e.what());
+    }
+    closing_done_ = true;
+    close();
+    exit_process(0);
+}
+
+}  // namespace tw::shell

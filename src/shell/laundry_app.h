@@ -1,0 +1,136 @@
+#pragma once
+// The program's one main window and the `controller` every page receives:
+// the store, the page registry, the settings copy for printing, small caches,
+// navigation, the boot timers, idle pre-building, closing and restart.
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/clock_timers.h"
+#include "shell/page.h"
+#include "shell/page_registry.h"
+#include "shell/shell_setup.h"
+#include "store/database.h"
+#include "store/settings_file.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace tw::shell {
+
+class NavBar;
+class SplashScreen;
+
+// Result of one backup run: success, and the reason when it failed.
+struct BackupOutcome {
+    bool ok = false;
+    std::string message;
+};
+
+class LaundryApp : public QWidget {
+    Q_OBJECT
+public:
+    // The six pages built at start, then the four built on first use.
+    static const std::vector<std::string>& STARTUP_PAGES();
+    static const std::vector<std::string>& DEFERRED_PAGES();
+
+    struct Options {
+        bool splash = true;
+        // Opens the store; the default opens laundry.db of the data folder.
+        std::function<std::unique_ptr<DatabaseManager>()> open_store;
+    };
+
+    explicit LaundryApp(ShellSetup setup);
+    LaundryApp(ShellSetup setup, Options options);
+    ~LaundryApp() override;
+
+    // False when start-up could not finish (the store did not open); the
+    // process then ends with exit_code().
+    bool started() const { return started_; }
+    int exit_code() const { return exit_code_; }
+
+    // ---- the controller ----
+    std::unique_ptr<DatabaseManager> db;
+    PageRegistry pages;
+    Json print_settings = Json::object();
+    std::map<std::string, Rows> cache;
+    std::string last_auth_user;
+    std::optional<std::string> current_page_name;
+    int64_t last_admin_auth_time = 0;
+    QWidget* container = nullptr;
+    QFrame* lock_overlay = nullptr;
+    QLabel* lock_label = nullptr;
+
+    const std::map<std::string, QPushButton*>& nav_btns() const;
+    NavBar& nav() { return *nav_; }
+    ClockTimers& timers() { return timers_; }
+    const ShellHooks& hooks() const { return hooks_; }
+
+    void show_frame(const std::string& name);
+    void apply_hotkeys();
+    void check_global_reminders();
+    void restart_for_settings();
+    void sync_booking_orders(const std::string& cust_id);
+    OrderPageContract* order_page();
+
+    // ---- boot ----
+    void main_window_ready(UpdateInfo update_info);
+    const UpdateInfo& pending_update_info() const { return pending_update_info_; }
+    SplashScreen* splash() const { return splash_; }
+    // Milliseconds of clock time since the last key, button, motion or wheel event.
+    int64_t idle_ms() const;
+    void note_input();
+
+    // ---- closing ----
+    void on_closing();
+
+    // Seams for the ways the process ends and restarts (tests replace them).
+    // Orderly end: the event loop returns `code`.
+    std::function<void(int code)> exit_process;
+    // End without destructors, for a scheduler that did not stop in time.
+    std::function<void(int code)> hard_exit;
+    // Starts a new copy of the program; false when it could not.
+    std::function<bool()> start_new_copy;
+    // The exit backup (mode, include photos).
+    std::function<BackupOutcome(const std::string& mode, bool include_photos)> run_backup;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+private:
+    void construct(Options options);
+    void splash_stage(const QString& text, double fraction);
+    Page* build_page(const std::string& name, bool at_startup);
+    void switch_to_page(const std::string& name);
+    void confirm_exit(const std::string& asked);
+    void start_boot_timers();
+    void run_hook(const char* what, const ShellHooks::AppFn& fn);
+    void prebuild_pages();
+    void prewarm_lists(size_t index);
+    void prebuild_settings();
+    void relaunch_app();
+    void end_process(int code, bool scheduler_stopped);
+    BackupOutcome backup_with_popup(const QString& text, const std::string& mode);
+
+    ShellHooks hooks_;
+    PageCatalog catalog_;
+    ClockTimers timers_;
+    NavBar* nav_ = nullptr;
+    SplashScreen* splash_ = nullptr;
+    bool started_ = false;
+    bool startup_pages_done_ = false;
+    bool closing_done_ = false;
+    int exit_code_ = 0;
+    UpdateInfo pending_update_info_;
+    TimePoint last_input_{};
+    bool input_filter_installed_ = false;
+    std::thread warmup_;
+};
+
+}  // namespace tw::shell

@@ -1,0 +1,62 @@
+#pragma once
+// What the shell asks of every page. A page is a frame in the page area,
+// built from (page area, controller); pages reach the store, the registry and
+// each other only through the controller.
+#include <QFrame>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tw::shell {
+
+class LaundryApp;
+
+class Page : public QFrame {
+    Q_OBJECT
+public:
+    Page(QWidget* area, LaundryApp& controller) : QFrame(area), controller_(controller) {}
+
+    // Called 20 ms after the page is raised, every time it is shown; reloads
+    // its data and accepts repeated calls.
+    virtual void on_show() {}
+
+    // Staged build (only pages whose spec says `supports_staged_build`).
+    virtual bool is_built() const { return true; }
+    // Builds one more part; true while parts remain.
+    virtual bool build_step() { return false; }
+    virtual void ensure_built() {
+        while (build_step()) {
+        }
+    }
+
+    // The two order lists keep a pool of rows that idle time fills in advance.
+    virtual bool supports_prewarm_rows() const { return false; }
+    virtual void prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) {
+        (void)chunk;
+        (void)step_ok;
+        if (on_done) on_done();
+    }
+
+protected:
+    LaundryApp& controller() const { return controller_; }
+
+private:
+    LaundryApp& controller_;
+};
+
+// What the shell and the scanner need of the order intake page.
+class OrderPageContract : public Page {
+    Q_OBJECT
+public:
+    using Page::Page;
+    virtual bool has_unsaved() const = 0;
+    virtual void clear() = 0;
+    virtual void submit() = 0;
+    virtual std::optional<std::string> current_loaded_oid() const = 0;
+    virtual void load_order(const std::string& oid) = 0;
+    // Called on the scanner's reader thread; the page moves the work to the UI thread.
+    virtual void on_barcode_scanned(const std::string& code) = 0;
+};
+
+}  // namespace tw::shell

@@ -1,0 +1,43 @@
+#include "shell/startup.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QByteArray>
+#include <cstdlib>
+#include <string>
+
+#include "store/settings_file.h"
+
+namespace tw::shell {
+
+double configured_widget_scale() {
+    const SettingsRead r = read_ui_settings_checked();
+    if (r.status == SettingsReadStatus::unreadable) {
+        spdlog::error("UI Config load error in apply_initial_settings: {}", "settings file unreadable");
+        return 1.0;
+    }
+    if (r.status != SettingsReadStatus::ok || !r.data.is_object()) return 1.0;
+    const auto it = r.data.find("scale");
+    if (it == r.data.end()) return 1.0;
+    double pct = 100.0;
+    try {
+        if (it->is_string())
+            pct = std::stod(it->get<std::string>());
+        else if (it->is_number())
+            pct = it->get<double>();
+    } catch (const std::exception&) {
+        pct = 100.0;
+    }
+    // Anything outside a sane range would make the window unusable.
+    if (!(pct >= 50.0 && pct <= 400.0)) pct = 100.0;
+    return pct / 100.0;
+}
+
+void apply_widget_scale_env() {
+    // A scale set by the user's own environment wins.
+    if (std::getenv("QT_SCALE_FACTOR")) return;
+    const double s = configured_widget_scale();
+    if (s != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(s));
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,17 @@
+#pragma once
+// Program-wide look of tables and drop-downs: every table view paints
+// alternating rows (white, then "#F9FAFB"), rows 40 pixels high, and the
+// heading, selection and drop-down colours of the shell.
+class QApplication;
+
+namespace tw::shell {
+
+inline constexpr const char* ZEBRA_ODD = "#FFFFFF";
+inline constexpr const char* ZEBRA_EVEN = "#F9FAFB";
+
+// Every item view made from now on stripes its rows.
+void install_zebra_rows(QApplication& app);
+// Heading, selection, row font and drop-down styles.
+void apply_table_styles();
+
+}  // namespace tw::shell

@@ -1,0 +1,14 @@
+#include "ui/app/app_setup.h"
+
+#include "shell/placeholder_page.h"
+
+namespace tw::ui {
+
+shell::ShellSetup make_shell_setup() {
+    shell::ShellSetup setup;
+    // Pages not built yet stay placeholders; each page replaces its entry.
+    setup.pages = shell::placeholder_catalog();
+    return setup;
+}
+
+}  // namespace tw::ui

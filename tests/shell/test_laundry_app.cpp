@@ -1,0 +1,641 @@
+// The main window under the offscreen platform: construction order, the page
+// registry, page switches, the splash, boot timers, idle pre-building,
+// closing and restart. Time runs on the fixed clock.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <future>
+
+#include "platform/qt/single_instance.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/nav_bar.h"
+#include "shell/placeholder_page.h"
+#include "shell/qt_text.h"
+#include "shell/splash.h"
+#include "shell/table_style.h"
+#include "store/config.h"
+#include "support/temp_home.h"
+
+using namespace tw::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// What the fake pages saw, shared by one test.
+struct Journal {
+    std::vector<std::string> built;  // "Name" or "Name(staged)"
+    std::map<std::string, int> shown;
+    int order_clears = 0;
+    std::vector<std::pair<int, int>> prewarm_calls;  // (chunk, step_ok at call)
+};
+Journal* journal = nullptr;
+
+class FakePage : public Page {
+public:
+    FakePage(QWidget* area, LaundryApp& c, std::string name) : Page(area, c), name_(std::move(name)) {}
+    void on_show() override { ++journal->shown[name_]; }
+
+protected:
+    std::string name_;
+};
+
+class FakeListPage : public FakePage {
+public:
+    using FakePage::FakePage;
+    bool supports_prewarm_rows() const override { return true; }
+    void prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) override {
+        journal->prewarm_calls.emplace_back(chunk, step_ok() ? 1 : 0);
+        on_done();
+    }
+};
+
+class FakeStagedPage : public FakePage {
+public:
+    FakeStagedPage(QWidget* area, LaundryApp& c, bool staged) : FakePage(area, c, "SettingsPage") {
+        left_ = staged ? 3 : 0;
+    }
+    bool is_built() const override { return left_ == 0; }
+    bool build_step() override {
+        if (left_ > 0) --left_;
+        return left_ > 0;
+    }
+    int left() const { return left_; }
+
+private:
+    int left_;
+};
+
+class FakeOrderPage : public OrderPageContract {
+public:
+    FakeOrderPage(QWidget* area, LaundryApp& c) : OrderPageContract(area, c) {}
+    bool has_unsaved() const override { return unsaved; }
+    void clear() override {
+        unsaved = false;
+        ++journal->order_clears;
+    }
+    void submit() override {}
+    std::optional<std::string> current_loaded_oid() const override { return std::nullopt; }
+    void load_order(const std::string&) override {}
+    void on_barcode_scanned(const std::string&) override {}
+    bool unsaved = false;
+};
+
+PageCatalog fake_catalog() {
+    PageCatalog c;
+    for (const auto& list : {LaundryApp::STARTUP_PAGES(), LaundryApp::DEFERRED_PAGES()}) {
+        for (const auto& n : list) {
+            c[n] = PageSpec{[n](QWidget* area, LaundryApp& app, bool staged) -> Page* {
+                                journal->built.push_back(staged ? n + "(staged)" : n);
+                                if (n == "SearchOrderPage" || n == "PickedUpPage")
+                                    return new FakeListPage(area, app, n);
+                                return new FakePage(area, app, n);
+                            },
+                            false};
+        }
+    }
+    c["OrderPage"] = PageSpec{[](QWidget* area, LaundryApp& app, bool) -> Page* {
+                                  journal->built.push_back("OrderPage");
+                                  return new FakeOrderPage(area, app);
+                              },
+                              false};
+    c["SettingsPage"] =
+        PageSpec{[](QWidget* area, LaundryApp& app, bool staged) -> Page* {
+                     journal->built.push_back(staged ? "SettingsPage(staged)" : "SettingsPage");
+                     return new FakeStagedPage(area, app, staged);
+                 },
+                 true};
+    return c;
+}
+
+class LaundryAppTest : public tw::test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        journal = &journal_;
+        seam::DialogScript::clear();
+    }
+    void TearDown() override {
+        app_.reset();
+        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        journal = nullptr;
+        TempHomeTest::TearDown();
+    }
+
+    LaundryApp& make(ShellHooks hooks = {}, bool splash = false) {
+        ShellSetup setup{fake_catalog(), std::move(hooks)};
+        LaundryApp::Options opts;
+        opts.splash = splash;
+        app_ = std::make_unique<LaundryApp>(std::move(setup), opts);
+        app_->exit_process = [this](int code) { exit_codes_.push_back(code); };
+        app_->hard_exit = [this](int code) { hard_exits_.push_back(code); };
+        app_->run_backup = [this](const std::string& mode, bool) {
+            backups_.push_back(mode);
+            return BackupOutcome{backup_ok_, backup_ok_ ? "" : "磁碟已滿"};
+        };
+        return *app_;
+    }
+    // Lets queued dialog answers and zero-delay jobs run.
+    void pump() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        app_->timers().run_due();
+    }
+    std::vector<seam::Shown> shown_of(const QString& kind) {
+        std::vector<seam::Shown> out;
+        for (const auto& s : seam::DialogScript::shown())
+            if (s.kind == kind) out.push_back(s);
+        return out;
+    }
+
+    Journal journal_;
+    std::unique_ptr<LaundryApp> app_;
+    std::vector<int> exit_codes_;
+    std::vector<int> hard_exits_;
+    std::vector<std::string> backups_;
+    bool backup_ok_ = true;
+};
+
+TEST_F(LaundryAppTest, BuildsStartupPagesInOrderAndDefersTheRest) {
+    auto& app = make();
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(journal_.built, (std::vector<std::string>{"Dashboard", "OrderPage", "SearchOrderPage",
+                                                        "PickedUpPage", "CustomerPage", "AccountingPage"}));
+    EXPECT_EQ(app.pages.pending_names(),
+              (std::vector<std::string>{"StaffPage", "ServicePage", "ReportsPage", "SettingsPage"}));
+    EXPECT_TRUE(app.pages.contains("SettingsPage"));
+    EXPECT_EQ(journal_.built.size(), 6u) << "membership must not build";
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("Dashboard"));
+    EXPECT_EQ(app.windowTitle(), u("澈羽 Tidewick  v3.4.0"));
+    EXPECT_FALSE(app.isVisible()) << "hidden until the splash hands over";
+    EXPECT_TRUE(app.print_settings.is_object());
+
+    app.timers().advance(20ms);
+    EXPECT_EQ(journal_.shown["Dashboard"], 1);
+    // A second click on the page on screen shows it again.
+    app.show_frame("Dashboard");
+    app.timers().advance(20ms);
+    EXPECT_EQ(journal_.shown["Dashboard"], 2);
+}
+
+TEST_F(LaundryAppTest, DeferredPageBuiltOnFirstShowBeneathThenRaised) {
+    auto& app = make();
+    app.show_frame("StaffPage");
+    EXPECT_EQ(journal_.built.back(), "StaffPage");
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("StaffPage"));
+    EXPECT_EQ(app.pages.pending_names(),
+              (std::vector<std::string>{"ServicePage", "ReportsPage", "SettingsPage"}));
+    app.show_frame("Dashboard");
+    app.show_frame("StaffPage");
+    EXPECT_EQ(std::count(journal_.built.begin(), journal_.built.end(), "StaffPage"), 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor restored";
+
+    // The staged page is built whole when it is opened.
+    app.show_frame("SettingsPage");
+    app.timers().advance(2s);  // the group swap runs
+    EXPECT_EQ(journal_.built.back(), "SettingsPage(staged)");
+    auto* settings = dynamic_cast<FakeStagedPage*>(app.pages.built("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->is_built());
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("SettingsPage"));
+}
+
+TEST_F(LaundryAppTest, FailingPageStaysPendingInPlaceAndCurrentPageStays) {
+    auto catalog = fake_catalog();
+    int attempts = 0;
+    catalog["ServicePage"].make = [&attempts](QWidget* area, LaundryApp& app, bool) -> Page* {
+        if (++attempts == 1) throw std::runtime_error("boom");
+        return new FakePage(area, app, "ServicePage");
+    };
+    app_ = std::make_unique<LaundryApp>(ShellSetup{catalog, {}}, LaundryApp::Options{false, {}});
+    auto& app = *app_;
+    app.show_frame("ServicePage");
+    app.timers().advance(2s);
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("Dashboard"));
+    EXPECT_EQ(app.pages.pending_names(),
+              (std::vector<std::string>{"StaffPage", "ServicePage", "ReportsPage", "SettingsPage"}));
+    app.show_frame("ServicePage");
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("ServicePage"));
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(LaundryAppTest, StoreThatCannotOpenEndsWithCodeOne) {
+    // A folder where the database file should be cannot be opened as one.
+    std::filesystem::create_directories(home() / "laundry.db");
+    app_ = std::make_unique<LaundryApp>(ShellSetup{fake_catalog(), {}}, LaundryApp::Options{false, {}});
+    EXPECT_FALSE(app_->started());
+    EXPECT_EQ(app_->exit_code(), 1);
+    EXPECT_TRUE(journal_.built.empty());
+    const auto errors = shown_of(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, u("錯誤"));
+    EXPECT_TRUE(errors[0].text.startsWith(u("資料庫初始化失敗: "))) << errors[0].text.toStdString();
+}
+
+TEST_F(LaundryAppTest, LeavingUnsavedOrderAsksAndCancelKeepsIt) {
+    auto& app = make();
+    app.show_frame("OrderPage");
+    auto* order = dynamic_cast<FakeOrderPage*>(app.order_page());
+    ASSERT_NE(order, nullptr);
+
+    // Without unsaved work the page is cleared and left.
+    app.show_frame("CustomerPage");
+    EXPECT_EQ(journal_.order_clears, 1);
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("CustomerPage"));
+
+    app.show_frame("OrderPage");
+    order->unsaved = true;
+    seam::DialogScript::push_button(QMessageBox::Cancel);
+    app.show_frame("CustomerPage");
+    pump();
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("OrderPage"));
+    EXPECT_TRUE(order->unsaved);
+    const auto asked = shown_of(QStringLiteral("dialog:confirm"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, u("警告"));
+    EXPECT_EQ(asked[0].text, u("訂單未儲存，確定離開？"));
+
+    seam::DialogScript::push_button(QMessageBox::Ok);
+    app.show_frame("CustomerPage");
+    // The dialog hands its answer to the window on a short real timer.
+    for (int i = 0; i < 200 && app.current_page_name != std::optional<std::string>("CustomerPage"); ++i) {
+        pump();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("CustomerPage"));
+    EXPECT_FALSE(order->unsaved) << "the order page was cleared";
+}
+
+TEST_F(LaundryAppTest, ClosingWithUnsavedOrderAsksFirst) {
+    auto& app = make();
+    app.show_frame("OrderPage");
+    dynamic_cast<FakeOrderPage*>(app.order_page())->unsaved = true;
+
+    seam::DialogScript::push_button(QMessageBox::Cancel);
+    app.on_closing();
+    EXPECT_TRUE(exit_codes_.empty());
+    EXPECT_TRUE(backups_.empty());
+    const auto asked = shown_of(QStringLiteral("question"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, u("警告"));
+    EXPECT_EQ(asked[0].text, u("訂單尚未儲存，確定要離開嗎？"));
+    // The scheduler was not asked to stop: a second stop still succeeds at once.
+
+    seam::DialogScript::push_button(QMessageBox::Ok);
+    app.on_closing();
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+    EXPECT_TRUE(hard_exits_.empty());
+    EXPECT_EQ(backups_, std::vector<std::string>{"關閉自動備份"});
+}
+
+TEST_F(LaundryAppTest, ExitBackupChoices) {
+    struct Case {
+        const char* name;
+        bool on_exit;
+        bool daily;
+        bool ran_today;
+        std::optional<QMessageBox::StandardButton> answer;
+        std::vector<std::string> backups;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"exit backup on", true, true, false, std::nullopt, {"關閉自動備份"}, false},
+        {"offer taken", false, true, false, QMessageBox::Yes, {"手動(關閉提示)"}, true},
+        {"offer declined", false, true, false, QMessageBox::No, {}, true},
+        {"offer escaped", false, true, false, std::nullopt, {}, true},
+        {"already backed up today", false, true, true, std::nullopt, {}, false},
+        {"daily backups off", false, false, false, std::nullopt, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seam::DialogScript::clear();
+        exit_codes_.clear();
+        backups_.clear();
+        auto& app = make();
+        app.db->backup_on_exit = c.on_exit;
+        app.db->auto_backup_enabled = c.daily;
+        app.db->last_backup_date = std::string(c.ran_today ? "2026-03-15" : "2026-03-14");
+        if (c.answer) seam::DialogScript::push_button(*c.answer);
+        app.on_closing();
+        EXPECT_EQ(backups_, c.backups);
+        EXPECT_EQ(exit_codes_, std::vector<int>{0});
+        const auto asked = shown_of(QStringLiteral("question"));
+        EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
+        if (c.asked && !asked.empty()) {
+            EXPECT_EQ(asked[0].title, u("備份提醒"));
+            EXPECT_TRUE(asked[0].text.contains(u("是否立即備份？")));
+        }
+        app_.reset();
+    }
+}
+
+TEST_F(LaundryAppTest, FailedExitBackupIsShownAndProgramStillEnds) {
+    auto& app = make();
+    backup_ok_ = false;
+    app.on_closing();
+    EXPECT_EQ(backups_, std::vector<std::string>{"關閉自動備份"});
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+    const auto errors = shown_of(QStringLiteral("error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, u("磁碟已滿"));
+}
+
+TEST_F(LaundryAppTest, RealExitBackupWritesAnArchive) {
+    // The store's own backup, not the recording seam.
+    app_ = std::make_unique<LaundryApp>(ShellSetup{fake_catalog(), {}}, LaundryApp::Options{false, {}});
+    app_->exit_process = [this](int code) { exit_codes_.push_back(code); };
+    app_->hard_exit = [this](int code) { hard_exits_.push_back(code); };
+    app_->db->backup_on_exit = true;
+    app_->on_closing();
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+    EXPECT_TRUE(hard_exits_.empty());
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(home() / "Backups"))
+        found = found || e.path().filename().string().find("關閉自動備份") != std::string::npos;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(LaundryAppTest, SchedulerStillBusyEndsTheProcessWithoutDestructors) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    LaundryApp::Options opts{
+        false, [] { return std::make_unique<tw::DatabaseManager>(tw::config::DB_FILE(), false); }};
+    app_ = std::make_unique<LaundryApp>(ShellSetup{fake_catalog(), {}}, opts);
+    auto& app = *app_;
+    app.exit_process = [this](int code) { exit_codes_.push_back(code); };
+    app.hard_exit = [this](int code) { hard_exits_.push_back(code); };
+    app.db->set_snapshot_hook([&, released] {
+        entered.set_value();
+        released.wait();
+    });
+    // The clock stands at 10:00: the daily backup is due in the first pass and holds.
+    app.db->backup_time = "09:00";
+    app.db->backup_on_exit = false;  // the backup question is answered No (no scripted answer)
+    app.db->start_scheduler();
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+    app.on_closing();  // waits the 2 seconds
+    EXPECT_EQ(hard_exits_, std::vector<int>{0});
+    EXPECT_TRUE(exit_codes_.empty());
+    release.set_value();
+    EXPECT_TRUE(app.db->stop_background_tasks(30));
+}
+
+TEST_F(LaundryAppTest, RestartFreesTheGuardBeforeStartingTheNewCopy) {
+    ASSERT_TRUE(tw::platform::acquire_single_instance({}));
+    auto& app = make();
+    const QString lock =
+        QString::fromStdString((root() / "xdg_runtime" / "Tidewick_SingleInstance_v3.lock").string());
+    EXPECT_TRUE(QFile::exists(lock));
+    bool lock_free_at_start = false;
+    app.start_new_copy = [&] {
+        lock_free_at_start = !QFile::exists(lock);
+        return true;
+    };
+    app.restart_for_settings();
+    EXPECT_TRUE(lock_free_at_start);
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+    EXPECT_TRUE(backups_.empty());
+    EXPECT_TRUE(seam::DialogScript::shown().empty());
+}
+
+// ---- splash and boot ----
+
+TEST_F(LaundryAppTest, BootTimersRunAtTheirDelays) {
+    std::vector<std::pair<std::string, int64_t>> calls;
+    const auto t0 = tw::Clock::now();
+    auto rec = [&](const char* name) {
+        return [&calls, t0, name](LaundryApp&) {
+            calls.emplace_back(
+                name, std::chrono::duration_cast<std::chrono::milliseconds>(tw::Clock::now() - t0).count());
+        };
+    };
+    ShellHooks h;
+    h.stock_count_reminder = rec("stock");
+    h.portal_status_light = rec("portal");
+    h.phone_photo_poll = rec("photos");
+    h.stale_order_reminder = rec("stale");
+    h.sync_notify_staff = rec("notify_staff");
+    h.start_reg_watcher = rec("watcher");
+    h.boot_sync_bookings = rec("boot_sync");
+    h.cloud_backup_reminder = rec("cloud");
+    h.refund_job_reminder = rec("refunds");
+    h.arm_idle_lock = rec("arm_idle");
+    h.show_update_prompt = [&calls, t0](LaundryApp&, const tw::Json& m) {
+        calls.emplace_back(
+            "update:" + m["version"].get<std::string>(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(tw::Clock::now() - t0).count());
+    };
+    auto& app = make(std::move(h));
+    app.main_window_ready(tw::Json{{"version", "3.5.0"}, {"url", "https://example.invalid/u.zip"}});
+    EXPECT_TRUE(app.isVisible());
+    app.timers().advance(11000ms);
+    const std::vector<std::pair<std::string, int64_t>> want = {
+        {"arm_idle", 0},        {"stock", 2000},   {"portal", 3000}, {"photos", 3500}, {"stale", 4500},
+        {"notify_staff", 5000}, {"watcher", 5000}, {"portal", 6000}, {"photos", 6500}, {"update:3.5.0", 6500},
+        {"boot_sync", 7500},    {"portal", 9000},  {"cloud", 9000},  {"photos", 9500}, {"refunds", 11000}};
+    // Jobs due at the same moment run in the order they were armed; the
+    // repeating polls were armed first.
+    EXPECT_EQ(calls.size(), want.size());
+    for (const auto& w : want)
+        EXPECT_NE(std::find(calls.begin(), calls.end(), w), calls.end()) << w.first << " at " << w.second;
+    for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].second, calls[i].second);
+}
+
+TEST_F(LaundryAppTest, NoUpdatePromptWithoutAUrl) {
+    int prompts = 0;
+    ShellHooks h;
+    h.show_update_prompt = [&](LaundryApp&, const tw::Json&) { ++prompts; };
+    auto& app = make(std::move(h));
+    app.main_window_ready(tw::Json{{"version", "3.5.0"}});
+    app.timers().advance(7000ms);
+    EXPECT_EQ(prompts, 0);
+}
+
+struct SplashCase {
+    const char* name;
+    int mode;  // 0: no newer, 1: newer, 2: never answers
+    int64_t ready_ms;
+    const char* status;
+    int64_t hold_ms;
+};
+
+void PrintTo(const SplashCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SplashTest : public LaundryAppTest, public ::testing::WithParamInterface<SplashCase> {};
+
+TEST_P(SplashTest, HoldsAndHandsOver) {
+    const auto& c = GetParam();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    ShellHooks h;
+    int prompts = 0;
+    h.check_for_update = [mode = c.mode, released, answered]() -> UpdateInfo {
+        if (mode == 2) released.wait();
+        *answered = true;
+        if (mode == 1) return tw::Json{{"version", "3.5.0"}, {"url", "https://example.invalid/u.zip"}};
+        return std::nullopt;
+    };
+    h.show_update_prompt = [&](LaundryApp&, const tw::Json&) { ++prompts; };
+    auto& app = make(std::move(h), true);
+    ASSERT_NE(app.splash(), nullptr);
+    if (c.mode != 2) {
+        // The check runs on a worker; wait (bounded) for its answer.
+        for (int i = 0; i < 500 && !*answered; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(*answered);
+    }
+    SplashScreen* splash = app.splash();
+    app.timers().advance(std::chrono::milliseconds(c.ready_ms - 40));
+    EXPECT_FALSE(app.isVisible());
+    app.timers().advance(40ms);
+    EXPECT_EQ(splash->status_text(), u(c.status));
+    EXPECT_DOUBLE_EQ(splash->progress(), 1.0);
+    if (c.mode == 2) release.set_value();
+    app.timers().advance(std::chrono::milliseconds(c.hold_ms - 20));
+    EXPECT_FALSE(app.isVisible());
+    app.timers().advance(200ms);  // the fade-out
+    EXPECT_TRUE(app.isVisible());
+    EXPECT_EQ(app.splash(), nullptr);
+    EXPECT_EQ(app.pending_update_info().has_value(), c.mode == 1);
+    app.timers().advance(6500ms);
+    EXPECT_EQ(prompts, c.mode == 1 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplashTest,
+                         ::testing::Values(SplashCase{"no_newer", 0, 2800, "已是最新版本,準備就緒", 450},
+                                           SplashCase{"newer", 1, 2800,
+                                                      "發現新版 v3.5.0(可於『關於與更新』下載)", 1900},
+                                           SplashCase{"no_answer", 2, 5000, "準備就緒…", 450}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaundryAppTest, IdlePrebuildingWaitsForQuietThenBuildsInStages) {
+    auto& app = make();
+    app.main_window_ready(std::nullopt);
+    // Constant typing: nothing is pre-built.
+    for (int i = 0; i < 30; ++i) {
+        app.note_input();
+        app.timers().advance(500ms);
+    }
+    EXPECT_EQ(journal_.built.size(), 6u);
+    // Quiet from now on: the retry 3 s after the last key builds one page.
+    app.timers().advance(4500ms);
+    ASSERT_EQ(journal_.built.size(), 7u);
+    EXPECT_EQ(journal_.built.back(), "StaffPage");
+    app.timers().advance(30s);
+    EXPECT_EQ(std::vector<std::string>(journal_.built.begin() + 6, journal_.built.end()),
+              (std::vector<std::string>{"StaffPage", "ServicePage", "ReportsPage", "SettingsPage(staged)"}));
+    EXPECT_EQ(journal_.prewarm_calls, (std::vector<std::pair<int, int>>{{10, 1}, {10, 1}}));
+    auto* settings = dynamic_cast<FakeStagedPage*>(app.pages.built("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->is_built());
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("Dashboard")) << "built beneath";
+}
+
+TEST_F(LaundryAppTest, SettingsTabsPrebuiltOneStepEvery400ms) {
+    auto& app = make();
+    for (const char* p : {"StaffPage", "ServicePage", "ReportsPage"}) app.pages.at(p);
+    app.main_window_ready(std::nullopt);
+    app.timers().advance(9000ms);  // stage 1 finds nothing; stage 2 runs; stage 3 after 1500 + 500s
+    app.timers().advance(3000ms);
+    auto* settings = dynamic_cast<FakeStagedPage*>(app.pages.built("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    const int left = settings->left();
+    EXPECT_LT(left, 3);
+    if (left > 0) {
+        app.timers().advance(400ms);
+        EXPECT_EQ(settings->left(), left - 1);
+    }
+}
+
+// ---- navigation ----
+
+TEST_F(LaundryAppTest, OpeningAPageOfTheOtherGroupSwapsTheRows) {
+    auto& app = make();
+    app.show_frame("ReportsPage");
+    EXPECT_TRUE(app.nav().swap_running());
+    // A request for the other group while the swap runs is ignored.
+    app.show_frame("CustomerPage");
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("ReportsPage"));
+    app.timers().advance(1000ms);
+    EXPECT_FALSE(app.nav().swap_running());
+    EXPECT_EQ(app.nav().current_top_group(), 'B');
+    EXPECT_FALSE(app.nav().sub_open());
+    const auto theme = tw::to_q(tw::config::theme().THEME_COLOR);
+    EXPECT_TRUE(
+        app.nav_btns().at("ReportsPage")->styleSheet().contains(QStringLiteral("background:") + theme));
+    EXPECT_FALSE(
+        app.nav_btns().at("ServicePage")->styleSheet().contains(QStringLiteral("background:") + theme));
+    int plus = 0;
+    for (auto* b : app.nav().findChildren<QPushButton*>())
+        if (b->text() == u("＋") && !b->isEnabled()) ++plus;
+    EXPECT_EQ(plus, 2);
+}
+
+TEST_F(LaundryAppTest, SwitchingWithTheLowerRowOpenClosesIt600msLater) {
+    auto& app = make();
+    app.nav().toggle_sub_nav();
+    app.timers().advance(400ms);
+    ASSERT_TRUE(app.nav().sub_open());
+    EXPECT_EQ(app.nav().lower_row()->height(), 85);
+    app.show_frame("SearchOrderPage");
+    app.timers().advance(500ms);
+    EXPECT_TRUE(app.nav().sub_open());
+    app.timers().advance(150ms);
+    EXPECT_FALSE(app.nav().sub_open());
+    app.timers().advance(400ms);
+    EXPECT_FALSE(app.nav().lower_row()->isVisible());
+}
+
+TEST_F(LaundryAppTest, StrictModeShowsLockedCurrentPageInRed) {
+    write_file(home() / "ui_settings.json",
+               R"({"operation_mode": "嚴格模式", "locked_pages": ["ReportsPage"]})");
+    auto& app = make();
+    app.show_frame("ReportsPage");
+    app.timers().advance(1000ms);
+    EXPECT_TRUE(
+        app.nav_btns().at("ReportsPage")->styleSheet().contains(QStringLiteral("background:#C62828")));
+    app.show_frame("SettingsPage");
+    app.timers().advance(100ms);
+    EXPECT_FALSE(app.nav_btns().at("SettingsPage")->styleSheet().contains(QStringLiteral("#C62828")));
+}
+
+TEST(TableStyle, EveryTableStripesItsRows) {
+    install_zebra_rows(*qApp);
+    QTableWidget table(3, 1);
+    table.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(table.alternatingRowColors());
+    EXPECT_EQ(table.palette().color(QPalette::Base), QColor(QStringLiteral("#FFFFFF")));
+    EXPECT_EQ(table.palette().color(QPalette::AlternateBase), QColor(QStringLiteral("#F9FAFB")));
+    EXPECT_EQ(table.verticalHeader()->defaultSectionSize(), 40);
+}
+
+TEST(NavHelpers, BlendAndBrandText) {
+    const std::tuple<const char*, const char*, double, const char*> blends[] = {
+        {"#000000", "#FFFFFF", 0.5, "#7f7f7f"}, {"#1F2937", "#FFFFFF", 0.0, "#1f2937"},
+        {"#FFFFFF", "#1F2937", 1.0, "#1f2937"}, {"#FFFFFF", "#1F2937", 2.0, "#1f2937"},
+        {"bogus", "#000000", 0.0, "#ffffff"},   {"000000", "#FFFFFF", 0.25, "#3f3f3f"},
+    };
+    for (const auto& [a, b, t, want] : blends)
+        EXPECT_EQ(blend_color(QString::fromLatin1(a), QString::fromLatin1(b), t), QString::fromLatin1(want))
+            << a << " " << b << " " << t;
+    EXPECT_EQ(brand_text(u("澈羽洗衣生活館中山店")), u("澈羽洗衣生活館中..")) << "ten characters";
+    EXPECT_EQ(brand_text(u("澈羽洗衣生活館店")), u("澈羽洗衣生活館店")) << "eight characters";
+    EXPECT_EQ(nav_group_of("SettingsPage"), 'B');
+    EXPECT_EQ(nav_group_of("StaffPage"), 'A');
+    EXPECT_EQ(nav_group_of("Nowhere"), 0);
+}
+
+}  // namespace
