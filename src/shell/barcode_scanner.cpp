@@ -1,0 +1,301 @@
+#include "shell/barcode_scanner.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QSerialPort>
+#include <QThread>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+
+#include "platform/core/text.h"
+#include "shell/facilities.h"
+#include "shell/qt_text.h"
+#include "store/config.h"
+#include "store/settings_file.h"
+
+namespace tw::shell {
+
+namespace {
+
+// How often the reader looks up from the port: the granularity of the
+// silence that ends a code and of noticing a stop.
+constexpr int POLL_MS = 25;
+// Longest a stop waits for the old reader to let go of its port, so a
+// restart on the same port can open it.
+constexpr std::chrono::milliseconds RELEASE_WAIT{2000};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> ScanFramer::feed(uint8_t byte) {
+    if (byte == '\r' || byte == '\n' || byte > 0x7F) return end_code();
+    buf_.push_back(static_cast<char>(byte));
+    return std::nullopt;
+}
+
+std::optional<std::string> ScanFramer::end_code() {
+    if (buf_.empty()) return std::nullopt;
+    std::string out;
+    out.swap(buf_);
+    return out;
+}
+
+std::string clean_scanned_code(std::string_view raw) {
+    std::string_view s = trim_blanks(raw);
+    const size_t at = s.rfind("/o/");
+    if (at != std::string_view::npos) s = trim_blanks(s.substr(at + 3));
+    std::string out;
+    for (char c : s)
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out.push_back(c);
+    return out;
+}
+
+std::string scanner_port_name(std::string_view port_text) {
+    const std::string t = text::trim(port_text);
+    const std::string name = t.substr(0, t.find_first_of(" \t"));
+    return name == "無" ? std::string() : name;
+}
+
+// One opened port and the reader that serves it.
+struct BarcodeScannerEngine::Connection {
+    std::string port;
+    std::promise<std::string> opened;  // empty text: open; else the error
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;  // the reader has closed the port (or never opened it)
+    std::atomic<Qt::HANDLE> thread_id{nullptr};
+
+    void release() {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+BarcodeScannerEngine::BarcodeScannerEngine() = default;
+
+BarcodeScannerEngine::~BarcodeScannerEngine() {
+    stop();
+    std::vector<QThread*> readers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readers.swap(readers_);
+    }
+    for (QThread* t : readers) {
+        t->wait();
+        delete t;
+    }
+}
+
+bool BarcodeScannerEngine::running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+std::string BarcodeScannerEngine::port() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_;
+}
+
+void BarcodeScannerEngine::set_callback(ScanHandler handler) {
+    auto next = handler ? std::make_shared<const ScanHandler>(std::move(handler)) : nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = std::move(next);
+}
+
+bool BarcodeScannerEngine::has_callback() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callback_ != nullptr;
+}
+
+bool BarcodeScannerEngine::is_current(const std::shared_ptr<Connection>& conn) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ && current_ == conn;
+}
+
+void BarcodeScannerEngine::stop() {
+    std::shared_ptr<Connection> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        old.swap(current_);
+    }
+    if (!old || old->thread_id == QThread::currentThreadId()) return;
+    std::unique_lock<std::mutex> lock(old->m);
+    old->cv.wait_for(lock, RELEASE_WAIT, [&] { return old->released; });
+}
+
+void BarcodeScannerEngine::reap_finished_readers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = readers_.begin(); it != readers_.end();) {
+        if ((*it)->isFinished()) {
+            delete *it;
+            it = readers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool BarcodeScannerEngine::start(const std::string& port_text) {
+    stop();
+    reap_finished_readers();
+    const std::string name = scanner_port_name(port_text);
+    if (name.empty() || !SERIAL_AVAILABLE()) return false;
+
+    auto conn = std::make_shared<Connection>();
+    conn->port = name;
+    std::future<std::string> opened = conn->opened.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Current from the start, so the reader serves it once open.
+        current_ = conn;
+        port_ = name;
+        running_ = true;
+    }
+    QThread* reader = QThread::create([this, conn] { reader_main(conn); });
+    reader->setObjectName(QStringLiteral("scanner-reader"));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readers_.push_back(reader);
+    }
+    reader->start();
+    const std::string error = opened.get();
+    if (error.empty()) return true;
+
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (current_ == conn) {
+            current_.reset();
+            running_ = false;
+        }
+    }
+    spdlog::warn("掃碼槍 {} 開啟失敗(沒接上、被其他程式占用或埠號變了?):{}", name, error);
+    return false;
+}
+
+void BarcodeScannerEngine::deliver(const std::string& raw) {
+    const std::string code = clean_scanned_code(raw);
+    if (code.empty()) return;
+    std::shared_ptr<const ScanHandler> cb;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cb = callback_;
+    }
+    if (!cb) return;
+    try {
+        (*cb)(code);
+    } catch (const std::exception& e) {
+        spdlog::error("scan handler failed: {}", e.what());
+    } catch (...) {
+        spdlog::error("scan handler failed");
+    }
+}
+
+void BarcodeScannerEngine::reader_main(const std::shared_ptr<Connection>& conn) {
+    conn->thread_id = QThread::currentThreadId();
+    QSerialPort port;
+    port.setPortName(to_q(conn->port));
+    port.setBaudRate(QSerialPort::Baud9600);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port.open(QIODevice::ReadOnly)) {
+        conn->release();
+        conn->opened.set_value(from_q(port.errorString()).empty() ? std::string("cannot open")
+                                                                  : from_q(port.errorString()));
+        return;
+    }
+    conn->opened.set_value({});
+
+    ScanFramer framer;
+    TimePoint last_byte = Clock::now();
+    bool failed = false;
+    while (is_current(conn)) {
+        if (port.bytesAvailable() == 0 && !port.waitForReadyRead(POLL_MS)) {
+            const auto err = port.error();
+            if (err != QSerialPort::NoError && err != QSerialPort::TimeoutError) {
+                failed = true;  // unplugged, or the port went away
+                break;
+            }
+            port.clearError();
+            // A second without a byte ends the code, on the program clock.
+            if (!framer.empty() && Clock::now() - last_byte >= SCANNER_SILENCE)
+                if (auto code = framer.end_code()) deliver(*code);
+            continue;
+        }
+        const QByteArray data = port.readAll();
+        if (data.isEmpty()) {
+            if (port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError) {
+                failed = true;
+                break;
+            }
+            continue;
+        }
+        for (char c : data)
+            if (auto code = framer.feed(static_cast<uint8_t>(c))) deliver(*code);
+        last_byte = Clock::now();
+    }
+    port.close();
+    if (failed) {
+        // Still the engine's own port: it was pulled rather than stopped, so
+        // the next start opens it afresh.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (current_ == conn) {
+            current_.reset();
+            running_ = false;
+        }
+    }
+    conn->release();
+}
+
+BarcodeScannerEngine& global_scanner_engine() {
+    static BarcodeScannerEngine engine;
+    return engine;
+}
+
+namespace {
+
+Json read_settings_at(const std::string& path) {
+    if (path.empty() || std::filesystem::path(path) == config::UI_CONFIG_FILE()) return read_ui_settings();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Json::object();
+    Json j = Json::parse(in, nullptr, false);
+    return j.is_object() ? j : Json::object();
+}
+
+}  // namespace
+
+bool start_scanner_at_boot(const std::string& ui_config_file, ScanHandler order_scan_cb,
+                           BarcodeScannerEngine* engine) {
+    try {
+        BarcodeScannerEngine& e = engine ? *engine : global_scanner_engine();
+        const Json s = read_settings_at(ui_config_file);
+        std::string port_text = "無";
+        auto it = s.find("scanner_com_port");
+        if (it != s.end() && it->is_string()) port_text = it->get<std::string>();
+        if (!e.has_callback() && order_scan_cb) e.set_callback(std::move(order_scan_cb));
+        if (scanner_port_name(port_text).empty()) return false;
+        if (e.running()) return true;
+        return e.start(port_text);
+    } catch (const std::exception& ex) {
+        spdlog::error("開機啟動掃碼槍失敗: {}", ex.what());
+        return false;
+    } catch (...) {
+        spdlog::error("開機啟動掃碼槍失敗");
+        return false;
+    }
+}
+
+}  // namespace tw::shell

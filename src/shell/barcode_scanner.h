@@ -1,0 +1,91 @@
+#pragma once
+// The serial barcode scanner: one program-wide reader that owns the port,
+// cuts the byte stream into codes, cleans them and hands each to the current
+// handler (on the reader thread). Scanners that type like a keyboard need
+// none of this.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/clock.h"
+
+class QThread;
+
+namespace tw::shell {
+
+using ScanHandler = std::function<void(const std::string& code)>;
+
+inline constexpr std::chrono::milliseconds SCANNER_SILENCE{1000};
+
+// Cuts bytes into raw codes: CR or LF ends a code; a byte above 7F is dropped
+// and ends the code like a silence. Empty codes never come out.
+class ScanFramer {
+public:
+    std::optional<std::string> feed(uint8_t byte);
+    // A second without bytes: ends the code collected so far.
+    std::optional<std::string> end_code();
+    bool empty() const { return buf_.empty(); }
+
+private:
+    std::string buf_;
+};
+
+// Trimmed; a receipt address keeps what follows its last "/o/"; only ASCII
+// letters and digits remain.
+std::string clean_scanned_code(std::string_view raw);
+
+// The port to open of a chosen port text: the text up to its first blank;
+// empty for none ("無" or blank).
+std::string scanner_port_name(std::string_view port_text);
+
+class BarcodeScannerEngine {
+public:
+    BarcodeScannerEngine();
+    // Stops and waits for the readers, so none outlives the engine.
+    ~BarcodeScannerEngine();
+    BarcodeScannerEngine(const BarcodeScannerEngine&) = delete;
+    BarcodeScannerEngine& operator=(const BarcodeScannerEngine&) = delete;
+
+    // Stops first; true when the port is open and a reader serves it.
+    bool start(const std::string& port_text);
+    // Marks the engine stopped; the reader closes its port and ends.
+    void stop();
+    bool running() const;
+    std::string port() const;
+
+    // The current handler, replaced in one step; none drops codes.
+    void set_callback(ScanHandler handler);
+    bool has_callback() const;
+
+private:
+    struct Connection;
+    void reader_main(const std::shared_ptr<Connection>& conn);
+    bool is_current(const std::shared_ptr<Connection>& conn) const;
+    void deliver(const std::string& raw);
+    void reap_finished_readers();
+
+    mutable std::mutex mutex_;
+    std::string port_;
+    bool running_ = false;
+    std::shared_ptr<Connection> current_;
+    std::shared_ptr<const ScanHandler> callback_;
+    std::vector<QThread*> readers_;
+};
+
+// The one engine of the program, made on first use without a handler.
+BarcodeScannerEngine& global_scanner_engine();
+
+// Called by the shell once the pages are built: installs `order_scan_cb` when
+// the engine has no handler yet, then opens `scanner_com_port` of the
+// settings file `ui_config_file` (empty: the program's own). True when the
+// scanner is receiving.
+bool start_scanner_at_boot(const std::string& ui_config_file, ScanHandler order_scan_cb,
+                           BarcodeScannerEngine* engine = nullptr);
+
+}  // namespace tw::shell

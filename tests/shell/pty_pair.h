@@ -1,0 +1,73 @@
+#pragma once
+// A pseudo-terminal pair standing in for a serial device: the program opens
+// the slave by its path, the test reads and writes the master.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace tw::test {
+
+class PtyPair {
+public:
+    PtyPair() {
+        char name[256] = {};
+        int slave = -1;
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+        termios t{};
+        if (::tcgetattr(slave, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(slave, TCSANOW, &t);
+        }
+        // Our own slave handle is closed: the program holds the only one, so
+        // closing the master reads as an unplugged device.
+        ::close(slave);
+        slave_path_ = name;
+    }
+    ~PtyPair() { close_master(); }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool ok() const { return master_ >= 0 && !slave_path_.empty(); }
+    const std::string& path() const { return slave_path_; }
+
+    bool write(const std::string& bytes) const {
+        return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Whatever arrives within `timeout`, stopping once `want` bytes are in.
+    std::string read(size_t want, std::chrono::milliseconds timeout) const {
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (out.size() < want) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            if (!(p.revents & POLLIN)) {
+                // Slave not open (yet, or any more): nothing to read.
+                ::usleep(5000);
+                continue;
+            }
+            char buf[64];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) continue;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    void close_master() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_path_;
+};
+
+}  // namespace tw::test

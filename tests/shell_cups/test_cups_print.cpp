@@ -1,0 +1,71 @@
+// The print-backend contract over the system backend on a real CUPS queue
+// (cups-pdf), which scripts/cups-test-env sets up for the test run.
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "print_backend_contract.h"
+
+namespace tw::test {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+class CupsTarget : public PrintTarget {
+public:
+    CupsTarget()
+        : backend_(make_system_print_backend()), queue_(env("TW_CUPS_QUEUE")), dir_(env("TW_CUPS_PDF_DIR")) {}
+
+    std::string unavailable_reason() const override {
+        if (!env("TW_CUPS_ERROR").empty())
+            return "the test CUPS spooler could not be set up: " + env("TW_CUPS_ERROR");
+        if (queue_.empty() || dir_.empty())
+            return "no CUPS queue configured (TW_CUPS_QUEUE/TW_CUPS_PDF_DIR unset): run the tests through "
+                   "scripts/test, whose scripts/cups-test-env starts cupsd with a cups-pdf queue";
+        return {};
+    }
+    PrintBackend& backend() override { return *backend_; }
+    std::string printer() const override { return queue_; }
+    void before_document() override { seen_ = pdfs(); }
+
+    // cups-pdf writes the file through Ghostscript after the spooler took the
+    // job; wait until a new, complete PDF is there (at most a minute).
+    std::string collect_output() override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& p : pdfs())
+                if (!seen_.count(p) && pdf_info(p).pages > 0) {
+                    seen_.insert(p);
+                    return p;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return {};
+    }
+
+private:
+    std::set<std::string> pdfs() const {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir_, ec))
+            if (e.path().extension() == ".pdf") out.insert(e.path().string());
+        return out;
+    }
+    std::unique_ptr<PrintBackend> backend_;
+    std::string queue_;
+    std::string dir_;
+    std::set<std::string> seen_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Cups, PrintBackendContract,
+                         ::testing::Values(NamedTarget{
+                             "Cups",
+                             [](const std::filesystem::path&) { return std::make_unique<CupsTarget>(); }}),
+                         PrintTestName);
+
+}  // namespace
+}  // namespace tw::test
