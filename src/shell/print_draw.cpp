@@ -1,7 +1,5 @@
 #include "shell/print_draw.h"
 
-#include <zint.h>
-
 #include <QFontDatabase>
 #include <QPen>
 #include <algorithm>
@@ -10,8 +8,9 @@
 #include <memory>
 
 #include "platform/core/text.h"
+#include "shell/barcodes.h"
 
-namespace tw {
+namespace tw::shell {
 
 namespace {
 
@@ -27,40 +26,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-struct ZintDeleter {
-    void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
-};
-
-std::optional<QImage> zint_image(int symbology, const std::string& data, int scale_half_px, int whitespace_w,
-                                 int whitespace_h, int height, bool hrt, int option_1) {
-    if (data.empty()) return std::nullopt;
-    std::unique_ptr<zint_symbol, ZintDeleter> sym(ZBarcode_Create());
-    if (!sym) return std::nullopt;
-    sym->symbology = symbology;
-    // zint's raster output draws one module as two pixels per unit of scale.
-    sym->scale = static_cast<float>(scale_half_px);
-    sym->whitespace_width = whitespace_w;
-    sym->whitespace_height = whitespace_h;
-    sym->show_hrt = hrt ? 1 : 0;
-    if (height > 0) sym->height = static_cast<float>(height);
-    if (option_1 > 0) sym->option_1 = option_1;
-    sym->input_mode = UNICODE_MODE;
-    const int rc = ZBarcode_Encode_and_Buffer(sym.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                                              static_cast<int>(data.size()), 0);
-    if (rc >= ZINT_ERROR || !sym->bitmap || sym->bitmap_width <= 0 || sym->bitmap_height <= 0)
-        return std::nullopt;
-    QImage img(sym->bitmap_width, sym->bitmap_height, QImage::Format_RGB32);
-    const unsigned char* px = sym->bitmap;
-    for (int y = 0; y < sym->bitmap_height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < sym->bitmap_width; ++x, px += 3) line[x] = qRgb(px[0], px[1], px[2]);
-    }
-    return img;
-}
-
 }  // namespace
 
-QString qstr(const std::string& s) {
+QString to_q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
@@ -145,14 +113,21 @@ std::optional<QImage> generate_barcode_img(const std::string& code_type, const s
     const std::string t = lower(code_type);
     if (t.find("qr code") != std::string::npos || t.find("qrcode") != std::string::npos ||
         t.find("data_matrix") != std::string::npos) {
-        // Error correction L, 10 px per module.
-        return zint_image(BARCODE_QRCODE, data, 5, std::max(0, qr_border), std::max(0, qr_border), 0, false,
-                          1);
+        // 10 px per module; the maker adds the standard 4-module quiet zone,
+        // cut here to the border asked for.
+        constexpr int MODULE = 10, STANDARD_BORDER = 4;
+        const QImage img = make_qr_image(data, MODULE);
+        if (img.isNull()) return std::nullopt;
+        const int cut = (STANDARD_BORDER - std::clamp(qr_border, 0, STANDARD_BORDER)) * MODULE;
+        if (img.width() <= 2 * cut || img.height() <= 2 * cut) return std::nullopt;
+        return img.copy(cut, cut, img.width() - 2 * cut, img.height() - 2 * cut)
+            .convertToFormat(QImage::Format_RGB32);
     }
     if (t.find("code 128") != std::string::npos) {
-        // Bars 50 modules tall and a 10-module quiet zone: at the usual
-        // 0.2 mm module that is 10 mm of bars and 2 mm either side.
-        return zint_image(BARCODE_CODE128, data, 1, 10, 0, 50, true, 0);
+        // 0.2 mm modules at 10 px/mm: bars 10 mm tall, text under them.
+        const QImage img = make_code128_image(data, 2, 100, true);
+        if (img.isNull()) return std::nullopt;
+        return img.convertToFormat(QImage::Format_RGB32);
     }
     return std::nullopt;
 }
@@ -281,4 +256,4 @@ Json block(const Json& obj, const char* key) {
 
 }  // namespace setting
 
-}  // namespace tw
+}  // namespace tw::shell

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/qt_text.h"
 #include "store/settings_file.h"
 
-namespace tw {
+namespace tw::shell {
 
 // The printout font (Noto Sans CJK TC standing in for the shop PC's font),
 // `px` pixels tall; the default font when it is not installed.
@@ -34,7 +35,8 @@ void draw_dashed_line(QPainter& p, QPointF start, QPointF end, const QColor& fil
 
 // The code image of `data`: QR ("qr code", "qrcode" or "data_matrix" in the
 // type) at 10 px per module with `qr_border` modules of quiet zone, or Code
-// 128 with the text under the bars. None for other types or on failure.
+// 128 with the text under the bars. None for other types, on failure or
+// without bar code support.
 std::optional<QImage> generate_barcode_img(const std::string& code_type, const std::string& data,
                                            int qr_border = 4);
 
@@ -68,6 +70,4 @@ bool flag(const Json& obj, const char* key, bool fallback);
 Json block(const Json& obj, const char* key);
 }  // namespace setting
 
-QString qstr(const std::string& s);
-
-}  // namespace tw
+}  // namespace tw::shell

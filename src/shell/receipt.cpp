@@ -8,11 +8,14 @@
 
 #include "platform/core/text.h"
 #include "platform/qt/print_backend.h"
+#include "shell/facilities.h"
 #include "shell/print_draw.h"
-#include "shell/print_money.h"
 #include "store/clock.h"
+#include "store/money.h"
 
-namespace tw {
+namespace tw::shell {
+
+using namespace tw::platform;
 
 namespace {
 
@@ -126,7 +129,7 @@ public:
         }
         int y = floor_i(static_cast<double>(L_.margin_y) * s_);
         const QFont f_shop = font(L_.fs_shop);
-        const QString shop = qstr(L_.shop_name);
+        const QString shop = to_q(L_.shop_name);
         text(f_shop, (pw_ - text_width(f_shop, shop)) / 2, y, shop);
         y += floor_i(static_cast<double>(L_.fs_shop) * s_ / 2) + 20;
 
@@ -140,7 +143,7 @@ public:
         if (L_.show_cust_tags && !tags.empty()) cust += " [" + tags + "]";
         info.push_back(cust);
         for (const auto& line : info)
-            for (const QString& row : wrap_text(f_info, qstr(line), W_)) {
+            for (const QString& row : wrap_text(f_info, to_q(line), W_)) {
                 text(f_info, x_, y, row);
                 y += Lh(L_.fs_info);
             }
@@ -158,10 +161,10 @@ public:
         const auto lines = receipt_lines(d_.items);
         for (const auto& ln : lines) {
             const int y0 = y;
-            const QString amount = qstr("$" + ln.subtotal);
+            const QString amount = to_q("$" + ln.subtotal);
             const int aw = text_width(f_item, amount);
             right(f_item, y, amount);
-            const QString label = qstr(ln.name + " (" + ln.method + ") x" + ln.qty);
+            const QString label = to_q(ln.name + " (" + ln.method + ") x" + ln.qty);
             for (const QString& row : wrap_text(f_item, label, R_ - x_ - aw - floor_i(2 * s_))) {
                 text(f_item, x_, y, row);
                 y += Lh(L_.fs_item);
@@ -169,7 +172,7 @@ public:
             const std::string detail = build_item_detail_line(ln.color, ln.pattern, ln.summary, L_.show_color,
                                                               L_.show_pattern, L_.show_item_tags);
             if (!detail.empty())
-                for (const QString& row : wrap_text(f_detail, qstr("  " + detail), W_)) {
+                for (const QString& row : wrap_text(f_detail, to_q("  " + detail), W_)) {
                     text(f_detail, x_, y, row, QColor(128, 128, 128));
                     y += Lh(L_.fs_detail);
                 }
@@ -187,31 +190,31 @@ public:
         long long count = 0;
         for (const auto& ln : all) {
             subtotals.push_back(ln.subtotal);
-            count += money_int(ln.qty);
+            count += safe_int(ln.qty);
         }
         const auto [extra, total_line] =
             build_receipt_total_block(subtotals, d_.total.value_or("0"), count, L_.show_qty);
         // The total block is drawn whole or not at all.
         int block_h = 25;
         for (size_t i = 0; i < extra.size(); ++i) block_h += Lh(L_.fs_total) + 2;
-        block_h += ink_height(f_total, qstr(total_line)) + 10;
+        block_h += ink_height(f_total, to_q(total_line)) + 10;
         if (m) m->total_block = block_h;
         const bool block_fits = !L_.fixed || block_top + block_h <= h_;
         if (block_fits) {
             for (const auto& e : extra) {
-                right(f_total, y, qstr(e));
+                right(f_total, y, to_q(e));
                 y += Lh(L_.fs_total) + 2;
             }
-            right(f_total, y, qstr(total_line));
-            y += ink_height(f_total, qstr(total_line)) + 10;
+            right(f_total, y, to_q(total_line));
+            y += ink_height(f_total, to_q(total_line)) + 10;
         }
 
         const QFont f_foot = font(L_.fs_footer);
         const std::string pay = d_.pay_info.value_or("");
         if (!pay.empty()) {
-            const int ph = ink_height(f_foot, qstr(pay));
+            const int ph = ink_height(f_foot, to_q(pay));
             if (!(L_.fixed && y + ph > h_ - 30)) {
-                right(f_foot, y, qstr(pay));
+                right(f_foot, y, to_q(pay));
                 y += ph + 10;
             }
         }
@@ -227,7 +230,7 @@ public:
 
         auto centred_rows = [&](const std::vector<std::string>& lines_in) {
             for (const auto& line : lines_in)
-                for (const QString& row : wrap_text(f_foot, qstr(line), W_)) {
+                for (const QString& row : wrap_text(f_foot, to_q(line), W_)) {
                     if (L_.fixed && y + Lh(L_.fs_footer) > h_ - 30) return;
                     text(f_foot, (pw_ - text_width(f_foot, row)) / 2, y, row);
                     y += Lh(L_.fs_footer) + 5;
@@ -241,7 +244,7 @@ public:
             y += 10;
             centred_rows(L_.store_lines);
         }
-        if (L_.fixed && h_ - 30 > y) text(f_foot, x_, h_ - 30, qstr(d_.page_info.value_or("1/1")));
+        if (L_.fixed && h_ - 30 > y) text(f_foot, x_, h_ - 30, to_q(d_.page_info.value_or("1/1")));
         return y;
     }
 
@@ -345,6 +348,16 @@ std::vector<ReceiptLine> receipt_lines(const Json& items) {
     return out;
 }
 
+Json receipt_items_json(const std::vector<std::map<std::string, std::string>>& items) {
+    Json out = Json::array();
+    for (const auto& m : items) {
+        Json line = Json::object();
+        for (const auto& [k, v] : m) line[k] = v;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
 ReceiptMeasure measure_receipt(const Json& settings, const ReceiptData& data, double scale) {
     const Layout L = read_layout(settings);
     const double s = read_scale(scale);
@@ -391,8 +404,8 @@ std::pair<std::vector<std::string>, std::string> build_receipt_total_block(
     const std::vector<std::string>& item_subtotals, const std::string& final_total, long long count,
     bool show_qty) {
     long long raw = 0;
-    for (const auto& s : item_subtotals) raw += money_int(s);
-    const long long fin = money_int(final_total);
+    for (const auto& s : item_subtotals) raw += safe_int(s);
+    const long long fin = safe_int(final_total);
     const long long d = raw - fin;
     std::vector<std::string> extra;
     if (d > 0) {
@@ -453,10 +466,34 @@ std::vector<std::pair<size_t, size_t>> paginate_receipt_lines(const ReceiptMeasu
 
 ReceiptPrinter::ReceiptPrinter(std::string printer_name, PrintBackend* backend)
     : printer_name_(std::move(printer_name)), backend_(backend ? backend : &print_backend()) {
-    if (printer_name_ == DEFAULT_PRINTER_NAME && backend_->available()) {
+    if (printer_name_ == DEFAULT_PRINTER_NAME && PRINT_AVAILABLE() && backend_->available()) {
         const std::string def = backend_->default_printer();
         if (!def.empty()) printer_name_ = def;
     }
+}
+
+std::vector<ReceiptData> receipt_pages(const Json& settings, const ReceiptData& data, double scale) {
+    const bool fixed = setting::text(settings, "paper_mode", "roll") == "fixed";
+    // Short lists are skipped by the renderer; page over the readable lines.
+    Json readable = Json::array();
+    if (data.items.is_array())
+        for (const auto& it : data.items)
+            if (it.is_object() || (it.is_array() && it.size() >= 7)) readable.push_back(it);
+    if (!fixed) return {data};
+    const auto per_page =
+        static_cast<size_t>(ReceiptPrinter::calculate_pagination(readable.size(), settings));
+    const auto slices = paginate_receipt_lines(measure_receipt(settings, data, scale), per_page);
+    std::vector<ReceiptData> pages;
+    for (size_t pg = 0; pg < slices.size(); ++pg) {
+        ReceiptData page = data;
+        page.items = Json::array();
+        for (size_t k = 0; k < slices[pg].second; ++k) page.items.push_back(readable[slices[pg].first + k]);
+        // The total block counts the whole order on every page.
+        page.all_items = readable;
+        page.page_info = std::to_string(pg + 1) + "/" + std::to_string(slices.size());
+        pages.push_back(std::move(page));
+    }
+    return pages;
 }
 
 int ReceiptPrinter::calculate_pagination(size_t /*count*/, const Json& st) {
@@ -476,12 +513,13 @@ int ReceiptPrinter::calculate_pagination(size_t /*count*/, const Json& st) {
         tail += line + 5;
     tail += *margin_y * 6 + 30;
     const long long avail = *h * 6 - head - tail;
-    const long long per = avail >= 0 ? avail / (2 * line + 5) : -((-avail + 2 * line + 4) / (2 * line + 5));
+    const auto per =
+        static_cast<long long>(std::floor(static_cast<double>(avail) / static_cast<double>(2 * line + 5)));
     return static_cast<int>(std::max(1LL, per));
 }
 
 bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) {
-    if (!backend_->available()) return false;
+    if (!PRINT_AVAILABLE() || !backend_->available()) return false;
     std::string printer = printer_name_;
     const Json hw = setting::block(settings, "hardware_settings");
     const std::string hw_printer = setting::text(hw, "receipt_printer");
@@ -509,29 +547,14 @@ bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) 
             page_settings["print_w"] = static_cast<long long>(std::floor(mm));
             scale = std::max(6.0, dpi / 25.4);
         }
-        const bool fixed = setting::text(settings, "paper_mode", "roll") == "fixed";
-        const size_t per_page = static_cast<size_t>(calculate_pagination(0, settings));
-        const ReceiptMeasure m = measure_receipt(page_settings, data, scale);
-        const auto pages = fixed ? paginate_receipt_lines(m, per_page)
-                                 : std::vector<std::pair<size_t, size_t>>{{0, m.lines.size()}};
-        const auto all_lines = data.items.is_array() ? data.items : Json::array();
-        // Short lists are skipped by the renderer; page over the readable lines.
-        Json readable = Json::array();
-        for (const auto& it : all_lines)
-            if (it.is_object() || (it.is_array() && it.size() >= 7)) readable.push_back(it);
-
+        const std::vector<ReceiptData> pages = receipt_pages(page_settings, data, scale);
         const auto offset_mm = setting::number(settings, "print_offset_x", 0).value_or(0);
         const int offset = static_cast<int>(std::floor(offset_mm * dpi / 25.4));
         bool logged = false;
         for (long long c = 0; c < copies; ++c) {
             for (size_t pg = 0; pg < pages.size(); ++pg) {
                 if (!job->start_page()) throw std::runtime_error(job->error());
-                ReceiptData page = data;
-                page.items = Json::array();
-                for (size_t k = 0; k < pages[pg].second; ++k)
-                    page.items.push_back(readable[pages[pg].first + k]);
-                page.all_items = readable;
-                if (fixed) page.page_info = std::to_string(pg + 1) + "/" + std::to_string(pages.size());
+                const ReceiptData& page = pages[pg];
                 const QImage img =
                     to_black_white(create_receipt_image(page_settings, page, false, scale), 176);
                 const int target_w =
@@ -563,4 +586,4 @@ bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) 
     }
 }
 
-}  // namespace tw
+}  // namespace tw::shell

@@ -2,6 +2,7 @@
 // The customer's receipt: drawn as one image per page, previewed on the
 // settings page and printed page by page through the print backend.
 #include <QImage>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,9 +10,13 @@
 
 #include "store/settings_file.h"
 
-namespace tw {
-
+namespace tw::platform {
 class PrintBackend;
+}
+
+namespace tw::shell {
+
+using platform::PrintBackend;
 
 // One order as the order page hands it over; every value is text. A missing
 // value prints its stand-in ("PREVIEW", today, "預覽顧客", "0", "1/1").
@@ -67,6 +72,14 @@ struct ReceiptMeasure {
 };
 ReceiptMeasure measure_receipt(const Json& settings, const ReceiptData& data, double scale);
 
+// The page records of a print: on fixed paper each page holds its slice of
+// lines, the whole order for the total block and "i/n"; on roll paper the
+// record as it is.
+std::vector<ReceiptData> receipt_pages(const Json& settings, const ReceiptData& data, double scale);
+
+// Receipt lines from the order page's pieces (already merged).
+Json receipt_items_json(const std::vector<std::map<std::string, std::string>>& items);
+
 class ReceiptPrinter {
 public:
     // `backend` null: the program's print backend.
@@ -87,4 +100,4 @@ private:
 // measured lines and the total block would pass the page end, at least one.
 std::vector<std::pair<size_t, size_t>> paginate_receipt_lines(const ReceiptMeasure& m, size_t per_page);
 
-}  // namespace tw
+}  // namespace tw::shell

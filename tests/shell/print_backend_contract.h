@@ -17,6 +17,9 @@
 
 namespace tw::test {
 
+using namespace tw::platform;
+using namespace tw::shell;
+
 // A backend under test and the way to get at what it printed.
 class PrintTarget {
 public:
@@ -38,6 +41,9 @@ struct NamedTarget {
     std::string name;
     PrintTargetFactory make;
 };
+inline void PrintTo(const NamedTarget& t, std::ostream* os) {
+    *os << t.name;
+}
 inline std::string PrintTestName(const ::testing::TestParamInfo<NamedTarget>& info) {
     return info.param.name;
 }

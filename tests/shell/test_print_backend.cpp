@@ -3,6 +3,9 @@
 #include "print_backend_contract.h"
 
 namespace tw::test {
+
+using namespace tw::platform;
+using namespace tw::shell;
 namespace {
 
 class PdfTarget : public PrintTarget {

@@ -6,8 +6,12 @@
 #include <thread>
 
 #include "print_backend_contract.h"
+#include "shell/labels.h"
 
 namespace tw::test {
+
+using namespace tw::platform;
+using namespace tw::shell;
 namespace {
 
 std::string env(const char* name) {
@@ -66,6 +70,29 @@ INSTANTIATE_TEST_SUITE_P(Cups, PrintBackendContract,
                              "Cups",
                              [](const std::filesystem::path&) { return std::make_unique<CupsTarget>(); }}),
                          PrintTestName);
+
+// A sticker job through the spooler: the driver asks for the sticker's own
+// paper, and the code on the printed page reads back as the order number.
+class CupsPrint : public TempHomeTest {};
+
+TEST_F(CupsPrint, StickerJobCarriesItsPaperSizeAndCode) {
+    CupsTarget target;
+    ASSERT_EQ(target.unavailable_reason(), "");
+    LabelPrinter printer(target.printer(), &target.backend());
+    const LabelItemData piece{{"oid", "202603150042"}, {"cust_name", "王小明"}, {"item_name", "大衣"},
+                              {"method", "乾洗"},      {"qty_index", "1"},      {"qty_total", "1"}};
+    target.before_document();
+    ASSERT_TRUE(printer.print_label(item_sticker_print_settings(Json::object()), piece, 1,
+                                    &create_item_sticker_image));
+    const std::string pdf = target.collect_output();
+    ASSERT_FALSE(pdf.empty()) << "no PDF from the CUPS queue";
+    const PdfInfo info = pdf_info(pdf);
+    EXPECT_EQ(info.pages, 1);
+    EXPECT_NEAR(info.width_pt, mm_to_pt(40), 1.5);
+    EXPECT_NEAR(info.height_pt, mm_to_pt(80), 1.5);
+    EXPECT_EQ(decode_codes(pdf_page_image(pdf, 1, 300, root() / "pages")),
+              std::vector<std::string>{"202603150042"});
+}
 
 }  // namespace
 }  // namespace tw::test

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace tw {
+namespace tw::platform {
 
 namespace {
 
@@ -69,6 +69,10 @@ public:
         in_page_ = false;
         done_ = true;
         if (pages_.empty()) return fail("empty document");
+        int bottom = 0;
+        for (const auto& page : pages_)
+            for (const auto& d : page) bottom = std::max(bottom, d.target.bottom() + 1);
+        before_painting(bottom);
         QPainter painter;
         if (!painter.begin(printer_.get())) return fail("the printer refused the document");
         // Nearest-neighbour: images arrive at about one pixel per dot and
@@ -98,6 +102,8 @@ public:
     std::string error() const override { return error_; }
 
 protected:
+    // `content_bottom`: the lowest drawn dot of any page, from the printable top.
+    virtual void before_painting(int /*content_bottom*/) {}
     virtual bool after_finish() { return true; }
     virtual void after_abort() {}
     bool fail(const std::string& message) {
@@ -188,6 +194,19 @@ public:
           temp_path_(std::move(temp_path)) {}
 
 protected:
+    // Like roll paper, a page grows to hold what was drawn on it.
+    void before_painting(int content_bottom) override {
+        if (!owner_->options_.grow_to_content) return;
+        const QPageLayout layout = printer_->pageLayout();
+        const double dpi = printer_->resolution();
+        const double need_mm = content_bottom * 25.4 / dpi + layout.margins(QPageLayout::Millimeter).top() +
+                               layout.margins(QPageLayout::Millimeter).bottom();
+        const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
+        if (need_mm <= size.height() + 0.01) return;
+        printer_->setPageLayout(QPageLayout(custom_page_size(PaperMm{size.width(), std::ceil(need_mm)}),
+                                            QPageLayout::Portrait, layout.margins(QPageLayout::Millimeter),
+                                            QPageLayout::Millimeter));
+    }
     bool after_finish() override {
         std::error_code ec;
         std::filesystem::rename(temp_path_, final_path_, ec);
@@ -295,4 +314,4 @@ void set_print_backend(std::unique_ptr<PrintBackend> backend) {
     g_backend = std::move(backend);
 }
 
-}  // namespace tw
+}  // namespace tw::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tw {
+namespace tw::platform {
 
 // The printer name that stands for the system's default printer.
 inline constexpr const char* DEFAULT_PRINTER_NAME = "預設印表機";
@@ -77,7 +77,8 @@ struct PdfBackendOptions {
     bool supports_custom_paper = true;
     double max_width_mm = 0;  // widest custom paper; 0 = no limit
     PaperMm default_paper{80, 200};
-    double margin_mm = 0;  // unprintable border on every side
+    double margin_mm = 0;         // unprintable border on every side
+    bool grow_to_content = true;  // pages grow like roll paper when drawn past their end
 };
 // Writes PDFs into a folder; each finished document is "<name>.pdf" (the
 // name reduced to safe characters, with "-2", "-3"... when taken).
@@ -108,4 +109,4 @@ void set_print_backend(std::unique_ptr<PrintBackend> backend);
 // Turns a document name into a safe file name part.
 std::string safe_document_file_name(const std::string& name);
 
-}  // namespace tw
+}  // namespace tw::platform

@@ -1,0 +1,220 @@
+#pragma once
+// The counter's order intake page: one order at a time, new, viewed or
+// unlocked for editing, piece by piece with colours, patterns, notes, bag
+// wash and photos.
+#include <QFrame>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/page.h"
+#include "store/order_pieces.h"
+#include "ui/orders/order_pricing.h"
+
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tw::shell {
+class LaundryApp;
+class BasePopup;
+}  // namespace tw::shell
+
+namespace tw::ui {
+
+class ColumnHeader;
+
+// The serial scanner as the page uses it; the scanner engine plugs itself in
+// here at start-up. The defaults do nothing.
+struct OrderScanner {
+    std::function<bool()> running;
+    std::function<bool(const std::string& port)> start;
+    std::function<void(std::function<void(const std::string&)>)> set_callback;
+};
+OrderScanner& order_scanner();
+
+class OrderPage : public shell::OrderPageContract {
+    Q_OBJECT
+public:
+    static constexpr int COLUMNS = 10;
+    static const std::vector<int>& INITIAL_WEIGHTS();
+    static const std::vector<QString>& header_titles();
+
+    OrderPage(QWidget* container, shell::LaundryApp& controller);
+    ~OrderPage() override;
+
+    // ---- the page contract ----
+    void on_show() override;
+    bool has_unsaved() const override;
+    void clear() override { clear(false); }
+    void clear(bool keep_oid);
+    void submit() override;
+    std::optional<std::string> current_loaded_oid() const override { return current_loaded_oid_; }
+    void load_order(const std::string& oid) override;
+    void on_barcode_scanned(const std::string& code) override;
+
+    // ---- what label printing and the review window read ----
+    shell::LaundryApp& page_controller() const { return controller(); }
+    const std::optional<std::vector<std::string>>& cust_data() const { return cust_data_; }
+    const std::vector<OrderPiece>& current_items() const { return pieces_.items; }
+    std::vector<PieceGroup> _group_items() const { return group_items(pieces_.items); }
+    void render_items();
+    // The final total as the total label holds it ("總額: $" and the number).
+    int64_t total_from_label() const;
+
+    // ---- state ----
+    bool is_edit_mode() const { return is_edit_mode_; }
+    bool is_saved() const { return is_saved_; }
+    bool bag_mode_active() const { return pieces_.bag_mode; }
+    int selected_idx() const { return selected_idx_; }
+    double current_discount_rate() const { return current_discount_rate_; }
+    const std::string& current_level_name() const { return current_level_name_; }
+    int64_t current_rush_fee() const { return current_rush_fee_; }
+    const std::optional<LoadedOrderInfo>& loaded_order_info() const { return loaded_order_info_; }
+    const std::map<std::string, std::string>& colors_map() const { return colors_map_; }
+    const std::vector<int>& current_weights() const { return current_weights_; }
+    FormState form_state() const;
+    bool editable() const { return form_state() != FormState::view; }
+    // The staff name a save stores: in strict mode an update keeps the name
+    // the order was loaded with.
+    std::string staff_for_save() const;
+    std::optional<std::string> locked_staff;
+
+    // ---- pieces ----
+    int add_service_item(const std::string& item_name, const std::string& method, const Value& price);
+    void open_bag_selector();
+    void activate_bag_mode(const std::string& bag_name, int64_t bag_price);
+    void on_click_del(size_t idx);
+    void select_row(int idx);
+    void _toggle_group(const GroupId& gid);
+    void _add_piece_like(size_t idx);
+    void _remove_group_piece(const PieceGroup& g);
+    void del_group(const PieceGroup& g);
+    void set_piece_price(size_t idx, const QString& text);
+    bool _save_summary(size_t idx, const std::string& text, bool persist = true);
+    bool _save_group_summary(const PieceGroup& g, const std::string& text, bool persist = true);
+    std::map<std::string, int> get_photo_counts_by_item() const;
+    QPixmap get_color_badge(const QString& c1_hex, const QString& c1_name, const QString& c2_hex = {},
+                            const QString& c2_name = {});
+
+    // ---- pricing and customer ----
+    void calc();
+    void apply_membership_logic(const std::string& cust_id);
+    // The chosen customer row (id, name, phone, ...), as the picker hands it.
+    void set_customer(const std::vector<std::string>& row);
+    void _update_cust_info_bar(const std::string& cust_id);
+    void enter_edit_mode();
+
+    // ---- number and form ----
+    void gen_oid();
+    void set_form_state(const QString& state);
+    void _handle_scanned_data(const std::string& oid);
+    void show_help_dialog();
+    void update_column_widths();
+    // One drag step of a column grip; false when the weights stay.
+    bool drag_column(int col, int left_weight, int right_weight, int dx);
+
+    // ---- widgets other parts address ----
+    QLabel* lbl_oid = nullptr;
+    QLineEdit* e_date = nullptr;
+    QPushButton* btn_date = nullptr;
+    QCheckBox* chk_exp = nullptr;
+    QLineEdit* e_exp = nullptr;
+    QPushButton* btn_exp = nullptr;
+    QCheckBox* chk_rush = nullptr;
+    QComboBox* cb_staff = nullptr;
+    QLabel* lbl_cust = nullptr;
+    QLabel* lbl_discount_status = nullptr;
+    QFrame* f_cust_info = nullptr;
+    QPushButton* btn_top_edit = nullptr;
+    QPushButton* btn_sel_cust = nullptr;
+    QPushButton* btn_history = nullptr;
+    QPushButton* btn_top_up = nullptr;
+    QPushButton* btn_menu = nullptr;
+    QPushButton* btn_bag = nullptr;
+    QFrame* f_header = nullptr;
+    QWidget* f_list = nullptr;
+    QLabel* lbl_tot = nullptr;
+    QLabel* lbl_count = nullptr;
+    QLabel* lbl_disc = nullptr;
+    QLabel* lbl_mode_status = nullptr;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_clear = nullptr;
+    std::vector<QFrame*> row_frames;
+
+private:
+    // layout
+    void build_toolbar(QVBoxLayout* root);
+    void build_header_card(QVBoxLayout* root);
+    void build_item_bar(QVBoxLayout* root);
+    void build_piece_list(QVBoxLayout* root);
+    void build_bottom_bar(QVBoxLayout* root);
+    void not_yet();
+    // rows
+    QFrame* new_row_frame(const QString& bg, const QString& border, int height);
+    void render_group_header(const PieceGroup& g, const std::map<std::string, int>& photos, bool editable);
+    void render_piece_row(size_t idx, int piece_no, int running, const std::map<std::string, int>& photos,
+                          bool editable);
+    QWidget* badge_for_tag(const std::string& tag, QWidget* parent);
+    QString row_background(size_t idx, int running) const;
+    void refresh_group_header(size_t idx);
+    void show_condition_menu(QLineEdit* entry, std::function<void(const std::string&)> commit);
+    // state
+    void after_pieces_changed();
+    void _refresh_count_label();
+    void _refresh_save_state();
+    void _set_disc_note(const std::string& note);
+    void _apply_oid_text(const QString& text);
+    void _update_cust_buttons();
+    void set_customer_label(const QString& text, bool chosen);
+    void apply_page_background();
+    void fill_staff_box(bool strict);
+    void start_oid_worker();
+
+    std::optional<std::vector<std::string>> cust_data_;
+    OrderPieces pieces_;
+    int selected_idx_ = -1;
+    std::optional<std::string> current_loaded_oid_;
+    bool is_edit_mode_ = false;
+    bool is_saved_ = false;
+    std::optional<LoadedOrderInfo> loaded_order_info_;
+    std::string loaded_staff_;
+    double current_discount_rate_ = 1.0;
+    std::string current_level_name_;
+    int64_t current_rush_fee_ = 0;
+    std::map<std::string, std::string> colors_map_;
+    std::vector<std::string> pats_{"無"};
+    std::vector<int> current_weights_;
+    std::map<QString, QPixmap> color_icons_;
+    std::set<GroupId> _expanded_groups;
+    QString sel_bg_color_;
+    // Piece ids this page made for the number on screen, removed ones included.
+    std::set<std::string> own_piece_ids_;
+    // Pieces whose committed summary could not be stored yet.
+    std::set<std::string> unsaved_summaries_;
+    bool oid_failure_shown_ = false;
+    // Group-row labels by group, for refreshing price range and subtotal in place.
+    std::map<GroupId, std::pair<QLabel*, QLabel*>> group_labels_;
+    ColumnHeader* column_header_ = nullptr;
+    QPointer<shell::BasePopup> help_popup_;
+    QWidget* list_body_ = nullptr;
+    QVBoxLayout* list_layout_ = nullptr;
+    QHBoxLayout* item_bar_layout_ = nullptr;
+    std::thread oid_worker_;
+    std::atomic<bool> oid_worker_busy_{false};
+};
+
+}  // namespace tw::ui

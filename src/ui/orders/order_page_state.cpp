@@ -1,0 +1,377 @@
+// The intake page's state: showing, loading, the order number, clearing and
+// unsaved work.
+#include <spdlog/spdlog.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/core/text.h"
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/member_level.h"
+#include "store/money.h"
+#include "store/settings_file.h"
+#include "ui/orders/order_page.h"
+#include "ui/orders/order_rows.h"
+
+namespace tw::ui {
+namespace {
+
+std::string setting_text(const Json& s, const char* key, const std::string& fallback) {
+    if (s.is_object() && s.contains(key) && s[key].is_string()) return s[key].get<std::string>();
+    return fallback;
+}
+
+bool is_strict(const Json& s) {
+    return setting_text(s, "operation_mode", "自由模式") != "自由模式";
+}
+
+Json settings_or_empty() {
+    const SettingsRead r = read_ui_settings_checked();
+    return r.status == SettingsReadStatus::ok ? r.data : Json::object();
+}
+
+}  // namespace
+
+FormState OrderPage::form_state() const {
+    if (!current_loaded_oid_) return FormState::new_order;
+    return is_edit_mode_ ? FormState::edit : FormState::view;
+}
+
+std::string OrderPage::staff_for_save() const {
+    if (current_loaded_oid_ && is_strict(settings_or_empty())) return loaded_staff_;
+    if (locked_staff) return *locked_staff;
+    const std::string s = from_q(cb_staff->currentText());
+    return s == "無資料" ? std::string() : s;
+}
+
+// ---- showing ----
+
+void OrderPage::on_show() {
+    try {
+        const Json s = settings_or_empty();
+        const std::string port = setting_text(s, "scanner_com_port", "無");
+        auto& sc = order_scanner();
+        if (port != "無" && sc.running && sc.start && !sc.running() && !sc.start(port))
+            spdlog::error("Background services init error: {}", "scanner could not start on " + port);
+        if (sc.set_callback) sc.set_callback([this](const std::string& code) { on_barcode_scanned(code); });
+    } catch (const std::exception& e) {
+        spdlog::error("Background services init error: {}", e.what());
+    }
+    if (!current_loaded_oid_) start_oid_worker();
+    const Json s = settings_or_empty();
+    const bool bag = s.is_object() && s.contains("enable_bag_wash") && s["enable_bag_wash"].is_boolean() &&
+                     s["enable_bag_wash"].get<bool>();
+    btn_bag->setVisible(bag);
+    auto& db = *controller().db;
+    colors_map_.clear();
+    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors"))
+        colors_map_[r[0].as_text()] = r[1].as_text();
+    std::string err;
+    if (auto pr = db.fetch_sql_strict("SELECT name FROM default_patterns", {}, &err); pr && !pr->empty()) {
+        pats_.clear();
+        for (const auto& r : *pr) pats_.push_back(r[0].as_text());
+    }
+    if (e_date->text().isEmpty()) e_date->setText(to_q(today_text()));
+    fill_staff_box(is_strict(s));
+    render_items();
+}
+
+void OrderPage::fill_staff_box(bool strict) {
+    if (strict) {
+        if (locked_staff) {
+            cb_staff->clear();
+            cb_staff->addItem(to_q(*locked_staff));
+        } else if (current_loaded_oid_) {
+            // A loaded order shows, and keeps, the staff it was taken by.
+            cb_staff->clear();
+            if (!loaded_staff_.empty()) cb_staff->addItem(to_q(loaded_staff_));
+        } else {
+            cb_staff->clear();
+        }
+        cb_staff->setEnabled(false);
+        return;
+    }
+    auto& cache = controller().cache["staff"];
+    if (cache.empty())
+        cache = controller().db->fetch_sql(
+            "SELECT short_name FROM staff WHERE status IS NULL OR status != '離職' ORDER BY rowid");
+    QStringList names;
+    for (const auto& r : cache)
+        if (!r.empty()) names << to_q(r[0].as_text());
+    const QString cur = cb_staff->currentText();
+    cb_staff->clear();
+    if (names.isEmpty()) {
+        cb_staff->addItem(to_q("無資料"));
+        return;
+    }
+    cb_staff->addItems(names);
+    if (!cur.isEmpty() && cur != to_q("無資料") && names.contains(cur)) {
+        cb_staff->setCurrentText(cur);
+        return;
+    }
+    const QString last = to_q(setting_text(settings_or_empty(), "last_order_staff", ""));
+    cb_staff->setCurrentText(names.contains(last) ? last : names.front());
+}
+
+// ---- the order number ----
+
+void OrderPage::start_oid_worker() {
+    if (oid_worker_busy_.exchange(true)) return;
+    if (oid_worker_.joinable()) oid_worker_.join();
+    DatabaseManager* db = controller().db.get();
+    oid_worker_ = std::thread([this, db] {
+        std::optional<std::string> oid;
+        try {
+            oid = db->next_order_id();
+        } catch (const std::exception& e) {
+            spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, oid] {
+                oid_worker_busy_ = false;
+                if (current_loaded_oid_) return;  // an order was loaded meanwhile
+                if (oid)
+                    _apply_oid_text(to_q(*oid));
+                else
+                    _apply_oid_text(QString());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OrderPage::gen_oid() {
+    std::optional<std::string> oid;
+    try {
+        oid = controller().db->next_order_id();
+    } catch (const std::exception& e) {
+        spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", e.what());
+    }
+    _apply_oid_text(oid ? to_q(*oid) : QString());
+}
+
+void OrderPage::_apply_oid_text(const QString& text) {
+    if (!text.isEmpty()) {
+        lbl_oid->setText(text);
+        oid_failure_shown_ = false;
+        return;
+    }
+    spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", "next_order_id gave no number");
+    lbl_oid->setText(QStringLiteral("---"));
+    if (!oid_failure_shown_) {
+        oid_failure_shown_ = true;
+        shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+    }
+}
+
+// ---- unsaved work and clearing ----
+
+bool OrderPage::has_unsaved() const {
+    if (!unsaved_summaries_.empty()) return true;
+    if (is_saved_) return false;
+    if (is_edit_mode_) return true;
+    return !current_loaded_oid_ && (!pieces_.items.empty() || cust_data_.has_value());
+}
+
+void OrderPage::clear(bool keep_oid) {
+    if (!keep_oid) {
+        const std::string shown = from_q(lbl_oid->text());
+        if (!shown.empty() && shown != "---" && !is_saved_ && !is_edit_mode_ && !current_loaded_oid_) {
+            std::set<std::string> own = own_piece_ids_;
+            for (const auto& p : pieces_.items)
+                if (!p.piece_uid.empty()) own.insert(p.piece_uid);
+            discard_unsaved_order_photos(*controller().db, shown, own);
+        }
+        current_loaded_oid_.reset();
+        loaded_order_info_.reset();
+        loaded_staff_.clear();
+        restyle_button(btn_top_edit, "編輯", "✏️", "default");
+    }
+    own_piece_ids_.clear();
+    unsaved_summaries_.clear();
+    is_edit_mode_ = false;
+    is_saved_ = false;
+    apply_page_background();
+    cust_data_.reset();
+    set_customer_label(to_q("▸ 點此選取顧客"), false);
+    _update_cust_buttons();
+    _update_cust_info_bar("");
+    current_discount_rate_ = 1.0;
+    current_level_name_.clear();
+    lbl_discount_status->clear();
+    locked_staff.reset();
+    pieces_.items.clear();
+    pieces_.bag_mode = false;
+    lbl_mode_status->hide();
+    selected_idx_ = -1;
+    render_items();
+    lbl_tot->setText(to_q("總額: $0"));
+    _refresh_count_label();
+    _refresh_save_state();
+    lbl_disc->clear();
+    current_rush_fee_ = 0;
+    e_date->setEnabled(true);
+    e_date->setText(to_q(today_text()));
+    chk_exp->setChecked(false);
+    e_exp->clear();
+    e_exp->setEnabled(false);
+    btn_exp->setEnabled(false);
+    {
+        const QSignalBlocker b(chk_rush);
+        chk_rush->setChecked(false);
+    }
+    if (!keep_oid) {
+        set_form_state(QStringLiteral("normal"));
+        gen_oid();
+    }
+}
+
+void OrderPage::submit() {
+    const QString shown = lbl_oid->text();
+    if (!current_loaded_oid_ && (shown.isEmpty() || shown == QStringLiteral("---"))) {
+        shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+        return;
+    }
+    not_yet();
+}
+
+void OrderPage::apply_page_background() {
+    if (is_edit_mode_)
+        setStyleSheet(QStringLiteral("#OrderPage{background:%1;}")
+                          .arg(to_q(edit_bg_color(config::theme().THEME_COLOR))));
+    else
+        setStyleSheet(QStringLiteral("#OrderPage{background:transparent;}"));
+}
+
+void OrderPage::enter_edit_mode() {
+    if (!current_loaded_oid_) {
+        auto* d = new shell::UnifiedDialog(this, to_q("提示"),
+                                           to_q("目前為新訂單建立模式，請直接在下方填寫即可。"));
+        d->show();
+        return;
+    }
+    if (loaded_order_info_ && loaded_order_info_->status == "已取件") {
+        auto* d =
+            new shell::UnifiedDialog(this, to_q("無法編輯"),
+                                     to_q("此訂單已取件結案。\n如需修改，請先至「已取件」頁將訂單退回待出貨\n"
+                                          "(退回會自動扣回保管費)，再回此處編輯。"),
+                                     QStringLiteral("warning"));
+        d->show();
+        return;
+    }
+    if (is_edit_mode_) {
+        not_yet();  // the update save comes with saving orders
+        return;
+    }
+    is_edit_mode_ = true;
+    is_saved_ = false;
+    restyle_button(btn_top_edit, "更新", "✅", "add");
+    apply_page_background();
+    set_form_state(QStringLiteral("normal"));
+    if (is_strict(settings_or_empty())) fill_staff_box(true);
+    render_items();
+    calc();
+    shell::show_toast(this, to_q("已解鎖，進入編輯模式"));
+}
+
+// ---- loading ----
+
+void OrderPage::load_order(const std::string& oid) {
+    auto& db = *controller().db;
+    std::string err;
+    auto info = db.fetch_sql_strict("SELECT name FROM pragma_table_info('orders')", {}, &err);
+    auto rows = db.fetch_sql_strict("SELECT * FROM orders WHERE oid = ?", {oid}, &err);
+    if (!info || !rows || rows->empty()) return;
+    std::map<std::string, Value> o;
+    for (size_t i = 0; i < info->size() && i < (*rows)[0].size(); ++i)
+        o[(*info)[i][0].as_text()] = (*rows)[0][i];
+    auto txt = [&o](const char* k) { return o.count(k) ? o[k].as_text() : std::string(); };
+    auto money = [&o](const char* k) { return o.count(k) ? safe_int(o[k]) : int64_t{0}; };
+    auto lines = db.fetch_sql(
+        "SELECT id, item, method, color, pattern, price, qty, subtotal, color2, summary, piece_uid "
+        "FROM order_items WHERE oid = ? ORDER BY id",
+        {oid});
+
+    clear(true);
+    current_loaded_oid_ = oid;
+    lbl_oid->setText(to_q(oid));
+    own_piece_ids_.clear();
+    e_date->setText(to_q(txt("date")));
+    loaded_staff_ = txt("staff");
+    cb_staff->clear();
+    if (!loaded_staff_.empty()) cb_staff->addItem(to_q(loaded_staff_));
+    const std::string exp = txt("expected_date");
+    chk_exp->setChecked(!exp.empty());
+    e_exp->setText(to_q(exp));
+    {
+        const QSignalBlocker b(chk_rush);
+        chk_rush->setChecked(money("rush_fee") != 0);
+    }
+    cust_data_ = std::vector<std::string>{txt("cust_id"), txt("cust_name"), txt("phone")};
+    set_customer_label(to_q(txt("cust_name") + " / " + txt("phone")), true);
+    _update_cust_buttons();
+    LoadedOrderInfo li;
+    li.total = money("total");
+    li.discount = money("discount");
+    li.rush_fee = money("rush_fee");
+    li.storage_fee = money("storage_fee");
+    li.payment_method = txt("payment_method");
+    li.status = txt("status");
+    loaded_order_info_ = li;
+    if (li.discount > 0)
+        lbl_discount_status->setText(to_q("✨ 本單折讓 $" + format_thousands(li.discount)));
+    else if (li.discount < 0)
+        lbl_discount_status->setText(to_q("本單加價 $" + format_thousands(-li.discount)));
+    _update_cust_info_bar(txt("cust_id"));
+
+    for (const auto& r : lines) {
+        StoredLine l;
+        l.id = r[0].as_int();
+        l.item = r[1].as_text();
+        l.method = r[2].as_text();
+        l.color = r[3].as_text();
+        l.pattern = r[4].as_text();
+        l.price = r[5];
+        l.qty = r[6].as_int(1);
+        l.color2 = r[8].as_text();
+        l.summary = r[9].as_text();
+        l.piece_uid = r[10].as_text();
+        for (const std::string& c : {l.color, l.color2})
+            if (!c.empty() && c != "NONE" && c != std::string(BAG_MASTER_TAG) && !colors_map_.count(c))
+                colors_map_[c] = "#FFFFFF";
+        for (auto& p : pieces_from_line(l)) pieces_.items.push_back(std::move(p));
+        if (l.item.rfind(std::string(BAG_ITEM_PREFIX), 0) == 0) {
+            pieces_.bag_mode = true;
+            lbl_mode_status->show();
+        }
+    }
+    // A stored bag master line comes back as a tag of its colour column.
+    for (auto& p : pieces_.items)
+        if (p.tag == BAG_MASTER_TAG || p.item.rfind(std::string(BAG_ITEM_PREFIX), 0) == 0) {
+            p.tag = std::string(BAG_MASTER_TAG);
+        }
+    selected_idx_ = -1;
+    is_edit_mode_ = false;
+    is_saved_ = true;
+    restyle_button(btn_top_edit, "編輯", "✏️", "default");
+    apply_page_background();
+    set_form_state(QStringLiteral("disabled"));
+    _refresh_save_state();
+    calc();
+    render_items();
+}
+
+}  // namespace tw::ui

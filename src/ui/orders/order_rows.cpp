@@ -1,0 +1,417 @@
+// The piece list: header with grips, group rows, piece rows and badges.
+#include "ui/orders/order_rows.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "store/color_tags.h"
+#include "store/config.h"
+#include "store/money.h"
+#include "store/settings_file.h"
+#include "ui/orders/order_cells.h"
+#include "ui/orders/order_page.h"
+
+namespace tw::ui {
+namespace {
+
+std::optional<std::array<int, 3>> rgb_of(const std::string& hex) {
+    static const QRegularExpression re(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    const QString q = to_q(hex);
+    if (!re.match(q).hasMatch()) return std::nullopt;
+    std::array<int, 3> c{};
+    for (int i = 0; i < 3; ++i) c[static_cast<size_t>(i)] = q.mid(1 + 2 * i, 2).toInt(nullptr, 16);
+    return c;
+}
+
+std::string mix(const std::string& theme, double factor, double add, const char* fallback) {
+    auto c = rgb_of(theme);
+    if (!c) return fallback;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<int>((*c)[0] * factor + add),
+                  static_cast<int>((*c)[1] * factor + add), static_cast<int>((*c)[2] * factor + add));
+    return buf;
+}
+
+// The grip at the right edge of a header cell.
+class Grip : public QFrame {
+public:
+    Grip(QWidget* parent, OrderPage& page, int col) : QFrame(parent), page_(page), col_(col) {
+        setFixedWidth(3);
+        setCursor(Qt::SizeHorCursor);
+        setStyleSheet(QStringLiteral("background:#CFD8DC;"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        start_x_ = static_cast<int>(e->globalPosition().x());
+        left_ = page_.current_weights()[static_cast<size_t>(col_)];
+        right_ = page_.current_weights()[static_cast<size_t>(col_) + 1];
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        page_.drag_column(col_, left_, right_, static_cast<int>(e->globalPosition().x()) - start_x_);
+    }
+
+private:
+    OrderPage& page_;
+    int col_;
+    int start_x_ = 0, left_ = 0, right_ = 0;
+};
+
+std::vector<std::string> condition_tags() {
+    std::vector<std::string> out;
+    const SettingsRead s = read_ui_settings_checked();
+    if (s.status != SettingsReadStatus::ok || !s.data.contains("condition_tags") ||
+        !s.data["condition_tags"].is_array())
+        return out;
+    for (const auto& t : s.data["condition_tags"]) {
+        std::string v = t.is_string() ? t.get<std::string>() : t.dump();
+        QString q = to_q(v).trimmed();
+        if (!q.isEmpty()) out.push_back(from_q(q));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string light_theme_color(const std::string& theme) {
+    return mix(theme, 0.1, 229.5, "#E3F2FD");
+}
+std::string edit_bg_color(const std::string& theme) {
+    return mix(theme, 0.2, 204.0, "#FFF8E1");
+}
+std::string text_color_for_bg(const std::string& bg) {
+    if (bg.empty() || bg == "#FFFFFF") return "black";
+    auto c = rgb_of(bg);
+    if (!c) return "black";
+    const int brightness = (299 * (*c)[0] + 587 * (*c)[1] + 114 * (*c)[2]) / 1000;
+    return brightness > 150 ? "black" : "white";
+}
+
+std::optional<std::vector<int>> resize_column_weights(const std::vector<int>& weights, int col,
+                                                      int left_weight, int right_weight, int dx,
+                                                      int header_width) {
+    if (col < 0 || static_cast<size_t>(col) + 1 >= weights.size()) return std::nullopt;
+    long total = 0;
+    for (int w : weights) total += w;
+    const double scale = static_cast<double>(total) / std::max(1, header_width);
+    const int dw = static_cast<int>(std::trunc(dx * scale));
+    const int nl = left_weight + dw, nr = right_weight - dw;
+    if (nl <= 300 || nr <= 300) return std::nullopt;
+    std::vector<int> out = weights;
+    out[static_cast<size_t>(col)] = nl;
+    out[static_cast<size_t>(col) + 1] = nr;
+    return out;
+}
+
+void apply_row_weights(QFrame* row, const std::vector<int>& weights) {
+    auto* lay = qobject_cast<QHBoxLayout*>(row->layout());
+    if (!lay) return;
+    for (int i = 0; i < lay->count() && static_cast<size_t>(i) < weights.size(); ++i)
+        lay->setStretch(i, weights[static_cast<size_t>(i)]);
+}
+
+ColumnHeader::ColumnHeader(QWidget* parent, OrderPage& page) : QFrame(parent), page_(page) {
+    setObjectName(QStringLiteral("f_header"));
+    setFixedHeight(40);
+    setStyleSheet(QStringLiteral("#f_header{background:#B0BEC5;border-radius:8px;}"));
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    const auto& titles = OrderPage::header_titles();
+    for (int i = 0; i < OrderPage::COLUMNS; ++i) {
+        auto* cell = new Cell(this);
+        auto* t = cell_label(titles[static_cast<size_t>(i)], cell,
+                             QStringLiteral("color:#1F2937;font-weight:bold;"));
+        cell->lay()->addWidget(t, 1);
+        if (i + 1 < OrderPage::COLUMNS) cell->lay()->addWidget(new Grip(cell, page_, i));
+        lay->addWidget(cell);
+    }
+    apply_weights(OrderPage::INITIAL_WEIGHTS());
+}
+
+void ColumnHeader::apply_weights(const std::vector<int>& weights) {
+    apply_row_weights(this, weights);
+}
+
+// ---- the list ----
+
+QFrame* OrderPage::new_row_frame(const QString& bg, const QString& border, int height) {
+    auto* row = new QFrame(list_body_);
+    row->setObjectName(QStringLiteral("piece_row"));
+    row->setFixedHeight(height);
+    row->setStyleSheet(QStringLiteral("#piece_row{background:%1;border:1px solid %2;}").arg(bg, border));
+    auto* lay = new QHBoxLayout(row);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    for (int i = 0; i < COLUMNS; ++i) lay->addWidget(new Cell(row));
+    apply_row_weights(row, current_weights_);
+    list_layout_->insertWidget(list_layout_->count() - 1, row);
+    return row;
+}
+
+void OrderPage::render_items() {
+    // Rows go after the current event: a row's own entry may be the caller.
+    while (list_layout_->count() > 1) {
+        QLayoutItem* it = list_layout_->takeAt(0);
+        if (QWidget* w = it->widget()) {
+            for (auto* e : w->findChildren<QLineEdit*>()) e->blockSignals(true);
+            w->hide();
+            w->deleteLater();
+        }
+        delete it;
+    }
+    row_frames.clear();
+    group_labels_.clear();
+    const auto photos = get_photo_counts_by_item();
+    const bool ed = editable();
+    int running = 0;
+    for (const auto& g : group_items(pieces_.items)) {
+        if (g.indices.size() >= 2) {
+            render_group_header(g, photos, ed);
+            ++running;
+            if (_expanded_groups.count(g.gid())) {
+                int no = 1;
+                for (size_t idx : g.indices) render_piece_row(idx, no++, running++, photos, ed);
+                auto* sep = new QFrame(list_body_);
+                sep->setObjectName(QStringLiteral("group_separator"));
+                sep->setFixedHeight(3);
+                sep->setStyleSheet(QStringLiteral("background:#94A3B8;"));
+                auto* holder = new QWidget(list_body_);
+                auto* hv = new QVBoxLayout(holder);
+                hv->setContentsMargins(0, 4, 0, 7);
+                hv->addWidget(sep);
+                list_layout_->insertWidget(list_layout_->count() - 1, holder);
+            }
+        } else {
+            render_piece_row(g.indices.front(), 0, running++, photos, ed);
+        }
+    }
+}
+
+QWidget* OrderPage::badge_for_tag(const std::string& tag, QWidget* parent) {
+    auto [c1, c2] = parse_color_tag(tag);
+    auto code = [this](const std::string& name) -> QString {
+        if (name == "NONE") return QStringLiteral("NONE");
+        auto it = colors_map_.find(name);
+        return to_q(it == colors_map_.end() ? "#FFFFFF" : it->second);
+    };
+    auto* l = new QLabel(parent);
+    l->setObjectName(QStringLiteral("color_badge"));
+    l->setToolTip(to_q(tag));
+    if (c2 && !c2->empty())
+        l->setPixmap(get_color_badge(code(c1), to_q(c1), code(*c2), to_q(*c2)));
+    else
+        l->setPixmap(get_color_badge(code(c1), to_q(c1)));
+    l->setScaledContents(false);
+    return l;
+}
+
+QPixmap OrderPage::get_color_badge(const QString& c1_hex, const QString& c1_name, const QString& c2_hex,
+                                   const QString& c2_name) {
+    const QString key = c1_hex + u'_' + c1_name + u'|' + c2_hex + u'_' + c2_name;
+    if (auto it = color_icons_.find(key); it != color_icons_.end()) return it->second;
+    QPixmap pm(130, 36);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    QFont f(to_q(config::FONT_FAMILY));
+    f.setPixelSize(15);
+    f.setBold(true);
+    p.setFont(f);
+    auto fill_of = [](const QString& hex) {
+        return hex == QStringLiteral("NONE") ? QColor(Qt::white) : QColor(hex);
+    };
+    auto pen_of = [](const QString& hex) {
+        if (hex == QStringLiteral("NONE")) return QColor(Qt::black);
+        return QColor(to_q(text_color_for_bg(from_q(hex))));
+    };
+    auto name_of = [](const QString& n) { return n == QStringLiteral("NONE") ? to_q("無選取") : n; };
+    if (!c2_hex.isEmpty()) {
+        p.fillRect(QRect(0, 0, 65, 36), fill_of(c1_hex));
+        p.fillRect(QRect(65, 0, 65, 36), fill_of(c2_hex));
+        p.setPen(pen_of(c1_hex));
+        p.drawText(QRect(0, 0, 65, 36), Qt::AlignCenter, name_of(c1_name).left(3));
+        p.setPen(pen_of(c2_hex));
+        p.drawText(QRect(65, 0, 65, 36), Qt::AlignCenter, name_of(c2_name).left(3));
+        p.setPen(QColor(QStringLiteral("#999")));
+        p.drawLine(65, 0, 65, 35);
+    } else {
+        p.fillRect(pm.rect(), fill_of(c1_hex));
+        p.setPen(pen_of(c1_hex));
+        p.drawText(pm.rect(), Qt::AlignCenter, name_of(c1_name));
+    }
+    p.setPen(QColor(QStringLiteral("#AAA")));
+    p.drawRect(0, 0, 129, 35);
+    p.end();
+    color_icons_[key] = pm;
+    return pm;
+}
+
+QString OrderPage::row_background(size_t idx, int running) const {
+    if (selected_idx_ >= 0 && static_cast<size_t>(selected_idx_) == idx) return sel_bg_color_;
+    return running % 2 == 0 ? QStringLiteral("#FFFFFF") : QStringLiteral("#F5F5F5");
+}
+
+void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
+                                 const std::map<std::string, int>& photos, bool ed) {
+    const OrderPiece& p = pieces_.items[idx];
+    auto* row = new_row_frame(row_background(idx, running), QStringLiteral("#E5E7EB"), 45);
+    row->setProperty("piece_index", static_cast<int>(idx));
+    row->setProperty("running", running);
+    auto cell = [row](int i) { return static_cast<Cell*>(row->layout()->itemAt(i)->widget()); };
+    auto select = [this, idx] { select_row(static_cast<int>(idx)); };
+    for (int i = 0; i < COLUMNS; ++i) cell(i)->on_click = select;
+    const bool master = p.is_bag_master();
+    if (!master) {
+        cell(0)->lay()->addWidget(badge_for_tag(p.tag.empty() ? "NONE" : p.tag, cell(0)));
+        if (ed) cell(0)->on_click = [this] { not_yet(); };
+    }
+    if (piece_no > 0)
+        cell(1)->lay()->addWidget(cell_label(to_q("第" + std::to_string(piece_no) + "件"), cell(1),
+                                             QStringLiteral("color:#1E40AF;")));
+    else
+        cell(1)->lay()->addWidget(cell_label(to_q(p.item), cell(1), QStringLiteral("color:#1F2937;")));
+    cell(2)->lay()->addWidget(cell_label(to_q(p.method), cell(2)));
+    cell(3)->lay()->addWidget(cell_label(to_q(p.pattern), cell(3)));
+    if (ed && !master) cell(3)->on_click = [this] { not_yet(); };
+
+    auto* price = new QLineEdit(QString::number(p.price), cell(4));
+    price->setObjectName(QStringLiteral("price_entry"));
+    price->setAlignment(Qt::AlignCenter);
+    price->setEnabled(ed);
+    price->setStyleSheet(
+        ed ? QStringLiteral("QLineEdit{background:#FFFDE7;color:#1F2937;border:1px solid #FFCC80;}")
+           : QStringLiteral("QLineEdit{background:#F5F5F5;color:#6B7280;border:1px solid #E5E7EB;}"));
+    cell(4)->lay()->addWidget(price);
+    auto* sub =
+        cell_label(to_q("$" + std::to_string(p.subtotal)), cell(6), QStringLiteral("font-weight:bold;"));
+    sub->setObjectName(QStringLiteral("subtotal"));
+    connect(price, &QLineEdit::textEdited, this, [this, idx, sub](const QString& t) {
+        set_piece_price(idx, t);
+        if (idx < pieces_.items.size()) sub->setText(to_q("$" + std::to_string(pieces_.items[idx].subtotal)));
+    });
+    connect(price, &QLineEdit::editingFinished, this, [this, idx, price, sub] {
+        set_piece_price(idx, price->text());
+        if (idx < pieces_.items.size()) sub->setText(to_q("$" + std::to_string(pieces_.items[idx].subtotal)));
+        refresh_group_header(idx);
+    });
+
+    if (piece_no > 0) {
+        cell(5)->lay()->addWidget(cell_label(to_q("1 件"), cell(5), QStringLiteral("color:#6B7280;")));
+    } else if (ed && !master) {
+        cell(5)->lay()->addWidget(cell_label(QStringLiteral("1"), cell(5)));
+        auto* plus = new QPushButton(to_q("＋"), cell(5));
+        plus->setObjectName(QStringLiteral("piece_plus"));
+        plus->setFixedSize(30, 28);
+        plus->setStyleSheet(QStringLiteral(
+            "QPushButton{background:#E3F2FD;color:#1565C0;border:1px solid #90CAF9;border-radius:6px;}"));
+        connect(plus, &QPushButton::clicked, this, [this, idx] { _add_piece_like(idx); });
+        cell(5)->lay()->addWidget(plus);
+    } else {
+        cell(5)->lay()->addWidget(
+            cell_label(QString::number(p.qty), cell(5), QStringLiteral("color:#6B7280;")));
+    }
+    cell(6)->lay()->addWidget(sub);
+
+    auto* e = new QLineEdit(to_q(p.summary), cell(7));
+    e->setObjectName(QStringLiteral("summary_entry"));
+    e->setStyleSheet(QStringLiteral("QLineEdit{background:white;border:1px solid #B0BEC5;}"));
+    connect(e, &QLineEdit::textEdited, this,
+            [this, idx](const QString& t) { _save_summary(idx, from_q(t), false); });
+    connect(e, &QLineEdit::editingFinished, this, [this, idx, e] { _save_summary(idx, from_q(e->text())); });
+    e->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(e, &QLineEdit::customContextMenuRequested, this, [this, idx, e] {
+        show_condition_menu(e, [this, idx](const std::string& t) { _save_summary(idx, t); });
+    });
+    cell(7)->lay()->addWidget(e);
+
+    const int n = p.piece_uid.empty() ? 0 : (photos.count(p.piece_uid) ? photos.at(p.piece_uid) : 0);
+    if (!master) {
+        if (ed) {
+            auto* cam = shell::make_button(
+                cell(8), n > 0 ? QStringLiteral(" %1").arg(n) : QString(), QStringLiteral("default"),
+                QStringLiteral("sm"), {}, [this] { not_yet(); }, n > 0 ? 48 : 40,
+                shell::ButtonOptions{n > 0 ? QStringLiteral("#E1F5FE") : QStringLiteral("transparent"),
+                                     QStringLiteral("#0277BD"),
+                                     QStringLiteral("#B3E5FC"),
+                                     30,
+                                     {},
+                                     8});
+            cam->setIcon(QIcon(shell::get_local_emoji(to_q("📸"), 16)));
+            cam->setObjectName(QStringLiteral("photo_button"));
+            cell(8)->lay()->addWidget(cam);
+        } else if (n > 0) {
+            auto* view = shell::make_button(
+                cell(8), to_q("照片 " + std::to_string(n)), QStringLiteral("primary"), QStringLiteral("sm"),
+                {}, [this] { not_yet(); }, 62,
+                shell::ButtonOptions{QStringLiteral("#0288D1"), QStringLiteral("white"),
+                                     QStringLiteral("#01579B"), 30, 10, 6});
+            view->setObjectName(QStringLiteral("photo_view_button"));
+            cell(8)->lay()->addWidget(view);
+        }
+    }
+    if (ed) {
+        auto* del = shell::make_button(
+            cell(9), to_q("刪除"), QStringLiteral("delete"), QStringLiteral("sm"), {},
+            [this, idx] { on_click_del(idx); }, 56,
+            shell::ButtonOptions{to_q(config::theme().WARN_COLOR), QStringLiteral("white"),
+                                 QStringLiteral("#B71C1C"), 32, 11, 4});
+        del->setObjectName(QStringLiteral("piece_delete"));
+        cell(9)->lay()->addWidget(del);
+    } else if (!master) {
+        auto* prt = shell::make_button(
+            cell(9), to_q("列印"), QStringLiteral("default"), QStringLiteral("sm"), to_q("🖨️"),
+            [this] { not_yet(); }, 64, shell::ButtonOptions{{}, {}, {}, 30, 10, 6});
+        prt->setObjectName(QStringLiteral("piece_print"));
+        cell(9)->lay()->addWidget(prt);
+    }
+    row_frames.push_back(row);
+}
+
+void OrderPage::select_row(int idx) {
+    selected_idx_ = idx;
+    for (QFrame* row : row_frames) {
+        const QVariant pi = row->property("piece_index");
+        if (!pi.isValid()) continue;
+        const QString bg = row_background(static_cast<size_t>(pi.toInt()), row->property("running").toInt());
+        row->setStyleSheet(QStringLiteral("#piece_row{background:%1;border:1px solid #E5E7EB;}").arg(bg));
+    }
+}
+
+void OrderPage::show_condition_menu(QLineEdit* entry, std::function<void(const std::string&)> commit) {
+    const auto tags = condition_tags();
+    if (tags.empty()) return;
+    QMenu menu(this);
+    QFont f(to_q(config::FONT_FAMILY));
+    f.setPointSize(11);
+    menu.setFont(f);
+    for (const auto& t : tags) {
+        menu.addAction(to_q(t), [entry, t, commit] {
+            const QString cur = entry->text().trimmed();
+            const QString next = cur.isEmpty() ? to_q(t) : cur + QStringLiteral(" ") + to_q(t);
+            entry->setText(next);
+            commit(from_q(next));
+        });
+    }
+    menu.exec(QCursor::pos());
+}
+
+}  // namespace tw::ui
