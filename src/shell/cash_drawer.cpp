@@ -45,7 +45,7 @@ void post_to_ui(std::function<void()> fn) {
 
 DrawerResult kick_cash_drawer(const std::string& printer_name) {
     std::string printer = text::trim(printer_name);
-    if (printer == DEFAULT_PRINTER_NAME) printer.clear();
+    if (printer == platform::DEFAULT_PRINTER_NAME) printer.clear();
     try {
         const platform::RawJobResult r =
             platform::send_raw_print_job(printer, std::string(DRAWER_JOB_NAME), pulse_bytes());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "order_page_fixture.h"
+#include "shell/label_printing.h"
 #include "shell/popup.h"
 
 namespace tw::test {
@@ -394,6 +395,90 @@ TEST_F(OrderPageTest, ShowingThePageReadsTheShopsLists) {
     EXPECT_EQ(page->current_weights()[0], w[0] + 100);
     EXPECT_EQ(page->current_weights()[1], w[1] - 100);
     EXPECT_FALSE(page->drag_column(0, w[0], w[1], -200));
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST_F(OrderPageTest, LabelPrintingSeesThePiecesAndHandsBackEditedSummaries) {
+    exec("INSERT INTO customers (id, name, phone) VALUES ('00001', '王小明', '0912')");
+    page->clear();
+    page->set_customer({"00001", "王小明", "0912"});
+    page->add_service_item("襯衫", "水洗", 120);
+    page->_add_piece_like(0);
+    page->add_service_item("褲子", "乾洗", 90);
+    auto& f = page->fields();
+    EXPECT_EQ(f.cust_data()->name, "王小明");
+    EXPECT_EQ(f.shown_order_number(), "202603150001");
+    EXPECT_EQ(f.current_loaded_oid(), "");
+    EXPECT_EQ(f.total_text(), "總額: $330");
+    auto& items = f.current_items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].values, (std::vector<std::string>{"襯衫", "水洗", "無", "120", "1", "120", ""}));
+    EXPECT_EQ(items[2].piece_uid, page->current_items()[2].piece_uid);
+    auto groups = f.group_items();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].indices, (std::vector<size_t>{0, 1}));
+    // The review window edits a note and closes: the page takes it back.
+    items[1].values[6] = "袖口破";
+    f.render_items();
+    EXPECT_EQ(page->current_items()[1].summary, "袖口破");
+    // A copy handed out earlier never undoes a later edit on the page.
+    page->_save_summary(1, "袖口已補", false);
+    f.render_items();
+    EXPECT_EQ(page->current_items()[1].summary, "袖口已補");
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST_F(OrderPageTest, ShowingANewOrderFetchesItsNumberAndTheHelpOpensOnce) {
+    ASSERT_EQ(page->lbl_oid->text(), q("---"));
+    page->on_show();
+    QTRY_COMPARE(page->lbl_oid->text(), q("202603150001"));
+    page->show_help_dialog();
+    page->show_help_dialog();
+    int open = 0;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == q("收銀與打單操作說明")) ++open;
+    EXPECT_EQ(open, 1);
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+TEST_F(OrderPageTest, ViewedPiecesShowTheirOwnPhotos) {
+    add_order("202603100020", "00001", 200);
+    add_line("202603100020", "襯衫", 100, 1, "0a1b2c3d4e", "白色");
+    add_line("202603100020", "褲子", 100, 1, "1b2c3d4e5f");
+    add_photo(*db, "202603100020", "0a1b2c3d4e", "a.jpg");
+    add_photo(*db, "202603100020", "0a1b2c3d4e", "gone.jpg");
+    std::filesystem::remove(config::PHOTO_DIR() / "202603100020" / "gone.jpg");
+    page->load_order("202603100020");
+    ASSERT_EQ(page->row_frames.size(), 2u);
+    auto* btn = page->row_frames[0]->findChild<QPushButton*>(QStringLiteral("photo_view_button"));
+    ASSERT_NE(btn, nullptr);
+    EXPECT_TRUE(btn->text().contains(q("照片 2")));
+    EXPECT_EQ(page->row_frames[1]->findChild<QPushButton*>(QStringLiteral("photo_view_button")), nullptr);
+    btn->click();
+    QWidget* viewer = nullptr;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("piece_photo_viewer") && w->isVisible()) viewer = w;
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->windowTitle(), q("相片檢閱 - 襯衫 (水洗) - 白色"));
+    EXPECT_EQ(viewer->findChildren<QFrame*>(QStringLiteral("photo_card")).size(), 1);  // missing file skipped
+    viewer->close();
+    page->view_item_photos(1);
+    EXPECT_TRUE(toasts().back().contains(q("此項目目前無照片")));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/app/app_setup.h"
 
+#include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
 #include "ui/orders/order_page.h"
 
@@ -12,6 +13,10 @@ shell::ShellSetup make_shell_setup() {
     setup.pages["OrderPage"] = shell::PageSpec{
         [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* { return new OrderPage(area, app); },
         false};
+    // A scanned order number reaches the intake page from any page.
+    setup.hooks.start_scanner = [](shell::LaundryApp&, std::function<void(const std::string&)> handler) {
+        shell::start_scanner_at_boot("", std::move(handler));
+    };
     return setup;
 }
 

@@ -27,6 +27,7 @@
 #include "store/database.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "ui/orders/order_page_fields.h"
 #include "ui/orders/order_rows.h"
 
 namespace tw::ui {
@@ -74,11 +75,6 @@ void restyle_button(QPushButton* b, const char* text, const char* emoji, const c
                                          shell::get_local_emoji(to_q(emoji), QSize(16, 16)));
 }
 
-OrderScanner& order_scanner() {
-    static OrderScanner s;
-    return s;
-}
-
 const std::vector<int>& OrderPage::INITIAL_WEIGHTS() {
     static const std::vector<int> w = {1400, 1800, 1000, 900, 800, 700, 900, 1500, 800, 800};
     return w;
@@ -108,6 +104,11 @@ OrderPage::OrderPage(QWidget* container, shell::LaundryApp& controller)
     _update_cust_buttons();
     _refresh_save_state();
     render_items();
+}
+
+shell::OrderPageFields& OrderPage::fields() {
+    if (!fields_) fields_ = std::make_unique<OrderPageFieldsView>(*this);
+    return *fields_;
 }
 
 OrderPage::~OrderPage() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,20 +32,13 @@ class QVBoxLayout;
 namespace tw::shell {
 class LaundryApp;
 class BasePopup;
+class OrderPageFields;
 }  // namespace tw::shell
 
 namespace tw::ui {
 
 class ColumnHeader;
-
-// The serial scanner as the page uses it; the scanner engine plugs itself in
-// here at start-up. The defaults do nothing.
-struct OrderScanner {
-    std::function<bool()> running;
-    std::function<bool(const std::string& port)> start;
-    std::function<void(std::function<void(const std::string&)>)> set_callback;
-};
-OrderScanner& order_scanner();
+class OrderPageFieldsView;
 
 class OrderPage : public shell::OrderPageContract {
     Q_OBJECT
@@ -68,7 +62,10 @@ public:
 
     // ---- what label printing and the review window read ----
     shell::LaundryApp& page_controller() const { return controller(); }
-    const std::optional<std::vector<std::string>>& cust_data() const { return cust_data_; }
+    // The chosen customer (id, name, phone, ...); none while none is chosen.
+    const std::optional<std::vector<std::string>>& customer_row() const { return cust_data_; }
+    // The page as label printing and the label review window see it.
+    shell::OrderPageFields& fields();
     const std::vector<OrderPiece>& current_items() const { return pieces_.items; }
     std::vector<PieceGroup> _group_items() const { return group_items(pieces_.items); }
     void render_items();
@@ -107,6 +104,9 @@ public:
     bool _save_summary(size_t idx, const std::string& text, bool persist = true);
     bool _save_group_summary(const PieceGroup& g, const std::string& text, bool persist = true);
     std::map<std::string, int> get_photo_counts_by_item() const;
+    void capture_piece_photo(size_t idx, int piece_no = 0);
+    // The photos bound to a piece, in a popup; a toast when it has none.
+    void view_item_photos(size_t idx);
     QPixmap get_color_badge(const QString& c1_hex, const QString& c1_name, const QString& c2_hex = {},
                             const QString& c2_name = {});
 
@@ -213,6 +213,7 @@ private:
     QWidget* list_body_ = nullptr;
     QVBoxLayout* list_layout_ = nullptr;
     QHBoxLayout* item_bar_layout_ = nullptr;
+    std::unique_ptr<OrderPageFieldsView> fields_;
     std::thread oid_worker_;
     std::atomic<bool> oid_worker_busy_{false};
 };

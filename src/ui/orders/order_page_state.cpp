@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "platform/core/text.h"
+#include "shell/barcode_scanner.h"
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
@@ -63,10 +64,10 @@ void OrderPage::on_show() {
     try {
         const Json s = settings_or_empty();
         const std::string port = setting_text(s, "scanner_com_port", "無");
-        auto& sc = order_scanner();
-        if (port != "無" && sc.running && sc.start && !sc.running() && !sc.start(port))
+        auto& sc = shell::global_scanner_engine();
+        if (!shell::scanner_port_name(port).empty() && !sc.running() && !sc.start(port))
             spdlog::error("Background services init error: {}", "scanner could not start on " + port);
-        if (sc.set_callback) sc.set_callback([this](const std::string& code) { on_barcode_scanned(code); });
+        sc.set_callback([this](const std::string& code) { on_barcode_scanned(code); });
     } catch (const std::exception& e) {
         spdlog::error("Background services init error: {}", e.what());
     }

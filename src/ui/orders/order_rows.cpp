@@ -348,7 +348,8 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
         if (ed) {
             auto* cam = shell::make_button(
                 cell(8), n > 0 ? QStringLiteral(" %1").arg(n) : QString(), QStringLiteral("default"),
-                QStringLiteral("sm"), {}, [this] { not_yet(); }, n > 0 ? 48 : 40,
+                QStringLiteral("sm"), {}, [this, idx, piece_no] { capture_piece_photo(idx, piece_no); },
+                n > 0 ? 48 : 40,
                 shell::ButtonOptions{n > 0 ? QStringLiteral("#E1F5FE") : QStringLiteral("transparent"),
                                      QStringLiteral("#0277BD"),
                                      QStringLiteral("#B3E5FC"),
@@ -361,7 +362,7 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
         } else if (n > 0) {
             auto* view = shell::make_button(
                 cell(8), to_q("照片 " + std::to_string(n)), QStringLiteral("primary"), QStringLiteral("sm"),
-                {}, [this] { not_yet(); }, 62,
+                {}, [this, idx] { view_item_photos(idx); }, 62,
                 shell::ButtonOptions{QStringLiteral("#0288D1"), QStringLiteral("white"),
                                      QStringLiteral("#01579B"), 30, 10, 6});
             view->setObjectName(QStringLiteral("photo_view_button"));
