@@ -2,6 +2,7 @@
 
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
+#include "ui/management/customer_page.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::ui {
@@ -17,6 +18,11 @@ shell::ShellSetup make_shell_setup() {
     setup.hooks.start_scanner = [](shell::LaundryApp&, std::function<void(const std::string&)> handler) {
         shell::start_scanner_at_boot("", std::move(handler));
     };
+    setup.pages["CustomerPage"] =
+        shell::PageSpec{[](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+                            return new CustomerPage(area, app);
+                        },
+                        false};
     return setup;
 }
 
