@@ -86,7 +86,7 @@ TEST_F(CustomerEditTest, AddRefusesInOrderAndStoresTheCleanRow) {
 TEST_F(CustomerEditTest, FirstCodeAndOneWindowAtATime) {
     CustomerEditDialog* d = open_add();
     EXPECT_EQ(d->code->text(), q("00001"));
-    page->add_dialog();
+    ui::open_add_customer_dialog(*app);  // the hotkey and the customer picker
     EXPECT_EQ(page->open_edit_dialog(), d);
     d->close();
     pump();

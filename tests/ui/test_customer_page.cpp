@@ -4,6 +4,7 @@
 #include <QtTest/QtTest>
 
 #include "customer_page_fixture.h"
+#include "shell/topup_dialog.h"
 
 namespace tw::test {
 namespace {
@@ -210,6 +211,14 @@ TEST_F(CustomerPageTest, LaterFeatureButtonsSayNotYet) {
     add_customer("00001", "a", "1");
     page->load_list();
     select("00001");
+    auto* topup = page->detail->findChild<QPushButton*>(QStringLiteral("btn_topup"));
+    ASSERT_NE(topup, nullptr);
+    topup->click();
+    const auto tops = QApplication::topLevelWidgets();
+    EXPECT_EQ(
+        std::count_if(tops.begin(), tops.end(),
+                      [](QWidget* w) { return qobject_cast<shell::TopUpDialog*>(w) && w->isVisible(); }),
+        1);
     for (const char* name : {"btn_tag_manager", "btn_uid_bind", "btn_import", "btn_export"}) {
         auto* b = page->findChild<QPushButton*>(QString::fromUtf8(name));
         ASSERT_NE(b, nullptr) << name;
