@@ -2,6 +2,7 @@
 
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
+#include "ui/management/customer_page.h"
 #include "ui/management/service_page.h"
 #include "ui/orders/order_page.h"
 
@@ -20,6 +21,11 @@ shell::ShellSetup make_shell_setup() {
     setup.pages["ServicePage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new ServicePage(area, app);
     };
+    setup.pages["CustomerPage"] =
+        shell::PageSpec{[](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+                            return new CustomerPage(area, app);
+                        },
+                        false};
     return setup;
 }
 
