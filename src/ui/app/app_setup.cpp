@@ -4,6 +4,7 @@
 #include "shell/placeholder_page.h"
 #include "ui/management/service_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/search/search_order_page.h"
 
 namespace tw::ui {
 
@@ -19,6 +20,9 @@ shell::ShellSetup make_shell_setup() {
     setup.hooks.start_scanner = shell::scanner_boot_hook;
     setup.pages["ServicePage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new ServicePage(area, app);
+    };
+    setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new SearchOrderPage(area, app);
     };
     return setup;
 }
