@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -318,6 +319,29 @@ TEST_F(SearchPageTest, MarkReadyAndBackAndRefusedWrite) {
     page->mark_ready();
     EXPECT_EQ(db->fetch_sql("SELECT SUM(is_ready) FROM orders")[0][0].as_int(), 0);
     EXPECT_EQ(toasts().back(), QStringLiteral("已取消 2 筆整理完成標記"));
+}
+
+TEST_F(SearchPageTest, PickupRefusesTwoCustomersAndHandsBackPaidOrders) {
+    add_order("P1", "2026-03-10 09:00", 300, "王小明", "0912", "", 0, "現金");
+    add_order("P2", "2026-03-10 09:00", 200, "王小明", "0912", "", 0, "現金");
+    add_order("P3", "2026-03-10 09:00", 100, "李四", "0922", "", 0, "現金");
+    page->global_selection = {{"P1", {"☑", "P1"}}, {"P3", {"☑", "P3"}}};
+    page->ship_process();
+    const auto& last = shell::seam::DialogScript::shown().back();
+    EXPECT_EQ(last.title, QStringLiteral("合併錯誤"));
+    EXPECT_TRUE(last.text.contains(QStringLiteral("請勿合併不同顧客的訂單")));
+    EXPECT_EQ(page->global_selection.size(), 2u);
+
+    page->global_selection = {{"P1", {"☑", "P1"}}, {"P2", {"☑", "P2"}}};
+    shell::seam::DialogScript::push_button(QMessageBox::Yes);
+    page->ship_process();
+    EXPECT_EQ(
+        db->fetch_sql(
+              "SELECT COUNT(*) FROM orders WHERE status='已取件' AND pickup_time='2026-03-15 10:00'")[0][0]
+            .as_int(),
+        2);
+    EXPECT_EQ(toasts().back(), QStringLiteral("已取件 (先前已結清)"));
+    EXPECT_TRUE(page->global_selection.empty());
 }
 
 }  // namespace
