@@ -5,6 +5,7 @@
 #include "ui/management/customer_page.h"
 #include "ui/management/service_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/search/search_order_page.h"
 
 namespace tw::ui {
 
@@ -26,6 +27,9 @@ shell::ShellSetup make_shell_setup() {
                             return new CustomerPage(area, app);
                         },
                         false};
+    setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new SearchOrderPage(area, app);
+    };
     return setup;
 }
 
