@@ -47,7 +47,8 @@ public:
     void _sort_by(const std::string& col);
 
     // Add, edit and delete.
-    void add_dialog();
+    // Also reached by name from the customer picker of the order page.
+    Q_INVOKABLE void add_dialog();
     void edit_dialog(const std::optional<customers::CustomerRecord>& data);
     void delete_item();
     void top_up_dialog(const std::string& cid, const std::string& name);
