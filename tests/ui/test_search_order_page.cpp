@@ -165,10 +165,10 @@ TEST_F(SearchPageTest, ValidateDateFormat) {
 
 TEST_F(SearchPageTest, RowSpecShowsExpectedDatesAndDaysInShop) {
     const std::string today = "2024-03-10";
-    auto spec = [&](const std::string& date, const std::string& exp, int warn = 7, int alert = 14) {
-        return ui::pending_row_spec({"X", date, exp, "n", "0912", 1500, "現金", 0}, today, warn, alert);
+    auto row_style = [&](const std::string& date, const std::string& exp, int warn = 7, int alert = 14) {
+        return ui::pending_row_style({"X", date, exp, "n", "0912", 1500, "現金", 0}, today, warn, alert);
     };
-    auto col = [](const ui::RowSpec& s, int c) {
+    auto col = [](const ui::RowStyle& s, int c) {
         for (const auto& [i, o] : s)
             if (i == c) return o;
         return ui::CellOptions{};
@@ -182,7 +182,7 @@ TEST_F(SearchPageTest, RowSpecShowsExpectedDatesAndDaysInShop) {
              {"2024-03-10", QStringLiteral("⏰ 今日 (03-10)"), QStringLiteral("#F57C00")},
              {"2024-03-11", QStringLiteral("2024-03-11"), QStringLiteral("black")},
              {"", QStringLiteral("-"), QStringLiteral("black")}}) {
-        const auto o = col(spec("2024-03-01 10:00:00", c.exp), 3);
+        const auto o = col(row_style("2024-03-01 10:00:00", c.exp), 3);
         EXPECT_EQ(o.text, c.text);
         EXPECT_EQ(o.text_color, c.color);
     }
@@ -198,12 +198,12 @@ TEST_F(SearchPageTest, RowSpecShowsExpectedDatesAndDaysInShop) {
              {"2024-03-10 09:00", 7, 14, QStringLiteral(" 滯留 0 天"), QStringLiteral("📦")},
              {"2024-03-05 09:00", 3, 5, QStringLiteral(" 滯留 5 天"), QStringLiteral("🚨")},
              {"garbage", 7, 14, QStringLiteral(" —"), QString()}}) {
-        const auto o = col(spec(c.date, "", c.warn, c.alert), 9);
+        const auto o = col(row_style(c.date, "", c.warn, c.alert), 9);
         EXPECT_EQ(o.text, c.text) << c.date;
         EXPECT_EQ(o.image.value_or(QString()), c.emoji) << c.date;
     }
-    EXPECT_EQ(col(spec("2024-03-01", ""), 6).text, QStringLiteral("$1500"));
-    EXPECT_EQ(col(spec("2024-03-01", ""), 7).text, QStringLiteral("已付 (現金)"));
+    EXPECT_EQ(col(row_style("2024-03-01", ""), 6).text, QStringLiteral("$1500"));
+    EXPECT_EQ(col(row_style("2024-03-01", ""), 7).text, QStringLiteral("已付 (現金)"));
     EXPECT_EQ(ui::pay_status(Value("")).first, QStringLiteral("未付"));
 }
 

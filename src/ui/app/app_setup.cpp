@@ -13,7 +13,7 @@ shell::ShellSetup make_shell_setup() {
     shell::ShellSetup setup;
     // Pages not built yet stay placeholders; each page replaces its entry.
     setup.pages = shell::placeholder_catalog();
-    setup.pages["OrderPage"] = shell::PageSpec{
+    setup.pages["OrderPage"] = shell::PageEntry{
         [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* { return new OrderPage(area, app); },
         false};
     // A scanned order number reaches the intake page from any page; the hook
@@ -23,10 +23,10 @@ shell::ShellSetup make_shell_setup() {
         return new ServicePage(area, app);
     };
     setup.pages["CustomerPage"] =
-        shell::PageSpec{[](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
-                            return new CustomerPage(area, app);
-                        },
-                        false};
+        shell::PageEntry{[](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+                             return new CustomerPage(area, app);
+                         },
+                         false};
     setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new SearchOrderPage(area, app);
     };

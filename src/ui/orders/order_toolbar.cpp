@@ -101,7 +101,7 @@ void OrderPage::view_cust_history() {
     });
     v->addWidget(tree, 1);
     QPointer<shell::BasePopup> guard = pop;
-    pop->add_button_bar({shell::ButtonSpec(
+    pop->add_button_bar({shell::ButtonDef(
                             q("關閉"),
                             [guard] {
                                 if (guard) guard->close();

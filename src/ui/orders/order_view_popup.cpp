@@ -159,11 +159,11 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     }
     v->addWidget(table_, 1);
 
-    std::vector<shell::ButtonSpec> specs;
+    std::vector<shell::ButtonDef> button_defs;
     if (status == "待出" && !ready)
-        specs.emplace_back(
+        button_defs.emplace_back(
             q("標記整理完成"), [this] { _mark_ready(); }, QStringLiteral("add"), q("✅"), 170, 40);
-    specs.emplace_back(
+    button_defs.emplace_back(
         q("關閉"), [this] { close(); }, QStringLiteral("default"), q("❌"), 120, 40);
     if (status == "待出" && ready) {
         auto* done = new QLabel(q("✅ 已整理完成 · 可取件"), body);
@@ -171,7 +171,7 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
         done->setAlignment(Qt::AlignCenter);
         v->addWidget(done);
     }
-    auto buttons = add_button_bar(specs, QStringLiteral("center"));
+    auto buttons = add_button_bar(button_defs, QStringLiteral("center"));
     if (status == "待出" && !ready) btn_mark_ = buttons.front();
 }
 
@@ -244,7 +244,7 @@ void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
     scroll->setWidget(inner);
     v->addWidget(scroll);
     QPointer<shell::BasePopup> w = win;
-    win->add_button_bar({shell::ButtonSpec(
+    win->add_button_bar({shell::ButtonDef(
                             q("關閉"),
                             [w] {
                                 if (w) w->close();

@@ -85,9 +85,9 @@ public:
         lay->addWidget(area, 1);
         redraw();
         add_button_bar(
-            {shell::ButtonSpec(
+            {shell::ButtonDef(
                  QStringLiteral("清除篩選"), [this] { apply(true); }, QStringLiteral("default"), {}, 120),
-             shell::ButtonSpec(
+             shell::ButtonDef(
                  QStringLiteral("套用篩選"), [this] { apply(false); }, QStringLiteral("add"),
                  QStringLiteral("✅"), 120)});
     }

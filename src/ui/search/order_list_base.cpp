@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* GREY_TICK = "#6B7280";
 
-QString qfont_css(const config::FontSpec& f) {
+QString qfont_css(const config::FontDef& f) {
     return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
         .arg(to_q(f.family))
         .arg(f.size)
@@ -473,16 +473,16 @@ void OrderListBase::make_row_callbacks(size_t index) {
     for (size_t c = 0; c < s.cells.size(); ++c) bind_all_clicks(s.cells[c], c == 0 ? tick : row, dbl);
 }
 
-void OrderListBase::apply_spec(RowSlot& slot, const RowSpec& spec) {
-    for (const auto& [col, opt] : spec)
+void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
+    for (const auto& [col, opt] : style)
         if (col > 0 && col < static_cast<int>(slot.labels.size()) && slot.labels[col])
             cfg_if_changed(slot.labels[col], opt);
 }
 
-void OrderListBase::render_row_pool(const Rows& rows, const SpecFn& spec_fn) {
+void OrderListBase::render_row_pool(const Rows& rows, const RowStyleFn& style_fn) {
     ++render_gen_;
     if (prefill_mode_) {
-        prefill_chunk(rows, spec_fn, render_gen_, 0, 10);
+        prefill_chunk(rows, style_fn, render_gen_, 0, 10);
         return;
     }
     ensure_row_pool(static_cast<int>(rows.size()));
@@ -493,7 +493,7 @@ void OrderListBase::render_row_pool(const Rows& rows, const SpecFn& spec_fn) {
         s.raw = rows[i];
         s.oid = rows[i].empty() ? std::string() : rows[i][0].as_text();
         paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
-        apply_spec(s, spec_fn(rows[i]));
+        apply_style(s, style_fn(rows[i]));
         if (!s.visible) {
             s.row_f->show();
             s.visible = true;
@@ -511,25 +511,25 @@ void OrderListBase::render_row_pool(const Rows& rows, const SpecFn& spec_fn) {
     }
 }
 
-void OrderListBase::prefill_chunk(Rows rows, SpecFn spec_fn, int gen, int start, int chunk) {
+void OrderListBase::prefill_chunk(Rows rows, RowStyleFn style_fn, int gen, int start, int chunk) {
     if (gen != render_gen_) return;
     if (prefill_step_ok_ && !prefill_step_ok_()) {
-        QTimer::singleShot(800, this, [this, rows, spec_fn, gen, start, chunk] {
-            prefill_chunk(rows, spec_fn, gen, start, chunk);
+        QTimer::singleShot(800, this, [this, rows, style_fn, gen, start, chunk] {
+            prefill_chunk(rows, style_fn, gen, start, chunk);
         });
         return;
     }
     const int end = std::min<int>(static_cast<int>(rows.size()), start + chunk);
     ensure_row_pool(end);
     for (int i = start; i < end; ++i)
-        apply_spec(row_pool_[static_cast<size_t>(i)], spec_fn(rows[static_cast<size_t>(i)]));
+        apply_style(row_pool_[static_cast<size_t>(i)], style_fn(rows[static_cast<size_t>(i)]));
     if (end < static_cast<int>(rows.size())) {
-        QTimer::singleShot(30, this, [this, rows, spec_fn, gen, end, chunk] {
-            prefill_chunk(rows, spec_fn, gen, end, chunk);
+        QTimer::singleShot(30, this, [this, rows, style_fn, gen, end, chunk] {
+            prefill_chunk(rows, style_fn, gen, end, chunk);
         });
         return;
     }
-    render_row_pool(rows, spec_fn);
+    render_row_pool(rows, style_fn);
 }
 
 void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) {

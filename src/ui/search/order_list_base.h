@@ -45,8 +45,8 @@ struct CellOptions {
     std::optional<QString> image;     // badge columns: emoji (empty: none)
     std::optional<QString> fg_color;  // badge columns: background
 };
-using RowSpec = std::vector<std::pair<int, CellOptions>>;
-using SpecFn = std::function<RowSpec(const Row&)>;
+using RowStyle = std::vector<std::pair<int, CellOptions>>;
+using RowStyleFn = std::function<RowStyle(const Row&)>;
 
 struct ColumnDef {
     std::string key;
@@ -56,7 +56,7 @@ struct ColumnDef {
 
 struct ColStyle {
     QString kind;  // "badge" or "text"
-    config::FontSpec font;
+    config::FontDef font;
 };
 
 struct ActiveFilters {
@@ -115,7 +115,7 @@ public:
     bool supports_prewarm_rows() const override { return true; }
     void prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) override;
 
-    void render_row_pool(const Rows& rows, const SpecFn& spec_fn);
+    void render_row_pool(const Rows& rows, const RowStyleFn& style_fn);
     std::vector<RowSlot>& ensure_row_pool(int count);
     void update_column_widths();
     // Moves the boundary between column `col_idx` and the next by `dx` pixels.
@@ -174,8 +174,8 @@ protected:
 private:
     bool click_guard(const std::string& oid);
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);
-    void prefill_chunk(Rows rows, SpecFn spec_fn, int gen, int start, int chunk);
-    void apply_spec(RowSlot& slot, const RowSpec& spec);
+    void prefill_chunk(Rows rows, RowStyleFn style_fn, int gen, int start, int chunk);
+    void apply_style(RowSlot& slot, const RowStyle& style);
     void make_row_callbacks(size_t index);
     QString stripe_of(const QFrame* row_f) const;
 

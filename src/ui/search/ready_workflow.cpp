@@ -190,14 +190,14 @@ void SearchOrderPage::confirm_send_pickup(const std::vector<std::string>& oids) 
     }
     QPointer<SearchOrderPage> self(this);
     pop->add_button_bar(
-        {shell::ButtonSpec(QStringLiteral("先不發送"),
-                           [pop, self, n] {
-                               pop->close();
-                               if (self)
-                                   shell::show_toast(
-                                       self, QStringLiteral("✅ 已標記 %1 筆整理完成(未發送通知)").arg(n));
-                           }),
-         shell::ButtonSpec(
+        {shell::ButtonDef(QStringLiteral("先不發送"),
+                          [pop, self, n] {
+                              pop->close();
+                              if (self)
+                                  shell::show_toast(
+                                      self, QStringLiteral("✅ 已標記 %1 筆整理完成(未發送通知)").arg(n));
+                          }),
+         shell::ButtonDef(
              QStringLiteral("發送給 %1 位").arg(b.bound.size()),
              [pop, self, oids] {
                  pop->close();

@@ -60,9 +60,9 @@ std::pair<QString, QString> pay_status(const Value& pm) {
     return {QStringLiteral("已付 (%1)").arg(to_q(pm.as_text())), QStringLiteral("#2E7D32")};
 }
 
-RowSpec pending_row_spec(const Row& r, const std::string& today, int warn, int alert) {
+RowStyle pending_row_style(const Row& r, const std::string& today, int warn, int alert) {
     auto col = [&](size_t i) { return i < r.size() ? r[i] : Value(); };
-    RowSpec out;
+    RowStyle out;
     const QString black = QStringLiteral("black");
     out.push_back({1, {to_q(col(0).as_text()), black, {}, {}}});
     const std::string date = col(1).as_text();
@@ -190,7 +190,7 @@ void SearchOrderPage::load_data() {
         pp);
     const StagDays sd = read_stag_days();
     render_row_pool(rows,
-                    [today, sd](const Row& r) { return pending_row_spec(r, today, sd.warn, sd.alert); });
+                    [today, sd](const Row& r) { return pending_row_style(r, today, sd.warn, sd.alert); });
     finish_load();
 }
 
@@ -275,7 +275,7 @@ void SearchOrderPage::show_help_dialog() {
         lay->addWidget(card);
     }
     p->add_button_bar(
-        {shell::ButtonSpec(
+        {shell::ButtonDef(
             QStringLiteral("了解"), [p] { p->close(); }, QStringLiteral("default"), {}, 120, 40)},
         QStringLiteral("center"));
     shell::center_window(p, this, 480, 500);

@@ -18,7 +18,8 @@ StagDays read_stag_days();
 
 // Options of columns 1..9 of one raw row (oid, date, expected_date,
 // cust_name, phone, total, payment_method, is_ready).
-RowSpec pending_row_spec(const Row& r, const std::string& today_str, int stag_warn_days, int stag_alert_days);
+RowStyle pending_row_style(const Row& r, const std::string& today_str, int stag_warn_days,
+                           int stag_alert_days);
 // "-", "⚠️ 逾期 (MM-DD)", "⏰ 今日 (MM-DD)" or the stored date, with its colour.
 std::pair<QString, QString> expected_display(const std::string& expected, const std::string& today_str);
 std::pair<QString, QString> pay_status(const Value& pm);
