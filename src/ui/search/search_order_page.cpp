@@ -17,6 +17,7 @@
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "ui/search/today_orders_dialog.h"
 
 namespace tw::ui {
 namespace {
@@ -239,7 +240,7 @@ void SearchOrderPage::toggle_pending_ready() {
 }
 
 void SearchOrderPage::open_today() {
-    shell::show_toast(this, QStringLiteral("今日訂單功能尚未開放"));
+    (new TodayOrdersDialog(this, controller()))->show();
 }
 
 void SearchOrderPage::show_help_dialog() {

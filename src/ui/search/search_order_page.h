@@ -3,6 +3,7 @@
 // and not-yet-ready toggles, ready marking, pickup checkout and delete.
 #include <optional>
 
+#include "store/database.h"
 #include "ui/search/order_list_base.h"
 
 class QPushButton;
@@ -53,7 +54,11 @@ public:
     int64_t compute_storage_fee(const std::vector<std::string>& oids);
     // The checkout's guarded transaction; false when nothing was written.
     bool finalize_ship(const std::vector<std::string>& oids, const std::string& method, int64_t final_total,
-                       int64_t original_unpaid, int64_t deduction, int64_t storage_fee);
+                       int64_t original_unpaid,
+                       const std::optional<DatabaseManager::BalanceDeduction>& sv_deduction,
+                       int64_t storage_fee);
+    // The delete's one transaction: refund steps, archive copies, deletes.
+    bool commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable);
 
     QPushButton* btn_overdue = nullptr;
     QPushButton* btn_ready_filter = nullptr;
@@ -65,6 +70,8 @@ private:
     void style_toggle(QPushButton* b, bool on, const QString& on_text, const QString& off_text,
                       const char* fg, const char* bg, const char* hover);
     void report_ship_failure(const std::string& method, const std::string& reason);
+    void open_payment(const std::vector<std::string>& oids, const std::string& cust_id,
+                      const std::string& name, const std::string& phone, int64_t due, int64_t fee);
 
     bool overdue_only_ = false;
     std::optional<bool> ready_filter_;

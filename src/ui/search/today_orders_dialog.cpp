@@ -1,0 +1,67 @@
+#include "ui/search/today_orders_dialog.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/money.h"
+#include "ui/orders/order_view_popup.h"
+
+namespace tw::ui {
+
+TodayOrdersDialog::TodayOrdersDialog(QWidget* parent, shell::LaundryApp& controller)
+    : BasePopup(parent, QStringLiteral("今日訂單速覽"), 850, 600), controller_(controller) {
+    auto* lay = new QVBoxLayout(body_frame());
+    table_ = new QTableWidget(0, 6, body_frame());
+    table_->setHorizontalHeaderLabels({QStringLiteral("單號"), QStringLiteral("顧客"), QStringLiteral("件數"),
+                                       QStringLiteral("金額"), QStringLiteral("付款"),
+                                       QStringLiteral("狀態")});
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->verticalHeader()->setVisible(false);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    lay->addWidget(table_);
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { open_row(row); });
+    load();
+}
+
+void TodayOrdersDialog::load() {
+    const Rows rows = controller_.db->fetch_sql(
+        "SELECT o.oid, o.cust_name, (SELECT COALESCE(SUM(COALESCE(qty, 1)), 0) FROM order_items i "
+        "WHERE i.oid = o.oid), o.total, o.payment_method, o.status FROM orders o "
+        "WHERE substr(o.date, 1, 10) = ? ORDER BY o.date DESC, o.oid DESC",
+        {today_text()});
+    table_->setRowCount(static_cast<int>(rows.size()));
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        const Row& r = rows[static_cast<size_t>(i)];
+        if (r.size() < 6) continue;
+        const QString pay = is_unpaid_pm(r[4]) ? QStringLiteral("未付")
+                                               : QStringLiteral("已付 (%1)").arg(to_q(r[4].as_text()));
+        const QString cells[] = {to_q(r[0].as_text()),
+                                 to_q(r[1].as_text()),
+                                 QString::number(r[2].as_int()),
+                                 QStringLiteral("$") + to_q(format_thousands(r[3].as_int())),
+                                 pay,
+                                 to_q(r[5].as_text())};
+        for (int c = 0; c < 6; ++c) table_->setItem(i, c, new QTableWidgetItem(cells[c]));
+    }
+}
+
+std::vector<std::string> TodayOrdersDialog::shown_oids() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < table_->rowCount(); ++i)
+        if (auto* it = table_->item(i, 0)) out.push_back(from_q(it->text()));
+    return out;
+}
+
+void TodayOrdersDialog::open_row(int row) {
+    auto* it = table_->item(row, 0);
+    if (!it) return;
+    (new ViewOrderPopup(this, controller_, from_q(it->text())))->show();
+}
+
+}  // namespace tw::ui

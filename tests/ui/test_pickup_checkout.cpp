@@ -1,0 +1,435 @@
+// Pickup checkout with payment, the pending delete, today's orders and the
+// relay push after marking ready, against the real store.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include "platform/core/error_log.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/payment_dialog.h"
+#include "shell/placeholder_page.h"
+#include "shell/qt_text.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/settings_file.h"
+#include "support/temp_home.h"
+#include "ui/search/search_order_page.h"
+#include "ui/search/today_orders_dialog.h"
+
+namespace tw::test {
+namespace {
+
+using shell::seam::DialogScript;
+
+class PickupTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        platform::open_error_log(config::BASE_DIR());
+        DialogScript::clear();
+        DialogScript::set_scripted(true);
+        shell::ShellSetup setup;
+        setup.pages = shell::placeholder_catalog();
+        setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
+            return new ui::SearchOrderPage(area, a);
+        };
+        setup.hooks.sync_booking_orders = [this](shell::LaundryApp&, const std::string& c) {
+            synced.push_back(c);
+        };
+        shell::LaundryApp::Options opt;
+        opt.splash = false;
+        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
+        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        ASSERT_TRUE(app->started());
+        page = dynamic_cast<ui::SearchOrderPage*>(app->pages.at("SearchOrderPage"));
+        ASSERT_NE(page, nullptr);
+        db = app->db.get();
+        ASSERT_TRUE(
+            db->execute_sql("INSERT INTO customers (id, name, phone, balance) VALUES "
+                            "('C1', '王小明', '0912', 500)"));
+    }
+    void TearDown() override {
+        app.reset();
+        DialogScript::clear();
+        TempHomeTest::TearDown();
+    }
+    // An order of customer C1; a paid one gets its ledger charge from the trigger.
+    void add_order(const std::string& oid, int64_t total, const std::string& pm = "未付",
+                   const std::string& expected = "", const std::string& date = "2026-03-10 09:00:00") {
+        ASSERT_TRUE(
+            db->execute_sql("INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, status, "
+                            "expected_date, payment_method, paid_at, storage_fee) "
+                            "VALUES (?, ?, 'C1', '王小明', '0912', ?, '待出', ?, ?, ?, 0)",
+                            {oid, date, total, expected, pm, pm == "未付" ? "" : "2026-03-10 09:00:00"}));
+        ASSERT_TRUE(
+            db->execute_sql("INSERT INTO order_items (oid, item, method, price, qty, subtotal) VALUES (?, "
+                            "'襯衫', '水洗', ?, 1, ?)",
+                            {oid, total, total}));
+    }
+    void select(const std::vector<std::string>& oids) {
+        page->global_selection.clear();
+        for (const auto& o : oids) page->global_selection.push_back({o, {"☑", o}});
+    }
+    void storage_fee_settings(bool on, int free_days = 7, int per_day = 10) {
+        ASSERT_TRUE(update_ui_settings([&](Json& j) {
+            j["storage_fee_enabled"] = on;
+            j["storage_free_days"] = free_days;
+            j["storage_fee_per_day"] = per_day;
+        }));
+    }
+    int64_t scalar(const std::string& sql, const Params& p = {}) {
+        const Rows r = db->fetch_sql(sql, p);
+        return r.empty() || r[0].empty() ? -1 : r[0][0].as_int();
+    }
+    std::string text(const std::string& sql, const Params& p = {}) {
+        const Rows r = db->fetch_sql(sql, p);
+        return r.empty() || r[0].empty() ? "<none>" : r[0][0].as_text();
+    }
+    // (kind, amount, method, note) of an order's ledger rows, oldest first.
+    std::vector<std::string> events(const std::string& oid) {
+        std::vector<std::string> out;
+        for (const auto& r : db->fetch_sql(
+                 "SELECT kind, amount, method, note FROM payment_events WHERE oid = ? ORDER BY id", {oid}))
+            out.push_back(r[0].as_text() + " " + r[1].as_text() + " " + r[2].as_text() + " " +
+                          r[3].as_text());
+        return out;
+    }
+    std::vector<QString> toasts() {
+        std::vector<QString> out;
+        for (const auto& s : DialogScript::shown())
+            if (s.kind == QStringLiteral("toast")) out.push_back(s.text);
+        return out;
+    }
+    shell::PaymentDialog* payment_dialog() { return page->findChild<shell::PaymentDialog*>(); }
+    void pay_cash(shell::PaymentDialog* d, int64_t amount) {
+        int idx = -1;
+        for (size_t i = 0; i < d->method_cards().size(); ++i)
+            if (d->method_cards()[i]->text().trimmed() == QStringLiteral("現金")) idx = static_cast<int>(i);
+        ASSERT_GE(idx, 0);
+        d->select_method(idx);
+        ASSERT_TRUE(d->cash_entry());
+        d->cash_entry()->setText(QString::number(amount));
+        QTest::keyClick(d, Qt::Key_Return);
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<shell::LaundryApp> app;
+    ui::SearchOrderPage* page = nullptr;
+    DatabaseManager* db = nullptr;
+    std::vector<std::string> synced;
+};
+
+TEST_F(PickupTest, StorageFeeFollowsTheSettings) {
+    Clock::set_fixed(local_time_point(2026, 3, 12, 15, 0));
+    add_order("F1", 100, "未付", "2026-03-01");
+    add_order("F2", 100, "未付", "", "2026-03-02 09:00:00");  // counted from its order date
+    add_order("F3", 100, "未付", "2026-03-12");               // due today: nothing
+    struct Case {
+        bool on;
+        int free_days, per_day;
+        std::vector<std::string> oids;
+        int64_t fee;
+    };
+    for (const auto& c : std::vector<Case>{{true, 7, 10, {"F1"}, 40},
+                                           {true, 7, 10, {"F1", "F2", "F3"}, 70},
+                                           {true, -3, 10, {"F3"}, 0},
+                                           {true, 7, 0, {"F1"}, 0},
+                                           {false, 7, 10, {"F1"}, 0}}) {
+        storage_fee_settings(c.on, c.free_days, c.per_day);
+        EXPECT_EQ(page->compute_storage_fee(c.oids), c.fee) << c.oids.size() << " " << c.per_day;
+    }
+}
+
+// One paid and one unpaid order of one customer, paid in cash through the
+// checkout dialog, without and with the storage fee.
+TEST_F(PickupTest, CheckoutBooksTheUnpaidOrderAndTheFee) {
+    for (const bool with_fee : {false, true}) {
+        SCOPED_TRACE(with_fee);
+        ASSERT_TRUE(db->execute_sql("DELETE FROM orders"));
+        ASSERT_TRUE(db->execute_sql("DELETE FROM payment_events"));
+        synced.clear();
+        const std::string u = with_fee ? "U2" : "U1", p = with_fee ? "P2" : "P1";
+        add_order(u, 450, "未付", "2026-03-04");  // 11 days, 4 overdue at 10 a day
+        add_order(p, 300, "現金", "2026-03-14");
+        storage_fee_settings(with_fee);
+        const auto p_events = events(p);
+        select({u, p});
+        if (with_fee) DialogScript::push_button(QMessageBox::Yes);
+        page->ship_process();
+        auto* d = payment_dialog();
+        ASSERT_NE(d, nullptr);
+        const int64_t amount = with_fee ? 490 : 450;
+        EXPECT_EQ(d->current_total(), amount);
+        pay_cash(d, 1000);
+
+        EXPECT_EQ(toasts().back(), QStringLiteral("結帳出貨成功"));
+        EXPECT_TRUE(page->global_selection.empty());
+        EXPECT_EQ(synced, std::vector<std::string>{"C1"});
+        EXPECT_EQ(
+            scalar("SELECT COUNT(*) FROM orders WHERE status='已取件' AND pickup_time='2026-03-15 10:00'"),
+            2);
+        EXPECT_EQ(text("SELECT payment_method FROM orders WHERE oid=?", {u}), "現金");
+        EXPECT_EQ(text("SELECT paid_at FROM orders WHERE oid=?", {u}), "2026-03-15 10:00:00");
+        EXPECT_EQ(scalar("SELECT total FROM orders WHERE oid=?", {u}), amount);
+        EXPECT_EQ(scalar("SELECT storage_fee FROM orders WHERE oid=?", {u}), with_fee ? 40 : 0);
+        EXPECT_EQ(events(u), std::vector<std::string>{"charge " + std::to_string(amount) + " 現金 結帳收款"});
+        // The paid order keeps its method, paid time and single charge.
+        EXPECT_EQ(text("SELECT paid_at FROM orders WHERE oid=?", {p}), "2026-03-10 09:00:00");
+        EXPECT_EQ(events(p), p_events);
+    }
+}
+
+// The allocation as booked: discounts beyond what is owed, a fee on paid
+// orders, an order that owes part of its total after a refund.
+TEST_F(PickupTest, FinalizeBooksAllocationAndAdjustments) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> orders;  // oid, method
+        int64_t refunded;                                         // refund on the first order
+        int64_t fee, final_total;
+        std::string method;
+        std::map<std::string, int64_t> totals, fees;
+        std::map<std::string, std::vector<std::string>> new_events;  // after the existing ones
+    };
+    const std::vector<Case> cases = {
+        {"discount beyond due",
+         {{"A", "未付"}, {"B", "現金"}},
+         0,
+         40,
+         10,
+         "現金",
+         {{"A", 10}, {"B", 300}},
+         {{"A", 10}, {"B", 0}},
+         {{"A", {"charge 10 現金 結帳收款"}}, {"B", {}}}},
+        {"all paid, fee on the order of the same method",
+         {{"A", "信用卡"}, {"B", "現金"}},
+         0,
+         40,
+         40,
+         "現金",
+         {{"A", 300}, {"B", 340}},
+         {{"A", 0}, {"B", 40}},
+         {{"A", {}}, {"B", {"adjust 40 現金 取件時加收(保管費/加價)"}}}},
+        {"partly refunded owes the rest",
+         {{"A", "信用卡"}},
+         50,
+         0,
+         50,
+         "現金",
+         {{"A", 300}},
+         {{"A", 0}},
+         {{"A", {"adjust 50 現金 取件時加收(保管費/加價)"}}}},
+        {"surcharge on the owing order",
+         {{"A", "現金"}, {"B", "未付"}},
+         0,
+         0,
+         320,
+         "現金",
+         {{"A", 300}, {"B", 320}},
+         {{"A", 0}, {"B", 0}},
+         {{"A", {}}, {"B", {"charge 320 現金 結帳收款"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db->execute_sql("DELETE FROM orders"));
+        ASSERT_TRUE(db->execute_sql("DELETE FROM payment_events"));
+        std::vector<std::string> oids;
+        for (const auto& [oid, pm] : c.orders) {
+            add_order(oid, 300, pm);
+            oids.push_back(oid);
+        }
+        if (c.refunded) {
+            ASSERT_TRUE(
+                db->execute_sql("INSERT INTO payment_events (ts, created_at, kind, oid, amount, method, "
+                                "is_cash, note, src) VALUES ('2026-03-11 09:00:00', "
+                                "'2026-03-11 09:00:00', 'refund', ?, ?, '信用卡', 1, 'r', 'live')",
+                                {oids[0], -c.refunded}));
+        }
+        std::map<std::string, size_t> before;
+        for (const auto& o : oids) before[o] = events(o).size();
+        int64_t due = 0;
+        for (const auto& o : oids) due += *db->amount_due(o);
+        ASSERT_TRUE(page->finalize_ship(oids, c.method, c.final_total, due, std::nullopt, c.fee));
+        for (const auto& o : oids) {
+            EXPECT_EQ(scalar("SELECT total FROM orders WHERE oid=?", {o}), c.totals.at(o)) << o;
+            EXPECT_EQ(scalar("SELECT storage_fee FROM orders WHERE oid=?", {o}), c.fees.at(o)) << o;
+            const auto ev = events(o);
+            EXPECT_EQ(std::vector<std::string>(ev.begin() + static_cast<long>(before[o]), ev.end()),
+                      c.new_events.at(o))
+                << o;
+            EXPECT_EQ(text("SELECT status FROM orders WHERE oid=?", {o}), "已取件");
+        }
+        // An order paid earlier keeps its method.
+        EXPECT_EQ(text("SELECT payment_method FROM orders WHERE oid=?", {oids[0]}),
+                  c.orders[0].second == "未付" ? c.method : c.orders[0].second);
+    }
+}
+
+// Something changed between the checkout's reading and its writing: the whole
+// checkout is refused and nothing of it is stored.
+TEST_F(PickupTest, ChangesByAnotherWriterRefuseTheWholeCheckout) {
+    ASSERT_TRUE(db->execute_sql("UPDATE payment_methods SET is_api = 1 WHERE name = 'LINE Pay'"));
+    struct Case {
+        const char* name;
+        std::string other_write;  // run after the dialog opened
+        std::string method;
+        std::optional<DatabaseManager::BalanceDeduction> sv;
+        QString kind, reason;
+    };
+    const std::vector<Case> cases = {
+        {"picked up and paid on a phone",
+         "UPDATE orders SET status='已取件', payment_method='現金', paid_at='2026-03-15 09:59:00' WHERE "
+         "oid='U'",
+         "現金", std::nullopt, QStringLiteral("toast"),
+         QStringLiteral("應收金額已變動,請先核對付款紀錄(未扣儲值也未變更訂單；已收現金請先核對)")},
+        {"picked up without money", "UPDATE orders SET status='已取件' WHERE oid='U'", "現金", std::nullopt,
+         QStringLiteral("toast"), QStringLiteral("結帳出貨失敗:訂單金額或已收款已變動,請先核對付款紀錄")},
+        {"scan payment answered by the reconcile warning", "UPDATE orders SET status='已取件' WHERE oid='U'",
+         "LINE Pay", std::nullopt, QStringLiteral("warning"),
+         QStringLiteral(
+             "結帳出貨失敗:訂單金額或已收款已變動,請先核對付款紀錄\n本地出貨未完成；平台可能已扣款。")},
+        {"wallet spent elsewhere", "UPDATE customers SET balance = 100 WHERE id='C1'", "儲值金",
+         DatabaseManager::BalanceDeduction{"C1", 450, "訂單:U,P"}, QStringLiteral("toast"),
+         QStringLiteral("結帳出貨失敗:儲值金餘額不足,已取消(未扣款)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db->execute_sql("DELETE FROM orders"));
+        ASSERT_TRUE(db->execute_sql("DELETE FROM payment_events"));
+        ASSERT_TRUE(db->execute_sql("UPDATE customers SET balance = 500"));
+        add_order("U", 450);
+        add_order("P", 300, "現金");
+        select({"U", "P"});
+        if (c.method == "現金") {
+            page->ship_process();
+            auto* d = payment_dialog();
+            ASSERT_NE(d, nullptr);
+            ASSERT_TRUE(db->execute_sql(c.other_write));
+            const auto before = scalar("SELECT COUNT(*) FROM payment_events");
+            pay_cash(d, 450);
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events"), before);
+        } else {
+            ASSERT_TRUE(db->execute_sql(c.other_write));
+            const auto before = scalar("SELECT COUNT(*) FROM payment_events");
+            EXPECT_FALSE(page->finalize_ship({"U", "P"}, c.method, 450, 450, c.sv, 0));
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events"), before);
+        }
+        const auto& last = DialogScript::shown().back();
+        EXPECT_EQ(last.kind, c.kind);
+        EXPECT_TRUE(last.text.contains(c.reason)) << from_q(last.text);
+        if (c.kind == QStringLiteral("warning")) {
+            EXPECT_EQ(last.title, QStringLiteral("付款待對帳"));
+        }
+        EXPECT_EQ(page->global_selection.size(), 2u);
+        EXPECT_EQ(text("SELECT status FROM orders WHERE oid='P'"), "待出");
+        EXPECT_EQ(text("SELECT pickup_time FROM orders WHERE oid='P'"), "");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 0);
+        EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), c.sv ? 100 : 500);
+        EXPECT_TRUE(synced.empty());
+    }
+}
+
+TEST_F(PickupTest, WalletCheckoutDeductsWithItsJournalRow) {
+    add_order("U", 450);
+    select({"U"});
+    ASSERT_TRUE(page->finalize_ship({"U"}, "儲值金", 450, 450,
+                                    DatabaseManager::BalanceDeduction{"C1", 450, "訂單:U"}, 0));
+    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), 50);
+    EXPECT_EQ(text("SELECT trans_type || ' ' || amount || ' ' || note FROM transaction_logs"),
+              "消費 -450 訂單:U");
+    EXPECT_EQ(events("U"), std::vector<std::string>{"charge 450 儲值金 結帳收款"});
+    // A deduction that is not the amount paid is refused before anything is written.
+    add_order("V", 100);
+    EXPECT_FALSE(page->finalize_ship({"V"}, "儲值金", 100, 100,
+                                     DatabaseManager::BalanceDeduction{"C1", 50, "訂單:V"}, 0));
+    EXPECT_EQ(text("SELECT status FROM orders WHERE oid='V'"), "待出");
+    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), 50);
+}
+
+TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
+    add_order("D1", 100);
+    add_order("D2", 200);
+    add_order("D3", 300, "儲值金");
+    // Nothing ticked.
+    page->delete_orders();
+    EXPECT_EQ(DialogScript::shown().back().text, QStringLiteral("請選擇訂單"));
+
+    // Declined: nothing happens.
+    select({"D1", "D2"});
+    DialogScript::push_button(QMessageBox::No);
+    page->delete_orders();
+    EXPECT_EQ(DialogScript::shown().back().title, QStringLiteral("刪除確認"));
+    EXPECT_EQ(DialogScript::shown().back().text, QStringLiteral("確定要刪除選取的 2 筆訂單嗎？"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 3);
+
+    // The store refuses: nothing deleted, nothing archived.
+    db->enter_maintenance();
+    DialogScript::push_button(QMessageBox::Yes);
+    page->delete_orders();
+    db->leave_maintenance();
+    EXPECT_EQ(toasts().back(), QStringLiteral("刪除失敗，資料未變動"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 3);
+    EXPECT_LE(scalar("SELECT COUNT(*) FROM voided_orders"), 0);  // -1: not even created
+    EXPECT_EQ(page->global_selection.size(), 2u);
+
+    DialogScript::push_button(QMessageBox::Yes);
+    page->delete_orders();
+    EXPECT_EQ(toasts().back(), QStringLiteral("已刪除 2 筆"));
+    EXPECT_TRUE(page->global_selection.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid IN ('D1','D2')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid IN ('D1','D2')"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE reason='查詢頁刪除(待出)'"), 2);
+
+    // A paid order: the warning, the refund question, the refund in the same transaction.
+    select({"D3"});
+    DialogScript::push_button(QMessageBox::Yes);  // delete
+    DialogScript::push_button(QMessageBox::Yes);  // refund
+    page->delete_orders();
+    bool warned = false;
+    for (const auto& s : DialogScript::shown())
+        if (s.title == QStringLiteral("刪除確認") && s.text.contains(QStringLiteral("其中 1 筆「已收款」")))
+            warned = true;
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(toasts().back(), QStringLiteral("已刪除 1 筆（含退款）"));
+    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), 800);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE oid='D3' AND reason='查詢頁刪除(待出)'"), 1);
+    EXPECT_TRUE(synced.empty());
+}
+
+TEST_F(PickupTest, MarkReadyPushesOnlyAfterTheWrite) {
+    add_order("R1", 100);
+    select({"R1"});
+    db->enter_maintenance();
+    page->mark_ready();
+    db->leave_maintenance();
+    EXPECT_EQ(toasts().back(), QStringLiteral("標記失敗,請重試"));
+    EXPECT_TRUE(synced.empty());
+    EXPECT_EQ(page->global_selection.size(), 1u);
+    page->mark_ready();
+    EXPECT_EQ(synced, std::vector<std::string>{"C1"});
+}
+
+TEST_F(PickupTest, TodaysOrdersNewestFirst) {
+    add_order("T0", 100, "未付", "", "2026-03-14 18:00:00");
+    add_order("T1", 1200, "現金", "", "2026-03-15 08:00:00");
+    add_order("T2", 300, "未付", "", "2026-03-15 09:30:00");
+    page->open_today();
+    auto* d = page->findChild<ui::TodayOrdersDialog*>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("今日訂單速覽"));
+    EXPECT_EQ(d->shown_oids(), (std::vector<std::string>{"T2", "T1"}));
+    EXPECT_EQ(d->table()->item(1, 3)->text(), QStringLiteral("$1,200"));
+    EXPECT_EQ(d->table()->item(1, 4)->text(), QStringLiteral("已付 (現金)"));
+    EXPECT_EQ(d->table()->item(0, 4)->text(), QStringLiteral("未付"));
+    EXPECT_EQ(d->table()->item(0, 2)->text(), QStringLiteral("1"));
+}
+
+}  // namespace
+}  // namespace tw::test
