@@ -9,6 +9,9 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "net/https_client.h"
+#include "net/line_pay.h"
+#include "net/payment_gateway.h"
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -17,7 +20,9 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/security.h"
 #include "store/settings_file.h"
+#include "support/fake_line_pay.h"
 #include "support/temp_home.h"
 #include "ui/search/search_order_page.h"
 #include "ui/search/today_orders_dialog.h"
@@ -333,6 +338,46 @@ TEST_F(PickupTest, ChangesByAnotherWriterRefuseTheWholeCheckout) {
         EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), c.sv ? 100 : 500);
         EXPECT_TRUE(synced.empty());
     }
+}
+
+// A scan payment through the checkout dialog: the order is paid by the scan
+// method and its charge carries the platform's trade number.
+TEST_F(PickupTest, ScanPaymentBooksTheChargeWithItsTradeNumber) {
+    FakeLinePay fake(root() / "tls", "1650000000", "s3cret");
+    net::LinePayOptions o;
+    o.wait = [](std::chrono::milliseconds) {};
+    net::set_line_pay_options(o);
+    const std::string cfg = Json{
+        {"channel_id", "1650000000"},
+        {"channel_secret", *encrypt_secret("s3cret")},
+        {"is_sandbox", false}}.dump();
+    ASSERT_TRUE(db->execute_sql(
+        "UPDATE payment_methods SET is_api = 1, api_type = ?, api_config = ? WHERE name = 'LINE Pay'",
+        {std::string(net::LINE_PAY_V4), cfg}));
+    fake.script(FakeLinePay::Endpoint::Pay,
+                FakeLinePay::Reply::code("0000", "Success", R"({"transactionId":2026031500000012345})"));
+    add_order("U", 450);
+    select({"U"});
+    page->ship_process();
+    auto* d = payment_dialog();
+    ASSERT_NE(d, nullptr);
+    int idx = -1;
+    for (size_t i = 0; i < d->method_cards().size(); ++i)
+        if (d->method_cards()[i]->text().trimmed() == QStringLiteral("LINE Pay")) idx = static_cast<int>(i);
+    d->select_method(idx);
+    ASSERT_TRUE(d->scan_entry());
+    d->scan_entry()->setText(QStringLiteral("999988887777"));
+    QTest::keyClick(d->scan_entry(), Qt::Key_Return);
+    QApplication::processEvents();
+
+    EXPECT_EQ(toasts().back(), QStringLiteral("結帳出貨成功"));
+    EXPECT_EQ(text("SELECT status || ' ' || payment_method FROM orders WHERE oid='U'"), "已取件 LINE Pay");
+    const std::string trade = text("SELECT api_order_id FROM payment_records WHERE status='success'");
+    EXPECT_EQ(trade.rfind("U_", 0), 0u);
+    EXPECT_EQ(text("SELECT api_order_id FROM payment_events WHERE oid='U' AND kind='charge' AND amount=450"),
+              trade);
+    net::set_line_pay_options({});
+    ::unsetenv(net::TEST_CA_FILE_ENV);
 }
 
 TEST_F(PickupTest, WalletCheckoutDeductsWithItsJournalRow) {
