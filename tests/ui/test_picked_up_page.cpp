@@ -236,6 +236,43 @@ TEST_F(PickedUpPageTest, TwoScanPaymentsWithOneFailedRefundKeepThePayment) {
     EXPECT_TRUE(toast_contains("已退回 (原路退款 $" + std::to_string(ok_pay.refund_amount) + ")"));
 }
 
+TEST_F(PickedUpPageTest, ExpiredAndUnknownScanRefundsAreWarnedAbout) {
+    // A: paid by scan 70 days ago, past the platform's window.
+    Clock::set_fixed(local_time_point(2026, 1, 4, 10, 0));
+    ASSERT_TRUE(
+        record_payment_result(db.get(), "A", new_payment_order_id("A"), "LINE Pay", 450, "success", "ok"));
+    picked("A", "2026-01-04 09:00:00", "2026-01-05 18:05", 450, "LINE Pay");
+    Clock::set_fixed(local_time_point(2026, 3, 15, 10, 0));
+    // B: paid by scan today; the platform's answer cannot be read.
+    ASSERT_TRUE(
+        record_payment_result(db.get(), "B", new_payment_order_id("B"), "LINE Pay", 200, "success", "ok"));
+    picked("B", "2026-03-14 09:00:00", "2026-03-15 09:30", 200, "LINE Pay");
+    fake->script(Fake::Endpoint::Refund, Fake::Reply::raw("<html>gateway timeout</html>", 504));
+
+    page->on_show();
+    tick({"A", "B"});
+    DialogScript::push_button(QMessageBox::Ok);   // the expired payment's warning
+    DialogScript::push_button(QMessageBox::Yes);  // refund on the platform
+    DialogScript::push_button(QMessageBox::Yes);  // confirm
+    page->ret();
+    const auto expired = titled(QStringLiteral("已超過退款期限"));
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_TRUE(expired[0].text.contains(QStringLiteral("• A:2026-01-04 收款 $450(已 70 天)")));
+    ASSERT_EQ(titled(QStringLiteral("原路退款")).size(), 1u);
+    EXPECT_TRUE(titled(QStringLiteral("原路退款"))[0].text.contains(QStringLiteral("其中 1 張單、共 1 筆")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !titled(QStringLiteral("退款結果未知")).empty(); }, 20000));
+
+    // Only B reached the platform; its unknown result keeps it picked up.
+    ASSERT_EQ(fake->received(Fake::Endpoint::Refund).size(), 1u);
+    EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'A'"), "待出|LINE Pay");
+    EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'B'"), "已取件|LINE Pay");
+    EXPECT_EQ(*db->ledger_net_paid("A"), 450);
+    EXPECT_EQ(*db->ledger_net_paid("B"), 200);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'B' AND state = 'unknown'"), 1);
+    EXPECT_TRUE(toast_contains("已退回"));
+    EXPECT_TRUE(titled(QStringLiteral("部分退款失敗")).empty());
+}
+
 TEST_F(PickedUpPageTest, DeleteFromTheButtonArchivesOrderLinesAndPhotos) {
     picked("202603140001", "2026-03-14 09:00:00", "2026-03-14 18:05", 300);
     add_line("202603140001", "襯衫");
