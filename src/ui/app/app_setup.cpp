@@ -5,6 +5,7 @@
 #include "ui/management/customer_page.h"
 #include "ui/management/service_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/search/picked_up_page.h"
 #include "ui/search/search_order_page.h"
 
 namespace tw::ui {
@@ -29,6 +30,9 @@ shell::ShellSetup make_shell_setup() {
                          false};
     setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new SearchOrderPage(area, app);
+    };
+    setup.pages["PickedUpPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new PickedUpPage(area, app);
     };
     return setup;
 }

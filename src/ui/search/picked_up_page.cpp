@@ -1,0 +1,236 @@
+#include "ui/search/picked_up_page.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/core/text.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/sensitive_gate.h"
+#include "shell/utils.h"
+#include "store/money.h"
+#include "ui/search/picked_up_actions.h"
+#include "ui/search/picked_up_flow.h"
+
+namespace tw::ui {
+namespace {
+
+Value col_of(const Row& r, size_t i) {
+    return i < r.size() ? r[i] : Value();
+}
+
+std::string head(const std::string& s, size_t n) {
+    return s.substr(0, std::min(n, s.size()));
+}
+
+QString pay_text(const Value& pm) {
+    const std::string t = pm.is_null() ? std::string() : text::trim(pm.as_text());
+    return t.empty() ? QStringLiteral("未記錄") : to_q(t);
+}
+
+}  // namespace
+
+RowStyle picked_up_row_style(const Row& r) {
+    const QString black = QStringLiteral("black");
+    const std::string date = col_of(r, 1).as_text();
+    const std::string pick = col_of(r, 2).as_text();
+    const auto a = picked_up::storage_assessment(date, pick);
+    const Value pm = col_of(r, 6);
+    RowStyle out;
+    out.push_back({1, {to_q(col_of(r, 0).as_text()), black, {}, {}}});
+    out.push_back({2, {to_q(head(date, 10)), black, {}, {}}});
+    out.push_back({3, {to_q(head(pick, 16)), black, {}, {}}});
+    out.push_back({4, {to_q(a.text), to_q(a.color), {}, {}}});
+    out.push_back({5, {to_q(col_of(r, 3).as_text()), black, {}, {}}});
+    out.push_back({6, {to_q(shell::format_phone(col_of(r, 4).as_text())), black, {}, {}}});
+    out.push_back({7, {QStringLiteral("$%1").arg(col_of(r, 5).as_int()), black, {}, {}}});
+    // Green marks a paid order; what counts as paid is the store's one rule.
+    out.push_back(
+        {8, {pay_text(pm), is_unpaid_pm(pm) ? QStringLiteral("gray") : QStringLiteral("#2E7D32"), {}, {}}});
+    return out;
+}
+
+PickedUpPage::PickedUpPage(QWidget* area, shell::LaundryApp& controller) : OrderListBase(area, controller) {
+    setObjectName(QStringLiteral("PickedUpPage"));
+    cols_def = {{"chk", QStringLiteral("選取"), 1},         {"oid", QStringLiteral("單號"), 2},
+                {"date", QStringLiteral("送件日"), 2},      {"pick", QStringLiteral("取件時間"), 2},
+                {"storage", QStringLiteral("存放評估"), 2}, {"name", QStringLiteral("顧客"), 2},
+                {"phone", QStringLiteral("電話"), 2},       {"total", QStringLiteral("金額"), 1},
+                {"pay", QStringLiteral("付款方式"), 2}};
+    auto* lay = new QVBoxLayout(this);
+
+    // The base's date bar, rearranged: quick ranges first, then the custom range.
+    auto* date_bar = build_date_bar(this);
+    auto* dl = static_cast<QHBoxLayout*>(date_bar->layout());
+    std::vector<QWidget*> w;
+    while (QLayoutItem* it = dl->takeAt(0)) {
+        if (it->widget()) w.push_back(it->widget());
+        delete it;
+    }
+    // w: start, its calendar, "~", end, its calendar, 7 days, 30 days, this month, clear, advanced.
+    auto* divider = new QFrame(date_bar);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setStyleSheet(QStringLiteral("color:#B0BEC5;"));
+    dl->addWidget(new QLabel(QStringLiteral("日期區間:"), date_bar));
+    for (size_t i : {5, 6, 7}) dl->addWidget(w[i]);
+    dl->addWidget(divider);
+    dl->addWidget(new QLabel(QStringLiteral("自訂:"), date_bar));
+    for (size_t i : {0, 1, 2, 3, 4}) dl->addWidget(w[i]);
+    dl->addWidget(shell::make_button(date_bar, QStringLiteral("套用"), QStringLiteral("default"),
+                                     QStringLiteral("sm"), {}, [this] { do_search(); }));
+    dl->addWidget(w[8]);
+    dl->addWidget(shell::make_button(date_bar, QString(), QStringLiteral("default"), QStringLiteral("sm"),
+                                     QStringLiteral("💡"), [this] { show_help_dialog(); }));
+    dl->addStretch(1);
+    lay->addWidget(date_bar);
+
+    auto* sbar = new QHBoxLayout();
+    e = new QLineEdit(this);
+    e->setObjectName(QStringLiteral("e"));
+    connect(e, &QLineEdit::returnPressed, this, [this] { do_search(); });
+    sbar->addWidget(new QLabel(QStringLiteral("關鍵字:"), this));
+    sbar->addWidget(e, 1);
+    sbar->addWidget(shell::make_button(this, QStringLiteral(" 查詢"), QStringLiteral("default"),
+                                       QStringLiteral("sm"), QStringLiteral("🔍"), [this] { do_search(); }));
+    w[9]->setParent(this);
+    sbar->addWidget(w[9]);
+    sbar->addStretch(1);
+    btn_return = shell::make_button(
+        this, QStringLiteral(" 退回訂單"), QStringLiteral("delete"), QStringLiteral("sm"),
+        QStringLiteral("↩️"), [this] { ret(); }, 110);
+    sbar->addWidget(btn_return);
+    lay->addLayout(sbar);
+    build_list_area(lay);
+    // The selection counter and its clear button sit in the search bar here.
+    sbar->addWidget(lbl_sel_count);
+    sbar->addWidget(btn_clear_sel);
+    lbl_sel_count->setStyleSheet(QStringLiteral("font-weight:bold;color:#E65100;"));
+    sbar->addWidget(shell::make_button(
+        this, QStringLiteral(" 編輯"), QStringLiteral("edit"), QStringLiteral("sm"), QStringLiteral("✏️"),
+        [this] { edit(); }, 100));
+    btn_delete = shell::make_button(
+        this, QStringLiteral(" 刪除"), QStringLiteral("delete"), QStringLiteral("sm"), QStringLiteral("❌"),
+        [this] { delete_orders(); }, 100);
+    sbar->addWidget(btn_delete);
+}
+
+ColStyle PickedUpPage::col_render_style(int c) const {
+    if (c == 4 || c == 7) return {QStringLiteral("text"), config::FONT_BOLD};
+    return {QStringLiteral("text"), config::FONT_M};
+}
+
+void PickedUpPage::load_data() {
+    const auto [where, params] = search_conditions("status = '已取件'", "pickup_time");
+    auto& db = *controller().db;
+    const Rows cnt = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + where, params);
+    const int64_t total = cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int();
+    apply_paging(total);
+    Params pp = params;
+    pp.emplace_back(static_cast<int64_t>(per_page));
+    pp.emplace_back(static_cast<int64_t>((current_page - 1) * per_page));
+    const Rows rows = db.fetch_sql(
+        "SELECT oid, date, pickup_time, cust_name, phone, total, payment_method FROM orders WHERE " + where +
+            " ORDER BY pickup_time ASC, oid ASC LIMIT ? OFFSET ?",
+        pp);
+    render_row_pool(rows, picked_up_row_style);
+    finish_load();
+}
+
+Snapshot PickedUpPage::make_snapshot(const Row& r) const {
+    const Value pm = col_of(r, 6);
+    const auto a = picked_up::storage_assessment(col_of(r, 1).as_text(), col_of(r, 2).as_text());
+    return {"☑",
+            col_of(r, 0).as_text(),
+            head(col_of(r, 1).as_text(), 10),
+            head(col_of(r, 2).as_text(), 16),
+            a.text,
+            col_of(r, 3).as_text(),
+            shell::format_phone(col_of(r, 4).as_text()),
+            "$" + std::to_string(col_of(r, 5).as_int()),
+            is_unpaid_pm(pm) ? std::string("未付") : "已付 (" + pm.as_text() + ")"};
+}
+
+std::vector<std::string> PickedUpPage::ticked_oids() const {
+    std::vector<std::string> out;
+    for (const auto& [oid, snap] : global_selection) out.push_back(snap.size() > 1 ? snap[1] : oid);
+    return out;
+}
+
+void PickedUpPage::ret() {
+    if (global_selection.empty()) {
+        shell::show_info(this, QStringLiteral("提示"), QStringLiteral("請先選擇要退回的訂單"));
+        return;
+    }
+    QPointer<PickedUpPage> self(this);
+    const auto oids = ticked_oids();
+    shell::sensitive_gate(controller(), this, "order_return", [self, oids] {
+        if (!self) return;
+        picked_up::return_orders(self, self->controller(), oids, [self] {
+            if (self) self->clear_selection();
+        });
+    });
+}
+
+void PickedUpPage::delete_orders() {
+    if (global_selection.empty()) {
+        shell::show_info(this, QStringLiteral("提示"), QStringLiteral("請選擇要刪除的訂單"));
+        return;
+    }
+    QPointer<PickedUpPage> self(this);
+    const auto oids = ticked_oids();
+    shell::sensitive_gate(controller(), this, "order_delete", [self, oids] {
+        if (!self) return;
+        picked_up::delete_orders(self, self->controller(), oids, [self] {
+            if (self) self->clear_selection();
+        });
+    });
+}
+
+void PickedUpPage::show_help_dialog() {
+    auto* p = new shell::BasePopup(this, QStringLiteral("已取件管理操作說明"), 480, 500);
+    p->setObjectName(QStringLiteral("picked_up_help"));
+    auto* lay = new QVBoxLayout(p->body_frame());
+    auto* title = new QLabel(QStringLiteral("已取件訂單管理"), p->body_frame());
+    title->setStyleSheet(
+        QStringLiteral("font-size:20pt;font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
+    lay->addWidget(title);
+    static const char* const CARDS[][3] = {
+        {"📅", "以取件時間篩選",
+         "此頁的日期區間是以「取件時間」為準。進階篩選可再指定金額範圍與包含的服務項目。"},
+        {"📦", "存放評估",
+         "依「送件日到取件日」的天數自動標示：一般(3天內)/久放(4-7天)/"
+         "嚴重(超過7天)，協助檢討保管空間與流程。"},
+        {"↩️", "退回訂單",
+         "取錯件或需重新處理時，可將訂單退回「待出貨」。付款狀態會完整保留，不會重複收款；先前加收的保管費會"
+         "自動扣"
+         "回。"},
+        {"🔍", "關鍵字即時搜尋",
+         "輸入單號、姓名或手機號碼，按下 Enter 或點擊查詢，即可快速找到特定顧客的訂單。"}};
+    for (const auto& c : CARDS) {
+        auto* card = new QFrame(p->body_frame());
+        card->setStyleSheet(QStringLiteral("background:#F9FAFB;border:1px solid #E5E7EB;"));
+        auto* cl = new QVBoxLayout(card);
+        cl->addWidget(
+            new QLabel(QString::fromUtf8(c[0]) + QStringLiteral(" ") + QString::fromUtf8(c[1]), card));
+        auto* d = new QLabel(QString::fromUtf8(c[2]), card);
+        d->setWordWrap(true);
+        d->setMaximumWidth(380);
+        d->setStyleSheet(QStringLiteral("color:grey;border:none;"));
+        cl->addWidget(d);
+        lay->addWidget(card);
+    }
+    p->add_button_bar(
+        {shell::ButtonDef(
+            QStringLiteral("了解"), [p] { p->close(); }, QStringLiteral("default"), {}, 120, 40)},
+        QStringLiteral("center"));
+    shell::center_window(p, this, 480, 500);
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,322 @@
+// The picked-up orders page: what it lists and how, and returning and deleting
+// from its buttons, over the shell, a real store and a fake LINE Pay.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/laundry_app.h"
+#include "shell/placeholder_page.h"
+#include "shell/qt_text.h"
+#include "shell/refund_fixture.h"
+#include "shell/refund_flow.h"
+#include "shell/sensitive_gate.h"
+#include "store/config.h"
+#include "store/payment_ledger.h"
+#include "store/security.h"
+#include "ui/search/picked_up_page.h"
+
+namespace tw::test {
+namespace {
+
+using shell::seam::DialogScript;
+using Fake = FakeLinePay;
+
+class PickedUpPageTest : public PayStoreTest {
+protected:
+    void SetUp() override {
+        PayStoreTest::SetUp();
+        shell::ShellSetup setup;
+        setup.pages = shell::placeholder_catalog();
+        setup.pages["PickedUpPage"].make = [](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
+            return new ui::PickedUpPage(area, a);
+        };
+        shell::LaundryApp::Options opt;
+        opt.splash = false;
+        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
+        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        ASSERT_TRUE(app->started());
+        page = dynamic_cast<ui::PickedUpPage*>(app->pages.at("PickedUpPage"));
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override {
+        app.reset();
+        PayStoreTest::TearDown();
+    }
+    void picked(const std::string& oid, const std::string& date, const std::string& pick, int64_t total,
+                const std::string& pm = "現金", int64_t fee = 0, const std::string& name = "王小明",
+                const std::string& phone = "0912345678", const std::string& cust_id = "") {
+        exec(
+            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
+            "paid_at, pickup_time, storage_fee) VALUES (?, ?, ?, ?, ?, ?, '', '已取件', ?, ?, ?, ?)",
+            {oid, date, cust_id, name, phone, total, pm, pm.empty() ? "" : date, pick, fee});
+    }
+    void tick(const std::vector<std::string>& oids) {
+        page->global_selection.clear();
+        for (const auto& o : oids) page->global_selection.push_back({o, {"☑", o}});
+        page->update_selection_ui();
+    }
+    std::vector<std::string> shown_oids() {
+        std::vector<std::string> out;
+        for (const auto& w : page->current_row_widgets) out.push_back(w.oid);
+        return out;
+    }
+    std::string text(const std::string& sql) {
+        auto rows = db->fetch_sql(sql);
+        return rows.empty() ? "<none>" : rows[0][0].as_text();
+    }
+    static std::vector<shell::seam::Shown> titled(const QString& title) {
+        std::vector<shell::seam::Shown> out;
+        for (const auto& s : DialogScript::shown())
+            if (s.title == title) out.push_back(s);
+        return out;
+    }
+
+    std::unique_ptr<shell::LaundryApp> app;
+    ui::PickedUpPage* page = nullptr;
+};
+
+TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
+    picked("B", "2026-03-01 09:00:00", "2026-03-09 10:00", 1200, "LINE Pay");
+    picked("A", "2026-03-01 09:00:00", "2026-03-04 18:05", 490, "現金", 40, "李四", "'0922 ");
+    picked("C", "2026-03-08 09:00:00", "2026-03-10 18:05", 80, "");
+    add_order("P", "", "待出");
+    page->on_show();
+    EXPECT_EQ(shown_oids(), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(page->lbl_page->text(), QStringLiteral("第 1 / 1 頁  (共 3 筆)"));
+
+    auto cell = [&](size_t row, size_t col) { return page->row_pool()[row].labels[col]; };
+    const std::vector<QString> a = {QStringLiteral("A"),
+                                    QStringLiteral("2026-03-01"),
+                                    QStringLiteral("2026-03-04 18:05"),
+                                    QStringLiteral("✨ 一般 (3天)"),
+                                    QStringLiteral("李四"),
+                                    QStringLiteral("0922"),
+                                    QStringLiteral("$490"),
+                                    QStringLiteral("現金")};
+    for (size_t c = 0; c < a.size(); ++c) EXPECT_EQ(cell(0, c + 1)->text(), a[c]) << c;
+    EXPECT_EQ(cell(1, 4)->text(), QStringLiteral("🚨 嚴重 (8天)"));
+    EXPECT_TRUE(cell(1, 4)->styleSheet().contains(QStringLiteral("color:#D32F2F")));
+    EXPECT_EQ(cell(1, 7)->text(), QStringLiteral("$1200"));
+    EXPECT_TRUE(cell(1, 8)->styleSheet().contains(QStringLiteral("color:#2E7D32")));
+    EXPECT_EQ(cell(2, 8)->text(), QStringLiteral("未記錄"));
+    EXPECT_TRUE(cell(2, 8)->styleSheet().contains(QStringLiteral("color:gray")));
+
+    // A row click ticks it with the page's own snapshot.
+    QTest::mouseClick(cell(0, 2), Qt::LeftButton);
+    ASSERT_EQ(page->global_selection.size(), 1u);
+    EXPECT_EQ(page->global_selection[0].second,
+              (ui::Snapshot{"☑", "A", "2026-03-01", "2026-03-04 18:05", "✨ 一般 (3天)", "李四", "0922",
+                            "$490", "已付 (現金)"}));
+    EXPECT_EQ(page->make_snapshot({"C", "2026-03-08", "2026-03-10 18:05", "", "", 80, ""}).back(), "未付");
+}
+
+TEST_F(PickedUpPageTest, FiltersWorkOnPickupTime) {
+    picked("A", "2026-03-01 09:00:00", "2026-03-04 18:05", 490);
+    picked("B", "2026-03-04 09:00:00", "2026-03-05 08:00", 1200, "現金", 0, "李四", "0922");
+    picked("C", "2026-02-01 09:00:00", "2026-03-10 09:00", 80);
+    exec("INSERT INTO order_items (oid, item) VALUES ('B', '西裝'), ('C', '襯衫')");
+    struct Case {
+        std::string kw, start, end, min, max;
+        std::vector<std::string> services;
+        std::vector<std::string> expect;
+    };
+    const std::vector<Case> cases = {
+        // The end date includes a pickup late on that day; the order date plays no part.
+        {"", "", "2026-03-04", "", "", {}, {"A"}},
+        {"", "2026-03-05", "", "", "", {}, {"B", "C"}},
+        {"李", "", "", "", "", {}, {"B"}},
+        {"", "", "", "100", "$1,000", {}, {"A"}},
+        {"", "", "", "", "", {"西裝", "襯衫"}, {"B", "C"}},
+    };
+    for (const auto& c : cases) {
+        page->e->setText(to_q(c.kw));
+        page->e_date_start->setText(to_q(c.start));
+        page->e_date_end->setText(to_q(c.end));
+        page->active_filters = {c.min, c.max, c.services};
+        page->do_search();
+        EXPECT_EQ(shown_oids(), c.expect) << c.kw << "|" << c.start << "|" << c.end << "|" << c.min;
+    }
+}
+
+TEST_F(PickedUpPageTest, ReturnFromTheButtonTakesTheFeeBackAndRefundsStoredValueOnce) {
+    add_cust("C1", "王小明", "0912", 50);
+    picked("A", "2026-03-10 09:00:00", "2026-03-14 18:05", 490, "現金", 40);
+    picked("B", "2026-03-10 09:00:00", "2026-03-14 18:10", 300, "儲值金", 0, "王小明", "0912", "C1");
+    page->on_show();
+
+    // Nothing ticked: a hint, nothing else.
+    page->btn_return->click();
+    ASSERT_EQ(titled(QStringLiteral("提示")).size(), 1u);
+    EXPECT_EQ(titled(QStringLiteral("提示"))[0].text, QStringLiteral("請先選擇要退回的訂單"));
+
+    tick({"A", "B"});
+    DialogScript::push_button(QMessageBox::Yes);  // refund the stored value
+    DialogScript::push_button(QMessageBox::Yes);  // confirm
+    page->btn_return->click();
+    ASSERT_EQ(titled(QStringLiteral("退回確認")).size(), 1u);
+    EXPECT_EQ(text("SELECT status || '|' || pickup_time || '|' || total || '|' || storage_fee || '|' || "
+                   "payment_method FROM orders WHERE oid = 'A'"),
+              "待出||450|0|現金");
+    EXPECT_EQ(text("SELECT status || '|' || payment_method || '|' || paid_at FROM orders WHERE oid = 'B'"),
+              "待出||");
+    EXPECT_EQ(balance("C1"), 350);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE cust_id = 'C1' AND amount = 300"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'B' AND kind = 'refund'"), 1);
+    EXPECT_EQ(*db->ledger_net_paid("B"), 0);
+    ASSERT_FALSE(toasts().empty());
+    EXPECT_EQ(toasts().back(), "已退回 (扣回保管費 $40、退還儲值 $300)");
+    // The selection is cleared and the returned orders leave the list.
+    EXPECT_TRUE(page->global_selection.empty());
+    EXPECT_TRUE(shown_oids().empty());
+}
+
+TEST_F(PickedUpPageTest, TwoScanPaymentsWithOneFailedRefundKeepThePayment) {
+    // 500 taken by scan at intake, 300 more by a second scan at pickup.
+    const std::string t1 = new_payment_order_id("A");
+    ASSERT_TRUE(record_payment_result(db.get(), "A", t1, "LINE Pay", 500, "success", "ok"));
+    picked("A", "2026-03-10 09:00:00", "2026-03-14 18:05", 500, "LINE Pay");
+    const std::string t2 = new_payment_order_id("A");
+    ASSERT_NE(t1, t2);
+    ASSERT_TRUE(record_payment_result(db.get(), "A", t2, "LINE Pay", 300, "success", "ok"));
+    ASSERT_TRUE(db->execute_transaction(payment_ledger::adjust_event_ops("A", 300, "LINE Pay", 1)));
+    exec("UPDATE orders SET total = 800 WHERE oid = 'A'");
+    picked("B", "2026-03-10 09:00:00", "2026-03-14 18:10", 100, "現金");
+    const auto planned = shell::refund_flow::plan(*db, {"A"});
+    ASSERT_TRUE(planned);
+    ASSERT_EQ(planned->api.size(), 2u);
+    ASSERT_TRUE(planned->blocked.empty());
+    // The first platform call succeeds, the second is refused.
+    const auto& ok_pay = planned->api[0].pay;
+    const auto& bad_pay = planned->api[1].pay;
+    fake->script(Fake::Endpoint::Refund, Fake::Reply::code("0000", "Success"));
+    fake->script(Fake::Endpoint::Refund, Fake::Reply::code("1902", "busy"));
+
+    page->on_show();
+    tick({"A", "B"});
+    DialogScript::push_button(QMessageBox::Yes);  // refund on the platform
+    DialogScript::push_button(QMessageBox::Yes);  // confirm
+    page->ret();
+    ASSERT_EQ(titled(QStringLiteral("原路退款")).size(), 1u);
+    EXPECT_TRUE(titled(QStringLiteral("原路退款"))[0].text.contains(
+        QStringLiteral("其中 1 張單、共 2 筆掃碼收款(合計 $800)。")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !titled(QStringLiteral("只退了一部分")).empty(); }, 20000));
+
+    EXPECT_EQ(fake->received(Fake::Endpoint::Refund).size(), 2u);
+    // Both orders return; A keeps its payment, only the refunded part booked.
+    EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'A'"), "待出|LINE Pay");
+    EXPECT_EQ(text("SELECT status FROM orders WHERE oid = 'B'"), "待出");
+    EXPECT_EQ(*db->ledger_net_paid("A"), bad_pay.refund_amount);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'A' AND kind = 'refund' AND "
+                     "ABS(amount) = ? AND api_order_id = ?",
+                     {ok_pay.refund_amount, ok_pay.api_order_id}),
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'A' AND kind = 'refund'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_records WHERE status = 'refunded' AND api_order_id = ?",
+                     {ok_pay.api_order_id}),
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_records WHERE status = 'refunded' AND api_order_id = ?",
+                     {bad_pay.api_order_id}),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'A' AND state = 'succeeded'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'A' AND state IN ('pending', 'calling', "
+                     "'unknown')"),
+              0);
+
+    const auto failed = titled(QStringLiteral("部分退款失敗"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].text.contains(QStringLiteral("• A:")));
+    EXPECT_EQ(titled(QStringLiteral("只退了一部分"))[0].text.count(QStringLiteral("• A:還收著顧客 $") +
+                                                                   QString::number(bad_pay.refund_amount)),
+              1);
+    EXPECT_TRUE(titled(QStringLiteral("退款結果未知")).empty());
+    EXPECT_TRUE(toast_contains("已退回 (原路退款 $" + std::to_string(ok_pay.refund_amount) + ")"));
+}
+
+TEST_F(PickedUpPageTest, ExpiredAndUnknownScanRefundsAreWarnedAbout) {
+    // A: paid by scan 70 days ago, past the platform's window.
+    Clock::set_fixed(local_time_point(2026, 1, 4, 10, 0));
+    ASSERT_TRUE(
+        record_payment_result(db.get(), "A", new_payment_order_id("A"), "LINE Pay", 450, "success", "ok"));
+    picked("A", "2026-01-04 09:00:00", "2026-01-05 18:05", 450, "LINE Pay");
+    Clock::set_fixed(local_time_point(2026, 3, 15, 10, 0));
+    // B: paid by scan today; the platform's answer cannot be read.
+    ASSERT_TRUE(
+        record_payment_result(db.get(), "B", new_payment_order_id("B"), "LINE Pay", 200, "success", "ok"));
+    picked("B", "2026-03-14 09:00:00", "2026-03-15 09:30", 200, "LINE Pay");
+    fake->script(Fake::Endpoint::Refund, Fake::Reply::raw("<html>gateway timeout</html>", 504));
+
+    page->on_show();
+    tick({"A", "B"});
+    DialogScript::push_button(QMessageBox::Ok);   // the expired payment's warning
+    DialogScript::push_button(QMessageBox::Yes);  // refund on the platform
+    DialogScript::push_button(QMessageBox::Yes);  // confirm
+    page->ret();
+    const auto expired = titled(QStringLiteral("已超過退款期限"));
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_TRUE(expired[0].text.contains(QStringLiteral("• A:2026-01-04 收款 $450(已 70 天)")));
+    ASSERT_EQ(titled(QStringLiteral("原路退款")).size(), 1u);
+    EXPECT_TRUE(titled(QStringLiteral("原路退款"))[0].text.contains(QStringLiteral("其中 1 張單、共 1 筆")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !titled(QStringLiteral("退款結果未知")).empty(); }, 20000));
+
+    // Only B reached the platform; its unknown result keeps it picked up.
+    ASSERT_EQ(fake->received(Fake::Endpoint::Refund).size(), 1u);
+    EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'A'"), "待出|LINE Pay");
+    EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'B'"), "已取件|LINE Pay");
+    EXPECT_EQ(*db->ledger_net_paid("A"), 450);
+    EXPECT_EQ(*db->ledger_net_paid("B"), 200);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'B' AND state = 'unknown'"), 1);
+    EXPECT_TRUE(toast_contains("已退回"));
+    EXPECT_TRUE(titled(QStringLiteral("部分退款失敗")).empty());
+}
+
+TEST_F(PickedUpPageTest, DeleteFromTheButtonArchivesOrderLinesAndPhotos) {
+    picked("202603140001", "2026-03-14 09:00:00", "2026-03-14 18:05", 300);
+    add_line("202603140001", "襯衫");
+    const std::string photo = "photo_202603140001_20260314_100000_000000_cam.jpg";
+    const auto dir = config::PHOTO_DIR() / "202603140001";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / photo) << "jpg";
+    ASSERT_TRUE(db->add_order_photo("202603140001", "", photo));
+    page->on_show();
+
+    page->btn_delete->click();
+    ASSERT_EQ(titled(QStringLiteral("提示")).size(), 1u);
+    EXPECT_EQ(titled(QStringLiteral("提示"))[0].text, QStringLiteral("請選擇要刪除的訂單"));
+
+    tick({"202603140001"});
+    DialogScript::push_button(QMessageBox::Yes);
+    page->btn_delete->click();
+    const auto ask = titled(QStringLiteral("刪除確認"));
+    ASSERT_EQ(ask.size(), 1u);
+    EXPECT_TRUE(ask[0].text.contains(QStringLiteral("其中 1 筆已收款")));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = '202603140001'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = '202603140001'"), 0);
+    const std::string data = text("SELECT data_json FROM voided_orders WHERE oid = '202603140001'");
+    EXPECT_NE(data.find(photo), std::string::npos);
+    EXPECT_NE(data.find("襯衫"), std::string::npos);
+    EXPECT_EQ(text("SELECT reason FROM voided_orders WHERE oid = '202603140001'"), "已取件頁刪除");
+    EXPECT_EQ(db->next_order_id(), std::optional<std::string>("202603150001"));
+    Clock::set_fixed(local_time_point(2026, 3, 14, 20, 0));
+    EXPECT_EQ(db->next_order_id(), std::optional<std::string>("202603140002"));
+    EXPECT_TRUE(toast_contains("已徹底刪除 1 筆"));
+    EXPECT_TRUE(page->global_selection.empty());
+}
+
+TEST_F(PickedUpPageTest, LockedDeleteAsksForThePasswordFirst) {
+    set_settings({{"master_key", *encrypt_secret("135790")}, {"secure_actions", {{"order_delete", true}}}});
+    picked("A", "2026-03-14 09:00:00", "2026-03-14 18:05", 300);
+    page->on_show();
+    tick({"A"});
+    DialogScript::push_button(QMessageBox::Yes);
+    page->btn_delete->click();
+    EXPECT_NE(open_popup<shell::StaffAuthPopup>(), nullptr);
+    EXPECT_TRUE(titled(QStringLiteral("刪除確認")).empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = 'A'"), 1);
+}
+
+}  // namespace
+}  // namespace tw::test
