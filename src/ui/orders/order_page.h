@@ -120,6 +120,8 @@ public:
     void enter_edit_mode();
 
     // ---- toolbar, navigation, dates and customer ----
+    void action_new();
+    void action_delete();
     void action_search();
     void sel_cust();
     void view_cust_history();
@@ -140,6 +142,13 @@ public:
     bool quick_load(const std::vector<std::string>& cust,
                     const std::vector<std::tuple<std::string, std::string, Value, int64_t>>& items);
     void _remember_last_staff(const std::string& staff);
+    // Colour and pattern of one piece, or of every piece of a group.
+    void edit_item_color(size_t idx);
+    void edit_group_color(const PieceGroup& g);
+    // Swaps the selected piece's group with its neighbour (-1 up, +1 down).
+    void _move_group(int direction);
+    void move_up() { _move_group(-1); }
+    void move_down() { _move_group(1); }
 
     // ---- number and form ----
     void gen_oid();
