@@ -93,7 +93,9 @@ void OrderPage::action_delete() {
                         remove_photo_folder(oid);
                         if (self) {
                             shell::show_toast(self, q("訂單與相片已刪除"));
-                            self->action_new();
+                            // An online refund may have taken a while: only a page
+                            // still showing the deleted order is reset.
+                            if (self->current_loaded_oid_ == oid) self->action_new();
                         }
                         return true;
                     });

@@ -176,6 +176,12 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
             connect(b, &QPushButton::clicked, this, [this, disp] { _view_item_photos(disp); });
             table_->setCellWidget(i, 8, b);
         }
+        // Alternating rows, the first one grey.
+        const QColor bg(i % 2 == 0 ? QStringLiteral("#F9FAFB") : QStringLiteral("#FFFFFF"));
+        for (int c = 0; c < 9; ++c) {
+            if (!table_->item(i, c)) table_->setItem(i, c, new QTableWidgetItem());
+            table_->item(i, c)->setBackground(bg);
+        }
     }
     auto* wheel = new WheelToList(this, table_);
     for (int r = 0; r < table_->rowCount(); ++r)
