@@ -231,6 +231,30 @@ TEST_F(ToolbarTest, CalendarCrossesTheYear) {
     cal->close();
 }
 
+TEST_F(ToolbarTest, CustomerPromptPulsesUntilACustomerIsChosen) {
+    const struct {
+        double t;
+        const char* want;
+    } blends[] = {{0, "#ea580c"}, {1, "#fdba74"}, {0.5, "#f38940"}, {0.999, "#fcb973"}};
+    for (const auto& b : blends)
+        EXPECT_EQ(ui::OrderPage::_blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), b.t), q(b.want))
+            << b.t;
+
+    page->_stop_cust_pulse();
+    page->action_new();
+    EXPECT_TRUE(page->cust_pulse_running());
+    EXPECT_EQ(page->lbl_cust->styleSheet(), QStringLiteral("color:#f38940;"))
+        << "the first step sits mid-way";
+    page->_pulse_cust();
+    EXPECT_NE(page->lbl_cust->styleSheet(), QStringLiteral("color:#f38940;"));
+    page->set_customer({"C1", "王小明", "0912"});
+    page->_pulse_cust();
+    EXPECT_FALSE(page->cust_pulse_running());
+    EXPECT_EQ(page->lbl_cust->styleSheet(), QStringLiteral("color:#D32F2F;"));
+    page->action_new();
+    EXPECT_TRUE(page->cust_pulse_running()) << "a cleared page prompts again";
+}
+
 // ---- delete ----
 
 TEST_F(ToolbarTest, DeleteOfANewOrderOnlyExplains) {

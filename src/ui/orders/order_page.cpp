@@ -105,6 +105,7 @@ OrderPage::OrderPage(QWidget* container, shell::LaundryApp& controller)
     _update_cust_buttons();
     _refresh_save_state();
     render_items();
+    QTimer::singleShot(400, this, [this] { _start_cust_pulse(); });
 }
 
 shell::OrderPageFields& OrderPage::fields() {

@@ -2,8 +2,12 @@
 // group, and the moving of groups.
 #include <spdlog/spdlog.h>
 
+#include <QColor>
+#include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "shell/dialogs.h"
@@ -166,6 +170,52 @@ void OrderPage::_move_group(int direction) {
     if (!pieces_.move_group(static_cast<size_t>(selected_idx_), direction)) return;
     selected_idx_ = -1;
     render_items();
+}
+
+// ---- the customer prompt's pulse ----
+
+QString OrderPage::_blend(const QString& c1, const QString& c2, double t) {
+    const QColor a(c1), b(c2);
+    auto mix = [t](int x, int y) { return static_cast<int>(x + (y - x) * t); };
+    return QStringLiteral("#%1%2%3")
+        .arg(mix(a.red(), b.red()), 2, 16, QLatin1Char('0'))
+        .arg(mix(a.green(), b.green()), 2, 16, QLatin1Char('0'))
+        .arg(mix(a.blue(), b.blue()), 2, 16, QLatin1Char('0'))
+        .toLower();
+}
+
+void OrderPage::_start_cust_pulse() {
+    if (cust_pulse_on_) return;
+    cust_pulse_on_ = true;
+    cust_pulse_step_ = 0;
+    _pulse_cust();
+}
+
+void OrderPage::_stop_cust_pulse() {
+    cust_pulse_on_ = false;
+    if (cust_pulse_timer_) cust_pulse_timer_->stop();
+}
+
+void OrderPage::_pulse_cust() {
+    try {
+        if (!cust_pulse_on_ || cust_data_) {
+            _stop_cust_pulse();
+            return;
+        }
+        const double t = (1 + std::sin(0.35 * cust_pulse_step_)) / 2;
+        lbl_cust->setStyleSheet(
+            QStringLiteral("color:%1;").arg(_blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), t)));
+        ++cust_pulse_step_;
+        if (!cust_pulse_timer_) {
+            cust_pulse_timer_ = new QTimer(this);
+            cust_pulse_timer_->setSingleShot(true);
+            connect(cust_pulse_timer_, &QTimer::timeout, this, [this] { _pulse_cust(); });
+        }
+        cust_pulse_timer_->start(90);
+    } catch (const std::exception& e) {
+        spdlog::warn("顧客提示閃爍停止: {}", e.what());
+        _stop_cust_pulse();
+    }
 }
 
 }  // namespace tw::ui
