@@ -213,6 +213,9 @@ TEST_F(IntakeTest, OrderViewShowsPiecesTotalsAndPhotos) {
     auto* pic = large->findChild<QLabel*>(QStringLiteral("enlarged_photo"));
     ASSERT_NE(pic, nullptr);
     EXPECT_EQ(pic->pixmap().size(), QSize(400, 300)) << "a smaller photo keeps its size";
+    auto* broken = ui::open_photo_enlargement(page, QStringLiteral("/no/such/photo.jpg"));
+    EXPECT_TRUE(
+        broken->findChild<QLabel*>(QStringLiteral("enlarged_photo"))->text().startsWith(q("無法載入圖片: ")));
 }
 
 TEST_F(IntakeTest, OrderViewMarkReadyFailsVisiblyInMaintenance) {

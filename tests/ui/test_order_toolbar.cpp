@@ -95,6 +95,14 @@ TEST_F(ToolbarTest, UnsavedAfterEachKindOfEdit) {
     EXPECT_FALSE(page->has_unsaved()) << "a stored order viewed";
     page->move_down();
     EXPECT_FALSE(page->has_unsaved()) << "a move while only viewing";
+    EXPECT_TRUE(page->_save_summary(0, "污漬"));
+    EXPECT_FALSE(page->has_unsaved()) << "a viewed order's summary is stored at once";
+    db->enter_maintenance();
+    EXPECT_FALSE(page->_save_summary(0, "破洞"));
+    db->leave_maintenance();
+    EXPECT_TRUE(page->has_unsaved()) << "a summary the store refused";
+    EXPECT_TRUE(page->_save_summary(0, "破洞"));
+    EXPECT_FALSE(page->has_unsaved());
     page->enter_edit_mode();
     EXPECT_TRUE(page->has_unsaved()) << "unlocked for editing";
     page->action_new();
