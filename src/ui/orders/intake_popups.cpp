@@ -160,6 +160,7 @@ ItemColorEditPopup::ItemColorEditPopup(QWidget* parent, ColorList colors_map,
     main_host_ = new QWidget(body_frame());
     main_host_->setObjectName(QStringLiteral("main_grid"));
     new QGridLayout(main_host_);
+    main_host_->layout()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     v->addWidget(main_host_);
     chk_mix_ = new QCheckBox(QString::fromUtf8("加拼色(第二色)"), body_frame());
     chk_mix_->setChecked(c2_.has_value());
@@ -167,11 +168,13 @@ ItemColorEditPopup::ItemColorEditPopup(QWidget* parent, ColorList colors_map,
     second_host_ = new QWidget(body_frame());
     second_host_->setObjectName(QStringLiteral("second_grid"));
     new QGridLayout(second_host_);
+    second_host_->layout()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     v->addWidget(second_host_);
     v->addWidget(heading("花色", body_frame()));
     pattern_host_ = new QWidget(body_frame());
     pattern_host_->setObjectName(QStringLiteral("pattern_grid"));
     new QGridLayout(pattern_host_);
+    pattern_host_->layout()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     v->addWidget(pattern_host_);
     v->addStretch(1);
 
