@@ -1,15 +1,56 @@
 // The intake page's toolbar, pickers and popups.
+#include <QEnterEvent>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTreeWidget>
+#include <QtTest/QtTest>
+#include <filesystem>
 
 #include "order_page_fixture.h"
+#include "shell/widgets.h"
+#include "store/order_pieces.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
+#include "ui/orders/order_view_popup.h"
+#include "ui/orders/photo_enlarge.h"
+#include "ui/orders/service_picker.h"
 
 namespace tw::test {
 namespace {
 
-class IntakeTest : public OrderPageTest {};
+class IntakeTest : public OrderPageTest {
+protected:
+    // Toasts are recorded without their emoji.
+    bool toast_seen(const char* text) {
+        const auto t = toasts();
+        return std::any_of(t.begin(), t.end(), [&](const QString& s) { return s.contains(q(text)); });
+    }
+    int64_t scalar(const std::string& sql) { return db->fetch_sql(sql)[0][0].as_int(); }
+    void add_service(const char* name, const char* code, const char* cat, int rank, int64_t wash, int64_t dry,
+                     int64_t none) {
+        exec(
+            "INSERT INTO services (name, item_id, category, rank, price_wash, price_dry, price_iron, "
+            "price_none) "
+            "VALUES (?, ?, ?, ?, ?, ?, 0, ?)",
+            {name, code, cat, rank, wash, dry, none});
+    }
+    // A real picture in the order's photo folder, bound to `key`.
+    void add_picture(const std::string& oid, const std::string& key, const std::string& file) {
+        const auto dir = config::PHOTO_DIR() / oid;
+        std::filesystem::create_directories(dir);
+        QImage img(400, 300, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        ASSERT_TRUE(img.save(QString::fromStdString((dir / file).string()), "JPG"));
+        ASSERT_TRUE(db->add_order_photo(oid, key, file));
+    }
+    template <class T>
+    T* open_popup() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<T*>(w); p && p->isVisible()) return p;
+        return nullptr;
+    }
+};
 
 TEST_F(IntakeTest, CustomerPickerFindsByNameAnyCaseAndPhone) {
     exec(
@@ -77,6 +118,145 @@ TEST_F(IntakeTest, OrderSearchFindsByNumberNamePhoneAndDate) {
     p->tree()->topLevelItem(0)->setSelected(true);
     p->on_select();
     EXPECT_EQ(picked, "202603100002");
+}
+
+TEST_F(IntakeTest, ServicePickerFindsByNameOnlyAcrossCategories) {
+    add_service("襯衫", "S0101", "衣服類", 1, 100, 0, 0);
+    add_service("Polo衫", "S0102", "衣服類", 2, 0, 200, 0);
+    add_service("床單", "S0103", "床寢類", 3, 300, 0, 80);
+    add_service("S0101特洗", "S0104", "床寢類", 4, 50, 0, 0);
+    std::vector<std::tuple<std::string, std::string, int64_t>> picked;
+    auto* p =
+        new ui::BigGridSelector(page, *app, [&](const std::string& n, const std::string& m, int64_t pr) {
+            picked.emplace_back(n, m, pr);
+            return ui::BigGridSelector::Result{};
+        });
+    p->on_select_category("衣服類");
+    EXPECT_EQ(p->shown_names(), (std::vector<std::string>{"襯衫", "Polo衫"}));
+    const struct {
+        const char* key;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"衫", {"襯衫", "Polo衫"}}, {"POLO", {"Polo衫"}}, {"床", {"床單"}},
+        {" s0101 ", {"S0101特洗"}}, {"S0103", {}},        {"特洗", {"S0101特洗"}},
+    };
+    for (const auto& c : cases) {
+        p->entry()->setText(q(c.key));
+        p->on_search();
+        EXPECT_EQ(p->shown_names(), c.names) << c.key;
+    }
+    p->entry()->setText(q("衫"));
+    p->on_search();
+    EXPECT_EQ(p->title_label()->text(), q(" 搜尋結果: '衫' (跨分類)"));
+    p->entry()->clear();
+    p->on_search();
+    EXPECT_EQ(p->shown_names(), (std::vector<std::string>{"襯衫", "Polo衫"})) << "back to the category";
+
+    ASSERT_TRUE(p->click_item("Polo衫"));  // one priced method: added at once
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0], std::make_tuple(std::string("Polo衫"), std::string("乾洗"), int64_t{200}));
+}
+
+TEST_F(IntakeTest, LongCategoryNamesScrollWhileThePointerIsOver) {
+    ui::CategoryCard long_card(page, "季節性大型寢具", {});
+    ui::CategoryCard short_card(page, "衣服類", {});
+    for (auto* card : {&long_card, &short_card}) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(card, &enter);
+    }
+    EXPECT_TRUE(long_card.marquee()->is_moving());
+    EXPECT_FALSE(short_card.marquee()->is_moving());
+    for (int i = 0; i < 5; ++i) long_card.marquee()->step();
+    EXPECT_EQ(long_card.marquee()->offset(), 5);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&long_card, &leave);
+    EXPECT_FALSE(long_card.marquee()->is_moving());
+    EXPECT_EQ(long_card.marquee()->offset(), 0);
+}
+
+TEST_F(IntakeTest, OrderViewShowsPiecesTotalsAndPhotos) {
+    add_order("202603100001", "C1", 500);
+    add_line("202603100001", "襯衫", 100, 1, "aaaaaaaaaa", "白色");
+    add_line("202603100001", "襯衫", 100, 1, "bbbbbbbbbb", "白色");
+    add_line("202603100001", "西裝", 300, 1, "cccccccccc", "深藍", "白色", "袖口污漬");
+    const std::string shirt = format_item_display("襯衫", "水洗", "白色", "");
+    add_picture("202603100001", shirt, "photo_1.jpg");
+    add_picture("202603100001", "cccccccccc", "photo_2.jpg");  // bound to a piece: not listed here
+    auto* v = new ui::ViewOrderPopup(page, *app, "202603100001");
+    ASSERT_TRUE(v->found());
+    auto* t = v->table();
+    ASSERT_EQ(t->rowCount(), 2);
+    const std::vector<std::vector<const char*>> want = {
+        {"襯衫", "水洗", "無", "$100", "2", "$200", ""},
+        {"西裝", "水洗", "無", "$300", "1", "$300", "袖口污漬"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 1; c <= 7; ++c) EXPECT_EQ(t->item(r, c)->text(), q(want[r][c - 1])) << r << "," << c;
+    EXPECT_EQ(v->findChild<QLabel*>(QStringLiteral("view_total"))->text(), q("總金額: $500"));
+    EXPECT_EQ(v->findChild<QLabel*>(QStringLiteral("view_status"))->text(), q("狀態: 待出"));
+    auto* photos = qobject_cast<QPushButton*>(t->cellWidget(0, 8));
+    ASSERT_NE(photos, nullptr);
+    EXPECT_EQ(photos->text(), q("照片 1"));
+    EXPECT_EQ(t->cellWidget(1, 8), nullptr);
+
+    photos->click();
+    QWidget* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == to_q("相片檢閱 - " + shirt)) viewer = w;
+    ASSERT_NE(viewer, nullptr);
+    const auto thumbs = viewer->findChildren<ui::PhotoThumb*>();
+    ASSERT_EQ(thumbs.size(), 1);
+    QTest::mouseClick(thumbs[0], Qt::LeftButton);
+    QWidget* large = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QStringLiteral("photo_enlargement")) large = w;
+    ASSERT_NE(large, nullptr);
+    auto* pic = large->findChild<QLabel*>(QStringLiteral("enlarged_photo"));
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->pixmap().size(), QSize(400, 300)) << "a smaller photo keeps its size";
+    auto* broken = ui::open_photo_enlargement(page, QStringLiteral("/no/such/photo.jpg"));
+    EXPECT_TRUE(
+        broken->findChild<QLabel*>(QStringLiteral("enlarged_photo"))->text().startsWith(q("無法載入圖片: ")));
+}
+
+TEST_F(IntakeTest, OrderViewMarkReadyFailsVisiblyInMaintenance) {
+    add_order("202603100001", "C1", 100);
+    add_line("202603100001", "襯衫", 100);
+    add_order("202603100002", "C1", 100, 0, 0, "已取件");
+    int changed = 0;
+    QPointer<ui::ViewOrderPopup> v = new ui::ViewOrderPopup(page, *app, "202603100001", [&] { ++changed; });
+    ASSERT_NE(v->mark_button(), nullptr);
+    db->enter_maintenance();
+    v->mark_button()->click();
+    db->leave_maintenance();
+    EXPECT_TRUE(toast_seen("標記失敗,請重試"));
+    EXPECT_TRUE(v && v->isVisible());
+    EXPECT_EQ(scalar("SELECT COALESCE(is_ready, 0) FROM orders WHERE oid = '202603100001'"), 0);
+    EXPECT_EQ(changed, 0);
+
+    v->mark_button()->click();
+    EXPECT_TRUE(toast_seen("已標記整理完成,可取件"));
+    EXPECT_EQ(scalar("SELECT is_ready FROM orders WHERE oid = '202603100001'"), 1);
+    EXPECT_EQ(changed, 1);
+    EXPECT_FALSE(v && v->isVisible());
+
+    auto* done = new ui::ViewOrderPopup(page, *app, "202603100002");
+    EXPECT_EQ(done->mark_button(), nullptr) << "a picked-up order offers no mark";
+}
+
+TEST_F(IntakeTest, OrderViewScrollsWithTheWheelOverItsCells) {
+    add_order("202603100001", "C1", 100);
+    for (int i = 0; i < 30; ++i) add_line("202603100001", "品項" + std::to_string(i), 10, 1, "", "白色");
+    auto* v = new ui::ViewOrderPopup(page, *app, "202603100001");
+    QApplication::processEvents();
+    auto* bar = v->table()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+    QWidget* cell = v->table()->cellWidget(0, 0)->findChild<QLabel*>();
+    ASSERT_NE(cell, nullptr);
+    QWheelEvent wheel(QPointF(5, 5), cell->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(cell, &wheel);
+    EXPECT_GT(bar->value(), 0);
 }
 
 }  // namespace

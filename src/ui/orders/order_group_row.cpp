@@ -28,7 +28,7 @@ void OrderPage::render_group_header(const PieceGroup& g, const std::map<std::str
         cell(0)->lay()->addWidget(badge_for_tag(tag_of(first), cell(0)));
     else
         cell(0)->lay()->addWidget(cell_label(to_q("混色"), cell(0), QStringLiteral("color:#7C3AED;")));
-    if (ed) cell(0)->on_click = [this] { not_yet(); };
+    if (ed) cell(0)->on_click = [this, g] { edit_group_color(g); };
 
     auto* toggle = new QPushButton(_expanded_groups.count(g.gid()) ? to_q("▼") : to_q("▸"), cell(1));
     toggle->setObjectName(QStringLiteral("group_toggle"));

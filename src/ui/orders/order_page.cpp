@@ -105,6 +105,7 @@ OrderPage::OrderPage(QWidget* container, shell::LaundryApp& controller)
     _update_cust_buttons();
     _refresh_save_state();
     render_items();
+    QTimer::singleShot(400, this, [this] { _start_cust_pulse(); });
 }
 
 shell::OrderPageFields& OrderPage::fields() {
@@ -140,7 +141,7 @@ void OrderPage::build_toolbar(QVBoxLayout* root) {
         shell::show_toast(this, to_q("已切換至新增模式，版面已清空"));
     });
     btn_top_edit = btn("編輯", "default", "✏️", [this] { enter_edit_mode(); });
-    btn("刪除", "delete", "❌", [this] { not_yet(); });
+    btn("刪除", "delete", "❌", [this] { action_delete(); });
     btn("查詢", "default", "🔍", [this] { action_search(); });
     btn("列印", "default", "🖨️", [this] { not_yet(); });
     auto* sep = plain_label(QStringLiteral(" | "), bar);
@@ -299,13 +300,7 @@ void OrderPage::build_piece_list(QVBoxLayout* root) {
         b->setFont(QFont(QStringLiteral("Arial"), 20));
         b->setStyleSheet(QStringLiteral("QPushButton{background:#DDD;border:1px solid #AAA;}"));
         const int dir = std::string_view(arrow) == "▲" ? -1 : 1;
-        connect(b, &QPushButton::clicked, this, [this, dir] {
-            if (selected_idx_ < 0) return;
-            if (pieces_.move_group(static_cast<size_t>(selected_idx_), dir)) {
-                selected_idx_ = -1;
-                render_items();
-            }
-        });
+        connect(b, &QPushButton::clicked, this, [this, dir] { _move_group(dir); });
         side->addWidget(b);
     }
     side->addStretch(1);

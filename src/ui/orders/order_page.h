@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace tw::shell {
@@ -120,6 +121,8 @@ public:
     void enter_edit_mode();
 
     // ---- toolbar, navigation, dates and customer ----
+    void action_new();
+    void action_delete();
     void action_search();
     void sel_cust();
     void view_cust_history();
@@ -140,6 +143,20 @@ public:
     bool quick_load(const std::vector<std::string>& cust,
                     const std::vector<std::tuple<std::string, std::string, Value, int64_t>>& items);
     void _remember_last_staff(const std::string& staff);
+    // Colour and pattern of one piece, or of every piece of a group.
+    void edit_item_color(size_t idx);
+    void edit_group_color(const PieceGroup& g);
+    // The pulsing colour of the customer prompt while no customer is chosen.
+    void _start_cust_pulse();
+    void _stop_cust_pulse();
+    void _pulse_cust();
+    bool cust_pulse_running() const { return cust_pulse_on_; }
+    // a + (b - a) * t per channel, truncated; "#rrggbb" in lower case.
+    static QString _blend(const QString& c1, const QString& c2, double t);
+    // Swaps the selected piece's group with its neighbour (-1 up, +1 down).
+    void _move_group(int direction);
+    void move_up() { _move_group(-1); }
+    void move_down() { _move_group(1); }
 
     // ---- number and form ----
     void gen_oid();
@@ -237,6 +254,9 @@ private:
     QVBoxLayout* list_layout_ = nullptr;
     QHBoxLayout* item_bar_layout_ = nullptr;
     std::unique_ptr<OrderPageFieldsView> fields_;
+    bool cust_pulse_on_ = false;
+    int cust_pulse_step_ = 0;
+    QPointer<QTimer> cust_pulse_timer_;
     std::thread oid_worker_;
     std::atomic<bool> oid_worker_busy_{false};
 };

@@ -208,6 +208,7 @@ void OrderPage::clear(bool keep_oid) {
     apply_page_background();
     cust_data_.reset();
     set_customer_label(to_q("▸ 點此選取顧客"), false);
+    _start_cust_pulse();
     _update_cust_buttons();
     _update_cust_info_bar("");
     current_discount_rate_ = 1.0;

@@ -15,40 +15,9 @@
 #include "shell/widgets.h"
 #include "store/database.h"
 #include "ui/orders/order_page.h"
+#include "ui/orders/photo_enlarge.h"
 
 namespace tw::ui {
-namespace {
-
-// A picture card that opens the large view when clicked.
-class PhotoCard : public QLabel {
-public:
-    PhotoCard(QWidget* parent, QString path) : QLabel(parent), path_(std::move(path)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() != Qt::LeftButton) return;
-        auto* pop = new shell::BasePopup(window(), to_q("放大檢視"), 1000, 800);
-        auto* v = new QVBoxLayout(pop->body_frame());
-        auto* l = new QLabel(pop);
-        l->setAlignment(Qt::AlignCenter);
-        const QImage img = shell::load_image_contain(path_, QSize(950, 750));
-        if (img.isNull()) {
-            l->setTextFormat(Qt::PlainText);
-            l->setText(to_q("無法載入圖片: ") + path_);
-        } else {
-            l->setPixmap(QPixmap::fromImage(img));
-        }
-        v->addWidget(l, 1);
-        pop->show();
-    }
-
-private:
-    QString path_;
-};
-
-}  // namespace
 
 void OrderPage::capture_piece_photo(size_t idx, int piece_no) {
     if (!editable() || idx >= pieces_.items.size()) return;
@@ -94,7 +63,7 @@ void OrderPage::view_item_photos(size_t idx) {
             QStringLiteral("#photo_card{background:white;border:1px solid #E5E7EB;border-radius:8px;}"));
         auto* cv = new QVBoxLayout(card);
         const QString path = to_q(r.full_path.string());
-        auto* pic = new PhotoCard(card, path);
+        auto* pic = new PhotoThumb(card, path);
         pic->setFixedSize(240, 240);
         const QImage img = shell::make_square_image(path, QSize(240, 240));
         if (!img.isNull()) pic->setPixmap(QPixmap::fromImage(img));

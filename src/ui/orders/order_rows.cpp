@@ -282,7 +282,7 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
     const bool master = p.is_bag_master();
     if (!master) {
         cell(0)->lay()->addWidget(badge_for_tag(p.tag.empty() ? "NONE" : p.tag, cell(0)));
-        if (ed) cell(0)->on_click = [this] { not_yet(); };
+        if (ed) cell(0)->on_click = [this, idx] { edit_item_color(idx); };
     }
     if (piece_no > 0)
         cell(1)->lay()->addWidget(cell_label(to_q("第" + std::to_string(piece_no) + "件"), cell(1),
@@ -291,7 +291,7 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
         cell(1)->lay()->addWidget(cell_label(to_q(p.item), cell(1), QStringLiteral("color:#1F2937;")));
     cell(2)->lay()->addWidget(cell_label(to_q(p.method), cell(2)));
     cell(3)->lay()->addWidget(cell_label(to_q(p.pattern), cell(3)));
-    if (ed && !master) cell(3)->on_click = [this] { not_yet(); };
+    if (ed && !master) cell(3)->on_click = [this, idx] { edit_item_color(idx); };
 
     auto* price = new QLineEdit(QString::number(p.price), cell(4));
     price->setObjectName(QStringLiteral("price_entry"));

@@ -187,8 +187,7 @@ void OrderPage::nav_next() {
     const auto it = std::find(all.begin(), all.end(), *current_loaded_oid_);
     if (it == all.end()) return load_order(all.front());
     if (it == all.begin()) {
-        clear();
-        shell::show_toast(this, q("已切換至新增模式，版面已清空"));
+        action_new();
         shell::show_toast(this, q("已切換至新增訂單"));
         return;
     }

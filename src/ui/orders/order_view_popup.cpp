@@ -3,13 +3,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,9 +19,11 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/database.h"
 #include "store/money.h"
 #include "store/order_pieces.h"
+#include "ui/orders/photo_enlarge.h"
 
 namespace tw::ui {
 namespace {
@@ -48,6 +51,23 @@ QLabel* swatch(QWidget* parent, const QString& name, const QString& hex, int w, 
     l->setStyleSheet(QStringLiteral("background:%1;color:%2;border:1px solid #999;").arg(bg, fg));
     return l;
 }
+
+// Hands the wheel over a row's swatches and buttons to the list, so the
+// whole list scrolls wherever the pointer is.
+class WheelToList : public QObject {
+public:
+    WheelToList(QObject* parent, QAbstractScrollArea* area) : QObject(parent), area_(area) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Wheel || !area_) return QObject::eventFilter(watched, e);
+        QCoreApplication::sendEvent(area_->verticalScrollBar(), e);
+        return true;
+    }
+
+private:
+    QPointer<QAbstractScrollArea> area_;
+};
 
 }  // namespace
 
@@ -156,7 +176,20 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
             connect(b, &QPushButton::clicked, this, [this, disp] { _view_item_photos(disp); });
             table_->setCellWidget(i, 8, b);
         }
+        // Alternating rows, the first one grey.
+        const QColor bg(i % 2 == 0 ? QStringLiteral("#F9FAFB") : QStringLiteral("#FFFFFF"));
+        for (int c = 0; c < 9; ++c) {
+            if (!table_->item(i, c)) table_->setItem(i, c, new QTableWidgetItem());
+            table_->item(i, c)->setBackground(bg);
+        }
     }
+    auto* wheel = new WheelToList(this, table_);
+    for (int r = 0; r < table_->rowCount(); ++r)
+        for (int c = 0; c < table_->columnCount(); ++c)
+            if (QWidget* w = table_->cellWidget(r, c)) {
+                w->installEventFilter(wheel);
+                for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(wheel);
+            }
     v->addWidget(table_, 1);
 
     std::vector<shell::ButtonDef> button_defs;
@@ -216,20 +249,19 @@ void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
         std::error_code ec;
         if (!std::filesystem::exists(p.full_path, ec)) continue;
         auto* card = new QFrame(inner);
-        card->setStyleSheet(QStringLiteral("background:white;"));
+        card->setObjectName(QStringLiteral("photo_card"));
+        card->setStyleSheet(QStringLiteral("#photo_card{background:white;}"));
         auto* cv = new QVBoxLayout(card);
-        QImageReader reader(QString::fromStdString(p.full_path.string()));
-        reader.setAutoTransform(true);
-        const QImage img = reader.read();
+        const QString path = to_q(p.full_path.string());
+        const QImage img = shell::make_square_image(path, QSize(240, 240));
         if (!img.isNull()) {
-            auto* pic = new QLabel(card);
-            pic->setPixmap(QPixmap::fromImage(
-                img.scaled(240, 240, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                    .copy(0, 0, 240, 240)));
-            pic->setCursor(Qt::PointingHandCursor);
+            auto* pic = new PhotoThumb(card, path);
+            pic->setFixedSize(240, 240);
+            pic->setPixmap(QPixmap::fromImage(img));
             cv->addWidget(pic);
             auto* ts = new QLabel(to_q(p.timestamp), card);
-            ts->setStyleSheet(QStringLiteral("color:grey;font-family:Arial;font-size:12px;"));
+            ts->setTextFormat(Qt::PlainText);
+            ts->setStyleSheet(QStringLiteral("color:grey;font-family:Arial;font-size:12pt;"));
             cv->addWidget(ts);
         }
         grid->addWidget(card, shown / 3, shown % 3);

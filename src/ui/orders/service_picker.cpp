@@ -16,6 +16,7 @@
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/money.h"
@@ -71,15 +72,20 @@ CategoryCard::CategoryCard(QWidget* parent, const std::string& cat_name,
     h->addStretch(1);
     auto* icon = new QLabel(q("📂"), this);
     h->addWidget(icon);
-    name_ = new QLabel(to_q(cat_name), this);
+    // The name box clips the name; a long one scrolls while the pointer is over the tile.
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("cat_name_box"));
     int units = 0;
     for (QChar c : to_q(cat_name)) units += c.unicode() > 127 ? 2 : 1;
-    name_->setFixedSize(std::min(90, 9 * units + 4), 32);
+    box->setFixedSize(std::min(90, 9 * units + 4), 32);
+    name_ = new QLabel(box);
+    name_->setTextFormat(Qt::PlainText);
     QFont f = name_->font();
     f.setPixelSize(16);
     f.setBold(true);
     name_->setFont(f);
-    h->addWidget(name_);
+    marquee_ = new shell::SafeSmoothMarqueeHelper(box, name_, to_q(cat_name), false, 5);
+    h->addWidget(box);
     h->addStretch(1);
     set_selected(false);
 }
@@ -110,12 +116,18 @@ void CategoryCard::mousePressEvent(QMouseEvent* e) {
 
 void CategoryCard::enterEvent(QEnterEvent* e) {
     if (!is_selected_) paint(QStringLiteral("#F5F5F5"), QStringLiteral("#E0E0E0"), QStringLiteral("black"));
+    marquee_->start();
     QFrame::enterEvent(e);
 }
 
 void CategoryCard::leaveEvent(QEvent* e) {
     set_selected(is_selected_);
+    marquee_->stop();
     QFrame::leaveEvent(e);
+}
+
+void CategoryCard::stop_marquee() {
+    marquee_->stop();
 }
 
 // ---- picker ----
@@ -218,7 +230,10 @@ void BigGridSelector::load_data() {
     for (const auto& r : db.fetch_sql("SELECT name FROM categories ORDER BY rank, name"))
         categories_.push_back(r[0].as_text());
     if (categories_.empty()) categories_.push_back("未分類");
-    for (auto& [n, card] : cat_cards_) delete card;
+    for (auto& [n, card] : cat_cards_) {
+        card->stop_marquee();
+        delete card;
+    }
     cat_cards_.clear();
     int pos = 0;
     for (const auto& n : categories_) {

@@ -21,7 +21,8 @@ class QVBoxLayout;
 
 namespace tw::shell {
 class LaundryApp;
-}
+class SafeSmoothMarqueeHelper;
+}  // namespace tw::shell
 
 namespace tw::ui {
 
@@ -39,6 +40,8 @@ public:
     void set_selected(bool is_selected);
     bool is_selected() const { return is_selected_; }
     const std::string& cat_name() const { return cat_name_; }
+    shell::SafeSmoothMarqueeHelper* marquee() const { return marquee_; }
+    void stop_marquee();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -51,6 +54,7 @@ private:
     std::function<void(const std::string&)> command_;
     bool is_selected_ = false;
     QLabel* name_ = nullptr;
+    shell::SafeSmoothMarqueeHelper* marquee_ = nullptr;
 };
 
 class BigGridSelector : public shell::BasePopup {

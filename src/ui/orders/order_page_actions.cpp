@@ -1,0 +1,221 @@
+// The intake page's new and delete actions, the colour editor of a piece or a
+// group, and the moving of groups.
+#include <spdlog/spdlog.h>
+
+#include <QColor>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "shell/refund_dialog.h"
+#include "shell/sensitive_gate.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/money.h"
+#include "ui/orders/intake_popups.h"
+#include "ui/orders/order_page.h"
+
+namespace tw::ui {
+namespace {
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+constexpr const char* DELETE_REASON = "訂單頁刪除";
+
+// Removes the order's photo folder with everything in it; only a folder of
+// the photo store itself, never what a link points at. Errors are ignored.
+void remove_photo_folder(const std::string& oid) {
+    if (!DatabaseManager::is_valid_photo_oid(oid)) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = config::PHOTO_DIR() / oid;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    fs::remove_all(dir, ec);
+    if (ec) spdlog::warn("刪除訂單相片資料夾失敗 {}: {}", oid, ec.message());
+}
+
+}  // namespace
+
+void OrderPage::action_new() {
+    clear();
+    shell::show_toast(this, q("已切換至新增模式，版面已清空"));
+}
+
+void OrderPage::action_delete() {
+    if (!current_loaded_oid_) {
+        (new shell::UnifiedDialog(this, q("提示"),
+                                  q("您目前正在建立新訂單，無須刪除。\n若要刪除舊單，請先「查詢」載入。")))
+            ->show();
+        return;
+    }
+    const std::string oid = *current_loaded_oid_;
+    QPointer<OrderPage> self = this;
+    shell::sensitive_gate(controller(), this, "order_delete", [self, oid] {
+        if (!self) return;
+        std::string text =
+            "確定要刪除訂單 " + oid +
+            " 嗎？\n\n刪除後清單上就看不到這張單了;\n若是誤刪,可到「報表 → 作廢紀錄」把它找回來。";
+        const auto rows =
+            self->controller().db->fetch_sql("SELECT payment_method, total FROM orders WHERE oid = ?", {oid});
+        if (!rows.empty() && !is_unpaid_pm(rows[0][0]))
+            text += "\n\n⚠️ 此訂單已以「" + rows[0][0].as_text() + "」收款 $" +
+                    format_thousands(safe_int(rows[0][1])) +
+                    "！\n接下來會問你要不要先把錢退還給顧客。\n(選擇不退款的話,這筆收入會留在帳上 —— "
+                    "錢確實收了)";
+        auto* d =
+            new shell::UnifiedDialog(self, q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid] {
+                if (!self) return;
+                const shell::ControllerRef ctl(self->controller());
+                shell::ask_then_delete(
+                    self, ctl, {oid},
+                    [self, ctl, oid](const Ops& extra, const std::vector<std::string>& deletable) {
+                        if (std::find(deletable.begin(), deletable.end(), oid) == deletable.end()) {
+                            if (self) shell::show_toast(self, q("退款未成功，訂單保留"));
+                            return false;
+                        }
+                        DatabaseManager& db = *ctl.db;
+                        Ops ops = extra;
+                        const Ops archive = db.build_void_archive_ops({oid}, ctl.auth_user(), DELETE_REASON);
+                        ops.insert(ops.end(), archive.begin(), archive.end());
+                        ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
+                        ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});
+                        ops.push_back({"DELETE FROM order_photos WHERE oid = ?", {oid}, ""});
+                        if (!db.execute_transaction(ops)) {
+                            spdlog::error("訂單頁刪除失敗 {}: {}", oid,
+                                          DatabaseManager::last_transaction_error());
+                            if (self) shell::show_toast(self, q("❌ 刪除失敗，資料未變動"));
+                            return false;
+                        }
+                        remove_photo_folder(oid);
+                        if (self) {
+                            shell::show_toast(self, q("訂單與相片已刪除"));
+                            // An online refund may have taken a while: only a page
+                            // still showing the deleted order is reset.
+                            if (self->current_loaded_oid_ == oid) self->action_new();
+                        }
+                        return true;
+                    });
+            });
+        d->show();
+    });
+}
+
+// ---- colours ----
+
+namespace {
+
+// The shop's colours in table order, then colours only this page knows
+// (those of loaded orders that the table lacks).
+ItemColorEditPopup::ColorList color_list(DatabaseManager& db,
+                                         const std::map<std::string, std::string>& known) {
+    ItemColorEditPopup::ColorList out;
+    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors ORDER BY rowid"))
+        out.emplace_back(r[0].as_text(), r[1].as_text());
+    for (const auto& [name, hex] : known)
+        if (std::none_of(out.begin(), out.end(), [&](const auto& c) { return c.first == name; }))
+            out.emplace_back(name, hex);
+    return out;
+}
+
+}  // namespace
+
+void OrderPage::edit_item_color(size_t idx) {
+    if (!editable() || idx >= pieces_.items.size() || pieces_.items[idx].is_bag_master()) return;
+    const OrderPiece& p = pieces_.items[idx];
+    QPointer<OrderPage> self = this;
+    new ItemColorEditPopup(this, color_list(*controller().db, colors_map_), pats_,
+                           p.tag.empty() ? "NONE" : p.tag, p.pattern.empty() ? "無" : p.pattern,
+                           [self, idx](const std::string& tag, const std::string& pattern) {
+                               if (!self || idx >= self->pieces_.items.size()) return;
+                               OrderPiece& piece = self->pieces_.items[idx];
+                               if (piece.is_bag_master()) return;
+                               piece.tag = tag;
+                               piece.pattern = pattern;
+                               self->render_items();
+                           });
+}
+
+void OrderPage::edit_group_color(const PieceGroup& g) {
+    if (!editable() || g.indices.empty() || g.indices.front() >= pieces_.items.size()) return;
+    const OrderPiece& first = pieces_.items[g.indices.front()];
+    if (first.is_bag_master()) return;
+    const std::vector<size_t> indices = g.indices;
+    QPointer<OrderPage> self = this;
+    new ItemColorEditPopup(
+        this, color_list(*controller().db, colors_map_), pats_, first.tag.empty() ? "NONE" : first.tag,
+        first.pattern.empty() ? "無" : first.pattern,
+        [self, indices](const std::string& tag, const std::string& pattern) {
+            if (!self) return;
+            for (size_t i : indices) {
+                if (i >= self->pieces_.items.size() || self->pieces_.items[i].is_bag_master()) continue;
+                self->pieces_.items[i].tag = tag;
+                self->pieces_.items[i].pattern = pattern;
+            }
+            self->render_items();
+        });
+}
+
+// ---- moving groups ----
+
+void OrderPage::_move_group(int direction) {
+    if (selected_idx_ < 0 || static_cast<size_t>(selected_idx_) >= pieces_.items.size()) return;
+    if (!pieces_.move_group(static_cast<size_t>(selected_idx_), direction)) return;
+    selected_idx_ = -1;
+    render_items();
+}
+
+// ---- the customer prompt's pulse ----
+
+QString OrderPage::_blend(const QString& c1, const QString& c2, double t) {
+    const QColor a(c1), b(c2);
+    auto mix = [t](int x, int y) { return static_cast<int>(x + (y - x) * t); };
+    return QStringLiteral("#%1%2%3")
+        .arg(mix(a.red(), b.red()), 2, 16, QLatin1Char('0'))
+        .arg(mix(a.green(), b.green()), 2, 16, QLatin1Char('0'))
+        .arg(mix(a.blue(), b.blue()), 2, 16, QLatin1Char('0'))
+        .toLower();
+}
+
+void OrderPage::_start_cust_pulse() {
+    if (cust_pulse_on_) return;
+    cust_pulse_on_ = true;
+    cust_pulse_step_ = 0;
+    _pulse_cust();
+}
+
+void OrderPage::_stop_cust_pulse() {
+    cust_pulse_on_ = false;
+    if (cust_pulse_timer_) cust_pulse_timer_->stop();
+}
+
+void OrderPage::_pulse_cust() {
+    try {
+        if (!cust_pulse_on_ || cust_data_) {
+            _stop_cust_pulse();
+            return;
+        }
+        const double t = (1 + std::sin(0.35 * cust_pulse_step_)) / 2;
+        lbl_cust->setStyleSheet(
+            QStringLiteral("color:%1;").arg(_blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), t)));
+        ++cust_pulse_step_;
+        if (!cust_pulse_timer_) {
+            cust_pulse_timer_ = new QTimer(this);
+            cust_pulse_timer_->setSingleShot(true);
+            connect(cust_pulse_timer_, &QTimer::timeout, this, [this] { _pulse_cust(); });
+        }
+        cust_pulse_timer_->start(90);
+    } catch (const std::exception& e) {
+        spdlog::warn("顧客提示閃爍停止: {}", e.what());
+        _stop_cust_pulse();
+    }
+}
+
+}  // namespace tw::ui
