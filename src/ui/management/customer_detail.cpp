@@ -10,6 +10,7 @@
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
+#include "shell/help_sheet.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -312,19 +313,7 @@ void CustomerPage::show_help_dialog() {
         help_->activateWindow();
         return;
     }
-    auto* pop = new shell::BasePopup(this, QStringLiteral("顧客管理操作說明"), 480, 500);
-    pop->setObjectName(QStringLiteral("customer_help"));
-    help_ = pop;
-    auto* lay = new QVBoxLayout(pop->body_frame());
-    auto* title = new QHBoxLayout();
-    title->addWidget(emoji_icon(pop, "💡", 24));
-    title->addWidget(plain(pop, " 顧客與標籤管理", QStringLiteral("font-size:16pt;font-weight:bold;")), 1);
-    lay->addLayout(title);
-    auto* scroll = new QScrollArea(pop);
-    scroll->setWidgetResizable(true);
-    auto* inner = new QWidget();
-    auto* il = new QVBoxLayout(inner);
-    const char* const cards[][3] = {
+    static const shell::HelpCard CARDS[] = {
         {"➕", "新增與批次匯入",
          "可以手手動建檔或透過 Excel 批次載入。系統支援匯入 LINE UID，並會自動修復 Excel "
          "格式造成的電話號碼小數點問題及過濾重複。"},
@@ -334,27 +323,11 @@ void CustomerPage::show_help_dialog() {
         {"💰", "儲值金與錢包",
          "點選「儲值/錢包」可替顧客加值。未來的消費能直接使用儲值金扣款，流水帳將自動追蹤每一筆進出。"},
     };
-    for (const auto& cd : cards) {
-        auto* box = new QFrame(inner);
-        box->setObjectName(QStringLiteral("help_card"));
-        box->setStyleSheet(QStringLiteral(
-            "QFrame#help_card{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:8px;}"));
-        auto* bl = new QHBoxLayout(box);
-        bl->addWidget(emoji_icon(box, cd[0], 24), 0, Qt::AlignTop);
-        auto* col = new QVBoxLayout();
-        col->addWidget(plain(box, cd[1], QStringLiteral("font-weight:bold;")));
-        auto* desc = plain(box, cd[2], QStringLiteral("color:#6B7280;"));
-        desc->setWordWrap(true);
-        col->addWidget(desc);
-        bl->addLayout(col, 1);
-        il->addWidget(box);
-    }
-    il->addStretch(1);
-    scroll->setWidget(inner);
-    lay->addWidget(scroll, 1);
-    pop->add_button_bar(
-        {{QStringLiteral("了解"), [pop] { pop->close(); }, QStringLiteral("default"), {}, 120, 40}},
-        QStringLiteral("center"));
+    shell::HelpSheet sheet(QStringLiteral("顧客管理操作說明"), QStringLiteral("顧客與標籤管理"),
+                           QStringLiteral("💡"));
+    sheet.heading_pt = 16;
+    sheet.object_name = QStringLiteral("customer_help");
+    help_ = shell::show_help_sheet(this, sheet, CARDS);
 }
 
 }  // namespace tw::ui

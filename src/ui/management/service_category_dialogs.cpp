@@ -7,6 +7,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
+#include "shell/help_sheet.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -143,21 +144,7 @@ void ServicePage::show_help_dialog() {
         help_win_->activateWindow();
         return;
     }
-    auto* win = new shell::BasePopup(this, u("功能操作說明"), 480, 500);
-    help_win_ = win;
-    auto* body = win->body_frame();
-    auto* v = new QVBoxLayout(body);
-    auto* head = new QLabel(body);
-    head->setStyleSheet(
-        QStringLiteral("font-size:20px;font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
-    shell::ui_emoji::set_text_with_image(head, u(" 服務與分類管理"), shell::get_local_emoji(u("💡"), 28));
-    v->addWidget(head);
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* inner = new QWidget;
-    auto* iv = new QVBoxLayout(inner);
-    const char* cards[][3] = {
+    static const shell::HelpCard CARDS[] = {
         {"📂", "新增與編輯",
          "您可以在上方按鈕新增「分類」與「服務項目」。點選右側清單中的項目後按編輯，或直接「雙擊」該列即可開"
          "啟編輯視窗。"},
@@ -171,29 +158,9 @@ void ServicePage::show_help_dialog() {
          "拖曳表頭的欄位分隔線可調整欄寬。處理方式較多時，表格會出現下方水平捲軸，左右捲動檢視所有價格欄位"
          "。"},
     };
-    for (const auto& c : cards) {
-        auto* card = new QFrame(inner);
-        card->setObjectName(QStringLiteral("helpCard"));
-        card->setStyleSheet(
-            QStringLiteral("#helpCard{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:8px;}"));
-        auto* cv = new QVBoxLayout(card);
-        auto* t = new QLabel(card);
-        t->setStyleSheet(QStringLiteral("font-weight:bold;"));
-        shell::ui_emoji::set_text_with_image(t, u(" ") + u(c[1]), shell::get_local_emoji(u(c[0]), 20));
-        cv->addWidget(t);
-        auto* d = new QLabel(u(c[2]), card);
-        d->setTextFormat(Qt::PlainText);
-        d->setWordWrap(true);
-        d->setMaximumWidth(380);
-        d->setStyleSheet(QStringLiteral("font-size:13px;color:#6B7280;"));
-        cv->addWidget(d);
-        iv->addWidget(card);
-    }
-    iv->addStretch(1);
-    scroll->setWidget(inner);
-    v->addWidget(scroll, 1);
-    win->add_button_bar({{u("了解"), [win] { win->close(); }, QStringLiteral("default"), QString(), 120, 40}},
-                        QStringLiteral("center"));
+    shell::HelpSheet sheet(u("功能操作說明"), u("服務與分類管理"), u("💡"));
+    sheet.heading_pt = 15;
+    help_win_ = shell::show_help_sheet(this, sheet, CARDS);
 }
 
 }  // namespace tw::ui

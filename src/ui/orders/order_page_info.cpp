@@ -6,6 +6,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
+#include "shell/help_sheet.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -102,24 +103,7 @@ void OrderPage::show_help_dialog() {
         help_popup_->activateWindow();
         return;
     }
-    auto* pop = new shell::BasePopup(this, to_q("收銀與打單操作說明"), 480, 550);
-    help_popup_ = pop;
-    auto* body = pop->body_frame();
-    auto* v = new QVBoxLayout(body);
-    auto* head = new QHBoxLayout();
-    auto* icon = new QLabel(body);
-    icon->setPixmap(shell::get_local_emoji(to_q("💡"), 28));
-    head->addWidget(icon);
-    auto* title = plain_label(to_q(" 收銀檯與打單"), body);
-    title->setFont(page_font(20, true));
-    title->setStyleSheet(QStringLiteral("color:%1;").arg(to_q(config::theme().THEME_COLOR)));
-    head->addWidget(title, 1);
-    v->addLayout(head);
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    auto* inner = new QWidget(scroll);
-    auto* col = new QVBoxLayout(inner);
-    const char* cards[][3] = {
+    static const shell::HelpCard CARDS[] = {
         {"📝", "快速建單",
          "選擇顧客與打單人員後，可透過掃碼或點擊快捷選單快速加入洗滌項目。系統會自動計算會員折扣。"},
         {"🎨", "特徵與拼色", "支援詳細記錄顏色、拼色、花色及客製化備註。自訂顏色僅供當次單據使用。"},
@@ -127,35 +111,9 @@ void OrderPage::show_help_dialog() {
          "在明細列展開後，每件衣物各有一顆相機鈕，拍的照片會自動綁定到該件（可個別對照）。"},
         {"💰", "多元結帳", "支援現金、儲值金扣款，以及第三方支付 API 掃碼付款。"},
     };
-    for (const auto& c : cards) {
-        auto* card = new QFrame(inner);
-        card->setObjectName(QStringLiteral("help_card"));
-        card->setStyleSheet(
-            QStringLiteral("#help_card{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:8px;}"));
-        auto* h = new QHBoxLayout(card);
-        auto* em = new QLabel(card);
-        em->setPixmap(shell::get_local_emoji(to_q(c[0]), 24));
-        h->addWidget(em, 0, Qt::AlignTop);
-        auto* tv = new QVBoxLayout();
-        auto* t = plain_label(to_q(c[1]), card);
-        t->setFont(page_font(14, true));
-        tv->addWidget(t);
-        auto* d = plain_label(to_q(c[2]), card);
-        d->setWordWrap(true);
-        d->setMaximumWidth(380);
-        d->setFont(page_font(12, false));
-        d->setStyleSheet(QStringLiteral("color:#6B7280;"));
-        tv->addWidget(d);
-        h->addLayout(tv, 1);
-        col->addWidget(card);
-    }
-    col->addStretch(1);
-    scroll->setWidget(inner);
-    v->addWidget(scroll, 1);
-    pop->add_button_bar({shell::ButtonDef(
-                            to_q("了解"), [pop] { pop->close(); }, QStringLiteral("default"), {}, 120, 40)},
-                        QStringLiteral("center"));
-    pop->show();
+    shell::HelpSheet sheet(to_q("收銀與打單操作說明"), to_q("收銀檯與打單"), to_q("💡"));
+    sheet.height = 550;
+    help_popup_ = shell::show_help_sheet(this, sheet, CARDS);
 }
 
 void OrderPage::on_barcode_scanned(const std::string& code) {

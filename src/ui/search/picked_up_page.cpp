@@ -10,6 +10,7 @@
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
+#include "shell/help_sheet.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -194,43 +195,20 @@ void PickedUpPage::delete_orders() {
 }
 
 void PickedUpPage::show_help_dialog() {
-    auto* p = new shell::BasePopup(this, QStringLiteral("已取件管理操作說明"), 480, 500);
-    p->setObjectName(QStringLiteral("picked_up_help"));
-    auto* lay = new QVBoxLayout(p->body_frame());
-    auto* title = new QLabel(QStringLiteral("已取件訂單管理"), p->body_frame());
-    title->setStyleSheet(
-        QStringLiteral("font-size:20pt;font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
-    lay->addWidget(title);
-    static const char* const CARDS[][3] = {
+    static const shell::HelpCard CARDS[] = {
         {"📅", "以取件時間篩選",
          "此頁的日期區間是以「取件時間」為準。進階篩選可再指定金額範圍與包含的服務項目。"},
         {"📦", "存放評估",
          "依「送件日到取件日」的天數自動標示：一般(3天內)/久放(4-7天)/"
          "嚴重(超過7天)，協助檢討保管空間與流程。"},
         {"↩️", "退回訂單",
-         "取錯件或需重新處理時，可將訂單退回「待出貨」。付款狀態會完整保留，不會重複收款；先前加收的保管費會"
-         "自動扣"
-         "回。"},
+         "取錯件或需重新處理時，可將訂單退回「待出貨」。付款狀態會完整保留，不會重複收款；"
+         "先前加收的保管費會自動扣回。"},
         {"🔍", "關鍵字即時搜尋",
          "輸入單號、姓名或手機號碼，按下 Enter 或點擊查詢，即可快速找到特定顧客的訂單。"}};
-    for (const auto& c : CARDS) {
-        auto* card = new QFrame(p->body_frame());
-        card->setStyleSheet(QStringLiteral("background:#F9FAFB;border:1px solid #E5E7EB;"));
-        auto* cl = new QVBoxLayout(card);
-        cl->addWidget(
-            new QLabel(QString::fromUtf8(c[0]) + QStringLiteral(" ") + QString::fromUtf8(c[1]), card));
-        auto* d = new QLabel(QString::fromUtf8(c[2]), card);
-        d->setWordWrap(true);
-        d->setMaximumWidth(380);
-        d->setStyleSheet(QStringLiteral("color:grey;border:none;"));
-        cl->addWidget(d);
-        lay->addWidget(card);
-    }
-    p->add_button_bar(
-        {shell::ButtonDef(
-            QStringLiteral("了解"), [p] { p->close(); }, QStringLiteral("default"), {}, 120, 40)},
-        QStringLiteral("center"));
-    shell::center_window(p, this, 480, 500);
+    shell::HelpSheet sheet(QStringLiteral("已取件管理操作說明"), QStringLiteral("已取件訂單管理"));
+    sheet.object_name = QStringLiteral("picked_up_help");
+    shell::show_help_sheet(this, sheet, CARDS);
 }
 
 }  // namespace tw::ui

@@ -10,6 +10,7 @@
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
+#include "shell/help_sheet.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -244,13 +245,7 @@ void SearchOrderPage::open_today() {
 }
 
 void SearchOrderPage::show_help_dialog() {
-    auto* p = new shell::BasePopup(this, QStringLiteral("查詢與篩選操作說明"), 480, 500);
-    auto* lay = new QVBoxLayout(p->body_frame());
-    auto* head = new QLabel(QStringLiteral("💡 訂單查詢與出貨管理"), p->body_frame());
-    head->setStyleSheet(
-        QStringLiteral("font-size:20pt;font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
-    lay->addWidget(head);
-    static const char* const CARDS[][3] = {
+    static const shell::HelpCard CARDS[] = {
         {"📅", "日期與進階篩選",
          "支援快捷日期(如近7天)或自訂區間。進階篩選可指定金額範圍與包含的服務項目，系統會精準過濾。"},
         {"☑️", "跨頁多選出貨",
@@ -262,24 +257,10 @@ void SearchOrderPage::show_help_dialog() {
          "綁定狀態，由你確認是否發送取件通知；未綁定者會提示需自行電話告知。"},
         {"🔍", "關鍵字即時搜尋",
          "輸入單號、姓名或手機號碼，按下 Enter 或點擊查詢，即可快速找到特定顧客的訂單。"}};
-    for (const auto& c : CARDS) {
-        auto* card = new QFrame(p->body_frame());
-        card->setStyleSheet(QStringLiteral("background:#F9FAFB;border:1px solid #E5E7EB;"));
-        auto* cl = new QVBoxLayout(card);
-        cl->addWidget(
-            new QLabel(QString::fromUtf8(c[0]) + QStringLiteral(" ") + QString::fromUtf8(c[1]), card));
-        auto* d = new QLabel(QString::fromUtf8(c[2]), card);
-        d->setWordWrap(true);
-        d->setMaximumWidth(380);
-        d->setStyleSheet(QStringLiteral("color:grey;border:none;"));
-        cl->addWidget(d);
-        lay->addWidget(card);
-    }
-    p->add_button_bar(
-        {shell::ButtonDef(
-            QStringLiteral("了解"), [p] { p->close(); }, QStringLiteral("default"), {}, 120, 40)},
-        QStringLiteral("center"));
-    shell::center_window(p, this, 480, 500);
+    shell::show_help_sheet(this,
+                           shell::HelpSheet(QStringLiteral("查詢與篩選操作說明"),
+                                            QStringLiteral("訂單查詢與出貨管理"), QStringLiteral("💡")),
+                           CARDS);
 }
 
 }  // namespace tw::ui
