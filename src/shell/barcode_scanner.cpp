@@ -122,6 +122,11 @@ bool BarcodeScannerEngine::has_callback() const {
     return callback_ != nullptr;
 }
 
+ScanHandler BarcodeScannerEngine::callback() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callback_ ? *callback_ : ScanHandler();
+}
+
 bool BarcodeScannerEngine::is_current(const std::shared_ptr<Connection>& conn) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_ && current_ == conn;

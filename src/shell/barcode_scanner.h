@@ -65,6 +65,9 @@ public:
     // The current handler, replaced in one step; none drops codes.
     void set_callback(ScanHandler handler);
     bool has_callback() const;
+    // The current handler (empty when none), for a window that borrows the
+    // scanner and gives it back.
+    ScanHandler callback() const;
 
 private:
     struct Connection;

@@ -1,0 +1,162 @@
+#include "shell/refund_dialog.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <memory>
+
+#include "shell/dialogs.h"
+#include "shell/qt_text.h"
+#include "store/payment_ledger.h"
+
+namespace tw::shell {
+
+namespace rf = refund_flow;
+
+namespace {
+
+rf::RefundStateFn& refund_state_override() {
+    static rf::RefundStateFn fn;
+    return fn;
+}
+
+enum class Answer { Yes, No, Dismissed };
+
+// A yes/no box whose Escape and close box mean neither: nothing is deleted.
+Answer ask_refund(QWidget* parent, const QString& title, const QString& text) {
+    seam::DialogScript::shown().push_back({QStringLiteral("question"), title, text});
+    if (seam::DialogScript::scripted()) {
+        const auto b = seam::DialogScript::take_button();
+        if (b == QMessageBox::Yes) return Answer::Yes;
+        if (b == QMessageBox::No) return Answer::No;
+        return Answer::Dismissed;
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    QAbstractButton* yes = box.addButton(QMessageBox::Yes);
+    QAbstractButton* no = box.addButton(QMessageBox::No);
+    QAbstractButton* dismiss = box.addButton(QMessageBox::Cancel);
+    dismiss->hide();
+    box.setEscapeButton(dismiss);
+    box.setDefaultButton(qobject_cast<QPushButton*>(no));
+    box.exec();
+    if (box.clickedButton() == yes) return Answer::Yes;
+    if (box.clickedButton() == no) return Answer::No;
+    return Answer::Dismissed;
+}
+
+struct Flow {
+    QPointer<QWidget> parent;
+    ControllerRef controller;
+    std::vector<std::string> oids;  // without the blocked ones
+    RefundProceed proceed;
+    std::string action;
+    rf::Plan plan;
+    std::string operator_name;
+};
+
+void finish(const std::shared_ptr<Flow>& f, const rf::ApiOutcomes& out) {
+    QWidget* parent = f->parent.data();
+    const QString action = to_q(f->action);
+    Ops ops = rf::build_ops(*f->controller.db, f->plan, out.refunded, true, f->operator_name);
+    const auto expired = rf::unrefundable_oids(f->plan);
+    const auto deletable = rf::deletable_oids(f->oids, out.failed, out.unknown, expired);
+    if (!out.failed.empty())
+        show_warning(parent, QStringLiteral("部分退款失敗"), to_q(rf::failed_warning(out.failed, f->action)));
+    if (!out.unknown.empty())
+        show_warning(parent, QStringLiteral("退款結果未知"), to_q(rf::unknown_message(out.unknown)));
+    if (!expired.empty())
+        show_warning(parent, QStringLiteral("有款項退不了"), to_q(rf::expired_warning(expired, f->action)));
+    (void)action;
+
+    bool committed = false;
+    if (f->proceed) committed = f->proceed(ops, deletable);
+    if ((deletable.empty() || !committed) && !out.refunded.empty()) {
+        // The platform already paid the money back: book that part alone. The
+        // kept orders keep their stored value.
+        Ops platform = rf::build_ops(*f->controller.db, f->plan, out.refunded, false, f->operator_name);
+        if (f->controller.db->execute_transaction(platform)) {
+            show_toast(parent, QStringLiteral("訂單保留,線上退款已完成"));
+        } else {
+            spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}",
+                          DatabaseManager::last_transaction_error());
+        }
+    }
+}
+
+}  // namespace
+
+namespace seam {
+void set_refund_state(rf::RefundStateFn fn) {
+    refund_state_override() = std::move(fn);
+}
+}  // namespace seam
+
+void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
+                     RefundProceed proceed, const std::string& action) {
+    if (!controller.db) return;
+    auto planned = rf::plan(*controller.db, oids);
+    if (!planned) {
+        show_warning(parent, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+        return;
+    }
+    auto f = std::make_shared<Flow>();
+    f->parent = parent;
+    f->controller = controller;
+    f->proceed = std::move(proceed);
+    f->action = action;
+    f->plan = std::move(*planned);
+
+    std::vector<std::string> blocked;
+    for (const auto& b : f->plan.blocked) blocked.push_back(b.oid);
+    for (const auto& o : oids)
+        if (std::find(blocked.begin(), blocked.end(), o) == blocked.end()) f->oids.push_back(o);
+    if (!f->plan.blocked.empty()) {
+        show_warning(parent, QStringLiteral("有退款還沒對帳完"),
+                     to_q(rf::blocked_warning(f->plan.blocked, action)));
+        if (f->oids.empty()) return;
+    }
+
+    if (!rf::has_refundable(f->plan)) {
+        if (!f->plan.expired.empty())
+            show_warning(parent, QStringLiteral("無法線上退款"), to_q(rf::no_online_refund_warning(f->plan)));
+        if (f->proceed) f->proceed({}, f->oids);
+        return;
+    }
+
+    const Answer a =
+        ask_refund(parent, QStringLiteral("要退款給顧客嗎?"), to_q(rf::refund_question(f->plan, action)));
+    if (a == Answer::Dismissed) return;
+    if (a == Answer::No) {
+        if (f->proceed) f->proceed({}, f->oids);
+        return;
+    }
+
+    f->operator_name = controller.auth_user();
+    if (f->plan.api.empty()) {
+        finish(f, {});
+        return;
+    }
+    show_toast(parent, QStringLiteral("原路退款處理中,請稍候…"));
+    rf::RefundStateFn refund = refund_state_override() ? refund_state_override() : rf::gateway_refund_state();
+    QObject* context = QCoreApplication::instance();
+    QThread* worker = QThread::create([f, refund, context] {
+        rf::ApiOutcomes out;
+        try {
+            out = rf::do_api_refunds(refund, f->plan, f->controller.db, f->operator_name);
+        } catch (const std::exception& e) {
+            spdlog::error("原路退款執行緒出錯: {}", e.what());
+        }
+        // Money may have moved: the finish runs even when the window is gone.
+        QMetaObject::invokeMethod(
+            context, [f, out] { finish(f, out); }, Qt::QueuedConnection);
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,31 @@
+#pragma once
+// The one dialog flow the delete entries call before orders disappear: warn
+// about orders that must be reconciled first, ask whether the money goes back,
+// refund online on a worker, then hand the caller the operations to book and
+// the orders it may delete. UI thread only.
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/controller_ref.h"
+#include "shell/refund_flow.h"
+
+class QWidget;
+
+namespace tw::shell {
+
+// The caller's continuation: runs its own transaction (extra operations first,
+// then the archive copies and deletes of `deletable`) and answers whether it
+// committed. With `deletable` empty it runs nothing and answers false.
+using RefundProceed = std::function<bool(const Ops& extra_ops, const std::vector<std::string>& deletable)>;
+
+void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
+                     RefundProceed proceed, const std::string& action = "刪除");
+
+namespace seam {
+// Replaces the platform's refund call (empty: the payment gateway again).
+void set_refund_state(refund_flow::RefundStateFn fn);
+}  // namespace seam
+
+}  // namespace tw::shell

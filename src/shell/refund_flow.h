@@ -1,0 +1,100 @@
+#pragma once
+// The money decision before orders are deleted or returned: what each order
+// holds (stored value, scan payments, money the program cannot return), the
+// online refunds through refund jobs, and the operations that book them in the
+// caller's own transaction. Plain steps here; the dialog flow is
+// ask_then_delete (refund_dialog.h).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/line_pay.h"
+#include "store/database.h"
+
+namespace tw::shell::refund_flow {
+
+// A scan payment older than this many whole days is not refunded online.
+inline constexpr int64_t REFUND_WINDOW_DAYS = 60;
+
+struct SvEntry {
+    std::string oid, cust_id;
+    int64_t amount = 0;
+};
+struct ApiEntry {
+    std::string oid, method;
+    DatabaseManager::RefundablePayment pay;
+};
+struct BlockedEntry {
+    std::string oid;
+    DatabaseManager::RefundJob job;  // an open job, or state "allocation_review" with the issue
+};
+struct ApiPm {
+    std::string api_type, api_config;
+};
+
+struct Plan {
+    std::vector<SvEntry> sv;
+    std::vector<ApiEntry> api;
+    std::vector<ApiEntry> expired;
+    std::map<std::string, ApiPm> api_pms;
+    std::vector<std::string> unpaid;
+    std::vector<BlockedEntry> blocked;
+};
+
+struct Refunded {
+    std::string oid, method;
+    DatabaseManager::RefundablePayment pay;
+    std::optional<int64_t> job_id;
+    std::string message;
+};
+struct OidMessage {
+    std::string oid, message;
+};
+struct ApiOutcomes {
+    std::vector<Refunded> refunded;
+    std::vector<OidMessage> failed;
+    std::vector<OidMessage> unknown;
+};
+
+// Reads only. None when the ledger or the refund jobs cannot be read: the
+// caller then refuses the delete or return (never treats a paid order as
+// unpaid).
+std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oids);
+
+bool has_refundable(const Plan& p);
+int64_t total_refund(const Plan& p);
+std::string describe(const Plan& p, std::string_view action = "刪除");
+
+// refund_state of the payment gateway, or a test's stand-in.
+using RefundStateFn = std::function<net::RefundResult(
+    const std::string& api_type, const std::string& api_config, const std::string& trade_no, int64_t amount)>;
+RefundStateFn gateway_refund_state();
+
+// One refund job per payment, committed before its platform call.
+ApiOutcomes do_api_refunds(const RefundStateFn& gateway_refund_state, const Plan& p,
+                           DatabaseManager* db = nullptr, const std::string& operator_name = "");
+
+Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& refunded, bool refund_sv,
+              const std::string& operator_name, std::string_view reason = "取消訂單");
+
+std::vector<std::string> deletable_oids(const std::vector<std::string>& oids,
+                                        const std::vector<OidMessage>& failed,
+                                        const std::vector<OidMessage>& unknown,
+                                        const std::vector<std::string>& keep);
+// Sorted, distinct.
+std::vector<std::string> unrefundable_oids(const Plan& p);
+
+std::string unknown_message(const std::vector<OidMessage>& unknown);
+
+// ---- texts of the dialog flow ----
+std::string blocked_warning(const std::vector<BlockedEntry>& blocked, std::string_view action);
+std::string no_online_refund_warning(const Plan& p);
+std::string refund_question(const Plan& p, std::string_view action);
+std::string failed_warning(const std::vector<OidMessage>& failed, std::string_view action);
+std::string expired_warning(const std::vector<std::string>& expired_oids, std::string_view action);
+
+}  // namespace tw::shell::refund_flow
