@@ -112,6 +112,7 @@ shell::OrderPageFields& OrderPage::fields() {
 }
 
 OrderPage::~OrderPage() {
+    if (save_worker_.joinable()) save_worker_.join();
     if (oid_worker_.joinable()) oid_worker_.join();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/page.h"
+#include "store/database.h"
 #include "store/order_pieces.h"
 #include "ui/orders/order_pricing.h"
 
@@ -123,6 +124,15 @@ public:
     void set_form_state(const QString& state);
     void _handle_scanned_data(const std::string& oid);
     void show_help_dialog();
+
+    // ---- saving ----
+    void submit_update();
+    // Also the checkout's callback target (method, final total, deduction).
+    void _finalize_submit(const std::string& payment_method = "", std::optional<int64_t> final_total = std::nullopt,
+                          bool is_update_mode = false,
+                          std::optional<DatabaseManager::BalanceDeduction> sv_deduction = std::nullopt);
+    bool save_in_progress() const { return saving_; }
+    int _count_uncolored() const;
     void update_column_widths();
     // One drag step of a column grip; false when the weights stay.
     bool drag_column(int col, int left_weight, int right_weight, int dx);
@@ -183,6 +193,19 @@ private:
     void apply_page_background();
     void fill_staff_box(bool strict);
     void start_oid_worker();
+    // saving
+    void _submit_new();
+    void _confirm_uncolored(std::function<void()> on_ok);
+    void _proceed_submit_new();
+    void _proceed_submit_update();
+    void _show_choice_popup();
+    void _open_pre_pay_dialog();
+    void _on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode);
+    void _on_save_failed(const std::string& message);
+    // Documents printed on creation; answers the delay of its next free slot.
+    int _dispatch_create_prints();
+    void _maybe_send_order_detail(const std::string& oid);
+    bool check_dates();
 
     std::optional<std::vector<std::string>> cust_data_;
     OrderPieces pieces_;
@@ -216,6 +239,8 @@ private:
     std::unique_ptr<OrderPageFieldsView> fields_;
     std::thread oid_worker_;
     std::atomic<bool> oid_worker_busy_{false};
+    std::thread save_worker_;
+    bool saving_ = false;
 };
 
 }  // namespace tw::ui

@@ -246,7 +246,7 @@ void OrderPage::submit() {
         shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
         return;
     }
-    not_yet();
+    _submit_new();
 }
 
 void OrderPage::apply_page_background() {
@@ -274,7 +274,7 @@ void OrderPage::enter_edit_mode() {
         return;
     }
     if (is_edit_mode_) {
-        not_yet();  // the update save comes with saving orders
+        submit_update();
         return;
     }
     is_edit_mode_ = true;
