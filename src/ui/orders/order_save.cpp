@@ -49,7 +49,7 @@ std::optional<std::string> parse_page_date(const std::string& text) {
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     const int max_d = days[m - 1] + (m == 2 && leap ? 1 : 0);
     if (d > max_d) return std::nullopt;
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
     return std::string(buf);
 }
