@@ -63,8 +63,8 @@ PrintChoicePopup::PrintChoicePopup(QWidget* parent, OrderPageFields& page)
 
     OrderPageFields* pg = &page_;
     QWidget* owner = parent;
-    std::vector<ButtonSpec> specs;
-    specs.emplace_back(
+    std::vector<ButtonDef> button_defs;
+    button_defs.emplace_back(
         QStringLiteral("明細清單"),
         [this, pg] {
             commit_focused_entry(pg->page_widget());
@@ -77,7 +77,7 @@ PrintChoicePopup::PrintChoicePopup(QWidget* parent, OrderPageFields& page)
     for (const auto& [profile, emoji] : kinds) {
         if (!label_profile_enabled(page_, profile)) continue;
         const LabelProfile p = profile;
-        specs.emplace_back(
+        button_defs.emplace_back(
             to_q(profile_noun(p)),
             [this, pg, owner, p] {
                 close();
@@ -85,7 +85,7 @@ PrintChoicePopup::PrintChoicePopup(QWidget* parent, OrderPageFields& page)
             },
             QStringLiteral("default"), QString::fromUtf8(emoji), 165, 52);
     }
-    add_button_bar(specs, QStringLiteral("fill"));
+    add_button_bar(button_defs, QStringLiteral("fill"));
 }
 
 // ---- review window ----
@@ -216,10 +216,10 @@ LabelPrintReviewPopup::LabelPrintReviewPopup(QWidget* parent, OrderPageFields& p
         rows_.push_back(row);
     }
 
-    add_button_bar({ButtonSpec(
+    add_button_bar({ButtonDef(
                         QStringLiteral("取消"), [this] { close(); }, QStringLiteral("default"),
                         QStringLiteral("❌"), 130),
-                    ButtonSpec(
+                    ButtonDef(
                         QStringLiteral("確認列印"), [this] { confirm_print(); }, QStringLiteral("primary"),
                         QStringLiteral("🖨️"), 150)});
     update_totals();

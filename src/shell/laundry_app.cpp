@@ -227,17 +227,17 @@ void LaundryApp::construct(Options options) {
 Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
     auto it = catalog_.find(name);
     if (it == catalog_.end() || !it->second.make) throw PageNotFound(name);
-    const PageSpec& spec = it->second;
+    const PageEntry& entry = it->second;
     Page* page = nullptr;
     auto* grid = static_cast<QGridLayout*>(container->layout());
     if (at_startup) {
-        page = spec.make(container, *this, false);
+        page = entry.make(container, *this, false);
         if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
         grid->addWidget(page, 0, 0);
         return page;
     }
     BusyCursor busy;
-    page = spec.make(container, *this, spec.supports_staged_build);
+    page = entry.make(container, *this, entry.supports_staged_build);
     if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
     grid->addWidget(page, 0, 0);
     // Built beneath the page on screen so the user never sees it half-made.

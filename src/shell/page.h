@@ -21,7 +21,7 @@ public:
     // its data and accepts repeated calls.
     virtual void on_show() {}
 
-    // Staged build (only pages whose spec says `supports_staged_build`).
+    // Staged build (only pages whose registry entry sets `supports_staged_build`).
     virtual bool is_built() const { return true; }
     // Builds one more part; true while parts remain.
     virtual bool build_step() { return false; }

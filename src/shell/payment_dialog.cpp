@@ -554,7 +554,7 @@ ManualDiscountPopup::ManualDiscountPopup(QWidget* parent, int64_t original_total
         quick_.push_back(b);
     }
     v->addLayout(grid);
-    add_button_bar({ButtonSpec(
+    add_button_bar({ButtonDef(
         QStringLiteral("確認更改"), [this] { confirm(); }, QStringLiteral("primary"))});
     hint_->setText(hint_for(entry_->text(), original_));
     entry_->selectAll();

@@ -37,11 +37,11 @@ PageCatalog placeholder_catalog() {
     for (const char* name : {"Dashboard", "SearchOrderPage", "PickedUpPage", "CustomerPage", "AccountingPage",
                              "StaffPage", "ServicePage", "ReportsPage", "SettingsPage"}) {
         const std::string n = name;
-        c[n] = PageSpec{
+        c[n] = PageEntry{
             [n](QWidget* area, LaundryApp& app, bool) -> Page* { return new PlaceholderPage(area, app, n); },
             false};
     }
-    c["OrderPage"] = PageSpec{
+    c["OrderPage"] = PageEntry{
         [](QWidget* area, LaundryApp& app, bool) -> Page* { return new PlaceholderOrderPage(area, app); },
         false};
     return c;

@@ -212,7 +212,7 @@ QFrame* BasePopup::body_frame() {
     return body_;
 }
 
-std::vector<QPushButton*> BasePopup::add_button_bar(const std::vector<ButtonSpec>& specs,
+std::vector<QPushButton*> BasePopup::add_button_bar(const std::vector<ButtonDef>& button_defs,
                                                     const QString& align) {
     auto* bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("popup_button_bar"));
@@ -224,8 +224,8 @@ std::vector<QPushButton*> BasePopup::add_button_bar(const std::vector<ButtonSpec
     std::vector<QPushButton*> buttons;
     const bool fill = align == u"fill";
     if (align == u"center") row->addStretch(1);
-    if (!fill && align != u"center") row->addStretch(1);  // right: flush right, spec order
-    for (const ButtonSpec& s : specs) {
+    if (!fill && align != u"center") row->addStretch(1);  // right: flush right, in the order given
+    for (const ButtonDef& s : button_defs) {
         QPushButton* b = make_button(bar, s.text, s.kind, QStringLiteral("md"), s.emoji, s.command,
                                      fill ? 0 : (s.width > 0 ? s.width : config::POPUP_BTN_W));
         b->setFixedHeight(s.height > 0 ? s.height : config::POPUP_BTN_H);

@@ -67,9 +67,9 @@ void apply_window_icon(QWidget* window);
 void play_system_sound(const QString& kind = QStringLiteral("info"));
 
 // One button of a popup's button bar.
-struct ButtonSpec {
-    ButtonSpec(QString text_, std::function<void()> command_ = {}, QString kind_ = QStringLiteral("default"),
-               QString emoji_ = {}, int width_ = 110, int height_ = 40)
+struct ButtonDef {
+    ButtonDef(QString text_, std::function<void()> command_ = {}, QString kind_ = QStringLiteral("default"),
+              QString emoji_ = {}, int width_ = 110, int height_ = 40)
         : text(std::move(text_)),
           command(std::move(command_)),
           kind(std::move(kind_)),
@@ -96,8 +96,8 @@ public:
     // The content frame, made on the first call (and again if destroyed).
     QFrame* body_frame();
     // The bottom button row; `align` is "right" (default), "center" or
-    // "fill". Returns the buttons in spec order.
-    std::vector<QPushButton*> add_button_bar(const std::vector<ButtonSpec>& specs,
+    // "fill". Returns the buttons in the order given.
+    std::vector<QPushButton*> add_button_bar(const std::vector<ButtonDef>& button_defs,
                                              const QString& align = QStringLiteral("right"));
 
 private:

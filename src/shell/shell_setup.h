@@ -17,13 +17,13 @@ namespace tw::shell {
 class LaundryApp;
 class Page;
 
-struct PageSpec {
+struct PageEntry {
     // Constructs the page in the page area; `staged` only for staged pages
     // built after start-up.
     std::function<Page*(QWidget* area, LaundryApp& controller, bool staged)> make;
     bool supports_staged_build = false;
 };
-using PageCatalog = std::map<std::string, PageSpec>;
+using PageCatalog = std::map<std::string, PageEntry>;
 
 // The update manifest the splash found: {"version", "url", ...}.
 using UpdateInfo = std::optional<Json>;

@@ -35,7 +35,7 @@ inline constexpr bool DEFAULT_SHOW_BRAND = false;
 inline constexpr std::string_view LAN_DOMAIN = TW_LAN_DOMAIN;
 
 // ---- fonts ----
-struct FontSpec {
+struct FontDef {
     std::string_view family;
     int size;
     bool bold;
@@ -43,10 +43,10 @@ struct FontSpec {
 inline constexpr std::string_view FONT_FAMILY = "Microsoft JhengHei UI";
 // What stands in for the shop PC's UI font here.
 inline constexpr std::string_view FONT_SUBSTITUTE = "Noto Sans CJK TC";
-inline constexpr FontSpec FONT_L{FONT_FAMILY, 24, true};
-inline constexpr FontSpec FONT_M{FONT_FAMILY, 18, true};
-inline constexpr FontSpec FONT_S{FONT_FAMILY, 16, false};
-inline constexpr FontSpec FONT_BOLD{FONT_FAMILY, 18, true};
+inline constexpr FontDef FONT_L{FONT_FAMILY, 24, true};
+inline constexpr FontDef FONT_M{FONT_FAMILY, 18, true};
+inline constexpr FontDef FONT_S{FONT_FAMILY, 16, false};
+inline constexpr FontDef FONT_BOLD{FONT_FAMILY, 18, true};
 
 // ---- layout and neutral colours ----
 inline constexpr int POPUP_PAD_X = 20;

@@ -96,26 +96,26 @@ PageCatalog fake_catalog() {
     PageCatalog c;
     for (const auto& list : {LaundryApp::STARTUP_PAGES(), LaundryApp::DEFERRED_PAGES()}) {
         for (const auto& n : list) {
-            c[n] = PageSpec{[n](QWidget* area, LaundryApp& app, bool staged) -> Page* {
-                                journal->built.push_back(staged ? n + "(staged)" : n);
-                                if (n == "SearchOrderPage" || n == "PickedUpPage")
-                                    return new FakeListPage(area, app, n);
-                                return new FakePage(area, app, n);
-                            },
-                            false};
+            c[n] = PageEntry{[n](QWidget* area, LaundryApp& app, bool staged) -> Page* {
+                                 journal->built.push_back(staged ? n + "(staged)" : n);
+                                 if (n == "SearchOrderPage" || n == "PickedUpPage")
+                                     return new FakeListPage(area, app, n);
+                                 return new FakePage(area, app, n);
+                             },
+                             false};
         }
     }
-    c["OrderPage"] = PageSpec{[](QWidget* area, LaundryApp& app, bool) -> Page* {
-                                  journal->built.push_back("OrderPage");
-                                  return new FakeOrderPage(area, app);
-                              },
-                              false};
+    c["OrderPage"] = PageEntry{[](QWidget* area, LaundryApp& app, bool) -> Page* {
+                                   journal->built.push_back("OrderPage");
+                                   return new FakeOrderPage(area, app);
+                               },
+                               false};
     c["SettingsPage"] =
-        PageSpec{[](QWidget* area, LaundryApp& app, bool staged) -> Page* {
-                     journal->built.push_back(staged ? "SettingsPage(staged)" : "SettingsPage");
-                     return new FakeStagedPage(area, app, staged);
-                 },
-                 true};
+        PageEntry{[](QWidget* area, LaundryApp& app, bool staged) -> Page* {
+                      journal->built.push_back(staged ? "SettingsPage(staged)" : "SettingsPage");
+                      return new FakeStagedPage(area, app, staged);
+                  },
+                  true};
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "store_fixture.h"
+
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -9,17 +11,8 @@
 namespace tw {
 namespace {
 
-class CatalogueTest : public test::TempHomeTest {
+class CatalogueTest : public test::StoreTest {
 protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        platform::open_error_log(config::BASE_DIR());
-        db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-    }
-    void TearDown() override {
-        db.reset();
-        TempHomeTest::TearDown();
-    }
     void add_service(const std::string& name, const std::string& category, int64_t rank, int64_t wash = 0,
                      int64_t none = 0, const std::string& code = "") {
         ASSERT_TRUE(
@@ -34,7 +27,6 @@ protected:
             if (s.name == name) return &s;
         return nullptr;
     }
-    std::unique_ptr<DatabaseManager> db;
 };
 
 TEST_F(CatalogueTest, MethodsSpanThePriceMatrix) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "store_fixture.h"
+
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -11,17 +13,8 @@ namespace {
 
 namespace pl = payment_ledger;
 
-class LedgerTest : public test::TempHomeTest {
+class LedgerTest : public test::StoreTest {
 protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        platform::open_error_log(config::BASE_DIR());
-        db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-    }
-    void TearDown() override {
-        db.reset();
-        TempHomeTest::TearDown();
-    }
     TransactionOp order_op(const std::string& oid, int64_t total, const Value& method,
                            const std::string& paid_at = "", const std::string& cust = "C1") {
         return {
@@ -57,7 +50,6 @@ protected:
         platform::flush_error_log();
         return read_file(config::BASE_DIR() / "app_error.log");
     }
-    std::unique_ptr<DatabaseManager> db;
 };
 
 TEST_F(LedgerTest, NewOrderTriggerChargesOnlyPaidOrders) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "store_fixture.h"
 #include <sqlite3.h>
 
 #include "platform/core/error_log.h"
@@ -17,17 +19,8 @@ using Job = DatabaseManager::RefundJob;
 
 constexpr const char* LP = "LINE Pay";
 
-class RefundJobsTest : public test::TempHomeTest {
+class RefundJobsTest : public test::StoreTest {
 protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        platform::open_error_log(config::BASE_DIR());
-        db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-    }
-    void TearDown() override {
-        db.reset();
-        TempHomeTest::TearDown();
-    }
     TransactionOp order_op(const std::string& oid, int64_t total, const std::string& method) {
         return {
             "INSERT INTO orders (oid, date, cust_id, total, staff, status, payment_method, paid_at) "
@@ -84,7 +77,6 @@ protected:
                         {id})
             .at(0);
     }
-    std::unique_ptr<DatabaseManager> db;
 };
 
 TEST_F(RefundJobsTest, RefundableAmountFollowsRefundsOfOneScan) {

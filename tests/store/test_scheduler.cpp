@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "store_fixture.h"
+
 #include <filesystem>
 #include <future>
 
@@ -13,17 +15,8 @@ namespace fs = std::filesystem;
 namespace tw {
 namespace {
 
-class SchedulerTest : public test::TempHomeTest {
+class SchedulerTest : public test::StoreTest {
 protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        platform::open_error_log(config::BASE_DIR());
-        db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-    }
-    void TearDown() override {
-        db.reset();
-        TempHomeTest::TearDown();
-    }
     int archives() {
         int n = 0;
         std::error_code ec;
@@ -41,7 +34,6 @@ protected:
         for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
         return n;
     }
-    std::unique_ptr<DatabaseManager> db;
 };
 
 TEST_F(SchedulerTest, DailyBackupRunsOncePerDayAfterBackupTime) {

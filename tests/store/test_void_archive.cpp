@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "store_fixture.h"
+
 #include <nlohmann/json.hpp>
 
 #include "platform/core/error_log.h"
@@ -11,17 +13,8 @@
 namespace tw {
 namespace {
 
-class VoidArchiveTest : public test::TempHomeTest {
+class VoidArchiveTest : public test::StoreTest {
 protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        platform::open_error_log(config::BASE_DIR());
-        db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-    }
-    void TearDown() override {
-        db.reset();
-        TempHomeTest::TearDown();
-    }
 
     void add_order(const std::string& oid, int64_t total, const std::string& pm = "", int lines = 1) {
         ASSERT_TRUE(db->execute_sql(
@@ -63,7 +56,6 @@ protected:
             "FROM order_items WHERE oid = ? ORDER BY id",
             {oid});
     }
-    std::unique_ptr<DatabaseManager> db;
 };
 
 TEST_F(VoidArchiveTest, NumbersSkipEveryTraceOfTheDay) {

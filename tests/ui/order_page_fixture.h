@@ -28,10 +28,10 @@ protected:
         shell::ShellSetup setup;
         setup.pages = shell::placeholder_catalog();
         setup.pages["OrderPage"] =
-            shell::PageSpec{[](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
-                                return new ui::OrderPage(area, a);
-                            },
-                            false};
+            shell::PageEntry{[](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
+                                 return new ui::OrderPage(area, a);
+                             },
+                             false};
         shell::LaundryApp::Options opt;
         opt.splash = false;
         opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };

@@ -2,8 +2,10 @@
 
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
+#include "ui/management/customer_page.h"
 #include "ui/management/service_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/search/search_order_page.h"
 
 namespace tw::ui {
 
@@ -11,7 +13,7 @@ shell::ShellSetup make_shell_setup() {
     shell::ShellSetup setup;
     // Pages not built yet stay placeholders; each page replaces its entry.
     setup.pages = shell::placeholder_catalog();
-    setup.pages["OrderPage"] = shell::PageSpec{
+    setup.pages["OrderPage"] = shell::PageEntry{
         [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* { return new OrderPage(area, app); },
         false};
     // A scanned order number reaches the intake page from any page; the hook
@@ -19,6 +21,14 @@ shell::ShellSetup make_shell_setup() {
     setup.hooks.start_scanner = shell::scanner_boot_hook;
     setup.pages["ServicePage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new ServicePage(area, app);
+    };
+    setup.pages["CustomerPage"] =
+        shell::PageEntry{[](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+                             return new CustomerPage(area, app);
+                         },
+                         false};
+    setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new SearchOrderPage(area, app);
     };
     return setup;
 }

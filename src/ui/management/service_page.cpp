@@ -1,5 +1,7 @@
 #include "ui/management/service_page.h"
 
+#include "ui/management/search_bar.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,17 +61,12 @@ void ServicePage::build_layout() {
     root->setContentsMargins(10, 10, 10, 10);
     root->setSpacing(8);
 
-    // TODO(search bar): use the shared create_search_bar of the master-data
-    // pages once it is in; until then the same three parts are made here.
-    auto* bar = new QFrame(this);
-    auto* tools = new QHBoxLayout(bar);
-    tools->setContentsMargins(0, 0, 0, 0);
-    tools->addWidget(new QLabel(u("搜尋:"), bar));
-    search_entry_ = new QLineEdit(bar);
-    connect(search_entry_, &QLineEdit::returnPressed, this, [this] { load_services(); });
-    tools->addWidget(search_entry_, 1);
-    tools->addWidget(shell::make_button(bar, u("查詢"), QStringLiteral("primary"), QStringLiteral("sm"),
-                                        u("🔍"), [this] { load_services(); }));
+    // The shared search bar of the master-data pages; the page's own tools
+    // follow it on the same row.
+    SearchBar search = create_search_bar(this, [this] { load_services(); });
+    auto* bar = search.frame;
+    auto* tools = search.row;
+    search_entry_ = search.entry;
     tools->addSpacing(12);
     tools->addWidget(grey_label(this, u("📁 分類:")));
     tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_cat_dialog(); }));

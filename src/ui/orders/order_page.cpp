@@ -1,5 +1,6 @@
 // The intake page: layout, form states, customer chips, help and scanned codes.
 #include "ui/orders/order_page.h"
+#include "ui/orders/intake_popups.h"
 
 #include <spdlog/spdlog.h>
 
@@ -141,25 +142,28 @@ void OrderPage::build_toolbar(QVBoxLayout* root) {
     });
     btn_top_edit = btn("編輯", "default", "✏️", [this] { enter_edit_mode(); });
     btn("刪除", "delete", "❌", [this] { not_yet(); });
-    btn("查詢", "default", "🔍", [this] { not_yet(); });
+    btn("查詢", "default", "🔍", [this] { action_search(); });
     btn("列印", "default", "🖨️", [this] { not_yet(); });
     auto* sep = plain_label(QStringLiteral(" | "), bar);
     sep->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
     lay->addWidget(sep);
     btn_sel_cust = btn(
-        "選取顧客", "default", "👤", [this] { not_yet(); }, 95);
+        "選取顧客", "default", "👤", [this] { sel_cust(); }, 95);
     btn_history = btn(
-        "歷史紀錄", "default", "📜", [this] { not_yet(); }, 95);
-    btn_top_up = btn("儲值", "default", "💰", [this] { not_yet(); });
+        "歷史紀錄", "default", "📜", [this] { view_cust_history(); }, 95);
+    btn_top_up = btn("儲值", "default", "💰", [this] { quick_top_up(); });
     lay->addStretch(1);
-    for (const char* e : {"⏮️", "◀️", "▶️", "⏭️"}) {
+    const std::vector<std::pair<const char*, void (OrderPage::*)()>> navs{
+        {"⏮️", &OrderPage::nav_first}, {"◀️", &OrderPage::nav_prev}, {"▶️", &OrderPage::nav_next},
+        {"⏭️", &OrderPage::nav_last}};
+    for (const auto& [e, nav] : navs) {
         auto* b = new QPushButton(bar);
         b->setFixedSize(32, 30);
         b->setIcon(QIcon(shell::get_local_emoji(to_q(e), 18)));
         b->setStyleSheet(
             QStringLiteral("QPushButton{background:#F3F4F6;border:1px solid #D1D5DB;border-radius:8px;}"));
         b->setCursor(Qt::PointingHandCursor);
-        connect(b, &QPushButton::clicked, this, [this] { not_yet(); });
+        connect(b, &QPushButton::clicked, this, [this, nav] { (this->*nav)(); });
         lay->addWidget(b);
     }
     root->addWidget(bar);
@@ -189,8 +193,8 @@ void OrderPage::build_header_card(QVBoxLayout* root) {
     e_date->setFixedWidth(120);
     r1->addWidget(e_date);
     btn_date = shell::make_button(
-        card, QString(), QStringLiteral("default"), QStringLiteral("sm"), to_q("📅"), [this] { not_yet(); },
-        40);
+        card, QString(), QStringLiteral("default"), QStringLiteral("sm"), to_q("📅"),
+        [this] { new IntakeDatePopup(this, [this](const std::string& d) { on_date_picked(d); }); }, 40);
     r1->addWidget(btn_date);
     chk_exp = new QCheckBox(to_q("預計取件日:"), card);
     r1->addWidget(chk_exp);
@@ -199,18 +203,11 @@ void OrderPage::build_header_card(QVBoxLayout* root) {
     e_exp->setEnabled(false);
     r1->addWidget(e_exp);
     btn_exp = shell::make_button(
-        card, QString(), QStringLiteral("default"), QStringLiteral("sm"), to_q("📅"), [this] { not_yet(); },
-        40);
+        card, QString(), QStringLiteral("default"), QStringLiteral("sm"), to_q("📅"),
+        [this] { pick_exp_date(); }, 40);
     btn_exp->setEnabled(false);
     r1->addWidget(btn_exp);
-    connect(chk_exp, &QCheckBox::toggled, this, [this](bool on) {
-        // Filling the date is the navigation features' work; the box only
-        // unlocks the entry here.
-        const bool ed = on && editable() && chk_exp->isEnabled();
-        e_exp->setEnabled(ed);
-        btn_exp->setEnabled(ed);
-        if (!on) e_exp->clear();
-    });
+    connect(chk_exp, &QCheckBox::toggled, this, [this] { toggle_exp(); });
     chk_rush = new QCheckBox(to_q("急件"), card);
     chk_rush->setStyleSheet(QStringLiteral("color:#E65100;font-weight:bold;"));
     connect(chk_rush, &QCheckBox::toggled, this, [this] { calc(); });
@@ -259,7 +256,7 @@ void OrderPage::build_item_bar(QVBoxLayout* root) {
     item_bar_layout_ = new QHBoxLayout(card);
     item_bar_layout_->setContentsMargins(8, 6, 8, 6);
     btn_menu = shell::make_button(
-        card, to_q("新增品項"), QStringLiteral("add"), QStringLiteral("lg"), to_q("➕"), [this] { not_yet(); },
+        card, to_q("新增品項"), QStringLiteral("add"), QStringLiteral("lg"), to_q("➕"), [this] { open_menu(); },
         150, shell::ButtonOptions{{}, {}, {}, 44, 18, {}});
     item_bar_layout_->addWidget(btn_menu);
     auto* hint =

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shell/page.h"
@@ -118,6 +119,28 @@ public:
     void set_customer(const std::vector<std::string>& row);
     void _update_cust_info_bar(const std::string& cust_id);
     void enter_edit_mode();
+
+    // ---- toolbar, navigation, dates and customer ----
+    void action_search();
+    void sel_cust();
+    void view_cust_history();
+    void quick_top_up();
+    void open_menu();
+    std::vector<std::string> get_all_oids() const;
+    void nav_first();
+    void nav_last();
+    void nav_prev();
+    void nav_next();
+    int _turnaround_days() const;
+    void toggle_exp();
+    void pick_exp_date();
+    void on_date_picked(const std::string& d);
+    void _maybe_auto_expected();
+    // Starts an order for a customer (id, name, phone, ...) with items
+    // (item, method, price, qty); asks before dropping unsaved work.
+    bool quick_load(const std::vector<std::string>& cust,
+                    const std::vector<std::tuple<std::string, std::string, Value, int64_t>>& items);
+    void _remember_last_staff(const std::string& staff);
 
     // ---- number and form ----
     void gen_oid();

@@ -152,7 +152,7 @@ void OrderPage::show_help_dialog() {
     col->addStretch(1);
     scroll->setWidget(inner);
     v->addWidget(scroll, 1);
-    pop->add_button_bar({shell::ButtonSpec(
+    pop->add_button_bar({shell::ButtonDef(
                             to_q("了解"), [pop] { pop->close(); }, QStringLiteral("default"), {}, 120, 40)},
                         QStringLiteral("center"));
     pop->show();

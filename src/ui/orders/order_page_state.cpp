@@ -237,6 +237,7 @@ void OrderPage::clear(bool keep_oid) {
     if (!keep_oid) {
         set_form_state(QStringLiteral("normal"));
         gen_oid();
+        _maybe_auto_expected();
     }
 }
 

@@ -118,7 +118,7 @@ void OrderPage::view_item_photos(size_t idx) {
     scroll->setWidget(inner);
     v->addWidget(scroll, 1);
     pop->add_button_bar(
-        {shell::ButtonSpec(
+        {shell::ButtonDef(
             to_q("關閉"), [pop] { pop->close(); }, QStringLiteral("default"), to_q("❌"), 120, 40)},
         QStringLiteral("center"));
     pop->show();

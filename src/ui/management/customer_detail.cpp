@@ -1,0 +1,360 @@
+// The detail panel of the customer page: head card, figure tiles, chips,
+// actions, recent orders, tags and the contact rows; and the help window.
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "platform/core/text.h"
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/money.h"
+#include "ui/management/customer_page.h"
+
+namespace tw::ui {
+namespace {
+
+QLabel* plain(QWidget* parent, const std::string& text, const QString& style = {}, const QString& name = {}) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(to_q(text));
+    if (!style.isEmpty()) l->setStyleSheet(style);
+    if (!name.isEmpty()) l->setObjectName(name);
+    return l;
+}
+
+QLabel* emoji_icon(QWidget* parent, const char* emoji, int px = 18) {
+    auto* l = new QLabel(parent);
+    l->setPixmap(shell::get_local_emoji(to_q(emoji), px));
+    return l;
+}
+
+QFrame* card(QWidget* parent, const QString& name = QStringLiteral("detail_card")) {
+    auto* c = new QFrame(parent);
+    c->setObjectName(name);
+    c->setStyleSheet(
+        QStringLiteral("QFrame#%1{background:white;border:1px solid #E5E7EB;border-radius:12px;}").arg(name));
+    return c;
+}
+
+std::string money(int64_t v) {
+    return "$" + format_thousands(v);
+}
+
+bool birthday_this_month(const std::string& birthday) {
+    return birthday.size() >= 7 && birthday.substr(5, 2) == format_local(Clock::now(), "%m");
+}
+
+// A section heading with an emoji and an optional button at its right.
+QHBoxLayout* section(QVBoxLayout* lay, QWidget* parent, const char* emoji, const char* title) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(emoji_icon(parent, emoji));
+    row->addWidget(plain(parent, title, QStringLiteral("font-weight:bold;font-size:14pt;color:#374151;")), 1);
+    lay->addLayout(row);
+    return row;
+}
+
+}  // namespace
+
+QVBoxLayout* CustomerPage::fresh_detail() {
+    // Taken out and deleted later: the old panel may hold the button whose
+    // click is redrawing it.
+    if (QWidget* old = detail_area->takeWidget()) old->deleteLater();
+    detail = new QWidget();
+    detail->setObjectName(QStringLiteral("detail"));
+    auto* lay = new QVBoxLayout(detail);
+    lay->setContentsMargins(16, 16, 16, 16);
+    lay->setSpacing(12);
+    detail_area->setWidget(detail);
+    return lay;
+}
+
+void CustomerPage::render_empty_right_panel() {
+    QVBoxLayout* lay = fresh_detail();
+    lay->addSpacing(100);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    row->addWidget(emoji_icon(detail, "👈", 32));
+    row->addWidget(plain(detail, " 請從左側選擇顧客", QStringLiteral("color:#9CA3AF;font-size:20pt;"),
+                         QStringLiteral("detail_prompt")));
+    row->addStretch(1);
+    lay->addLayout(row);
+    lay->addStretch(1);
+}
+
+void CustomerPage::load_customer_details(const std::string& cid) {
+    DatabaseManager& db = *controller().db;
+    auto found = customers::read_customer(db, cid);
+    if (!found) return;  // gone: the panel stays as it was
+    const customers::CustomerRecord c = *found;
+    std::vector<std::string> tags;
+    for (const auto& t : text::split(c.tags, ','))
+        if (auto s = text::trim(t); !s.empty()) tags.push_back(s);
+    const customers::DetailFigures f = customers::read_figures(db, cid, today_text());
+    const auto level = _compute_member_level(f.lifetime_total, f.order_count);
+
+    QVBoxLayout* lay = fresh_detail();
+
+    // Head card.
+    QFrame* head = card(detail, QStringLiteral("head_card"));
+    auto* hl = new QVBoxLayout(head);
+    auto* name_row = new QHBoxLayout();
+    name_row->addWidget(plain(head, c.name, QStringLiteral("color:#1565C0;font-size:30pt;font-weight:bold;"),
+                              QStringLiteral("detail_name")));
+    if (level)
+        name_row->addWidget(
+            plain(head, "✨ " + level->first + " " + level->second,
+                  QStringLiteral("color:#B45309;background:#FEF3C7;border-radius:10px;padding:2px 10px;"),
+                  QStringLiteral("level_badge")));
+    name_row->addStretch(1);
+    hl->addLayout(name_row);
+    const bool bound = !c.line_uid.empty();
+    hl->addWidget(plain(head,
+                        "ID " + c.id + "　·　☎ " + c.phone + "　·　LINE " + (bound ? "已綁定" : "未綁定"),
+                        bound ? QStringLiteral("color:#059669;") : QStringLiteral("color:#9CA3AF;"),
+                        QStringLiteral("detail_id_line")));
+    lay->addWidget(head);
+
+    // Figure tiles.
+    struct Tile {
+        const char* label;
+        const char* emoji;
+        std::string value, small;
+        QString fg, bg, small_style;
+    };
+    const bool overdue = f.overdue > 0;
+    const Tile tiles[] = {
+        {"儲值金餘額", "💰", money(c.balance), " ", QStringLiteral("#7B1FA2"), QStringLiteral("#F3E5F5"), {}},
+        {"歷史消費",
+         "📊",
+         money(f.lifetime_total),
+         std::to_string(f.order_count) + " 筆訂單",
+         QStringLiteral("#00695C"),
+         QStringLiteral("#E0F2F1"),
+         {}},
+        {"來店次數",
+         "👥",
+         std::to_string(f.order_count),
+         "次",
+         QStringLiteral("#1565C0"),
+         QStringLiteral("#E3F2FD"),
+         {}},
+        {"待取件數", "👔", std::to_string(f.pending),
+         overdue ? std::to_string(f.overdue) + " 件已逾期!" : (f.pending > 0 ? "可提醒取件" : "無待取"),
+         overdue ? QStringLiteral("#C62828") : QStringLiteral("#E65100"),
+         overdue ? QStringLiteral("#FFEBEE") : QStringLiteral("#FFF3E0"),
+         overdue ? QStringLiteral("color:#C62828;") : QString()},
+    };
+    auto* grid = new QGridLayout();
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    for (int i = 0; i < 4; ++i) {
+        const Tile& t = tiles[i];
+        auto* tile = new QFrame(detail);
+        tile->setObjectName(QStringLiteral("tile_%1").arg(i));
+        tile->setStyleSheet(
+            QStringLiteral("QFrame#tile_%1{background:%2;border-radius:10px;} QLabel{color:%3;}")
+                .arg(i)
+                .arg(t.bg, t.fg));
+        auto* tl = new QVBoxLayout(tile);
+        auto* label_row = new QHBoxLayout();
+        label_row->addWidget(emoji_icon(tile, t.emoji, 16));
+        label_row->addWidget(plain(tile, t.label), 1);
+        tl->addLayout(label_row);
+        tl->addWidget(plain(tile, t.value, QStringLiteral("font-size:22pt;font-weight:bold;"),
+                            QStringLiteral("tile_value")));
+        tl->addWidget(plain(tile, t.small, t.small_style, QStringLiteral("tile_small")));
+        grid->addWidget(tile, i / 2, i % 2);
+    }
+    lay->addLayout(grid);
+
+    // Chips.
+    std::vector<std::pair<std::string, QString>> chips;
+    if (overdue)
+        chips.push_back({"⏰ 逾期 " + std::to_string(f.overdue) + " 件未取",
+                         QStringLiteral("color:#C62828;background:#FFEBEE;")});
+    if (birthday_this_month(c.birthday))
+        chips.push_back({"🎂 本月壽星", QStringLiteral("color:#E65100;background:#FFF3E0;")});
+    if (const std::string note = text::trim(c.note); !note.empty()) {
+        const std::string shown = text::utf8_length(note) > 16 ? text::utf8_prefix(note, 16) + "…" : note;
+        chips.push_back({"📝 備註:" + shown, QStringLiteral("color:#4B5563;background:#F3F4F6;")});
+    }
+    if (!chips.empty()) {
+        auto* row = new QHBoxLayout();
+        for (const auto& [text, style] : chips)
+            row->addWidget(plain(detail, text, style + QStringLiteral("border-radius:10px;padding:2px 10px;"),
+                                 QStringLiteral("chip")));
+        row->addStretch(1);
+        lay->addLayout(row);
+    }
+
+    // Actions.
+    auto* actions = new QHBoxLayout();
+    const std::string id = c.id, name = c.name;
+    struct Action {
+        const char* text;
+        const char* emoji;
+        std::function<void()> run;
+        const char* obj;
+    };
+    const Action acts[] = {
+        {" 儲值/錢包", "💰", [this, id, name] { top_up_dialog(id, name); }, "btn_topup"},
+        {" 儲值明細", "📋", [this] { not_available(); }, "btn_balance_history"},
+        {" 歷史訂單", "📜", [this] { not_available(); }, "btn_view_history"},
+        {" 編輯資料", "✏️", [this, c] { edit_dialog(c); }, "btn_edit"},
+    };
+    for (const auto& a : acts) {
+        auto* b = shell::make_button(detail, to_q(a.text), QStringLiteral("default"), QStringLiteral("md"),
+                                     to_q(a.emoji), a.run);
+        b->setObjectName(to_q(a.obj));
+        b->setFixedHeight(42);
+        actions->addWidget(b, 1);
+    }
+    lay->addLayout(actions);
+
+    add_detail_sections(lay, c, f, tags);
+    lay->addStretch(1);
+}
+
+void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customers::CustomerRecord& c,
+                                       const customers::DetailFigures& f,
+                                       const std::vector<std::string>& tags) {
+    // Recent orders.
+    QHBoxLayout* head = section(lay, detail, "📜", " 最近訂單");
+    auto* all = shell::make_button(detail, QStringLiteral("看全部 ▸"), QStringLiteral("primary"),
+                                   QStringLiteral("sm"), QString(), [this] { not_available(); });
+    all->setObjectName(QStringLiteral("btn_all_orders"));
+    head->addWidget(all);
+    QFrame* orders = card(detail, QStringLiteral("recent_orders"));
+    auto* ol = new QVBoxLayout(orders);
+    if (f.recent.empty()) ol->addWidget(plain(orders, "尚無訂單紀錄", QStringLiteral("color:#9CA3AF;")));
+    for (size_t i = 0; i < f.recent.size(); ++i) {
+        const auto& o = f.recent[i];
+        auto* row = new QFrame(orders);
+        row->setObjectName(QStringLiteral("order_row"));
+        row->setStyleSheet(QStringLiteral("QFrame#order_row{background:%1;}")
+                               .arg(i % 2 ? QStringLiteral("#F9FAFB") : QStringLiteral("white")));
+        auto* rl = new QHBoxLayout(row);
+        rl->addWidget(plain(row, o.date.empty() ? "-" : o.date));
+        rl->addWidget(plain(row, "#" + o.oid), 1);
+        rl->addWidget(plain(row, money(o.total)));
+        QString badge = QStringLiteral("color:#6B7280;background:#F3F4F6;");
+        if (o.status == "待出") badge = QStringLiteral("color:#E65100;background:#FFF3E0;");
+        if (o.status == "已取件") badge = QStringLiteral("color:#2E7D32;background:#E8F5E9;");
+        rl->addWidget(plain(row, o.status.empty() ? "-" : o.status,
+                            badge + QStringLiteral("border-radius:8px;padding:1px 8px;"),
+                            QStringLiteral("status")));
+        ol->addWidget(row);
+    }
+    lay->addWidget(orders);
+
+    // Tags.
+    head = section(lay, detail, "🏷️", " 顧客標籤");
+    auto* add_tag = shell::make_button(detail, QStringLiteral("+ 加入標籤"), QStringLiteral("add"),
+                                       QStringLiteral("sm"), QString(), [this] { not_available(); });
+    add_tag->setObjectName(QStringLiteral("btn_add_tag"));
+    head->addWidget(add_tag);
+    QFrame* tag_card = card(detail, QStringLiteral("tag_card"));
+    auto* tg = new QHBoxLayout(tag_card);
+    if (tags.empty()) tg->addWidget(plain(tag_card, "尚無標籤", QStringLiteral("color:#9CA3AF;")));
+    for (const auto& t : tags) {
+        auto* b = new QPushButton(to_q(t + " ✕"), tag_card);
+        b->setObjectName(QStringLiteral("tag_button"));
+        b->setStyleSheet(
+            QStringLiteral("QPushButton{background:#E2E8F0;border-radius:8px;padding:2px 8px;}"
+                           "QPushButton:hover{background:#FEE2E2;}"));
+        connect(b, &QPushButton::clicked, this, [this] { not_available(); });
+        tg->addWidget(b);
+    }
+    tg->addStretch(1);
+    lay->addWidget(tag_card);
+
+    // Contact rows.
+    section(lay, detail, "ℹ️", " 詳細資訊");
+    QFrame* info = card(detail, QStringLiteral("info_card"));
+    auto* il = new QVBoxLayout(info);
+    const std::pair<const char*, std::string> rows[] = {
+        {"生日", c.birthday},
+        {"地址", c.address},
+        {"LINE UID", c.line_uid.empty() ? "尚未綁定" : c.line_uid},
+        {"建立日期", c.created_at},
+        {"最後更新", c.updated_at}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        auto* r = new QHBoxLayout();
+        auto* label = plain(info, rows[i].first, QStringLiteral("color:#6B7280;"));
+        label->setFixedWidth(92);
+        r->addWidget(label);
+        auto* value = plain(info, rows[i].second.empty() ? "-" : rows[i].second,
+                            QStringLiteral("font-weight:bold;"), QStringLiteral("info_value"));
+        value->setWordWrap(true);
+        value->setMaximumWidth(340);
+        r->addWidget(value, 1);
+        il->addLayout(r);
+        if (i + 1 < std::size(rows)) {
+            auto* line = new QFrame(info);
+            line->setFrameShape(QFrame::HLine);
+            line->setStyleSheet(QStringLiteral("color:#F3F4F6;"));
+            il->addWidget(line);
+        }
+    }
+    lay->addWidget(info);
+}
+
+void CustomerPage::show_help_dialog() {
+    if (help_) {
+        help_->raise();
+        help_->activateWindow();
+        return;
+    }
+    auto* pop = new shell::BasePopup(this, QStringLiteral("顧客管理操作說明"), 480, 500);
+    pop->setObjectName(QStringLiteral("customer_help"));
+    help_ = pop;
+    auto* lay = new QVBoxLayout(pop->body_frame());
+    auto* title = new QHBoxLayout();
+    title->addWidget(emoji_icon(pop, "💡", 24));
+    title->addWidget(plain(pop, " 顧客與標籤管理", QStringLiteral("font-size:16pt;font-weight:bold;")), 1);
+    lay->addLayout(title);
+    auto* scroll = new QScrollArea(pop);
+    scroll->setWidgetResizable(true);
+    auto* inner = new QWidget();
+    auto* il = new QVBoxLayout(inner);
+    const char* const cards[][3] = {
+        {"➕", "新增與批次匯入",
+         "可以手手動建檔或透過 Excel 批次載入。系統支援匯入 LINE UID，並會自動修復 Excel "
+         "格式造成的電話號碼小數點問題及過濾重複。"},
+        {"🏷️", "全域標籤清理",
+         "當您在「標籤管理」刪除某個全域標籤時，系統會在背景自動清理所有顧客身上殘留的該標籤，確保資料庫純淨"
+         "。"},
+        {"💰", "儲值金與錢包",
+         "點選「儲值/錢包」可替顧客加值。未來的消費能直接使用儲值金扣款，流水帳將自動追蹤每一筆進出。"},
+    };
+    for (const auto& cd : cards) {
+        auto* box = new QFrame(inner);
+        box->setObjectName(QStringLiteral("help_card"));
+        box->setStyleSheet(QStringLiteral(
+            "QFrame#help_card{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:8px;}"));
+        auto* bl = new QHBoxLayout(box);
+        bl->addWidget(emoji_icon(box, cd[0], 24), 0, Qt::AlignTop);
+        auto* col = new QVBoxLayout();
+        col->addWidget(plain(box, cd[1], QStringLiteral("font-weight:bold;")));
+        auto* desc = plain(box, cd[2], QStringLiteral("color:#6B7280;"));
+        desc->setWordWrap(true);
+        col->addWidget(desc);
+        bl->addLayout(col, 1);
+        il->addWidget(box);
+    }
+    il->addStretch(1);
+    scroll->setWidget(inner);
+    lay->addWidget(scroll, 1);
+    pop->add_button_bar(
+        {{QStringLiteral("了解"), [pop] { pop->close(); }, QStringLiteral("default"), {}, 120, 40}},
+        QStringLiteral("center"));
+}
+
+}  // namespace tw::ui

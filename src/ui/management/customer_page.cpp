@@ -1,0 +1,278 @@
+#include "ui/management/customer_page.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/core/text.h"
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/money.h"
+
+namespace tw::ui {
+namespace {
+
+struct Column {
+    const char* key;
+    const char* heading;
+    int width;
+};
+constexpr Column COLUMNS[] = {
+    {"id", "代碼", 80}, {"name", "姓名", 90}, {"phone", "電話", 115}, {"bal", "儲值餘額", 85}};
+
+QFrame* white_card(QWidget* parent) {
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("card"));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#card{background:white;border-radius:12px;border:1px solid #E5E7EB;}"));
+    return card;
+}
+
+}  // namespace
+
+CustomerPage::CustomerPage(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {
+    setObjectName(QStringLiteral("CustomerPage"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(10, 10, 10, 10);
+    root->setSpacing(10);
+
+    search = create_search_bar(this, [this] { load_list(); });
+    search.entry->setFixedWidth(190);
+    build_toolbar();
+
+    auto* columns = new QHBoxLayout();
+    columns->setSpacing(10);
+    root->addLayout(columns, 1);
+
+    // Left: the list card.
+    QFrame* left = white_card(this);
+    auto* ll = new QVBoxLayout(left);
+    ll->setContentsMargins(10, 10, 10, 10);
+    auto* title_row = new QHBoxLayout();
+    auto* title_icon = new QLabel(left);
+    title_icon->setPixmap(shell::get_local_emoji(QStringLiteral("📋"), 20));
+    title_row->addWidget(title_icon);
+    list_title = new QLabel(QStringLiteral(" 顧客名單"), left);
+    list_title->setTextFormat(Qt::PlainText);
+    list_title->setObjectName(QStringLiteral("list_title"));
+    list_title->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
+    title_row->addWidget(list_title, 1);
+    ll->addLayout(title_row);
+
+    list = new QTreeWidget(left);
+    list->setObjectName(QStringLiteral("customer_list"));
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setColumnCount(4);
+    QStringList headings;
+    for (const auto& c : COLUMNS) headings << to_q(c.heading);
+    list->setHeaderLabels(headings);
+    for (int i = 0; i < 4; ++i) {
+        list->setColumnWidth(i, COLUMNS[i].width);
+        list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+    }
+    list->header()->setSectionsClickable(true);
+    list->header()->setSortIndicatorShown(false);
+    connect(list->header(), &QHeaderView::sectionClicked, this, [this](int i) { _sort_by(COLUMNS[i].key); });
+    connect(list, &QTreeWidget::itemSelectionChanged, this, [this] { on_select_customer(); });
+    ll->addWidget(list, 1);
+
+    list_hint = new QLabel(left);
+    list_hint->setObjectName(QStringLiteral("list_hint"));
+    list_hint->setTextFormat(Qt::PlainText);
+    list_hint->setStyleSheet(QStringLiteral("color:#6B7280;font-size:11pt;"));
+    list_hint->hide();
+    ll->addWidget(list_hint);
+    columns->addWidget(left, 4);
+
+    // Right: the detail card.
+    detail_area = new QScrollArea(this);
+    detail_area->setObjectName(QStringLiteral("detail_area"));
+    detail_area->setWidgetResizable(true);
+    detail_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detail_area->setStyleSheet(
+        QStringLiteral("QScrollArea#detail_area{background:white;border-radius:12px;}"));
+    columns->addWidget(detail_area, 6);
+
+    render_empty_right_panel();
+    on_show();
+}
+
+void CustomerPage::build_toolbar() {
+    QHBoxLayout* row = search.row;
+    auto* flabel = new QLabel(QStringLiteral("篩選:"), search.frame);
+    row->addWidget(flabel);
+    filter_box = new QComboBox(search.frame);
+    filter_box->setObjectName(QStringLiteral("filter_box"));
+    filter_box->setEditable(false);
+    filter_box->setFixedWidth(140);
+    filter_box->addItem(to_q(customers::ALL_TAGS));
+    connect(filter_box, &QComboBox::activated, this, [this](int) { load_list(); });
+    row->addWidget(filter_box);
+    row->addStretch(1);
+
+    struct Tool {
+        const char* text;
+        const char* emoji;
+        int width;
+        const char* kind;
+        std::function<void()> action;
+        const char* name;
+    };
+    const Tool tools[] = {
+        {"標籤管理", "🏷️", 100, "default", [this] { not_available(); }, "btn_tag_manager"},
+        {"UID 綁定", "⚡", 100, "default", [this] { not_available(); }, "btn_uid_bind"},
+        {"新增顧客", "➕", 100, "add", [this] { add_dialog(); }, "btn_add"},
+        {"刪除顧客", "❌", 100, "delete", [this] { delete_item(); }, "btn_delete"},
+        {nullptr, nullptr, 0, nullptr, {}, nullptr},
+        {"匯入", "📥", 80, "add", [this] { not_available(); }, "btn_import"},
+        {"匯出", "📤", 80, "default", [this] { not_available(); }, "btn_export"},
+    };
+    for (const auto& t : tools) {
+        if (!t.text) {
+            auto* sep = new QLabel(QStringLiteral("|"), search.frame);
+            sep->setStyleSheet(QStringLiteral("color:#9CA3AF;"));
+            row->addWidget(sep);
+            continue;
+        }
+        auto* b = shell::make_button(search.frame, to_q(t.text), to_q(t.kind), QStringLiteral("sm"),
+                                     to_q(t.emoji), t.action, t.width);
+        b->setObjectName(to_q(t.name));
+        row->addWidget(b);
+    }
+    auto* help = shell::make_button(
+        search.frame, QString(), QStringLiteral("default"), QStringLiteral("sm"), QStringLiteral("💡"),
+        [this] { show_help_dialog(); }, 28);
+    help->setObjectName(QStringLiteral("btn_help"));
+    help->setFixedSize(28, 28);
+    row->addWidget(help);
+}
+
+void CustomerPage::not_available() {
+    shell::show_toast(this, to_q("此功能尚未開放,敬請期待"));
+}
+
+void CustomerPage::on_show() {
+    refresh_filter_options();
+    load_list();
+}
+
+void CustomerPage::refresh_filter_options() {
+    std::vector<std::string> tags;
+    try {
+        tags = controller().db->get_global_tags();
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取標籤失敗：{}", e.what());
+        return;
+    }
+    const QString current = filter_box->currentText();
+    QStringList choices{to_q(customers::ALL_TAGS), to_q(customers::BIRTHDAY_FILTER)};
+    for (const auto& t : tags) choices << to_q(t);
+    filter_box->blockSignals(true);
+    filter_box->clear();
+    filter_box->addItems(choices);
+    const int at = choices.indexOf(current);
+    filter_box->setCurrentIndex(at >= 0 ? at : 0);
+    filter_box->blockSignals(false);
+}
+
+void CustomerPage::load_list() {
+    customers::ListQuery q;
+    q.search = text::trim(from_q(search.entry->text()));
+    q.filter = from_q(filter_box->currentText());
+    q.sort_col = _sort_col;
+    q.sort_reverse = _sort_reverse;
+    const std::string month = format_local(Clock::now(), "%m");
+    const customers::ListResult result = customers::fetch_list(*controller().db, q, month);
+
+    if (q.filter == customers::BIRTHDAY_FILTER) {
+        list_title->setText(to_q(" 顧客名單 (" + std::string(customers::BIRTHDAY_FILTER) + ")"));
+        list_title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
+    } else if (!q.filter.empty() && q.filter != customers::ALL_TAGS) {
+        list_title->setText(to_q(" 顧客名單 (篩選: " + q.filter + ")"));
+        list_title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
+    } else {
+        list_title->setText(QStringLiteral(" 顧客名單"));
+        list_title->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
+    }
+
+    std::string keep;
+    if (auto* sel = list->currentItem(); sel && sel->isSelected()) keep = from_q(sel->text(0));
+    list->blockSignals(true);
+    list->clear();
+    QTreeWidgetItem* again = nullptr;
+    for (const auto& r : result.rows) {
+        auto* item = new QTreeWidgetItem(
+            list, {to_q(r.id), to_q(r.name), to_q(r.phone), to_q("$" + format_thousands(r.balance))});
+        for (int i = 0; i < 4; ++i) item->setTextAlignment(i, Qt::AlignCenter);
+        if (!again && !keep.empty() && r.id == keep) again = item;
+    }
+    if (again) {
+        list->setCurrentItem(again);
+        again->setSelected(true);
+    }
+    list->blockSignals(false);
+    _update_list_hint(result.truncated);
+}
+
+void CustomerPage::_update_list_hint(bool truncated) {
+    try {
+        if (truncated) {
+            const std::string n = std::to_string(LIST_LIMIT);
+            list_hint->setText(to_q(!_sort_col.empty()
+                                        ? "僅列出前 " + n + " 筆（依目前排序），請用上方搜尋找其他顧客"
+                                        : "僅列出最新 " + n + " 筆，請用上方搜尋找更早的顧客"));
+            list_hint->show();
+        } else if (!list_hint->isHidden()) {
+            list_hint->hide();
+        }
+    } catch (const std::exception& e) {
+        spdlog::warn("更新顧客名單提醒失敗：{}", e.what());
+    }
+}
+
+void CustomerPage::_sort_by(const std::string& col) {
+    if (_sort_col == col) {
+        _sort_reverse = !_sort_reverse;
+    } else {
+        _sort_col = col;
+        _sort_reverse = false;
+    }
+    load_list();
+}
+
+void CustomerPage::on_select_customer() {
+    const auto selected = list->selectedItems();
+    if (selected.isEmpty()) {
+        current_cid.clear();
+        render_empty_right_panel();
+        return;
+    }
+    const std::string id = from_q(selected.front()->text(0));
+    if (id != current_cid) {
+        current_cid = id;
+        load_customer_details(id);
+    }
+}
+
+std::optional<std::pair<std::string, std::string>> CustomerPage::_compute_member_level(int64_t total_spent,
+                                                                                       int64_t visit_count) {
+    return customers::compute_member_level(total_spent, visit_count);
+}
+
+void open_add_customer_dialog(shell::LaundryApp& app) {
+    if (auto* page = dynamic_cast<CustomerPage*>(app.pages.get("CustomerPage"))) page->add_dialog();
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,87 @@
+#pragma once
+// The customer register: a searchable, filterable list on the left and the
+// selected customer's detail on the right, with the add, edit and delete
+// windows. Reads the store through the controller; every write goes through
+// customer_records.
+#include <QPointer>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/page.h"
+#include "ui/management/customer_dialogs.h"
+#include "ui/management/customer_records.h"
+#include "ui/management/search_bar.h"
+
+class QComboBox;
+class QLabel;
+class QScrollArea;
+class QTreeWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace tw::shell {
+class LaundryApp;
+}
+
+namespace tw::ui {
+
+class CustomerPage : public shell::Page {
+    Q_OBJECT
+public:
+    static constexpr int LIST_LIMIT = customers::LIST_LIMIT;
+    static constexpr std::string_view BIRTHDAY_FILTER = customers::BIRTHDAY_FILTER;
+
+    CustomerPage(QWidget* area, shell::LaundryApp& controller);
+
+    void on_show() override;
+    void refresh_filter_options();
+    void load_list();
+    void on_select_customer();
+    void render_empty_right_panel();
+    void load_customer_details(const std::string& cid);
+    static std::optional<std::pair<std::string, std::string>> _compute_member_level(int64_t total_spent,
+                                                                                    int64_t visit_count);
+    void show_help_dialog();
+    void _sort_by(const std::string& col);
+
+    // Add, edit and delete.
+    // Also reached by name from the customer picker of the order page.
+    Q_INVOKABLE void add_dialog();
+    void edit_dialog(const std::optional<customers::CustomerRecord>& data);
+    void delete_item();
+    void top_up_dialog(const std::string& cid, const std::string& name);
+
+    // Read by tests and by the other customer windows.
+    std::string current_cid;
+    std::string _sort_col;
+    bool _sort_reverse = false;
+    SearchBar search;
+    QComboBox* filter_box = nullptr;
+    QTreeWidget* list = nullptr;
+    QLabel* list_title = nullptr;
+    QLabel* list_hint = nullptr;
+    QScrollArea* detail_area = nullptr;
+    QWidget* detail = nullptr;  // the panel's content, rebuilt for each customer
+    CustomerEditDialog* open_edit_dialog() const { return edit_dialog_; }
+
+    // The toast of a control whose window is not in this version yet.
+    void not_available();
+
+private:
+    void build_toolbar();
+    void _update_list_hint(bool truncated);
+    QVBoxLayout* fresh_detail();
+    void add_detail_sections(QVBoxLayout* lay, const customers::CustomerRecord& c,
+                             const customers::DetailFigures& f, const std::vector<std::string>& tags);
+
+    QPointer<CustomerEditDialog> edit_dialog_;
+    QPointer<QWidget> help_;
+};
+
+// Opens the add window of the customer page (the Ctrl+M hotkey and the
+// customer picker's add button), whether or not the page is showing.
+void open_add_customer_dialog(shell::LaundryApp& app);
+
+}  // namespace tw::ui

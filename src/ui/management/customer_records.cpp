@@ -1,0 +1,245 @@
+#include "ui/management/customer_records.h"
+
+#include <chrono>
+#include <regex>
+
+#include "platform/core/text.h"
+#include "store/clock.h"
+#include "store/member_level.h"
+#include "store/money.h"
+#include "store/settings_file.h"
+
+namespace tw::ui::customers {
+namespace {
+
+constexpr const char* OPEN_ORDER_COND = "cust_id = ? AND IFNULL(status, '') <> '已取件'";
+
+std::string sort_expression(const std::string& col) {
+    if (col == "id") return "id";
+    if (col == "name") return "name";
+    if (col == "phone") return "phone";
+    if (col == "bal") return "CAST(balance AS INTEGER)";
+    return {};
+}
+
+int64_t count_open_orders(DatabaseManager& db, const std::string& id) {
+    auto rows = db.fetch_sql(std::string("SELECT COUNT(*) FROM orders WHERE ") + OPEN_ORDER_COND, {id});
+    return rows.empty() ? 0 : rows[0][0].as_int();
+}
+
+}  // namespace
+
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+ListResult fetch_list(DatabaseManager& db, const ListQuery& q, const std::string& month) {
+    std::string sql =
+        "SELECT id, name, phone, tags, balance FROM customers "
+        "WHERE (IFNULL(name, '') LIKE ? ESCAPE '\\' OR IFNULL(phone, '') LIKE ? ESCAPE '\\')";
+    const std::string pattern = "%" + escape_like(q.search) + "%";
+    Params params{pattern, pattern};
+    if (q.filter == BIRTHDAY_FILTER) {
+        sql += " AND IFNULL(birthday, '') <> '' AND substr(birthday, 6, 2) = ?";
+        params.emplace_back(month);
+    } else if (!q.filter.empty() && q.filter != ALL_TAGS) {
+        // Whole tags only: the tag text wrapped in commas holds ",tag,".
+        sql += " AND (',' || IFNULL(tags, '') || ',') LIKE ? ESCAPE '\\'";
+        params.emplace_back("%," + escape_like(q.filter) + ",%");
+    }
+    const std::string sort = sort_expression(q.sort_col);
+    if (!sort.empty())
+        sql += " ORDER BY " + sort + (q.sort_reverse ? " DESC" : " ASC") + ", created_at DESC, rowid DESC";
+    else
+        sql += " ORDER BY created_at DESC, rowid DESC";
+    sql += " LIMIT ?";
+    params.emplace_back(LIST_LIMIT + 1);
+
+    ListResult out;
+    for (const auto& r : db.fetch_sql(sql, params)) {
+        if (static_cast<int>(out.rows.size()) == LIST_LIMIT) {
+            out.truncated = true;
+            break;
+        }
+        out.rows.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), safe_int(r[4])});
+    }
+    return out;
+}
+
+std::optional<CustomerRecord> read_customer(DatabaseManager& db, const std::string& id) {
+    auto rows = db.fetch_sql(
+        "SELECT id, name, phone, balance, note, created_at, birthday, address, tags, updated_at, line_uid "
+        "FROM customers WHERE id = ?",
+        {id});
+    if (rows.empty()) return std::nullopt;
+    const Row& r = rows[0];
+    CustomerRecord c;
+    c.id = r[0].as_text();
+    c.name = r[1].as_text();
+    c.phone = r[2].as_text();
+    c.balance = safe_int(r[3]);
+    c.note = r[4].as_text();
+    c.created_at = r[5].as_text();
+    c.birthday = r[6].as_text();
+    c.address = r[7].as_text();
+    c.tags = r[8].as_text();
+    c.updated_at = r[9].as_text();
+    c.line_uid = r[10].as_text();
+    return c;
+}
+
+DetailFigures read_figures(DatabaseManager& db, const std::string& id, const std::string& today) {
+    DetailFigures f;
+    const CustomerOrderStats s = customer_order_stats(db, id);
+    f.order_count = s.count;
+    f.lifetime_total = s.total;
+    auto pend = db.fetch_sql(
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN IFNULL(expected_date, '') <> '' AND expected_date < ? "
+        "THEN 1 ELSE 0 END), 0) FROM orders WHERE cust_id = ? AND status = '待出'",
+        {today, id});
+    if (!pend.empty()) {
+        f.pending = pend[0][0].as_int();
+        f.overdue = pend[0][1].as_int();
+    }
+    for (const auto& r : db.fetch_sql("SELECT oid, date, total, status FROM orders WHERE cust_id = ? ORDER "
+                                      "BY date DESC, oid DESC LIMIT 5",
+                                      {id}))
+        f.recent.push_back({r[0].as_text(), r[1].as_text(), r[3].as_text(), safe_int(r[2])});
+    return f;
+}
+
+std::optional<std::pair<std::string, std::string>> compute_member_level(int64_t total_spent,
+                                                                        int64_t visit_count) {
+    const GradingSystem g = parse_grading_system(read_ui_settings());
+    if (!g.enabled) return std::nullopt;
+    auto best = best_member_level(g.levels, total_spent, visit_count);
+    if (!best) return std::nullopt;
+    return std::make_pair(best->name.empty() ? std::string("會員") : best->name,
+                          member_rate_text(best->discount));
+}
+
+std::optional<std::string> normalize_birthday(std::string_view text) {
+    std::string s(text);
+    if (s.empty()) return s;
+    for (char& c : s)
+        if (c == '/') c = '-';
+    static const std::regex form(R"(^(\d{4})-(\d{1,2})-(\d{1,2})$)");
+    std::smatch m;
+    if (!std::regex_match(s, m, form)) return std::nullopt;
+    const int y = std::stoi(m[1]);
+    const unsigned mo = static_cast<unsigned>(std::stoi(m[2]));
+    const unsigned d = static_cast<unsigned>(std::stoi(m[3]));
+    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{mo}, std::chrono::day{d}};
+    if (!ymd.ok()) return std::nullopt;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, mo, d);
+    return std::string(buf);
+}
+
+std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, bool adding) {
+    if (form.name.empty()) return std::string("姓名必填");
+    if (form.phone.empty()) return std::string("電話必填");
+    auto birthday = normalize_birthday(form.birthday);
+    if (!birthday) return std::string("生日格式錯誤，請用 YYYY-MM-DD (可留空)");
+    form.birthday = *birthday;
+    if (!form.line_uid.empty()) {
+        auto rows = db.fetch_sql("SELECT name FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1",
+                                 {form.line_uid, adding ? std::string() : form.id});
+        if (!rows.empty()) return "❌ 此 LINE UID 已綁定於顧客「" + rows[0][0].as_text() + "」";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_new_code(DatabaseManager& db, const std::string& code) {
+    if (code.empty()) return std::string("顧客代碼必填");
+    const std::string taken = "❌ 代碼「" + code + "」已被使用,請換一個";
+    // A deleted customer's orders and wallet journal keep their code, so a
+    // new customer must never be given it.
+    static const char* const TABLES[][2] = {
+        {"customers", "id"},          {"orders", "cust_id"},   {"transaction_logs", "cust_id"},
+        {"checkins", "cust_id"},      {"bookings", "cust_id"}, {"payment_events", "cust_id"},
+        {"voided_orders", "cust_id"},
+    };
+    for (const auto& t : TABLES) {
+        std::string error;
+        auto rows = db.fetch_sql_strict(
+            "SELECT 1 FROM " + quote_ident(t[0]) + " WHERE " + quote_ident(t[1]) + " = ? LIMIT 1", {code},
+            &error);
+        if (rows && !rows->empty()) return taken;
+    }
+    return std::nullopt;
+}
+
+bool same_customer_exists(DatabaseManager& db, const std::string& name, const std::string& phone) {
+    return !db.fetch_sql("SELECT 1 FROM customers WHERE name = ? AND phone = ? LIMIT 1", {name, phone})
+                .empty();
+}
+
+bool insert_customer(DatabaseManager& db, const CustomerForm& f) {
+    const std::string now = format_local(Clock::now(), "%Y-%m-%d %H:%M");
+    return db.execute_sql(
+        "INSERT INTO customers (id, name, phone, note, created_at, balance, birthday, address, tags, "
+        "updated_at, line_uid) VALUES (?, ?, ?, ?, ?, 0, ?, ?, '', ?, ?)",
+        {f.id, f.name, f.phone, f.note, today_text(), f.birthday, f.address, now, f.line_uid});
+}
+
+bool update_customer(DatabaseManager& db, const CustomerForm& f) {
+    const std::string now = format_local(Clock::now(), "%Y-%m-%d %H:%M");
+    // Guarded: a customer deleted meanwhile is a failure, not a silent no-op.
+    return db.execute_transaction(
+        {{"UPDATE customers SET name = ?, phone = ?, birthday = ?, address = ?, note = ?, updated_at = ?, "
+          "line_uid = ? WHERE id = ?",
+          {f.name, f.phone, f.birthday, f.address, f.note, now, f.line_uid, f.id},
+          "顧客已不存在"}});
+}
+
+DeleteResult delete_customer(DatabaseManager& db, const std::string& id) {
+    DeleteResult res;
+    auto bal = db.fetch_sql_strict("SELECT balance FROM customers WHERE id = ?", {id});
+    if (!bal) return res;  // unreadable: failed
+    if (!bal->empty() && safe_int((*bal)[0][0]) != 0) {
+        res.outcome = DeleteOutcome::balance_not_zero;
+        res.balance = safe_int((*bal)[0][0]);
+        return res;
+    }
+    if ((res.open_orders = count_open_orders(db, id)) > 0) {
+        res.outcome = DeleteOutcome::open_orders;
+        return res;
+    }
+    if (bal->empty()) {  // gone already: nothing left to delete
+        res.outcome = DeleteOutcome::deleted;
+        return res;
+    }
+    // The checks again inside the statement, so a top-up or an order that
+    // arrives after the reads above still stops the delete.
+    const bool ok = db.execute_transaction(
+        {{std::string("DELETE FROM customers WHERE id = ? AND CAST(IFNULL(balance, 0) AS INTEGER) = 0 "
+                      "AND NOT EXISTS (SELECT 1 FROM orders WHERE ") +
+              OPEN_ORDER_COND + ")",
+          {id, id},
+          "顧客餘額或訂單已變動"}});
+    if (ok) {
+        res.outcome = DeleteOutcome::deleted;
+        return res;
+    }
+    auto again = db.fetch_sql_strict("SELECT balance FROM customers WHERE id = ?", {id});
+    if (again && !again->empty() && safe_int((*again)[0][0]) != 0) {
+        res.outcome = DeleteOutcome::balance_not_zero;
+        res.balance = safe_int((*again)[0][0]);
+    } else if ((res.open_orders = count_open_orders(db, id)) > 0) {
+        res.outcome = DeleteOutcome::open_orders;
+    } else if (again && again->empty()) {
+        res.outcome = DeleteOutcome::deleted;  // removed meanwhile by another window
+    } else {
+        res.outcome = DeleteOutcome::failed;
+    }
+    return res;
+}
+
+}  // namespace tw::ui::customers

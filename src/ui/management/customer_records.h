@@ -1,0 +1,92 @@
+#pragma once
+// What the customer page reads and writes of the store: the list with its
+// filters, the detail figures, the member level shown, and the checked
+// add, edit and delete of one customer. No widgets here.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/database.h"
+
+namespace tw::ui::customers {
+
+inline constexpr int LIST_LIMIT = 500;
+inline constexpr std::string_view ALL_TAGS = "全部標籤";
+inline constexpr std::string_view BIRTHDAY_FILTER = "🎂 本月壽星";
+
+// Text made literal inside `LIKE ... ESCAPE '\'`: `\`, `%` and `_` escaped.
+std::string escape_like(std::string_view text);
+
+struct ListQuery {
+    std::string search;            // trimmed by the caller
+    std::string filter{ALL_TAGS};  // ALL_TAGS, BIRTHDAY_FILTER or a tag name
+    std::string sort_col;          // "", "id", "name", "phone" or "bal"
+    bool sort_reverse = false;
+};
+struct ListRow {
+    std::string id, name, phone, tags;
+    int64_t balance = 0;
+};
+struct ListResult {
+    std::vector<ListRow> rows;  // at most LIST_LIMIT
+    bool truncated = false;     // more rows matched than are listed
+};
+// `month` is the current month as two digits ("03").
+ListResult fetch_list(DatabaseManager& db, const ListQuery& q, const std::string& month);
+
+struct CustomerRecord {
+    std::string id, name, phone;
+    int64_t balance = 0;
+    std::string note, created_at, birthday, address, tags, updated_at, line_uid;
+};
+std::optional<CustomerRecord> read_customer(DatabaseManager& db, const std::string& id);
+
+struct RecentOrder {
+    std::string oid, date, status;
+    int64_t total = 0;
+};
+struct DetailFigures {
+    int64_t order_count = 0;
+    int64_t lifetime_total = 0;
+    int64_t pending = 0;
+    int64_t overdue = 0;
+    std::vector<RecentOrder> recent;  // five latest
+};
+DetailFigures read_figures(DatabaseManager& db, const std::string& id, const std::string& today);
+
+// (level name, discount text) of the level in force for these figures under
+// the settings file on disk now; none when grading is off or none qualifies.
+std::optional<std::pair<std::string, std::string>> compute_member_level(int64_t total_spent,
+                                                                        int64_t visit_count);
+
+// "" stays ""; "2024/1/5" gives "2024-01-05"; none when not a real date.
+std::optional<std::string> normalize_birthday(std::string_view text);
+
+struct CustomerForm {
+    std::string id, name, phone, line_uid, birthday, address, note;  // trimmed
+};
+// The first refusal of the checks common to add and edit (name, phone,
+// birthday, LINE id), or none; normalises the birthday in place.
+std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, bool adding);
+// The refusal of a code for a new customer (empty, or carried by a customer
+// or by any record a deleted customer left behind), or none.
+std::optional<std::string> check_new_code(DatabaseManager& db, const std::string& code);
+bool same_customer_exists(DatabaseManager& db, const std::string& name, const std::string& phone);
+bool insert_customer(DatabaseManager& db, const CustomerForm& form);
+// False also when the customer no longer exists.
+bool update_customer(DatabaseManager& db, const CustomerForm& form);
+
+enum class DeleteOutcome { deleted, balance_not_zero, open_orders, failed };
+struct DeleteResult {
+    DeleteOutcome outcome = DeleteOutcome::failed;
+    int64_t balance = 0;
+    int64_t open_orders = 0;
+};
+// Deletes the customer row only when its balance is zero and no order of it
+// is still open, decided inside the deleting statement itself.
+DeleteResult delete_customer(DatabaseManager& db, const std::string& id);
+
+}  // namespace tw::ui::customers

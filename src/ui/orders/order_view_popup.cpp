@@ -1,0 +1,257 @@
+// The order view popup.
+#include "ui/orders/order_view_popup.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "store/database.h"
+#include "store/money.h"
+#include "store/order_pieces.h"
+
+namespace tw::ui {
+namespace {
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+int brightness(const QString& hex) {
+    const QColor c(hex);
+    if (!c.isValid()) return 255;
+    return (299 * c.red() + 587 * c.green() + 114 * c.blue()) / 1000;
+}
+
+QLabel* swatch(QWidget* parent, const QString& name, const QString& hex, int w, int h, bool pair) {
+    auto* l = new QLabel(name, parent);
+    l->setFixedSize(w, h);
+    l->setAlignment(Qt::AlignCenter);
+    const QString bg = hex.isEmpty() ? QStringLiteral("transparent") : hex;
+    QString fg;
+    if (pair)
+        fg = QStringLiteral("#1F2937");
+    else
+        fg = !hex.isEmpty() && brightness(hex) < 150 ? QStringLiteral("white") : QStringLiteral("black");
+    l->setStyleSheet(QStringLiteral("background:%1;color:%2;border:1px solid #999;").arg(bg, fg));
+    return l;
+}
+
+}  // namespace
+
+ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, const std::string& oid,
+                               std::function<void()> on_change)
+    : BasePopup(parent, to_q("訂單明細 - " + oid), 920, 650),
+      controller_(controller),
+      oid_(oid),
+      on_change_(std::move(on_change)),
+      opener_(parent) {
+    QPointer<ViewOrderPopup> self = this;
+    QTimer::singleShot(120, this, [self] {
+        if (self) self->activateWindow();
+    });
+    auto& db = *controller_.db;
+    const auto o =
+        db.fetch_sql("SELECT cust_name, phone, total, status, is_ready FROM orders WHERE oid = ?", {oid});
+    if (o.empty()) return;
+    found_ = true;
+    const std::string status = o[0][3].as_text();
+    const bool ready = safe_int(o[0][4]) != 0;
+    auto* body = body_frame();
+    auto* v = new QVBoxLayout(body);
+    auto* head = new QFrame(body);
+    head->setObjectName(QStringLiteral("view_head"));
+    head->setStyleSheet(QStringLiteral("#view_head{background:#E3F2FD;}"));
+    auto* hh = new QHBoxLayout(head);
+    auto* who = new QLabel(to_q(" " + o[0][0].as_text() + " (" + o[0][1].as_text() + ")"), head);
+    who->setStyleSheet(QStringLiteral("font-weight:bold;font-size:24pt;color:#1565C0;"));
+    hh->addWidget(who);
+    hh->addStretch(1);
+    auto* tot = new QLabel(to_q("總金額: $" + std::to_string(safe_int(o[0][2]))), head);
+    tot->setObjectName(QStringLiteral("view_total"));
+    tot->setStyleSheet(QStringLiteral("font-weight:bold;font-size:16pt;color:#2E7D32;"));
+    hh->addWidget(tot);
+    auto* st = new QLabel(to_q("狀態: " + status), head);
+    st->setObjectName(QStringLiteral("view_status"));
+    st->setStyleSheet(QStringLiteral("font-weight:bold;font-size:16pt;color:#D32F2F;"));
+    hh->addWidget(st);
+    v->addWidget(head);
+
+    std::map<std::string, std::string> colors;
+    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors"))
+        colors[r[0].as_text()] = r[1].as_text();
+    std::map<std::string, int> photo_counts;
+    for (const auto& p : db.get_order_photos(oid)) ++photo_counts[p.item_name];
+    const auto lines = db.get_order_items_display(oid);
+
+    table_ = new QTableWidget(static_cast<int>(lines.size()), 9, body);
+    table_->setHorizontalHeaderLabels({q("顏色"), q("項目名稱"), q("處理"), q("花色"), q("單價"), q("數量"),
+                                       q("小計"), q("摘要"), q("照片")});
+    table_->verticalHeader()->hide();
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section{background:#F5F5F5;font-weight:bold;font-size:14px;}"));
+    table_->horizontalHeader()->setFixedHeight(40);
+    const int weights[] = {100, 160, 70, 70, 70, 50, 70, 150, 70};
+    for (int c = 0; c < 9; ++c) table_->setColumnWidth(c, weights[c] * 880 / 810);
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        const auto& l = lines[static_cast<size_t>(i)];
+        table_->setRowHeight(i, 45);
+        auto text = [&](int col, const std::string& t) {
+            auto* it = new QTableWidgetItem(to_q(t));
+            it->setTextAlignment(Qt::AlignCenter);
+            table_->setItem(i, col, it);
+            return it;
+        };
+        auto* cell = new QWidget(table_);
+        auto* ch = new QHBoxLayout(cell);
+        ch->setContentsMargins(2, 2, 2, 2);
+        ch->setAlignment(Qt::AlignCenter);
+        auto hex_of = [&](const std::string& n) {
+            auto it = colors.find(n);
+            return it == colors.end() ? QString() : to_q(it->second);
+        };
+        const bool has_c1 = !l.color.empty() && l.color != "NONE";
+        const bool has_c2 = !l.color2.empty() && l.color2 != "NONE";
+        if (!has_c1) {
+            auto* none = new QLabel(q("無選取"), cell);
+            none->setStyleSheet(QStringLiteral("color:grey;font-size:13px;"));
+            ch->addWidget(none);
+        } else if (has_c2) {
+            ch->addWidget(swatch(cell, to_q(l.color), hex_of(l.color), 44, 30, true));
+            ch->addWidget(swatch(cell, to_q(l.color2), hex_of(l.color2), 44, 30, true));
+        } else {
+            ch->addWidget(swatch(cell, to_q(l.color), hex_of(l.color), 70, 32, false));
+        }
+        table_->setCellWidget(i, 0, cell);
+        text(1, l.item);
+        text(2, l.method);
+        text(3, l.pattern);
+        text(4, "$" + std::to_string(l.price));
+        text(5, std::to_string(l.qty));
+        auto* sub = text(6, "$" + std::to_string(l.subtotal));
+        QFont bf = sub->font();
+        bf.setBold(true);
+        sub->setFont(bf);
+        text(7, l.summary);
+        const std::string disp = format_item_display(l.item, l.method, l.color, l.color2);
+        if (auto pc = photo_counts.find(disp); pc != photo_counts.end() && pc->second > 0) {
+            auto* b = new QPushButton(to_q("照片 " + std::to_string(pc->second)), table_);
+            b->setFixedSize(64, 32);
+            b->setStyleSheet(
+                QStringLiteral("QPushButton{background:#0288D1;color:white;font-weight:bold;}"
+                               "QPushButton:hover{background:#01579B;}"));
+            connect(b, &QPushButton::clicked, this, [this, disp] { _view_item_photos(disp); });
+            table_->setCellWidget(i, 8, b);
+        }
+    }
+    v->addWidget(table_, 1);
+
+    std::vector<shell::ButtonDef> button_defs;
+    if (status == "待出" && !ready)
+        button_defs.emplace_back(
+            q("標記整理完成"), [this] { _mark_ready(); }, QStringLiteral("add"), q("✅"), 170, 40);
+    button_defs.emplace_back(
+        q("關閉"), [this] { close(); }, QStringLiteral("default"), q("❌"), 120, 40);
+    if (status == "待出" && ready) {
+        auto* done = new QLabel(q("✅ 已整理完成 · 可取件"), body);
+        done->setStyleSheet(QStringLiteral("color:#2E7D32;font-weight:bold;"));
+        done->setAlignment(Qt::AlignCenter);
+        v->addWidget(done);
+    }
+    auto buttons = add_button_bar(button_defs, QStringLiteral("center"));
+    if (status == "待出" && !ready) btn_mark_ = buttons.front();
+}
+
+void ViewOrderPopup::_mark_ready() {
+    try {
+        if (!controller_.db->execute_sql("UPDATE orders SET is_ready = 1 WHERE oid = ?", {oid_})) {
+            shell::show_toast(this, q("❌ 標記失敗,請重試"));
+            return;
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("mark ready failed oid={}: {}", oid_, e.what());
+        shell::show_toast(this, q("❌ 標記失敗,請重試"));
+        return;
+    }
+    shell::show_toast(opener_ ? opener_ : parentWidget(), q("✅ 已標記整理完成,可取件"));
+    auto cb = on_change_;
+    close();
+    if (cb) {
+        try {
+            cb();
+        } catch (...) {
+        }
+    }
+}
+
+void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
+    std::vector<DatabaseManager::PhotoRecord> mine;
+    for (auto& p : controller_.db->get_order_photos(oid_))
+        if (p.item_name == item_display) mine.push_back(p);
+    if (mine.empty()) {
+        shell::show_toast(this, q("此項目目前無照片"));
+        return;
+    }
+    auto* win = new shell::BasePopup(this, to_q("相片檢閱 - " + item_display), 920, 650);
+    auto* v = new QVBoxLayout(win->body_frame());
+    auto* scroll = new QScrollArea(win->body_frame());
+    scroll->setWidgetResizable(true);
+    auto* inner = new QWidget(scroll);
+    auto* grid = new QGridLayout(inner);
+    int shown = 0;
+    for (const auto& p : mine) {
+        std::error_code ec;
+        if (!std::filesystem::exists(p.full_path, ec)) continue;
+        auto* card = new QFrame(inner);
+        card->setStyleSheet(QStringLiteral("background:white;"));
+        auto* cv = new QVBoxLayout(card);
+        QImageReader reader(QString::fromStdString(p.full_path.string()));
+        reader.setAutoTransform(true);
+        const QImage img = reader.read();
+        if (!img.isNull()) {
+            auto* pic = new QLabel(card);
+            pic->setPixmap(QPixmap::fromImage(
+                img.scaled(240, 240, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                    .copy(0, 0, 240, 240)));
+            pic->setCursor(Qt::PointingHandCursor);
+            cv->addWidget(pic);
+            auto* ts = new QLabel(to_q(p.timestamp), card);
+            ts->setStyleSheet(QStringLiteral("color:grey;font-family:Arial;font-size:12px;"));
+            cv->addWidget(ts);
+        }
+        grid->addWidget(card, shown / 3, shown % 3);
+        ++shown;
+    }
+    if (shown == 0) {
+        auto* l = new QLabel(q("此項目的照片檔案已超過保留期限,已被系統自動清理(僅保留拍攝紀錄)。"), inner);
+        l->setStyleSheet(QStringLiteral("color:grey;"));
+        l->setAlignment(Qt::AlignCenter);
+        grid->addWidget(l, 0, 0, 1, 3);
+    }
+    scroll->setWidget(inner);
+    v->addWidget(scroll);
+    QPointer<shell::BasePopup> w = win;
+    win->add_button_bar({shell::ButtonDef(
+                            q("關閉"),
+                            [w] {
+                                if (w) w->close();
+                            },
+                            QStringLiteral("default"), q("❌"), 120, 40)},
+                        QStringLiteral("center"));
+    win->show();
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,107 @@
+#include "ui/search/list_date_picker.h"
+
+#include <QDate>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/config.h"
+
+namespace tw::ui {
+
+ListDatePickerPopup::ListDatePickerPopup(QWidget* parent, QLineEdit* target_entry, std::function<void()> cb)
+    : BasePopup(parent, QStringLiteral("選擇日期"), 300, 320),
+      target_(target_entry),
+      on_select_(std::move(cb)) {
+    const std::tm t = local_tm(Clock::now());
+    year_ = t.tm_year + 1900;
+    month_ = t.tm_mon + 1;
+    auto* body = body_frame();
+    auto* lay = new QVBoxLayout(body);
+    auto* head = new QHBoxLayout();
+    const QString arrow_css =
+        QStringLiteral("QPushButton{border:none;background:transparent;color:%1;font-weight:bold;}")
+            .arg(to_q(config::theme().THEME_COLOR));
+    auto* prev = new QPushButton(QStringLiteral("◀"), body);
+    prev->setObjectName(QStringLiteral("prev"));
+    prev->setStyleSheet(arrow_css);
+    auto* next = new QPushButton(QStringLiteral("▶"), body);
+    next->setObjectName(QStringLiteral("next"));
+    next->setStyleSheet(arrow_css);
+    title_ = new QLabel(body);
+    title_->setObjectName(QStringLiteral("title"));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    connect(prev, &QPushButton::clicked, this, [this] { step_month(-1); });
+    connect(next, &QPushButton::clicked, this, [this] { step_month(1); });
+    head->addWidget(prev);
+    head->addWidget(title_, 1);
+    head->addWidget(next);
+    lay->addLayout(head);
+    grid_host_ = new QWidget(body);
+    new QGridLayout(grid_host_);
+    lay->addWidget(grid_host_, 1);
+    redraw();
+}
+
+void ListDatePickerPopup::step_month(int delta) {
+    month_ += delta;
+    if (month_ < 1) {
+        month_ = 12;
+        --year_;
+    } else if (month_ > 12) {
+        month_ = 1;
+        ++year_;
+    }
+    redraw();
+}
+
+void ListDatePickerPopup::pick(int day) {
+    if (target_)
+        target_->setText(QStringLiteral("%1-%2-%3")
+                             .arg(year_, 4, 10, QLatin1Char('0'))
+                             .arg(month_, 2, 10, QLatin1Char('0'))
+                             .arg(day, 2, 10, QLatin1Char('0')));
+    auto cb = on_select_;
+    close();
+    if (cb) cb();
+}
+
+void ListDatePickerPopup::redraw() {
+    title_->setText(QStringLiteral("%1 年 %2 月").arg(year_).arg(month_, 2, 10, QLatin1Char('0')));
+    auto* g = static_cast<QGridLayout*>(grid_host_->layout());
+    while (QLayoutItem* it = g->takeAt(0)) {
+        delete it->widget();
+        delete it;
+    }
+    static const char* const HEADS[] = {"一", "二", "三", "四", "五", "六", "日"};
+    for (int c = 0; c < 7; ++c) {
+        auto* h = new QLabel(QString::fromUtf8(HEADS[c]), grid_host_);
+        h->setAlignment(Qt::AlignCenter);
+        h->setStyleSheet(QStringLiteral("color:grey;"));
+        g->addWidget(h, 0, c);
+    }
+    const QDate first(year_, month_, 1);
+    int col = first.dayOfWeek() - 1;  // Monday first
+    int row = 1;
+    for (int d = 1; d <= first.daysInMonth(); ++d) {
+        auto* b = new QPushButton(QString::number(d), grid_host_);
+        b->setObjectName(QStringLiteral("day_%1").arg(d));
+        b->setFixedSize(32, 32);
+        b->setFlat(true);
+        connect(b, &QPushButton::clicked, this, [this, d] { pick(d); });
+        g->addWidget(b, row, col);
+        if (++col == 7) {
+            col = 0;
+            ++row;
+        }
+    }
+}
+
+}  // namespace tw::ui

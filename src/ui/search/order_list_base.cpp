@@ -1,0 +1,595 @@
+#include "ui/search/order_list_base.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "platform/core/text.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/widgets.h"
+#include "store/money.h"
+
+namespace tw::ui {
+namespace {
+
+constexpr const char* GREY_TICK = "#6B7280";
+
+QString qfont_css(const config::FontDef& f) {
+    return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
+        .arg(to_q(f.family))
+        .arg(f.size)
+        .arg(f.bold ? QStringLiteral("bold") : QStringLiteral("normal"));
+}
+
+QString theme_color() {
+    return to_q(config::theme().THEME_COLOR);
+}
+
+// Forwards clicks on any widget it watches.
+class ClickBinder : public QObject {
+public:
+    ClickBinder(QObject* owner, std::function<void()> single, std::function<void()> dbl)
+        : QObject(owner), single_(std::move(single)), double_(std::move(dbl)) {}
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
+            if (single_) single_();
+            return true;
+        }
+        if (ev->type() == QEvent::MouseButtonDblClick) {
+            if (double_) double_();
+            return true;
+        }
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    std::function<void()> single_, double_;
+};
+
+void set_prop_style(QWidget* w, const char* key, const QString& value, const std::function<void()>& apply) {
+    const QVariant cur = w->property(key);
+    if (cur.isValid() && cur.toString() == value) return;
+    w->setProperty(key, value);
+    apply();
+}
+
+}  // namespace
+
+bool validate_date_format(const std::string& date_text) {
+    if (date_text.empty()) return true;
+    if (date_text.size() != 10 || date_text[4] != '-' || date_text[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (date_text[i] < '0' || date_text[i] > '9') return false;
+    const int y = std::stoi(date_text.substr(0, 4));
+    const int m = std::stoi(date_text.substr(5, 2));
+    const int d = std::stoi(date_text.substr(8, 2));
+    if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+    static const int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int max_d = DAYS[m - 1];
+    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max_d = 29;
+    return d <= max_d;
+}
+
+void bind_all_clicks(QWidget* widget, std::function<void()> single_click_cb,
+                     std::function<void()> double_click_cb) {
+    auto* binder = new ClickBinder(widget, std::move(single_click_cb), std::move(double_click_cb));
+    widget->installEventFilter(binder);
+    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(binder);
+}
+
+void cfg_if_changed(QLabel* label, const CellOptions& o) {
+    if (label->text() != o.text) label->setText(o.text);
+    QString css =
+        QStringLiteral("color:%1;").arg(o.text_color.isEmpty() ? QStringLiteral("black") : o.text_color);
+    if (o.fg_color) css += QStringLiteral("background:%1;border-radius:8px;").arg(*o.fg_color);
+    css += label->property("tw_font_css").toString();
+    set_prop_style(label, "tw_css", css, [&] { label->setStyleSheet(css); });
+    if (o.image) {
+        const QString img = *o.image;
+        set_prop_style(label, "tw_img", img, [&] {
+            label->setProperty("tw_img_text", img);
+            if (!img.isEmpty() && !o.text.startsWith(img)) label->setText(img + QStringLiteral(" ") + o.text);
+        });
+    }
+}
+
+OrderListBase::OrderListBase(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {}
+
+OrderListBase::~OrderListBase() = default;
+
+ColStyle OrderListBase::col_render_style(int) const {
+    return {QStringLiteral("text"), config::FONT_M};
+}
+
+// ------------------------------------------------------------ layout
+
+void OrderListBase::build_list_area(QVBoxLayout* layout) {
+    col_weights.clear();
+    for (const auto& c : cols_def) col_weights.push_back(c.weight * 100);
+
+    f_header = new QFrame(this);
+    f_header->setObjectName(QStringLiteral("f_header"));
+    f_header->setFixedHeight(40);
+    f_header->setStyleSheet(QStringLiteral("#f_header{background:#B0BEC5;border-radius:8px;}"));
+    auto* hg = new QGridLayout(f_header);
+    hg->setContentsMargins(0, 0, 18, 0);
+    hg->setSpacing(0);
+    for (size_t i = 0; i < cols_def.size(); ++i) {
+        auto* cell = new QFrame(f_header);
+        auto* cl = new QHBoxLayout(cell);
+        cl->setContentsMargins(0, 0, 0, 0);
+        auto* title = new QLabel(cols_def[i].title, cell);
+        title->setAlignment(Qt::AlignCenter);
+        title->setStyleSheet(QStringLiteral("color:#1F2937;font-weight:bold;background:transparent;"));
+        cl->addWidget(title, 1);
+        if (i + 1 < cols_def.size()) {
+            auto* grip = new QFrame(cell);
+            grip->setFixedSize(3, 22);
+            grip->setStyleSheet(QStringLiteral("background:#CFD8DC;"));
+            grip->setCursor(Qt::SizeHorCursor);
+            grip->setObjectName(QStringLiteral("grip_%1").arg(i));
+            cl->addWidget(grip);
+            struct Drag : QObject {
+                Drag(QObject* o, OrderListBase* b, int c) : QObject(o), base(b), col(c) {}
+                OrderListBase* base;
+                int col;
+                int x0 = 0;
+                bool eventFilter(QObject* obj, QEvent* ev) override {
+                    if (ev->type() == QEvent::MouseButtonPress) {
+                        x0 = static_cast<int>(static_cast<QMouseEvent*>(ev)->globalPosition().x());
+                        return true;
+                    }
+                    if (ev->type() == QEvent::MouseMove) {
+                        const int x = static_cast<int>(static_cast<QMouseEvent*>(ev)->globalPosition().x());
+                        base->drag_column(col, x - x0);
+                        x0 = x;
+                        return true;
+                    }
+                    return QObject::eventFilter(obj, ev);
+                }
+            };
+            grip->installEventFilter(new Drag(grip, this, static_cast<int>(i)));
+        }
+        hg->addWidget(cell, 0, static_cast<int>(i));
+        hg->setColumnStretch(static_cast<int>(i), col_weights[i]);
+    }
+    layout->addWidget(f_header);
+
+    f_list = new QScrollArea(this);
+    f_list->setObjectName(QStringLiteral("f_list"));
+    f_list->setWidgetResizable(true);
+    f_list->setStyleSheet(QStringLiteral("#f_list{background:white;border:1px solid #B0BEC5;}"));
+    auto* inner = new QWidget(f_list);
+    inner->setStyleSheet(QStringLiteral("background:white;"));
+    list_layout_ = new QVBoxLayout(inner);
+    list_layout_->setContentsMargins(0, 0, 0, 0);
+    list_layout_->setSpacing(0);
+    list_layout_->addStretch(1);
+    f_list->setWidget(inner);
+    layout->addWidget(f_list, 1);
+
+    auto* bar = new QHBoxLayout();
+    lbl_sel_count = new QLabel(this);
+    lbl_sel_count->setObjectName(QStringLiteral("lbl_sel_count"));
+    btn_clear_sel = shell::make_button(this, QStringLiteral("清除選取"), QStringLiteral("default"),
+                                       QStringLiteral("sm"), {}, [this] { clear_selection(); });
+    btn_clear_sel->setEnabled(false);
+    lbl_page = new QLabel(QStringLiteral("第 1 / 1 頁"), this);
+    lbl_page->setObjectName(QStringLiteral("lbl_page"));
+    btn_prev = shell::make_button(this, QStringLiteral("< 上一頁"), QStringLiteral("default"),
+                                  QStringLiteral("sm"), {}, [this] { prev_page(); });
+    btn_next = shell::make_button(this, QStringLiteral("下一頁 >"), QStringLiteral("default"),
+                                  QStringLiteral("sm"), {}, [this] { next_page(); });
+    bar->addWidget(lbl_sel_count);
+    bar->addWidget(btn_clear_sel);
+    bar->addStretch(1);
+    bar->addWidget(btn_prev);
+    bar->addWidget(lbl_page);
+    bar->addWidget(btn_next);
+    layout->addLayout(bar);
+}
+
+// ------------------------------------------------------------ search and paging
+
+std::pair<std::string, Params> OrderListBase::search_conditions(const std::string& status_cond,
+                                                                const std::string& date_col) const {
+    std::string where = status_cond;
+    Params p;
+    const std::string kw = text::trim(from_q(e ? e->text() : QString()));
+    const std::string ds = text::trim(from_q(e_date_start ? e_date_start->text() : QString()));
+    const std::string de = text::trim(from_q(e_date_end ? e_date_end->text() : QString()));
+    if (!kw.empty()) {
+        where += " AND (oid LIKE ? OR cust_name LIKE ? OR phone LIKE ?)";
+        const std::string like = "%" + kw + "%";
+        p.insert(p.end(), {like, like, like});
+    }
+    if (!ds.empty()) {
+        where += " AND " + date_col + " >= ?";
+        p.emplace_back(ds);
+    }
+    if (!de.empty()) {
+        where += " AND " + date_col + " <= ?";
+        p.emplace_back(de + " 23:59:59");
+    }
+    const std::string mn = text::trim(active_filters.min_amt);
+    const std::string mx = text::trim(active_filters.max_amt);
+    if (!mn.empty()) {
+        where += " AND total >= ?";
+        p.emplace_back(safe_int(mn));
+    }
+    if (!mx.empty()) {
+        where += " AND total <= ?";
+        p.emplace_back(safe_int(mx));
+    }
+    if (!active_filters.services.empty()) {
+        std::string marks;
+        for (const auto& s : active_filters.services) {
+            marks += marks.empty() ? "?" : ",?";
+            p.emplace_back(s);
+        }
+        where += " AND oid IN (SELECT oid FROM order_items WHERE item IN (" + marks + "))";
+    }
+    return {where, p};
+}
+
+void OrderListBase::apply_paging(int64_t total_items) {
+    total_pages = std::max<int>(1, static_cast<int>((total_items + per_page - 1) / per_page));
+    if (force_last_page) {
+        current_page = total_pages;
+        force_last_page = false;
+    } else if (current_page > total_pages) {
+        current_page = total_pages;
+    }
+    if (current_page < 1) current_page = 1;
+    lbl_page->setText(
+        QStringLiteral("第 %1 / %2 頁  (共 %3 筆)").arg(current_page).arg(total_pages).arg(total_items));
+    btn_prev->setEnabled(current_page > 1);
+    btn_next->setEnabled(current_page < total_pages);
+}
+
+void OrderListBase::finish_load() {
+    update_selection_ui();
+    QPointer<QScrollArea> area = f_list;
+    QTimer::singleShot(50, this, [area] {
+        if (area) shell::scroll_list_to_end(area);
+    });
+}
+
+void OrderListBase::do_search() {
+    const std::string ds = text::trim(from_q(e_date_start ? e_date_start->text() : QString()));
+    const std::string de = text::trim(from_q(e_date_end ? e_date_end->text() : QString()));
+    if (!validate_date_format(ds) || !validate_date_format(de)) {
+        shell::show_toast(this, QStringLiteral("❌ 日期格式錯誤，請使用 YYYY-MM-DD"));
+        return;
+    }
+    force_last_page = true;
+    load_data();
+}
+
+void OrderListBase::prev_page() {
+    if (current_page > 1) {
+        --current_page;
+        load_data();
+    }
+}
+
+void OrderListBase::next_page() {
+    if (current_page < total_pages) {
+        ++current_page;
+        load_data();
+    }
+}
+
+// ------------------------------------------------------------ selection
+
+bool OrderListBase::is_selected(const std::string& oid) const {
+    for (const auto& [k, v] : global_selection)
+        if (k == oid) return true;
+    return false;
+}
+
+bool OrderListBase::click_guard(const std::string& oid) {
+    const auto now = Clock::now();
+    if (oid == last_click_oid_ && now - last_click_at_ < std::chrono::milliseconds(100)) return false;
+    last_click_oid_ = oid;
+    last_click_at_ = now;
+    return true;
+}
+
+QString OrderListBase::stripe_of(const QFrame* row_f) const {
+    for (const auto& s : row_pool_)
+        if (s.row_f == row_f) return s.orig_bg;
+    return QStringLiteral("white");
+}
+
+void OrderListBase::paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe) {
+    auto* rf = const_cast<QFrame*>(row_f);
+    const QString bg = ticked ? shell::get_light_selection_color() : stripe;
+    const QString css = QStringLiteral("#row{background:%1;border:1px solid #E5E7EB;}").arg(bg);
+    set_prop_style(rf, "tw_css", css, [&] { rf->setStyleSheet(css); });
+    rf->setProperty("tw_bg", bg);
+    const QString tick = ticked ? QStringLiteral("☑") : QStringLiteral("☐");
+    if (chk->text() != tick) chk->setText(tick);
+    const QString ccss =
+        QStringLiteral("color:%1;background:transparent;%2")
+            .arg(ticked ? theme_color() : QString::fromLatin1(GREY_TICK), qfont_css(config::FONT_L));
+    set_prop_style(chk, "tw_css", ccss, [&] { chk->setStyleSheet(ccss); });
+}
+
+void OrderListBase::toggle_chk(const std::string& oid, const Row& raw_row, QFrame* row_frame,
+                               QLabel* lbl_chk) {
+    if (!click_guard(oid)) return;
+    auto it = std::find_if(global_selection.begin(), global_selection.end(),
+                           [&](const auto& kv) { return kv.first == oid; });
+    if (it != global_selection.end()) {
+        global_selection.erase(it);
+        paint_slot(row_frame, lbl_chk, false, stripe_of(row_frame));
+    } else {
+        global_selection.emplace_back(oid, make_snapshot(raw_row));
+        paint_slot(row_frame, lbl_chk, true, stripe_of(row_frame));
+    }
+    update_selection_ui();
+}
+
+void OrderListBase::single_select_chk(const std::string& oid, const Row& raw_row, QFrame*, QLabel*) {
+    if (!click_guard(oid)) return;
+    global_selection.clear();
+    global_selection.emplace_back(oid, make_snapshot(raw_row));
+    for (auto& w : current_row_widgets) paint_slot(w.row_f, w.chk, w.oid == oid, stripe_of(w.row_f));
+    update_selection_ui();
+}
+
+void OrderListBase::update_selection_ui() {
+    const auto n = global_selection.size();
+    if (lbl_sel_count) lbl_sel_count->setText(n ? QStringLiteral("(已選 %1 筆)").arg(n) : QString());
+    if (btn_clear_sel) {
+        btn_clear_sel->setEnabled(n > 0);
+        const QString c = n ? QStringLiteral("#D32F2F") : QStringLiteral("#B0BEC5");
+        btn_clear_sel->setStyleSheet(
+            QStringLiteral("color:%1;border:1px solid %1;border-radius:6px;").arg(c));
+    }
+    update_mark_ready_btn();
+}
+
+void OrderListBase::clear_selection() {
+    global_selection.clear();
+    update_selection_ui();
+    load_data();
+}
+
+std::vector<Snapshot> OrderListBase::get_selected_orders() const {
+    std::vector<Snapshot> out;
+    for (const auto& kv : global_selection) out.push_back(kv.second);
+    return out;
+}
+
+void OrderListBase::edit() {
+    if (global_selection.size() == 1) {
+        edit_order(global_selection.front().second.at(1));
+    } else if (global_selection.size() > 1) {
+        shell::show_toast(this, QStringLiteral("請僅勾選單一筆訂單進行編輯"));
+    } else {
+        shell::show_toast(this, QStringLiteral("請先選擇要編輯的訂單"));
+    }
+}
+
+void OrderListBase::edit_order(const std::string& oid) {
+    const auto now = Clock::now();
+    if (oid == last_edit_oid_ && now - last_edit_at_ < std::chrono::milliseconds(500)) return;
+    last_edit_oid_ = oid;
+    last_edit_at_ = now;
+    auto& app = controller();
+    if (!app.pages.contains("OrderPage")) return;
+    app.show_frame("OrderPage");
+    if (auto* op = app.order_page()) op->load_order(oid);
+}
+
+// ------------------------------------------------------------ the pool
+
+std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
+    while (static_cast<int>(row_pool_.size()) < count) {
+        const size_t i = row_pool_.size();
+        RowSlot s;
+        s.orig_bg = (i % 2 == 0) ? QStringLiteral("white") : QStringLiteral("#F9FAFB");
+        s.row_f = new QFrame(list_layout_->parentWidget());
+        s.row_f->setObjectName(QStringLiteral("row"));
+        s.row_f->setFixedHeight(40);
+        auto* g = new QGridLayout(s.row_f);
+        g->setContentsMargins(0, 0, 0, 0);
+        g->setSpacing(0);
+        s.labels.assign(cols_def.size(), nullptr);
+        for (size_t c = 0; c < cols_def.size(); ++c) {
+            auto* cell = new QFrame(s.row_f);
+            cell->setStyleSheet(QStringLiteral("background:transparent;"));
+            cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            auto* cl = new QHBoxLayout(cell);
+            cl->setContentsMargins(2, 0, 2, 0);
+            if (c == 0) {
+                s.chk = new QLabel(QStringLiteral("☐"), cell);
+                s.chk->setAlignment(Qt::AlignCenter);
+                cl->addWidget(s.chk);
+            } else {
+                const ColStyle st = col_render_style(static_cast<int>(c));
+                auto* lab = new QLabel(cell);
+                lab->setAlignment(Qt::AlignCenter);
+                lab->setTextFormat(Qt::PlainText);
+                lab->setProperty("tw_font_css", qfont_css(st.font));
+                if (st.kind == QStringLiteral("badge")) {
+                    lab->setFixedSize(92, 26);
+                    lab->setStyleSheet(QStringLiteral("color:#6B7280;background:#F5F5F5;border-radius:8px;") +
+                                       qfont_css(st.font));
+                } else {
+                    lab->setStyleSheet(QStringLiteral("color:black;") + qfont_css(st.font));
+                }
+                cl->addWidget(lab, 0, Qt::AlignCenter);
+                s.labels[c] = lab;
+            }
+            g->addWidget(cell, 0, static_cast<int>(c));
+            g->setColumnStretch(static_cast<int>(c), col_weights[c]);
+            s.cells.push_back(cell);
+        }
+        list_layout_->insertWidget(static_cast<int>(i), s.row_f);
+        s.visible = true;
+        row_pool_.push_back(std::move(s));
+        paint_slot(row_pool_.back().row_f, row_pool_.back().chk, false, row_pool_.back().orig_bg);
+        make_row_callbacks(i);
+    }
+    return row_pool_;
+}
+
+void OrderListBase::make_row_callbacks(size_t index) {
+    // Handlers look the slot up when they run: a reused slot acts on what it shows now.
+    std::function<void()> tick = [this, index] {
+        auto& s = row_pool_[index];
+        if (!s.oid.empty()) toggle_chk(s.oid, s.raw, s.row_f, s.chk);
+    };
+    std::function<void()> row = [this, index] {
+        auto& s = row_pool_[index];
+        if (!s.oid.empty()) single_select_chk(s.oid, s.raw, s.row_f, s.chk);
+    };
+    auto dbl = [this, index] {
+        const std::string oid = row_pool_[index].oid;
+        if (!oid.empty()) edit_order(oid);
+    };
+    auto& s = row_pool_[index];
+    for (size_t c = 0; c < s.cells.size(); ++c) bind_all_clicks(s.cells[c], c == 0 ? tick : row, dbl);
+}
+
+void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
+    for (const auto& [col, opt] : style)
+        if (col > 0 && col < static_cast<int>(slot.labels.size()) && slot.labels[col])
+            cfg_if_changed(slot.labels[col], opt);
+}
+
+void OrderListBase::render_row_pool(const Rows& rows, const RowStyleFn& style_fn) {
+    ++render_gen_;
+    if (prefill_mode_) {
+        prefill_chunk(rows, style_fn, render_gen_, 0, 10);
+        return;
+    }
+    ensure_row_pool(static_cast<int>(rows.size()));
+    shown_rows_ = static_cast<int>(rows.size());
+    current_row_widgets.clear();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto& s = row_pool_[i];
+        s.raw = rows[i];
+        s.oid = rows[i].empty() ? std::string() : rows[i][0].as_text();
+        paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
+        apply_style(s, style_fn(rows[i]));
+        if (!s.visible) {
+            s.row_f->show();
+            s.visible = true;
+        }
+        current_row_widgets.push_back({s.oid, s.row_f, s.chk, s.raw});
+    }
+    for (size_t i = rows.size(); i < row_pool_.size(); ++i) {
+        auto& s = row_pool_[i];
+        if (s.visible) {
+            s.row_f->hide();
+            s.visible = false;
+        }
+        s.oid.clear();
+        s.raw.clear();
+    }
+}
+
+void OrderListBase::prefill_chunk(Rows rows, RowStyleFn style_fn, int gen, int start, int chunk) {
+    if (gen != render_gen_) return;
+    if (prefill_step_ok_ && !prefill_step_ok_()) {
+        QTimer::singleShot(800, this, [this, rows, style_fn, gen, start, chunk] {
+            prefill_chunk(rows, style_fn, gen, start, chunk);
+        });
+        return;
+    }
+    const int end = std::min<int>(static_cast<int>(rows.size()), start + chunk);
+    ensure_row_pool(end);
+    for (int i = start; i < end; ++i)
+        apply_style(row_pool_[static_cast<size_t>(i)], style_fn(rows[static_cast<size_t>(i)]));
+    if (end < static_cast<int>(rows.size())) {
+        QTimer::singleShot(30, this, [this, rows, style_fn, gen, end, chunk] {
+            prefill_chunk(rows, style_fn, gen, end, chunk);
+        });
+        return;
+    }
+    render_row_pool(rows, style_fn);
+}
+
+void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) {
+    if (chunk <= 0) chunk = 10;
+    if (step_ok && !step_ok()) {
+        QTimer::singleShot(1000, this,
+                           [this, chunk, step_ok, on_done] { prewarm_rows(chunk, step_ok, on_done); });
+        return;
+    }
+    const int target = per_page > 0 ? per_page : 50;
+    if (static_cast<int>(row_pool_.size()) < target) {
+        ensure_row_pool(std::min<int>(target, static_cast<int>(row_pool_.size()) + chunk));
+        if (shown_rows_)
+            for (size_t i = static_cast<size_t>(*shown_rows_); i < row_pool_.size(); ++i)
+                if (row_pool_[i].visible) {
+                    row_pool_[i].row_f->hide();
+                    row_pool_[i].visible = false;
+                }
+    }
+    if (static_cast<int>(row_pool_.size()) >= target) {
+        const auto& cur = controller().current_page_name;
+        if (!cur || *cur != objectName().toStdString()) {
+            prefill_mode_ = true;
+            prefill_step_ok_ = step_ok;
+            try {
+                on_show();
+            } catch (const std::exception& ex) {
+                spdlog::warn("預建清單後填入資料失敗(切到本頁時會再查一次): {}", ex.what());
+            }
+            prefill_mode_ = false;
+        }
+        if (on_done) on_done();
+        return;
+    }
+    QTimer::singleShot(30, this, [this, chunk, step_ok, on_done] { prewarm_rows(chunk, step_ok, on_done); });
+}
+
+// ------------------------------------------------------------ columns
+
+void OrderListBase::drag_column(int col_idx, int dx) {
+    if (col_idx < 0 || col_idx + 1 >= static_cast<int>(col_weights.size())) return;
+    int sum = 0;
+    for (int w : col_weights) sum += w;
+    const double per_px = static_cast<double>(sum) / std::max(1, f_header ? f_header->width() : 1);
+    const int delta = static_cast<int>(dx * per_px);
+    const auto a = static_cast<size_t>(col_idx);
+    if (col_weights[a] + delta < 40 || col_weights[a + 1] - delta < 40) return;
+    col_weights[a] += delta;
+    col_weights[a + 1] -= delta;
+    update_column_widths();
+}
+
+void OrderListBase::update_column_widths() {
+    auto apply = [this](QWidget* w) {
+        if (auto* g = qobject_cast<QGridLayout*>(w->layout()))
+            for (size_t c = 0; c < col_weights.size(); ++c)
+                g->setColumnStretch(static_cast<int>(c), col_weights[c]);
+    };
+    if (f_header) apply(f_header);
+    for (auto& s : row_pool_) apply(s.row_f);
+}
+
+}  // namespace tw::ui

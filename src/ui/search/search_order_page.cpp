@@ -1,0 +1,284 @@
+#include "ui/search/search_order_page.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/core/text.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/utils.h"
+#include "store/clock.h"
+#include "store/money.h"
+#include "store/settings_file.h"
+
+namespace tw::ui {
+namespace {
+
+// Days from the intake day (first 10 chars "YYYY-MM-DD") to today; none when unreadable.
+std::optional<int> days_between(const std::string& from, const std::string& today) {
+    if (from.size() < 10 || !validate_date_format(from.substr(0, 10))) return std::nullopt;
+    auto jd = [](const std::string& s) {
+        const int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+        return std::chrono::sys_days(std::chrono::year(y) / m / d);
+    };
+    return static_cast<int>((jd(today) - jd(from.substr(0, 10))).count());
+}
+
+}  // namespace
+
+StagDays read_stag_days() {
+    StagDays out;
+    const auto r = read_ui_settings_checked();
+    if (r.status == SettingsReadStatus::unreadable || !r.data.is_object()) return out;
+    const Json& j = r.data;
+    if (j.contains("stag_warn_days")) {
+        if (!j["stag_warn_days"].is_number_integer()) return out;
+        out.warn = j["stag_warn_days"].get<int>();
+    }
+    if (j.contains("stag_alert_days") && j["stag_alert_days"].is_number_integer())
+        out.alert = j["stag_alert_days"].get<int>();
+    return out;
+}
+
+std::pair<QString, QString> expected_display(const std::string& exp, const std::string& today) {
+    if (text::trim(exp).empty()) return {QStringLiteral("-"), QStringLiteral("black")};
+    const QString md = to_q(exp.size() > 5 ? exp.substr(5) : exp);
+    if (exp < today) return {QStringLiteral("⚠️ 逾期 (%1)").arg(md), QStringLiteral("#D32F2F")};
+    if (exp == today) return {QStringLiteral("⏰ 今日 (%1)").arg(md), QStringLiteral("#F57C00")};
+    return {to_q(exp), QStringLiteral("black")};
+}
+
+std::pair<QString, QString> pay_status(const Value& pm) {
+    if (is_unpaid_pm(pm)) return {QStringLiteral("未付"), QStringLiteral("#D32F2F")};
+    return {QStringLiteral("已付 (%1)").arg(to_q(pm.as_text())), QStringLiteral("#2E7D32")};
+}
+
+RowStyle pending_row_style(const Row& r, const std::string& today, int warn, int alert) {
+    auto col = [&](size_t i) { return i < r.size() ? r[i] : Value(); };
+    RowStyle out;
+    const QString black = QStringLiteral("black");
+    out.push_back({1, {to_q(col(0).as_text()), black, {}, {}}});
+    const std::string date = col(1).as_text();
+    out.push_back({2, {to_q(date.substr(0, std::min<size_t>(10, date.size()))), black, {}, {}}});
+    const auto [et, ec] = expected_display(col(2).as_text(), today);
+    out.push_back({3, {et, ec, {}, {}}});
+    out.push_back({4, {to_q(col(3).as_text()), black, {}, {}}});
+    out.push_back({5, {to_q(shell::format_phone(col(4).as_text())), black, {}, {}}});
+    out.push_back({6, {QStringLiteral("$%1").arg(col(5).as_int()), black, {}, {}}});
+    const auto [pt, pc] = pay_status(col(6));
+    out.push_back({7, {pt, pc, {}, {}}});
+    if (col(7).as_int() == 1)
+        out.push_back({8,
+                       {QStringLiteral(" 可取件"), QStringLiteral("#2E7D32"), QStringLiteral("✅"),
+                        QStringLiteral("#E8F5E9")}});
+    else
+        out.push_back({8,
+                       {QStringLiteral(" 待整理"), QStringLiteral("#D32F2F"), QStringLiteral("📦"),
+                        QStringLiteral("#FFEBEE")}});
+    const auto d = days_between(date, today);
+    if (!d)
+        out.push_back(
+            {9, {QStringLiteral(" —"), QStringLiteral("#6B7280"), QString(), QStringLiteral("#F5F5F5")}});
+    else if (*d >= alert)
+        out.push_back({9,
+                       {QStringLiteral(" 滯留 %1 天").arg(*d), QStringLiteral("white"), QStringLiteral("🚨"),
+                        QStringLiteral("#37474F")}});
+    else if (*d >= warn)
+        out.push_back({9,
+                       {QStringLiteral(" 滯留 %1 天").arg(*d), QStringLiteral("#C62828"),
+                        QStringLiteral("⚠️"), QStringLiteral("#FFEBEE")}});
+    else
+        out.push_back({9,
+                       {QStringLiteral(" 滯留 %1 天").arg(*d), QStringLiteral("#555"), QStringLiteral("📦"),
+                        QStringLiteral("#F5F5F5")}});
+    return out;
+}
+
+SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
+    : OrderListBase(area, controller) {
+    setObjectName(QStringLiteral("SearchOrderPage"));
+    cols_def = {{"chk", QStringLiteral("選取"), 1},       {"oid", QStringLiteral("單號"), 2},
+                {"date", QStringLiteral("送件日"), 2},    {"exp_date", QStringLiteral("預計取件"), 2},
+                {"name", QStringLiteral("顧客"), 2},      {"phone", QStringLiteral("電話"), 2},
+                {"total", QStringLiteral("金額"), 1},     {"pay", QStringLiteral("付款狀態"), 2},
+                {"ready", QStringLiteral("整理進度"), 2}, {"days", QStringLiteral("天數"), 2}};
+    auto* lay = new QVBoxLayout(this);
+
+    auto* date_bar = build_date_bar(this);
+    auto* dl = static_cast<QHBoxLayout*>(date_bar->layout());
+    btn_overdue =
+        shell::make_button(date_bar, QStringLiteral(" 逾期未取"), QStringLiteral("default"),
+                           QStringLiteral("sm"), QStringLiteral("⚠️"), [this] { toggle_overdue(); });
+    btn_ready_filter =
+        shell::make_button(date_bar, QStringLiteral(" 待整理"), QStringLiteral("default"),
+                           QStringLiteral("sm"), QStringLiteral("🧺"), [this] { toggle_pending_ready(); });
+    dl->insertWidget(0, new QLabel(QStringLiteral("日期區間:"), date_bar));
+    dl->insertWidget(dl->count() - 1, btn_overdue);
+    dl->insertWidget(dl->count() - 1, btn_ready_filter);
+    dl->insertWidget(dl->count() - 1,
+                     shell::make_button(date_bar, QStringLiteral("套用"), QStringLiteral("default"),
+                                        QStringLiteral("sm"), {}, [this] { do_search(); }));
+    dl->addWidget(shell::make_button(date_bar, QString(), QStringLiteral("default"), QStringLiteral("sm"),
+                                     QStringLiteral("💡"), [this] { show_help_dialog(); }));
+    overdue_only_on = [this] { return overdue_only_; };
+    turn_overdue_off = [this] { toggle_overdue(); };
+    lay->addWidget(date_bar);
+
+    auto* sbar = new QHBoxLayout();
+    e = new QLineEdit(this);
+    e->setObjectName(QStringLiteral("e"));
+    connect(e, &QLineEdit::returnPressed, this, [this] { do_search(); });
+    sbar->addWidget(new QLabel(QStringLiteral("關鍵字:"), this));
+    sbar->addWidget(e, 1);
+    sbar->addWidget(shell::make_button(this, QStringLiteral(" 查詢"), QStringLiteral("default"),
+                                       QStringLiteral("sm"), QStringLiteral("🔍"), [this] { do_search(); }));
+    sbar->addWidget(shell::make_button(this, QStringLiteral(" 今日訂單"), QStringLiteral("default"),
+                                       QStringLiteral("sm"), QStringLiteral("📊"), [this] { open_today(); }));
+    btn_mark_ready = shell::make_button(
+        this, QStringLiteral(" 標記完成"), QStringLiteral("add"), QStringLiteral("sm"), QStringLiteral("✅"),
+        [this] { mark_ready(); }, 100);
+    sbar->addWidget(btn_mark_ready);
+    sbar->addWidget(shell::make_button(
+        this, QStringLiteral(" 取件出貨"), QStringLiteral("add"), QStringLiteral("sm"), QStringLiteral("🚚"),
+        [this] { ship_process(); }, 100));
+    sbar->addWidget(shell::make_button(
+        this, QStringLiteral(" 編輯"), QStringLiteral("edit"), QStringLiteral("sm"), QStringLiteral("✏️"),
+        [this] { edit(); }, 100));
+    sbar->addWidget(shell::make_button(
+        this, QStringLiteral(" 刪除"), QStringLiteral("delete"), QStringLiteral("sm"), QStringLiteral("❌"),
+        [this] { delete_orders(); }, 100));
+    lay->addLayout(sbar);
+    build_list_area(lay);
+    // The selection counter and its clear button sit in the search bar here.
+    sbar->insertWidget(sbar->count() - 4, lbl_sel_count);
+    sbar->insertWidget(sbar->count() - 4, btn_clear_sel);
+    lbl_sel_count->setStyleSheet(QStringLiteral("font-weight:bold;color:#E65100;"));
+}
+
+ColStyle SearchOrderPage::col_render_style(int c) const {
+    if (c == 8 || c == 9) return {QStringLiteral("badge"), config::FONT_BOLD};
+    if (c == 3 || c == 6) return {QStringLiteral("text"), config::FONT_BOLD};
+    return {QStringLiteral("text"), config::FONT_M};
+}
+
+void SearchOrderPage::load_data() {
+    auto [where, params] = search_conditions("status = '待出'", "date");
+    const std::string today = today_text();
+    if (overdue_only_) {
+        where += " AND expected_date IS NOT NULL AND expected_date != '' AND expected_date < ?";
+        params.emplace_back(today);
+    }
+    if (ready_filter_ && !*ready_filter_) where += " AND COALESCE(is_ready, 0) = 0";
+    auto& db = *controller().db;
+    const Rows cnt = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + where, params);
+    const int64_t total = cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int();
+    apply_paging(total);
+    Params pp = params;
+    pp.emplace_back(static_cast<int64_t>(per_page));
+    pp.emplace_back(static_cast<int64_t>((current_page - 1) * per_page));
+    const Rows rows = db.fetch_sql(
+        "SELECT oid, date, expected_date, cust_name, phone, total, payment_method, is_ready FROM orders "
+        "WHERE " +
+            where + " ORDER BY oid ASC LIMIT ? OFFSET ?",
+        pp);
+    const StagDays sd = read_stag_days();
+    render_row_pool(rows,
+                    [today, sd](const Row& r) { return pending_row_style(r, today, sd.warn, sd.alert); });
+    finish_load();
+}
+
+Snapshot SearchOrderPage::make_snapshot(const Row& r) const {
+    auto col = [&](size_t i) { return i < r.size() ? r[i] : Value(); };
+    return {"☑",
+            col(0).as_text(),
+            col(1).as_text(),
+            from_q(expected_display(col(2).as_text(), today_text()).first),
+            col(3).as_text(),
+            shell::format_phone(col(4).as_text()),
+            "$" + std::to_string(col(5).as_int()),
+            from_q(pay_status(col(6)).first)};
+}
+
+void SearchOrderPage::style_toggle(QPushButton* b, bool on, const QString& on_text, const QString& off_text,
+                                   const char* fg, const char* bg, const char* hover) {
+    const QString theme = to_q(config::theme().THEME_COLOR);
+    b->setText(on ? on_text : off_text);
+    if (on)
+        b->setStyleSheet(
+            QStringLiteral("QPushButton{color:%1;border:1px solid %1;background:%2;border-radius:6px;}"
+                           "QPushButton:hover{background:%3;}")
+                .arg(QString::fromLatin1(fg), QString::fromLatin1(bg), QString::fromLatin1(hover)));
+    else
+        b->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:1px solid %2;background:transparent;"
+                                        "border-radius:6px;}QPushButton:hover{background:#E3F2FD;}")
+                             .arg(to_q(config::theme().TEXT_COLOR), theme));
+}
+
+void SearchOrderPage::toggle_overdue() {
+    overdue_only_ = !overdue_only_;
+    style_toggle(btn_overdue, overdue_only_, QStringLiteral(" 逾期未取 ✓"), QStringLiteral(" 逾期未取"),
+                 "#C62828", "#FFEBEE", "#FFCDD2");
+    do_search();
+}
+
+void SearchOrderPage::toggle_pending_ready() {
+    if (ready_filter_)
+        ready_filter_.reset();
+    else
+        ready_filter_ = false;
+    style_toggle(btn_ready_filter, ready_filter_.has_value(), QStringLiteral(" 待整理 ✓"),
+                 QStringLiteral(" 待整理"), "#E65100", "#FFF3E0", "#FFE0B2");
+    do_search();
+}
+
+void SearchOrderPage::open_today() {
+    shell::show_toast(this, QStringLiteral("今日訂單功能尚未開放"));
+}
+
+void SearchOrderPage::show_help_dialog() {
+    auto* p = new shell::BasePopup(this, QStringLiteral("查詢與篩選操作說明"), 480, 500);
+    auto* lay = new QVBoxLayout(p->body_frame());
+    auto* head = new QLabel(QStringLiteral("💡 訂單查詢與出貨管理"), p->body_frame());
+    head->setStyleSheet(
+        QStringLiteral("font-size:20pt;font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
+    lay->addWidget(head);
+    static const char* const CARDS[][3] = {
+        {"📅", "日期與進階篩選",
+         "支援快捷日期(如近7天)或自訂區間。進階篩選可指定金額範圍與包含的服務項目，系統會精準過濾。"},
+        {"☑️", "跨頁多選出貨",
+         "勾選訂單後翻頁，系統會自動記憶您的選擇！您可以在各頁面打勾後，一次性批量處理。"},
+        {"👆", "點擊單選覆寫",
+         "如果直接點擊清單中的資料列(未勾選打勾框)，系統將自動清除其他選項並單獨選取該筆訂單。"},
+        {"💬", "標記完成即通知",
+         "勾選訂單按「標記完成」後，系統會列出各顧客的 LINE "
+         "綁定狀態，由你確認是否發送取件通知；未綁定者會提示需自行電話告知。"},
+        {"🔍", "關鍵字即時搜尋",
+         "輸入單號、姓名或手機號碼，按下 Enter 或點擊查詢，即可快速找到特定顧客的訂單。"}};
+    for (const auto& c : CARDS) {
+        auto* card = new QFrame(p->body_frame());
+        card->setStyleSheet(QStringLiteral("background:#F9FAFB;border:1px solid #E5E7EB;"));
+        auto* cl = new QVBoxLayout(card);
+        cl->addWidget(
+            new QLabel(QString::fromUtf8(c[0]) + QStringLiteral(" ") + QString::fromUtf8(c[1]), card));
+        auto* d = new QLabel(QString::fromUtf8(c[2]), card);
+        d->setWordWrap(true);
+        d->setMaximumWidth(380);
+        d->setStyleSheet(QStringLiteral("color:grey;border:none;"));
+        cl->addWidget(d);
+        lay->addWidget(card);
+    }
+    p->add_button_bar(
+        {shell::ButtonDef(
+            QStringLiteral("了解"), [p] { p->close(); }, QStringLiteral("default"), {}, 120, 40)},
+        QStringLiteral("center"));
+    shell::center_window(p, this, 480, 500);
+}
+
+}  // namespace tw::ui

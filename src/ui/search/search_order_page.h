@@ -1,0 +1,73 @@
+#pragma once
+// The pending orders page: orders waiting to be collected, with the overdue
+// and not-yet-ready toggles, ready marking, pickup checkout and delete.
+#include <optional>
+
+#include "ui/search/order_list_base.h"
+
+class QPushButton;
+
+namespace tw::ui {
+
+// Stagnation thresholds of the days-in-shop badge (defaults 7 and 14).
+struct StagDays {
+    int warn = 7;
+    int alert = 14;
+};
+StagDays read_stag_days();
+
+// Options of columns 1..9 of one raw row (oid, date, expected_date,
+// cust_name, phone, total, payment_method, is_ready).
+RowStyle pending_row_style(const Row& r, const std::string& today_str, int stag_warn_days,
+                           int stag_alert_days);
+// "-", "⚠️ 逾期 (MM-DD)", "⏰ 今日 (MM-DD)" or the stored date, with its colour.
+std::pair<QString, QString> expected_display(const std::string& expected, const std::string& today_str);
+std::pair<QString, QString> pay_status(const Value& pm);
+
+class SearchOrderPage : public OrderListBase {
+    Q_OBJECT
+public:
+    SearchOrderPage(QWidget* area, shell::LaundryApp& controller);
+
+    void load_data() override;
+    Snapshot make_snapshot(const Row& raw_row) const override;
+    ColStyle col_render_style(int col_idx) const override;
+
+    void toggle_overdue();
+    void toggle_pending_ready();
+    bool overdue_only() const { return overdue_only_; }
+    bool ready_filter_on() const { return ready_filter_.has_value(); }
+    void open_today();
+    void show_help_dialog();
+
+    // Ready workflow.
+    void mark_ready();
+    void unmark_ready();
+    void confirm_send_pickup(const std::vector<std::string>& oids);
+    void send_pickup(const std::vector<std::string>& oids);
+    void report_pickup(const std::string& err, int64_t sent, int64_t resent, int64_t no_uid, int64_t failed);
+    // Pickup checkout and delete.
+    void ship_process();
+    void delete_orders();
+    // Storage fee of the orders under the current settings.
+    int64_t compute_storage_fee(const std::vector<std::string>& oids);
+    // The checkout's guarded transaction; false when nothing was written.
+    bool finalize_ship(const std::vector<std::string>& oids, const std::string& method, int64_t final_total,
+                       int64_t original_unpaid, int64_t deduction, int64_t storage_fee);
+
+    QPushButton* btn_overdue = nullptr;
+    QPushButton* btn_ready_filter = nullptr;
+
+protected:
+    void update_mark_ready_btn() override;
+
+private:
+    void style_toggle(QPushButton* b, bool on, const QString& on_text, const QString& off_text,
+                      const char* fg, const char* bg, const char* hover);
+    void report_ship_failure(const std::string& method, const std::string& reason);
+
+    bool overdue_only_ = false;
+    std::optional<bool> ready_filter_;
+};
+
+}  // namespace tw::ui
