@@ -137,6 +137,7 @@ void OrderPage::build_toolbar(QVBoxLayout* root) {
         return b;
     };
     btn("新增", "add", "➕", [this] {
+        if (!confirm_drop_kept_payment()) return;
         clear();
         shell::show_toast(this, to_q("已切換至新增模式，版面已清空"));
     });
@@ -319,6 +320,7 @@ void OrderPage::build_bottom_bar(QVBoxLayout* root) {
     btn_clear = shell::make_button(
         this, to_q("清空版面"), QStringLiteral("default"), QStringLiteral("lg"), to_q("🧹"),
         [this] {
+            if (!confirm_drop_kept_payment()) return;
             clear();
             shell::show_toast(this, to_q("已切換至新增模式，版面已清空"));
         },

@@ -195,7 +195,10 @@ void OrderPage::clear(bool keep_oid) {
             for (const auto& p : pieces_.items)
                 if (!p.piece_uid.empty()) own.insert(p.piece_uid);
             discard_unsaved_order_photos(*controller().db, shown, own);
+            for (const auto& former : former_oids_) discard_unsaved_order_photos(*controller().db, former, own);
         }
+        former_oids_.clear();
+        own_trade_nos_.clear();
         current_loaded_oid_.reset();
         loaded_order_info_.reset();
         loaded_staff_.clear();
@@ -203,6 +206,7 @@ void OrderPage::clear(bool keep_oid) {
     }
     own_piece_ids_.clear();
     unsaved_summaries_.clear();
+    kept_checkout_.reset();
     is_edit_mode_ = false;
     is_saved_ = false;
     apply_page_background();

@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
@@ -101,6 +105,113 @@ Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::v
     return ops;
 }
 
+namespace {
+
+struct PhotoMove {
+    std::string from;
+    std::string file;
+};
+
+// The photo rows of the page under an earlier number, as updates to the new
+// one; rows bound to a piece id the page never made (the phone's) stay.
+void add_photo_moves(DatabaseManager& db, const std::string& from, const std::string& to,
+                     const std::set<std::string>& own_piece_ids, Ops& ops, std::vector<PhotoMove>& moves) {
+    std::string err;
+    auto rows = db.fetch_sql_strict(
+        "SELECT id, item_name, file_name FROM order_photos WHERE oid = ? ORDER BY id", {from}, &err);
+    if (!rows) {
+        spdlog::warn("單號 {} 的照片無法讀取,照片留在原單號: {}", from, err);
+        return;
+    }
+    for (const Row& r : *rows) {
+        const std::string bind = r[1].as_text();
+        if (is_piece_uid(bind) && !own_piece_ids.count(bind)) continue;
+        ops.push_back({"UPDATE order_photos SET oid = ? WHERE id = ?", {to, r[0].as_int()}, ""});
+        moves.push_back({from, r[2].as_text()});
+    }
+}
+
+// Moves the files of moved photo rows; answers the names left behind.
+std::vector<std::string> move_photo_files(DatabaseManager& db, const std::vector<PhotoMove>& moves,
+                                          const std::string& to) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> left;
+    std::set<std::string> emptied;
+    for (const auto& m : moves) {
+        emptied.insert(m.from);
+        const auto src = DatabaseManager::confined_photo_path(m.from, m.file);
+        const auto dst = DatabaseManager::confined_photo_path(to, m.file);
+        std::error_code ec;
+        if (!src || !dst) {
+            ec = std::make_error_code(std::errc::invalid_argument);
+        } else if (fs::exists(*src, ec)) {
+            fs::create_directories(dst->parent_path(), ec);
+            if (!ec) fs::rename(*src, *dst, ec);
+            if (ec) {
+                // Another file system: copy, then drop the original.
+                std::error_code ec2;
+                if (fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec2)) {
+                    fs::remove(*src, ec2);
+                    ec.clear();
+                }
+            }
+        } else {
+            continue;  // no file to move
+        }
+        if (ec) {
+            spdlog::error("照片檔案未能移到新單號 {}: {}/{} ({})", to, m.from, m.file, ec.message());
+            left.push_back(m.from + "/" + m.file);
+        }
+    }
+    for (const auto& from : emptied) db.remove_empty_photo_dir(from);
+    return left;
+}
+
+}  // namespace
+
+SaveResult run_order_save(DatabaseManager& db, SaveRequest req) {
+    SaveResult res;
+    res.oid = req.header.oid;
+    res.had_deduction = req.sv.has_value() && !req.is_update_mode;
+    std::vector<PhotoMove> moves;
+    {
+        // The check of the number and the insert as one step against the phone portal.
+        std::lock_guard lk(db.statement_lock());
+        if (!req.is_update_mode) {
+            const std::string first = req.header.oid;
+            const auto taken = db.order_number_taken(first, req.own_trade_nos);
+            if (taken && *taken) {
+                if (!req.may_renumber) {
+                    res.number_taken = true;
+                    res.error = "單號 " + first + " 已被其他訂單使用";
+                    return res;
+                }
+                const auto next = db.next_order_id();
+                if (!next) {
+                    res.no_number = true;
+                    res.error = std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG);
+                    return res;
+                }
+                req.header.oid = *next;
+                res.oid = *next;
+                req.former_oids.push_back(first);
+                if (req.sv) req.sv->note = "訂單:" + *next;
+            }
+        }
+        Ops ops = build_order_save_ops(db, req.header, req.pieces, req.is_update_mode, req.sv);
+        if (!req.is_update_mode) {
+            std::set<std::string> seen;
+            for (const auto& from : req.former_oids)
+                if (from != res.oid && seen.insert(from).second)
+                    add_photo_moves(db, from, res.oid, req.own_piece_ids, ops, moves);
+        }
+        res.ok = db.execute_transaction(ops);
+        if (!res.ok) res.error = db.last_transaction_error();
+    }
+    if (res.ok && !moves.empty()) res.photos_left_behind = move_photo_files(db, moves, res.oid);
+    return res;
+}
+
 // ---- the page ----
 
 int OrderPage::_count_uncolored() const {
@@ -177,6 +288,11 @@ void OrderPage::_submit_new() {
         }
     }
     if (!check_dates()) return;
+    if (kept_checkout_) {
+        // The scan money is in: save with it, no second checkout.
+        _finalize_submit(kept_checkout_->method, kept_checkout_->total);
+        return;
+    }
     _confirm_uncolored([this] { _proceed_submit_new(); });
 }
 
@@ -204,18 +320,19 @@ void OrderPage::_show_choice_popup() {
     lbl->setAlignment(Qt::AlignCenter);
     lay->addWidget(lbl);
     QPointer<shell::BasePopup> p(pop);
-    pop->add_button_bar({shell::ButtonSpec(
+    pop->add_button_bar({shell::ButtonDef(
                              to_q("取件時付款 (後結)"),
                              [this, p] {
                                  if (p) p->close();
                                  _finalize_submit("", total_from_label());
                              },
                              QStringLiteral("default"), {}, 190, 56),
-                         shell::ButtonSpec(
+                         shell::ButtonDef(
                              to_q("現在付款 (先結)"),
                              [this, p] {
                                  if (p) p->close();
-                                 QTimer::singleShot(100, this, [this] { _open_pre_pay_dialog(); });
+                                 controller().timers().after(
+                                     100, [this] { _open_pre_pay_dialog(); }, this);
                              },
                              QStringLiteral("primary"), {}, 190, 56)},
                         QStringLiteral("fill"));
@@ -223,19 +340,96 @@ void OrderPage::_show_choice_popup() {
 }
 
 void OrderPage::_open_pre_pay_dialog() {
-    if (!cust_data_ || cust_data_->size() < 3) return;
+    if (!cust_data_ || cust_data_->size() < 3 || saving_ || current_loaded_oid_) return;
+    if (!renumber_if_taken()) return;
     const auto& c = *cust_data_;
     const std::string oid = from_q(lbl_oid->text().trimmed());
+    int64_t before = 0;
+    if (auto r = controller().db->fetch_sql("SELECT IFNULL(MAX(id), 0) FROM payment_records"); !r.empty())
+        before = safe_int(r[0][0]);
     auto* d = new shell::PaymentDialog(
         this, controller(), to_q(c[1]), to_q(c[2]), total_from_label(), {oid},
-        [this](const QString& method, int64_t final_total, const QString&,
-               const std::optional<shell::SvDeduction>& sv) {
+        [this, before](const QString& method, int64_t final_total, const QString&,
+                       const std::optional<shell::SvDeduction>& sv) {
+            collect_own_trades(before);
             std::optional<DatabaseManager::BalanceDeduction> ded;
             if (sv) ded = sv->deduction();
             _finalize_submit(from_q(method), final_total, false, ded);
         },
         c[0]);
+    // A scan abandoned with an unclear result still holds the number.
+    connect(d, &QObject::destroyed, this, [this, before] { collect_own_trades(before); });
     d->show();
+}
+
+void OrderPage::collect_own_trades(int64_t after_id) {
+    const std::string oid = from_q(lbl_oid->text().trimmed());
+    for (const auto& r : controller().db->fetch_sql(
+             "SELECT api_order_id FROM payment_records WHERE id > ? AND instr(IFNULL(oids, ''), ?) > 0",
+             {after_id, oid}))
+        if (!r[0].is_null() && !r[0].as_text().empty()) own_trade_nos_.insert(r[0].as_text());
+}
+
+bool OrderPage::scan_money_held() const {
+    if (own_trade_nos_.empty()) return false;
+    const std::string oid = from_q(lbl_oid->text().trimmed());
+    std::string err;
+    auto rows = controller().db->fetch_sql_strict(
+        "SELECT api_order_id, oids FROM payment_records WHERE status IN ('success', 'pending', 'uncertain') "
+        "AND instr(IFNULL(oids, ''), ?) > 0",
+        {oid}, &err);
+    if (!rows) return true;  // unknown: keep the number rather than strand a payment
+    for (const Row& r : *rows) {
+        if (!own_trade_nos_.count(r[0].as_text())) continue;
+        for (const auto& part : text::split(r[1].as_text(), ','))
+            if (text::trim(part) == oid) return true;
+    }
+    return false;
+}
+
+bool OrderPage::renumber_if_taken() {
+    if (current_loaded_oid_ || scan_money_held()) return true;
+    const std::string oid = from_q(lbl_oid->text().trimmed());
+    auto& db = *controller().db;
+    const std::vector<std::string> own(own_trade_nos_.begin(), own_trade_nos_.end());
+    const auto taken = db.order_number_taken(oid, own);
+    if (!taken || !*taken) return true;  // unknown: the save checks again
+    const auto next = db.next_order_id();
+    if (!next) {
+        shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+        return false;
+    }
+    adopt_new_oid(oid, *next);
+    return true;
+}
+
+void OrderPage::adopt_new_oid(const std::string& old_oid, const std::string& new_oid) {
+    if (old_oid == new_oid) return;
+    if (std::find(former_oids_.begin(), former_oids_.end(), old_oid) == former_oids_.end())
+        former_oids_.push_back(old_oid);
+    lbl_oid->setText(to_q(new_oid));
+    shell::show_toast(this, to_q("⚠️ 單號 " + old_oid + " 已被其他訂單使用，本單改為新單號 " + new_oid),
+                      4000);
+}
+
+std::string OrderPage::leave_warning() const {
+    if (!kept_checkout_) return {};
+    return "⚠️ 單號 " + from_q(lbl_oid->text().trimmed()) + " 的掃碼付款($" +
+           format_thousands(kept_checkout_->total) + ")尚未建立訂單，離開或清空後不會建立。";
+}
+
+bool OrderPage::confirm_drop_kept_payment() {
+    if (!kept_checkout_) return true;
+    return shell::ask_yes_no(this, to_q("付款待對帳"),
+                             to_q(leave_warning() + "\n請到支付紀錄核對。\n\n確定清空版面？"));
+}
+
+void OrderPage::show_kept_payment_warning(const std::string& reason) {
+    (new shell::UnifiedDialog(this, to_q("付款待對帳"),
+                              to_q(reason + "\n平台已扣款，訂單尚未建立。\n"
+                                            "請勿再次掃碼；按「建立訂單」重試，或到支付紀錄核對。"),
+                              QStringLiteral("warning")))
+        ->show();
 }
 
 void OrderPage::submit_update() {
@@ -281,14 +475,16 @@ void OrderPage::_proceed_submit_update() {
 void OrderPage::_finalize_submit(const std::string& payment_method, std::optional<int64_t> final_total,
                                  bool is_update_mode,
                                  std::optional<DatabaseManager::BalanceDeduction> sv_deduction) {
-    if (saving_) return;
+    if (saving_ || !cust_data_ || cust_data_->empty()) return;
     saving_ = true;
     btn_save->setEnabled(false);
     OrderHeader h;
     h.oid = is_update_mode && current_loaded_oid_ ? *current_loaded_oid_ : from_q(lbl_oid->text().trimmed());
     h.date = from_q(e_date->text().trimmed());
-    h.staff = is_update_mode ? staff_for_save() : from_q(cb_staff->currentText());
+    h.staff = staff_for_save();  // empty for the box's "無資料" placeholder
     h.expected_date = chk_exp->isChecked() ? from_q(e_exp->text().trimmed()) : std::string();
+    // Remembered even when the save then fails.
+    _remember_last_staff(from_q(cb_staff->currentText()));
     h.total = final_total ? *final_total : total_from_label();
     int64_t raw = 0;
     for (const auto& p : pieces_.items) raw += p.subtotal;
@@ -298,42 +494,80 @@ void OrderPage::_finalize_submit(const std::string& payment_method, std::optiona
     h.phone = cust_data_->size() > 2 ? (*cust_data_)[2] : "";
     h.payment_method = payment_method;
     h.rush_fee = current_rush_fee_;
-    const auto pieces = pieces_.items;
+
+    SaveRequest req;
+    req.header = h;
+    req.pieces = pieces_.items;
+    req.is_update_mode = is_update_mode;
+    req.sv = is_update_mode ? std::nullopt : sv_deduction;
+    req.may_renumber = !scan_money_held();
+    req.own_trade_nos.assign(own_trade_nos_.begin(), own_trade_nos_.end());
+    req.former_oids = former_oids_;
+    req.own_piece_ids = own_piece_ids_;
+    for (const auto& p : pieces_.items)
+        if (!p.piece_uid.empty()) req.own_piece_ids.insert(p.piece_uid);
     if (save_worker_.joinable()) save_worker_.join();
-    DatabaseManager* db = controller().db.get();
-    save_worker_ = std::thread([this, db, h, pieces, is_update_mode, sv_deduction] {
-        std::string fail;
-        bool ok = false;
-        try {
-            ok = db->execute_transaction(build_order_save_ops(*db, h, pieces, is_update_mode, sv_deduction));
-            if (!ok) {
-                fail = "儲存失敗：資料庫交易未完成，訂單未建立";
-                if (sv_deduction && !is_update_mode) fail += "，未扣款";
-            }
-        } catch (const std::exception& e) {
-            fail = std::string("儲存失敗: ") + e.what();
+    save_worker_ = std::thread([this, req = std::move(req)]() mutable { _run_save(std::move(req)); });
+}
+
+void OrderPage::_run_save(SaveRequest req) {
+    // Worker thread: no widget is touched here.
+    const std::string method = req.header.payment_method;
+    const int64_t total = req.header.total;
+    const std::string cust = req.header.cust_id;
+    const bool is_update_mode = req.is_update_mode;
+    SaveResult res;
+    std::string fail;
+    try {
+        res = run_order_save(*controller().db, std::move(req));
+        if (res.no_number) {
+            fail = std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG);
+        } else if (!res.ok) {
+            fail = "儲存失敗：資料庫交易未完成，訂單未建立";
+            if (res.had_deduction) fail += "，未扣款";
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, fail, oid = h.oid, cust = h.cust_id, is_update_mode] {
-                if (ok)
-                    _on_save_complete(oid, cust, is_update_mode);
-                else
-                    _on_save_failed(fail);
-            },
-            Qt::QueuedConnection);
-    });
+    } catch (const std::exception& e) {
+        res.ok = false;
+        fail = std::string("儲存失敗: ") + e.what();
+        if (res.error.empty()) res.error = e.what();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, res, fail, method, total, cust, is_update_mode] {
+            saving_ = false;
+            if (res.ok) {
+                if (!is_update_mode) {
+                    const std::string shown = from_q(lbl_oid->text().trimmed());
+                    if (res.oid != shown) adopt_new_oid(shown, res.oid);
+                    kept_checkout_.reset();
+                }
+                _on_save_complete(res.oid, cust, is_update_mode);
+                return;
+            }
+            _on_save_failed(fail);
+            if (!is_update_mode && !method.empty() && scan_money_held()) {
+                kept_checkout_ = KeptCheckout{method, total};
+                for (QWidget* w : std::initializer_list<QWidget*>{chk_rush, btn_bag, btn_menu, btn_sel_cust})
+                    w->setEnabled(false);
+                render_items();
+                show_kept_payment_warning(res.number_taken ? res.error : fail);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void OrderPage::_on_save_failed(const std::string& message) {
-    saving_ = false;
     shell::show_toast(this, to_q(message));
     _refresh_save_state();
 }
 
 void OrderPage::_on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode) {
     saving_ = false;
-    controller().sync_booking_orders(cust_id);
+    try {
+        controller().sync_booking_orders(cust_id);
+    } catch (const std::exception& e) {
+        spdlog::warn("同步顧客待取清單失敗: {}", e.what());
+    }
     auto rows = controller().db->fetch_sql(
         "SELECT total, discount, rush_fee, storage_fee, payment_method, status FROM orders WHERE oid = ?",
         {oid});
@@ -365,7 +599,8 @@ void OrderPage::_on_save_complete(const std::string& oid, const std::string& cus
         render_items();
         calc();
         const int delay = _dispatch_create_prints();
-        QTimer::singleShot(delay + 200, this, [this, oid] { _maybe_send_order_detail(oid); });
+        controller().timers().after(
+            delay + 200, [this, oid] { _maybe_send_order_detail(oid); }, this);
     }
     _refresh_save_state();
 }
