@@ -374,5 +374,70 @@ TEST_F(ScanPaidSaveTest, ScanMoneyKeepsItsNumberEvenWhenTaken) {
     EXPECT_TRUE(page->has_kept_payment());
 }
 
+TEST_F(OrderSaveTest, ChoicePopupSavesUnpaidOrOpensTheCheckoutAfter100ms) {
+    auto choose = [this](const char* button) {
+        DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
+        page->submit();
+        settle();
+        QWidget* popup = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == q("pay_choice_popup") && w->isVisible()) popup = w;
+            for (auto* c : w->findChildren<QWidget*>(q("pay_choice_popup")))
+                if (c->isVisible()) popup = c;
+        }
+        ASSERT_NE(popup, nullptr);
+        for (auto* b : popup->findChildren<QPushButton*>())
+            if (b->text().contains(q(button))) return b->click();
+        FAIL() << button;
+    };
+    const std::string oid = fill_page();
+    choose("現在付款");
+    EXPECT_EQ(payment_dialog(), nullptr);  // not before 100 ms
+    app->timers().advance(std::chrono::milliseconds(100));
+    auto* d = payment_dialog();
+    ASSERT_NE(d, nullptr);
+    d->close();  // closing the checkout saves nothing
+    settle();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_TRUE(page->btn_save->isEnabled());
+
+    choose("取件時付款");
+    settle();
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM orders WHERE oid = ? AND payment_method = '' AND total = 600", {oid}), 1);
+}
+
+TEST_F(OrderSaveTest, PaidUpdateAsksForRefundOrNothing) {
+    struct Case {
+        const char* oid;
+        const char* new_price;  // first line, was 200
+        const char* asked;      // empty: no question
+    } cases[] = {
+        {"202603100001", "120", "需向顧客【退還 $80】"},
+        {"202603100002", "200", ""},
+    };
+    for (const auto& c : cases) {
+        add_order(c.oid, "00001", 500);
+        exec("UPDATE orders SET date = '2026-03-10', payment_method = '現金' WHERE oid = ?", {c.oid});
+        add_line(c.oid, "襯衫", 200, 1, "", "白色");
+        add_line(c.oid, "外套", 300, 1, "", "黑色");
+        DialogScript::clear();
+        page->load_order(c.oid);
+        page->enter_edit_mode();
+        page->set_piece_price(0, q(c.new_price));
+        if (*c.asked) DialogScript::push_button(QMessageBox::Ok);
+        page->enter_edit_mode();  // "更新"
+        settle();
+        bool asked = false;
+        for (const auto& s : DialogScript::shown()) asked = asked || s.title == q("已收款訂單改價");
+        EXPECT_EQ(asked, *c.asked != 0) << c.oid;
+        if (*c.asked) {
+            EXPECT_TRUE(shown_dialog("已收款訂單改價", c.asked)) << c.oid;
+        }
+        EXPECT_EQ(count("SELECT total FROM orders WHERE oid = ?", {c.oid}), 300 + std::stoll(c.new_price));
+        EXPECT_TRUE(has_toast("訂單更新成功！")) << c.oid;
+    }
+}
+
 }  // namespace
 }  // namespace tw::test
