@@ -318,11 +318,10 @@ void LaundryApp::switch_to_page(const std::string& name) {
 void LaundryApp::confirm_exit(const std::string& asked) {
     std::string msg = "訂單未儲存，確定離開？";
     if (auto* op = order_page(); op && !op->leave_warning().empty()) msg = op->leave_warning() + "\n\n" + msg;
-    new UnifiedDialog(this, to_q("警告"), to_q(msg), QStringLiteral("confirm"),
-                      [this, asked] {
-                          if (auto* op = order_page()) op->clear();
-                          show_frame(asked);
-                      });
+    new UnifiedDialog(this, to_q("警告"), to_q(msg), QStringLiteral("confirm"), [this, asked] {
+        if (auto* op = order_page()) op->clear();
+        show_frame(asked);
+    });
 }
 
 void LaundryApp::apply_hotkeys() {

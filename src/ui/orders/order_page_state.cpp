@@ -195,7 +195,8 @@ void OrderPage::clear(bool keep_oid) {
             for (const auto& p : pieces_.items)
                 if (!p.piece_uid.empty()) own.insert(p.piece_uid);
             discard_unsaved_order_photos(*controller().db, shown, own);
-            for (const auto& former : former_oids_) discard_unsaved_order_photos(*controller().db, former, own);
+            for (const auto& former : former_oids_)
+                discard_unsaved_order_photos(*controller().db, former, own);
         }
         former_oids_.clear();
         own_trade_nos_.clear();
@@ -246,10 +247,14 @@ void OrderPage::clear(bool keep_oid) {
 }
 
 void OrderPage::submit() {
-    const QString shown = lbl_oid->text();
-    if (!current_loaded_oid_ && (shown.isEmpty() || shown == QStringLiteral("---"))) {
-        shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
-        return;
+    if (!current_loaded_oid_ && !saving_) {
+        const QString shown = lbl_oid->text().trimmed();
+        if (shown.isEmpty() || shown == QStringLiteral("---")) gen_oid();  // one more try now
+        const QString again = lbl_oid->text().trimmed();
+        if (again.isEmpty() || again == QStringLiteral("---")) {
+            shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+            return;
+        }
     }
     _submit_new();
 }
