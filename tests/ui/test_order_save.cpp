@@ -372,6 +372,15 @@ TEST_F(ScanPaidSaveTest, ScanMoneyKeepsItsNumberEvenWhenTaken) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {next_of(oid)}), 0);
     EXPECT_TRUE(shown_dialog("付款待對帳", "已被其他訂單使用"));
     EXPECT_TRUE(page->has_kept_payment());
+    // Showing the page again fetches no other number for it.
+    app->show_frame("OrderPage");
+    app->timers().advance(std::chrono::milliseconds(20));
+    for (int i = 0; i < 10; ++i) QTest::qWait(10);
+    EXPECT_EQ(from_q(page->lbl_oid->text()), oid);
+    // Leaving warns that the payment has no order yet, and stays when declined.
+    app->show_frame("CustomerPage");
+    EXPECT_TRUE(shown_dialog("警告", "尚未建立訂單"));
+    EXPECT_EQ(app->current_page_name, std::optional<std::string>("OrderPage"));
 }
 
 TEST_F(OrderSaveTest, ChoicePopupSavesUnpaidOrOpensTheCheckoutAfter100ms) {

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/core/text.h"
 #include "shell/barcode_scanner.h"
@@ -145,10 +146,18 @@ void OrderPage::start_oid_worker() {
             [this, oid] {
                 oid_worker_busy_ = false;
                 if (current_loaded_oid_) return;  // an order was loaded meanwhile
-                if (oid)
+                // A number scan money was taken under never moves.
+                if (kept_checkout_ || !own_trade_nos_.empty()) return;
+                if (oid) {
+                    // Photos already filed for these pieces follow the new number at the save.
+                    const std::string old = from_q(lbl_oid->text().trimmed());
+                    if (!pieces_.items.empty() && !old.empty() && old != "---" && old != *oid &&
+                        std::find(former_oids_.begin(), former_oids_.end(), old) == former_oids_.end())
+                        former_oids_.push_back(old);
                     _apply_oid_text(to_q(*oid));
-                else
+                } else {
                     _apply_oid_text(QString());
+                }
             },
             Qt::QueuedConnection);
     });
