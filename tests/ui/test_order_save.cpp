@@ -125,6 +125,10 @@ TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {
     EXPECT_TRUE(has_toast("新訂單已建立！"));
     EXPECT_EQ(page->current_loaded_oid(), oid);
     EXPECT_FALSE(page->btn_save->isEnabled());
+    // A late second confirmation stores nothing more.
+    page->_finalize_submit("", 600);
+    settle();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
     // A second save of the created order is refused.
     page->submit();
     QCoreApplication::processEvents();

@@ -476,6 +476,9 @@ void OrderPage::_finalize_submit(const std::string& payment_method, std::optiona
                                  bool is_update_mode,
                                  std::optional<DatabaseManager::BalanceDeduction> sv_deduction) {
     if (saving_ || !cust_data_ || cust_data_->empty()) return;
+    // A second confirmation of a create that is already stored must not
+    // become a second order under the next number.
+    if (!is_update_mode && current_loaded_oid_) return;
     saving_ = true;
     btn_save->setEnabled(false);
     OrderHeader h;
