@@ -316,11 +316,12 @@ void LaundryApp::switch_to_page(const std::string& name) {
 }
 
 void LaundryApp::confirm_exit(const std::string& asked) {
-    new UnifiedDialog(this, to_q("警告"), to_q("訂單未儲存，確定離開？"), QStringLiteral("confirm"),
-                      [this, asked] {
-                          if (auto* op = order_page()) op->clear();
-                          show_frame(asked);
-                      });
+    std::string msg = "訂單未儲存，確定離開？";
+    if (auto* op = order_page(); op && !op->leave_warning().empty()) msg = op->leave_warning() + "\n\n" + msg;
+    new UnifiedDialog(this, to_q("警告"), to_q(msg), QStringLiteral("confirm"), [this, asked] {
+        if (auto* op = order_page()) op->clear();
+        show_frame(asked);
+    });
 }
 
 void LaundryApp::apply_hotkeys() {
@@ -546,9 +547,9 @@ void LaundryApp::on_closing() {
     if (closing_done_) return;
     if (current_page_name && *current_page_name == "OrderPage") {
         auto* op = order_page();
-        if (op && op->has_unsaved() &&
-            !ask_ok_cancel(this, to_q("警告"), to_q("訂單尚未儲存，確定要離開嗎？")))
-            return;
+        std::string msg = "訂單尚未儲存，確定要離開嗎？";
+        if (op && !op->leave_warning().empty()) msg = op->leave_warning() + "\n\n" + msg;
+        if (op && op->has_unsaved() && !ask_ok_cancel(this, to_q("警告"), to_q(msg))) return;
     }
     bool stopped = true;
     try {

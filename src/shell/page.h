@@ -51,6 +51,8 @@ class OrderPageContract : public Page {
 public:
     using Page::Page;
     virtual bool has_unsaved() const = 0;
+    // Extra lines for the leave question (money taken without an order); empty when none.
+    virtual std::string leave_warning() const { return {}; }
     virtual void clear() = 0;
     virtual void submit() = 0;
     virtual std::optional<std::string> current_loaded_oid() const = 0;

@@ -114,6 +114,7 @@ shell::OrderPageFields& OrderPage::fields() {
 }
 
 OrderPage::~OrderPage() {
+    if (save_worker_.joinable()) save_worker_.join();
     if (oid_worker_.joinable()) oid_worker_.join();
 }
 
@@ -137,6 +138,7 @@ void OrderPage::build_toolbar(QVBoxLayout* root) {
         return b;
     };
     btn("新增", "add", "➕", [this] {
+        if (!confirm_drop_kept_payment()) return;
         clear();
         shell::show_toast(this, to_q("已切換至新增模式，版面已清空"));
     });
@@ -313,6 +315,7 @@ void OrderPage::build_bottom_bar(QVBoxLayout* root) {
     btn_clear = shell::make_button(
         this, to_q("清空版面"), QStringLiteral("default"), QStringLiteral("lg"), to_q("🧹"),
         [this] {
+            if (!confirm_drop_kept_payment()) return;
             clear();
             shell::show_toast(this, to_q("已切換至新增模式，版面已清空"));
         },

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "shell/page.h"
+#include "store/database.h"
 #include "store/order_pieces.h"
 #include "ui/orders/order_pricing.h"
+#include "ui/orders/order_save_rules.h"
 
 class QCheckBox;
 class QComboBox;
@@ -86,7 +88,8 @@ public:
     const std::map<std::string, std::string>& colors_map() const { return colors_map_; }
     const std::vector<int>& current_weights() const { return current_weights_; }
     FormState form_state() const;
-    bool editable() const { return form_state() != FormState::view; }
+    // Pieces and price stay as paid while a scan payment waits for its order.
+    bool editable() const { return form_state() != FormState::view && !kept_checkout_; }
     // The staff name a save stores: in strict mode an update keeps the name
     // the order was loaded with.
     std::string staff_for_save() const;
@@ -163,6 +166,20 @@ public:
     void set_form_state(const QString& state);
     void _handle_scanned_data(const std::string& oid);
     void show_help_dialog();
+
+    // ---- saving ----
+    void submit_update();
+    // Also the checkout's callback target (method, final total, deduction).
+    void _finalize_submit(const std::string& payment_method = "", std::optional<int64_t> final_total = std::nullopt,
+                          bool is_update_mode = false,
+                          std::optional<DatabaseManager::BalanceDeduction> sv_deduction = std::nullopt);
+    bool save_in_progress() const { return saving_; }
+    // A scan payment whose order is not stored yet.
+    bool has_kept_payment() const { return kept_checkout_.has_value(); }
+    std::string leave_warning() const override;
+    // Asks before dropping a kept scan payment; true when the page may be cleared.
+    bool confirm_drop_kept_payment();
+    int _count_uncolored() const;
     void update_column_widths();
     // One drag step of a column grip; false when the weights stay.
     bool drag_column(int col, int left_weight, int right_weight, int dx);
@@ -223,6 +240,42 @@ private:
     void apply_page_background();
     void fill_staff_box(bool strict);
     void start_oid_worker();
+    // saving
+    void _submit_new();
+    void _confirm_uncolored(std::function<void()> on_ok);
+    void _proceed_submit_new();
+    void _proceed_submit_update();
+    void _show_choice_popup();
+    void _open_pre_pay_dialog();
+    void _on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode);
+    void _on_save_failed(const std::string& message);
+    // Documents printed on creation; answers the delay of its next free slot.
+    int _dispatch_create_prints();
+    void _maybe_send_order_detail(const std::string& oid);
+    bool check_dates();
+    // ---- saving: numbers taken meanwhile and scan money ----
+    // The checkout result kept after a scan-paid save failed: pieces and
+    // price stay locked and the next save uses it without a new checkout.
+    struct KeptCheckout {
+        std::string method;
+        int64_t total = 0;
+    };
+    // The worker's body: one transaction, the outcome posted to the UI thread.
+    void _run_save(SaveRequest req);
+    // True when a scan payment this page took under its number succeeded or
+    // may still have succeeded: the number then never moves.
+    bool scan_money_held() const;
+    // Reads the scan records written since `after_id` for the page's number.
+    void collect_own_trades(int64_t after_id);
+    // Moves to the next free number when the shown one was taken meanwhile;
+    // false when no number could be issued.
+    bool renumber_if_taken();
+    void adopt_new_oid(const std::string& old_oid, const std::string& new_oid);
+    void show_kept_payment_warning(const std::string& reason);
+    std::set<std::string> own_trade_nos_;
+    // Earlier numbers of this page whose photos follow it to the stored number.
+    std::vector<std::string> former_oids_;
+    std::optional<KeptCheckout> kept_checkout_;
 
     std::optional<std::vector<std::string>> cust_data_;
     OrderPieces pieces_;
@@ -259,6 +312,8 @@ private:
     QPointer<QTimer> cust_pulse_timer_;
     std::thread oid_worker_;
     std::atomic<bool> oid_worker_busy_{false};
+    std::thread save_worker_;
+    bool saving_ = false;
 };
 
 }  // namespace tw::ui

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/core/text.h"
 #include "shell/barcode_scanner.h"
@@ -145,10 +146,18 @@ void OrderPage::start_oid_worker() {
             [this, oid] {
                 oid_worker_busy_ = false;
                 if (current_loaded_oid_) return;  // an order was loaded meanwhile
-                if (oid)
+                // A number scan money was taken under never moves.
+                if (kept_checkout_ || !own_trade_nos_.empty()) return;
+                if (oid) {
+                    // Photos already filed for these pieces follow the new number at the save.
+                    const std::string old = from_q(lbl_oid->text().trimmed());
+                    if (!pieces_.items.empty() && !old.empty() && old != "---" && old != *oid &&
+                        std::find(former_oids_.begin(), former_oids_.end(), old) == former_oids_.end())
+                        former_oids_.push_back(old);
                     _apply_oid_text(to_q(*oid));
-                else
+                } else {
                     _apply_oid_text(QString());
+                }
             },
             Qt::QueuedConnection);
     });
@@ -195,7 +204,11 @@ void OrderPage::clear(bool keep_oid) {
             for (const auto& p : pieces_.items)
                 if (!p.piece_uid.empty()) own.insert(p.piece_uid);
             discard_unsaved_order_photos(*controller().db, shown, own);
+            for (const auto& former : former_oids_)
+                discard_unsaved_order_photos(*controller().db, former, own);
         }
+        former_oids_.clear();
+        own_trade_nos_.clear();
         current_loaded_oid_.reset();
         loaded_order_info_.reset();
         loaded_staff_.clear();
@@ -203,6 +216,7 @@ void OrderPage::clear(bool keep_oid) {
     }
     own_piece_ids_.clear();
     unsaved_summaries_.clear();
+    kept_checkout_.reset();
     is_edit_mode_ = false;
     is_saved_ = false;
     apply_page_background();
@@ -243,12 +257,16 @@ void OrderPage::clear(bool keep_oid) {
 }
 
 void OrderPage::submit() {
-    const QString shown = lbl_oid->text();
-    if (!current_loaded_oid_ && (shown.isEmpty() || shown == QStringLiteral("---"))) {
-        shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
-        return;
+    if (!current_loaded_oid_ && !saving_) {
+        const QString shown = lbl_oid->text().trimmed();
+        if (shown.isEmpty() || shown == QStringLiteral("---")) gen_oid();  // one more try now
+        const QString again = lbl_oid->text().trimmed();
+        if (again.isEmpty() || again == QStringLiteral("---")) {
+            shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+            return;
+        }
     }
-    not_yet();
+    _submit_new();
 }
 
 void OrderPage::apply_page_background() {
@@ -276,7 +294,7 @@ void OrderPage::enter_edit_mode() {
         return;
     }
     if (is_edit_mode_) {
-        not_yet();  // the update save comes with saving orders
+        submit_update();
         return;
     }
     is_edit_mode_ = true;

@@ -271,7 +271,11 @@ void OrderPage::_maybe_auto_expected() {
 bool OrderPage::quick_load(const std::vector<std::string>& cust,
                            const std::vector<std::tuple<std::string, std::string, Value, int64_t>>& items) {
     // Unsaved work is dropped only with the user's consent.
-    if (has_unsaved() && !shell::ask_yes_no(this, q("提示"), q("訂單未儲存，確定離開？"))) return false;
+    if (has_unsaved() &&
+        !shell::ask_yes_no(this, q("提示"),
+                           kept_checkout_ ? to_q(leave_warning() + "\n\n訂單未儲存，確定離開？")
+                                          : q("訂單未儲存，確定離開？")))
+        return false;
     clear();
     try {
         if (cust.size() >= 3)
