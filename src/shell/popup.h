@@ -83,6 +83,8 @@ struct ButtonDef {
     int width;
     int height;
 };
+// The former name, still used by code written before the rename.
+using ButtonSpec = ButtonDef;
 
 // The base of every modal popup: a white, application-modal window centred by
 // `center_window`, closed (and deleted) by Escape or the close box. Derived
