@@ -264,6 +264,48 @@ TEST_F(OrderPrintTest, PrintButtonNeedsAStoredOrderAndReceiptReportsThePrinter) 
     EXPECT_EQ(pdf->written_files().size(), 1u);
 }
 
+TEST_F(OrderPrintTest, ReceiptMergesLikePiecesAndCarriesTagsTotalAndPayment) {
+    exec("UPDATE customers SET tags = ' VIP,, 常客 ' WHERE id = '00001'");
+    add_order("202603150002", "00001", 600);
+    exec("UPDATE orders SET payment_method = '現金' WHERE oid = '202603150002'");
+    add_line("202603150002", "襯衫", 100, 1, "", "白色");
+    add_line("202603150002", "襯衫", 100, 1, "", "白色");
+    add_line("202603150002", "襯衫", 100, 1, "", "白色", "", "領口黃");
+    add_line("202603150002", "洗衣袋", 300, 1, "", "BAG_MASTER");
+    page->load_order("202603150002");
+    const shell::ReceiptData d = page->receipt_data();
+    EXPECT_EQ(d.oid, "202603150002");
+    EXPECT_EQ(d.cust, "王小明 / 0912");
+    EXPECT_EQ(d.cust_tags, "VIP, 常客");
+    EXPECT_EQ(d.total, "$600");
+    EXPECT_EQ(d.pay_info, "付款方式: 現金");
+    EXPECT_EQ(d.expected_date, "");
+    const std::vector<shell::ReceiptLine> lines = shell::receipt_lines(d.items);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].color, "白色");
+    EXPECT_EQ(lines[0].qty, "2");
+    EXPECT_EQ(lines[0].subtotal, "200");
+    EXPECT_EQ(lines[1].summary, "領口黃");
+    EXPECT_EQ(lines[1].qty, "1");
+    EXPECT_EQ(lines[2].name, "洗衣袋");
+    EXPECT_EQ(lines[2].color, "");
+}
+
+TEST_F(OrderPrintTest, StartUpPushesNoticeListTwiceAndThePendingLists) {
+    start_peers();
+    add_order("202603150003", "00001", 300);
+    app->main_window_ready(std::nullopt);
+    advance(4999);
+    QTest::qWait(20);
+    EXPECT_TRUE(relay->received("POST", "/setup/shop1").empty());
+    advance(1);
+    ASSERT_TRUE(eventually([&] { return relay->received("POST", "/setup/shop1").size() == 1; }));
+    advance(2500);
+    ASSERT_TRUE(eventually([&] { return relay->received("POST", "/book/shop1/sync").size() == 1; }));
+    EXPECT_EQ(relay->received("POST", "/setup/shop1").size(), 2u);
+    EXPECT_EQ(relay->received("POST", "/book/shop1/sync")[0].json()["uid"], "U1");
+}
+
 // ---- the order-detail card ----
 
 class OrderDetailCardTest : public OrderPrintTest {

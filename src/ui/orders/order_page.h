@@ -19,6 +19,7 @@
 
 #include "shell/label_printing.h"
 #include "shell/page.h"
+#include "shell/receipt.h"
 #include "shell/thread_group.h"
 #include "store/database.h"
 #include "store/order_pieces.h"
@@ -167,6 +168,8 @@ public:
     void prt();
     // Prints the page's receipt now.
     void print_receipt();
+    // The receipt record of what the page shows (lines merged).
+    shell::ReceiptData receipt_data() const;
     // Runs after a create: the documents set to print on creation, then the
     // order-detail step 200 ms after their last slot. Answers that step's delay.
     int start_after_create(const std::string& oid);

@@ -97,7 +97,7 @@ void OrderPage::prt() {
     new shell::PrintChoicePopup(this, fields());
 }
 
-void OrderPage::print_receipt() {
+shell::ReceiptData OrderPage::receipt_data() const {
     const std::string oid = from_q(lbl_oid->text());
     std::vector<ReceiptItem> lines;
     for (const auto& p : pieces_.items) {
@@ -139,7 +139,11 @@ void OrderPage::print_receipt() {
         spdlog::warn("列印收據時讀取付款資訊失敗(收據上不會顯示付款明細): {}", e.what());
         data.pay_info = std::string();
     }
+    return data;
+}
 
+void OrderPage::print_receipt() {
+    const shell::ReceiptData data = receipt_data();
     const Json& settings = controller().print_settings;
     const Json st = settings.is_object() ? settings : Json::object();
     shell::ReceiptPrinter printer(json_text(st, "printer_name", "預設印表機"));
