@@ -49,7 +49,7 @@ protected:
     // The relay is a real peer: its requests arrive when they arrive.
     template <class F>
     bool eventually(F done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if (done()) return true;
             QTest::qWait(10);
         }

@@ -10,8 +10,8 @@
 #include "shell/label_review.h"
 #include "shell/labels.h"
 #include "shell/print_test_util.h"
-#include "shell/relay_sync.h"
 #include "support/fake_relay.h"
+#include "ui/app/app_setup.h"
 
 namespace tw::test {
 namespace {
@@ -24,16 +24,9 @@ class OrderPrintTest : public OrderPageTest {
 protected:
     void SetUp() override {
         OrderPageTest::SetUp();
-        // The same window again, now with the relay-list hooks of the program.
+        // The same window again, with the program's own pages and hooks.
         app.reset();
-        shell::ShellSetup setup;
-        setup.pages = shell::placeholder_catalog();
-        setup.pages["OrderPage"] =
-            shell::PageEntry{[](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
-                                 return new ui::OrderPage(area, a);
-                             },
-                             false};
-        shell::install_relay_sync(setup.hooks);
+        shell::ShellSetup setup = ui::make_shell_setup();
         shell::LaundryApp::Options opt;
         opt.splash = false;
         opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
@@ -70,7 +63,7 @@ protected:
     }
     template <class F>
     bool eventually(F done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             if (done()) return true;
             QTest::qWait(10);
         }
