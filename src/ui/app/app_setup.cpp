@@ -2,6 +2,7 @@
 
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
+#include "shell/relay_sync.h"
 #include "ui/management/customer_page.h"
 #include "ui/management/service_page.h"
 #include "ui/orders/order_page.h"
@@ -34,6 +35,8 @@ shell::ShellSetup make_shell_setup() {
     setup.pages["PickedUpPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new PickedUpPage(area, app);
     };
+    // The relay's copies of the notice list and the customers' pending lists.
+    shell::install_relay_sync(setup.hooks);
     return setup;
 }
 

@@ -145,7 +145,7 @@ void OrderPage::build_toolbar(QVBoxLayout* root) {
     btn_top_edit = btn("編輯", "default", "✏️", [this] { enter_edit_mode(); });
     btn("刪除", "delete", "❌", [this] { action_delete(); });
     btn("查詢", "default", "🔍", [this] { action_search(); });
-    btn("列印", "default", "🖨️", [this] { not_yet(); });
+    btn("列印", "default", "🖨️", [this] { prt(); });
     auto* sep = plain_label(QStringLiteral(" | "), bar);
     sep->setStyleSheet(QStringLiteral("color:#9E9E9E;"));
     lay->addWidget(sep);

@@ -17,7 +17,10 @@
 #include <tuple>
 #include <vector>
 
+#include "shell/label_printing.h"
 #include "shell/page.h"
+#include "shell/receipt.h"
+#include "shell/thread_group.h"
 #include "store/database.h"
 #include "store/order_pieces.h"
 #include "ui/orders/order_pricing.h"
@@ -184,6 +187,31 @@ public:
     // One drag step of a column grip; false when the weights stay.
     bool drag_column(int col, int left_weight, int right_weight, int dx);
 
+    // ---- printing and the order-detail card ----
+    // The toolbar's "列印": the print menu of a stored order.
+    void prt();
+    // Prints the page's receipt now.
+    void print_receipt();
+    // The receipt record of what the page shows (lines merged).
+    shell::ReceiptData receipt_data() const;
+    // Runs after a create: the documents set to print on creation, then the
+    // order-detail step 200 ms after their last slot. Answers that step's delay.
+    int start_after_create(const std::string& oid);
+    void _silent_print_labels(shell::LabelProfile profile);
+    void _reprint_piece_menu(size_t idx);
+    void _reprint_one(size_t idx, shell::LabelProfile profile);
+    bool _print_review_open() const;
+    void _send_order_detail_bg(const std::string& oid, const std::string& name);
+    // How many times the order-detail question has waited for a review window.
+    int order_detail_waits() const { return detail_waits_; }
+
+private:
+    void _show_order_detail_toast(const std::string& status, const std::string& message,
+                                  const std::string& name);
+    int detail_waits_ = 0;
+    shell::ThreadGroup detail_workers_;
+
+public:
     // ---- widgets other parts address ----
     QLabel* lbl_oid = nullptr;
     QLineEdit* e_date = nullptr;

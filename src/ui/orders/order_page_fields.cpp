@@ -99,7 +99,7 @@ void OrderPageFieldsView::render_items() {
 }
 
 void OrderPageFieldsView::print_receipt() {
-    shell::show_toast(&page_, to_q("此功能尚未開放,敬請期待"));
+    page_.print_receipt();
 }
 
 }  // namespace tw::ui

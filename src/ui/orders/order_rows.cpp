@@ -380,7 +380,7 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
     } else if (!master) {
         auto* prt = shell::make_button(
             cell(9), to_q("列印"), QStringLiteral("default"), QStringLiteral("sm"), to_q("🖨️"),
-            [this] { not_yet(); }, 64, shell::ButtonOptions{{}, {}, {}, 30, 10, 6});
+            [this, idx] { _reprint_piece_menu(idx); }, 64, shell::ButtonOptions{{}, {}, {}, 30, 10, 6});
         prt->setObjectName(QStringLiteral("piece_print"));
         cell(9)->lay()->addWidget(prt);
     }

@@ -601,9 +601,7 @@ void OrderPage::_on_save_complete(const std::string& oid, const std::string& cus
         set_form_state(QStringLiteral("disabled"));
         render_items();
         calc();
-        const int delay = _dispatch_create_prints();
-        controller().timers().after(
-            delay + 200, [this, oid] { _maybe_send_order_detail(oid); }, this);
+        start_after_create(oid);
     }
     _refresh_save_state();
 }

@@ -1,0 +1,133 @@
+#include "shell/relay_sync.h"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
+#include "net/relay_client.h"
+#include "platform/core/text.h"
+#include "shell/laundry_app.h"
+#include "shell/shell_setup.h"
+#include "store/database.h"
+
+namespace tw::shell {
+
+namespace {
+
+constexpr int HISTORY_DAYS = 90;
+constexpr std::chrono::milliseconds BOOT_PAUSE{300};
+
+void push_notify_list(DatabaseManager& db) {
+    net::push_notify_staff(db.booking_notify_pairs());
+}
+
+}  // namespace
+
+RelaySync::~RelaySync() {
+    stop_.set();
+    wait_idle();
+}
+
+void RelaySync::start(std::function<void()> job) {
+    workers_.start([job = std::move(job)] {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            spdlog::warn("雲端同步失敗: {}", e.what());
+        } catch (...) {
+            spdlog::warn("雲端同步失敗: unknown error");
+        }
+    });
+}
+
+void RelaySync::wait_idle() {
+    workers_.join_all();
+}
+
+std::shared_ptr<std::mutex> RelaySync::customer_lock(const std::string& cust_id) {
+    std::lock_guard lk(mu_);
+    auto& m = customer_locks_[cust_id];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+}
+
+void RelaySync::push_customer(DatabaseManager& db, const std::string& cust_id, const std::string* known_uid) {
+    const auto lock = customer_lock(cust_id);
+    std::lock_guard lk(*lock);
+    std::string uid;
+    if (known_uid) {
+        uid = *known_uid;
+    } else {
+        const auto rows = db.fetch_sql_strict("SELECT line_uid FROM customers WHERE id = ?", {cust_id});
+        if (!rows) throw std::runtime_error("讀不到顧客資料");
+        if (!rows->empty() && !(*rows)[0][0].is_null()) uid = text::trim((*rows)[0][0].as_text());
+    }
+    // Customers without LINE do not book online.
+    if (uid.empty()) return;
+    const auto pending = db.get_pending_pickup_orders(cust_id);
+    const auto history = db.get_recent_history_orders(cust_id, HISTORY_DAYS);
+    if (!net::book_sync_orders(uid, pending, history)) throw net::RelayError("中繼站未接受待取清單");
+}
+
+void RelaySync::sync_booking_orders(DatabaseManager& db, const std::string& cust_id) {
+    const std::string id = text::trim(cust_id);
+    if (id.empty()) return;
+    DatabaseManager* store = &db;
+    start([this, store, id] {
+        if (!net::is_configured()) return;
+        push_customer(*store, id, nullptr);
+    });
+}
+
+void RelaySync::sync_notify_staff_startup(DatabaseManager& db) {
+    DatabaseManager* store = &db;
+    start([store] {
+        if (!net::is_configured()) return;
+        try {
+            push_notify_list(*store);
+        } catch (const std::exception& e) {
+            spdlog::warn("開機補送員工通知名單失敗(下次開機再試): {}", e.what());
+        }
+    });
+}
+
+void RelaySync::boot_sync_bookings(DatabaseManager& db) {
+    DatabaseManager* store = &db;
+    start([this, store] {
+        if (!net::is_configured()) return;
+        try {
+            push_notify_list(*store);
+        } catch (const std::exception& e) {
+            spdlog::warn("同步接收預約通知的員工名單到雲端失敗: {}", e.what());
+        }
+        bool first = true;
+        for (const auto& [cust_id, uid] : store->customers_with_uid_and_pending()) {
+            const std::string u = text::trim(uid);
+            if (u.empty()) continue;
+            // A light throttle on the relay between customers.
+            if (!first && stop_.wait_for(BOOT_PAUSE)) return;
+            if (stop_.is_set()) return;
+            first = false;
+            try {
+                push_customer(*store, cust_id, &u);
+            } catch (const std::exception& e) {
+                spdlog::warn("同步顧客待取清單到雲端失敗: {}", e.what());
+            }
+        }
+    });
+}
+
+void install_relay_sync(ShellHooks& hooks) {
+    auto sync = std::make_shared<RelaySync>();
+    hooks.sync_booking_orders = [sync](LaundryApp& app, const std::string& cust_id) {
+        if (app.db) sync->sync_booking_orders(*app.db, cust_id);
+    };
+    hooks.sync_notify_staff = [sync](LaundryApp& app) {
+        if (app.db) sync->sync_notify_staff_startup(*app.db);
+    };
+    hooks.boot_sync_bookings = [sync](LaundryApp& app) {
+        if (app.db) sync->boot_sync_bookings(*app.db);
+    };
+}
+
+}  // namespace tw::shell
