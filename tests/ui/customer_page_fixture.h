@@ -17,6 +17,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/management/customer_dialogs.h"
 #include "ui/management/customer_page.h"
@@ -36,10 +37,7 @@ protected:
                                  return new ui::CustomerPage(area, a);
                              },
                              false};
-        shell::LaundryApp::Options opt;
-        opt.splash = false;
-        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
-        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        app = test::start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::CustomerPage*>(app->pages.built("CustomerPage"));
         ASSERT_NE(page, nullptr);

@@ -14,6 +14,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/orders/order_page.h"
 
@@ -32,10 +33,7 @@ protected:
                                  return new ui::OrderPage(area, a);
                              },
                              false};
-        shell::LaundryApp::Options opt;
-        opt.splash = false;
-        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
-        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        app = test::start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::OrderPage*>(app->pages.built("OrderPage"));
         ASSERT_NE(page, nullptr);

@@ -11,6 +11,7 @@
 #include "shell/labels.h"
 #include "shell/print_test_util.h"
 #include "support/fake_relay.h"
+#include "support/qt/test_app.h"
 #include "ui/app/app_setup.h"
 
 namespace tw::test {
@@ -27,10 +28,7 @@ protected:
         // The same window again, with the program's own pages and hooks.
         app.reset();
         shell::ShellSetup setup = ui::make_shell_setup();
-        shell::LaundryApp::Options opt;
-        opt.splash = false;
-        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
-        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        app = test::start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::OrderPage*>(app->pages.built("OrderPage"));
         ASSERT_NE(page, nullptr);

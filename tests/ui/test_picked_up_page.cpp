@@ -17,6 +17,7 @@
 #include "store/config.h"
 #include "store/payment_ledger.h"
 #include "store/security.h"
+#include "support/qt/test_app.h"
 #include "ui/search/picked_up_page.h"
 
 namespace tw::test {
@@ -34,10 +35,7 @@ protected:
         setup.pages["PickedUpPage"].make = [](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
             return new ui::PickedUpPage(area, a);
         };
-        shell::LaundryApp::Options opt;
-        opt.splash = false;
-        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
-        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        app = test::start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::PickedUpPage*>(app->pages.at("PickedUpPage"));
         ASSERT_NE(page, nullptr);

@@ -23,6 +23,7 @@
 #include "store/security.h"
 #include "store/settings_file.h"
 #include "support/fake_line_pay.h"
+#include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/search/search_order_page.h"
 #include "ui/search/today_orders_dialog.h"
@@ -47,10 +48,7 @@ protected:
         setup.hooks.sync_booking_orders = [this](shell::LaundryApp&, const std::string& c) {
             synced.push_back(c);
         };
-        shell::LaundryApp::Options opt;
-        opt.splash = false;
-        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
-        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        app = test::start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::SearchOrderPage*>(app->pages.at("SearchOrderPage"));
         ASSERT_NE(page, nullptr);

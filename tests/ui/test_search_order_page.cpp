@@ -16,6 +16,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/search/search_order_page.h"
 
@@ -34,10 +35,7 @@ protected:
         setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
             return new ui::SearchOrderPage(area, a);
         };
-        shell::LaundryApp::Options opt;
-        opt.splash = false;
-        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
-        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
+        app = test::start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::SearchOrderPage*>(app->pages.at("SearchOrderPage"));
         ASSERT_NE(page, nullptr);
