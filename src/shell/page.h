@@ -2,11 +2,15 @@
 // What the shell asks of every page. A page is a frame in the page area,
 // built from (page area, controller); pages reach the store, the registry and
 // each other only through the controller.
+#include <QColor>
 #include <QFrame>
+#include <QPalette>
 #include <QString>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "store/config.h"
 
 namespace tw::shell {
 
@@ -15,7 +19,16 @@ class LaundryApp;
 class Page : public QFrame {
     Q_OBJECT
 public:
-    Page(QWidget* area, LaundryApp& controller) : QFrame(area), controller_(controller) {}
+    // Pages share one cell of the page area and the current one is raised
+    // over the rest, so each page paints its own background: a page drawn
+    // through would show the controls of the pages beneath it.
+    Page(QWidget* area, LaundryApp& controller) : QFrame(area), controller_(controller) {
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window,
+                     QColor(QLatin1String(config::BG_COLOR.data(), qsizetype(config::BG_COLOR.size()))));
+        setPalette(pal);
+    }
 
     // Called 20 ms after the page is raised, every time it is shown; reloads
     // its data and accepts repeated calls.

@@ -59,7 +59,8 @@ QPushButton* make_button(QWidget* parent, const QString& text, const QString& ac
                        "QPushButton:disabled{color:#B0B4BA;border-color:#D1D5DB;}")
             .arg(bg, fg, QString::number(radius), hover));
     b->setFixedHeight(options.height.value_or(sz.height));
-    if (width > 0) b->setFixedWidth(width);
+    // The width is the least the button takes: a wider text still fits.
+    if (width > 0) b->setMinimumWidth(width);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);  // Return belongs to the popup, not the focused button
     if (!emoji.isEmpty())

@@ -38,8 +38,8 @@ struct ButtonOptions {
 };
 
 // A button in the shop's style. With `emoji`, its image at 16 px stands left
-// of the text and the text gets a leading blank. `width` 0 keeps the natural
-// width.
+// of the text and the text gets a leading blank. `width` is the least width
+// (a longer text widens the button); 0 keeps the natural width.
 QPushButton* make_button(QWidget* parent, const QString& text,
                          const QString& action_type = QStringLiteral("default"),
                          const QString& size = QStringLiteral("sm"), const QString& emoji = QString(),

@@ -210,6 +210,31 @@ TEST_F(LaundryAppTest, DeferredPageBuiltOnFirstShowBeneathThenRaised) {
     EXPECT_EQ(app.current_page_name, std::optional<std::string>("SettingsPage"));
 }
 
+TEST_F(LaundryAppTest, RaisedPageHidesThePagesBeneathIt) {
+    auto& app = make();
+    app.resize(1000, 700);
+    app.show();
+    // A red control on the order page, which then lies beneath the search page.
+    auto* marker = new QLabel(app.pages.built("OrderPage"));
+    marker->setStyleSheet(QStringLiteral("background:#FF0000;"));
+    marker->setGeometry(0, 0, 400, 300);
+    marker->show();
+    const auto red_pixels = [&] {
+        const QImage img = app.container->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); y += 4)
+            for (int x = 0; x < img.width(); x += 4)
+                if (img.pixelColor(x, y) == QColor(255, 0, 0)) ++n;
+        return n;
+    };
+    app.show_frame("OrderPage");
+    pump();
+    EXPECT_GT(red_pixels(), 0) << "the marker shows on its own page";
+    app.show_frame("SearchOrderPage");
+    pump();
+    EXPECT_EQ(red_pixels(), 0) << "nothing of the order page shows through";
+}
+
 TEST_F(LaundryAppTest, FailingPageStaysPendingInPlaceAndCurrentPageStays) {
     auto catalog = fake_catalog();
     int attempts = 0;

@@ -213,11 +213,12 @@ QWidget* OrderListBase::build_date_bar(QWidget* parent) {
     e_date_end->setObjectName(QStringLiteral("e_date_end"));
     e_date_end->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     auto cal = [this, bar](QLineEdit* target) {
-        return shell::make_button(
-            bar, QStringLiteral("📅"), QStringLiteral("default"), QStringLiteral("sm"), {}, [this, target] {
-                auto* p = new ListDatePickerPopup(this, target, [this] { do_search(); });
-                shell::center_window(p, this, 300, 320);
-            });
+        return shell::make_button(bar, QString(), QStringLiteral("default"), QStringLiteral("sm"),
+                                  QStringLiteral("📅"), [this, target] {
+                                      auto* p =
+                                          new ListDatePickerPopup(this, target, [this] { do_search(); });
+                                      shell::center_window(p, this, 300, 320);
+                                  });
     };
     h->addWidget(e_date_start);
     h->addWidget(cal(e_date_start));
