@@ -241,7 +241,9 @@ Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
     if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
     grid->addWidget(page, 0, 0);
     // Built beneath the page on screen so the user never sees it half-made.
+    // A child made after the window is shown stays hidden until shown itself.
     page->lower();
+    page->show();
     return page;
 }
 

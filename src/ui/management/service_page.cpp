@@ -47,7 +47,7 @@ QLabel* grey_label(QWidget* parent, const QString& text) {
 
 ServicePage::ServicePage(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {
     setObjectName(QStringLiteral("ServicePage"));
-    setStyleSheet(QStringLiteral("#ServicePage{background:transparent;}"));
+    setStyleSheet(QStringLiteral("#ServicePage{background:%1;}").arg(to_q(config::BG_COLOR)));
     build_layout();
     set_title(u(" 請從左側選擇分類"));
 }

@@ -274,7 +274,7 @@ void OrderPage::apply_page_background() {
         setStyleSheet(QStringLiteral("#OrderPage{background:%1;}")
                           .arg(to_q(edit_bg_color(config::theme().THEME_COLOR))));
     else
-        setStyleSheet(QStringLiteral("#OrderPage{background:transparent;}"));
+        setStyleSheet(QStringLiteral("#OrderPage{background:%1;}").arg(to_q(config::BG_COLOR)));
 }
 
 void OrderPage::enter_edit_mode() {
