@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -50,20 +51,20 @@ std::optional<int64_t> whole_number(const QString& text) {
     return static_cast<int64_t>(v);
 }
 
-QString card_style(const QString& accent, bool selected) {
+QString card_style(const QString& accent, bool selected, int pt = 18) {
     if (selected) {
         const QString dark = darken_color(accent);
         return QStringLiteral(
                    "QPushButton{background:%1;color:white;border:2px solid %2;border-radius:14px;"
-                   "font-size:18pt;font-weight:bold;text-align:left;padding-left:12px;}"
+                   "font-size:%3pt;font-weight:bold;text-align:left;padding-left:12px;}"
                    "QPushButton:hover{background:%2;}")
-            .arg(accent, dark);
+            .arg(accent, dark, QString::number(pt));
     }
     return QStringLiteral(
                "QPushButton{background:white;color:#1F2937;border:2px solid %1;border-radius:14px;"
-               "font-size:18pt;font-weight:bold;text-align:left;padding-left:12px;}"
+               "font-size:%2pt;font-weight:bold;text-align:left;padding-left:12px;}"
                "QPushButton:hover{background:#F3F4F6;}")
-        .arg(accent);
+        .arg(accent, QString::number(pt));
 }
 
 QPixmap method_icon(const QString& name, int px) {
@@ -191,6 +192,7 @@ void PaymentDialog::build_layout(const QString& cust_name, const QString& cust_p
     auto* scroll = new QScrollArea(left);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget(scroll);
     auto* listv = new QVBoxLayout(list);
     for (size_t i = 0; i < methods_.size(); ++i) {
@@ -284,7 +286,14 @@ void PaymentDialog::restyle_cards() {
             card_style(accent, !wallet_selected_ && static_cast<int>(i) == selected_index_));
     }
     const QString accent = wallet_affordable() ? QStringLiteral("#F3F4F6") : QStringLiteral("#9CA3AF");
-    wallet_card_->setStyleSheet(card_style(accent, wallet_selected_));
+    // The balance can make the text longer than the card: take a smaller
+    // size then, so it stays whole on one line.
+    QFont f = wallet_card_->font();
+    f.setBold(true);
+    f.setPointSize(18);
+    const int room = 320 - 60;  // the method column less its margins and the card padding
+    const int pt = QFontMetrics(f).horizontalAdvance(wallet_card_->text()) > room ? 13 : 18;
+    wallet_card_->setStyleSheet(card_style(accent, wallet_selected_, pt));
 }
 
 void PaymentDialog::refresh_wallet_card() {

@@ -171,6 +171,7 @@ BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller,
     lv->addWidget(lh);
     auto* cat_scroll = new QScrollArea(left);
     cat_scroll->setWidgetResizable(true);
+    cat_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cat_body_ = new QWidget(cat_scroll);
     cat_layout_ = new QVBoxLayout(cat_body_);
     cat_layout_->setContentsMargins(12, 0, 12, 0);
