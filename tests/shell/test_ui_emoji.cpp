@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
+#include "platform/qt/emoji_render.h"
 #include "shell/emoji_images.h"
 #include "shell/emoji_text.h"
 #include "shell/popup.h"
@@ -156,6 +157,27 @@ TEST_F(EmojiImages, ReadFromTheSetElseDrawnAndCached) {
     // Table rows have no drawn fallback.
     EXPECT_TRUE(get_emoji_photo(u("🧺")).isNull());
     EXPECT_EQ(get_emoji_photo(u("⚠️")).size(), QSize(22, 22));
+}
+
+TEST(EmojiDrawing, WholeAndCentred) {
+    // Symbols whose default look is text came out shifted and cut before.
+    for (const char* e : {"⏮️", "▶️", "ℹ️", "🖨️", "🧺", "✅"}) {
+        const QImage img = tw::platform::render_emoji(u(e), QSize(72, 72), 0.86);
+        int left = 72, right = -1, top = 72, bottom = -1;
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 72; ++x)
+                if (img.pixelColor(x, y).alpha() > 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GE(right, 0) << e << " draws something";
+        EXPECT_GT(left, 0) << e << " is not cut on the left";
+        EXPECT_LT(right, 71) << e << " is not cut on the right";
+        EXPECT_LE(std::abs(left + right - 71), 2) << e << " is centred across";
+        EXPECT_LE(std::abs(top + bottom - 71), 2) << e << " is centred down";
+    }
 }
 
 TEST(EmojiImageSet, ShippedBesideTheProgramForTheProgramsOwnTexts) {

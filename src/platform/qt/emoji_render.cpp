@@ -2,8 +2,8 @@
 
 #include <QFont>
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 
 namespace tw::platform {
 
@@ -31,17 +31,36 @@ QImage render_emoji(const QString& emoji, QSize size, double fill) {
     QImage img(size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     const QFont font = pick_font(size.height(), fill);
+    // The font's measured box is not to be trusted for every glyph (symbols
+    // whose default look is text come out shifted), so draw on a roomy
+    // canvas, find what was drawn and centre that.
+    QImage canvas(size * 3, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(font);
+        p.setPen(Qt::black);  // only used where the font has no colour glyphs
+        p.drawText(QRectF(QPointF(0, 0), QSizeF(canvas.size())), Qt::AlignCenter, emoji);
+    }
+    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return img;  // nothing drawn
+    QImage drawn = canvas.copy(QRect(QPoint(left, top), QPoint(right, bottom)));
+    if (drawn.width() > size.width() || drawn.height() > size.height())
+        drawn = drawn.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setFont(font);
-    p.setPen(Qt::black);  // only used where the font has no colour glyphs
-    const QFontMetricsF fm(font);
-    const QRectF box = fm.boundingRect(emoji);
-    const qreal x = (size.width() - box.width()) / 2.0 - box.left();
-    const qreal y = (size.height() - box.height()) / 2.0 - box.top();
-    p.drawText(QPointF(x, y), emoji);
+    p.drawImage(QPoint((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), drawn);
     p.end();
     return img;
 }

@@ -9,7 +9,7 @@ namespace tw::platform {
 
 inline const QString EMOJI_FONT_FAMILY = QStringLiteral("Noto Color Emoji");
 
-// A transparent image of `size` with the emoji centred by its measured box:
+// A transparent image of `size` with the emoji centred by what was drawn:
 // the colour emoji font at `fill` (70 %) of the height, else the UI font at
 // 60 %, else the default font. Never fails; an unknown glyph gives whatever
 // the font draws.

@@ -163,7 +163,7 @@ void OrderPage::build_toolbar(QVBoxLayout* root) {
         b->setFixedSize(32, 30);
         b->setIcon(QIcon(shell::get_local_emoji(to_q(e), 18)));
         b->setStyleSheet(
-            QStringLiteral("QPushButton{background:#F3F4F6;border:1px solid #D1D5DB;border-radius:8px;}"));
+            QStringLiteral("QPushButton{background:#F3F4F6;border:1px solid #D1D5DB;border-radius:8px;padding:0;}"));
         b->setCursor(Qt::PointingHandCursor);
         connect(b, &QPushButton::clicked, this, [this, nav] { (this->*nav)(); });
         lay->addWidget(b);
