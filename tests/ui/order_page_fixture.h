@@ -15,6 +15,7 @@
 #include "store/database.h"
 #include "store/settings_file.h"
 #include "support/temp_home.h"
+#include "ui/app/app_setup.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::test {
@@ -32,6 +33,14 @@ protected:
                                  return new ui::OrderPage(area, a);
                              },
                              false};
+        start(std::move(setup));
+    }
+    // The window again with the program's own pages and hooks, as it starts.
+    void start_program() {
+        app.reset();
+        start(ui::make_shell_setup());
+    }
+    void start(shell::ShellSetup setup) {
         shell::LaundryApp::Options opt;
         opt.splash = false;
         opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };

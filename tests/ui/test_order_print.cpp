@@ -24,17 +24,8 @@ class OrderPrintTest : public OrderPageTest {
 protected:
     void SetUp() override {
         OrderPageTest::SetUp();
-        // The same window again, with the program's own pages and hooks.
-        app.reset();
-        shell::ShellSetup setup = ui::make_shell_setup();
-        shell::LaundryApp::Options opt;
-        opt.splash = false;
-        opt.open_store = [] { return std::make_unique<DatabaseManager>(config::DB_FILE(), false); };
-        app = std::make_unique<shell::LaundryApp>(std::move(setup), std::move(opt));
-        ASSERT_TRUE(app->started());
-        page = dynamic_cast<ui::OrderPage*>(app->pages.built("OrderPage"));
+        start_program();
         ASSERT_NE(page, nullptr);
-        db = app->db.get();
 
         auto b = std::make_unique<platform::PdfPrintBackend>(
             platform::PdfBackendOptions{(root() / "pdf").string()});
