@@ -70,10 +70,18 @@ protected:
         for (int i = 0; i < 1000 && page->save_in_progress(); ++i) QTest::qWait(5);
         QCoreApplication::processEvents();
     }
+    // A toast since the step began (toasts are recorded without their emoji).
     bool toast_seen(const char* part) {
-        for (const auto& t : toasts())
-            if (t.contains(q(part))) return true;
+        const auto all = toasts();
+        for (size_t i = step_toasts; i < all.size(); ++i)
+            if (all[i].contains(q(part))) return true;
         return false;
+    }
+    void step() { step_toasts = toasts().size(); }
+    void press(QWidget* in, const char* text) {
+        QPushButton* b = button(in, text);
+        ASSERT_NE(b, nullptr) << text;
+        b->click();
     }
     int64_t scalar(const std::string& sql, const Params& p = {}) {
         const Rows r = db->fetch_sql(sql, p);
@@ -102,10 +110,9 @@ protected:
         page->btn_sel_cust->click();
         auto* p = open_popup<ui::SelCustPopup>();
         ASSERT_NE(p, nullptr);
-        p->entry()->setText(q("0912"));
-        p->filter();
+        QTest::keyClicks(p->entry(), q("0912"));
         ASSERT_EQ(p->tree()->topLevelItemCount(), 1);
-        p->select_first();
+        QTest::keyClick(p->entry(), Qt::Key_Return);
         ASSERT_TRUE(page->customer_row());
         EXPECT_EQ((*page->customer_row())[0], "00001");
     }
@@ -113,7 +120,9 @@ protected:
         page->btn_menu->click();
         auto* p = open_popup<ui::BigGridSelector>();
         ASSERT_NE(p, nullptr);
-        p->on_select_category("衣服類");
+        for (auto* card : p->findChildren<ui::CategoryCard*>())
+            if (card->cat_name() == "衣服類") QTest::mouseClick(card, Qt::LeftButton);
+        ASSERT_EQ(p->current_category(), std::optional<std::string>("衣服類"));
         for (const char* n : names) ASSERT_TRUE(p->click_item(n)) << n;
         p->close();
         QCoreApplication::processEvents();
@@ -125,9 +134,7 @@ protected:
         advance(0);
         auto* choice_popup = open_popup<shell::BasePopup>("pay_choice_popup");
         ASSERT_NE(choice_popup, nullptr);
-        QPushButton* b = button(choice_popup, choice);
-        ASSERT_NE(b, nullptr) << choice;
-        b->click();
+        press(choice_popup, choice);
         advance(100);  // the checkout opens 100 ms after the choice
     }
     shell::PaymentDialog* checkout(int64_t expected_total) {
@@ -138,20 +145,20 @@ protected:
         }
         return d;
     }
-    static void pay_cash(shell::PaymentDialog* d, int64_t handed) {
+    // Cash handed over at the checkout; the change shown before confirming.
+    static void pay_cash(shell::PaymentDialog* d, int64_t handed, const char* change) {
         int idx = -1;
         for (size_t i = 0; i < d->method_cards().size(); ++i)
             if (d->method_cards()[i]->text().trimmed() == q("現金")) idx = static_cast<int>(i);
         ASSERT_GE(idx, 0);
-        d->select_method(idx);
+        d->method_cards()[static_cast<size_t>(idx)]->click();
         ASSERT_TRUE(d->cash_entry());
-        d->cash_entry()->setText(QString::number(handed));
+        QTest::keyClicks(d->cash_entry(), QString::number(handed));
+        EXPECT_EQ(d->change_label()->text(), q(change));
         QTest::keyClick(d, Qt::Key_Return);
     }
     void new_order() {
-        QPushButton* b = button(page, "新增");
-        ASSERT_NE(b, nullptr);
-        b->click();
+        press(page, "新增");
         QCoreApplication::processEvents();
         EXPECT_TRUE(page->current_items().empty());
     }
@@ -191,12 +198,14 @@ protected:
     }
 
     platform::PdfPrintBackend* pdf = nullptr;
+    size_t step_toasts = 0;
 };
 
 TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     go_to("OrderPage");
 
     // 1. Cash at intake: two pieces from the catalogue, paid 1,000 for 600.
+    step();
     choose_customer();
     add_pieces({"襯衫", "外套"});
     ASSERT_EQ(page->current_items().size(), 2u);
@@ -204,7 +213,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     save("現在付款 (先結)");
     auto* d = checkout(600);
     ASSERT_NE(d, nullptr);
-    pay_cash(d, 1000);
+    pay_cash(d, 1000, "找零: $400");
     advance(0);
     const std::string cash_oid = saved_oid();
     EXPECT_TRUE(toast_seen("新訂單已建立！"));
@@ -227,12 +236,14 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     EXPECT_TRUE(toast_seen("洗標已送印 (共 2 張)"));
 
     // 2. The same customer again, pay later.
+    step();
     new_order();
     choose_customer();
     add_pieces({"襯衫"});
     save("取件時付款 (後結)");
     const std::string later_oid = saved_oid();
     EXPECT_NE(later_oid, cash_oid);
+    EXPECT_TRUE(toast_seen("新訂單已建立！"));
     EXPECT_EQ(
         text("SELECT status || '|' || payment_method || '|' || total FROM orders WHERE oid = ?", {later_oid}),
         "待出||200");
@@ -240,20 +251,21 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     advance(1000);
 
     // 3. Wallet topped up at the counter, then the third order paid from it.
+    step();
     new_order();
     choose_customer();
     page->btn_top_up->click();
     auto* top_up = open_popup<shell::TopUpDialog>();
     ASSERT_NE(top_up, nullptr);
     top_up->amount_entry()->setText(q("1000"));
-    top_up->confirm();
+    top_up->confirm_button()->click();
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
     EXPECT_TRUE(toast_seen("儲值成功！"));
     add_pieces({"外套"});
     save("現在付款 (先結)");
     d = checkout(400);
     ASSERT_NE(d, nullptr);
-    d->select_wallet();
+    d->wallet_card()->click();
     QTest::keyClick(d, Qt::Key_Return);
     advance(0);
     const std::string sv_oid = saved_oid();
@@ -264,6 +276,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     advance(1000);
 
     // 4. Pending page: all three listed; the first marked ready.
+    step();
     go_to("SearchOrderPage");
     auto* pending = list_page<ui::SearchOrderPage>("SearchOrderPage");
     ASSERT_NE(pending, nullptr);
@@ -276,11 +289,12 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     EXPECT_TRUE(cell(pending, cash_oid, 8).contains(q("可取件")));
 
     // 5. The first two picked up together: the checkout takes what the unpaid one owes.
+    step();
     tick(pending, {cash_oid, later_oid});
-    button(pending, "取件出貨")->click();
+    press(pending, "取件出貨");
     d = checkout(200);
     ASSERT_NE(d, nullptr);
-    pay_cash(d, 500);
+    pay_cash(d, 500, "找零: $300");
     QCoreApplication::processEvents();
     EXPECT_TRUE(toast_seen("結帳出貨成功"));
     EXPECT_EQ(
@@ -294,15 +308,17 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     // The stored-value order, already paid, goes out after one question.
     tick(pending, {sv_oid});
     DialogScript::push_button(QMessageBox::Yes);
-    button(pending, "取件出貨")->click();
+    press(pending, "取件出貨");
     EXPECT_TRUE(toast_seen("已取件 (先前已結清)"));
     EXPECT_TRUE(listed(pending).empty());
 
     // 6. Picked-up page: the cash order back to pending with its payment.
+    step();
     go_to("PickedUpPage");
     auto* picked = list_page<ui::PickedUpPage>("PickedUpPage");
     ASSERT_NE(picked, nullptr);
     EXPECT_EQ(listed(picked).size(), 3u);
+    EXPECT_EQ(cell(picked, later_oid, 8), q("現金"));
     tick(picked, {cash_oid});
     DialogScript::push_button(QMessageBox::Yes);
     picked->btn_return->click();
@@ -315,6 +331,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     EXPECT_EQ(listed(picked), (std::vector<std::string>{later_oid, sv_oid}));
 
     // 7. The stored-value order deleted, its 400 back in the wallet.
+    step();
     tick(picked, {sv_oid});
     DialogScript::push_button(QMessageBox::Yes);  // delete
     DialogScript::push_button(QMessageBox::Yes);  // refund first
@@ -331,6 +348,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
               "儲值 1000 1000,消費 -400 600,退款-取消訂單 400 1000");
 
     // The pending page shows the returned order again, still paid.
+    step();
     go_to("SearchOrderPage");
     EXPECT_EQ(listed(pending), std::vector<std::string>{cash_oid});
     EXPECT_EQ(cell(pending, cash_oid, 7), q("已付 (現金)"));
