@@ -16,6 +16,7 @@
 #include "store/settings_file.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
+#include "ui/app/app_setup.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::test {
@@ -33,6 +34,14 @@ protected:
                                  return new ui::OrderPage(area, a);
                              },
                              false};
+        start(std::move(setup));
+    }
+    // The window again with the program's own pages and hooks, as it starts.
+    void start_program() {
+        app.reset();
+        start(ui::make_shell_setup());
+    }
+    void start(shell::ShellSetup setup) {
         app = test::start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::OrderPage*>(app->pages.built("OrderPage"));

@@ -11,7 +11,6 @@
 #include "shell/labels.h"
 #include "shell/print_test_util.h"
 #include "support/fake_relay.h"
-#include "support/qt/test_app.h"
 #include "ui/app/app_setup.h"
 
 namespace tw::test {
@@ -25,14 +24,8 @@ class OrderPrintTest : public OrderPageTest {
 protected:
     void SetUp() override {
         OrderPageTest::SetUp();
-        // The same window again, with the program's own pages and hooks.
-        app.reset();
-        shell::ShellSetup setup = ui::make_shell_setup();
-        app = test::start_test_app(std::move(setup));
-        ASSERT_TRUE(app->started());
-        page = dynamic_cast<ui::OrderPage*>(app->pages.built("OrderPage"));
+        start_program();
         ASSERT_NE(page, nullptr);
-        db = app->db.get();
 
         auto b = std::make_unique<platform::PdfPrintBackend>(
             platform::PdfBackendOptions{(root() / "pdf").string()});
