@@ -9,6 +9,7 @@
 #include "shell/relay_sync.h"
 #include "store/database.h"
 #include "support/fake_relay.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
 
 namespace tw::test {
@@ -47,14 +48,6 @@ protected:
     }
     std::vector<FakeRequest> syncs() const { return relay->received("POST", "/book/shop1/sync"); }
     // The relay is a real peer: its requests arrive when they arrive.
-    template <class F>
-    bool eventually(F done) {
-        for (int i = 0; i < 2000; ++i) {
-            if (done()) return true;
-            QTest::qWait(10);
-        }
-        return done();
-    }
     static std::vector<std::string> oids(const J& list) {
         std::vector<std::string> out;
         for (const auto& o : list) out.push_back(o["oid"]);

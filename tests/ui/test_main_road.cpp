@@ -11,6 +11,7 @@
 #include "platform/qt/print_backend.h"
 #include "shell/payment_dialog.h"
 #include "shell/topup_dialog.h"
+#include "support/store_reads.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/service_picker.h"
 #include "ui/search/picked_up_page.h"
@@ -83,14 +84,8 @@ protected:
         ASSERT_NE(b, nullptr) << text;
         b->click();
     }
-    int64_t scalar(const std::string& sql, const Params& p = {}) {
-        const Rows r = db->fetch_sql(sql, p);
-        return r.empty() || r[0].empty() ? -1 : r[0][0].as_int();
-    }
-    std::string text(const std::string& sql, const Params& p = {}) {
-        const Rows r = db->fetch_sql(sql, p);
-        return r.empty() || r[0].empty() ? "<none>" : r[0][0].as_text();
-    }
+    int64_t scalar(const std::string& sql, const Params& p = {}) { return read_int(*db, sql, p); }
+    std::string text(const std::string& sql, const Params& p = {}) { return read_text(*db, sql, p); }
     // (kind amount method) of an order's ledger rows, oldest first.
     std::vector<std::string> ledger(const std::string& oid) {
         std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include "shell/labels.h"
 #include "shell/print_test_util.h"
 #include "support/fake_relay.h"
+#include "support/qt/eventually.h"
 #include "ui/app/app_setup.h"
 
 namespace tw::test {
@@ -51,14 +52,6 @@ protected:
     void wait_saved() {
         for (int i = 0; i < 400 && page->save_in_progress(); ++i) QTest::qWait(5);
         QCoreApplication::processEvents();
-    }
-    template <class F>
-    bool eventually(F done) {
-        for (int i = 0; i < 2000; ++i) {
-            if (done()) return true;
-            QTest::qWait(10);
-        }
-        return done();
     }
     bool shown(const char* kind, const char* text) {
         for (const auto& s : DialogScript::shown())

@@ -24,6 +24,7 @@
 #include "store/settings_file.h"
 #include "support/fake_line_pay.h"
 #include "support/qt/test_app.h"
+#include "support/store_reads.h"
 #include "support/temp_home.h"
 #include "ui/search/search_order_page.h"
 #include "ui/search/today_orders_dialog.h"
@@ -86,14 +87,8 @@ protected:
             j["storage_fee_per_day"] = per_day;
         }));
     }
-    int64_t scalar(const std::string& sql, const Params& p = {}) {
-        const Rows r = db->fetch_sql(sql, p);
-        return r.empty() || r[0].empty() ? -1 : r[0][0].as_int();
-    }
-    std::string text(const std::string& sql, const Params& p = {}) {
-        const Rows r = db->fetch_sql(sql, p);
-        return r.empty() || r[0].empty() ? "<none>" : r[0][0].as_text();
-    }
+    int64_t scalar(const std::string& sql, const Params& p = {}) { return read_int(*db, sql, p); }
+    std::string text(const std::string& sql, const Params& p = {}) { return read_text(*db, sql, p); }
     // (kind, amount, method, note) of an order's ledger rows, oldest first.
     std::vector<std::string> events(const std::string& oid) {
         std::vector<std::string> out;
