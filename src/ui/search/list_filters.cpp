@@ -202,6 +202,18 @@ void OrderListBase::open_adv_filter() {
     shell::center_window(w, this, 460, 540);
 }
 
+QHBoxLayout* OrderListBase::build_keyword_row() {
+    auto* row = new QHBoxLayout();
+    e = new QLineEdit(this);
+    e->setObjectName(QStringLiteral("e"));
+    connect(e, &QLineEdit::returnPressed, this, [this] { do_search(); });
+    row->addWidget(new QLabel(QStringLiteral("關鍵字:"), this));
+    row->addWidget(e, 1);
+    row->addWidget(shell::make_button(this, QStringLiteral(" 查詢"), QStringLiteral("default"),
+                                      QStringLiteral("sm"), QStringLiteral("🔍"), [this] { do_search(); }));
+    return row;
+}
+
 QWidget* OrderListBase::build_date_bar(QWidget* parent) {
     auto* bar = new QWidget(parent);
     auto* h = new QHBoxLayout(bar);

@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QHBoxLayout;
 class QVBoxLayout;
 class QGridLayout;
 
@@ -161,6 +162,9 @@ protected:
     // The date bar: start/end entries with calendar buttons, quick ranges,
     // "清除" and the advanced filter button.
     QWidget* build_date_bar(QWidget* parent);
+    // The keyword row: "關鍵字:", the entry `e` (Enter searches) and " 查詢";
+    // the page adds its own buttons after them.
+    QHBoxLayout* build_keyword_row();
     // The conditions common to both pages on top of `status_cond`, and the
     // paging of the count; answers (where clause, params).
     std::pair<std::string, Params> search_conditions(const std::string& status_cond,

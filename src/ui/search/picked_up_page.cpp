@@ -92,14 +92,7 @@ PickedUpPage::PickedUpPage(QWidget* area, shell::LaundryApp& controller) : Order
     dl->addStretch(1);
     lay->addWidget(date_bar);
 
-    auto* sbar = new QHBoxLayout();
-    e = new QLineEdit(this);
-    e->setObjectName(QStringLiteral("e"));
-    connect(e, &QLineEdit::returnPressed, this, [this] { do_search(); });
-    sbar->addWidget(new QLabel(QStringLiteral("關鍵字:"), this));
-    sbar->addWidget(e, 1);
-    sbar->addWidget(shell::make_button(this, QStringLiteral(" 查詢"), QStringLiteral("default"),
-                                       QStringLiteral("sm"), QStringLiteral("🔍"), [this] { do_search(); }));
+    auto* sbar = build_keyword_row();
     w[9]->setParent(this);
     sbar->addWidget(w[9]);
     sbar->addStretch(1);

@@ -133,14 +133,7 @@ SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
     turn_overdue_off = [this] { toggle_overdue(); };
     lay->addWidget(date_bar);
 
-    auto* sbar = new QHBoxLayout();
-    e = new QLineEdit(this);
-    e->setObjectName(QStringLiteral("e"));
-    connect(e, &QLineEdit::returnPressed, this, [this] { do_search(); });
-    sbar->addWidget(new QLabel(QStringLiteral("關鍵字:"), this));
-    sbar->addWidget(e, 1);
-    sbar->addWidget(shell::make_button(this, QStringLiteral(" 查詢"), QStringLiteral("default"),
-                                       QStringLiteral("sm"), QStringLiteral("🔍"), [this] { do_search(); }));
+    auto* sbar = build_keyword_row();
     sbar->addWidget(shell::make_button(this, QStringLiteral(" 今日訂單"), QStringLiteral("default"),
                                        QStringLiteral("sm"), QStringLiteral("📊"), [this] { open_today(); }));
     btn_mark_ready = shell::make_button(
