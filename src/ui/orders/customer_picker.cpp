@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -117,6 +118,9 @@ void SelCustPopup::filter() {
         for (int i = 0; i < 7; ++i) it->setTextAlignment(i, Qt::AlignCenter);
         tree_->addTopLevelItem(it);
     }
+    // A mobile number is what staff look for: never cut it short, whatever
+    // the font on this machine.
+    tree_->setColumnWidth(2, std::max(110, tree_->fontMetrics().horizontalAdvance(q("0912345678")) + 36));
 }
 
 void SelCustPopup::choose(const Row& row) {
