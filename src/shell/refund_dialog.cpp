@@ -143,17 +143,23 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
     }
     show_toast(parent, QStringLiteral("原路退款處理中,請稍候…"));
     rf::RefundStateFn refund = refund_state_override() ? refund_state_override() : rf::gateway_refund_state();
+    refund_on_worker(
+        [f, refund] { return rf::do_api_refunds(refund, f->plan, f->controller.db, f->operator_name); },
+        [f](const rf::ApiOutcomes& out) { finish(f, out); });
+}
+
+void refund_on_worker(std::function<rf::ApiOutcomes()> work,
+                      std::function<void(const rf::ApiOutcomes&)> done) {
     QObject* context = QCoreApplication::instance();
-    QThread* worker = QThread::create([f, refund, context] {
+    QThread* worker = QThread::create([work = std::move(work), done = std::move(done), context] {
         rf::ApiOutcomes out;
         try {
-            out = rf::do_api_refunds(refund, f->plan, f->controller.db, f->operator_name);
+            out = work();
         } catch (const std::exception& e) {
             spdlog::error("原路退款執行緒出錯: {}", e.what());
         }
-        // Money may have moved: the finish runs even when the window is gone.
         QMetaObject::invokeMethod(
-            context, [f, out] { finish(f, out); }, Qt::QueuedConnection);
+            context, [done, out] { done(out); }, Qt::QueuedConnection);
     });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();

@@ -23,6 +23,12 @@ using RefundProceed = std::function<bool(const Ops& extra_ops, const std::vector
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
                      RefundProceed proceed, const std::string& action = "刪除");
 
+// Runs `work` (the platform refunds) on a worker thread, then `done` with its
+// outcomes on the UI thread, even when the window that asked is gone: money
+// may have moved. A failure inside `work` is logged and gives no outcomes.
+void refund_on_worker(std::function<refund_flow::ApiOutcomes()> work,
+                      std::function<void(const refund_flow::ApiOutcomes&)> done);
+
 namespace seam {
 // Replaces the platform's refund call (empty: the payment gateway again).
 void set_refund_state(refund_flow::RefundStateFn fn);

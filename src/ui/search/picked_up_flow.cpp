@@ -1,10 +1,6 @@
 #include "ui/search/picked_up_flow.h"
 
-#include <spdlog/spdlog.h>
-
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -198,20 +194,9 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     }
     shell::show_toast(parent, QStringLiteral("原路退款處理中,請稍候..."));
     const rf::RefundStateFn refund = rf::gateway_refund_state();
-    QObject* context = QCoreApplication::instance();
-    QThread* worker = QThread::create([f, refund, context] {
-        rf::ApiOutcomes out;
-        try {
-            out = rf::do_api_refunds(refund, f->plan, f->controller.db, f->operator_name);
-        } catch (const std::exception& e) {
-            spdlog::error("原路退款執行緒出錯: {}", e.what());
-        }
-        // Money may have moved: the finish runs even when the page is gone.
-        QMetaObject::invokeMethod(
-            context, [f, out] { finish_return(f, out); }, Qt::QueuedConnection);
-    });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    shell::refund_on_worker(
+        [f, refund] { return rf::do_api_refunds(refund, f->plan, f->controller.db, f->operator_name); },
+        [f](const rf::ApiOutcomes& out) { finish_return(f, out); });
 }
 
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
