@@ -72,18 +72,12 @@ QString CalendarDialog::month_title() const {
 }
 
 void CalendarDialog::prev_month() {
-    if (--month_ < 1) {
-        month_ = 12;
-        --year_;
-    }
+    step_month(year_, month_, -1);
     rebuild();
 }
 
 void CalendarDialog::next_month() {
-    if (++month_ > 12) {
-        month_ = 1;
-        ++year_;
-    }
+    step_month(year_, month_, 1);
     rebuild();
 }
 
@@ -109,44 +103,68 @@ void CalendarDialog::rebuild() {
     grid_ = new QGridLayout(grid_host_);
     grid_->setSpacing(4);
     grid_->setContentsMargins(0, 4, 0, 0);
-    static const char* const heads[] = {"一", "二", "三", "四", "五", "六", "日"};
-    for (int c = 0; c < 7; ++c) {
-        auto* h = new QLabel(QString::fromUtf8(heads[c]), grid_host_);
-        h->setAlignment(Qt::AlignCenter);
-        h->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
-        grid_->addWidget(h, 0, c);
-    }
-    const QDate first(year_, month_, 1);
     const QString today_text_q = today().toString(Qt::ISODate);
     const QString theme = to_q(config::theme().THEME_COLOR);
+    days_ = fill_month_grid(
+        grid_, grid_host_, year_, month_, QStringLiteral("color:#6B7280;font-weight:bold;"),
+        [&](QPushButton* b, const QDate& date) {
+            b->setAutoDefault(false);
+            b->setCursor(Qt::PointingHandCursor);
+            if (date.toString(Qt::ISODate) == today_text_q)
+                b->setStyleSheet(
+                    QStringLiteral("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
+                                   "border-radius:8px;}QPushButton:hover{background:#E3F2FD;color:black;}")
+                        .arg(theme));
+            else
+                b->setStyleSheet(QStringLiteral(
+                    "QPushButton{background:transparent;color:black;border:none;border-radius:8px;}"
+                    "QPushButton:hover{background:#E3F2FD;}"));
+        },
+        [this](int d) {
+            const QString date = QDate(year_, month_, d).toString(Qt::ISODate);
+            if (callback_) callback_(date);
+            close();
+        },
+        Qt::AlignCenter);
+}
+
+void step_month(int& year, int& month, int delta) {
+    const int index = year * 12 + (month - 1) + delta;
+    year = index / 12;
+    month = index % 12 + 1;
+}
+
+std::vector<QPushButton*> fill_month_grid(QGridLayout* grid, QWidget* host, int year, int month,
+                                          const QString& head_style,
+                                          const std::function<void(QPushButton*, const QDate&)>& dress,
+                                          std::function<void(int day)> on_pick, Qt::Alignment cell_align) {
+    static const char* const heads[] = {"一", "二", "三", "四", "五", "六", "日"};
+    for (int c = 0; c < 7; ++c) {
+        auto* h = new QLabel(QString::fromUtf8(heads[c]), host);
+        h->setAlignment(Qt::AlignCenter);
+        h->setStyleSheet(head_style);
+        grid->addWidget(h, 0, c);
+    }
+    std::vector<QPushButton*> days;
+    const QDate first(year, month, 1);
     int row = 1;
     int column = first.dayOfWeek() - 1;  // weeks start on Monday
     for (int d = 1; d <= first.daysInMonth(); ++d) {
-        const QString date = QDate(year_, month_, d).toString(Qt::ISODate);
-        auto* b = new QPushButton(QString::number(d), grid_host_);
+        auto* b = new QPushButton(QString::number(d), host);
+        b->setObjectName(QStringLiteral("day_%1").arg(d));
         b->setFixedSize(32, 32);
-        b->setAutoDefault(false);
-        b->setCursor(Qt::PointingHandCursor);
-        if (date == today_text_q)
-            b->setStyleSheet(
-                QStringLiteral("QPushButton{background:%1;color:white;font-weight:bold;border:none;"
-                               "border-radius:8px;}QPushButton:hover{background:#E3F2FD;color:black;}")
-                    .arg(theme));
-        else
-            b->setStyleSheet(QStringLiteral(
-                "QPushButton{background:transparent;color:black;border:none;border-radius:8px;}"
-                "QPushButton:hover{background:#E3F2FD;}"));
-        connect(b, &QPushButton::clicked, this, [this, date] {
-            if (callback_) callback_(date);
-            close();
+        if (dress) dress(b, QDate(year, month, d));
+        QObject::connect(b, &QPushButton::clicked, host, [on_pick, d] {
+            if (on_pick) on_pick(d);
         });
-        grid_->addWidget(b, row, column, Qt::AlignCenter);
-        days_.push_back(b);
+        grid->addWidget(b, row, column, cell_align);
+        days.push_back(b);
         if (++column == 7) {
             column = 0;
             ++row;
         }
     }
+    return days;
 }
 
 // ---- marquee ----

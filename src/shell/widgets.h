@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 #include "shell/popup.h"
 
@@ -21,6 +22,19 @@ class QScrollArea;
 class QValidator;
 
 namespace tw::shell {
+
+// Moves (year, month) by `delta` months, across years.
+void step_month(int& year, int& month, int delta);
+
+// Fills `grid` (owned by `host`) with one month: the weekday heads "一" to
+// "日" in row 0 in `head_style`, then a 32 x 32 button per day (object name
+// "day_<d>"), weeks starting on Monday. `dress` styles a day's button,
+// `on_pick` gets the day clicked. Answers the buttons, day 1 first.
+std::vector<QPushButton*> fill_month_grid(QGridLayout* grid, QWidget* host, int year, int month,
+                                          const QString& head_style,
+                                          const std::function<void(QPushButton*, const QDate&)>& dress,
+                                          std::function<void(int day)> on_pick,
+                                          Qt::Alignment cell_align = {});
 
 // A date picker popup ("選擇日期", 320 x 320) opening on the current month.
 // A click on a day calls `callback("YYYY-MM-DD")`, then closes the picker.

@@ -16,6 +16,7 @@
 #include "platform/core/text.h"
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/color_tags.h"
 #include "store/config.h"
@@ -56,14 +57,7 @@ QString IntakeDatePopup::header_text() const {
 }
 
 void IntakeDatePopup::step_month(int delta) {
-    month_ += delta;
-    if (month_ < 1) {
-        month_ = 12;
-        --year_;
-    } else if (month_ > 12) {
-        month_ = 1;
-        ++year_;
-    }
+    shell::step_month(year_, month_, delta);
     draw();
 }
 
@@ -80,35 +74,21 @@ void IntakeDatePopup::draw() {
         delete it->widget();
         delete it;
     }
-    const char* names[] = {"一", "二", "三", "四", "五", "六", "日"};
-    for (int c = 0; c < 7; ++c) {
-        auto* l = new QLabel(QString::fromUtf8(names[c]), body_frame());
-        l->setAlignment(Qt::AlignCenter);
-        l->setStyleSheet(QStringLiteral("font-weight:bold;font-size:13pt;color:#6B7280;"));
-        days_->addWidget(l, 0, c);
-    }
-    const QDate first(year_, month_, 1);
     const QString today = to_q(today_text());
     const QString theme = to_q(config::theme().THEME_COLOR);
-    int col = first.dayOfWeek() - 1, row = 1;
-    for (int d = 1; d <= first.daysInMonth(); ++d) {
-        auto* b = new QPushButton(QString::number(d), body_frame());
-        b->setObjectName(QStringLiteral("day_%1").arg(d));
-        b->setFixedSize(32, 32);
-        if (QDate(year_, month_, d).toString(QStringLiteral("yyyy-MM-dd")) == today)
-            b->setStyleSheet(
-                QStringLiteral("background:%1;color:white;font-weight:bold;border-radius:6px;").arg(theme));
-        else
-            b->setStyleSheet(
-                QStringLiteral("QPushButton{background:transparent;border:none;border-radius:6px;}"
-                               "QPushButton:hover{background:#E3F2FD;}"));
-        connect(b, &QPushButton::clicked, this, [this, d] { pick_day(d); });
-        days_->addWidget(b, row, col);
-        if (++col == 7) {
-            col = 0;
-            ++row;
-        }
-    }
+    shell::fill_month_grid(
+        days_, body_frame(), year_, month_, QStringLiteral("font-weight:bold;font-size:13pt;color:#6B7280;"),
+        [&](QPushButton* b, const QDate& date) {
+            if (date.toString(QStringLiteral("yyyy-MM-dd")) == today)
+                b->setStyleSheet(
+                    QStringLiteral("background:%1;color:white;font-weight:bold;border-radius:6px;")
+                        .arg(theme));
+            else
+                b->setStyleSheet(
+                    QStringLiteral("QPushButton{background:transparent;border:none;border-radius:6px;}"
+                                   "QPushButton:hover{background:#E3F2FD;}"));
+        },
+        [this](int d) { pick_day(d); });
 }
 
 // ---- colour and pattern editor ----

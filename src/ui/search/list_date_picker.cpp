@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/config.h"
 
@@ -51,14 +52,7 @@ ListDatePickerPopup::ListDatePickerPopup(QWidget* parent, QLineEdit* target_entr
 }
 
 void ListDatePickerPopup::step_month(int delta) {
-    month_ += delta;
-    if (month_ < 1) {
-        month_ = 12;
-        --year_;
-    } else if (month_ > 12) {
-        month_ = 1;
-        ++year_;
-    }
+    shell::step_month(year_, month_, delta);
     redraw();
 }
 
@@ -80,28 +74,9 @@ void ListDatePickerPopup::redraw() {
         delete it->widget();
         delete it;
     }
-    static const char* const HEADS[] = {"一", "二", "三", "四", "五", "六", "日"};
-    for (int c = 0; c < 7; ++c) {
-        auto* h = new QLabel(QString::fromUtf8(HEADS[c]), grid_host_);
-        h->setAlignment(Qt::AlignCenter);
-        h->setStyleSheet(QStringLiteral("color:grey;"));
-        g->addWidget(h, 0, c);
-    }
-    const QDate first(year_, month_, 1);
-    int col = first.dayOfWeek() - 1;  // Monday first
-    int row = 1;
-    for (int d = 1; d <= first.daysInMonth(); ++d) {
-        auto* b = new QPushButton(QString::number(d), grid_host_);
-        b->setObjectName(QStringLiteral("day_%1").arg(d));
-        b->setFixedSize(32, 32);
-        b->setFlat(true);
-        connect(b, &QPushButton::clicked, this, [this, d] { pick(d); });
-        g->addWidget(b, row, col);
-        if (++col == 7) {
-            col = 0;
-            ++row;
-        }
-    }
+    shell::fill_month_grid(
+        g, grid_host_, year_, month_, QStringLiteral("color:grey;"),
+        [](QPushButton* b, const QDate&) { b->setFlat(true); }, [this](int d) { pick(d); });
 }
 
 }  // namespace tw::ui
