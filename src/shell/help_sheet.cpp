@@ -8,20 +8,10 @@
 
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/config.h"
 
 namespace tw::shell {
-
-namespace {
-
-QLabel* plain(const QString& text, QWidget* parent, const QString& style) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(style);
-    return l;
-}
-
-}  // namespace
 
 BasePopup* show_help_sheet(QWidget* parent, const HelpSheet& sheet, std::span<const HelpCard> cards) {
     auto* pop = new BasePopup(parent, sheet.window_title, sheet.width, sheet.height);
@@ -35,10 +25,10 @@ BasePopup* show_help_sheet(QWidget* parent, const HelpSheet& sheet, std::span<co
         icon->setPixmap(get_local_emoji(sheet.heading_emoji, 28));
         head->addWidget(icon);
     }
-    head->addWidget(plain(sheet.heading, body,
-                          QStringLiteral("font-size:%1pt;font-weight:bold;color:%2;")
-                              .arg(sheet.heading_pt)
-                              .arg(to_q(config::theme().THEME_COLOR))),
+    head->addWidget(plain_label(sheet.heading, body,
+                                QStringLiteral("font-size:%1pt;font-weight:bold;color:%2;")
+                                    .arg(sheet.heading_pt)
+                                    .arg(to_q(config::theme().THEME_COLOR))),
                     1);
     v->addLayout(head);
 
@@ -57,9 +47,10 @@ BasePopup* show_help_sheet(QWidget* parent, const HelpSheet& sheet, std::span<co
         em->setPixmap(get_local_emoji(QString::fromUtf8(c.emoji), 24));
         h->addWidget(em, 0, Qt::AlignTop);
         auto* tv = new QVBoxLayout();
-        tv->addWidget(
-            plain(QString::fromUtf8(c.title), card, QStringLiteral("font-size:14pt;font-weight:bold;")));
-        auto* d = plain(QString::fromUtf8(c.text), card, QStringLiteral("font-size:12pt;color:#6B7280;"));
+        tv->addWidget(plain_label(QString::fromUtf8(c.title), card,
+                                  QStringLiteral("font-size:14pt;font-weight:bold;")));
+        auto* d =
+            plain_label(QString::fromUtf8(c.text), card, QStringLiteral("font-size:12pt;color:#6B7280;"));
         d->setWordWrap(true);
         d->setMaximumWidth(380);
         tv->addWidget(d);

@@ -44,12 +44,6 @@ int read_count(const QLineEdit* e) {
     return ok ? v : 0;
 }
 
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
 }  // namespace
 
 // ---- print menu ----

@@ -128,6 +128,20 @@ void CalendarDialog::rebuild() {
         Qt::AlignCenter);
 }
 
+QLabel* plain_label(const QString& text, QWidget* parent, const QString& style) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    if (!style.isEmpty()) l->setStyleSheet(style);
+    return l;
+}
+
+QFont shop_font(int pt, bool bold, const QString& family) {
+    QFont f(family.isEmpty() ? to_q(config::FONT_FAMILY) : family);
+    f.setPointSize(pt);
+    f.setBold(bold);
+    return f;
+}
+
 void step_month(int& year, int& month, int delta) {
     const int index = year * 12 + (month - 1) + delta;
     year = index / 12;

@@ -4,6 +4,7 @@
 // pooled lists, the whole-number filter, image helpers and the printer list.
 // UI thread only.
 #include <QDate>
+#include <QFont>
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
@@ -22,6 +23,13 @@ class QScrollArea;
 class QValidator;
 
 namespace tw::shell {
+
+// A label that always shows its text as written (never as rich text), with
+// an optional style sheet.
+QLabel* plain_label(const QString& text, QWidget* parent, const QString& style = {});
+
+// The shop's font (`family` empty: the configured one) at `pt` points.
+QFont shop_font(int pt, bool bold, const QString& family = {});
 
 // Moves (year, month) by `delta` months, across years.
 void step_month(int& year, int& month, int delta);

@@ -1,6 +1,5 @@
 // The intake page: layout, form states, customer chips, help and scanned codes.
 #include "ui/orders/order_page.h"
-#include "ui/orders/intake_popups.h"
 
 #include <spdlog/spdlog.h>
 
@@ -28,24 +27,14 @@
 #include "store/database.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "ui/orders/intake_popups.h"
 #include "ui/orders/order_page_fields.h"
 #include "ui/orders/order_rows.h"
 
 namespace tw::ui {
 namespace {
 
-QFont page_font(int pt, bool bold, const QString& family = to_q(config::FONT_FAMILY)) {
-    QFont f(family);
-    f.setPointSize(pt);
-    f.setBold(bold);
-    return f;
-}
-
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using shell::plain_label;
 
 // A clickable label (the customer prompt).
 class ClickLabel : public QLabel {
@@ -155,15 +144,16 @@ void OrderPage::build_toolbar(QVBoxLayout* root) {
         "歷史紀錄", "default", "📜", [this] { view_cust_history(); }, 95);
     btn_top_up = btn("儲值", "default", "💰", [this] { quick_top_up(); });
     lay->addStretch(1);
-    const std::vector<std::pair<const char*, void (OrderPage::*)()>> navs{
-        {"⏮️", &OrderPage::nav_first}, {"◀️", &OrderPage::nav_prev}, {"▶️", &OrderPage::nav_next},
-        {"⏭️", &OrderPage::nav_last}};
+    const std::vector<std::pair<const char*, void (OrderPage::*)()>> navs{{"⏮️", &OrderPage::nav_first},
+                                                                          {"◀️", &OrderPage::nav_prev},
+                                                                          {"▶️", &OrderPage::nav_next},
+                                                                          {"⏭️", &OrderPage::nav_last}};
     for (const auto& [e, nav] : navs) {
         auto* b = new QPushButton(bar);
         b->setFixedSize(32, 30);
         b->setIcon(QIcon(shell::get_local_emoji(to_q(e), 18)));
-        b->setStyleSheet(
-            QStringLiteral("QPushButton{background:#F3F4F6;border:1px solid #D1D5DB;border-radius:8px;padding:0;}"));
+        b->setStyleSheet(QStringLiteral(
+            "QPushButton{background:#F3F4F6;border:1px solid #D1D5DB;border-radius:8px;padding:0;}"));
         b->setCursor(Qt::PointingHandCursor);
         connect(b, &QPushButton::clicked, this, [this, nav] { (this->*nav)(); });
         lay->addWidget(b);
@@ -180,13 +170,13 @@ void OrderPage::build_header_card(QVBoxLayout* root) {
     v->setContentsMargins(10, 8, 10, 8);
     auto* r1 = new QHBoxLayout();
     auto* title = plain_label(to_q("訂單資訊"), card);
-    title->setFont(page_font(18, true));
+    title->setFont(shell::shop_font(18, true));
     title->setStyleSheet(QStringLiteral("color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     r1->addWidget(title);
     r1->addWidget(plain_label(to_q(" | 單號:"), card));
     lbl_oid = plain_label(QStringLiteral("---"), card);
     lbl_oid->setObjectName(QStringLiteral("lbl_oid"));
-    lbl_oid->setFont(page_font(24, true));
+    lbl_oid->setFont(shell::shop_font(24, true));
     lbl_oid->setStyleSheet(QStringLiteral("color:#1565C0;"));
     r1->addWidget(lbl_oid);
     r1->addSpacing(12);
@@ -236,7 +226,7 @@ void OrderPage::build_header_card(QVBoxLayout* root) {
     r2->addWidget(lbl_cust);
     set_customer_label(to_q("▸ 點此選取顧客"), false);
     lbl_discount_status = plain_label(QString(), card);
-    lbl_discount_status->setFont(page_font(14, true));
+    lbl_discount_status->setFont(shell::shop_font(14, true));
     lbl_discount_status->setStyleSheet(QStringLiteral("color:#FF9800;"));
     r2->addWidget(lbl_discount_status);
     f_cust_info = new QFrame(card);
@@ -258,8 +248,8 @@ void OrderPage::build_item_bar(QVBoxLayout* root) {
     item_bar_layout_ = new QHBoxLayout(card);
     item_bar_layout_->setContentsMargins(8, 6, 8, 6);
     btn_menu = shell::make_button(
-        card, to_q("新增品項"), QStringLiteral("add"), QStringLiteral("lg"), to_q("➕"), [this] { open_menu(); },
-        150, shell::ButtonOptions{{}, {}, {}, 44, 18, {}});
+        card, to_q("新增品項"), QStringLiteral("add"), QStringLiteral("lg"), to_q("➕"),
+        [this] { open_menu(); }, 150, shell::ButtonOptions{{}, {}, {}, 44, 18, {}});
     item_bar_layout_->addWidget(btn_menu);
     auto* hint =
         plain_label(to_q("點「新增品項」開格子,連續點就連續加件;數量、單價可在下方清單直接改。"), card);
@@ -322,21 +312,21 @@ void OrderPage::build_bottom_bar(QVBoxLayout* root) {
         120, shell::ButtonOptions{{}, {}, {}, 45, 18, {}});
     bar->addWidget(btn_clear);
     lbl_mode_status = plain_label(to_q("袋洗模式開啟中 (衣物 $0)"), this);
-    lbl_mode_status->setFont(page_font(18, true));
+    lbl_mode_status->setFont(shell::shop_font(18, true));
     lbl_mode_status->setStyleSheet(QStringLiteral("color:#7B1FA2;"));
     lbl_mode_status->hide();
     bar->addWidget(lbl_mode_status);
     bar->addStretch(1);
     lbl_disc = plain_label(QString(), this);
-    lbl_disc->setFont(page_font(14, false));
+    lbl_disc->setFont(shell::shop_font(14, false));
     lbl_disc->setStyleSheet(QStringLiteral("color:#E65100;"));
     bar->addWidget(lbl_disc);
     lbl_count = plain_label(to_q("共 0 件"), this);
-    lbl_count->setFont(page_font(20, true));
+    lbl_count->setFont(shell::shop_font(20, true));
     lbl_count->setStyleSheet(QStringLiteral("color:#374151;"));
     bar->addWidget(lbl_count);
     lbl_tot = plain_label(to_q("總額: $0"), this);
-    lbl_tot->setFont(page_font(32, true, QStringLiteral("Arial")));
+    lbl_tot->setFont(shell::shop_font(32, true, QStringLiteral("Arial")));
     lbl_tot->setStyleSheet(QStringLiteral("color:#D32F2F;"));
     bar->addWidget(lbl_tot);
     btn_save = shell::make_button(
@@ -349,11 +339,11 @@ void OrderPage::build_bottom_bar(QVBoxLayout* root) {
 void OrderPage::set_customer_label(const QString& text, bool chosen) {
     lbl_cust->setText(text);
     if (chosen) {
-        lbl_cust->setFont(page_font(24, true));
+        lbl_cust->setFont(shell::shop_font(24, true));
         lbl_cust->setStyleSheet(QStringLiteral("color:#D32F2F;"));
         lbl_cust->setCursor(Qt::ArrowCursor);
     } else {
-        lbl_cust->setFont(page_font(18, true));
+        lbl_cust->setFont(shell::shop_font(18, true));
         lbl_cust->setStyleSheet(QStringLiteral("color:#EA580C;"));
         lbl_cust->setCursor(Qt::PointingHandCursor);
     }

@@ -10,6 +10,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -19,18 +20,7 @@
 namespace tw::ui {
 namespace {
 
-QFont page_font(int pt, bool bold) {
-    QFont f(to_q(config::FONT_FAMILY));
-    f.setPointSize(pt);
-    f.setBold(bold);
-    return f;
-}
-
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
+using shell::plain_label;
 
 }  // namespace
 
@@ -77,7 +67,7 @@ void OrderPage::_update_cust_info_bar(const std::string& cust_id) {
         h->addWidget(img);
         auto* t = plain_label(text, c);
         t->setObjectName(QStringLiteral("chip_text"));
-        t->setFont(page_font(13, true));
+        t->setFont(shell::shop_font(13, true));
         t->setStyleSheet(QStringLiteral("color:%1;").arg(to_q(fg)));
         h->addWidget(t);
         lay->addWidget(c);
