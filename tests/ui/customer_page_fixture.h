@@ -30,14 +30,7 @@ protected:
         TempHomeTest::SetUp();
         platform::open_error_log(config::BASE_DIR());
         shell::seam::DialogScript::clear();
-        shell::ShellSetup setup;
-        setup.pages = shell::placeholder_catalog();
-        setup.pages["CustomerPage"] =
-            shell::PageEntry{[](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
-                                 return new ui::CustomerPage(area, a);
-                             },
-                             false};
-        app = test::start_test_app(std::move(setup));
+        app = test::start_test_app(one_page_setup<ui::CustomerPage>("CustomerPage"));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::CustomerPage*>(app->pages.built("CustomerPage"));
         ASSERT_NE(page, nullptr);

@@ -27,14 +27,7 @@ protected:
         TempHomeTest::SetUp();
         platform::open_error_log(config::BASE_DIR());
         shell::seam::DialogScript::clear();
-        shell::ShellSetup setup;
-        setup.pages = shell::placeholder_catalog();
-        setup.pages["OrderPage"] =
-            shell::PageEntry{[](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
-                                 return new ui::OrderPage(area, a);
-                             },
-                             false};
-        start(std::move(setup));
+        start(one_page_setup<ui::OrderPage>("OrderPage"));
     }
     // The window again with the program's own pages and hooks, as it starts.
     void start_program() {

@@ -30,12 +30,7 @@ class PickedUpPageTest : public PayStoreTest {
 protected:
     void SetUp() override {
         PayStoreTest::SetUp();
-        shell::ShellSetup setup;
-        setup.pages = shell::placeholder_catalog();
-        setup.pages["PickedUpPage"].make = [](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
-            return new ui::PickedUpPage(area, a);
-        };
-        app = test::start_test_app(std::move(setup));
+        app = test::start_test_app(one_page_setup<ui::PickedUpPage>("PickedUpPage"));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::PickedUpPage*>(app->pages.at("PickedUpPage"));
         ASSERT_NE(page, nullptr);

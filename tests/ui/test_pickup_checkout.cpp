@@ -41,11 +41,7 @@ protected:
         platform::open_error_log(config::BASE_DIR());
         DialogScript::clear();
         DialogScript::set_scripted(true);
-        shell::ShellSetup setup;
-        setup.pages = shell::placeholder_catalog();
-        setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
-            return new ui::SearchOrderPage(area, a);
-        };
+        shell::ShellSetup setup = one_page_setup<ui::SearchOrderPage>("SearchOrderPage");
         setup.hooks.sync_booking_orders = [this](shell::LaundryApp&, const std::string& c) {
             synced.push_back(c);
         };

@@ -30,12 +30,7 @@ protected:
         platform::open_error_log(config::BASE_DIR());
         shell::seam::DialogScript::clear();
         shell::seam::DialogScript::set_scripted(true);
-        shell::ShellSetup setup;
-        setup.pages = shell::placeholder_catalog();
-        setup.pages["SearchOrderPage"].make = [](QWidget* area, shell::LaundryApp& a, bool) -> shell::Page* {
-            return new ui::SearchOrderPage(area, a);
-        };
-        app = test::start_test_app(std::move(setup));
+        app = test::start_test_app(one_page_setup<ui::SearchOrderPage>("SearchOrderPage"));
         ASSERT_TRUE(app->started());
         page = dynamic_cast<ui::SearchOrderPage*>(app->pages.at("SearchOrderPage"));
         ASSERT_NE(page, nullptr);
