@@ -13,18 +13,12 @@
 
 #include "store/config.h"
 #include "store/database.h"
+#include "store/sqlite_closer.h"
 
 namespace fs = std::filesystem;
 
 namespace tw {
 namespace {
-
-struct DbCloser {
-    sqlite3* db = nullptr;
-    ~DbCloser() {
-        if (db) sqlite3_close_v2(db);
-    }
-};
 
 void copy_database(sqlite3* src, sqlite3* dest) {
     sqlite3_backup* bk = sqlite3_backup_init(dest, "main", src, "main");
@@ -42,7 +36,7 @@ void copy_database(sqlite3* src, sqlite3* dest) {
 
 // First answer of PRAGMA integrity_check; none when it gave no row.
 std::optional<std::string> integrity_answer(const fs::path& db_path) {
-    DbCloser c;
+    SqliteCloser c;
     if (sqlite3_open_v2(db_path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         throw std::runtime_error(c.db ? sqlite3_errmsg(c.db) : "cannot open snapshot");
     sqlite3_stmt* st = nullptr;
@@ -119,7 +113,7 @@ void DatabaseManager::snapshot_database(const fs::path& dest) {
     // not an empty archive.
     if (!fs::is_regular_file(db_file_, ec))
         throw std::runtime_error("找不到資料庫檔案: " + db_file_.string());
-    DbCloser out;
+    SqliteCloser out;
     if (sqlite3_open_v2(dest.c_str(), &out.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         throw std::runtime_error(out.db ? sqlite3_errmsg(out.db) : "cannot open snapshot file");
@@ -134,7 +128,7 @@ void DatabaseManager::snapshot_database(const fs::path& dest) {
         if (hook) hook();
     }
     try {
-        DbCloser src;
+        SqliteCloser src;
         int rc = sqlite3_open_v2(db_file_.c_str(), &src.db, SQLITE_OPEN_READONLY, nullptr);
         if (rc != SQLITE_OK) throw std::runtime_error(src.db ? sqlite3_errmsg(src.db) : sqlite3_errstr(rc));
         sqlite3_busy_timeout(src.db, 5000);

@@ -15,18 +15,12 @@
 #include "platform/core/text.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/sqlite_closer.h"
 
 namespace fs = std::filesystem;
 
 namespace tw {
 namespace {
-
-struct DbCloser {
-    sqlite3* db = nullptr;
-    ~DbCloser() {
-        if (db) sqlite3_close_v2(db);
-    }
-};
 
 struct ZipCloser {
     zip_t* za = nullptr;
@@ -110,7 +104,7 @@ void exec_or_throw(sqlite3* db, const char* sql) {
 // (the schema step re-creates ours) and leave the candidate as one
 // self-contained file with no journal beside it.
 void neutralise_candidate(const fs::path& cand) {
-    DbCloser c;
+    SqliteCloser c;
     if (sqlite3_open_v2(cand.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         throw RestoreError("備份的資料庫讀不開(" + std::string(c.db ? sqlite3_errmsg(c.db) : "?") + ")");
     exec_or_throw(c.db, "PRAGMA trusted_schema=OFF");
@@ -179,7 +173,7 @@ std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path
     if (!fs::is_regular_file(path, ec)) return {false, "備份裡的資料庫檔案不完整"};
     auto size = fs::file_size(path, ec);
     if (ec || size < 512) return {false, "備份裡的資料庫檔案不完整"};
-    DbCloser c;
+    SqliteCloser c;
     try {
         if (sqlite3_open_v2(path.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error(c.db ? sqlite3_errmsg(c.db) : "cannot open");

@@ -2,6 +2,7 @@
 // A store over the test's own data folder, with helpers to put orders,
 // customers and staff in place.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +13,19 @@
 #include "support/temp_home.h"
 
 namespace tw::test {
+
+// Writes straight into the store file, as an older version of the program
+// left it.
+inline void write_raw_sql(const std::string& sql) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(config::DB_FILE().c_str(), &c), SQLITE_OK);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err);
+    const std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(c);
+    ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
 
 class StoreTest : public TempHomeTest {
 protected:

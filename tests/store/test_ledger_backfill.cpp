@@ -7,10 +7,13 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/payment_ledger.h"
+#include "store_fixture.h"
 #include "support/temp_home.h"
 
 namespace tw {
 namespace {
+
+using test::write_raw_sql;
 
 namespace pl = payment_ledger;
 
@@ -46,19 +49,9 @@ protected:
         TempHomeTest::TearDown();
     }
     void open() { db = std::make_unique<DatabaseManager>(config::DB_FILE(), false); }
-    // Writes straight into the file, as an older version of the program left it.
-    static void raw(const std::string& sql) {
-        sqlite3* c = nullptr;
-        ASSERT_EQ(sqlite3_open(config::DB_FILE().c_str(), &c), SQLITE_OK);
-        char* err = nullptr;
-        const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err);
-        const std::string msg = err ? err : "";
-        sqlite3_free(err);
-        sqlite3_close(c);
-        ASSERT_EQ(rc, SQLITE_OK) << msg;
-    }
     static void old_tables() {
-        raw("CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
+        write_raw_sql(
+            "CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
             "total INTEGER, staff TEXT, status TEXT, pickup_time TEXT, payment_method TEXT, paid_at TEXT);"
             "CREATE TABLE payment_records (id INTEGER PRIMARY KEY AUTOINCREMENT, oids TEXT, api_order_id "
             "TEXT, "
@@ -88,7 +81,8 @@ protected:
 
 TEST_F(BackfillTest, RebuildsHistoryOfAnOldDatabaseOnce) {
     old_tables();
-    raw("INSERT INTO orders (oid, date, cust_id, total, staff, payment_method, paid_at) VALUES "
+    write_raw_sql(
+        "INSERT INTO orders (oid, date, cust_id, total, staff, payment_method, paid_at) VALUES "
         "('O1', '2024-05-01 09:00:00', 'C1', 200, 'amy', 'LINE Pay', '2024-05-01 10:00:00'),"
         "('O2', '2024-05-01 09:00:00', 'C2', 100, 'amy', 'LINE Pay', '2024-05-01 10:00:00'),"
         "('O3', '2024-05-01 09:00:00', 'C1', 0, 'amy', '', ''),"
@@ -166,7 +160,8 @@ TEST_F(BackfillTest, RebuildsHistoryOfAnOldDatabaseOnce) {
 
 TEST_F(BackfillTest, ExistingEventsAreUsedUpOnceEach) {
     old_tables();
-    raw("INSERT INTO orders (oid, date, cust_id, total, staff, payment_method, paid_at) VALUES "
+    write_raw_sql(
+        "INSERT INTO orders (oid, date, cust_id, total, staff, payment_method, paid_at) VALUES "
         "('R1', '2024-05-01 09:00:00', 'C1', 400, 'amy', 'LINE Pay', '2024-05-01 10:00:00');"
         "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
         "VALUES "
@@ -190,7 +185,8 @@ TEST_F(BackfillTest, ExistingEventsAreUsedUpOnceEach) {
 TEST_F(BackfillTest, FlagIsSetOnlyAfterASuccessfulBackfill) {
     // A restored backup whose flag is set is left alone, even without events.
     old_tables();
-    raw("INSERT INTO orders (oid, date, total, staff, payment_method, paid_at) VALUES "
+    write_raw_sql(
+        "INSERT INTO orders (oid, date, total, staff, payment_method, paid_at) VALUES "
         "('A', '2024-05-01 09:00:00', 300, 'amy', '現金', '');"
         "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT);"
         "INSERT INTO db_meta VALUES ('ledger_backfill_v1', '2024-06-01 00:00:00');");
@@ -218,7 +214,8 @@ TEST_F(BackfillTest, FlagIsSetOnlyAfterASuccessfulBackfill) {
 
 TEST_F(BackfillTest, UnreadableSourceIsNotTakenForAnEmptyOne) {
     // A journal that cannot be read (a view over a table that is gone).
-    raw("CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
+    write_raw_sql(
+        "CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
         "total INTEGER, staff TEXT, status TEXT, pickup_time TEXT, payment_method TEXT, paid_at TEXT);"
         "INSERT INTO orders (oid, date, total, staff, payment_method) VALUES ('A', '2024-05-01 09:00:00', "
         "300, "
@@ -233,7 +230,7 @@ TEST_F(BackfillTest, UnreadableSourceIsNotTakenForAnEmptyOne) {
 
     // Readable again: the next start backfills.
     db.reset();
-    raw("DROP VIEW transaction_logs;");
+    write_raw_sql("DROP VIEW transaction_logs;");
     open();
     EXPECT_EQ(event("order", "A")[2], Value(300));
     EXPECT_FALSE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());

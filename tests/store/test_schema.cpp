@@ -5,10 +5,13 @@
 
 #include "store/config.h"
 #include "store/database.h"
+#include "store_fixture.h"
 #include "support/temp_home.h"
 
 namespace tw {
 namespace {
+
+using test::write_raw_sql;
 
 class SchemaTest : public test::TempHomeTest {
 protected:
@@ -20,17 +23,6 @@ protected:
     void reopen() {
         db.reset();
         open();
-    }
-    // Writes straight into the file, as an older version of the program left it.
-    static void raw(const std::string& sql) {
-        sqlite3* c = nullptr;
-        ASSERT_EQ(sqlite3_open(config::DB_FILE().c_str(), &c), SQLITE_OK);
-        char* err = nullptr;
-        const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err);
-        const std::string msg = err ? err : "";
-        sqlite3_free(err);
-        sqlite3_close(c);
-        ASSERT_EQ(rc, SQLITE_OK) << msg;
     }
     std::set<std::string> names(const std::string& type) {
         std::set<std::string> out;
@@ -131,7 +123,8 @@ TEST_F(SchemaTest, OneTimeSeedsStayDeletedAndEveryStartSeedsComeBack) {
 }
 
 TEST_F(SchemaTest, OldFileMigratesAndKeepsItsRows) {
-    raw("CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
+    write_raw_sql(
+        "CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
         "total INTEGER, staff TEXT, status TEXT, pickup_time TEXT);"
         "INSERT INTO orders VALUES ('202401010001', '2024-01-01 09:00:00', 'C1', '王', '0912', 450, 'amy', "
         "'待出', '');"
