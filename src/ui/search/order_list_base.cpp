@@ -250,6 +250,19 @@ std::pair<std::string, Params> OrderListBase::search_conditions(const std::strin
     return {where, p};
 }
 
+Rows OrderListBase::fetch_page(const std::string& columns, const std::string& where, const Params& params,
+                               const std::string& order_by) {
+    auto& db = *controller().db;
+    const Rows cnt = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + where, params);
+    apply_paging(cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int());
+    Params pp = params;
+    pp.emplace_back(static_cast<int64_t>(per_page));
+    pp.emplace_back(static_cast<int64_t>((current_page - 1) * per_page));
+    return db.fetch_sql(
+        "SELECT " + columns + " FROM orders WHERE " + where + " ORDER BY " + order_by + " LIMIT ? OFFSET ?",
+        pp);
+}
+
 void OrderListBase::apply_paging(int64_t total_items) {
     total_pages = std::max<int>(1, static_cast<int>((total_items + per_page - 1) / per_page));
     if (force_last_page) {

@@ -171,6 +171,10 @@ protected:
                                                      const std::string& date_col) const;
     // Sets total_pages/current_page, the page label and buttons for `total_items`.
     void apply_paging(int64_t total_items);
+    // Counts the orders matching `where`, applies the paging, and reads the
+    // current page's `columns` in `order_by` order.
+    Rows fetch_page(const std::string& columns, const std::string& where, const Params& params,
+                    const std::string& order_by);
     // After the rows were rendered: the selection display and the scroll to the end.
     void finish_load();
     virtual void update_mark_ready_btn() {}

@@ -122,17 +122,8 @@ ColStyle PickedUpPage::col_render_style(int c) const {
 
 void PickedUpPage::load_data() {
     const auto [where, params] = search_conditions("status = '已取件'", "pickup_time");
-    auto& db = *controller().db;
-    const Rows cnt = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + where, params);
-    const int64_t total = cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int();
-    apply_paging(total);
-    Params pp = params;
-    pp.emplace_back(static_cast<int64_t>(per_page));
-    pp.emplace_back(static_cast<int64_t>((current_page - 1) * per_page));
-    const Rows rows = db.fetch_sql(
-        "SELECT oid, date, pickup_time, cust_name, phone, total, payment_method FROM orders WHERE " + where +
-            " ORDER BY pickup_time ASC, oid ASC LIMIT ? OFFSET ?",
-        pp);
+    const Rows rows = fetch_page("oid, date, pickup_time, cust_name, phone, total, payment_method", where,
+                                 params, "pickup_time ASC, oid ASC");
     render_row_pool(rows, picked_up_row_style);
     finish_load();
 }

@@ -171,18 +171,9 @@ void SearchOrderPage::load_data() {
         params.emplace_back(today);
     }
     if (ready_filter_ && !*ready_filter_) where += " AND COALESCE(is_ready, 0) = 0";
-    auto& db = *controller().db;
-    const Rows cnt = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + where, params);
-    const int64_t total = cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int();
-    apply_paging(total);
-    Params pp = params;
-    pp.emplace_back(static_cast<int64_t>(per_page));
-    pp.emplace_back(static_cast<int64_t>((current_page - 1) * per_page));
-    const Rows rows = db.fetch_sql(
-        "SELECT oid, date, expected_date, cust_name, phone, total, payment_method, is_ready FROM orders "
-        "WHERE " +
-            where + " ORDER BY oid ASC LIMIT ? OFFSET ?",
-        pp);
+    const Rows rows =
+        fetch_page("oid, date, expected_date, cust_name, phone, total, payment_method, is_ready", where,
+                   params, "oid ASC");
     const StagDays sd = read_stag_days();
     render_row_pool(rows,
                     [today, sd](const Row& r) { return pending_row_style(r, today, sd.warn, sd.alert); });
