@@ -323,7 +323,7 @@ void CustomerPage::show_help_dialog() {
         {"💰", "儲值金與錢包",
          "點選「儲值/錢包」可替顧客加值。未來的消費能直接使用儲值金扣款，流水帳將自動追蹤每一筆進出。"},
     };
-    shell::HelpSheet sheet(QStringLiteral("顧客管理操作說明"), QStringLiteral("顧客與標籤管理"),
+    shell::HelpSheet sheet(QStringLiteral("顧客管理操作說明"), QStringLiteral(" 顧客與標籤管理"),
                            QStringLiteral("💡"));
     sheet.heading_pt = 16;
     sheet.object_name = QStringLiteral("customer_help");

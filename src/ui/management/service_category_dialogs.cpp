@@ -158,7 +158,7 @@ void ServicePage::show_help_dialog() {
          "拖曳表頭的欄位分隔線可調整欄寬。處理方式較多時，表格會出現下方水平捲軸，左右捲動檢視所有價格欄位"
          "。"},
     };
-    shell::HelpSheet sheet(u("功能操作說明"), u("服務與分類管理"), u("💡"));
+    shell::HelpSheet sheet(u("功能操作說明"), u(" 服務與分類管理"), u("💡"));
     sheet.heading_pt = 15;
     help_win_ = shell::show_help_sheet(this, sheet, CARDS);
 }

@@ -101,7 +101,7 @@ void OrderPage::show_help_dialog() {
          "在明細列展開後，每件衣物各有一顆相機鈕，拍的照片會自動綁定到該件（可個別對照）。"},
         {"💰", "多元結帳", "支援現金、儲值金扣款，以及第三方支付 API 掃碼付款。"},
     };
-    shell::HelpSheet sheet(to_q("收銀與打單操作說明"), to_q("收銀檯與打單"), to_q("💡"));
+    shell::HelpSheet sheet(to_q("收銀與打單操作說明"), to_q(" 收銀檯與打單"), to_q("💡"));
     sheet.height = 550;
     help_popup_ = shell::show_help_sheet(this, sheet, CARDS);
 }

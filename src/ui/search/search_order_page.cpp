@@ -243,7 +243,7 @@ void SearchOrderPage::show_help_dialog() {
          "輸入單號、姓名或手機號碼，按下 Enter 或點擊查詢，即可快速找到特定顧客的訂單。"}};
     shell::show_help_sheet(this,
                            shell::HelpSheet(QStringLiteral("查詢與篩選操作說明"),
-                                            QStringLiteral("訂單查詢與出貨管理"), QStringLiteral("💡")),
+                                            QStringLiteral(" 訂單查詢與出貨管理"), QStringLiteral("💡")),
                            CARDS);
 }
 
