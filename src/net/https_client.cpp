@@ -1,3 +1,4 @@
+#include "platform/core/test_overrides.h"
 #include "net/https_client.h"
 
 #include <curl/curl.h>
@@ -137,7 +138,7 @@ HttpsResponse https_request(const HttpsRequest& req) {
     if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
 
     std::string extra_ca;
-    if (const char* ca = std::getenv(TEST_CA_FILE_ENV); ca && *ca) {
+    if (const char* ca = platform::test_override_env(TEST_CA_FILE_ENV); ca && *ca) {
         extra_ca = ca;
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_ca);

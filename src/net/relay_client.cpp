@@ -1,3 +1,4 @@
+#include "platform/core/test_overrides.h"
 #include "net/relay_client.h"
 
 #include <openssl/hmac.h>
@@ -260,7 +261,7 @@ bool is_configured() {
 
 std::vector<std::string> relay_urls() {
     std::vector<std::string> raw;
-    if (const char* env = std::getenv(TEST_RELAY_URLS_ENV); env && *env) {
+    if (const char* env = platform::test_override_env(TEST_RELAY_URLS_ENV); env && *env) {
         raw = text::split(env, ',');
     } else {
         raw.push_back(DEFAULT_RELAY_URL);

@@ -498,6 +498,12 @@ void OrderListBase::render_row_pool(const Rows& rows, const RowStyleFn& style_fn
         prefill_chunk(rows, style_fn, render_gen_, 0, 10);
         return;
     }
+    show_rows_now(rows, style_fn);
+}
+
+// Puts `rows` into the pool at once; the prefill's last chunk ends here too,
+// whether or not the prefill flag is still raised.
+void OrderListBase::show_rows_now(const Rows& rows, const RowStyleFn& style_fn) {
     ensure_row_pool(static_cast<int>(rows.size()));
     shown_rows_ = static_cast<int>(rows.size());
     current_row_widgets.clear();
@@ -542,7 +548,7 @@ void OrderListBase::prefill_chunk(Rows rows, RowStyleFn style_fn, int gen, int s
         });
         return;
     }
-    render_row_pool(rows, style_fn);
+    show_rows_now(rows, style_fn);
 }
 
 void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) {

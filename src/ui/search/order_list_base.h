@@ -183,6 +183,7 @@ private:
     bool click_guard(const std::string& oid);
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);
     void prefill_chunk(Rows rows, RowStyleFn style_fn, int gen, int start, int chunk);
+    void show_rows_now(const Rows& rows, const RowStyleFn& style_fn);
     void apply_style(RowSlot& slot, const RowStyle& style);
     void make_row_callbacks(size_t index);
     QString stripe_of(const QFrame* row_f) const;
