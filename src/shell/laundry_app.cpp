@@ -370,6 +370,7 @@ bool LaundryApp::eventFilter(QObject* obj, QEvent* event) {
 void LaundryApp::main_window_ready(UpdateInfo update_info) {
     pending_update_info_ = std::move(update_info);
     if (splash_) {
+        splash_->stop_ticking();
         splash_->deleteLater();
         splash_ = nullptr;
     }

@@ -110,8 +110,11 @@ SplashScreen::SplashScreen(ClockTimers& timers, std::function<UpdateInfo()> chec
         40, 40, [this] { tick(); }, this);
 }
 
-SplashScreen::~SplashScreen() {
-    timers_.cancel(tick_id_);
+SplashScreen::~SplashScreen() { stop_ticking(); }
+
+void SplashScreen::stop_ticking() {
+    if (tick_id_) timers_.cancel(tick_id_);
+    tick_id_ = 0;
 }
 
 double SplashScreen::elapsed_s() const {
@@ -164,7 +167,7 @@ void SplashScreen::tick() {
 
 void SplashScreen::become_ready() {
     ready_ = true;
-    timers_.cancel(tick_id_);
+    stop_ticking();
     bool done = false;
     UpdateInfo result;
     {

@@ -31,6 +31,9 @@ public:
     void stage(const QString& text, double fraction);
     // The shell's construction is complete; the splash may finish.
     void set_construction_done();
+    // Stops the splash's timer before it is handed to deleteLater: the timers
+    // belong to the window, which may be gone by the time the splash is.
+    void stop_ticking();
 
     QString status_text() const;
     double progress() const { return shown_progress_; }

@@ -96,7 +96,9 @@ std::pair<int, int> CalendarDialog::day_position(int day) const {
 
 void CalendarDialog::rebuild() {
     title_->setText(month_title());
-    for (QObject* c : grid_host_->children())
+    // A copy: each delete takes the child out of the host's own list.
+    const QObjectList kids = grid_host_->children();
+    for (QObject* c : kids)
         if (c->isWidgetType()) delete c;
     delete grid_host_->layout();
     days_.clear();

@@ -320,6 +320,9 @@ bool ServiceGrid::eventFilter(QObject* obj, QEvent* event) {
     }
     const QVariant handle = obj->property(HANDLE_PROP);
     if (handle.isValid()) {
+        const auto t = event->type();
+        if (t != QEvent::MouseButtonPress && t != QEvent::MouseMove && t != QEvent::MouseButtonRelease)
+            return false;
         auto* me = static_cast<QMouseEvent*>(event);
         if (event->type() == QEvent::MouseButtonPress) {
             drag_col_ = handle.toInt();
