@@ -1,4 +1,3 @@
-#include "platform/core/test_overrides.h"
 #include "net/https_client.h"
 
 #include <curl/curl.h>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
 
 namespace tw::net {

@@ -1,4 +1,3 @@
-#include "platform/core/test_overrides.h"
 #include "net/line_messaging.h"
 
 #include <spdlog/spdlog.h>
@@ -8,6 +7,7 @@
 
 #include "net/https_client.h"
 #include "net/relay_client.h"
+#include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
 
 namespace tw::net {

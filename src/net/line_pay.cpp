@@ -1,4 +1,3 @@
-#include "platform/core/test_overrides.h"
 #include "net/line_pay.h"
 
 #include <openssl/evp.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "net/https_client.h"
+#include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/money.h"

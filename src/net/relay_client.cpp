@@ -1,4 +1,3 @@
-#include "platform/core/test_overrides.h"
 #include "net/relay_client.h"
 
 #include <openssl/hmac.h>
@@ -12,6 +11,7 @@
 
 #include "net/https_client.h"
 #include "net/line_messaging.h"
+#include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/security.h"

@@ -110,7 +110,9 @@ SplashScreen::SplashScreen(ClockTimers& timers, std::function<UpdateInfo()> chec
         40, 40, [this] { tick(); }, this);
 }
 
-SplashScreen::~SplashScreen() { stop_ticking(); }
+SplashScreen::~SplashScreen() {
+    stop_ticking();
+}
 
 void SplashScreen::stop_ticking() {
     if (tick_id_) timers_.cancel(tick_id_);

@@ -16,6 +16,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/search/search_order_page.h"
@@ -336,6 +337,31 @@ TEST_F(SearchPageTest, PickupRefusesTwoCustomersAndHandsBackPaidOrders) {
     EXPECT_EQ(toasts().back(), QStringLiteral("已取件 (先前已結清)"));
     EXPECT_TRUE(page->global_selection.empty());
 }
+
+// Pre-building the row pool while another page is shown ends with the rows
+// filled in, whatever the number of orders (the short lists once recursed
+// without end).
+class PrewarmTest : public SearchPageTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PrewarmTest, EndsWithTheRowsFilledIn) {
+    const int n = GetParam();
+    for (int i = 1; i <= n; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
+    app->current_page_name = "Dashboard";
+    bool done = false;
+    page->prewarm_rows(
+        10, [] { return true; }, [&done] { done = true; });
+    ASSERT_TRUE(eventually([&] { return done; }));
+    // A search lands on the last page of 50.
+    const int shown = n == 0 ? 0 : (n - 1) % 50 + 1;
+    ASSERT_TRUE(eventually([&] { return page->shown_rows().value_or(-1) == shown; }))
+        << page->shown_rows().value_or(-1);
+    ASSERT_EQ(static_cast<int>(shown_oids().size()), shown);
+    if (n > 0) {
+        EXPECT_EQ(shown_oids().back(), oid_n(n));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PrewarmTest, ::testing::Values(0, 1, 10, 11, 60));
 
 }  // namespace
 }  // namespace tw::test
