@@ -1,0 +1,421 @@
+// The writer of a crash round: the program's store over TIDEWICK_HOME, its
+// scheduler running, and two threads (the counter and a second writer, as
+// the phone portal would be) writing money and orders until the process is
+// killed. Each committed write is acknowledged only after the store answered.
+// The rows are those the intake, pickup, top-up and delete screens write,
+// built with the store's own builders: the pages' library would bring Qt and
+// its image libraries into every one of the many short-lived writers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "crash/crash.h"
+#include "platform/core/error_log.h"
+#include "platform/core/text.h"
+#include "store/clock.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/money.h"
+#include "store/order_pieces.h"
+#include "store/payment_ledger.h"
+
+namespace tw::crash {
+namespace {
+
+namespace pl = payment_ledger;
+
+constexpr const char* CASH = "現金";
+constexpr const char* WALLET = "儲值金";
+constexpr const char* STAFF = "crash";
+constexpr int CUSTOMERS = 8;
+
+std::string num(int64_t v) {
+    return std::to_string(v);
+}
+
+class AckLog {
+public:
+    explicit AckLog(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path.string());
+    }
+    ~AckLog() { ::close(fd_); }
+    AckLog(const AckLog&) = delete;
+    AckLog& operator=(const AckLog&) = delete;
+
+    // One write and one fsync for the lines of one committed transaction.
+    void write(const std::vector<Ack>& acks) {
+        std::string text;
+        for (const auto& a : acks) {
+            text += a.kind;
+            for (const auto& f : a.fields) text += '\t' + f;
+            text += '\n';
+        }
+        std::lock_guard lk(mu_);
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0) throw std::runtime_error("ack write failed");
+            done += static_cast<size_t>(n);
+        }
+        if (::fsync(fd_) != 0) throw std::runtime_error("ack fsync failed");
+    }
+
+private:
+    int fd_;
+    std::mutex mu_;
+};
+
+struct Pending {
+    std::string oid, cust_id;
+};
+
+class Writer {
+public:
+    Writer(DatabaseManager& db, AckLog& acks, const std::vector<std::string>& customers, int round,
+           int thread, uint64_t seed)
+        : db_(db),
+          acks_(acks),
+          customers_(customers),
+          round_(round),
+          thread_(thread),
+          rng_(seed * 1000003u + static_cast<uint64_t>(round) * 101u + static_cast<uint64_t>(thread)) {}
+
+    void step() {
+        ++n_;
+        const int64_t r = pick(1, 100);
+        if (r <= 25)
+            top_up();
+        else if (r <= 60)
+            new_order();
+        else if (r <= 85)
+            pickup();
+        else
+            delete_pending();
+    }
+
+private:
+    int64_t pick(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng_); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+    const std::string& customer() { return customers_[static_cast<size_t>(pick(0, CUSTOMERS - 1))]; }
+    std::string token() const { return "r" + num(round_) + "w" + num(thread_) + "n" + num(n_); }
+
+    int64_t balance(const std::string& cust) {
+        const Rows r = db_.fetch_sql("SELECT IFNULL(balance, 0) FROM customers WHERE id = ?", {cust});
+        return r.empty() ? 0 : r[0][0].as_int();
+    }
+
+    std::vector<Pending> pending_orders() {
+        std::vector<Pending> out;
+        for (const Row& r : db_.fetch_sql(
+                 "SELECT oid, cust_id FROM orders WHERE status = '待出' ORDER BY oid DESC LIMIT 40"))
+            out.push_back({r[0].as_text(), r[1].as_text()});
+        return out;
+    }
+
+    // The top-up dialog's rows: a deposit with an optional bonus, or a cash-out
+    // that may not take the balance below zero.
+    void top_up() {
+        const std::string cust = customer();
+        const std::string tag = token();  // stands in the staff column to find the rows again
+        const int64_t bal = balance(cust);
+        int64_t amount = 0, bonus = 0;
+        Ops ops;
+        if (bal > 0 && chance(20)) {
+            amount = -pick(1, bal);
+            ops = db_.build_balance_adjust_ops(cust, "退款", amount, "櫃台退款", tag, int64_t{0});
+        } else {
+            amount = 100 * pick(1, 30);
+            ops = db_.build_balance_adjust_ops(cust, "儲值", amount, "櫃台入金", tag);
+            if (chance(30)) {
+                bonus = amount / 10;
+                append_ops(ops, db_.build_balance_adjust_ops(cust, "儲值", bonus, "儲值優惠贈送金", tag));
+            }
+        }
+        if (!db_.execute_transaction(ops)) return;
+        acks_.write({{"topup", {tag, cust, num(amount), num(bonus)}}});
+    }
+
+    // A create from the intake page: unpaid, paid in cash, or from the wallet.
+    // The number is issued and used under the statement lock, as the page's
+    // save does against the phone portal.
+    void new_order() {
+        static const std::pair<const char*, int64_t> ITEMS[] = {
+            {"襯衫", 80}, {"西裝外套", 250}, {"羽絨被", 600}, {"長褲", 90}};
+        const std::string cust = customer();
+        const Rows c = db_.fetch_sql("SELECT name, phone FROM customers WHERE id = ?", {cust});
+        if (c.empty()) return;
+        std::vector<std::pair<const char*, int64_t>> lines;
+        int64_t total = 0;
+        for (int64_t i = pick(1, 4); i > 0; --i) {
+            lines.push_back(ITEMS[pick(0, 3)]);
+            total += lines.back().second;
+        }
+        const int64_t r = pick(1, 100);
+        std::string pm;
+        if (r > 40) pm = CASH;
+        if (r > 70 && balance(cust) >= total) pm = WALLET;
+
+        std::lock_guard lk(db_.statement_lock());
+        const auto oid = db_.next_order_id();
+        if (!oid) return;
+        Ops ops{
+            {"INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
+             "pickup_time, payment_method, expected_date, discount, rush_fee, paid_at) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, '待出', '', ?, '', 0, 0, ?)",
+             {*oid, today_text(), cust, c[0][0], c[0][1], total, STAFF, pm,
+              pm.empty() ? std::string() : now_text()},
+             ""}};
+        for (const auto& [item, price] : lines)
+            ops.push_back(
+                {"INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, "
+                 "color2, summary, piece_uid) VALUES (?, ?, ?, ?, '', ?, 1, ?, '', '', ?)",
+                 {*oid, item, chance(50) ? "水洗" : "乾洗", chance(50) ? "白色" : "", price, price,
+                  new_piece_uid()},
+                 ""});
+        const std::string note = "訂單:" + *oid;
+        if (pm == WALLET) append_ops(ops, db_.build_balance_deduct_ops({cust, total, note}));
+        if (!db_.execute_transaction(ops)) return;
+        std::vector<Ack> acks{
+            {"order",
+             {*oid, cust, num(total), pm.empty() ? "-" : pm, num(static_cast<int64_t>(lines.size()))}}};
+        if (pm == WALLET) acks.push_back({"sv", {cust, note, num(total)}});
+        acks_.write(acks);
+    }
+
+    // The pickup checkout of the search page: one or two pending orders of one
+    // customer, with a storage fee or a discount now and then.
+    void pickup() {
+        const auto pending = pending_orders();
+        if (pending.empty()) return;
+        const Pending& first =
+            pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
+        std::vector<std::string> oids{first.oid};
+        if (chance(40))
+            for (const auto& p : pending)
+                if (p.cust_id == first.cust_id && p.oid != first.oid) {
+                    oids.push_back(p.oid);
+                    break;
+                }
+        int64_t due = 0;
+        for (const auto& oid : oids) {
+            const auto d = db_.amount_due(oid);
+            if (!d) return;
+            due += *d;
+        }
+        const int64_t fee = chance(20) ? 50 : 0;
+        const std::string joined = text::join(oids, ",");
+        if (due + fee == 0) {
+            if (!db_.execute_transaction(settled_pickup_ops(oids))) return;
+            acks_.write({{"pickup", {joined, "-", "0"}}});
+            return;
+        }
+        const int64_t gross = due + fee;
+        const int64_t final_total = gross - (chance(25) ? std::min<int64_t>(gross, pick(1, 30)) : 0);
+        std::string method = CASH;
+        if (final_total > 0 && chance(40) && balance(first.cust_id) >= final_total) method = WALLET;
+        std::optional<DatabaseManager::BalanceDeduction> sv;
+        if (method == WALLET)
+            sv = DatabaseManager::BalanceDeduction{first.cust_id, final_total, "訂單:" + joined};
+        const auto ops = ship_ops(oids, method, final_total, due, sv, fee);
+        if (!ops || !db_.execute_transaction(*ops)) return;
+        std::vector<Ack> acks{{"pickup", {joined, method, num(final_total)}}};
+        if (sv) acks.push_back({"sv", {first.cust_id, sv->note, num(final_total)}});
+        acks_.write(acks);
+    }
+
+    // Orders already paid in full: only the state changes.
+    static Ops settled_pickup_ops(const std::vector<std::string>& oids) {
+        const std::string now = format_local(Clock::now(), "%Y-%m-%d %H:%M");
+        Ops ops;
+        for (const auto& oid : oids)
+            ops.push_back(
+                {"UPDATE orders SET status='已取件', pickup_time=? WHERE oid=? AND status='待出' AND "
+                 "COALESCE(total,0) <= (SELECT COALESCE(SUM(amount),0) FROM payment_events WHERE oid=?)",
+                 {now, oid, oid},
+                 "訂單狀態已變更,請重新整理後再結帳"});
+        return ops;
+    }
+
+    // The rows the pickup checkout writes after payment; none when what was
+    // read no longer adds up.
+    std::optional<Ops> ship_ops(const std::vector<std::string>& oids, const std::string& method,
+                                int64_t final_total, int64_t original_unpaid,
+                                const std::optional<DatabaseManager::BalanceDeduction>& sv,
+                                int64_t storage_fee) {
+        const std::string pickup_time = format_local(Clock::now(), "%Y-%m-%d %H:%M");
+        const std::string paid_at = format_local(Clock::now(), "%Y-%m-%d %H:%M:%S");
+        struct Read {
+            std::string oid, pm, cust_id;
+            int64_t due = 0;
+        };
+        std::vector<Read> found;
+        std::vector<ShipOrder> alloc_orders;
+        std::map<std::string, int64_t> remaining;
+        Ops ops;
+        for (const auto& oid : oids) {
+            const auto r = db_.fetch_sql_strict(
+                "SELECT COALESCE(total, 0), payment_method, cust_id, "
+                "(SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = orders.oid) "
+                "FROM orders WHERE oid = ?",
+                {oid});
+            if (!r || r->empty()) return std::nullopt;
+            const Row& row = (*r)[0];
+            const int64_t total = row[0].as_int(), paid = row[3].as_int();
+            Read o{oid, row[1].as_text(), row[2].as_text(), std::max<int64_t>(0, total - paid)};
+            ops.push_back(
+                {"UPDATE orders SET total = total WHERE oid = ? AND status = '待出' AND COALESCE(total, 0) = "
+                 "? "
+                 "AND COALESCE(payment_method, '') = ? "
+                 "AND (SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = ?) = ?",
+                 {oid, total, o.pm, oid, paid},
+                 "訂單金額或已收款已變動,請先核對付款紀錄"});
+            alloc_orders.push_back({oid, total, row[1].is_null() ? std::nullopt : std::optional(o.pm)});
+            remaining[oid] = o.due;
+            found.push_back(std::move(o));
+        }
+        int64_t due_sum = 0;
+        for (const auto& o : found) due_sum += o.due;
+        if (due_sum != original_unpaid) return std::nullopt;
+
+        const ShipAdjustment alloc = allocate_ship_adjustment(alloc_orders, original_unpaid, final_total,
+                                                              storage_fee, method, remaining);
+        for (const auto& o : found) {
+            const auto it = alloc.deltas.find(o.oid);
+            if (it == alloc.deltas.end() || it->second == 0) continue;
+            ops.push_back(
+                {"UPDATE orders SET total = COALESCE(total, 0) + ? WHERE oid = ? AND status = '待出'",
+                 {it->second, o.oid},
+                 "訂單狀態已變更,請重新整理後再結帳"});
+        }
+        if (alloc.fee_recorded > 0 && alloc.fee_oid)
+            ops.push_back({"UPDATE orders SET storage_fee = COALESCE(storage_fee, 0) + ? WHERE oid = ?",
+                           {alloc.fee_recorded, *alloc.fee_oid},
+                           ""});
+        for (const auto& o : found) {
+            const bool stored_unpaid = is_unpaid_pm(std::optional<std::string>(o.pm));
+            const std::string final_pm = stored_unpaid ? method : o.pm;
+            if (stored_unpaid) {
+                ops.push_back(
+                    {"UPDATE orders SET status = '已取件', pickup_time = ?, payment_method = ?, paid_at = ? "
+                     "WHERE oid = ? AND status = '待出'",
+                     {pickup_time, final_pm, paid_at, o.oid},
+                     "訂單狀態已變更(可能已在別處取件),未扣款也未變更"});
+                continue;
+            }
+            ops.push_back(
+                {"UPDATE orders SET status = '已取件', pickup_time = ?, payment_method = ? "
+                 "WHERE oid = ? AND status = '待出'",
+                 {pickup_time, final_pm, o.oid},
+                 "訂單狀態已變更(可能已在別處取件),未扣款也未變更"});
+            const auto it = alloc.deltas.find(o.oid);
+            const int64_t extra = o.due + (it == alloc.deltas.end() ? 0 : it->second);
+            if (extra != 0)
+                append_ops(ops,
+                           pl::adjust_event_ops(
+                               o.oid, extra, method, pl::is_cash_method(method), STAFF,
+                               extra > 0 ? "取件時加收(保管費/加價)" : "取件時折讓退還",
+                               o.cust_id.empty() ? std::nullopt : std::optional<std::string>(o.cust_id)));
+        }
+        if (sv) append_ops(ops, db_.build_balance_deduct_ops(*sv));
+        return ops;
+    }
+
+    // A delete of a pending order from the search page, its wallet payment
+    // going back to the wallet. Orders paid in cash stay: the program cannot
+    // hand that money back.
+    void delete_pending() {
+        // Read and delete as one step, as the counter's one UI thread does.
+        std::lock_guard lk(db_.statement_lock());
+        const auto pending = pending_orders();
+        if (pending.empty()) return;
+        const Pending& o = pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
+        const auto nets = db_.ledger_net_paid_by_method(o.oid);
+        const auto jobs = db_.open_refund_jobs(o.oid);
+        if (!nets || !jobs || !jobs->empty()) return;
+        int64_t refund = 0;
+        for (const auto& [method, net] : *nets) {
+            if (method != WALLET) return;
+            refund += net;
+        }
+        Ops ops;
+        if (refund > 0) {
+            append_ops(ops, db_.build_balance_adjust_ops(o.cust_id, "退款-刪除", refund, "刪除退款:" + o.oid,
+                                                         STAFF));
+            pl::RefundExtra x;
+            x.operator_name = STAFF;
+            x.note = "退款-退回儲值餘額";
+            x.cust_id = o.cust_id;
+            append_ops(ops, pl::refund_event_ops(o.oid, refund, WALLET, 0, x));
+        }
+        append_ops(ops, db_.build_void_archive_ops({o.oid}, STAFF, "查詢頁刪除(待出)"));
+        ops.push_back({"DELETE FROM orders WHERE oid = ?", {o.oid}, ""});
+        ops.push_back({"DELETE FROM order_items WHERE oid = ?", {o.oid}, ""});
+        if (!db_.execute_transaction(ops)) return;
+        acks_.write({{"delete", {o.oid, o.cust_id, num(refund)}}});
+    }
+
+    DatabaseManager& db_;
+    AckLog& acks_;
+    const std::vector<std::string>& customers_;
+    int round_, thread_;
+    std::mt19937_64 rng_;
+    int64_t n_ = 0;
+};
+
+}  // namespace
+
+int run_writer(const WriterOptions& options) {
+    // Each round is a later day of the shop, opened just before the backup
+    // time: the scheduler makes the day's backup while the writers run.
+    Clock::set_fixed(local_time_point(2026, 3, 1, 20, 59, 30) + std::chrono::days(options.round));
+    platform::open_error_log(config::BASE_DIR());
+    try {
+        DatabaseManager db;
+        AckLog acks(ack_file());
+        std::vector<std::string> customers;
+        for (const Row& r : db.fetch_sql("SELECT id FROM customers ORDER BY id"))
+            customers.push_back(r[0].as_text());
+        while (customers.size() < CUSTOMERS) {
+            const std::string n = num(static_cast<int64_t>(customers.size()) + 1);
+            const auto id =
+                db.add_customer("顧客" + n, "09120000" + std::string(n.size() < 2 ? "0" : "") + n);
+            if (!id) throw std::runtime_error("cannot add a customer");
+            customers.push_back(*id);
+        }
+        customers.resize(CUSTOMERS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&, t] {
+                try {
+                    Writer w(db, acks, customers, options.round, t, options.seed);
+                    for (int64_t i = 0; options.max_ops < 0 || i < options.max_ops; ++i) {
+                        w.step();
+                        // Store time moves on, so the scheduler's passes come round.
+                        Clock::advance(std::chrono::seconds(1));
+                    }
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "crash writer %d: %s\n", t, e.what());
+                    std::abort();
+                }
+            });
+        for (auto& th : threads) th.join();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "crash writer: %s\n", e.what());
+        return 2;
+    }
+    platform::flush_error_log();
+    return 0;
+}
+
+}  // namespace tw::crash
