@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/error_log.h"
+#include "platform/qt/quit_signals.h"
 #include "platform/qt/single_instance.h"
 #include "shell/application.h"
 #include "shell/laundry_app.h"
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     tw::shell::LaundryApp main_window(tw::ui::make_shell_setup());
     if (!main_window.started()) return main_window.exit_code();
     window = &main_window;
+    // A logout, `kill` or Ctrl+C closes the window the way its close button
+    // does: the unsaved-order question, the scheduler stop, the exit backup.
+    tw::platform::QuitSignals quit_signals([&main_window] { main_window.close(); });
     const int code = app.exec();
     window = nullptr;
     return code;

@@ -1,0 +1,193 @@
+// The built program run as the shop runs it: started on a data folder, left
+// alone while its start-up timers, the idle building of pages and order lists
+// and the scheduler's first passes run, then closed the way the desktop asks a
+// program to close. This is the one test that waits on real time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/line_messaging.h"
+#include "net/line_pay.h"
+#include "net/relay_client.h"
+#include "store/database.h"
+#include "support/store_reads.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Past every start-up timer (the last fires 11 s after the window shows), the
+// idle pre-building and two scheduler passes (one every 50 s).
+constexpr auto IDLE_TIME = 100s;
+// The exit backup and the sanitised shutdown on a busy machine.
+constexpr auto CLOSE_TIME = 90s;
+
+QString program() {
+    // The test binary lives in <build>/tests, the program in <build>/src/app.
+    if (const char* dir = std::getenv("TW_TEST_BINARY_DIR"); dir && *dir)
+        return QString::fromUtf8(dir) + QStringLiteral("/src/app/tidewick");
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/tidewick");
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& needles) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        for (const auto& n : needles)
+            if (line.find(n) != std::string::npos) {
+                out.push_back(line);
+                break;
+            }
+        start = end + 1;
+    }
+    return out;
+}
+
+class IdleRunTest : public tw::test::TempHomeTest {
+protected:
+    // A small shop: a stored-value customer and a walk-in, more than ten
+    // orders waiting (some ready, some unpaid) and fewer than ten picked up.
+    void seed_shop() {
+        tw::DatabaseManager db(home() / "laundry.db", false);
+        const auto member = db.add_customer("王小明", "0912345678");
+        const auto walk_in = db.add_customer("李美華", "0922333444");
+        ASSERT_TRUE(member && walk_in);
+        ASSERT_TRUE(db.execute_transaction(db.build_balance_adjust_ops(*member, "儲值", 3000, "開卡")));
+
+        struct Order {
+            std::string oid, date, status, payment;
+            int ready;
+            std::string pickup;
+            bool member;
+        };
+        std::vector<Order> orders;
+        for (int i = 1; i <= 12; ++i) {
+            char oid[32];
+            std::snprintf(oid, sizeof oid, "20260301%03d", i);
+            char date[32];
+            std::snprintf(date, sizeof date, "2026-03-%02d 10:%02d:00", 1 + i, i);
+            orders.push_back({oid, date, "待出", i % 3 == 0 ? "未付" : "現金", i % 2, "", i % 4 == 0});
+        }
+        orders.push_back(
+            {"20260310001", "2026-03-10 09:00:00", "已取件", "現金", 1, "2026-03-12 18:00", false});
+        orders.push_back(
+            {"20260310002", "2026-03-10 09:30:00", "已取件", "LINE Pay", 1, "2026-03-13 11:00", false});
+        orders.push_back(
+            {"20260310003", "2026-03-10 10:00:00", "已取件", "儲值金", 1, "2026-03-14 17:30", true});
+
+        for (const auto& o : orders) {
+            const std::string& cust = o.member ? *member : *walk_in;
+            const int64_t total = 380;
+            tw::Ops ops;
+            if (o.payment == "儲值金") ops = db.build_balance_deduct_ops({cust, total, "訂單 " + o.oid});
+            ops.push_back(
+                {"INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
+                 "pickup_time, payment_method, expected_date, is_ready, paid_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?)",
+                 {o.oid, o.date, cust, o.member ? "王小明" : "李美華", o.member ? "0912345678" : "0922333444",
+                  total, o.status, o.pickup, o.payment, o.date.substr(0, 10), o.ready,
+                  o.payment == "未付" ? "" : o.date},
+                 ""});
+            ops.push_back(
+                {"INSERT INTO order_items (oid, item, method, price, qty, subtotal) VALUES "
+                 "(?, '襯衫', '水洗', 80, 2, 160), (?, '西裝外套', '乾洗', 220, 1, 220)",
+                 {o.oid, o.oid},
+                 ""});
+            ASSERT_TRUE(db.execute_transaction(ops)) << o.oid << ": " << db.last_transaction_error();
+        }
+        seeded_orders_ = static_cast<int64_t>(orders.size());
+    }
+
+    // Starts the program, leaves it idle, sends SIGTERM and checks a clean end.
+    void run_idle_then_close() {
+        const fs::path out = root() / "program_output.txt";
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Anything that reaches out stays on this machine (a closed port).
+        for (const char* name :
+             {tw::net::TEST_RELAY_URLS_ENV, tw::net::TEST_LINE_API_URL_ENV, tw::net::LINE_PAY_URL_ENV})
+            env.insert(QString::fromUtf8(name), QStringLiteral("http://127.0.0.1:9"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setStandardOutputFile(QString::fromStdString(out.string()));
+        p.start(program(), {});
+        ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+
+        // Alive the whole time: a poll that returns early when the process ends.
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < std::chrono::milliseconds(IDLE_TIME).count()) {
+            if (p.waitForFinished(1000) || p.state() == QProcess::NotRunning) {
+                ADD_FAILURE() << "the program ended after " << idle.elapsed() / 1000 << " s, exit code "
+                              << p.exitCode() << (p.exitStatus() == QProcess::CrashExit ? " (crashed)" : "");
+                report(out);
+                return;
+            }
+        }
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+        const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+        EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+
+        const std::string output = read_file(out);
+        const std::vector<std::string> none;
+        EXPECT_EQ(lines_with(output, {"ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer"}), none);
+        EXPECT_EQ(lines_with(read_file(home() / "app_error.log"), {"[CRITICAL]"}), none);
+
+        // The exit backup of a close with backup_on_exit on (the default).
+        std::vector<std::string> backups;
+        const std::regex exit_backup(R"(laundry_\d{8}_\d{6}_關閉自動備份\.zip)");
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home() / "Backups", ec))
+            if (std::regex_match(e.path().filename().string(), exit_backup) && e.file_size() > 0)
+                backups.push_back(e.path().filename().string());
+        EXPECT_EQ(backups.size(), 1u) << "no exit backup in " << (home() / "Backups");
+        if (HasFailure()) report(out);
+    }
+
+    void report(const fs::path& out) {
+        std::cerr << "---- program output (tail) ----\n";
+        const std::string o = read_file(out);
+        std::cerr << (o.size() > 20000 ? o.substr(o.size() - 20000) : o) << "\n";
+        std::cerr << "---- app_error.log ----\n" << read_file(home() / "app_error.log") << "\n";
+    }
+
+    int64_t seeded_orders_ = 0;
+};
+
+TEST_F(IdleRunTest, FreshDataFolderIdlesAndClosesCleanly) {
+    run_idle_then_close();
+    EXPECT_TRUE(fs::exists(home() / "laundry.db"));
+}
+
+TEST_F(IdleRunTest, ShopWithOrdersIdlesAndClosesCleanly) {
+    seed_shop();
+    ASSERT_FALSE(HasFatalFailure());
+    run_idle_then_close();
+    tw::DatabaseManager db(home() / "laundry.db", false);
+    EXPECT_EQ(tw::test::read_int(db, "SELECT COUNT(*) FROM orders"), seeded_orders_);
+    EXPECT_EQ(tw::test::read_int(db, "SELECT balance FROM customers WHERE name = '王小明'"), 2620);
+}
+
+}  // namespace
