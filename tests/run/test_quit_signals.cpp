@@ -9,21 +9,21 @@
 namespace {
 
 TEST(QuitSignalsTest, EachCloseSignalAsksOnceAndTheOldHandlingReturns) {
-    struct sigaction before[3] = {};
-    const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
-    for (int i = 0; i < 3; ++i) ::sigaction(sigs[i], nullptr, &before[i]);
+    struct sigaction before[2] = {};
+    const int sigs[] = {SIGTERM, SIGHUP};
+    for (int i = 0; i < 2; ++i) ::sigaction(sigs[i], nullptr, &before[i]);
     {
         int asked = 0;
         tw::platform::QuitSignals quit([&asked] { ++asked; });
         ASSERT_TRUE(quit.active());
         // Only one handler per process.
         EXPECT_FALSE(tw::platform::QuitSignals([] {}).active());
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             ASSERT_EQ(::raise(sigs[i]), 0);
             EXPECT_TRUE(tw::test::eventually([&] { return asked == i + 1; })) << "signal " << sigs[i];
         }
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         struct sigaction now = {};
         ::sigaction(sigs[i], nullptr, &now);
         EXPECT_EQ(now.sa_handler, before[i].sa_handler) << "signal " << sigs[i];

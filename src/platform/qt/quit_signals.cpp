@@ -11,7 +11,7 @@
 namespace tw::platform {
 namespace {
 
-constexpr int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int SIGNALS[] = {SIGTERM, SIGHUP};
 
 // Write end of the pair, read by the signal handler.
 volatile sig_atomic_t g_write_fd = -1;

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop's polite ways to end a program: SIGTERM (logout, shutdown,
-// `kill`), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal went away).
+// `kill`) and SIGHUP (the terminal went away). Ctrl+C in a console keeps its
+// default handling.
 // The handler only writes a byte to a socket pair; the UI thread reads it and
 // runs the program's own close, so an unsaved order and the exit backup are
 // handled as when the close button is clicked.
