@@ -12,6 +12,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace tw::net::auto_notify {
 
@@ -33,34 +34,15 @@ Card card_of(const std::string& ntype) {
 }
 
 bool bool_of(const NJson& j, const char* key, bool def) {
-    auto it = j.find(key);
-    if (it == j.end()) return def;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0;
-    return def;
+    return setting_flag(j, key, def);
 }
 
 int64_t int_of(const NJson& j, const char* key, int64_t def) {
-    auto it = j.find(key);
-    if (it == j.end()) return def;
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_number()) return static_cast<int64_t>(it->get<double>());
-    if (it->is_string()) {
-        try {
-            size_t pos = 0;
-            const std::string s = text::trim(it->get<std::string>());
-            int64_t v = std::stoll(s, &pos);
-            if (pos == s.size()) return v;
-        } catch (const std::exception&) {
-        }
-    }
-    return def;
+    return setting_whole(j, key, def);
 }
 
 std::string str_of(const NJson& j, const char* key, const std::string& def = "") {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return def;
-    return it->get<std::string>();
+    return setting_string(j, key, def);
 }
 
 NJson merged(const NJson& stored) {
@@ -396,15 +378,9 @@ void log_message(DatabaseManager& db, const std::string& tag, const std::string&
 }
 
 std::string shop_name() {
-    Json all = read_ui_settings();
-    if (all.is_object()) {
-        auto it = all.find("shop_name");
-        if (it != all.end() && it->is_string()) {
-            std::string s = text::trim(it->get<std::string>());
-            if (!s.empty()) return s;
-        }
-    }
-    return std::string(config::DEFAULT_SHOP_NAME);
+    const std::string s =
+        text::trim(setting_string(read_ui_settings(), "shop_name", config::DEFAULT_SHOP_NAME));
+    return s.empty() ? std::string(config::DEFAULT_SHOP_NAME) : s;
 }
 
 bool is_quota_error(const std::string& msg) {

@@ -9,6 +9,7 @@
 #include "net/order_recipient.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
+#include "store/settings_values.h"
 
 namespace tw::net {
 
@@ -202,8 +203,7 @@ std::pair<std::string, std::string> send_order_detail(DatabaseManager& db, const
                                                       bool force) {
     try {
         const FJson settings = an::order_detail_settings();
-        const bool enabled = settings.contains("enabled") && settings["enabled"].is_boolean() &&
-                             settings["enabled"].get<bool>();
+        const bool enabled = setting_bool(settings, "enabled", false);
         if (!force && !enabled) return {"disabled", "未啟用"};
         auto info = build_order_detail(db, oid);
         if (!info) return {"no_order", "查無訂單"};
@@ -213,9 +213,7 @@ std::pair<std::string, std::string> send_order_detail(DatabaseManager& db, const
             return {"dup", "此單已發送過"};
 
         info->album_url = album_step(db, oid);
-        std::string footer = DEFAULT_FOOTER;
-        if (auto it = settings.find("footer_text"); it != settings.end())
-            footer = it->is_string() ? it->get<std::string>() : std::string();
+        const std::string footer = setting_string(settings, "footer_text", DEFAULT_FOOTER);
         info->footer_text =
             an::render_template(footer, {{"name", info->name}, {"shop", info->shop_name}, {"oid", oid}});
 

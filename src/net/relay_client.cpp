@@ -16,6 +16,7 @@
 #include "store/clock.h"
 #include "store/security.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace tw::net {
 
@@ -215,12 +216,8 @@ std::string served(const char* kind) {
 
 RelayJson get_config() {
     RelayJson cfg = RelayJson::object();
-    Json all = read_ui_settings();
-    if (all.is_object()) {
-        auto it = all.find(BLOCK);
-        if (it != all.end() && it->is_object())
-            for (auto& [k, v] : it->items()) cfg[k] = v;
-    }
+    const Json all = read_ui_settings();
+    for (auto& [k, v] : setting_object(all, BLOCK).items()) cfg[k] = v;
     for (const char* k : SECRET_KEYS) {
         auto it = cfg.find(k);
         cfg[k] =
@@ -228,7 +225,7 @@ RelayJson get_config() {
     }
     for (const char* k : {"relay_url", "shop_id", "login_channel_id"})
         if (!cfg.contains(k) || cfg[k].is_null()) cfg[k] = "";
-    if (!cfg.contains("enabled") || !cfg["enabled"].is_boolean()) cfg["enabled"] = false;
+    cfg["enabled"] = setting_bool(cfg, "enabled", false);
     return cfg;
 }
 

@@ -14,6 +14,7 @@
 #include "shell/facilities.h"
 #include "shell/qt_text.h"
 #include "store/clock.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 
@@ -24,9 +25,7 @@ std::string pulse_bytes() {
 }
 
 std::string setting_text(const Json& s, const char* key) {
-    if (!s.is_object()) return {};
-    auto it = s.find(key);
-    return it != s.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return setting_string(s, key, "");
 }
 
 // The port name of a chosen port text: up to its first blank; "無" is none.
@@ -100,12 +99,7 @@ DrawerResult kick_cash_drawer_usb(const std::string& com_port) {
 DrawerResult kick_drawer_by_settings(const Json& settings) {
     if (setting_text(settings, "cash_drawer_mode") == "usb")
         return kick_cash_drawer_usb(setting_text(settings, "cash_drawer_com"));
-    std::string printer;
-    if (settings.is_object()) {
-        auto hw = settings.find("hardware_settings");
-        if (hw != settings.end() && hw->is_object()) printer = setting_text(*hw, "receipt_printer");
-    }
-    return kick_cash_drawer(printer);
+    return kick_cash_drawer(setting_text(setting_object(settings, "hardware_settings"), "receipt_printer"));
 }
 
 namespace {
@@ -113,8 +107,7 @@ namespace {
 bool open_drawer(ControllerRef controller, const std::string& source, QWidget* refusal_parent,
                  DrawerCompletion done, QPointer<QWidget> done_context, bool context_required) {
     const Json settings = controller.print_settings ? *controller.print_settings : Json::object();
-    auto en = settings.is_object() ? settings.find("cash_drawer_enabled") : settings.end();
-    if (!settings.is_object() || en == settings.end() || !en->is_boolean() || !en->get<bool>()) {
+    if (!setting_bool(settings, "cash_drawer_enabled", false)) {
         if (refusal_parent) show_toast(refusal_parent, to_q(DRAWER_SWITCHED_OFF));
         return false;
     }

@@ -8,6 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/print_draw.h"
 #include "shell/qt_text.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 
@@ -29,11 +30,9 @@ std::string profile_block_key(LabelProfile p) {
 
 std::string label_on_create_mode(const Json& block) {
     if (!block.is_object()) return "off";
-    const auto it = block.find("on_create_mode");
-    if (it != block.end() && it->is_string()) {
-        const std::string m = it->get<std::string>();
-        if (m == "off" || m == "silent" || m == "review") return m;
-    }
+    if (const auto m = find_setting_string(block, "on_create_mode");
+        m && (*m == "off" || *m == "silent" || *m == "review"))
+        return *m;
     return setting::flag(block, "auto_print_on_create", false) ? "review" : "off";
 }
 

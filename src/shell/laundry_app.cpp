@@ -24,6 +24,7 @@
 #include "shell/splash.h"
 #include "shell/table_style.h"
 #include "store/config.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 namespace {
@@ -99,7 +100,7 @@ void LaundryApp::construct(Options options) {
     if (initial.status == SettingsReadStatus::unreadable)
         spdlog::error("UI Config load error in apply_initial_settings: {}", "settings file unreadable");
     const bool fullscreen =
-        initial.status == SettingsReadStatus::ok && initial.data.value("fullscreen", false);
+        initial.status == SettingsReadStatus::ok && setting_bool(initial.data, "fullscreen", false);
 
     // 5: the early splash.
     if (options.splash) {
@@ -383,7 +384,7 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
     run_hook("arm_idle_lock", hooks_.arm_idle_lock);
     start_boot_timers();
     const Json s = read_ui_settings();
-    if (s.value("mobile_access_enabled", false) && hooks_.start_mobile_portal) {
+    if (setting_bool(s, "mobile_access_enabled", false) && hooks_.start_mobile_portal) {
         try {
             hooks_.start_mobile_portal(*this);
         } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 namespace {
@@ -172,7 +173,7 @@ void NavBar::build_brand(QHBoxLayout* row) {
     lay->setContentsMargins(20, 0, 0, 0);
     lay->setSpacing(8);
     const Json s = read_ui_settings();
-    const bool show = s.value("show_brand_name", config::DEFAULT_SHOW_BRAND);
+    const bool show = setting_bool(s, "show_brand_name", config::DEFAULT_SHOW_BRAND);
     if (show) {
         QPixmap logo(to_q(config::CUSTOM_LOGO_FILE().string()));
         if (!logo.isNull()) {
@@ -180,8 +181,7 @@ void NavBar::build_brand(QHBoxLayout* row) {
             img->setPixmap(logo.scaled(60, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             lay->addWidget(img);
         }
-        const auto name_v = s.value("shop_name", Json(std::string(config::DEFAULT_SHOP_NAME)));
-        const QString name = name_v.is_string() ? to_q(name_v.get<std::string>()) : QString();
+        const QString name = to_q(setting_string(s, "shop_name", config::DEFAULT_SHOP_NAME));
         auto* label = new QLabel(brand_text(name), brand);
         label->setObjectName(QStringLiteral("brand_name"));
         label->setTextFormat(Qt::PlainText);
@@ -239,11 +239,10 @@ void NavBar::apply_nav_data() {
 
 void NavBar::update_nav_style(const std::optional<std::string>& current_page) {
     const Json s = read_ui_settings();
-    const bool strict = s.value("operation_mode", std::string("自由模式")) == "嚴格模式";
+    const bool strict = setting_string(s, "operation_mode", "自由模式") == "嚴格模式";
     std::vector<std::string> locked;
-    if (auto it = s.find("locked_pages"); it != s.end() && it->is_array())
-        for (const auto& v : *it)
-            if (v.is_string()) locked.push_back(v.get<std::string>());
+    for (const auto& v : setting_array(s, "locked_pages"))
+        if (v.is_string()) locked.push_back(v.get<std::string>());
     const QString theme = to_q(config::theme().THEME_COLOR);
     for (auto* row : {&top_btns_, &sub_btns_}) {
         const bool lower = row == &sub_btns_;

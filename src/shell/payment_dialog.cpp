@@ -28,6 +28,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 
@@ -163,9 +164,8 @@ PaymentDialog::PaymentDialog(QWidget* parent, ControllerRef controller, const QS
 
     // Preselection never starts a scan payment by itself.
     const auto s = read_ui_settings_checked();
-    if (s.status == SettingsReadStatus::ok && s.data.is_object() &&
-        s.data.contains("default_payment_method") && s.data["default_payment_method"].is_string()) {
-        const std::string want = s.data["default_payment_method"].get<std::string>();
+    if (s.status == SettingsReadStatus::ok) {
+        const std::string want = setting_string(s.data, "default_payment_method", "");
         for (size_t i = 0; i < methods_.size(); ++i)
             if (!want.empty() && methods_[i].name == want && !methods_[i].is_api) {
                 select_method(static_cast<int>(i));

@@ -9,6 +9,7 @@
 
 #include "platform/core/text.h"
 #include "shell/barcodes.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 
@@ -212,7 +213,9 @@ std::optional<long long> whole(const Json& obj, const char* key, long long fallb
     if (v->is_number_integer()) return v->get<long long>();
     if (v->is_number_float()) {
         const double d = v->get<double>();
-        if (std::isfinite(d) && std::floor(d) == d) return static_cast<long long>(d);
+        // Beyond long long the conversion would be undefined.
+        if (std::isfinite(d) && std::floor(d) == d && d >= -0x1p63 && d < 0x1p63)
+            return static_cast<long long>(d);
         return std::nullopt;
     }
     if (v->is_string()) {
@@ -236,22 +239,11 @@ std::optional<double> number(const Json& obj, const char* key, double fallback) 
 }
 
 bool flag(const Json& obj, const char* key, bool fallback) {
-    const Json* v = find(obj, key);
-    if (!v) return fallback;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0;
-    if (v->is_string()) {
-        const std::string s = lower(::tw::text::trim(v->get<std::string>()));
-        if (s == "true" || s == "1" || s == "yes" || s == "on") return true;
-        if (s == "false" || s == "0" || s == "no" || s == "off" || s.empty()) return false;
-    }
-    return fallback;
+    return setting_flag(obj, key, fallback);
 }
 
 Json block(const Json& obj, const char* key) {
-    const Json* v = find(obj, key);
-    if (v && v->is_object()) return *v;
-    return Json::object();
+    return setting_object(obj, key);
 }
 
 }  // namespace setting

@@ -14,6 +14,7 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/security.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 
@@ -39,19 +40,15 @@ namespace {
 
 std::map<std::string, bool> secure_actions_of(const Json& settings) {
     std::map<std::string, bool> out;
-    if (!settings.is_object()) return out;
-    auto it = settings.find("secure_actions");
-    if (it == settings.end() || !it->is_object()) return out;
-    for (auto e = it->begin(); e != it->end(); ++e)
+    const Json& actions = setting_object(settings, "secure_actions");
+    for (auto e = actions.begin(); e != actions.end(); ++e)
         if (e.value().is_boolean()) out[e.key()] = e.value().get<bool>();
     return out;
 }
 
 std::string admin_password_of(const Json& settings) {
-    if (!settings.is_object()) return {};
-    auto it = settings.find("master_key");
-    if (it == settings.end() || !it->is_string()) return {};
-    return decrypt_secret(it->get<std::string>());
+    const std::string wrapped = setting_string(settings, "master_key", "");
+    return wrapped.empty() ? std::string() : decrypt_secret(wrapped);
 }
 
 bool default_on(const std::string& key) {

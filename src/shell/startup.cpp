@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 
@@ -25,6 +26,8 @@ double configured_widget_scale() {
             pct = std::stod(it->get<std::string>());
         else if (it->is_number())
             pct = it->get<double>();
+        else
+            warn_setting_type("scale", *it, "percentage as text");
     } catch (const std::exception&) {
         pct = 100.0;
     }

@@ -15,6 +15,7 @@
 #include "shell/sensitive_gate.h"
 #include "store/config.h"
 #include "store/money.h"
+#include "store/settings_values.h"
 
 namespace tw::shell {
 
@@ -25,17 +26,19 @@ namespace {
 int64_t rule_number(const Json& s, const char* key, int64_t blank) {
     auto it = s.find(key);
     if (it == s.end() || it->is_null()) return blank;
-    if (it->is_boolean()) throw std::invalid_argument(key);
-    if (it->is_number())
-        return safe_int(it->is_number_float() ? Value(it->get<double>()) : Value(it->get<int64_t>()));
+    if (it->is_number_float()) return safe_int(Value(it->get<double>()));
+    if (it->is_number_integer()) {
+        if (const auto n = find_setting_int(s, key)) return safe_int(Value(*n));
+        throw std::invalid_argument(key);
+    }
     if (it->is_string()) {
         const std::string t = text::trim(it->get<std::string>());
         if (t.empty()) return blank;
         char* end = nullptr;
         std::strtod(t.c_str(), &end);
-        if (!end || *end != '\0') throw std::invalid_argument(key);
-        return safe_int(t);
+        if (end && *end == '\0') return safe_int(t);
     }
+    warn_setting_type(key, *it, "amount");
     throw std::invalid_argument(key);
 }
 

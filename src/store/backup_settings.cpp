@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace tw {
 namespace {
@@ -52,7 +54,7 @@ void DatabaseManager::load_backup_settings() {
     try {
         std::ifstream in(path, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto j = nlohmann::json::parse(text);
+        auto j = Json::parse(text);
         if (!j.is_object()) return;
         if (j.contains("enabled") && j["enabled"].is_boolean())
             auto_backup_enabled = j["enabled"].get<bool>();
@@ -67,7 +69,9 @@ void DatabaseManager::load_backup_settings() {
                 last_backup_date.reset();
         }
         if (j.contains("keep_count") && j["keep_count"].is_number())
-            backup_keep_count = static_cast<int>(j["keep_count"].get<double>());
+            backup_keep_count = static_cast<int>(
+                setting_whole(j, "keep_count", backup_keep_count,
+                              {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}));
         if (j.contains("include_photos") && j["include_photos"].is_boolean())
             backup_include_photos = j["include_photos"].get<bool>();
     } catch (const std::exception& e) {

@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <spdlog/spdlog.h>
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace fs = std::filesystem;
 
@@ -117,12 +116,8 @@ const ThemeColors& theme() {
             SettingsRead r = read_ui_settings_checked();
             if (r.status != SettingsReadStatus::ok) return THEME_PALETTES().front().second;
             const Json& j = r.data;
-            std::string name = std::string(DEFAULT_PALETTE);
-            if (j.contains("theme") && j["theme"].is_string()) name = j["theme"].get<std::string>();
-            std::string custom;
-            if (j.contains("custom_theme_color") && j["custom_theme_color"].is_string())
-                custom = j["custom_theme_color"].get<std::string>();
-            return theme_for(name, custom);
+            return theme_for(setting_string(j, "theme", DEFAULT_PALETTE),
+                             setting_string(j, "custom_theme_color", ""));
         } catch (const std::exception&) {
             return THEME_PALETTES().front().second;
         }
@@ -258,37 +253,6 @@ PricingCache& pricing_cache() {
     return c;
 }
 
-bool read_bool(const Json& v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) {
-        std::string s = text::trim(v.get<std::string>());
-        return s == "1" || s == "true" || s == "True" || s == "on";
-    }
-    return false;
-}
-
-// A whole number: numbers lose their fraction; text must spell a whole number.
-int64_t read_int(const Json& v) {
-    if (v.is_number_integer()) return v.get<int64_t>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) throw std::runtime_error("not a number");
-        return static_cast<int64_t>(std::trunc(d));
-    }
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_string()) {
-        std::string s = text::trim(v.get<std::string>());
-        if (s.empty()) throw std::runtime_error("empty");
-        size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-        if (i == s.size()) throw std::runtime_error("not a whole number");
-        for (size_t k = i; k < s.size(); ++k)
-            if (!std::isdigit(static_cast<unsigned char>(s[k]))) throw std::runtime_error("not a whole number");
-        return std::stoll(s);
-    }
-    throw std::runtime_error("not a number");
-}
-
 bool file_stamp(const fs::path& p, uintmax_t& size, int64_t& mtime_ns) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return false;
@@ -316,24 +280,31 @@ PricingCfg load_pricing_cfg() {
         if (cache.valid && cache.size == size && cache.mtime_ns == mtime && cache.generation == gen)
             return cache.cfg;
     }
-    try {
-        SettingsRead r = read_ui_settings_checked();
-        if (r.status != SettingsReadStatus::ok) return cfg;
-        const Json& j = r.data;
-        if (j.contains("min_charge_enabled")) cfg.min_enabled = read_bool(j["min_charge_enabled"]);
-        if (j.contains("min_charge_amount")) cfg.min_amt = std::max<int64_t>(0, read_int(j["min_charge_amount"]));
-        if (j.contains("cash_round_unit")) {
-            const Json& v = j["cash_round_unit"];
-            int64_t unit = (v.is_string() && text::trim(v.get<std::string>()).empty()) ? 1 : read_int(v);
-            cfg.round_unit = std::max<int64_t>(1, unit);
-        }
-        if (j.contains("rush_enabled")) cfg.rush_enabled = read_bool(j["rush_enabled"]);
-        if (j.contains("rush_type") && j["rush_type"].is_string()) cfg.rush_type = j["rush_type"].get<std::string>();
-        if (j.contains("rush_amount")) cfg.rush_amount = std::max<int64_t>(0, read_int(j["rush_amount"]));
-    } catch (const std::exception& e) {
-        spdlog::warn("讀取計價設定失敗(其餘採預設值): {}", e.what());
-        return cfg;
+    SettingsRead r = read_ui_settings_checked();
+    if (r.status != SettingsReadStatus::ok) return cfg;
+    const Json& j = r.data;
+    // A value that cannot be read ends the reading: the keys read so far keep
+    // their values, the rest their defaults, and the cache stays as it was.
+    bool stopped = false;
+    const auto whole = [&](const char* key, int64_t& out, int64_t at_least) {
+        if (stopped || !has_setting(j, key)) return;
+        if (auto v = find_setting_whole(j, key))
+            out = std::max(at_least, *v);
+        else
+            stopped = true;
+    };
+    cfg.min_enabled = setting_flag(j, "min_charge_enabled", false);
+    whole("min_charge_amount", cfg.min_amt, 0);
+    // A blank unit is the settings page's empty field: one dollar.
+    if (const auto it = j.find("cash_round_unit");
+        !(it != j.end() && it->is_string() && text::trim(it->get_ref<const std::string&>()).empty()))
+        whole("cash_round_unit", cfg.round_unit, 1);
+    if (!stopped) {
+        cfg.rush_enabled = setting_flag(j, "rush_enabled", false);
+        cfg.rush_type = setting_string(j, "rush_type", cfg.rush_type);
     }
+    whole("rush_amount", cfg.rush_amount, 0);
+    if (stopped) return cfg;
     std::lock_guard lk(cache.mu);
     cache.valid = true;
     cache.size = size;

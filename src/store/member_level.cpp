@@ -4,6 +4,7 @@
 
 #include "store/database.h"
 #include "store/money.h"
+#include "store/settings_values.h"
 
 namespace tw {
 namespace {
@@ -38,14 +39,9 @@ bool json_flag(const Json& j, const char* key) {
 
 GradingSystem parse_grading_system(const Json& settings) {
     GradingSystem g;
-    if (!settings.is_object()) return g;
-    auto it = settings.find("grading_system");
-    if (it == settings.end() || !it->is_object()) return g;
-    const Json& gs = *it;
-    g.enabled = gs.contains("enabled") && gs["enabled"].is_boolean() && gs["enabled"].get<bool>();
-    auto lv = gs.find("levels");
-    if (lv == gs.end() || !lv->is_array()) return g;
-    for (const auto& l : *lv) {
+    const Json& gs = setting_object(settings, "grading_system");
+    g.enabled = setting_bool(gs, "enabled", false);
+    for (const auto& l : setting_array(gs, "levels")) {
         if (!l.is_object()) continue;
         MemberLevel m;
         if (l.contains("name") && l["name"].is_string()) m.name = l["name"].get<std::string>();

@@ -13,6 +13,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 
 namespace fs = std::filesystem;
 
@@ -251,9 +252,12 @@ void DatabaseManager::perform_photo_garbage_collection() {
                 if (s == "永久保留") return;
                 int64_t n = 0;
                 auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-                if (ec == std::errc() && p == s.data() + s.size() && n >= 0) retention_days = n;
-            } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
-                retention_days = v.get<int64_t>();
+                if (ec == std::errc() && p == s.data() + s.size() && n >= 0)
+                    retention_days = n;
+                else
+                    warn_setting_type("photo_retention", v, "days as text or 永久保留");
+            } else if (auto n = find_setting_int(rd.data, "photo_retention", {0, INT64_MAX})) {
+                retention_days = *n;
             }
         }
 

@@ -27,6 +27,7 @@
 #include "store/database.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 #include "ui/orders/intake_popups.h"
 #include "ui/orders/order_page_fields.h"
 #include "ui/orders/order_rows.h"
@@ -358,9 +359,8 @@ void OrderPage::set_form_state(const QString& state) {
     bool strict = false;
     if (on) {
         const SettingsRead s = read_ui_settings_checked();
-        strict = s.status == SettingsReadStatus::ok && s.data.contains("operation_mode") &&
-                 s.data["operation_mode"].is_string() &&
-                 s.data["operation_mode"].get<std::string>() != "自由模式";
+        strict = s.status == SettingsReadStatus::ok &&
+                 setting_string(s.data, "operation_mode", "自由模式") != "自由模式";
     }
     cb_staff->setEnabled(on && !strict);
     const bool exp_on = on && chk_exp->isChecked();

@@ -25,6 +25,7 @@
 #include "store/member_level.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_rows.h"
 
@@ -32,8 +33,7 @@ namespace tw::ui {
 namespace {
 
 std::string setting_text(const Json& s, const char* key, const std::string& fallback) {
-    if (s.is_object() && s.contains(key) && s[key].is_string()) return s[key].get<std::string>();
-    return fallback;
+    return setting_string(s, key, fallback);
 }
 
 bool is_strict(const Json& s) {
@@ -74,8 +74,7 @@ void OrderPage::on_show() {
     }
     if (!current_loaded_oid_) start_oid_worker();
     const Json s = settings_or_empty();
-    const bool bag = s.is_object() && s.contains("enable_bag_wash") && s["enable_bag_wash"].is_boolean() &&
-                     s["enable_bag_wash"].get<bool>();
+    const bool bag = setting_bool(s, "enable_bag_wash", false);
     btn_bag->setVisible(bag);
     auto& db = *controller().db;
     colors_map_.clear();

@@ -22,6 +22,7 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/order_agg.h"
+#include "store/settings_values.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::ui {
@@ -41,15 +42,11 @@ std::string label_noun(LabelProfile p) {
 }
 
 std::string json_text(const Json& j, const char* key, const std::string& fallback) {
-    if (!j.is_object()) return fallback;
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+    return setting_string(j, key, fallback);
 }
 
-bool json_flag(const nlohmann::ordered_json& j, const char* key, bool fallback) {
-    if (!j.is_object()) return fallback;
-    const auto it = j.find(key);
-    return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
+bool json_flag(const Json& j, const char* key, bool fallback) {
+    return setting_bool(j, key, fallback);
 }
 
 std::string block_mode(const Json& settings, LabelProfile p) {

@@ -27,6 +27,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 #include "ui/orders/order_cells.h"
 #include "ui/orders/order_page.h"
 
@@ -79,10 +80,8 @@ private:
 std::vector<std::string> condition_tags() {
     std::vector<std::string> out;
     const SettingsRead s = read_ui_settings_checked();
-    if (s.status != SettingsReadStatus::ok || !s.data.contains("condition_tags") ||
-        !s.data["condition_tags"].is_array())
-        return out;
-    for (const auto& t : s.data["condition_tags"]) {
+    if (s.status != SettingsReadStatus::ok) return out;
+    for (const auto& t : setting_array(s.data, "condition_tags")) {
         std::string v = t.is_string() ? t.get<std::string>() : t.dump();
         QString q = to_q(v).trimmed();
         if (!q.isEmpty()) out.push_back(from_q(q));

@@ -25,6 +25,7 @@
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_rows.h"
 #include "ui/orders/order_save_rules.h"
@@ -297,12 +298,9 @@ void OrderPage::_submit_new() {
 }
 
 void OrderPage::_proceed_submit_new() {
-    std::string wf = "ask";
     const SettingsRead r = read_ui_settings_checked();
-    if (r.status == SettingsReadStatus::ok && r.data.is_object()) {
-        auto it = r.data.find("payment_workflow");
-        if (it != r.data.end() && it->is_string()) wf = it->template get<std::string>();
-    }
+    const std::string wf =
+        r.status == SettingsReadStatus::ok ? setting_string(r.data, "payment_workflow", "ask") : "ask";
     if (wf == "pre")
         _open_pre_pay_dialog();
     else if (wf == "post")

@@ -22,6 +22,7 @@
 #include "store/database.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/intake_popups.h"
 #include "ui/orders/order_page.h"
@@ -197,21 +198,7 @@ void OrderPage::nav_next() {
 // ---- dates ----
 
 int OrderPage::_turnaround_days() const {
-    const Json s = read_ui_settings();
-    if (!s.is_object() || !s.contains("default_turnaround_days")) return 3;
-    const auto& v = s["default_turnaround_days"];
-    int64_t n = 3;
-    if (v.is_number_integer())
-        n = v.get<int64_t>();
-    else if (v.is_number_float())
-        n = static_cast<int64_t>(v.get<double>());
-    else if (v.is_string()) {
-        try {
-            n = std::stoll(v.get<std::string>());
-        } catch (...) {
-            n = 3;
-        }
-    }
+    const int64_t n = setting_whole(read_ui_settings(), "default_turnaround_days", 3);
     return static_cast<int>(std::clamp<int64_t>(n, 0, 3650));
 }
 
@@ -259,8 +246,7 @@ void OrderPage::on_date_picked(const std::string& picked) {
 void OrderPage::_maybe_auto_expected() {
     try {
         const Json s = read_ui_settings();
-        if (s.is_object() && s.contains("auto_expected_date") && s["auto_expected_date"].is_boolean() &&
-            s["auto_expected_date"].get<bool>() && !chk_exp->isChecked())
+        if (setting_bool(s, "auto_expected_date", false) && !chk_exp->isChecked())
             chk_exp->setChecked(true);  // runs toggle_exp
     } catch (...) {
     }

@@ -16,6 +16,7 @@
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 #include "ui/search/search_order_page.h"
 
 namespace tw::ui {
@@ -32,13 +33,10 @@ bool same_customer(const PickOrder& a, const PickOrder& b) {
 }
 
 int64_t whole_setting(const Json& j, const char* key) {
-    if (!j.contains(key)) return 0;
-    const auto& v = j[key];
-    int64_t n = 0;
-    if (v.is_number())
-        n = static_cast<int64_t>(v.get<double>());
-    else if (v.is_string())
-        n = safe_int(v.get<std::string>());
+    // Text is read as money; numbers drop their fraction.
+    const auto it = j.find(key);
+    const int64_t n =
+        it != j.end() && it->is_string() ? safe_int(it->get<std::string>()) : setting_whole(j, key, 0);
     return std::max<int64_t>(0, n);
 }
 
@@ -47,8 +45,7 @@ int64_t whole_setting(const Json& j, const char* key) {
 int64_t SearchOrderPage::compute_storage_fee(const std::vector<std::string>& oids) {
     try {
         const Json s = read_ui_settings();
-        if (!s.is_object() || !s.contains("storage_fee_enabled") || s["storage_fee_enabled"] != true)
-            return 0;
+        if (!setting_bool(s, "storage_fee_enabled", false)) return 0;
         const int64_t free_days = whole_setting(s, "storage_free_days");
         const int64_t per_day = whole_setting(s, "storage_fee_per_day");
         if (per_day == 0) return 0;

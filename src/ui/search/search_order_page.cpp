@@ -18,6 +18,7 @@
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_values.h"
 #include "ui/search/today_orders_dialog.h"
 
 namespace tw::ui {
@@ -40,12 +41,14 @@ StagDays read_stag_days() {
     const auto r = read_ui_settings_checked();
     if (r.status == SettingsReadStatus::unreadable || !r.data.is_object()) return out;
     const Json& j = r.data;
-    if (j.contains("stag_warn_days")) {
-        if (!j["stag_warn_days"].is_number_integer()) return out;
-        out.warn = j["stag_warn_days"].get<int>();
+    const SettingRange days{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    // An unreadable warning threshold leaves both at their defaults.
+    if (has_setting(j, "stag_warn_days")) {
+        const auto warn = find_setting_int(j, "stag_warn_days", days);
+        if (!warn) return out;
+        out.warn = static_cast<int>(*warn);
     }
-    if (j.contains("stag_alert_days") && j["stag_alert_days"].is_number_integer())
-        out.alert = j["stag_alert_days"].get<int>();
+    out.alert = static_cast<int>(setting_int(j, "stag_alert_days", out.alert, days));
     return out;
 }
 
