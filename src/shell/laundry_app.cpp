@@ -40,6 +40,25 @@ struct BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// What the store has to tell staff: notices of its start-up at once, and a
+// failed automatic backup at the next quiet moment, so the toast does not land
+// in the middle of someone's typing.
+void show_store_notices(LaundryApp& app) {
+    if (!app.db) return;
+    for (const auto& notice : app.db->take_startup_notices())
+        new UnifiedDialog(&app, to_q("提醒"), to_q(notice), QStringLiteral("warning"));
+    auto waiting = std::make_shared<std::optional<std::string>>();
+    app.timers().every(
+        5000, 5000,
+        [&app, waiting] {
+            if (auto failure = app.db->take_auto_backup_failure()) *waiting = std::move(failure);
+            if (!*waiting || app.idle_ms() < 3000) return;
+            show_toast(&app, to_q("⚠️ 自動備份失敗: " + **waiting), 5000);
+            waiting->reset();
+        },
+        &app);
+}
+
 }  // namespace
 
 const std::vector<std::string>& LaundryApp::STARTUP_PAGES() {
@@ -383,6 +402,7 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
     activateWindow();
     run_hook("arm_idle_lock", hooks_.arm_idle_lock);
     start_boot_timers();
+    show_store_notices(*this);
     const Json s = read_ui_settings();
     if (setting_bool(s, "mobile_access_enabled", false) && hooks_.start_mobile_portal) {
         try {

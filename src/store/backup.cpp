@@ -7,6 +7,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -83,21 +86,105 @@ bool ends_with(const std::string& s, std::string_view p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
 
-// Copies `src` into `folder` under the same name, keeping its modification
-// time; written under a temporary name first so a broken copy never counts.
+// A temporary file in `folder` named `prefix` + six random characters +
+// `suffix`; it exists (empty, 0600) when this returns.
+fs::path make_temp_file(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+    std::string tmpl = (folder / (prefix + "XXXXXX" + suffix)).string();
+    int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw std::runtime_error("無法建立暫存檔: " + folder.string() + ": " + std::strerror(errno));
+    ::close(fd);
+    return fs::path(tmpl);
+}
+
+[[noreturn]] void throw_errno(const char* what, const fs::path& a, const fs::path& b) {
+    throw fs::filesystem_error(what, a, b, std::error_code(errno, std::generic_category()));
+}
+
+// Moves `from` to `to` unless something is there already (then false and
+// `from` stays). Never replaces a file, also on file systems without
+// RENAME_NOREPLACE.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw_errno("rename", from, to);
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // No hard links either (some network shares): claim the name first, so
+    // the rename can only replace our own empty placeholder.
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        throw_errno("create", to, from);
+    }
+    ::close(fd);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        errno = err;
+        throw_errno("rename", from, to);
+    }
+    return true;
+}
+
+// Moves `tmp` into `folder` as `stem`.zip, or `stem`_2.zip, _3 ... when that
+// name is taken; answers the name used.
+fs::path publish_unique(const fs::path& tmp, const fs::path& folder, const std::string& stem) {
+    for (int n = 1; n <= 999; ++n) {
+        const fs::path to = folder / (n == 1 ? stem + ".zip" : stem + "_" + std::to_string(n) + ".zip");
+        if (rename_no_replace(tmp, to)) {
+            fsync_path(folder, true);
+            return to;
+        }
+    }
+    throw std::runtime_error("同名備份太多: " + stem);
+}
+
+constexpr auto PRIVATE_FILE = fs::perms::owner_read | fs::perms::owner_write;
+
+// Copies the archive `src` into `folder` under its own name (another suffix
+// when that name is taken), keeping its modification time; written under a
+// temporary name first so a broken copy never counts.
 void copy_keeping_times(const fs::path& src, const fs::path& folder) {
-    const fs::path target = folder / src.filename();
-    const fs::path tmp = folder / (".partial_" + src.filename().string());
+    const std::string stem = src.stem().string();
+    const fs::path tmp = make_temp_file(folder, ".partial_" + stem + "_", ".zip");
     try {
         fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+        fs::permissions(tmp, PRIVATE_FILE, fs::perm_options::replace);
         fs::last_write_time(tmp, fs::last_write_time(src));
         fsync_path(tmp, false);
-        fs::rename(tmp, target);
+        publish_unique(tmp, folder, stem);
     } catch (...) {
         std::error_code ec;
         fs::remove(tmp, ec);
         throw;
     }
+}
+
+// Our own temporary files: snapshots and unfinished archives (and what
+// SQLite or libzip put beside them).
+bool is_backup_leftover(const std::string& name) {
+    return starts_with(name, ".snapshot_") || starts_with(name, ".partial_laundry_");
+}
+
+// Short reason of a failed backup for staff.
+std::string failure_reason(const std::exception& e) {
+    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
+        std::string out = fe->code().message();
+        if (!fe->path1().empty()) out += " (" + fe->path1().string() + ")";
+        return out;
+    }
+    return e.what();
+}
+
+// The backup folder holds the shop's data: the user's alone.
+fs::path ensure_backup_dir() {
+    const fs::path bdir = config::BACKUP_DIR();
+    fs::create_directories(bdir);
+    fs::permissions(bdir, fs::perms::owner_all, fs::perm_options::replace);
+    return bdir;
 }
 
 }  // namespace
@@ -142,20 +229,15 @@ void DatabaseManager::snapshot_database(const fs::path& dest) {
     copy_database(local_conn, out.db);
 }
 
-void DatabaseManager::_create_backup_archive(const fs::path& dest_zip, bool include_photos) {
-    const fs::path bdir = config::BACKUP_DIR();
-    fs::create_directories(bdir);
-    std::string tmpl = (bdir / ".snapshot_XXXXXX.db").string();
-    int fd = ::mkstemps(tmpl.data(), 3);
-    if (fd < 0) throw std::runtime_error("無法建立暫存快照檔: " + bdir.string());
-    ::close(fd);
-    const fs::path snap(tmpl);
-    // Not "laundry_...": an unfinished archive must never be counted or restored.
-    const fs::path partial = dest_zip.parent_path() / (".partial_" + dest_zip.filename().string());
+void DatabaseManager::write_archive(const fs::path& target, bool include_photos) {
+    const fs::path bdir = ensure_backup_dir();
+    // Not "laundry_...": an unfinished snapshot must never be counted or restored.
+    const fs::path snap = make_temp_file(bdir, ".snapshot_", ".db");
     auto cleanup = [&] {
         std::error_code ec;
         fs::remove(snap, ec);
-        fs::remove(partial, ec);
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            fs::remove(fs::path(snap.string() + suffix), ec);
     };
     try {
         snapshot_database(snap);
@@ -163,7 +245,7 @@ void DatabaseManager::_create_backup_archive(const fs::path& dest_zip, bool incl
         if (!res || *res != "ok") throw std::runtime_error("備份完整性檢查未通過: " + res.value_or(""));
 
         int err = 0;
-        zip_t* za = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         if (!za) {
             zip_error_t ze;
             zip_error_init_with_code(&ze, err);
@@ -194,14 +276,58 @@ void DatabaseManager::_create_backup_archive(const fs::path& dest_zip, bool incl
             zip_discard(za);
             throw std::runtime_error(msg);
         }
-        fsync_path(partial, false);
-        fs::rename(partial, dest_zip);
-        fsync_path(dest_zip.parent_path(), true);
+        fs::permissions(target, PRIVATE_FILE, fs::perm_options::replace);
+        fsync_path(target, false);
     } catch (...) {
         cleanup();
         throw;
     }
     cleanup();
+}
+
+void DatabaseManager::_create_backup_archive(const fs::path& dest_zip, bool include_photos) {
+    const fs::path partial = make_temp_file(dest_zip.parent_path(), ".partial_laundry_", ".zip");
+    try {
+        write_archive(partial, include_photos);
+        fs::rename(partial, dest_zip);
+        fsync_path(dest_zip.parent_path(), true);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
+    }
+}
+
+fs::path DatabaseManager::create_named_archive(const fs::path& folder, const std::string& stem,
+                                               bool include_photos) {
+    const fs::path partial = make_temp_file(folder, ".partial_" + stem + "_", ".zip");
+    try {
+        write_archive(partial, include_photos);
+        return publish_unique(partial, folder, stem);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
+    }
+}
+
+void DatabaseManager::remove_backup_leftovers() {
+    std::vector<fs::path> folders{config::BACKUP_DIR()};
+    if (const std::string custom = backup_schedule().path; !custom.empty()) folders.emplace_back(custom);
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code fec;
+            if (!is_backup_leftover(name) || !it->is_regular_file(fec) || it->is_symlink(fec)) continue;
+            if (fs::remove(it->path(), fec))
+                spdlog::warn("移除上次中斷的備份暫存檔: {}", it->path().string());
+            else if (fec)
+                spdlog::warn("移除備份暫存檔失敗: {} | {}", it->path().string(), fec.message());
+        }
+    }
 }
 
 DatabaseManager::LocalBackupResult DatabaseManager::perform_local_backup(const std::string& mode,
@@ -217,12 +343,10 @@ DatabaseManager::LocalBackupResult DatabaseManager::local_backup(const std::stri
             throw std::runtime_error("invalid backup mode");
         const BackupSchedule sched = backup_schedule();
         const TimePoint now = Clock::now();
-        const fs::path bdir = config::BACKUP_DIR();
-        fs::create_directories(bdir);
-        const std::string name = "laundry_" + format_local(now, "%Y%m%d_%H%M%S") + "_" + mode + ".zip";
+        const fs::path bdir = ensure_backup_dir();
+        const std::string stem = "laundry_" + format_local(now, "%Y%m%d_%H%M%S") + "_" + mode;
         const bool photos = include_photos.value_or(!(mode == "自動" && !sched.include_photos));
-        const fs::path dest = bdir / name;
-        _create_backup_archive(dest, photos);
+        const fs::path dest = create_named_archive(bdir, stem, photos);
 
         std::error_code ec;
         const fs::path custom = sched.path;
@@ -241,10 +365,10 @@ DatabaseManager::LocalBackupResult DatabaseManager::local_backup(const std::stri
         save_backup_settings();
         rotate_backups(bdir, protect);
         if (custom_ok) rotate_backups(custom, protect);
-        return {true, dest};
+        return {true, dest, {}};
     } catch (const std::exception& e) {
         spdlog::error("Local backup failed: {}", e.what());
-        return {false, {}};
+        return {false, {}, failure_reason(e)};
     }
 }
 

@@ -62,6 +62,7 @@ DatabaseManager::DatabaseManager() : DatabaseManager(config::DB_FILE()) {}
 DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_scheduler_thread)
     : db_file_(std::move(db_file)) {
     load_backup_settings();
+    prepare_backup_files();
     try {
         init_local_db();
     } catch (...) {

@@ -122,23 +122,30 @@ public:
     // Sets every schedule field and saves the file; false when the save failed.
     bool set_backup_schedule(const BackupSchedule& schedule);
     // Reads backup_settings.json into the schedule fields; a missing key keeps its default.
+    // A file that cannot be parsed leaves the defaults for this run and is kept
+    // as it is: only set_backup_schedule may replace it then.
     void load_backup_settings();
     // Writes the seven schedule keys from the fields, atomically under the
-    // file's own lock. False (logged) when the file could not be written.
+    // file's own lock. False (logged) when the file could not be written, or
+    // when it was unreadable at start and staff have not saved since.
     bool save_backup_settings();
 
     struct LocalBackupResult {
         bool ok = false;
         std::filesystem::path path;  // the archive in the backup folder
+        std::string error;           // short reason when it failed
     };
     // One archive "laundry_<time>_<mode>.zip" in the backup folder (and a copy
-    // in custom_backup_path), then rotation. Photos: as asked; by default all
-    // modes but "自動", which follows backup_include_photos.
+    // in custom_backup_path), then rotation. An archive of the same name never
+    // gets replaced: the later one is named "..._<mode>_2.zip" and so on.
+    // Photos: as asked; by default all modes but "自動", which follows
+    // backup_include_photos. Archives are private to the user (0600).
     LocalBackupResult perform_local_backup(const std::string& mode = "手動",
                                            std::optional<bool> include_photos = std::nullopt);
     // Writes one archive at `dest_zip` (snapshot checked before it is zipped,
     // then photos/ when asked). Throws std::runtime_error on failure; leaves no
-    // file at `dest_zip` then.
+    // file at `dest_zip` then. The caller owns the path: a file already there
+    // is replaced.
     void _create_backup_archive(const std::filesystem::path& dest_zip, bool include_photos = true);
     // A consistent copy of the live database into the new file `dest`.
     void snapshot_database(const std::filesystem::path& dest);
@@ -158,7 +165,25 @@ public:
     // throw to stand for a failing file system.
     void set_restore_step_hook(std::function<void(std::string_view)> hook);
 
+    // Messages for staff gathered while the store opened (a restore put back,
+    // an unreadable backup settings file); each is answered once.
+    std::vector<std::string> take_startup_notices();
+    // Why the scheduler's automatic backup failed: answered once, then at most
+    // once a day while it keeps failing; nothing after it succeeded.
+    std::optional<std::string> take_auto_backup_failure();
+
 private:
+    // Before the database opens: puts back a live file an interrupted restore
+    // left in its work folder, and removes what interrupted backups left.
+    void prepare_backup_files();
+    void recover_interrupted_restore();
+    void remove_backup_leftovers();
+    bool write_backup_settings(bool from_staff);
+    void push_startup_notice(std::string text);
+    void note_auto_backup_result(bool ok, const std::string& reason, const std::string& today);
+    std::filesystem::path create_named_archive(const std::filesystem::path& folder, const std::string& stem,
+                                               bool include_photos);
+    void write_archive(const std::filesystem::path& target, bool include_photos);
     void rotate_backups(const std::filesystem::path& folder,
                         const std::optional<std::filesystem::path>& keep = std::nullopt);
     LocalBackupResult local_backup(const std::string& mode, std::optional<bool> include_photos,
@@ -169,6 +194,13 @@ private:
     mutable std::mutex _backup_fields_mu;
     std::function<void(std::string_view)> _restore_step_hook;
     std::atomic<bool> _restoring{false};
+    bool _backup_settings_unreadable = false;  // under _backup_fields_mu
+    std::mutex _notices_mu;
+    std::vector<std::string> _startup_notices;
+    std::mutex _auto_fail_mu;
+    std::optional<std::string> _auto_fail_pending;
+    std::string _auto_fail_pending_day;
+    std::string _auto_fail_reported_day;
 
 public:
     // ==== scheduler thread ====

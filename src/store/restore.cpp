@@ -144,8 +144,9 @@ fs::path stage_candidate(const fs::path& source, bool is_zip, const fs::path& wo
     return cand;
 }
 
-void remove_sidecars(const fs::path& db, bool log_failure) {
-    for (const char* suffix : {"-wal", "-shm"}) {
+void remove_sidecars(const fs::path& db, bool log_failure, bool with_journal = false) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        if (!with_journal && std::string_view(suffix) == "-journal") continue;
         fs::path p = db;
         p += suffix;
         std::error_code ec;
@@ -162,6 +163,56 @@ bool inside(const fs::path& root, const fs::path& p) {
 }
 
 }  // namespace
+
+void DatabaseManager::prepare_backup_files() {
+    // Only the store of the shop's own database owns the work folders and the
+    // backup folders; a store over another file (a backup being checked)
+    // leaves them alone.
+    std::error_code ec1, ec2;
+    const fs::path mine = fs::weakly_canonical(db_file_, ec1);
+    const fs::path live = fs::weakly_canonical(config::DB_FILE(), ec2);
+    if (ec1 || ec2 || mine != live) return;
+    recover_interrupted_restore();
+    remove_backup_leftovers();
+}
+
+void DatabaseManager::recover_interrupted_restore() {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(db_file_, ec))) return;
+    // The newest live file a restore moved aside and never put back.
+    fs::path previous;
+    fs::file_time_type newest{};
+    for (auto it = fs::directory_iterator(config::BASE_DIR(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code fec;
+        if (it->path().filename().string().rfind("twk_restore_", 0) != 0 || it->is_symlink(fec) ||
+            !it->is_directory(fec))
+            continue;
+        const fs::path p = it->path() / "previous.db";
+        if (fs::is_symlink(p, fec) || !fs::is_regular_file(p, fec)) continue;
+        const auto t = fs::last_write_time(p, fec);
+        if (fec) continue;
+        if (previous.empty() || t > newest) {
+            previous = p;
+            newest = t;
+        }
+    }
+    if (previous.empty()) return;
+    try {
+        // Journal files beside the missing database belong to the restored
+        // candidate; replayed into the old file they would corrupt it.
+        remove_sidecars(db_file_, true, true);
+        fs::rename(previous, db_file_);
+    } catch (const std::exception& e) {
+        // Opening now would make an empty database beside the shop's data.
+        spdlog::critical("上次還原中斷,原資料庫放不回去(保留在 {}): {}", previous.string(), e.what());
+        throw std::runtime_error("上次還原中斷,原資料庫放不回去,資料保留在 " + previous.string() + " (" +
+                                 e.what() + ")");
+    }
+    spdlog::warn("上次還原中斷,已將原資料庫放回: {}", previous.string());
+    fs::remove_all(previous.parent_path(), ec);
+    push_startup_notice("上次還原中斷，已將原資料庫放回");
+}
 
 void DatabaseManager::set_restore_step_hook(std::function<void(std::string_view)> hook) {
     std::lock_guard lk(_snapshot_hook_mu);

@@ -85,11 +85,13 @@ bool DatabaseManager::run_scheduler_pass() {
     try {
         if (sched.enabled && sched.last_backup_date != today && hm >= sched.time) {
             update_ui_status("syncing");
-            perform_local_backup("自動");
+            const LocalBackupResult r = perform_local_backup("自動");
             update_ui_status("online");
+            note_auto_backup_result(r.ok, r.error, today);
         }
     } catch (const std::exception& e) {
         spdlog::error("Local backup failed: {}", e.what());
+        note_auto_backup_result(false, e.what(), today);
     }
 
     // The first pass runs while the store is being built, before the network
@@ -125,6 +127,29 @@ bool DatabaseManager::run_scheduler_pass() {
         last_gc_date = today;
     }
     return true;
+}
+
+void DatabaseManager::note_auto_backup_result(bool ok, const std::string& reason, const std::string& today) {
+    std::lock_guard lk(_auto_fail_mu);
+    if (ok) {
+        _auto_fail_pending.reset();
+        _auto_fail_reported_day.clear();
+        return;
+    }
+    // Retried every pass: staff hear of it once a day, not every 50 seconds.
+    if (_auto_fail_reported_day == today) return;
+    std::string shown = reason.empty() ? "原因已寫入錯誤記錄檔" : text::utf8_prefix(reason, 80);
+    if (shown.size() < reason.size()) shown += "…";
+    _auto_fail_pending = std::move(shown);
+    _auto_fail_pending_day = today;
+}
+
+std::optional<std::string> DatabaseManager::take_auto_backup_failure() {
+    std::lock_guard lk(_auto_fail_mu);
+    std::optional<std::string> out;
+    out.swap(_auto_fail_pending);
+    if (out) _auto_fail_reported_day = _auto_fail_pending_day;
+    return out;
 }
 
 void DatabaseManager::trigger_cloud_backup_async() {

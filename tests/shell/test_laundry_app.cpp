@@ -415,6 +415,36 @@ TEST_F(LaundryAppTest, SchedulerStillBusyEndsTheProcessWithoutDestructors) {
     EXPECT_TRUE(app.db->stop_background_tasks(30));
 }
 
+TEST_F(LaundryAppTest, StoreNoticesAreShownOnceAndBackupFailureWaitsForQuiet) {
+    write_file(home() / "backup_settings.json", "{broken");
+    write_file(home() / "Backups", "a file where the folder should be");
+    LaundryApp::Options opts{
+        false, [] { return std::make_unique<tw::DatabaseManager>(tw::config::DB_FILE(), false); }};
+    app_ = std::make_unique<LaundryApp>(ShellSetup{fake_catalog(), {}}, opts);
+    auto& app = *app_;
+    app.main_window_ready(std::nullopt);
+    const auto notices = shown_of(QStringLiteral("dialog:warning"));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, u("備份設定檔無法讀取，暫用預設值(原檔未變更)"));
+
+    app.db->backup_time = "09:00";
+    app.db->run_scheduler_pass();  // the automatic backup fails
+    for (int i = 0; i < 10; ++i) {
+        app.note_input();
+        app.timers().advance(1000ms);
+    }
+    EXPECT_TRUE(shown_of(QStringLiteral("toast")).empty()) << "not while staff are typing";
+    app.timers().advance(8000ms);
+    auto toasts = shown_of(QStringLiteral("toast"));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_TRUE(toasts[0].text.contains(u("自動備份失敗: "))) << toasts[0].text.toStdString();
+
+    app.db->run_scheduler_pass();  // the retry fails the same day: no second toast
+    app.timers().advance(20000ms);
+    EXPECT_EQ(shown_of(QStringLiteral("toast")).size(), 1u);
+    EXPECT_EQ(shown_of(QStringLiteral("dialog:warning")).size(), 1u);
+}
+
 TEST_F(LaundryAppTest, RestartFreesTheGuardBeforeStartingTheNewCopy) {
     ASSERT_TRUE(tw::platform::acquire_single_instance({}));
     auto& app = make();
