@@ -400,6 +400,14 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
     }
     raise();
     activateWindow();
+    if (db && db->damaged_reason()) {
+        // The store found the file damaged and stopped writing; the shop must know before working on.
+        new UnifiedDialog(
+            this, to_q("資料庫損壞"),
+            to_q("資料庫檔案檢查發現損壞，為保護資料已停止寫入。\n請聯絡技術人員，或從備份資料夾還原：\n" +
+                 config::BACKUP_DIR().string()),
+            QStringLiteral("error"));
+    }
     run_hook("arm_idle_lock", hooks_.arm_idle_lock);
     start_boot_timers();
     show_store_notices(*this);

@@ -29,8 +29,8 @@ const fs::path& BASE_DIR() {
     static const fs::path dir = [] {
         const char* home = std::getenv("TIDEWICK_HOME");
         if (home && *home) {
-            std::error_code ec;
-            fs::create_directories(home, ec);
+            // The shop's records: only its own user may look inside.
+            platform::create_private_dirs(home);
             return fs::absolute(fs::path(home));
         }
         return platform::executable_dir();
@@ -54,8 +54,7 @@ fs::path BACKUP_CONFIG_FILE() { return BASE_DIR() / "backup_settings.json"; }
 const fs::path& PHOTO_DIR() {
     static const fs::path dir = [] {
         fs::path p = BASE_DIR() / "photos";
-        std::error_code ec;
-        fs::create_directories(p, ec);
+        platform::create_private_dirs(p);
         return p;
     }();
     return dir;

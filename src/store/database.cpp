@@ -1,12 +1,18 @@
 #include "store/database.h"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <set>
 #include <sstream>
 
 #include "platform/core/text.h"
 #include "store/config.h"
+#include "store/sqlite_closer.h"
 
 namespace tw {
 namespace {
@@ -45,6 +51,55 @@ struct StmtFree {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 
+// A failed statement of the check at open, with its result code.
+struct CheckError {
+    int rc;
+    std::string message;
+};
+
+// Column `col` of every row, as text; throws CheckError.
+std::vector<std::string> column_texts(sqlite3* db, const char* sql, int col = 0) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    if (rc != SQLITE_OK) throw CheckError{rc, sqlite3_errmsg(db)};
+    std::unique_ptr<sqlite3_stmt, StmtFree> stmt(raw);
+    std::vector<std::string> out;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+        out.emplace_back(p ? p : "");
+    }
+    if (rc != SQLITE_DONE) throw CheckError{rc, sqlite3_errmsg(db)};
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// An absolute path as a file: URI (only '%', '?' and '#' need escaping).
+std::string file_uri(const std::filesystem::path& p) {
+    std::string out = "file://";
+    for (char c : std::filesystem::absolute(p).string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The columns every version of the orders table had.
+constexpr const char* ORDERS_ORIGINAL_COLUMNS[] = {"oid", "date", "cust_id", "total", "status"};
+
+[[noreturn]] void refuse_foreign(const std::filesystem::path& file, const std::string& why) {
+    spdlog::critical("拒絕開啟資料庫檔案(不是本系統的,未做任何變更): {}: {}", file.string(), why);
+    throw std::runtime_error(std::string(DatabaseManager::FOREIGN_DB_MSG));
+}
+
 }  // namespace
 
 std::string quote_ident(std::string_view name) {
@@ -80,7 +135,84 @@ DatabaseManager::~DatabaseManager() {
     close_connection();
 }
 
-void DatabaseManager::open_connection() {
+std::optional<std::string> DatabaseManager::check_file_before_open() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto st = fs::status(db_file_, ec);
+    if (!fs::exists(st)) {
+        // Made here so it is private from the first byte; SQLite reads an
+        // empty file as a new database and gives -wal/-shm the file's mode.
+        const int fd = ::open(db_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(st)) return std::nullopt;  // opening it fails and says why
+
+    std::optional<std::string> damage;
+    if (fs::file_size(db_file_, ec) > 0 || ec) {
+        // Read-only. Without a -wal beside it the file is read as it lies
+        // (immutable), so looking leaves no -wal/-shm behind; with one, the
+        // journal is read too.
+        fs::path wal = db_file_;
+        wal += "-wal";
+        const bool has_wal = fs::exists(wal, ec);
+        const std::string uri = file_uri(db_file_) + (has_wal ? "?mode=ro" : "?immutable=1");
+        SqliteCloser c;
+        int rc = sqlite3_open_v2(uri.c_str(), &c.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (rc != SQLITE_OK) throw std::runtime_error(c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(rc));
+        sqlite3_busy_timeout(c.db, 5000);
+        try {
+            const auto id = column_texts(c.db, "PRAGMA application_id");
+            const int64_t app_id = id.empty() ? 0 : std::stoll(id[0]);
+            if (app_id != 0 && app_id != APPLICATION_ID)
+                refuse_foreign(db_file_, "application_id " + std::to_string(app_id));
+            // A file of an older version has no id yet, but its orders table.
+            if (app_id == 0 &&
+                !column_texts(c.db,
+                              "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) "
+                              "<> 'sqlite_'")
+                     .empty()) {
+                std::set<std::string> cols;
+                for (const auto& name : column_texts(c.db, "PRAGMA table_info(orders)", 1))
+                    cols.insert(lower(name));
+                for (const char* need : ORDERS_ORIGINAL_COLUMNS)
+                    if (!cols.count(need)) refuse_foreign(db_file_, std::string("orders lacks ") + need);
+            }
+        } catch (const CheckError& e) {
+            if ((e.rc & 0xFF) == SQLITE_NOTADB) refuse_foreign(db_file_, e.message);
+            damage = e.message;  // the schema itself cannot be read
+        }
+        if (!damage) {
+            try {
+                const auto answer = column_texts(c.db, "PRAGMA quick_check(3)");
+                if (answer.size() != 1 || lower(answer[0]) != "ok") {
+                    std::string joined;
+                    for (const auto& line : answer) joined += (joined.empty() ? "" : "; ") + line;
+                    damage = joined.empty() ? std::string("?") : joined;
+                }
+            } catch (const CheckError& e) {
+                damage = e.message;
+            }
+        }
+    }
+    // Ours: the shop's records are for its own user only.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path p = db_file_;
+        p += suffix;
+        if (fs::is_regular_file(p, ec)) ::chmod(p.c_str(), 0600);
+    }
+    return damage;
+}
+
+std::optional<std::string> DatabaseManager::damaged_reason() const {
+    std::lock_guard sk(_state_mu);
+    return _damaged;
+}
+
+void DatabaseManager::open_connection(bool switch_to_wal) {
     std::lock_guard lk(_lock);
     close_connection();
     sqlite3* db = nullptr;
@@ -95,7 +227,7 @@ void DatabaseManager::open_connection() {
     sqlite3_busy_timeout(local_conn, 5000);
     sqlite3_extended_result_codes(local_conn, 0);
     // A committed payment or top-up must survive a power cut.
-    run_statement("PRAGMA journal_mode=WAL", {});
+    if (switch_to_wal) run_statement("PRAGMA journal_mode=WAL", {});
     run_statement("PRAGMA synchronous=FULL", {});
     // A restored file may carry schema objects we did not write.
     run_statement("PRAGMA trusted_schema=OFF", {});

@@ -53,13 +53,24 @@ public:
 
     // Loads the backup schedule, opens and prepares the database and starts the
     // scheduler thread. Throws std::runtime_error when the database cannot be
-    // opened or prepared; the shell reports it.
+    // opened or prepared, or is not this program's (left untouched then); the
+    // shell reports it.
     DatabaseManager();
     // A store over another file (a backup being checked, tests).
     explicit DatabaseManager(std::filesystem::path db_file, bool start_scheduler = true);
     ~DatabaseManager();
     DatabaseManager(const DatabaseManager&) = delete;
     DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    // ---- the file at open ----
+    // Stamped in laundry.db's header ("TWK1"). A file with another non-zero
+    // id belongs to some other program and is refused unchanged.
+    static constexpr int32_t APPLICATION_ID = 0x54574B31;
+    static constexpr std::string_view FOREIGN_DB_MSG = "這不是本系統的資料庫檔案,未做任何變更";
+    static constexpr std::string_view DAMAGED_MAINTENANCE_REASON = "資料庫檔案損壞";
+    // What the check at open found wrong with the file; writes stay stopped
+    // (maintenance mode) for the rest of the run. None for a sound file.
+    std::optional<std::string> damaged_reason() const;
 
     // ---- the SQL layer ----
     Rows fetch_sql(std::string_view sql, const Params& params = {});
@@ -623,8 +634,14 @@ public:
     bool delete_payment_method(const std::string& name);
 
 protected:
-    // Opens `path` as the shared connection (WAL, synchronous=FULL).
-    void open_connection();
+    // Looks at the file before anything writes to it: throws
+    // std::runtime_error (file unchanged) when it is another program's;
+    // answers what the integrity check found wrong, none when sound. Creates
+    // a missing file and leaves the accepted one private (0600).
+    std::optional<std::string> check_file_before_open();
+    // Opens `path` as the shared connection (WAL, synchronous=FULL). A
+    // damaged file keeps its journal mode: nothing is written to it.
+    void open_connection(bool switch_to_wal = true);
     void close_connection();
     // Runs one statement on the shared connection; throws SqlError on failure.
     // The caller holds the statement lock.
@@ -639,6 +656,7 @@ protected:
     std::recursive_mutex _restore_lock;
     mutable std::recursive_mutex _state_mu;  // maintenance reason
     std::string _maintenance;
+    std::optional<std::string> _damaged;  // under _state_mu
     std::mutex _fetch_err_mu;
     std::set<std::tuple<std::string, std::string, std::string>> _fetch_err_seen;
 

@@ -1,9 +1,11 @@
 // Restore from a backup archive or a bare database file. The candidate is
 // staged and checked first; the live file stays in the work folder as the
 // rollback until the restored one has opened and passed its checks.
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cctype>
@@ -70,6 +72,11 @@ zip_t* open_zip(const fs::path& p) {
 void extract_entry(zip_t* za, zip_uint64_t idx, const fs::path& target) {
     zip_file_t* zf = zip_fopen_index(za, idx, 0);
     if (!zf) throw RestoreError(damaged_zip(zip_strerror(za)));
+    // Photos and the database are the shop's own: private whatever the umask.
+    if (const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
         zip_fclose(zf);

@@ -116,7 +116,22 @@ constexpr const char* SEED_PATTERNS[] = {"無", "條紋", "格紋", "波點", "�
 void DatabaseManager::init_local_db() {
     // 'now' inside SQL (the ledger triggers) follows the program clock.
     install_sql_clock();
-    // Step 1: the shared connection in WAL mode.
+    // Step 1: the file is looked at before anything writes to it (another
+    // program's file is refused here), then opened as the shared connection
+    // in WAL mode.
+    const std::optional<std::string> damage = check_file_before_open();
+    if (damage) {
+        // Writes could spread the damage: reads go on, the shop is told, and
+        // no migration, repair or clean-up runs on this file.
+        open_connection(false);
+        {
+            std::lock_guard sk(_state_mu);
+            _damaged = damage;
+        }
+        spdlog::critical("資料庫檔案檢查發現損壞,已停止寫入: {}", *damage);
+        enter_maintenance(std::string(DAMAGED_MAINTENANCE_REASON));
+        return;
+    }
     open_connection();
 
     auto run = [this](std::string_view sql, const Params& params = {}) { return run_statement(sql, params); };
@@ -321,6 +336,10 @@ void DatabaseManager::init_local_db() {
 
         // Step 20.
         payment_ledger::ensure_schema(run);
+
+        // Marks the file as this program's (new files, and older ones now
+        // brought up to date), in the same transaction as the migrations.
+        run("PRAGMA application_id = " + std::to_string(APPLICATION_ID));
 
         // Step 21.
         run("COMMIT");

@@ -69,7 +69,9 @@ bool write_file_atomic(const std::string& path, const std::string& data) {
         spdlog::error("寫入檔案失敗(無法建立暫存檔): {}: {}", path, std::strerror(errno));
         return false;
     }
-    ::fchmod(fd, 0644);
+    // Settings hold the shop's own data: private, and the rename carries
+    // this mode over whatever the replaced file had.
+    if (::fchmod(fd, 0600) != 0) spdlog::warn("設定檔權限設定失敗: {}: {}", path, std::strerror(errno));
     size_t off = 0;
     bool ok = true;
     while (off < data.size()) {

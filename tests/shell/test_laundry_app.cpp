@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@
 #include "shell/splash.h"
 #include "shell/table_style.h"
 #include "store/config.h"
+#include "support/db_damage.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
 
 using namespace tw::shell;
@@ -265,6 +268,27 @@ TEST_F(LaundryAppTest, StoreThatCannotOpenEndsWithCodeOne) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, u("錯誤"));
     EXPECT_TRUE(errors[0].text.startsWith(u("資料庫初始化失敗: "))) << errors[0].text.toStdString();
+}
+
+TEST_F(LaundryAppTest, DamagedStoreIsReportedOnceTheWindowIsUpNamingTheBackups) {
+    { tw::DatabaseManager made(tw::config::DB_FILE(), false); }
+    tw::test::damage_table_page(tw::config::DB_FILE(), "orders");
+    auto& app = make();
+    ASSERT_TRUE(app.started()) << "reads go on";
+    EXPECT_TRUE(app.db->in_maintenance());
+    EXPECT_TRUE(shown_of(QStringLiteral("dialog:error")).empty()) << "not before the window is up";
+
+    seam::DialogScript::push_button(QMessageBox::Ok);
+    app.main_window_ready(std::nullopt);
+    const auto errors = shown_of(QStringLiteral("dialog:error"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, u("資料庫損壞"));
+    EXPECT_TRUE(errors[0].text.startsWith(u("資料庫檔案檢查發現損壞，為保護資料已停止寫入。")));
+    EXPECT_TRUE(errors[0].text.endsWith(tw::to_q(tw::config::BACKUP_DIR().string())))
+        << errors[0].text.toStdString();
+    QPointer<UnifiedDialog> dialog = app.findChild<UnifiedDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(tw::test::eventually([&] { return !dialog || !dialog->isVisible(); })) << "answered";
 }
 
 TEST_F(LaundryAppTest, LeavingUnsavedOrderAsksAndCancelKeepsIt) {

@@ -1,7 +1,10 @@
 #include "platform/core/error_log.h"
 
+#include <fcntl.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,11 +53,21 @@ std::string format_line(const spdlog::details::log_msg& msg) {
     return line;
 }
 
+// The log quotes customers' names and phone numbers: made 0600 whatever the umask.
+std::FILE* open_private_log(const fs::path& p, bool truncate) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, 0600);
+    std::FILE* f = ::fdopen(fd, truncate ? "wb" : "ab");
+    if (!f) ::close(fd);
+    return f;
+}
+
 // Rotates the way the shop's log always has: app_error.log.1 is the newest old file.
 class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit RotatingLogSink(fs::path path) : path_(std::move(path)) {
-        file_ = std::fopen(path_.c_str(), "ab");
+        file_ = open_private_log(path_, false);
         if (!file_) throw std::system_error(errno, std::generic_category(), path_.string());
         std::fseek(file_, 0, SEEK_END);
         size_ = static_cast<std::size_t>(std::ftell(file_));
@@ -85,7 +98,7 @@ private:
         for (int i = LOG_BACKUPS - 1; i >= 1; --i)
             if (fs::exists(name(i), ec)) fs::rename(name(i), name(i + 1), ec);
         fs::rename(path_, name(1), ec);
-        file_ = std::fopen(path_.c_str(), "wb");
+        file_ = open_private_log(path_, true);
         size_ = 0;
     }
 
@@ -117,7 +130,7 @@ fs::path fallback_log_dir() { return xdg_state_home() / "Tidewick"; }
 std::optional<fs::path> open_error_log(const fs::path& data_dir) {
     for (const fs::path& dir : {data_dir, fallback_log_dir()}) {
         try {
-            fs::create_directories(dir);
+            if (!create_private_dirs(dir)) continue;
             fs::path p = dir / "app_error.log";
             install(std::make_shared<RotatingLogSink>(p));
             return p;

@@ -1,7 +1,9 @@
 #include "platform/core/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -49,6 +51,22 @@ fs::path xdg_runtime_dir() {
 fs::path temp_dir() {
     fs::path p = env_path("TMPDIR");
     return p.empty() ? fs::path("/tmp") : p;
+}
+
+bool create_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return false;
+    fs::path p;
+    for (const auto& part : dir) {
+        p /= part;
+        if (::mkdir(p.c_str(), 0700) == 0) {
+            // The umask could only have taken bits away; make it exact.
+            ::chmod(p.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    std::error_code ec;
+    return fs::is_directory(dir, ec);
 }
 
 bool path_is_within(const fs::path& p, const fs::path& root) {

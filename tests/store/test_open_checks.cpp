@@ -1,0 +1,212 @@
+// The database file at open: another program's file is refused untouched, an
+// older file of ours is brought up to date and stamped, a damaged one stops
+// writes; and the shop's files are private whatever the umask.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/error_log.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/settings_file.h"
+#include "support/db_damage.h"
+#include "support/store_reads.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace tw {
+namespace {
+
+// Makes `p` with `sql` through SQLite itself, as another program would.
+void make_sqlite(const fs::path& p, const std::string& sql) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &c), SQLITE_OK);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &err);
+    const std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(c);
+    ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+fs::path beside(const fs::path& db, const char* suffix) {
+    fs::path p = db;
+    p += suffix;
+    return p;
+}
+
+using OpenChecksTest = test::TempHomeTest;
+
+TEST_F(OpenChecksTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        std::string sql;  // empty: `raw` is the file
+        std::string raw;
+    };
+    const std::vector<Case> cases = {
+        {"other application id, even with our orders columns",
+         "PRAGMA application_id = 305419896; CREATE TABLE orders (oid TEXT, date TEXT, cust_id TEXT, "
+         "total INTEGER, status TEXT); INSERT INTO orders VALUES ('A1', '2026-01-01', 'C1', 5, 'x');",
+         ""},
+        {"other application id in WAL mode",
+         "PRAGMA journal_mode = WAL; PRAGMA application_id = 1; CREATE TABLE t (x); INSERT INTO t VALUES "
+         "(1);",
+         ""},
+        {"an orders table of another shape",
+         "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer TEXT, amount REAL); "
+         "INSERT INTO orders (customer, amount) VALUES ('someone', 12.5);",
+         ""},
+        {"only unrelated tables",
+         "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('hi');",
+         ""},
+        {"not a database at all", "", std::string(4096, 'x')},
+    };
+    const fs::path db_file = config::DB_FILE();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(db_file);
+        if (c.sql.empty())
+            write_file(db_file, c.raw);
+        else
+            make_sqlite(db_file, c.sql);
+        ::chmod(db_file.c_str(), 0644);
+        const std::string before = read_file(db_file);
+        ASSERT_FALSE(before.empty());
+
+        try {
+            DatabaseManager db(db_file, false);
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), DatabaseManager::FOREIGN_DB_MSG);
+        }
+        EXPECT_EQ(read_file(db_file), before) << "not one byte changed";
+        EXPECT_EQ(mode_of(db_file), 0644u);
+        for (const char* s : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(beside(db_file, s))) << s;
+    }
+}
+
+TEST_F(OpenChecksTest, OlderFileIsMigratedAndStampedNewFileStampedFromTheStart) {
+    const fs::path db_file = config::DB_FILE();
+    make_sqlite(db_file,
+                "CREATE TABLE orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, phone "
+                "TEXT, total INTEGER, staff TEXT, status TEXT, pickup_time TEXT);"
+                "CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT, phone TEXT, note TEXT, created_at "
+                "TEXT);"
+                "INSERT INTO customers VALUES ('C0001', '王小明', '0912345678', '', '2025-01-01');"
+                "INSERT INTO orders VALUES ('202501010001', '2025-01-01 09:00', 'C0001', '王小明', "
+                "'0912345678', 300, '', '待出', NULL);"
+                "INSERT INTO orders VALUES ('202501010002', '2025-01-01 10:00', 'C0001', '王小明', "
+                "'0912345678', 150, '', '已取件', '2025-01-03 12:00');");
+    {
+        DatabaseManager db(db_file, false);
+        EXPECT_FALSE(db.damaged_reason());
+        EXPECT_FALSE(db.in_maintenance());
+        EXPECT_EQ(test::read_int(db, "PRAGMA application_id"), DatabaseManager::APPLICATION_ID);
+        EXPECT_EQ(test::read_int(db, "SELECT SUM(total) FROM orders"), 450);
+        EXPECT_EQ(test::read_int(db, "SELECT COUNT(*) FROM orders WHERE is_ready = 0 AND paid_at = ''"), 2);
+        EXPECT_EQ(test::read_text(db, "SELECT name FROM customers WHERE id = 'C0001'"), "王小明");
+        EXPECT_TRUE(db.execute_sql("UPDATE orders SET is_ready = 1 WHERE oid = '202501010001'"));
+    }
+    {
+        // Stamped: opened again as ours.
+        DatabaseManager db(db_file, false);
+        EXPECT_EQ(test::read_int(db, "SELECT is_ready FROM orders WHERE oid = '202501010001'"), 1);
+    }
+
+    fs::remove(db_file);
+    DatabaseManager fresh(db_file, false);
+    EXPECT_EQ(test::read_int(fresh, "PRAGMA application_id"), DatabaseManager::APPLICATION_ID);
+    EXPECT_FALSE(fresh.in_maintenance());
+}
+
+TEST_F(OpenChecksTest, DamagedFileStopsWritesAndKeepsReads) {
+    const fs::path db_file = config::DB_FILE();
+    {
+        DatabaseManager db(db_file, false);
+        ASSERT_TRUE(
+            db.execute_sql("INSERT INTO customers (id, name, phone) VALUES ('C0001', '林太太', '0911')"));
+        ASSERT_TRUE(
+            db.execute_sql("INSERT INTO orders (oid, date, cust_id, total, status) VALUES "
+                           "('202603150001', '2026-03-15 09:00', 'C0001', 200, '待出')"));
+    }
+    test::damage_table_page(db_file, "orders");
+    const std::string damaged = read_file(db_file);
+
+    {
+        DatabaseManager db(db_file, false);
+        ASSERT_TRUE(db.damaged_reason());
+        EXPECT_FALSE(db.damaged_reason()->empty());
+        EXPECT_TRUE(db.in_maintenance());
+        EXPECT_EQ(db.maintenance_reason(), DatabaseManager::DAMAGED_MAINTENANCE_REASON);
+
+        EXPECT_EQ(test::read_text(db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");
+        EXPECT_FALSE(db.execute_sql("INSERT INTO customers (id, name) VALUES ('C0002', '新客')"));
+        EXPECT_FALSE(
+            db.execute_transaction({{"UPDATE customers SET name = 'x' WHERE id = 'C0001'", {}, ""}}));
+        EXPECT_NE(DatabaseManager::last_transaction_error().find("資料庫檔案損壞"), std::string::npos)
+            << DatabaseManager::last_transaction_error();
+        EXPECT_EQ(test::read_text(db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");
+    }
+    EXPECT_EQ(read_file(db_file), damaged) << "nothing written to the damaged file";
+}
+
+TEST_F(OpenChecksTest, ShopFilesArePrivateWhateverTheUmask) {
+    // A data folder the program has to make itself, under a lax umask.
+    const fs::path data = root() / "shop" / "data";
+    ::setenv("TIDEWICK_HOME", data.c_str(), 1);
+    const mode_t old_umask = ::umask(022);
+    struct RestoreUmask {
+        mode_t m;
+        ~RestoreUmask() { ::umask(m); }
+    } restore_umask{old_umask};
+
+    ASSERT_EQ(config::BASE_DIR(), data) << "the data folder is fixed once per process";
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(config::PHOTO_DIR()), 0700u);
+    ASSERT_TRUE(platform::open_error_log(data));
+    EXPECT_EQ(mode_of(data / "app_error.log"), 0600u);
+
+    // Settings files, also when an older, readable one is replaced.
+    write_file(config::UI_CONFIG_FILE(), "{}");
+    ::chmod(config::UI_CONFIG_FILE().c_str(), 0644);
+    ASSERT_TRUE(update_ui_settings([](Json& j) { j["shop_name"] = "澈羽洗衣"; }));
+    EXPECT_EQ(mode_of(config::UI_CONFIG_FILE()), 0600u);
+
+    auto db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+    ASSERT_TRUE(db->save_backup_settings());
+    EXPECT_EQ(mode_of(config::BACKUP_CONFIG_FILE()), 0600u);
+    EXPECT_EQ(mode_of(config::DB_FILE()), 0600u);
+    ASSERT_TRUE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('C0001', '林太太')"));
+    for (const char* s : {"-wal", "-shm"}) {
+        ASSERT_TRUE(fs::exists(beside(config::DB_FILE(), s))) << s;
+        EXPECT_EQ(mode_of(beside(config::DB_FILE(), s)), 0600u) << s;
+    }
+
+    // Photos and the database come back private from a backup.
+    const fs::path photo = config::PHOTO_DIR() / "202603150001" / "a.jpg";
+    write_file(photo, "jpeg bytes");
+    const auto bk = db->perform_local_backup("手動", true);
+    ASSERT_TRUE(bk.ok);
+    fs::remove(photo);
+    const auto [ok, msg] = db->restore_from_file(bk.path);
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(read_file(photo), "jpeg bytes");
+    EXPECT_EQ(mode_of(photo), 0600u);
+    EXPECT_EQ(mode_of(config::DB_FILE()), 0600u);
+    EXPECT_EQ(test::read_text(*db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");
+}
+
+}  // namespace
+}  // namespace tw
