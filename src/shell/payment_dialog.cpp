@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "net/payment_gateway.h"
 #include "platform/core/text.h"
@@ -41,14 +42,19 @@ QString money(int64_t v) {
     return to_q(format_thousands(v));
 }
 
-// A whole number typed by staff; none for anything else.
-std::optional<int64_t> whole_number(const QString& text) {
+// A whole number typed by staff within the money bound; `too_big` (when given) tells
+// a number past the bound from text that is no number.
+std::optional<int64_t> whole_number(const QString& text, bool* too_big = nullptr) {
     static const QRegularExpression re(QStringLiteral("^-?\\d+$"));
     const QString t = text.trimmed();
+    if (too_big) *too_big = false;
     if (!re.match(t).hasMatch()) return std::nullopt;
     bool ok = false;
     const qlonglong v = t.toLongLong(&ok);
-    if (!ok) return std::nullopt;
+    if (!ok || !money_in_range(v)) {
+        if (too_big) *too_big = true;
+        return std::nullopt;
+    }
     return static_cast<int64_t>(v);
 }
 
@@ -145,8 +151,8 @@ PaymentDialog::PaymentDialog(QWidget* parent, ControllerRef controller, const QS
       controller_(controller),
       oids_(std::move(oids)),
       callback_(std::move(callback)),
-      original_total_(std::max<int64_t>(0, total)),
-      current_total_(std::max<int64_t>(0, total)),
+      original_total_(std::clamp<int64_t>(total, 0, MAX_SAFE_AMOUNT)),
+      current_total_(std::clamp<int64_t>(total, 0, MAX_SAFE_AMOUNT)),
       cust_name_(cust_name),
       cust_phone_(cust_phone) {
     if (controller_.db) {
@@ -461,11 +467,16 @@ void PaymentDialog::process_payment(const QString& method_text) {
         show_toast(this, QStringLiteral("請先選擇付款方式"));
         return;
     }
+    if (!money_in_range(current_total_)) {
+        show_toast(this, to_q(MONEY_OUT_OF_RANGE_MSG));
+        return;
+    }
     const Method* m = selected_method();
     if (m && m->is_cash && !m->is_api) {
-        const auto paid = cash_entry_ ? whole_number(cash_entry_->text()) : std::nullopt;
+        bool too_big = false;
+        const auto paid = cash_entry_ ? whole_number(cash_entry_->text(), &too_big) : std::nullopt;
         if (!paid) {
-            show_toast(this, QStringLiteral("請輸入實收金額"));
+            show_toast(this, too_big ? to_q(MONEY_OUT_OF_RANGE_MSG) : QStringLiteral("請輸入實收金額"));
             return;
         }
         if (*paid < current_total_) {
@@ -595,7 +606,12 @@ QString ManualDiscountPopup::hint_for(const QString& text, int64_t original) {
 }
 
 void ManualDiscountPopup::confirm() {
-    const auto v = whole_number(entry_->text());
+    bool too_big = false;
+    const auto v = whole_number(entry_->text(), &too_big);
+    if (too_big) {
+        show_toast(this, to_q(MONEY_OUT_OF_RANGE_MSG));
+        return;
+    }
     if (!v || *v < 0) {
         show_toast(this, QStringLiteral("請輸入有效正整數"));
         return;

@@ -129,6 +129,10 @@ void PaymentDialog::start_payment() {
     if (!m || !m->is_api || !scan_entry_ || !scan_entry_->isEnabled()) return;
     const std::string code = from_q(scan_entry_->text().trimmed());
     if (code.empty()) return;
+    if (!money_in_range(current_total_)) {
+        set_status(to_q(MONEY_OUT_OF_RANGE_MSG), QStringLiteral("#D32F2F"));
+        return;
+    }
     scan_entry_->setEnabled(false);
     // The console never shows the whole payment code.
     const std::string tail = code.size() >= 4 ? code.substr(code.size() - 4) : std::string();

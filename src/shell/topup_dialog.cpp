@@ -13,6 +13,7 @@
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
 #include "shell/sensitive_gate.h"
+#include "shell/widgets.h"
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_values.h"
@@ -50,7 +51,7 @@ QString money(int64_t v) {
 
 int64_t TopUpBonusRule::suggest(int64_t amount) const {
     if (!enabled || amount <= 0 || bonus <= 0 || threshold <= 0) return 0;
-    return (amount / threshold) * bonus;
+    return money_mul(amount / threshold, bonus);
 }
 
 TopUpBonusRule read_topup_bonus_rule() {
@@ -118,6 +119,7 @@ TopUpDialog::TopUpDialog(QWidget* parent, ControllerRef controller, std::string 
     bonus_ = new QLineEdit(body);
     bonus_->setObjectName(QStringLiteral("topup_bonus"));
     bonus_->setPlaceholderText(QStringLiteral("0"));
+    bonus_->setValidator(get_money_validator(bonus_));
     lay->addWidget(bonus_);
 
     hint_ = new QLabel(body);
@@ -169,7 +171,7 @@ void TopUpDialog::bonus_changed() {
 void TopUpDialog::update_total() {
     const int64_t amount = safe_int(from_q(amount_->text()));
     const int64_t bonus = safe_int(from_q(bonus_->text()));
-    QString t = QStringLiteral("總入帳: $") + money(amount + bonus);
+    QString t = QStringLiteral("總入帳: $") + money(money_add(amount, bonus));
     if (bonus > 0)
         t += QStringLiteral("(實收 $") + money(amount) + QStringLiteral(" + 贈送 $") + money(bonus) +
              QStringLiteral(")");
@@ -190,6 +192,10 @@ void TopUpDialog::confirm() {
     const int64_t bonus = safe_int(from_q(bonus_->text()));
     if (bonus < 0) {
         show_toast(this, QStringLiteral("贈送金額不可為負數"));
+        return;
+    }
+    if (auto why = money_refusal({amount, bonus})) {
+        show_toast(this, to_q(*why));
         return;
     }
     if (amount < 0 && bonus > 0) {
@@ -238,7 +244,7 @@ void TopUpDialog::store(int64_t amount, int64_t bonus) {
                    3000);
         return;
     }
-    int64_t new_bal = current_bal_ + amount + bonus;
+    int64_t new_bal = money_add(money_add(current_bal_, amount), bonus);
     auto rows = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {cust_id_});
     if (!rows.empty() && !rows[0].empty()) new_bal = safe_int(rows[0][0]);
     done_ = true;

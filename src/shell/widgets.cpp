@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/qt/devices.h"
 #include "shell/facilities.h"
@@ -303,6 +304,43 @@ void scroll_list_to_end(QScrollArea* area) {
 
 QValidator* get_int_validator(QObject* owner) {
     return new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), owner);
+}
+
+std::optional<int64_t> parse_money_text(const QString& text, int64_t max) {
+    max = std::min(max, MAX_SAFE_AMOUNT);
+    QString t = text.trimmed();
+    if (t.startsWith(QLatin1Char('$'))) t.remove(0, 1);
+    int64_t v = 0;
+    for (const QChar c : t) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u'\uFF0C') continue;
+        int d = -1;
+        if (u >= u'0' && u <= u'9') d = u - u'0';
+        if (u >= u'\uFF10' && u <= u'\uFF19') d = u - u'\uFF10';  // typed with a Chinese input method
+        if (d < 0) return std::nullopt;
+        v = v * 10 + d;  // stops at the bound, long before it could overflow
+        if (v > max) return std::nullopt;
+    }
+    return v;
+}
+
+namespace {
+
+class MoneyValidator : public QValidator {
+public:
+    MoneyValidator(QObject* owner, int64_t max) : QValidator(owner), max_(max) {}
+    State validate(QString& input, int&) const override {
+        return parse_money_text(input, max_) ? Acceptable : Invalid;
+    }
+
+private:
+    int64_t max_;
+};
+
+}  // namespace
+
+QValidator* get_money_validator(QObject* owner, int64_t max) {
+    return new MoneyValidator(owner, max);
 }
 
 // ---- images ----

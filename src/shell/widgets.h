@@ -12,10 +12,13 @@
 #include <QSize>
 #include <QStringList>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "shell/popup.h"
+#include "store/money.h"
 
 class QGridLayout;
 class QLabel;
@@ -117,6 +120,13 @@ void scroll_list_to_end(QScrollArea* area);
 
 // A whole-number filter for an entry: empty or digits only. Owned by `owner`.
 QValidator* get_int_validator(QObject* owner);
+
+// A typed amount as amounts are written ("1000", "$1,000", full-width digits):
+// none when the text is anything else or more than `max`; blank reads as 0.
+std::optional<int64_t> parse_money_text(const QString& text, int64_t max = MAX_MONEY_AMOUNT);
+// An amount filter for an entry: only what parse_money_text reads, so no sign
+// and nothing past `max`. Owned by `owner`.
+QValidator* get_money_validator(QObject* owner, int64_t max = MAX_MONEY_AMOUNT);
 
 // The picture cropped around its centre to the size's proportions and scaled
 // to the size; null on any error.

@@ -6,6 +6,7 @@
 
 #include "platform/core/text.h"
 #include "store/database.h"
+#include "store/money.h"
 
 namespace tw {
 namespace {
@@ -120,6 +121,7 @@ Ops DatabaseManager::build_balance_adjust_ops(const std::string& cust_id, const 
                                               int64_t amount, const std::string& note,
                                               const std::string& staff,
                                               std::optional<int64_t> min_balance_after) {
+    if (!money_in_range(amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     Ops ops;
     // The new balance is always the stored one plus the change, so changes
     // from the counter and the phones add up whatever their order.
@@ -144,6 +146,9 @@ Ops DatabaseManager::build_balance_adjust_ops(const std::string& cust_id, const 
 }
 
 Ops DatabaseManager::build_balance_deduct_ops(const BalanceDeduction& d) {
+    // A negative deduction would credit the wallet.
+    if (d.amount < 0) return {refused_op(NEGATIVE_AMOUNT_MSG)};
+    if (!money_in_range(d.amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     Ops ops;
     ops.push_back(
         {"UPDATE customers SET balance = IFNULL(balance, 0) - ? WHERE id = ? AND IFNULL(balance, 0) >= ?",
@@ -172,6 +177,7 @@ std::pair<bool, std::string> DatabaseManager::reverse_balance_transaction(const 
                                                                           const std::string& trans_type,
                                                                           int64_t amount,
                                                                           const std::string& staff) {
+    if (!money_in_range(amount)) return {false, std::string(MONEY_OUT_OF_RANGE_MSG)};
     std::lock_guard lk(_lock);  // the check and the reversal as one step
     if (is_transaction_reversed(cust_id, trans_id)) return {false, "這筆交易已經沖銷過了,不能重複沖銷"};
     // No floor: a reversal may take the balance below zero.

@@ -387,6 +387,11 @@ struct GuardFailed {
 bool DatabaseManager::execute_transaction(const Ops& operations) {
     t_last_transaction_error.clear();
     if (operations.empty()) return true;
+    if (auto why = refusal_of(operations)) {
+        t_last_transaction_error = *why;
+        spdlog::warn("Transaction refused before any write: {}", *why);
+        return false;
+    }
     std::lock_guard lk(_lock);
     if (in_maintenance()) {
         log_refused_write(operations.front().sql);

@@ -34,6 +34,18 @@ struct TransactionOp {
 };
 using Ops = std::vector<TransactionOp>;
 
+// A step without SQL stands for a builder's refusal: a list holding one
+// commits nothing, and its guard text becomes the transaction's reason.
+inline TransactionOp refused_op(std::string_view why) {
+    return {"", {}, std::string(why)};
+}
+// The reason of the first refused step of `ops`, none when there is none.
+inline std::optional<std::string> refusal_of(const std::vector<TransactionOp>& ops) {
+    for (const auto& op : ops)
+        if (op.sql.empty()) return op.guard;
+    return std::nullopt;
+}
+
 // Appends `more` to `ops` (builders' lists are joined before one submit).
 inline void append_ops(Ops& ops, const Ops& more) { ops.insert(ops.end(), more.begin(), more.end()); }
 

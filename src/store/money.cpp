@@ -175,6 +175,24 @@ std::string sql_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
+std::optional<std::string> money_refusal(std::initializer_list<int64_t> amounts) {
+    for (int64_t v : amounts)
+        if (!money_in_range(v)) return std::string(MONEY_OUT_OF_RANGE_MSG);
+    return std::nullopt;
+}
+
+int64_t money_add(int64_t a, int64_t b) {
+    return clamp_safe(static_cast<__int128>(a) + b);
+}
+
+int64_t money_sub(int64_t a, int64_t b) {
+    return clamp_safe(static_cast<__int128>(a) - b);
+}
+
+int64_t money_mul(int64_t a, int64_t b) {
+    return clamp_safe(static_cast<__int128>(a) * b);
+}
+
 int64_t safe_int(std::string_view raw) {
     std::string s = clean_number_text(raw);
     if (s.empty()) return 0;
@@ -235,7 +253,10 @@ int64_t floor_div(int64_t a, int64_t b) {
 
 int64_t cash_round(int64_t amount, int64_t unit) {
     if (unit <= 1) return amount;
-    return floor_div(amount + floor_div(unit, 2), unit) * unit;
+    // Kept within the safe range on the way, so no sum or product can overflow.
+    const int64_t a = money_add(amount, 0);
+    const int64_t u = std::min(unit, MAX_SAFE_AMOUNT);
+    return money_mul(floor_div(money_add(a, floor_div(u, 2)), u), u);
 }
 
 std::string wallet_cash_sql(std::string_view alias) {
@@ -264,7 +285,7 @@ ShipAdjustment allocate_ship_adjustment(const std::vector<ShipOrder>& orders, in
         bool is_unpaid = remaining_due ? due_of(o.oid) > 0 : is_unpaid_pm(o.payment_method);
         if (is_unpaid) unpaid.push_back(&o);
     }
-    const int64_t discount = original_unpaid + fee - final_total;
+    const int64_t discount = money_sub(money_add(original_unpaid, fee), final_total);
 
     std::string fee_oid;
     if (!unpaid.empty()) {
@@ -289,7 +310,7 @@ ShipAdjustment allocate_ship_adjustment(const std::vector<ShipOrder>& orders, in
 
     std::map<std::string, int64_t> deltas;
     auto add = [&](const std::string& oid, int64_t amt) {
-        if (amt != 0) deltas[oid] += amt;
+        if (amt != 0) deltas[oid] = money_add(deltas[oid], amt);
     };
     add(fee_oid, fee);
     int64_t recorded = fee;
@@ -353,6 +374,9 @@ bool record_payment_result(DatabaseManager* db, const std::string& oids_joined, 
     try {
         if (!db) {
             error = "no store";
+        } else if (!money_in_range(amt) || (amount.is_int() && !money_in_range(amount.as_int())) ||
+                   (amount.is_real() && !(std::fabs(amount.as_real()) < MAX_MONEY_AMOUNT + 0.5))) {
+            error = MONEY_OUT_OF_RANGE_MSG;
         } else {
             ok = db->execute_sql(
                 "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, "

@@ -3,6 +3,7 @@
 // same way. Money is always whole New Taiwan dollars (int64_t).
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,29 @@ class DatabaseManager;
 
 // Largest whole number a double (and the phone's JavaScript) holds exactly.
 inline constexpr int64_t MAX_SAFE_AMOUNT = 9'007'199'254'740'991;
+
+// The store writes no amount beyond ±MAX_MONEY_AMOUNT and no quantity beyond
+// MAX_QUANTITY; anything larger is a typing slip, not a laundry bill.
+inline constexpr int64_t MAX_MONEY_AMOUNT = 100'000'000;
+inline constexpr int64_t MAX_QUANTITY = 999;
+inline constexpr std::string_view MONEY_OUT_OF_RANGE_MSG = "金額超出範圍(上限 $100,000,000)";
+inline constexpr std::string_view QUANTITY_OUT_OF_RANGE_MSG = "數量超出範圍(上限 999)";
+inline constexpr std::string_view NEGATIVE_AMOUNT_MSG = "金額不可為負數";
+
+inline constexpr bool money_in_range(int64_t v) {
+    return v >= -MAX_MONEY_AMOUNT && v <= MAX_MONEY_AMOUNT;
+}
+inline constexpr bool quantity_in_range(int64_t q) {
+    return q >= 0 && q <= MAX_QUANTITY;
+}
+// MONEY_OUT_OF_RANGE_MSG when any amount is out of range.
+std::optional<std::string> money_refusal(std::initializer_list<int64_t> amounts);
+
+// Sum and product that never overflow: a result beyond ±MAX_SAFE_AMOUNT stays
+// at that limit, far past MAX_MONEY_AMOUNT, so the store still refuses it.
+int64_t money_add(int64_t a, int64_t b);
+int64_t money_sub(int64_t a, int64_t b);
+int64_t money_mul(int64_t a, int64_t b);
 
 // Amount parser of typed and imported values: full-width digits, sign, comma
 // and point are folded to ASCII, "," and "$" dropped, decimals rounded with

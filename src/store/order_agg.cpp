@@ -24,8 +24,9 @@ std::vector<ReceiptItem> merge_receipt_items(const std::vector<ReceiptItem>& ite
             lines.push_back(it);
             sums.push_back({0, 0});
         }
-        sums[pos->second][0] += safe_int(field(it, "qty"));
-        sums[pos->second][1] += safe_int(field(it, "subtotal"));
+        auto& sum = sums[pos->second];
+        sum[0] = money_add(sum[0], safe_int(field(it, "qty")));
+        sum[1] = money_add(sum[1], safe_int(field(it, "subtotal")));
     }
     for (size_t i = 0; i < lines.size(); ++i) {
         lines[i]["qty"] = std::to_string(sums[i][0]);

@@ -90,7 +90,9 @@ std::vector<PieceGroup> group_items(const std::vector<OrderPiece>& pieces) {
 std::vector<OrderPiece> pieces_from_line(const StoredLine& line) {
     const std::string main = line.color.empty() ? "NONE" : line.color;
     const std::string tag = line.color2.empty() ? main : main + "," + line.color2;
-    const int64_t n = std::max<int64_t>(1, line.qty);
+    // A quantity past the bound can only be damage; it must not become
+    // millions of pieces.
+    const int64_t n = std::clamp<int64_t>(line.qty, 1, MAX_QUANTITY);
     const int64_t price = safe_int(line.price);
     std::vector<OrderPiece> out;
     for (int64_t k = 0; k < n; ++k) {
@@ -218,8 +220,19 @@ int OrderPieces::garment_count() const {
 
 int64_t OrderPieces::raw_total() const {
     int64_t t = 0;
-    for (const auto& p : items) t += p.subtotal;
+    for (const auto& p : items) t = money_add(t, p.subtotal);
     return t;
+}
+
+std::optional<std::string> pieces_refusal(const std::vector<OrderPiece>& pieces) {
+    int64_t sum = 0;
+    for (const auto& p : pieces) {
+        if (!quantity_in_range(p.qty)) return std::string(QUANTITY_OUT_OF_RANGE_MSG);
+        if (!money_in_range(p.price) || !money_in_range(p.subtotal))
+            return std::string(MONEY_OUT_OF_RANGE_MSG);
+        sum = money_add(sum, p.subtotal);
+    }
+    return money_refusal({sum});
 }
 
 // ---- photos ----

@@ -108,6 +108,10 @@ public:
     int64_t raw_total() const;
 };
 
+// Why the store refuses to write these pieces (a price, line or sum beyond
+// the money bound, a quantity beyond its bound); none when they may be written.
+std::optional<std::string> pieces_refusal(const std::vector<OrderPiece>& pieces);
+
 // ---- photos bound to pieces ----
 // Unbinds the photos of a removed piece (bound by its display text or its
 // piece id); the photos stay with the order. True when the write went.

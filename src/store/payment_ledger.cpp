@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "store/clock.h"
+#include "store/money.h"
 
 namespace tw::payment_ledger {
 namespace {
@@ -94,6 +95,7 @@ int is_cash_method(std::optional<std::string_view> method) {
 
 Ops refund_event_ops(std::string_view oid, int64_t amount, std::string_view method, int is_cash,
                      const RefundExtra& extra) {
+    if (!money_in_range(amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     const std::string now = now_text();
     Value src_id = extra.job_id ? Value("job" + std::to_string(*extra.job_id)) : Value();
     return {
@@ -110,6 +112,7 @@ Ops refund_event_ops(std::string_view oid, int64_t amount, std::string_view meth
 Ops adjust_event_ops(std::string_view oid, int64_t amount, std::string_view method, int is_cash,
                      std::string_view operator_name, std::string_view note,
                      std::optional<std::string> cust_id) {
+    if (!money_in_range(amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     const std::string now = now_text();
     return {
         {"INSERT INTO payment_events (ts, kind, oid, cust_id, amount, method, is_cash, operator, note, src, "

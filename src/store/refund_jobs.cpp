@@ -10,6 +10,7 @@
 
 #include "platform/core/text.h"
 #include "store/clock.h"
+#include "store/money.h"
 
 namespace tw {
 
@@ -240,6 +241,10 @@ std::string DatabaseManager::refund_allocation_issue(std::string_view oid, std::
 std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, std::string_view method,
                                                           std::string_view api_order_id, int64_t amount,
                                                           std::string_view operator_name) {
+    if (!money_in_range(amount)) {
+        spdlog::error("退款工作未建立: 訂單 {} 金額 {} {}", oid, amount, MONEY_OUT_OF_RANGE_MSG);
+        return std::nullopt;
+    }
     // Refused before the schema step too, which writes.
     if (in_maintenance()) {
         log_refused_write("INSERT INTO refund_jobs");
@@ -350,6 +355,7 @@ std::optional<std::vector<DatabaseManager::RefundJob>> DatabaseManager::open_ref
 Ops DatabaseManager::build_api_refund_record_ops(std::string_view oid, std::string_view api_order_id,
                                                  std::string_view pm_name, int64_t refund_amount,
                                                  std::string_view message) {
+    if (!money_in_range(refund_amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     return {
         {"INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
          "VALUES (?, ?, ?, ?, 'refunded', ?, ?)",

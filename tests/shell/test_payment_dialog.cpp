@@ -87,7 +87,8 @@ TEST_F(PaymentDialogTest, CashChangeAndTenderedAmount) {
     };
     for (const Case& c :
          {Case{"1000", "找零: $140", true}, Case{"800", "找零: $-60", false}, Case{"860", "找零: $0", true},
-          Case{"abc", "找零: $0", false}, Case{"2000", "找零: $1,140", true}}) {
+          Case{"abc", "找零: $0", false}, Case{"2000", "找零: $1,140", true},
+          Case{"-9223372036854775808", "找零: $0", false}}) {
         dialog->cash_entry()->clear();
         QTest::keyClicks(dialog->cash_entry(), QString::fromUtf8(c.typed));
         EXPECT_EQ(dialog->change_label()->text(), QString::fromUtf8(c.change)) << c.typed;
@@ -100,6 +101,9 @@ TEST_F(PaymentDialogTest, CashChangeAndTenderedAmount) {
     dialog->cash_entry()->clear();
     QTest::keyClick(dialog, Qt::Key_Return);
     EXPECT_TRUE(toast_contains("請輸入實收金額"));
+    dialog->cash_entry()->setText(QStringLiteral("100000001"));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_TRUE(toast_contains("金額超出範圍(上限 $100,000,000)"));
     EXPECT_TRUE(results.empty());
 
     dialog->cash_entry()->setText(QStringLiteral("1000"));
@@ -211,7 +215,9 @@ TEST(ManualDiscountHint, ExplainsTheTypedAmount) {
         {"1001", 1000, "相當於: 溢價"},
         {"x", 1000, "請輸入有效數字"},
         {"333", 1000, "相當於: 3.33折 (省了 $667)"},
-        {"0", 1234, "相當於: 0折 (省了 $1,234)"}};
+        {"0", 1234, "相當於: 0折 (省了 $1,234)"},
+        {"99999999999999999", 1000, "請輸入有效數字"},
+        {"-9223372036854775808", 1000, "請輸入有效數字"}};
     for (const auto& [typed, orig, want] : cases)
         EXPECT_EQ(ManualDiscountPopup::hint_for(QString::fromUtf8(typed), orig), QString::fromUtf8(want))
             << typed;

@@ -92,6 +92,8 @@ TEST_F(TopUpTest, InvalidCombinationsAreRefusedAndNothingStored) {
         {"", "", "請輸入金額(正數=儲值,負數=退現金給顧客)"},
         {"abc", "0", "請輸入金額(正數=儲值,負數=退現金給顧客)"},
         {"-300", "", "退款金額超過目前餘額 $200"},
+        {"100000001", "", "金額超出範圍(上限 $100,000,000)"},
+        {"100", "100000001", "金額超出範圍(上限 $100,000,000)"},
     };
     auto* d = open_dialog();
     for (const auto& [amount, bonus, toast] : cases) {

@@ -376,6 +376,33 @@ TEST_F(OrderPageTest, RowsGroupLikePiecesAndEditTogether) {
     EXPECT_EQ(page->current_items()[0].price, 130);
 }
 
+TEST_F(OrderPageTest, PriceFieldTakesOnlyAmountsWithinTheBound) {
+    page->clear();
+    page->add_service_item("襯衫", "水洗", 200);
+    ASSERT_EQ(page->row_frames.size(), 1u);
+    auto* entry = page->row_frames[0]->findChild<QLineEdit*>(QStringLiteral("price_entry"));
+    ASSERT_NE(entry, nullptr);
+    struct Case {
+        const char* typed;
+        const char* kept;
+        int64_t price;
+    };
+    // Typed key by key: a sign never gets in, and the digit that would pass
+    // the bound is refused.
+    for (const Case& c :
+         {Case{"-5", "5", 5}, Case{"99999999999", "99999999", 99'999'999}, Case{"$1,000", "$1,000", 1000}}) {
+        entry->clear();
+        QTest::keyClicks(entry, q(c.typed));
+        EXPECT_EQ(entry->text(), q(c.kept)) << c.typed;
+        EXPECT_EQ(page->current_items()[0].price, c.price) << c.typed;
+    }
+    EXPECT_EQ(page->total_from_label(), 1000);
+    emit entry->textEdited(q("１２０"));  // full-width digits of a Chinese input method
+    EXPECT_EQ(page->current_items()[0].price, 120);
+    emit entry->textEdited(q("-5"));  // not through the keyboard: still not a price
+    EXPECT_EQ(page->current_items()[0].price, 120);
+}
+
 TEST_F(OrderPageTest, ShowingThePageReadsTheShopsLists) {
     settings([](Json& s) { s["enable_bag_wash"] = true; });
     exec("INSERT INTO bag_types (name, price) VALUES ('大袋', 399)");

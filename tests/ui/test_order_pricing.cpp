@@ -1,6 +1,9 @@
 // Pricing of the intake page and the column weights rule.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "store/money.h"
 #include "ui/orders/order_pricing.h"
 #include "ui/orders/order_rows.h"
 
@@ -70,6 +73,16 @@ TEST(OrderPricing, StoredOrders) {
     EXPECT_EQ(pct.rush_fee, 40);
     EXPECT_EQ(pct.total, 440);
     EXPECT_EQ(price_order(FormState::edit, 50, 1.0, false, &plain, c).total, 0);  // never below 0
+}
+
+TEST(OrderPricing, HugeAmountsStayAtTheSafeLimitInsteadOfOverflowing) {
+    constexpr int64_t BIG = std::numeric_limits<int64_t>::max();
+    const auto huge = cfg(true, BIG, BIG, true, "fixed", BIG);
+    const auto r = price_order(FormState::new_order, MAX_SAFE_AMOUNT, 1.0, true, nullptr, huge);
+    EXPECT_FALSE(money_in_range(r.total));
+    EXPECT_GT(r.total, 0);
+    LoadedOrderInfo stored{0, -BIG, BIG, 0, "", "待出"};
+    EXPECT_EQ(price_order(FormState::edit, BIG, 1.0, true, &stored, huge).total, MAX_SAFE_AMOUNT);
 }
 
 TEST(OrderPricing, RateTenthsText) {

@@ -9,6 +9,8 @@
 
 #include "order_page_fixture.h"
 #include "shell/payment_dialog.h"
+#include "store/money.h"
+#include "support/qt/eventually.h"
 #include "ui/orders/order_save_rules.h"
 
 namespace tw::test {
@@ -207,6 +209,31 @@ TEST_F(OrderSaveTest, DateChecksRefuseBeforeAnythingIsStored) {
         EXPECT_TRUE(has_toast(c.toast)) << c.toast;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
+}
+
+TEST_F(OrderSaveTest, AmountsPastTheBoundAreRefusedAndNothingIsStored) {
+    exec("INSERT INTO customers (id, name, phone, balance) VALUES ('00001', '王小明', '0912', 300000000)");
+    page->gen_oid();
+    page->set_customer({"00001", "王小明", "0912"});
+    page->add_service_item("大衣", "乾洗", MAX_MONEY_AMOUNT);
+    page->add_service_item("皮衣", "乾洗", MAX_MONEY_AMOUNT);
+    const std::string oid = from_q(page->lbl_oid->text());
+    // Refused on the page, before any checkout is opened.
+    page->submit();
+    EXPECT_TRUE(has_toast("金額超出範圍(上限 $100,000,000)"));
+    EXPECT_EQ(payment_dialog(), nullptr);
+    // And by the store when a checkout result carries it all the same.
+    page->_finalize_submit("儲值金", 2 * MAX_MONEY_AMOUNT, false,
+                           DatabaseManager::BalanceDeduction{"00001", 2 * MAX_MONEY_AMOUNT, "訂單:" + oid});
+    ASSERT_TRUE(eventually([&] { return !page->save_in_progress(); }));
+    ASSERT_TRUE(eventually([&] { return toasts().back().contains(q("，訂單未建立")); }));
+    EXPECT_TRUE(toasts().back().contains(q("金額超出範圍")));
+    EXPECT_TRUE(toasts().back().endsWith(q("，未扣款")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM order_items"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transaction_logs"), 0);
+    EXPECT_EQ(count("SELECT balance FROM customers WHERE id = '00001'"), 300000000);
+    EXPECT_TRUE(page->btn_save->isEnabled());
 }
 
 TEST_F(OrderSaveTest, UpdateOfAPaidOrderAsksAndKeepsPieceIds) {

@@ -7,6 +7,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "store/config.h"
+#include "store/money.h"
 #include "ui/orders/order_cells.h"
 #include "ui/orders/order_page.h"
 
@@ -140,7 +141,7 @@ void OrderPage::refresh_group_header(size_t idx) {
         for (size_t i : g.indices) {
             lo = std::min(lo, pieces_.items[i].price);
             hi = std::max(hi, pieces_.items[i].price);
-            sum += pieces_.items[i].subtotal;
+            sum = money_add(sum, pieces_.items[i].subtotal);
         }
         auto [price, sub] = it->second;
         if (lo == hi) {

@@ -16,6 +16,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -198,13 +199,12 @@ void OrderPage::del_group(const PieceGroup& g) {
 
 void OrderPage::set_piece_price(size_t idx, const QString& text) {
     if (idx >= pieces_.items.size()) return;
-    const QString t = text.trimmed();
-    bool ok = true;
-    const qlonglong v = t.isEmpty() ? 0 : t.toLongLong(&ok);
-    if (!ok) return;
+    // Anything but an amount within the bound leaves the price as it was.
+    const auto v = shell::parse_money_text(text);
+    if (!v) return;
     auto& p = pieces_.items[idx];
-    p.price = v;
-    p.subtotal = v * std::max<int64_t>(1, p.qty);
+    p.price = *v;
+    p.subtotal = money_mul(*v, std::max<int64_t>(1, p.qty));
     calc();
 }
 

@@ -22,8 +22,8 @@ std::string rate_tenths_text(double rate) {
 }
 
 std::string discount_note(int64_t raw_total, int64_t final_total, int64_t rush_fee, double rate) {
-    const int64_t base = final_total - rush_fee;
-    const int64_t saved = raw_total - base;
+    const int64_t base = money_sub(final_total, rush_fee);
+    const int64_t saved = money_sub(raw_total, base);
     std::string note;
     auto add = [&note](const std::string& part) {
         if (!note.empty()) note += "\u3000";
@@ -47,13 +47,13 @@ PricingResult price_order(FormState state, int64_t raw_total, double rate, bool 
         return r;
     }
     if (state == FormState::edit && loaded) {
-        const int64_t kept = loaded->discount + loaded->rush_fee;
+        const int64_t kept = money_add(loaded->discount, loaded->rush_fee);
         if (rush_ticked) {
             r.rush_fee = loaded->rush_fee;
             if (r.rush_fee == 0 && cfg.rush_enabled)
-                r.rush_fee = rush_fee_for(cfg, std::max<int64_t>(0, raw_total - kept));
+                r.rush_fee = rush_fee_for(cfg, std::max<int64_t>(0, money_sub(raw_total, kept)));
         }
-        r.total = std::max<int64_t>(0, raw_total - kept + r.rush_fee);
+        r.total = std::max<int64_t>(0, money_add(money_sub(raw_total, kept), r.rush_fee));
         r.note = discount_note(raw_total, r.total, r.rush_fee);
         return r;
     }
@@ -62,10 +62,9 @@ PricingResult price_order(FormState state, int64_t raw_total, double rate, bool 
         if (cfg.min_enabled && final_total < cfg.min_amt) final_total = cfg.min_amt;
         if (cfg.rush_enabled && rush_ticked) {
             r.rush_fee = rush_fee_for(cfg, final_total);
-            final_total += r.rush_fee;
+            final_total = money_add(final_total, r.rush_fee);
         }
-        if (cfg.round_unit > 1)
-            final_total = (final_total + cfg.round_unit / 2) / cfg.round_unit * cfg.round_unit;
+        final_total = cash_round(final_total, cfg.round_unit);
     } else {
         final_total = 0;
     }

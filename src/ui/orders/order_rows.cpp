@@ -23,6 +23,7 @@
 #include "shell/emoji_images.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/color_tags.h"
 #include "store/config.h"
 #include "store/money.h"
@@ -294,6 +295,7 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
 
     auto* price = new QLineEdit(QString::number(p.price), cell(4));
     price->setObjectName(QStringLiteral("price_entry"));
+    price->setValidator(shell::get_money_validator(price));
     price->setAlignment(Qt::AlignCenter);
     price->setEnabled(ed);
     price->setStyleSheet(

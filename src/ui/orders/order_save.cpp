@@ -70,8 +70,14 @@ std::pair<std::string, std::string> line_colors(const std::string& tag) {
     return {c1, c2};
 }
 
+std::optional<std::string> order_money_refusal(const OrderHeader& h, const std::vector<OrderPiece>& pieces) {
+    if (auto why = pieces_refusal(pieces)) return why;
+    return money_refusal({h.total, h.discount, h.rush_fee});
+}
+
 Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
                          bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv) {
+    if (auto why = order_money_refusal(h, pieces)) return {refused_op(*why)};
     Ops ops;
     if (is_update_mode) {
         ops.push_back(
@@ -107,6 +113,15 @@ Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::v
 }
 
 namespace {
+
+// The page's money as the save would write it.
+std::optional<std::string> page_money_refusal(const OrderPieces& pieces, int64_t total, int64_t rush_fee) {
+    OrderHeader h;
+    h.total = total;
+    h.rush_fee = rush_fee;
+    h.discount = money_sub(pieces.raw_total(), total);
+    return order_money_refusal(h, pieces.items);
+}
 
 struct PhotoMove {
     std::string from;
@@ -200,6 +215,11 @@ SaveResult run_order_save(DatabaseManager& db, SaveRequest req) {
             }
         }
         Ops ops = build_order_save_ops(db, req.header, req.pieces, req.is_update_mode, req.sv);
+        if (auto why = refusal_of(ops)) {
+            res.refused = true;
+            res.error = *why;
+            return res;
+        }
         if (!req.is_update_mode) {
             std::set<std::string> seen;
             for (const auto& from : req.former_oids)
@@ -289,6 +309,11 @@ void OrderPage::_submit_new() {
         }
     }
     if (!check_dates()) return;
+    // Before any payment is taken: the store would refuse the save.
+    if (auto why = page_money_refusal(pieces_, total_from_label(), current_rush_fee_)) {
+        shell::show_toast(this, to_q("❌ " + *why));
+        return;
+    }
     if (kept_checkout_) {
         // The scan money is in: save with it, no second checkout.
         _finalize_submit(kept_checkout_->method, kept_checkout_->total);
@@ -441,6 +466,10 @@ void OrderPage::submit_update() {
         return;
     }
     if (!check_dates()) return;
+    if (auto why = page_money_refusal(pieces_, total_from_label(), current_rush_fee_)) {
+        shell::show_toast(this, to_q("❌ " + *why));
+        return;
+    }
     _confirm_uncolored([this] { _proceed_submit_update(); });
 }
 
@@ -487,9 +516,7 @@ void OrderPage::_finalize_submit(const std::string& payment_method, std::optiona
     // Remembered even when the save then fails.
     _remember_last_staff(from_q(cb_staff->currentText()));
     h.total = final_total ? *final_total : total_from_label();
-    int64_t raw = 0;
-    for (const auto& p : pieces_.items) raw += p.subtotal;
-    h.discount = raw - h.total;
+    h.discount = money_sub(pieces_.raw_total(), h.total);
     h.cust_id = (*cust_data_)[0];
     h.cust_name = cust_data_->size() > 1 ? (*cust_data_)[1] : "";
     h.phone = cust_data_->size() > 2 ? (*cust_data_)[2] : "";
@@ -523,6 +550,9 @@ void OrderPage::_run_save(SaveRequest req) {
         res = run_order_save(*controller().db, std::move(req));
         if (res.no_number) {
             fail = std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG);
+        } else if (res.refused) {
+            fail = "❌ " + res.error + "，訂單未建立";
+            if (res.had_deduction) fail += "，未扣款";
         } else if (!res.ok) {
             fail = "儲存失敗：資料庫交易未完成，訂單未建立";
             if (res.had_deduction) fail += "，未扣款";

@@ -23,7 +23,11 @@ struct OrderHeader {
 std::optional<std::string> parse_page_date(const std::string& text);
 // Main and second colour of a line as stored; "NONE" reads as empty.
 std::pair<std::string, std::string> line_colors(const std::string& tag);
-// The one operation list of a create or an update.
+// Why the store refuses the money of this save (an amount or quantity out of
+// range); none when it may be written.
+std::optional<std::string> order_money_refusal(const OrderHeader& h, const std::vector<OrderPiece>& pieces);
+// The one operation list of a create or an update; one refused step when
+// order_money_refusal answers a reason.
 Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
                          bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv);
 
@@ -49,6 +53,7 @@ struct SaveResult {
     bool had_deduction = false;
     bool number_taken = false;  // held by another and not allowed to move
     bool no_number = false;     // a new number was needed and none could be issued
+    bool refused = false;       // an amount or quantity out of range; nothing tried
     std::string error;          // what the store recorded
     std::vector<std::string> photos_left_behind;
 };

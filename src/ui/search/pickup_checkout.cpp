@@ -2,6 +2,7 @@
 #include <spdlog/spdlog.h>
 
 #include <QPointer>
+#include <cmath>
 #include <map>
 
 #include "platform/core/text.h"
@@ -64,7 +65,7 @@ int64_t SearchOrderPage::compute_storage_fee(const std::vector<std::string>& oid
             if (ref.size() < 10 || !validate_date_format(ref.substr(0, 10))) continue;
             // Whole days from the reference midnight to now: the calendar difference of the days.
             const int64_t days = (day(today) - day(ref.substr(0, 10))).count() - free_days;
-            if (days > 0) fee += days * per_day;
+            if (days > 0) fee = money_add(fee, money_mul(days, per_day));
         }
         return fee;
     } catch (...) {
@@ -107,7 +108,7 @@ void SearchOrderPage::ship_process() {
             shell::show_toast(this, to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
             return;
         }
-        due += *d;
+        due = money_add(due, *d);
     }
     std::vector<std::string> oids;
     for (const auto& o : orders) oids.push_back(o.oid);
@@ -261,7 +262,7 @@ bool SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const 
         const Row& row = (*r)[0];
         Read o{oid, row[1].as_text(), row[2].as_text(), row[0].as_int(), 0};
         const int64_t paid = row[3].as_int();
-        o.due = std::max<int64_t>(0, o.total - paid);
+        o.due = std::max<int64_t>(0, money_sub(o.total, paid));
         guards.push_back(
             {"UPDATE orders SET total = total WHERE oid = ? AND status = '待出' AND COALESCE(total, 0) = ? "
              "AND COALESCE(payment_method, '') = ? "
@@ -273,10 +274,14 @@ bool SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const 
         found.push_back(std::move(o));
     }
     int64_t due_sum = 0;
-    for (const auto& o : found) due_sum += o.due;
+    for (const auto& o : found) due_sum = money_add(due_sum, o.due);
     if (missing || found.empty() || due_sum != original_unpaid || final_total < 0 ||
         (sv_deduction && sv_deduction->amount != final_total)) {
         report_ship_failure(method, changed);
+        return false;
+    }
+    if (auto why = money_refusal({final_total, original_unpaid, storage_fee})) {
+        report_ship_failure(method, *why);
         return false;
     }
 
