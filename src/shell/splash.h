@@ -38,6 +38,11 @@ public:
     QString status_text() const;
     double progress() const { return shown_progress_; }
     bool finished() const { return finished_; }
+    // The update check's worker has handed its answer over.
+    bool update_answered() const {
+        std::lock_guard lk(update_->mu);
+        return update_->done;
+    }
 
 private:
     struct UpdateState {

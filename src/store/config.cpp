@@ -25,17 +25,50 @@ bool IS_FROZEN() {
 #endif
 }
 
-const fs::path& BASE_DIR() {
-    static const fs::path dir = [] {
-        const char* home = std::getenv("TIDEWICK_HOME");
-        if (home && *home) {
-            // The shop's records: only its own user may look inside.
-            platform::create_private_dirs(home);
-            return fs::absolute(fs::path(home));
-        }
-        return platform::executable_dir();
-    }();
-    return dir;
+namespace {
+
+// The data folder follows TIDEWICK_HOME as it is when asked: the program sets
+// it once before start, but a test process runs many tests, each with a folder
+// of its own.
+struct DataDirs {
+    std::mutex mu;
+    bool known = false;
+    std::string home_env;
+    fs::path base;
+    bool photos_made = false;
+};
+
+DataDirs& data_dirs() {
+    static DataDirs d;
+    return d;
+}
+
+// Under data_dirs().mu.
+void refresh_data_dirs(DataDirs& d) {
+    const char* env = std::getenv("TIDEWICK_HOME");
+    const std::string home = env ? env : "";
+    if (d.known && home == d.home_env) return;
+    d.known = true;
+    d.home_env = home;
+    d.photos_made = false;
+    if (!home.empty()) {
+        std::error_code ec;
+        // The shop's records: only its own user may look inside.
+        platform::create_private_dirs(home);
+        d.base = fs::absolute(fs::path(home), ec);
+        if (ec) d.base = fs::path(home);
+    } else {
+        d.base = platform::executable_dir();
+    }
+}
+
+}  // namespace
+
+fs::path BASE_DIR() {
+    auto& d = data_dirs();
+    std::lock_guard lk(d.mu);
+    refresh_data_dirs(d);
+    return d.base;
 }
 
 const fs::path& ASSETS_DIR() {
@@ -51,13 +84,16 @@ fs::path BACKUP_DIR() { return BASE_DIR() / "Backups"; }
 fs::path UI_CONFIG_FILE() { return BASE_DIR() / "ui_settings.json"; }
 fs::path BACKUP_CONFIG_FILE() { return BASE_DIR() / "backup_settings.json"; }
 
-const fs::path& PHOTO_DIR() {
-    static const fs::path dir = [] {
-        fs::path p = BASE_DIR() / "photos";
+fs::path PHOTO_DIR() {
+    auto& d = data_dirs();
+    std::lock_guard lk(d.mu);
+    refresh_data_dirs(d);
+    fs::path p = d.base / "photos";
+    if (!d.photos_made) {
         platform::create_private_dirs(p);
-        return p;
-    }();
-    return dir;
+        d.photos_made = true;
+    }
+    return p;
 }
 
 // ---- theme ----

@@ -12,10 +12,10 @@
 
 namespace tw::config {
 
-// ---- paths (fixed once per process) ----
+// ---- paths ----
 // The data folder: the executable's folder, unless TIDEWICK_HOME names another.
 bool IS_FROZEN();
-const std::filesystem::path& BASE_DIR();
+std::filesystem::path BASE_DIR();
 // Shipped files stay beside the executable whatever TIDEWICK_HOME says.
 const std::filesystem::path& ASSETS_DIR();
 std::filesystem::path LOGO_FILE();
@@ -23,8 +23,8 @@ std::filesystem::path CUSTOM_LOGO_FILE();
 std::filesystem::path ICON_FILE();
 std::filesystem::path DB_FILE();
 std::filesystem::path BACKUP_DIR();
-// Created (with parents) the first time it is asked for.
-const std::filesystem::path& PHOTO_DIR();
+// Created (with parents) the first time it is asked for in a data folder.
+std::filesystem::path PHOTO_DIR();
 std::filesystem::path UI_CONFIG_FILE();
 std::filesystem::path BACKUP_CONFIG_FILE();
 

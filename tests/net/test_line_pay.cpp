@@ -23,6 +23,9 @@ using Reply = Fake::Reply;
 constexpr const char* CH = "1650000000";
 constexpr const char* SECRET = "s3cret";
 constexpr const char* OID = "20260315_0001_ab12cd34ef56";
+// How long a call waits on a stalled fake: long enough for the request to
+// reach it first while many sanitised tests run at once.
+constexpr std::chrono::milliseconds STALL_TIMEOUT{5000};
 
 class LinePayTest : public test::TempHomeTest {
 protected:
@@ -30,7 +33,7 @@ protected:
         TempHomeTest::SetUp();
         platform::open_error_log(config::BASE_DIR());
         fake = std::make_unique<Fake>(root() / "tls", CH, SECRET);
-        use_timeouts(5000ms);
+        use_timeouts(20000ms);
     }
     // Generous by default (parallel test runs); short where the fake stalls.
     void use_timeouts(std::chrono::milliseconds t) {
@@ -200,7 +203,7 @@ TEST_F(LinePayTest, PayAnswersMapToTheThreeWayResults) {
 }
 
 TEST_F(LinePayTest, PayTimeOutIsNeverResentAndIsFollowedByTwoChecks) {
-    use_timeouts(1500ms);
+    use_timeouts(STALL_TIMEOUT);
     fake->script(Fake::Endpoint::Pay, Reply::stalled());
     fake->script(Fake::Endpoint::Check, Reply::stalled());
     fake->script(Fake::Endpoint::Check, Reply::stalled());
@@ -279,7 +282,7 @@ TEST_F(LinePayTest, RefundAnswersMapToOkFailedOrUnknown) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.reply.body);
         fake->script(Fake::Endpoint::Refund, c.reply);
-        if (c.reply.stall) use_timeouts(1500ms);
+        if (c.reply.stall) use_timeouts(STALL_TIMEOUT);
         RefundResult r = LinePayClient(CH, SECRET).refund_state(OID, 200);
         EXPECT_EQ(r.state, c.state);
         EXPECT_EQ(r.message, c.message);

@@ -29,7 +29,7 @@ protected:
         db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
         fake = std::make_unique<Fake>(root() / "tls", "1650000000", "s3cret");
         LinePayOptions o;
-        o.pay_timeout = o.check_timeout = o.refund_timeout = o.ping_timeout = 5000ms;
+        o.pay_timeout = o.check_timeout = o.refund_timeout = o.ping_timeout = 20000ms;
         o.wait = [](std::chrono::milliseconds) {};
         set_line_pay_options(o);
         cfg = PayJson{{"channel_id", "1650000000"}, {"channel_secret", *encrypt_secret("s3cret")}}.dump();

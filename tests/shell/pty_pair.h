@@ -38,27 +38,34 @@ public:
     bool write(const std::string& bytes) const {
         return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
-    // Whatever arrives within `timeout`, stopping once `want` bytes are in.
-    std::string read(size_t want, std::chrono::milliseconds timeout) const {
+    // Everything written to the device so far, without waiting for "nothing
+    // more": a marker written through the slave arrives after all of it.
+    std::string drain() const {
+        const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0) return "<slave cannot be opened>";
         std::string out;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out.size() < want) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            if (!(p.revents & POLLIN)) {
-                // Slave not open (yet, or any more): nothing to read.
-                ::usleep(5000);
-                continue;
+        bool marked = false;
+        if (::write(slave, &MARK, 1) == 1) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!marked) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                // Our own slave handle keeps the master from reading as hung up.
+                pollfd p{master_, POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN)) continue;
+                char buf[64];
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                for (ssize_t i = 0; i < n && !marked; ++i) {
+                    if (buf[i] == MARK)
+                        marked = true;
+                    else
+                        out.push_back(buf[i]);
+                }
             }
-            char buf[64];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0) continue;
-            out.append(buf, static_cast<size_t>(n));
         }
-        return out;
+        ::close(slave);
+        return marked ? out : out + "<no marker>";
     }
     void close_master() {
         if (master_ >= 0) ::close(master_);
@@ -66,6 +73,7 @@ public:
     }
 
 private:
+    static constexpr char MARK = 'Z';  // never part of a drawer pulse
     int master_ = -1;
     std::string slave_path_;
 };

@@ -20,7 +20,8 @@ protected:
         fake = std::make_unique<FakeLinePay>(root() / "tls", "1650000000", "s3cret");
         net::LinePayOptions o;
         using namespace std::chrono_literals;
-        o.pay_timeout = o.check_timeout = o.refund_timeout = o.ping_timeout = 3000ms;
+        // Generous: the sanitised suite runs many tests at once.
+        o.pay_timeout = o.check_timeout = o.refund_timeout = o.ping_timeout = 20000ms;
         o.wait = [](std::chrono::milliseconds) {};
         net::set_line_pay_options(o);
         cfg = net::PayJson{{"channel_id", "1650000000"},

@@ -12,7 +12,9 @@
 #include "shell/barcode_scanner.h"
 #include "store/config.h"
 #include "store/settings_file.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 using namespace tw;
 using namespace tw::shell;
@@ -34,6 +36,10 @@ public:
     std::vector<std::string> wait_for(size_t n, std::chrono::milliseconds timeout = 5s) {
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait_for(lock, timeout, [&] { return codes_.size() >= n; });
+        return codes_;
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> lock(m_);
         return codes_;
     }
     std::vector<std::string> take() {
@@ -71,14 +77,6 @@ protected:
         if (!got.empty() && got.back() == SENTINEL) got.pop_back();
         return got;
     }
-    static bool wait_until(const std::function<bool()>& cond) {
-        for (int i = 0; i < 500; ++i) {
-            if (cond()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return cond();
-    }
-
     test::PtyPair pty;
     Collector codes;
     BarcodeScannerEngine engine;
@@ -110,20 +108,20 @@ TEST_F(ScannerTest, FramesAndCleansCodes) {
 
 TEST_F(ScannerTest, SecondOfSilenceEndsCodeOnProgramClock) {
     ASSERT_TRUE(engine.start(pty.path()));
-    ASSERT_TRUE(pty.write("123456789012"));
-    // The clock stands still: however long the reader waits, no code yet.
-    EXPECT_TRUE(codes.wait_for(1, 300ms).empty());
+    // One burst: once "A1" is delivered the reader holds the unended code too.
+    ASSERT_TRUE(pty.write("A1\r123456789012"));
+    ASSERT_EQ(codes.wait_for(1), std::vector<std::string>{"A1"});
+    // The clock stands still, or moves less than a second: no code yet.
+    EXPECT_EQ(codes.seen(), std::vector<std::string>{"A1"});
     Clock::advance(999ms);
-    EXPECT_TRUE(codes.wait_for(1, 200ms).empty());
-    // The reader may only now have taken the bytes; each further second of
-    // clock time gives it its silence.
-    std::vector<std::string> got;
-    for (int i = 0; i < 50 && got.empty(); ++i) {
+    EXPECT_EQ(codes.seen(), std::vector<std::string>{"A1"});
+    // The reader notes the burst's time when it has fed it all; from then on a
+    // second of clock time is its silence.
+    EXPECT_TRUE(test::wait_until([&] {
         Clock::advance(1000ms);
-        got = codes.wait_for(1, 100ms);
-    }
-    EXPECT_EQ(got, std::vector<std::string>{"123456789012"});
-    codes.take();
+        return codes.seen().size() > 1;
+    }));
+    EXPECT_EQ(codes.take(), (std::vector<std::string>{"A1", "123456789012"}));
     EXPECT_EQ(scan(""), std::vector<std::string>{});  // delivered once only
 }
 
@@ -179,7 +177,7 @@ TEST_F(ScannerTest, UnpluggingStopsEngineAndStartReopens) {
     ASSERT_TRUE(engine.start(pty.path()));
     EXPECT_EQ(scan("A1\r"), std::vector<std::string>{"A1"});
     pty.close_master();  // the cable is pulled
-    EXPECT_TRUE(wait_until([&] { return !engine.running(); }));
+    EXPECT_TRUE(test::wait_until([&] { return !engine.running(); }));
 
     test::PtyPair again;  // plugged in again (a new device node)
     ASSERT_TRUE(again.ok());
@@ -229,7 +227,7 @@ TEST_F(ScannerTest, UiThreadHandlerRunsOnTheUiThread) {
     });
     ASSERT_TRUE(engine.start(pty.path()));
     ASSERT_TRUE(pty.write("20260315001\r"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 5000));
+    EXPECT_TRUE(test::eventually([&] { return !got.empty(); }));
     EXPECT_EQ(got, std::vector<std::string>{"20260315001"});
     EXPECT_EQ(handler_thread, QCoreApplication::instance()->thread());
 
@@ -237,7 +235,8 @@ TEST_F(ScannerTest, UiThreadHandlerRunsOnTheUiThread) {
     ASSERT_TRUE(pty.write("X1\r"));
     EXPECT_EQ(posted.wait_for(2).size(), 2u);
     delete context;
-    QCoreApplication::processEvents();
+    // Everything posted so far is delivered now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(got, std::vector<std::string>{"20260315001"});
 }
 

@@ -5,6 +5,8 @@
 #include "shell/cash_drawer.h"
 #include "shell/facilities.h"
 #include "shell_store_fixture.h"
+#include "support/qt/eventually.h"
+#include "support/scoped_env.h"
 
 using namespace tw;
 using namespace tw::shell;
@@ -20,9 +22,10 @@ protected:
         ShellStoreTest::SetUp();
         ASSERT_TRUE(pty.ok());
         // No spooler for these tests: the printer channel fails fast.
-        qputenv("CUPS_SERVER", (root() / "no-cups.sock").string().c_str());
+        no_cups_.emplace("CUPS_SERVER", (root() / "no-cups.sock").string());
     }
     void TearDown() override {
+        no_cups_.reset();
         seam::set_facility_off(Facility::Serial, false);
         ShellStoreTest::TearDown();
     }
@@ -38,12 +41,13 @@ protected:
             *done = {true, ok, why};
         });
         EXPECT_TRUE(started);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done->called; }, 10000));
+        EXPECT_TRUE(test::eventually([&] { return done->called; }));
         return *done;
     }
     Rows audit_rows() { return db->fetch_sql("SELECT staff, action, ts, note FROM clock_logs ORDER BY id"); }
 
     test::PtyPair pty;
+    std::optional<test::ScopedEnv> no_cups_;
 };
 
 TEST_F(DrawerTest, UsbTriggerGetsExactlyTheTenBytes) {
@@ -51,7 +55,7 @@ TEST_F(DrawerTest, UsbTriggerGetsExactlyTheTenBytes) {
     const DrawerResult r = kick_cash_drawer_usb(pty.path() + " USB-SERIAL CH340");
     EXPECT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.message, "已送出開錢箱訊號(USB 觸發器)");
-    EXPECT_EQ(pty.read(20, 1000ms), PULSE);
+    EXPECT_EQ(pty.drain(), PULSE);
 }
 
 TEST_F(DrawerTest, UsbChannelRefusals) {
@@ -76,7 +80,7 @@ TEST_F(DrawerTest, SettingsChooseTheChannelWhateverTheSwitch) {
     const DrawerResult usb = kick_drawer_by_settings(
         {{"cash_drawer_enabled", false}, {"cash_drawer_mode", "usb"}, {"cash_drawer_com", pty.path()}});
     EXPECT_TRUE(usb.ok) << usb.message;
-    EXPECT_EQ(pty.read(20, 1000ms), PULSE);
+    EXPECT_EQ(pty.drain(), PULSE);
 
     // Every other mode goes through the receipt printer (none reachable here).
     for (const Json& mode : {Json("printer"), Json("USB"), Json("com"), Json(nullptr)}) {
@@ -87,7 +91,7 @@ TEST_F(DrawerTest, SettingsChooseTheChannelWhateverTheSwitch) {
         EXPECT_FALSE(r.ok) << mode.dump();
         EXPECT_EQ(r.message.rfind("開錢箱失敗:", 0), 0u) << r.message;
     }
-    EXPECT_EQ(pty.read(1, 200ms), "");  // nothing went to the serial port
+    EXPECT_EQ(pty.drain(), "");  // nothing went to the serial port
 }
 
 TEST_F(DrawerTest, SwitchedOffIsRefusedBeforeAnythingIsSent) {
@@ -100,10 +104,10 @@ TEST_F(DrawerTest, SwitchedOffIsRefusedBeforeAnythingIsSent) {
     shell.print_settings["cash_drawer_enabled"] = "true";                         // not the switch being on
     EXPECT_FALSE(open_cash_drawer_for_checkout(shell, {"20260315001"}, parent));  // silent for the checkout
     EXPECT_TRUE(toasts().empty());
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();  // whatever was queued runs now
     EXPECT_FALSE(called);
     EXPECT_TRUE(audit_rows().empty());
-    EXPECT_EQ(pty.read(1, 200ms), "");
+    EXPECT_EQ(pty.drain(), "");
 }
 
 TEST_F(DrawerTest, LoggedOpeningSendsPulseAndWritesAuditRow) {
@@ -113,7 +117,7 @@ TEST_F(DrawerTest, LoggedOpeningSendsPulseAndWritesAuditRow) {
     shell.last_auth_user = "管理員";
     const Done d = open_and_wait("快捷鍵", parent);
     EXPECT_TRUE(d.ok);
-    EXPECT_EQ(pty.read(20, 1000ms), PULSE);
+    EXPECT_EQ(pty.drain(), PULSE);
     const Rows rows = audit_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_text(), "管理員");
@@ -124,7 +128,7 @@ TEST_F(DrawerTest, LoggedOpeningSendsPulseAndWritesAuditRow) {
     // No source given: "手動"; no parent: the completion still comes.
     bool done = false;
     ASSERT_TRUE(open_cash_drawer(shell, "手動", nullptr, [&](bool ok, const std::string&) { done = ok; }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_TRUE(test::eventually([&] { return done; }));
     EXPECT_EQ(audit_rows().back()[3].as_text(), "手動");
 }
 
@@ -141,11 +145,10 @@ TEST_F(DrawerTest, FailureReachesCompletionAndAuditNote) {
 
     // The confirming callers' toasts.
     ASSERT_TRUE(open_cash_drawer_confirmed(shell, "快捷鍵", parent));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return toast_contains("開錢箱失敗:尚未選擇 USB 觸發器的 COM 埠"); }, 10000));
+    EXPECT_TRUE(test::eventually([&] { return toast_contains("開錢箱失敗:尚未選擇 USB 觸發器的 COM 埠"); }));
     shell.print_settings["cash_drawer_com"] = pty.path();
     ASSERT_TRUE(open_cash_drawer_confirmed(shell, "快捷鍵", parent));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toast_contains("已送出開錢箱訊號"); }, 10000));
+    EXPECT_TRUE(test::eventually([&] { return toast_contains("已送出開錢箱訊號"); }));
 }
 
 TEST_F(DrawerTest, CashCheckoutNoteAndOperator) {
@@ -153,13 +156,13 @@ TEST_F(DrawerTest, CashCheckoutNoteAndOperator) {
     shell.last_auth_user = "管理員";
     ASSERT_TRUE(open_cash_drawer_for_checkout(shell, {"20260315001", "20260315002"}, parent));
     shell.last_auth_user.clear();  // noted at the call, not when the worker writes
-    ASSERT_TRUE(QTest::qWaitFor([&] { return audit_rows().size() == 1; }, 10000));
+    ASSERT_TRUE(test::eventually([&] { return audit_rows().size() == 1; }));
     const Row row = audit_rows()[0];
     EXPECT_EQ(row[0].as_text(), "管理員");
     EXPECT_EQ(row[3].as_text().rfind("現金結帳:20260315001,20260315002|失敗:開錢箱失敗:", 0), 0u)
         << row[3].as_text();
     // The checkout never waits; a failure shows as a warning only.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toast_contains("錢箱未開啟:"); }, 10000));
+    EXPECT_TRUE(test::eventually([&] { return toast_contains("錢箱未開啟:"); }));
     EXPECT_FALSE(toast_contains("錢箱未開啟:開錢箱失敗"));
 }
 

@@ -11,6 +11,7 @@
 #include "shell/dialogs.h"
 #include "shell/label_review.h"
 #include "store/database.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
 
 namespace tw::test {
@@ -193,8 +194,7 @@ TEST_F(LabelReviewTest, ReviewWithBothKindsShowsStickersFirstAndNumbersByCounts)
     EXPECT_EQ(seam::printed_labels()[1].at("item_name"), "襯衫");
     EXPECT_EQ(seam::printed_labels()[2].at("item_name"), "襯衫");
     EXPECT_TRUE(toasts().contains(QStringLiteral("標籤列印指令已發送 (共 6 張)")));
-    QApplication::processEvents();
-    EXPECT_GE(page.renders, 1);
+    EXPECT_TRUE(test::eventually([&] { return page.renders >= 1; }));
 }
 
 TEST_F(LabelReviewTest, NothingToPrintKeepsTheWindowOpen) {
@@ -202,7 +202,7 @@ TEST_F(LabelReviewTest, NothingToPrintKeepsTheWindowOpen) {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("衣物標籤列印檢視與編輯"));
     for (const auto& row : w->rows()) row.counts[0]->setText(QStringLiteral("x"));
     EXPECT_FALSE(w->confirm_print());
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();  // whatever it queued runs now
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(toasts().contains(QStringLiteral("列印總數為 0")));
     EXPECT_TRUE(seam::printed_labels().empty());
@@ -227,7 +227,7 @@ TEST_F(LabelReviewTest, EditedNoteIsStoredEvenWhenTheWindowIsCancelled) {
     w->rows()[0].note->setText(QStringLiteral("領口黃"));
     emit w->rows()[0].note->editingFinished();
     button(w, QStringLiteral("取消"))->click();
-    QApplication::processEvents();
+    ASSERT_TRUE(test::eventually([&] { return page.renders >= 1 && !LabelPrintReviewPopup::any_open(); }));
 
     const Rows rows = db.fetch_sql("SELECT piece_uid, summary FROM order_items ORDER BY id");
     ASSERT_EQ(rows.size(), 2u);
@@ -254,8 +254,7 @@ TEST_F(LabelReviewTest, PrintMenuOffersOnlyKindsInUse) {
 
     auto* again = new PrintChoicePopup(&page.widget, page);
     button(again, QStringLiteral("衣物標籤"))->click();
-    QApplication::processEvents();
-    EXPECT_TRUE(LabelPrintReviewPopup::any_open());
+    EXPECT_TRUE(test::eventually([] { return LabelPrintReviewPopup::any_open(); }));
 }
 
 }  // namespace

@@ -25,7 +25,9 @@
 #include "store/config.h"
 #include "support/db_damage.h"
 #include "support/qt/eventually.h"
+#include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 using namespace tw::shell;
 using namespace std::chrono_literals;
@@ -149,10 +151,13 @@ protected:
         };
         return *app_;
     }
-    // Lets queued dialog answers and zero-delay jobs run.
-    void pump() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        app_->timers().run_due();
+    // Runs the event loop and the window's due jobs until `done` holds.
+    template <class F>
+    bool settles(F done) {
+        return tw::test::eventually([&] {
+            app_->timers().run_due();
+            return done();
+        });
     }
     std::vector<seam::Shown> shown_of(const QString& kind) {
         std::vector<seam::Shown> out;
@@ -231,11 +236,9 @@ TEST_F(LaundryAppTest, RaisedPageHidesThePagesBeneathIt) {
         return n;
     };
     app.show_frame("OrderPage");
-    pump();
-    EXPECT_GT(red_pixels(), 0) << "the marker shows on its own page";
+    EXPECT_TRUE(settles([&] { return red_pixels() > 0; })) << "the marker shows on its own page";
     app.show_frame("SearchOrderPage");
-    pump();
-    EXPECT_EQ(red_pixels(), 0) << "nothing of the order page shows through";
+    EXPECT_TRUE(settles([&] { return red_pixels() == 0; })) << "nothing of the order page shows through";
 }
 
 TEST_F(LaundryAppTest, FailingPageStaysPendingInPlaceAndCurrentPageStays) {
@@ -306,7 +309,8 @@ TEST_F(LaundryAppTest, LeavingUnsavedOrderAsksAndCancelKeepsIt) {
     order->unsaved = true;
     seam::DialogScript::push_button(QMessageBox::Cancel);
     app.show_frame("CustomerPage");
-    pump();
+    ASSERT_TRUE(tw::test::dialogs_answered());
+    app.timers().run_due();
     EXPECT_EQ(app.current_page_name, std::optional<std::string>("OrderPage"));
     EXPECT_TRUE(order->unsaved);
     const auto asked = shown_of(QStringLiteral("dialog:confirm"));
@@ -317,11 +321,7 @@ TEST_F(LaundryAppTest, LeavingUnsavedOrderAsksAndCancelKeepsIt) {
     seam::DialogScript::push_button(QMessageBox::Ok);
     app.show_frame("CustomerPage");
     // The dialog hands its answer to the window on a short real timer.
-    for (int i = 0; i < 200 && app.current_page_name != std::optional<std::string>("CustomerPage"); ++i) {
-        pump();
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(app.current_page_name, std::optional<std::string>("CustomerPage"));
+    EXPECT_TRUE(settles([&] { return app.current_page_name == std::optional<std::string>("CustomerPage"); }));
     EXPECT_FALSE(order->unsaved) << "the order page was cleared";
 }
 
@@ -571,8 +571,8 @@ TEST_P(SplashTest, HoldsAndHandsOver) {
     auto& app = make(std::move(h), true);
     ASSERT_NE(app.splash(), nullptr);
     if (c.mode != 2) {
-        // The check runs on a worker; wait (bounded) for its answer.
-        for (int i = 0; i < 500 && !*answered; ++i) std::this_thread::sleep_for(10ms);
+        // The check runs on a worker; wait (bounded) until its answer is handed over.
+        ASSERT_TRUE(tw::test::wait_until([&] { return app.splash()->update_answered(); }));
         ASSERT_TRUE(*answered);
     }
     SplashScreen* splash = app.splash();
@@ -694,8 +694,7 @@ TEST(TableStyle, EveryTableStripesItsRows) {
     install_zebra_rows(*qApp);
     QTableWidget table(3, 1);
     table.show();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(table.alternatingRowColors());
+    EXPECT_TRUE(tw::test::eventually([&] { return table.alternatingRowColors(); }));
     EXPECT_EQ(table.palette().color(QPalette::Base), QColor(QStringLiteral("#FFFFFF")));
     EXPECT_EQ(table.palette().color(QPalette::AlternateBase), QColor(QStringLiteral("#F9FAFB")));
     EXPECT_EQ(table.verticalHeader()->defaultSectionSize(), 40);

@@ -9,6 +9,8 @@
 #include "shell/barcode_scanner.h"
 #include "shell/payment_dialog.h"
 #include "shell/sensitive_gate.h"
+#include "support/qt/eventually.h"
+#include "support/scoped_env.h"
 
 namespace tw::shell {
 namespace {
@@ -113,8 +115,7 @@ TEST_F(PaymentDialogTest, CashChangeAndTenderedAmount) {
     EXPECT_EQ(results[0].total, 860);
     EXPECT_TRUE(results[0].note.isEmpty());
     EXPECT_FALSE(results[0].sv);
-    QApplication::processEvents();
-    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(test::eventually([&] { return dialog.isNull(); }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM payment_records"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM payment_events"), 0);
 }
@@ -183,7 +184,7 @@ TEST_F(PaymentDialogTest, PriceChangeOnlyThroughTheGate) {
     EXPECT_EQ(open_popup<ManualDiscountPopup>(), nullptr);
     prompt->entry()->setText(QStringLiteral("2468"));
     prompt->verify();
-    QApplication::processEvents();
+    ASSERT_TRUE(test::eventually([&] { return open_popup<ManualDiscountPopup>() != nullptr; }));
     auto* pop = open_popup<ManualDiscountPopup>();
     ASSERT_NE(pop, nullptr);
     EXPECT_EQ(pop->hint_label()->text(), QStringLiteral("無折扣"));
@@ -294,7 +295,7 @@ TEST_F(PaymentDialogTest, UncertainAnswerWaitsForTheCheck) {
 
     // A serial scan now is ignored; so is a rebuilt panel.
     global_scanner_engine().callback()("444455556666");
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();  // the code is handed over now
     dialog->select_method(card_of("現金"));
     dialog->select_method(card_of("LINE Pay"));
     EXPECT_FALSE(dialog->scan_entry()->isEnabled());
@@ -330,8 +331,7 @@ TEST_F(PaymentDialogTest, SerialScannerIsBorrowedAndGivenBack) {
     open(200);
     dialog->select_method(card_of("LINE Pay"));
     global_scanner_engine().callback()("123412341234");
-    QApplication::processEvents();
-    EXPECT_EQ(fake->received(Fake::Endpoint::Pay).size(), 1u);
+    EXPECT_TRUE(test::eventually([&] { return fake->received(Fake::Endpoint::Pay).size() == 1; }));
     EXPECT_TRUE(order_page_codes.empty());
     delete dialog.data();
     global_scanner_engine().callback()("NEXT");
@@ -362,16 +362,15 @@ TEST_F(PaymentDialogTest, UnwritableRecordStillCompletesWithCopyByHandWarning) {
 }
 
 TEST_F(PaymentDialogTest, CashConfirmationOpensTheDrawerBeforeTheCallerStores) {
-    qputenv("CUPS_SERVER", (root() / "no-cups.sock").string().c_str());
+    const test::ScopedEnv no_cups("CUPS_SERVER", (root() / "no-cups.sock").string());
     shell.print_settings = {{"cash_drawer_enabled", true}, {"cash_drawer_mode", "printer"}};
     open(300, {"A", "B"});
     dialog->select_method(card_of("現金"));
     dialog->cash_entry()->setText(QStringLiteral("500"));
     QTest::keyClick(dialog, Qt::Key_Return);
     ASSERT_EQ(results.size(), 1u);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return count("SELECT COUNT(*) FROM clock_logs WHERE note LIKE '現金結帳:A,B%'") == 1; },
-        10000));
+    ASSERT_TRUE(test::eventually(
+        [&] { return count("SELECT COUNT(*) FROM clock_logs WHERE note LIKE '現金結帳:A,B%'") == 1; }));
     // Card and transfer methods never open it.
     exec(
         "INSERT INTO payment_methods (name, color, is_cash, is_api, api_type, api_config) VALUES ('信用卡', "
@@ -382,7 +381,7 @@ TEST_F(PaymentDialogTest, CashConfirmationOpensTheDrawerBeforeTheCallerStores) {
     QTest::keyClick(dialog, Qt::Key_Return);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].method, QStringLiteral("信用卡"));
-    QTest::qWait(100);
+    // Decided at the confirmation: no drawer job was started for the card.
     EXPECT_EQ(count("SELECT COUNT(*) FROM clock_logs"), 1);
 }
 
@@ -390,8 +389,7 @@ TEST_F(PaymentDialogTest, ClosingWithoutPayingCallsNothingBack) {
     open(300);
     dialog->select_method(card_of("現金"));
     QTest::keyClick(dialog, Qt::Key_Escape);
-    QApplication::processEvents();
-    EXPECT_TRUE(dialog.isNull());
+    EXPECT_TRUE(test::eventually([&] { return dialog.isNull(); }));
     EXPECT_TRUE(results.empty());
 }
 

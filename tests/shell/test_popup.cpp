@@ -14,6 +14,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/popup.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
 
 using namespace tw::shell;
@@ -89,9 +90,10 @@ TEST_F(PopupTest, ButtonBarDefaultsToFlushRightInSpecOrder) {
     EXPECT_EQ(buttons[0]->text(), u("取消"));
     EXPECT_EQ(buttons[1]->text(), u("儲存"));
     p->resize(500, 300);
-    QApplication::processEvents();
-    p->layout()->activate();
-    EXPECT_LT(buttons[0]->geometry().right(), buttons[1]->geometry().left());
+    EXPECT_TRUE(tw::test::eventually([&] {
+        p->layout()->activate();
+        return buttons[0]->geometry().right() < buttons[1]->geometry().left();
+    }));
     EXPECT_EQ(buttons[1]->geometry().left() - buttons[0]->geometry().right() - 1, 10);
     const QWidget* bar = buttons[1]->parentWidget();
     EXPECT_EQ(bar->width() - buttons[1]->geometry().right() - 1, 20);
@@ -233,13 +235,10 @@ TEST_F(PopupTest, ScriptedAnswersNeverBlock) {
     seam::DialogScript::push_button(QMessageBox::Ok);
     QPointer<UnifiedDialog> d =
         new UnifiedDialog(nullptr, u("確認"), u("要繼續嗎？"), u("confirm"), [&] { ++runs; });
-    QApplication::processEvents();
-    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(tw::test::eventually([&] { return runs == 1; }));
     seam::DialogScript::push_button(QMessageBox::Cancel);
     d = new UnifiedDialog(nullptr, u("確認"), u("要繼續嗎？"), u("confirm"), [&] { ++runs; });
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(d.isNull());
+    EXPECT_TRUE(tw::test::eventually([&] { return d.isNull(); }));
     EXPECT_EQ(runs, 1);
 }
 
@@ -280,9 +279,7 @@ TEST_F(PopupTest, ToastShowsCleanTextAndClosesByItself) {
     EXPECT_EQ(toast->height(), 70);
     EXPECT_EQ(seam::played_sounds(), QStringList{u("success")});
     QPointer<QWidget> guard = toast;
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(tw::test::eventually([&] { return guard.isNull(); }));
 }
 
 }  // namespace

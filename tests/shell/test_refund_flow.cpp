@@ -5,6 +5,7 @@
 #include "refund_fixture.h"
 #include "shell/refund_dialog.h"
 #include "shell/refund_flow.h"
+#include "support/qt/eventually.h"
 
 namespace tw::shell {
 namespace {
@@ -35,7 +36,7 @@ protected:
     }
     // Waits for the refund worker's finish on the UI thread.
     bool wait_finished() {
-        return QTest::qWaitFor([&] { return !calls.empty(); }, 15000);
+        return test::eventually([&] { return !calls.empty(); });
     }
     std::vector<std::string> warnings(const QString& title) {
         std::vector<std::string> out;
@@ -202,7 +203,8 @@ TEST_F(RefundFlowTest, DismissedQuestionDeletesNothing) {
     paid_by_scan("B", 450);
     DialogScript::push_button(QMessageBox::Escape);
     run({"A", "B"});
-    QTest::qWait(50);
+    // The question is answered at once; whatever it queued runs now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(order_exists("A"));
     EXPECT_TRUE(order_exists("B"));

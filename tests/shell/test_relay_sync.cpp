@@ -129,7 +129,6 @@ TEST_F(RelaySyncTest, StartUpPushesNoticeListThenEachCustomerWithPausesAndSurviv
     ASSERT_TRUE(eventually([&] { return syncs().size() == 1; }));
     EXPECT_EQ(relay->received("POST", "/setup/shop1").size(), 2u);
     EXPECT_EQ(syncs()[0].json()["uid"], "U1");
-    QTest::qWait(50);
     EXPECT_EQ(syncs().size(), 1u) << "the next customer waits for the clock";
     ASSERT_TRUE(eventually([&] {
         Clock::advance(std::chrono::milliseconds(300));

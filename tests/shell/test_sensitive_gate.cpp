@@ -8,6 +8,7 @@
 #include "shell_store_fixture.h"
 #include "store/config.h"
 #include "store/security.h"
+#include "support/qt/eventually.h"
 
 using namespace tw;
 using namespace tw::shell;
@@ -102,8 +103,7 @@ TEST_F(GateTest, RightPasswordRunsActionAndRecordsAdmin) {
     EXPECT_TRUE(ran);
     EXPECT_TRUE(prompt_open_when_run);
     EXPECT_EQ(shell.last_auth_user, "管理員");
-    QApplication::processEvents();
-    EXPECT_EQ(open_popup<StaffAuthPopup>(), nullptr);
+    EXPECT_TRUE(test::eventually([&] { return open_popup<StaffAuthPopup>() == nullptr; }));
 
     // One pass is good for one action only.
     EXPECT_FALSE(gate_runs("payment_correct"));
@@ -125,8 +125,8 @@ TEST_F(GateTest, CloseBoxAndEscapeRunNothing) {
             QTest::keyClick(prompt, Qt::Key_Escape);
         else
             prompt->close();
-        QApplication::processEvents();
-        EXPECT_EQ(open_popup<StaffAuthPopup>(), nullptr);
+        EXPECT_TRUE(test::eventually([&] { return open_popup<StaffAuthPopup>() == nullptr; }));
+        QCoreApplication::sendPostedEvents();  // whatever the close queued runs now
         EXPECT_FALSE(ran);
         if (escape) {
             EXPECT_EQ(answers, 0);
@@ -138,7 +138,7 @@ TEST_F(GateTest, CloseBoxAndEscapeRunNothing) {
     bool ran = false;
     sensitive_gate(shell, parent, "payment_correct", [&] { ran = true; });
     open_popup<StaffAuthPopup>()->close();
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();  // whatever the close queued runs now
     EXPECT_FALSE(ran);
     EXPECT_EQ(shell.last_auth_user, "");
 }

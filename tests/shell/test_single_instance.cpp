@@ -7,23 +7,14 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QTemporaryDir>
-#include <thread>
 
 #include "platform/qt/single_instance.h"
+#include "support/qt/eventually.h"
 
 using tw::platform::SingleInstance;
-using namespace std::chrono_literals;
+using tw::test::eventually;
 
 namespace {
-
-// Runs the event loop until `done` or about two seconds have passed.
-template <class F>
-void pump_until(F done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(10ms);
-    }
-}
 
 TEST(SingleInstance, SecondCopyIsRefusedAndRaisesTheFirst) {
     QTemporaryDir dir;
@@ -35,7 +26,7 @@ TEST(SingleInstance, SecondCopyIsRefusedAndRaisesTheFirst) {
 
     SingleInstance second(QStringLiteral("tw_test"), dir.path());
     EXPECT_FALSE(second.acquire());
-    pump_until([&] { return raised > 0; });
+    EXPECT_TRUE(eventually([&] { return raised > 0; }));
     EXPECT_EQ(raised, 1);
 
     // Once released (a restart), a new copy may start.
@@ -70,14 +61,14 @@ TEST(SingleInstance, OtherMessagesAreIgnored) {
         ASSERT_TRUE(sock.waitForConnected(1000));
         sock.write(msg);
         sock.waitForBytesWritten(1000);
-        pump_until([&] { return sock.state() == QLocalSocket::UnconnectedState; });
+        // The running copy hangs up once it has read (and judged) the line.
+        EXPECT_TRUE(eventually([&] { return sock.state() == QLocalSocket::UnconnectedState; })) << msg;
         sock.abort();
     }
-    pump_until([] { return false; });
     EXPECT_EQ(raised, 0);
     // The server still answers a real request afterwards.
     EXPECT_TRUE(SingleInstance::send_raise(first.socket_path()));
-    pump_until([&] { return raised > 0; });
+    EXPECT_TRUE(eventually([&] { return raised > 0; }));
     EXPECT_EQ(raised, 1);
 }
 

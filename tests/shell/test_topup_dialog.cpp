@@ -7,6 +7,7 @@
 #include "shell/topup_dialog.h"
 #include "shell_store_fixture.h"
 #include "store/security.h"
+#include "support/qt/eventually.h"
 
 using namespace tw;
 using namespace tw::shell;
@@ -132,8 +133,7 @@ TEST_F(TopUpTest, TopUpWithBonusWritesBothRowsAndCloses) {
     EXPECT_TRUE(toast_contains("儲值成功！"));
     EXPECT_TRUE(toast_contains("餘額更新為 $1,300"));
     EXPECT_EQ(successes, 1);
-    QApplication::processEvents();
-    EXPECT_TRUE(!alive || !alive->isVisible());
+    EXPECT_TRUE(test::eventually([&] { return !alive || !alive->isVisible(); }));
 }
 
 TEST_F(TopUpTest, BonusAloneIsOneRow) {
@@ -154,8 +154,9 @@ TEST_F(TopUpTest, RefundWaitsForTheGateAndRecordsWhoPassed) {
     d->confirm();
     auto* prompt = open_popup<StaffAuthPopup>();
     ASSERT_NE(prompt, nullptr);
+    QPointer<StaffAuthPopup> closed(prompt);
     prompt->close();  // cancelled: nothing stored, still open
-    QApplication::processEvents();
+    ASSERT_TRUE(test::eventually([&] { return closed.isNull(); }));
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(d->isVisible());
 

@@ -15,6 +15,7 @@
 #include "shell/facilities.h"
 #include "shell/utils.h"
 #include "shell/widgets.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
 
 using namespace tw::shell;
@@ -133,7 +134,7 @@ TEST_F(WidgetTest, ScrollListToEndStopsAtTheLastShownRow) {
     area.setWidget(inner);
     area.setWidgetResizable(true);
     area.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(tw::test::eventually([&] { return inner->height() >= 50 * 30; })) << "laid out";
     for (int i = 10; i < 50; ++i)
         rows[static_cast<size_t>(i)]->hide();  // the pool hides what it does not need
     scroll_list_to_end(&area);

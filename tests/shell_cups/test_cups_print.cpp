@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 #include "print_backend_contract.h"
 #include "shell/labels.h"
+#include "support/wait.h"
 
 namespace tw::test {
 
@@ -39,16 +39,19 @@ public:
     // cups-pdf writes the file through Ghostscript after the spooler took the
     // job; wait until a new, complete PDF is there (at most a minute).
     std::string collect_output() override {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& p : pdfs())
-                if (!seen_.count(p) && pdf_info(p).pages > 0) {
-                    seen_.insert(p);
-                    return p;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return {};
+        std::string found;
+        wait_until(
+            [&] {
+                for (const auto& p : pdfs())
+                    if (!seen_.count(p) && pdf_info(p).pages > 0) {
+                        seen_.insert(p);
+                        found = p;
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(60));
+        return found;
     }
 
 private:

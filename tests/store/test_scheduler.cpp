@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "store_fixture.h"
-
 #include <filesystem>
 #include <future>
 
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store_fixture.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -116,9 +116,10 @@ TEST_F(SchedulerTest, CloudBackupStartsWhenOverdueOrAfterBackupTime) {
     status.last_upload_date = "2026-03-13";
     db->run_scheduler_pass();
     auto fut = uploaded.get_future();
-    for (int i = 0; i < 2000 && fut.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
+    ASSERT_TRUE(test::wait_until([&] {
         Clock::advance(std::chrono::seconds(601));
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
     db->join_background_jobs();
     EXPECT_EQ(uploads, 1);
 

@@ -1,10 +1,15 @@
 #include "support/temp_home.h"
 
+#include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -12,7 +17,30 @@ namespace tw::test {
 
 TimePoint default_test_time() { return local_time_point(2026, 3, 15, 10, 0, 0); }
 
+namespace {
+
+// The logger a fresh process starts with; each test ends with it again, so no
+// test writes into the log file of a folder already removed.
+std::shared_ptr<spdlog::logger> process_start_logger() {
+    static const std::shared_ptr<spdlog::logger> l = spdlog::default_logger();
+    return l;
+}
+
+// The test-only address overrides a test before may have left set.
+void clear_test_overrides() {
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("TIDEWICK_TEST_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
+    }
+    for (const auto& n : names) ::unsetenv(n.c_str());
+}
+
+}  // namespace
+
 void TempHomeTest::SetUp() {
+    process_start_logger();
+    clear_test_overrides();
     std::string tmpl = (fs::temp_directory_path() / "tw_test_XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
@@ -34,6 +62,7 @@ void TempHomeTest::SetUp() {
 
 void TempHomeTest::TearDown() {
     Clock::use_real();
+    spdlog::set_default_logger(process_start_logger());
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);

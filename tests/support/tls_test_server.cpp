@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "net/https_client.h"  // header only: the variable name
+#include "support/wait.h"
 
 namespace tw::test {
 
@@ -76,6 +77,10 @@ TlsTestServer::TlsTestServer(const std::filesystem::path& dir, bool trusted) {
 
     server_ = std::make_unique<httplib::SSLServer>(cert_, key_);
     check(server_->is_valid(), "SSL server");
+    // The sanitised suite runs many tests at once: a handshake or a request
+    // may take longer than the library's 5 s to arrive.
+    server_->set_read_timeout(60);
+    server_->set_write_timeout(60);
 }
 
 TlsTestServer::~TlsTestServer() {
@@ -91,8 +96,7 @@ void TlsTestServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     check(port_ > 0, "bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait_until([&] { return server_->is_running(); });
 }
 
 void TlsTestServer::stop() {

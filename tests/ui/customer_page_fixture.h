@@ -93,12 +93,6 @@ protected:
         auto rows = db->fetch_sql(sql, p);
         return rows.empty() ? std::string("<none>") : rows[0][0].as_text();
     }
-    static void pump() {
-        for (int i = 0; i < 3; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
     static QString q(const char* s) { return QString::fromUtf8(s); }
 
     std::unique_ptr<shell::LaundryApp> app;

@@ -14,6 +14,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/app/app_setup.h"

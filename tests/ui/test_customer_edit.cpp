@@ -4,6 +4,7 @@
 #include <QtTest/QtTest>
 
 #include "customer_page_fixture.h"
+#include "support/qt/dialog_waits.h"
 
 namespace tw::test {
 namespace {
@@ -64,8 +65,7 @@ TEST_F(CustomerEditTest, AddRefusesInOrderAndStoresTheCleanRow) {
 
     type(d, {"A-12", "  王小明 ", "0912", "", "2024/1/5"});
     d->save();
-    pump();
-    EXPECT_FALSE(d);
+    EXPECT_TRUE(eventually([&] { return d.isNull(); }));
     EXPECT_EQ(last_toast(), q("新增成功"));
     auto rows = db->fetch_sql(
         "SELECT name, phone, birthday, created_at, balance, tags, updated_at, line_uid FROM customers WHERE "
@@ -89,8 +89,7 @@ TEST_F(CustomerEditTest, FirstCodeAndOneWindowAtATime) {
     ui::open_add_customer_dialog(*app);  // the hotkey and the customer picker
     EXPECT_EQ(page->open_edit_dialog(), d);
     d->close();
-    pump();
-    EXPECT_EQ(page->open_edit_dialog(), nullptr);
+    EXPECT_TRUE(eventually([&] { return page->open_edit_dialog() == nullptr; }));
 }
 
 TEST_F(CustomerEditTest, DeletedCustomersCodeIsNotHandedOut) {
@@ -105,8 +104,9 @@ TEST_F(CustomerEditTest, DeletedCustomersCodeIsNotHandedOut) {
         type(d, {code, "新客", "0911", "", ""});
         d->save();
         EXPECT_TRUE(last_toast().endsWith(q("代碼「") + q(code) + q("」已被使用,請換一個"))) << code;
+        QPointer<CustomerEditDialog> gone(d);
         d->close();
-        pump();
+        ASSERT_TRUE(eventually([&] { return gone.isNull(); })) << code;
     }
     EXPECT_EQ(cell("SELECT COUNT(*) FROM customers"), "0");
     EXPECT_EQ(cell("SELECT cust_name FROM orders WHERE cust_id = '00005'"), "舊客");
@@ -142,8 +142,7 @@ TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
     d->name->setText(q("王大明"));
     d->birthday->setText(q("1990/3/2"));
     d->save();  // its own LINE id is no conflict
-    pump();
-    EXPECT_FALSE(d);
+    EXPECT_TRUE(eventually([&] { return d.isNull(); }));
     EXPECT_EQ(last_toast(), q("更新成功"));
     EXPECT_EQ(cell("SELECT name || '|' || birthday || '|' || tags || '|' || updated_at FROM customers"),
               "王大明|1990-03-02|VIP|2026-03-15 10:00");
@@ -180,25 +179,26 @@ TEST_F(CustomerEditTest, DeleteGuardsBalanceAndOpenOrders) {
         select(c.id);
         shell::seam::DialogScript::push_button(QMessageBox::Ok);
         page->delete_item();
-        pump();
-        QTRY_COMPARE(shown("dialog:warning").size(), size_t{1});
+        ASSERT_TRUE(eventually([&] { return shown("dialog:warning").size() == 1; })) << c.id;
         auto warnings = shown("dialog:warning");
         EXPECT_EQ(warnings[0], q(c.warning));
         EXPECT_TRUE(shown("toast").empty());
         EXPECT_EQ(cell("SELECT COUNT(*) FROM customers WHERE id = ?", {c.id}), "1");
     }
 
+    ASSERT_TRUE(close_dialogs());  // the warnings read
+
     // Cancel does nothing.
     select("00003");
     shell::seam::DialogScript::push_button(QMessageBox::Cancel);
     page->delete_item();
-    pump();
+    ASSERT_TRUE(dialogs_answered());
     EXPECT_EQ(cell("SELECT COUNT(*) FROM customers WHERE id = '00003'"), "1");
 
     ASSERT_EQ(page->current_cid, "00003");
     shell::seam::DialogScript::push_button(QMessageBox::Ok);
     page->delete_item();
-    QTRY_COMPARE(cell("SELECT COUNT(*) FROM customers WHERE id = '00003'"), std::string("0"));
+    ASSERT_TRUE(eventually([&] { return cell("SELECT COUNT(*) FROM customers WHERE id = '00003'") == "0"; }));
     EXPECT_EQ(cell("SELECT COUNT(*) FROM orders WHERE cust_id = '00003'"), "1");
     EXPECT_EQ(last_toast(), q("已安全刪除 1 位顧客"));
     EXPECT_TRUE(page->current_cid.empty());

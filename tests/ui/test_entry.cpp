@@ -7,9 +7,9 @@
 #include <QProcessEnvironment>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "platform/qt/single_instance.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
 #include "ui/app/selfcheck.h"
 
@@ -31,6 +31,10 @@ nlohmann::ordered_json read_json(const std::filesystem::path& p) {
 
 class EntryTest : public tw::test::TempHomeTest {
 protected:
+    void TearDown() override {
+        tw::platform::release_single_instance();
+        TempHomeTest::TearDown();
+    }
     // Runs the program with the test's folders; answers the exit code.
     int run(const QStringList& args, const QProcessEnvironment& extra = {}) {
         QProcess p;
@@ -89,10 +93,9 @@ TEST_F(EntryTest, SecondStartRaisesTheRunningCopyAndExitsZero) {
     QProcess second;
     second.start(program(), {});
     ASSERT_TRUE(second.waitForStarted(10000));
-    for (int i = 0; i < 3000 && (second.state() != QProcess::NotRunning || raised == 0); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(10ms);
-    }
+    // The raise reaches this process through its event loop.
+    ASSERT_TRUE(tw::test::eventually([&] { return second.state() == QProcess::NotRunning && raised > 0; },
+                                     std::chrono::seconds(30)));
     ASSERT_EQ(second.state(), QProcess::NotRunning);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);

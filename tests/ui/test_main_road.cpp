@@ -11,6 +11,7 @@
 #include "platform/qt/print_backend.h"
 #include "shell/payment_dialog.h"
 #include "shell/topup_dialog.h"
+#include "support/qt/eventually.h"
 #include "support/store_reads.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/service_picker.h"
@@ -64,12 +65,16 @@ protected:
             if (!b->isHidden() && b->text().trimmed().endsWith(q(text))) return b;
         return nullptr;
     }
-    // Runs the shell's timers and lets queued work and scripted answers land.
-    void advance(int ms) {
-        app->timers().advance(milliseconds(ms));
-        for (int i = 0; i < 3; ++i) QTest::qWait(60);
-        for (int i = 0; i < 1000 && page->save_in_progress(); ++i) QTest::qWait(5);
-        QCoreApplication::processEvents();
+    // Runs the shell's timers; whatever they start on a worker is waited for
+    // by the step that needs its outcome.
+    void advance(int ms) { app->timers().advance(milliseconds(ms)); }
+    // The intake page's save, started by a checkout or a choice, has stored
+    // its order.
+    void wait_saved() {
+        ASSERT_TRUE(eventually([&] { return !page->save_in_progress() && page->current_loaded_oid(); }));
+    }
+    bool wait_toast(const char* part) {
+        return eventually([&] { return toast_seen(part); });
     }
     // A toast since the step began (toasts are recorded without their emoji).
     bool toast_seen(const char* part) {
@@ -120,16 +125,14 @@ protected:
         ASSERT_EQ(p->current_category(), std::optional<std::string>("衣服類"));
         for (const char* n : names) ASSERT_TRUE(p->click_item(n)) << n;
         p->close();
-        QCoreApplication::processEvents();
     }
     // "建立訂單", every piece uncoloured on purpose, then the checkout choice.
     void save(const char* choice) {
         DialogScript::push_button(QMessageBox::Ok);
         page->btn_save->click();
-        advance(0);
-        auto* choice_popup = open_popup<shell::BasePopup>("pay_choice_popup");
-        ASSERT_NE(choice_popup, nullptr);
-        press(choice_popup, choice);
+        // The scripted answer hands over on a real timer.
+        ASSERT_TRUE(eventually([] { return open_popup<shell::BasePopup>("pay_choice_popup") != nullptr; }));
+        press(open_popup<shell::BasePopup>("pay_choice_popup"), choice);
         advance(100);  // the checkout opens 100 ms after the choice
     }
     shell::PaymentDialog* checkout(int64_t expected_total) {
@@ -154,8 +157,8 @@ protected:
     }
     void new_order() {
         press(page, "新增");
-        QCoreApplication::processEvents();
         EXPECT_TRUE(page->current_items().empty());
+        EXPECT_FALSE(page->current_loaded_oid());
     }
     std::string saved_oid() {
         const auto oid = page->current_loaded_oid();
@@ -209,7 +212,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     auto* d = checkout(600);
     ASSERT_NE(d, nullptr);
     pay_cash(d, 1000, "找零: $400");
-    advance(0);
+    wait_saved();
     const std::string cash_oid = saved_oid();
     EXPECT_TRUE(toast_seen("新訂單已建立！"));
     EXPECT_EQ(text("SELECT status || '|' || payment_method || '|' || total || '|' || paid_at FROM orders "
@@ -224,6 +227,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     // The receipt and the two wash labels go out on the create timers.
     const size_t printed_before = pdf->written_files().size();
     advance(1000);
+    ASSERT_TRUE(wait_toast("洗標已送印 (共 2 張)"));
     const auto files = pdf->written_files();
     ASSERT_EQ(files.size() - printed_before, 3u);
     EXPECT_NE(files[printed_before].find("Laundry_Order_" + cash_oid), std::string::npos);
@@ -236,6 +240,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     choose_customer();
     add_pieces({"襯衫"});
     save("取件時付款 (後結)");
+    wait_saved();
     const std::string later_oid = saved_oid();
     EXPECT_NE(later_oid, cash_oid);
     EXPECT_TRUE(toast_seen("新訂單已建立！"));
@@ -262,7 +267,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     ASSERT_NE(d, nullptr);
     d->wallet_card()->click();
     QTest::keyClick(d, Qt::Key_Return);
-    advance(0);
+    wait_saved();
     const std::string sv_oid = saved_oid();
     EXPECT_TRUE(toast_seen("新訂單已建立！"));
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 600);
@@ -290,8 +295,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     d = checkout(200);
     ASSERT_NE(d, nullptr);
     pay_cash(d, 500, "找零: $300");
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(toast_seen("結帳出貨成功"));
+    ASSERT_TRUE(wait_toast("結帳出貨成功"));
     EXPECT_EQ(
         scalar("SELECT COUNT(*) FROM orders WHERE status = '已取件' AND pickup_time <> '' AND oid IN (?, ?)",
                {cash_oid, later_oid}),

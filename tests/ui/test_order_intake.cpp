@@ -247,9 +247,8 @@ TEST_F(IntakeTest, OrderViewScrollsWithTheWheelOverItsCells) {
     add_order("202603100001", "C1", 100);
     for (int i = 0; i < 30; ++i) add_line("202603100001", "品項" + std::to_string(i), 10, 1, "", "白色");
     auto* v = new ui::ViewOrderPopup(page, *app, "202603100001");
-    QApplication::processEvents();
     auto* bar = v->table()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_TRUE(eventually([&] { return bar->maximum() > 0; })) << "laid out";
     ASSERT_EQ(bar->value(), 0);
     QWidget* cell = v->table()->cellWidget(0, 0)->findChild<QLabel*>();
     ASSERT_NE(cell, nullptr);

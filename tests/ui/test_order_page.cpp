@@ -12,6 +12,7 @@
 #include "order_page_fixture.h"
 #include "shell/label_printing.h"
 #include "shell/popup.h"
+#include "support/qt/dialog_waits.h"
 
 namespace tw::test {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(OrderPageTest, ScannedCodes) {
     // From the reader thread, through the UI thread's queue.
     std::thread reader([this] { page->on_barcode_scanned("202603100006"); });
     reader.join();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(eventually([&] { return page->current_loaded_oid().has_value(); }));
     EXPECT_EQ(page->current_loaded_oid(), std::optional<std::string>("202603100006"));
     EXPECT_EQ(app->current_page_name, std::optional<std::string>("OrderPage"));
     EXPECT_TRUE(shell::seam::played_sounds().contains(q("scan")));
@@ -225,7 +226,7 @@ TEST_F(OrderPageTest, DeletingAPieceUnbindsItsPhotos) {
     add_photo(*db, oid, b.piece_uid, "b.jpg");
     shell::seam::DialogScript::push_button(QMessageBox::Yes);
     page->on_click_del(0);
-    QTRY_COMPARE(page->current_items().size(), size_t{1});
+    ASSERT_TRUE(eventually([&] { return page->current_items().size() == 1; }));
     EXPECT_EQ(page->current_items()[0].piece_uid, b.piece_uid);
     EXPECT_EQ(photo_keys(*db, oid),
               (std::map<std::string, std::string>{{"a.jpg", ""}, {"b.jpg", b.piece_uid}}));
@@ -236,15 +237,14 @@ TEST_F(OrderPageTest, DeletingAPieceUnbindsItsPhotos) {
     EXPECT_EQ(page->total_from_label(), 399);
     shell::seam::DialogScript::push_button(QMessageBox::Yes);
     page->on_click_del(0);
-    QTRY_VERIFY(!page->bag_mode_active());
+    ASSERT_TRUE(eventually([&] { return !page->bag_mode_active(); }));
     EXPECT_FALSE(page->lbl_mode_status->isVisibleTo(page));
     EXPECT_EQ(page->total_from_label(), 0);
     EXPECT_TRUE(has_toast(toasts(), q("袋洗模式已解除")));
     // Cancelled: nothing goes.
     shell::seam::DialogScript::push_button(QMessageBox::Cancel);
     page->on_click_del(0);
-    QCoreApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(dialogs_answered());
     EXPECT_EQ(page->current_items().size(), 1u);
 }
 
@@ -468,7 +468,7 @@ namespace {
 TEST_F(OrderPageTest, ShowingANewOrderFetchesItsNumberAndTheHelpOpensOnce) {
     ASSERT_EQ(page->lbl_oid->text(), q("---"));
     page->on_show();
-    QTRY_COMPARE(page->lbl_oid->text(), q("202603150001"));
+    ASSERT_TRUE(eventually([&] { return page->lbl_oid->text() == q("202603150001"); }));
     page->show_help_dialog();
     page->show_help_dialog();
     int open = 0;

@@ -50,8 +50,7 @@ protected:
         relay->configure("shop1", "pk-secret", "chan-token");
     }
     void wait_saved() {
-        for (int i = 0; i < 400 && page->save_in_progress(); ++i) QTest::qWait(5);
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(eventually([&] { return !page->save_in_progress(); }));
     }
     bool shown(const char* kind, const char* text) {
         for (const auto& s : DialogScript::shown())
@@ -180,7 +179,7 @@ TEST_F(OrderPrintTest, CreateTimeSlotsAndReviewWindows) {
         for (auto* w : reviews()) got.push_back(w->profiles());
         EXPECT_EQ(got, c.windows);
         for (auto* w : reviews()) w->close();
-        QCoreApplication::processEvents();
+        ASSERT_FALSE(page->_print_review_open());
         advance(350);
     }
     // Receipt mode "silent" once, wash labels once (five pieces).
@@ -272,8 +271,7 @@ TEST_F(OrderPrintTest, StartUpPushesNoticeListTwiceAndThePendingLists) {
     start_peers();
     add_order("202603150003", "00001", 300);
     app->main_window_ready(std::nullopt);
-    advance(4999);
-    QTest::qWait(20);
+    advance(4999);  // nothing is due yet, so nothing is on its way
     EXPECT_TRUE(relay->received("POST", "/setup/shop1").empty());
     advance(1);
     ASSERT_TRUE(eventually([&] { return relay->received("POST", "/setup/shop1").size() == 1; }));
@@ -315,7 +313,6 @@ TEST_F(OrderDetailCardTest, PaidOrderCardGoesAtOnceEvenWhileAReviewIsOpen) {
     ASSERT_TRUE(page->_print_review_open());
     EXPECT_EQ(page->start_after_create("202603150001"), 500);
     advance(499);
-    QCoreApplication::processEvents();
     EXPECT_TRUE(line->pushes().empty());
     advance(1);
     EXPECT_TRUE(card_sent());
@@ -332,7 +329,7 @@ TEST_F(OrderDetailCardTest, UnpaidOrderQuestionWaitsForTheReviewWindow) {
     EXPECT_EQ(page->order_detail_waits(), 3);
     EXPECT_FALSE(shown("dialog:confirm", QUESTION));
     review->close();
-    QCoreApplication::processEvents();
+    ASSERT_FALSE(page->_print_review_open());
     DialogScript::push_button(QMessageBox::Ok);
     advance(499);
     EXPECT_FALSE(shown("dialog:confirm", QUESTION));
@@ -352,7 +349,6 @@ TEST_F(OrderDetailCardTest, QuestionComesAnywayAfterFiveMinutesOfOpenReview) {
     advance(500);
     EXPECT_TRUE(page->_print_review_open());
     EXPECT_TRUE(shown("dialog:confirm", QUESTION));  // left unanswered: nothing is sent
-    QCoreApplication::processEvents();
     EXPECT_TRUE(line->pushes().empty());
 }
 

@@ -20,12 +20,15 @@ using shell::seam::DialogScript;
 
 class OrderSaveTest : public OrderPageTest {
 protected:
-    // Lets scripted answers of confirmation dialogs run (they hand over after
-    // 50 ms), then waits for the save worker's outcome.
-    void settle() {
-        for (int i = 0; i < 3; ++i) QTest::qWait(60);
-        for (int i = 0; i < 1000 && page->save_in_progress(); ++i) QTest::qWait(5);
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // Waits until `done` holds and no save is running: scripted answers of
+    // confirmation dialogs hand over on real timers, the save runs on a worker.
+    template <class F>
+    static bool settled(const ui::OrderPage* p, F done) {
+        return eventually([&] { return !p->save_in_progress() && done(); });
+    }
+    // The toast a finished save (or its refusal) leaves.
+    bool toast_after_save(const char* part) {
+        return settled(page, [&] { return has_toast(part); });
     }
     int64_t count(const std::string& sql, const Params& p = {}) {
         auto r = db->fetch_sql(sql, p);
@@ -105,7 +108,7 @@ TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {
     page->e_date->setText(q("2026/3/15"));
     DialogScript::push_button(QMessageBox::Ok);  // two uncoloured pieces: send anyway
     page->submit();
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     auto o = db->fetch_sql(
         "SELECT date, status, payment_method, paid_at, total, discount FROM orders WHERE oid = ?", {oid});
     ASSERT_EQ(o.size(), 1u);
@@ -127,23 +130,24 @@ TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {
     EXPECT_TRUE(has_toast("新訂單已建立！"));
     EXPECT_EQ(page->current_loaded_oid(), oid);
     EXPECT_FALSE(page->btn_save->isEnabled());
-    // A late second confirmation stores nothing more.
+    // A late second confirmation stores nothing more: no save starts.
     page->_finalize_submit("", 600);
-    settle();
+    EXPECT_FALSE(page->save_in_progress());
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
     // A second save of the created order is refused.
     page->submit();
-    QCoreApplication::processEvents();
-    bool refused = false;
-    for (const auto& s : DialogScript::shown()) refused = refused || s.text.contains(q("該訂單已建立。"));
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(settled(page, [&] {
+        for (const auto& s : DialogScript::shown())
+            if (s.text.contains(q("該訂單已建立。"))) return true;
+        return false;
+    }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
 }
 
 TEST_F(OrderSaveTest, CashSaveWithCheckoutDiscountBooksOneCharge) {
     const std::string oid = fill_page();
     page->_finalize_submit("現金", 550);
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     auto o =
         db->fetch_sql("SELECT payment_method, paid_at, total, discount FROM orders WHERE oid = ?", {oid});
     ASSERT_EQ(o.size(), 1u);
@@ -163,7 +167,7 @@ TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     exec("UPDATE customers SET balance = 500 WHERE id = '00001'");  // fell below 600 meanwhile
     page->_finalize_submit("儲值金", 600, false,
                            DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
-    settle();
+    ASSERT_TRUE(toast_after_save("，未扣款"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM payment_events"), 0);
@@ -176,7 +180,7 @@ TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     exec("UPDATE customers SET balance = 1000 WHERE id = '00001'");
     page->_finalize_submit("儲值金", 600, false,
                            DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {oid}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid}), 2);
     EXPECT_EQ(count("SELECT balance FROM customers WHERE id = '00001'"), 400);
@@ -250,8 +254,8 @@ TEST_F(OrderSaveTest, UpdateOfAPaidOrderAsksAndKeepsPieceIds) {
     DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
     DialogScript::push_button(QMessageBox::Ok);  // price change
     page->enter_edit_mode();                     // "更新"
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    settle();
+    // Two confirmations, each handing over on a real timer, then the worker.
+    ASSERT_TRUE(toast_after_save("訂單更新成功！"));
     bool asked = false;
     for (const auto& s : DialogScript::shown())
         asked = asked || (s.title == q("已收款訂單改價") && s.text.contains(q("需向顧客【補收 $150】")));
@@ -280,7 +284,7 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     add_photo(oid, "ffff000001", "phone_1.jpg");  // the phone's own piece
     page->_finalize_submit("儲值金", 600, false,
                            DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     const std::string next = next_of(oid);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {next}), 2);
@@ -306,14 +310,14 @@ TEST_F(OrderSaveTest, CheckoutOpensUnderTheNextNumberWhenTheShownOneIsTaken) {
     phone_takes(oid);
     DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
     page->submit();
-    settle();
+    ASSERT_TRUE(eventually([&] { return payment_dialog() != nullptr; }));
     const std::string next = next_of(oid);
     EXPECT_EQ(from_q(page->lbl_oid->text()), next);
     EXPECT_TRUE(has_toast(next.c_str()));
     auto* d = payment_dialog();
     ASSERT_NE(d, nullptr);
     pay_with(d, q("轉帳"));
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND payment_method = '轉帳'", {next}), 1);
     EXPECT_EQ(count("SELECT SUM(amount) FROM payment_events WHERE oid = ?", {next}), 600);
 }
@@ -325,9 +329,8 @@ TEST_F(OrderSaveTest, NoFreeNumberRefusesTheSave) {
     exec("DROP TABLE payment_records");
     exec("CREATE TABLE payment_records (junk TEXT)");
     page->_finalize_submit("", 600);
-    settle();
+    ASSERT_TRUE(toast_after_save("無法取得新單號,請稍後再試"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
-    EXPECT_TRUE(has_toast("無法取得新單號,請稍後再試"));
     EXPECT_TRUE(page->btn_save->isEnabled());
 }
 
@@ -341,7 +344,7 @@ TEST_F(OrderSaveTest, NumberNamedByAnotherScanPaymentIsSkipped) {
     EXPECT_NE(db->next_order_id(), oid);  // the phone's next number
     DialogScript::push_button(QMessageBox::Ok);
     page->submit();
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {oid}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {next_of(oid)}), 1);
 }
@@ -356,16 +359,15 @@ protected:
         oid = fill_page();
         DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
         page->submit();
-        settle();
+        ASSERT_TRUE(eventually([&] { return payment_dialog() != nullptr; }));
         auto* d = payment_dialog();
-        ASSERT_NE(d, nullptr);
         exec(
             "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
             "VALUES (?, ?, 'linepay', 600, 'success', '付款成功', '2026-03-15 10:00:00')",
             {oid, oid + "_0123456789ab"});
         break_save();
         pay_with(d, q("掃碼"));
-        settle();
+        ASSERT_TRUE(settled(page, [&] { return page->has_kept_payment(); }));
     }
     std::string oid;
 };
@@ -387,7 +389,7 @@ TEST_F(ScanPaidSaveTest, FailedSaveKeepsThePaymentAndRetriesWithoutSecondCheckou
 
     db->leave_maintenance();
     page->submit();
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(payment_dialog(), nullptr);
     EXPECT_EQ(
         count("SELECT COUNT(*) FROM orders WHERE oid = ? AND payment_method = '掃碼' AND total = 600", {oid}),
@@ -406,7 +408,7 @@ TEST_F(ScanPaidSaveTest, ScanMoneyKeepsItsNumberEvenWhenTaken) {
     // Showing the page again fetches no other number for it.
     app->show_frame("OrderPage");
     app->timers().advance(std::chrono::milliseconds(20));
-    for (int i = 0; i < 10; ++i) QTest::qWait(10);
+    ASSERT_TRUE(eventually([&] { return !page->number_lookup_running(); }));
     EXPECT_EQ(from_q(page->lbl_oid->text()), oid);
     // Leaving warns that the payment has no order yet, and stays when declined.
     app->show_frame("CustomerPage");
@@ -415,17 +417,20 @@ TEST_F(ScanPaidSaveTest, ScanMoneyKeepsItsNumberEvenWhenTaken) {
 }
 
 TEST_F(OrderSaveTest, ChoicePopupSavesUnpaidOrOpensTheCheckoutAfter100ms) {
-    auto choose = [this](const char* button) {
-        DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
-        page->submit();
-        settle();
+    auto choice_popup = [] {
         QWidget* popup = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() == q("pay_choice_popup") && w->isVisible()) popup = w;
             for (auto* c : w->findChildren<QWidget*>(q("pay_choice_popup")))
                 if (c->isVisible()) popup = c;
         }
-        ASSERT_NE(popup, nullptr);
+        return popup;
+    };
+    auto choose = [&](const char* button) {
+        DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
+        page->submit();
+        ASSERT_TRUE(eventually([&] { return choice_popup() != nullptr; }));
+        QWidget* popup = choice_popup();
         for (auto* b : popup->findChildren<QPushButton*>())
             if (b->text().contains(q(button))) return b->click();
         FAIL() << button;
@@ -437,12 +442,12 @@ TEST_F(OrderSaveTest, ChoicePopupSavesUnpaidOrOpensTheCheckoutAfter100ms) {
     auto* d = payment_dialog();
     ASSERT_NE(d, nullptr);
     d->close();  // closing the checkout saves nothing
-    settle();
+    EXPECT_FALSE(page->save_in_progress());
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_TRUE(page->btn_save->isEnabled());
 
     choose("取件時付款");
-    settle();
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(
         count("SELECT COUNT(*) FROM orders WHERE oid = ? AND payment_method = '' AND total = 600", {oid}), 1);
 }
@@ -467,7 +472,7 @@ TEST_F(OrderSaveTest, PaidUpdateAsksForRefundOrNothing) {
         page->set_piece_price(0, q(c.new_price));
         if (*c.asked) DialogScript::push_button(QMessageBox::Ok);
         page->enter_edit_mode();  // "更新"
-        settle();
+        ASSERT_TRUE(toast_after_save("訂單更新成功！")) << c.oid;
         bool asked = false;
         for (const auto& s : DialogScript::shown()) asked = asked || s.title == q("已收款訂單改價");
         EXPECT_EQ(asked, *c.asked != 0) << c.oid;

@@ -16,6 +16,7 @@
 #include "shell/sensitive_gate.h"
 #include "store/money.h"
 #include "store/security.h"
+#include "support/qt/dialog_waits.h"
 #include "ui/orders/intake_popups.h"
 
 namespace tw::test {
@@ -37,16 +38,12 @@ protected:
         shell::seam::set_refund_state({});
         OrderPageTest::TearDown();
     }
-    // Lets a queued dialog answer run.
-    static void settle() {
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    }
     // Toasts are recorded without their emoji.
     bool toast_seen(const char* text) {
         const auto t = toasts();
         return std::any_of(t.begin(), t.end(), [&](const QString& s) { return s.contains(q(text)); });
     }
-    bool wait_for(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+    bool wait_for(const std::function<bool()>& done) { return eventually(done); }
     const shell::seam::Shown* last_shown(const QString& kind_prefix) {
         const auto& all = DialogScript::shown();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
@@ -286,7 +283,7 @@ TEST_F(ToolbarTest, DeleteArchivesTheOrderAndRemovesItsLinesAndPhotos) {
 
     DialogScript::push_button(QMessageBox::No);  // the confirmation declined
     page->action_delete();
-    settle();
+    ASSERT_TRUE(dialogs_answered());
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 1);
 
     DialogScript::clear();
@@ -364,7 +361,7 @@ TEST_F(ToolbarTest, FailedOnlineRefundKeepsTheOrder) {
     DialogScript::push_button(QMessageBox::Yes);
     DialogScript::push_button(QMessageBox::Yes);
     page->action_delete();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toast_seen("退款未成功，訂單保留"); }, 15000));
+    ASSERT_TRUE(wait_for([&] { return toast_seen("退款未成功，訂單保留"); }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = '202603100001'"), 1);
     EXPECT_TRUE(db->voided_orders().empty());
@@ -380,8 +377,9 @@ TEST_F(ToolbarTest, LockedDeleteAsksForTheAdminAndRecordsThem) {
     page->action_delete();
     auto* prompt = open_popup<shell::StaffAuthPopup>();
     ASSERT_NE(prompt, nullptr);
+    QPointer<shell::StaffAuthPopup> closed(prompt);
     prompt->close();  // cancelled: nothing asked, nothing deleted
-    settle();
+    ASSERT_TRUE(eventually([&] { return closed.isNull(); }));
     EXPECT_EQ(last_shown(QStringLiteral("dialog:confirm")), nullptr);
 
     page->action_delete();
@@ -461,8 +459,9 @@ TEST_F(ToolbarTest, ColourEditorBuildsTheTag) {
     auto* p = new ui::ItemColorEditPopup(page, colors, {}, "白色", "", [&](auto&, auto&) { called = true; });
     EXPECT_NE(p->pattern_button("無"), nullptr);
     EXPECT_EQ(p->pattern(), "無");
+    QPointer<ui::ItemColorEditPopup> closed(p);
     p->close();
-    settle();
+    ASSERT_TRUE(eventually([&] { return closed.isNull(); }));
     EXPECT_FALSE(called);
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "store/security.h"
 #include "store/settings_file.h"
 #include "support/fake_line_pay.h"
+#include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/store_reads.h"
 #include "support/temp_home.h"
@@ -57,6 +59,8 @@ protected:
     void TearDown() override {
         app.reset();
         DialogScript::clear();
+        net::set_line_pay_options({});
+        ::unsetenv(net::TEST_CA_FILE_ENV);
         TempHomeTest::TearDown();
     }
     // An order of customer C1; a paid one gets its ledger charge from the trigger.
@@ -100,7 +104,12 @@ protected:
             if (s.kind == QStringLiteral("toast")) out.push_back(s.text);
         return out;
     }
-    shell::PaymentDialog* payment_dialog() { return page->findChild<shell::PaymentDialog*>(); }
+    // The open checkout (a closed one may wait for its deletion a while).
+    shell::PaymentDialog* payment_dialog() {
+        for (auto* d : page->findChildren<shell::PaymentDialog*>())
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
     void pay_cash(shell::PaymentDialog* d, int64_t amount) {
         int idx = -1;
         for (size_t i = 0; i < d->method_cards().size(); ++i)
@@ -109,8 +118,9 @@ protected:
         d->select_method(idx);
         ASSERT_TRUE(d->cash_entry());
         d->cash_entry()->setText(QString::number(amount));
-        QTest::keyClick(d, Qt::Key_Return);
-        QApplication::processEvents();
+        QPointer<shell::PaymentDialog> paid(d);
+        QTest::keyClick(d, Qt::Key_Return);  // the checkout answers at once, then closes
+        ASSERT_TRUE(eventually([&] { return paid.isNull(); }));
     }
 
     std::unique_ptr<shell::LaundryApp> app;
@@ -357,16 +367,15 @@ TEST_F(PickupTest, ScanPaymentBooksTheChargeWithItsTradeNumber) {
     ASSERT_TRUE(d->scan_entry());
     d->scan_entry()->setText(QStringLiteral("999988887777"));
     QTest::keyClick(d->scan_entry(), Qt::Key_Return);
-    QApplication::processEvents();
-
-    EXPECT_EQ(toasts().back(), QStringLiteral("結帳出貨成功"));
+    ASSERT_TRUE(eventually([&] {
+        const auto t = toasts();
+        return !t.empty() && t.back() == QStringLiteral("結帳出貨成功");
+    }));
     EXPECT_EQ(text("SELECT status || ' ' || payment_method FROM orders WHERE oid='U'"), "已取件 LINE Pay");
     const std::string trade = text("SELECT api_order_id FROM payment_records WHERE status='success'");
     EXPECT_EQ(trade.rfind("U_", 0), 0u);
     EXPECT_EQ(text("SELECT api_order_id FROM payment_events WHERE oid='U' AND kind='charge' AND amount=450"),
               trade);
-    net::set_line_pay_options({});
-    ::unsetenv(net::TEST_CA_FILE_ENV);
 }
 
 TEST_F(PickupTest, WalletCheckoutDeductsWithItsJournalRow) {

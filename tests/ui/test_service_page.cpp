@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -15,6 +14,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
 #include "ui/app/app_setup.h"
 #include "ui/management/service_batch_add.h"
@@ -27,6 +27,8 @@ using namespace tw;
 using namespace tw::ui;
 using namespace std::chrono_literals;
 using tw::shell::seam::DialogScript;
+using tw::test::eventually;
+using tw::test::windows_settled;
 
 namespace {
 
@@ -53,20 +55,18 @@ protected:
     DatabaseManager& db() { return *app_->db; }
     ServicePage& page() { return *dynamic_cast<ServicePage*>(app_->pages.at("ServicePage")); }
     // The confirmation dialog hands its callback on through a 50 ms Qt timer
-    // of the popup kit; events are pumped until it has run.
+    // of the popup kit; waits until it has run and shown its outcome.
     void confirm_then(const std::function<void()>& open) {
         DialogScript::push_button(QMessageBox::Ok);
         const auto before = DialogScript::shown().size();
         open();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 3000 && DialogScript::shown().size() < before + 2)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(eventually([&] { return DialogScript::shown().size() >= before + 2; }));
     }
+    // Closed windows gone, then the page's own timers run.
     void settle() {
-        for (int k = 0; k < 3; ++k) QApplication::processEvents();
+        ASSERT_TRUE(windows_settled());
         app_->timers().advance(200ms);
-        QApplication::processEvents();
+        ASSERT_TRUE(windows_settled());
     }
     void add_service(const std::string& name, const std::string& cat, const std::string& code, int64_t rank,
                      int64_t wash = 0, int64_t none = 0) {
@@ -299,7 +299,7 @@ TEST_F(ServicePageTest, RenameCategory) {
     entry = page().rename_cat_window()->findChild<QLineEdit*>(QStringLiteral("name_entry"));
     entry->setText(u("  "));
     emit entry->returnPressed();
-    QApplication::processEvents();
+    ASSERT_TRUE(windows_settled());
     EXPECT_EQ(page().rename_cat_window(), nullptr);
     EXPECT_EQ(count("SELECT COUNT(*) FROM categories WHERE name = '上衣'"), 1);
 }
@@ -405,7 +405,7 @@ TEST_F(ServicePageTest, BatchAddIsAllOrNothing) {
     dlg->name_entry(1)->setText(u("褲子"));
     dlg->price_entry(1, 1)->setText(u("-5"));
     dlg->submit();
-    QApplication::processEvents();
+    ASSERT_TRUE(eventually([] { return !DialogScript::shown().empty(); }));
     const auto warnings = DialogScript::shown();
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.back().kind, u("dialog:warning"));

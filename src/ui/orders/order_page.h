@@ -177,6 +177,8 @@ public:
                           bool is_update_mode = false,
                           std::optional<DatabaseManager::BalanceDeduction> sv_deduction = std::nullopt);
     bool save_in_progress() const { return saving_; }
+    // The number fetched on show is still on its way.
+    bool number_lookup_running() const { return oid_worker_busy_; }
     // A scan payment whose order is not stored yet.
     bool has_kept_payment() const { return kept_checkout_.has_value(); }
     std::string leave_warning() const override;

@@ -1,17 +1,15 @@
 #pragma once
-// Waits for something a real peer or worker does in its own time: checks
-// `done` every 10 ms, for at most 20 s, and answers whether it came true.
+// Waits for something a real peer, worker or timer does in its own time:
+// runs the event loop and checks `done` until it holds or `timeout` has
+// passed, and answers whether it came true.
 #include <QTest>
+#include <chrono>
 
 namespace tw::test {
 
 template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
+bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
 }
 
 }  // namespace tw::test
