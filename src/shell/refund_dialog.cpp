@@ -79,11 +79,10 @@ void finish(const std::shared_ptr<Flow>& f, const rf::ApiOutcomes& out) {
         // The platform already paid the money back: book that part alone. The
         // kept orders keep their stored value.
         Ops platform = rf::build_ops(*f->controller.db, f->plan, out.refunded, false, f->operator_name);
-        if (f->controller.db->execute_transaction(platform)) {
+        if (auto booked = f->controller.db->execute_transaction(platform)) {
             show_toast(parent, QStringLiteral("訂單保留,線上退款已完成"));
         } else {
-            spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}",
-                          DatabaseManager::last_transaction_error());
+            spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
         }
     }
 }

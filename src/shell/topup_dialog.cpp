@@ -236,8 +236,8 @@ void TopUpDialog::store(int64_t amount, int64_t bonus) {
     if (bonus > 0) append(db.build_balance_adjust_ops(cust_id_, "儲值", bonus, "儲值優惠贈送金", staff));
 
     const bool refund = amount < 0;
-    if (!db.execute_transaction(ops)) {
-        const std::string why = DatabaseManager::last_transaction_error();
+    if (auto done = db.execute_transaction(ops); !done) {
+        const std::string why = done.message;
         show_toast(this,
                    (refund ? QStringLiteral("❌ 退款失敗,") : QStringLiteral("❌ 儲值失敗,")) +
                        to_q(why.empty() ? std::string("帳務未變動") : why),

@@ -75,7 +75,8 @@ bool DatabaseManager::delete_bag_type(const std::string& name) {
 bool DatabaseManager::clear_strict_data() {
     try {
         return execute_transaction(
-            {{"UPDATE staff SET password = ''", {}, ""}, {"DELETE FROM staff_permissions", {}, ""}});
+                   {{"UPDATE staff SET password = ''", {}, ""}, {"DELETE FROM staff_permissions", {}, ""}})
+            .ok;
     } catch (const std::exception& e) {
         spdlog::error("清除權限資料失敗: {}", e.what());
         return false;
@@ -229,7 +230,7 @@ bool DatabaseManager::delete_category(const std::string& name) {
          ""},
         {"UPDATE services SET category = ? WHERE category = ?", {UNCATEGORISED, name}, ""},
         {"DELETE FROM categories WHERE name = ?", {name}, ""},
-    });
+    }).ok;
 }
 
 bool DatabaseManager::rename_category(const std::string& old_name, const std::string& new_name) {
@@ -242,7 +243,7 @@ bool DatabaseManager::rename_category(const std::string& old_name, const std::st
     return execute_transaction({
         {"UPDATE categories SET name = ? WHERE name = ?", {to, old_name}, "找不到這個分類"},
         {"UPDATE services SET category = ? WHERE category = ?", {to, old_name}, ""},
-    });
+    }).ok;
 }
 
 std::string DatabaseManager::generate_next_service_id() {
@@ -273,7 +274,7 @@ bool DatabaseManager::renormalize_service_ranks() {
     for (size_t i = 0; i < walk.size(); ++i)
         ops.push_back(
             {"UPDATE services SET rank = ? WHERE name = ?", {static_cast<int64_t>(i), walk[i]}, ""});
-    return execute_transaction(ops);
+    return execute_transaction(ops).ok;
 }
 
 // ---- daily goals ----
@@ -338,7 +339,7 @@ bool DatabaseManager::reset_hotkeys_to_defaults() {
              "ON CONFLICT(action) DO UPDATE SET key_seq = excluded.key_seq",
              {std::string(e.action), std::string(e.default_key)},
              ""});
-    return execute_transaction(ops);
+    return execute_transaction(ops).ok;
 }
 
 }  // namespace tw

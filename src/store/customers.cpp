@@ -183,8 +183,9 @@ std::pair<bool, std::string> DatabaseManager::reverse_balance_transaction(const 
     // No floor: a reversal may take the balance below zero.
     Ops ops =
         build_balance_adjust_ops(cust_id, "沖銷-" + trans_type, -amount, reversal_note(trans_id), staff);
-    if (execute_transaction(ops)) return {true, "已沖銷該筆交易"};
-    std::string why = last_transaction_error();
+    const Outcome done = execute_transaction(ops);
+    if (done) return {true, "已沖銷該筆交易"};
+    const std::string& why = done.message;
     return {false, why.empty() ? "沖銷失敗,帳務未變動" : why};
 }
 
@@ -274,7 +275,7 @@ bool DatabaseManager::bind_staff_line(const std::string& staff_id, const std::st
             {"UPDATE staff SET line_uid = ?, notify_booking = ? WHERE id = ?",
              {u, notify ? 1 : 0, id},
              "找不到這位員工,已取消"}};
-    return execute_transaction(ops);
+    return execute_transaction(ops).ok;
 }
 
 bool DatabaseManager::set_staff_notify_booking(const std::string& staff_id, bool on) {

@@ -17,7 +17,6 @@
 namespace tw {
 namespace {
 
-thread_local std::string t_last_transaction_error;
 
 constexpr size_t FETCH_ERR_MAX_KEYS = 300;
 
@@ -384,31 +383,27 @@ struct GuardFailed {
 };
 }  // namespace
 
-bool DatabaseManager::execute_transaction(const Ops& operations) {
-    t_last_transaction_error.clear();
-    if (operations.empty()) return true;
+Outcome DatabaseManager::execute_transaction(const Ops& operations) {
+    if (operations.empty()) return Outcome::success();
     if (auto why = refusal_of(operations)) {
-        t_last_transaction_error = *why;
         spdlog::warn("Transaction refused before any write: {}", *why);
-        return false;
+        return Outcome::failure(*why);
     }
     std::lock_guard lk(_lock);
     if (in_maintenance()) {
         log_refused_write(operations.front().sql);
-        t_last_transaction_error = "系統更新中,暫停寫入(" + maintenance_reason() + ")";
-        return false;
+        return Outcome::failure("系統更新中,暫停寫入(" + maintenance_reason() + ")");
     }
     if (!local_conn) {
-        t_last_transaction_error = "Cannot operate on a closed database.";
-        spdlog::error("Transaction failed, rolled back: {}", t_last_transaction_error);
-        return false;
+        Outcome closed = Outcome::failure("Cannot operate on a closed database.");
+        spdlog::error("Transaction failed, rolled back: {}", closed.message);
+        return closed;
     }
     try {
         run_statement("BEGIN IMMEDIATE", {});
     } catch (const std::exception& e) {
-        t_last_transaction_error = e.what();
         spdlog::error("Transaction failed, rolled back: {}", e.what());
-        return false;
+        return Outcome::failure(e.what());
     }
     auto rollback = [&] {
         if (!sqlite3_get_autocommit(local_conn)) sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -420,21 +415,17 @@ bool DatabaseManager::execute_transaction(const Ops& operations) {
             if (!op.guard.empty() && changes < 1) throw GuardFailed{op.guard};
         }
         run_statement("COMMIT", {});
-        return true;
+        return Outcome::success();
     } catch (const GuardFailed& g) {
         rollback();
-        t_last_transaction_error = g.message;
         spdlog::error("Transaction guard blocked, rolled back: {}", g.message);
-        return false;
+        return Outcome::failure(g.message);
     } catch (const std::exception& e) {
         rollback();
-        t_last_transaction_error = e.what();
         spdlog::error("Transaction failed, rolled back: {}", e.what());
-        return false;
+        return Outcome::failure(e.what());
     }
 }
-
-std::string DatabaseManager::last_transaction_error() { return t_last_transaction_error; }
 
 void DatabaseManager::enter_maintenance(std::string reason) {
     if (reason.empty()) reason = "系統更新中";

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "store/clock.h"
+#include "store/result.h"
 #include "store/scheduler_hooks.h"
 #include "store/sql_value.h"
 
@@ -90,9 +91,9 @@ public:
     std::optional<Rows> fetch_sql_strict(std::string_view sql, const Params& params = {},
                                          std::string* error = nullptr);
     bool execute_sql(std::string_view sql, const Params& params = {});
-    bool execute_transaction(const Ops& operations);
-    // Reason of this thread's last failed execute_transaction (empty after success).
-    static std::string last_transaction_error();
+    // All steps in one transaction. On failure nothing is kept and the
+    // message holds the guard's text or the database's reason.
+    Outcome execute_transaction(const Ops& operations);
 
     // ---- maintenance mode ----
     void enter_maintenance(std::string reason = "系統更新中");

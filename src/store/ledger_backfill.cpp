@@ -383,7 +383,7 @@ DatabaseManager::BackfillResult DatabaseManager::backfill_payment_events() {
         return {false, 0, std::move(plan.notes)};
     }
     const int64_t before = ledger_event_count();
-    if (!plan.events.empty() && !execute_transaction(pl::insert_ops(plan.events))) {
+    if (!plan.events.empty() && !execute_transaction(pl::insert_ops(plan.events)).ok) {
         plan.notes.push_back("寫入失敗,事件流水未變動");
         return {false, 0, std::move(plan.notes)};
     }

@@ -91,10 +91,10 @@ std::optional<int64_t> days_since(const std::string& ts) {
     return days;
 }
 
-enum class Outcome { Ok, Reconcile };
+enum class Allocation { Ok, Reconcile };
 
 struct Refundable {
-    Outcome outcome = Outcome::Ok;
+    Allocation outcome = Allocation::Ok;
     std::vector<DatabaseManager::RefundablePayment> list;
 };
 
@@ -104,7 +104,7 @@ Refundable compute_refundable(DatabaseManager& db, const std::string& oid,
     Refundable out;
     auto reconcile = [&] {
         spdlog::warn("訂單 {} 的平台分攤需對帳，拒絕自動推算退款", oid);
-        out.outcome = Outcome::Reconcile;
+        out.outcome = Allocation::Reconcile;
         out.list.clear();
         return out;
     };
@@ -225,7 +225,7 @@ std::string DatabaseManager::refund_allocation_issue(std::string_view oid, std::
     std::lock_guard lk(_lock);
     try {
         Refundable r = compute_refundable(*this, std::string(oid), std::string(method));
-        if (r.outcome == Outcome::Reconcile) return std::string(ALLOCATION_ISSUE);
+        if (r.outcome == Allocation::Reconcile) return std::string(ALLOCATION_ISSUE);
         int64_t sum = 0;
         for (const auto& p : r.list) sum += p.refund_amount;
         auto nets = ledger_net_paid_by_method(oid);
@@ -409,7 +409,7 @@ std::pair<bool, std::string> DatabaseManager::resolve_refund_job(int64_t job_id,
         append_ops(ops, pl::job_close_ops(job_id, "manual",
                                           trimmed(std::string(refunded ? "確認已退款" : "確認未退款") +
                                                   " by " + op + " " + nt)));
-        if (!execute_transaction(ops)) return {false, std::string(WRITE_FAILED)};
+        if (!execute_transaction(ops).ok) return {false, std::string(WRITE_FAILED)};
         return {true, refunded ? "已補記退款" : "已結案(未退款)"};
     } catch (const ReadFailed&) {
         return {false, std::string(pl::LEDGER_READ_FAILED_MSG)};
@@ -511,8 +511,8 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
         ops.push_back({"INSERT INTO clock_logs (staff, action, ts, note) VALUES (?, '更正掃碼紀錄', ?, ?)",
                        {who, now, audit},
                        ""});
-        if (!execute_transaction(ops)) {
-            std::string err = last_transaction_error();
+        if (auto done = execute_transaction(ops); !done) {
+            const std::string& err = done.message;
             return {false, err.empty() ? std::string(WRITE_FAILED) : err, {}};
         }
         return {true, "已標記為誤判", reverted};

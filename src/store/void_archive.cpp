@@ -286,8 +286,8 @@ std::pair<bool, std::string> DatabaseManager::restore_voided_order(int64_t archi
     ops.push_back({"UPDATE voided_orders SET restored_at = ?, restored_by = ? WHERE id = ?",
                    {now_text(), operator_name, archive_id},
                    ""});
-    if (!execute_transaction(ops)) {
-        std::string err = last_transaction_error();
+    if (auto done = execute_transaction(ops); !done) {
+        const std::string& err = done.message;
         return {false, err.empty() ? "寫入失敗,資料未變動" : err};
     }
     std::string msg = "訂單 " + order_oid + " 已還原" + note;

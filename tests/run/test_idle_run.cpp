@@ -107,7 +107,8 @@ protected:
                  "(?, '襯衫', '水洗', 80, 2, 160), (?, '西裝外套', '乾洗', 220, 1, 220)",
                  {o.oid, o.oid},
                  ""});
-            ASSERT_TRUE(db.execute_transaction(ops)) << o.oid << ": " << db.last_transaction_error();
+            const Outcome done = db.execute_transaction(ops);
+            ASSERT_TRUE(done) << o.oid << ": " << done.message;
         }
         seeded_orders_ = static_cast<int64_t>(orders.size());
     }

@@ -28,7 +28,7 @@ protected:
             Ops ops = extra;
             for (const auto& o : deletable) ops.push_back({"DELETE FROM orders WHERE oid = ?", {o}, ""});
             if (fail) ops.push_back({"INSERT INTO no_such_table VALUES (1)", {}, ""});
-            return db->execute_transaction(ops);
+            return db->execute_transaction(ops).ok;
         };
     }
     void run(const std::vector<std::string>& oids, bool fail = false) {

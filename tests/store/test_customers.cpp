@@ -63,8 +63,9 @@ TEST_F(CustomerTest, DeductionBeyondBalanceStoresNeitherOrderNorPayment) {
              {},
              ""}};
     append_ops(ops, db->build_balance_deduct_ops({"00001", 300, "訂單:202603150001"}));
-    EXPECT_FALSE(db->execute_transaction(ops));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(), "儲值金餘額不足,已取消(未扣款)");
+    const Outcome refused = db->execute_transaction(ops);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.message, "儲值金餘額不足,已取消(未扣款)");
     EXPECT_EQ(balance_of(*db, "00001"), 299);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 0);
@@ -87,10 +88,11 @@ TEST_F(CustomerTest, ConcurrentDeductionsNeverOverdraw) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&, i] {
-            if (db->execute_transaction(db->build_balance_deduct_ops({"00001", 200, "訂單"})))
+            const Outcome done = db->execute_transaction(db->build_balance_deduct_ops({"00001", 200, "訂單"}));
+            if (done)
                 ++ok;
             else
-                reasons[static_cast<size_t>(i)] = DatabaseManager::last_transaction_error();
+                reasons[static_cast<size_t>(i)] = done.message;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), 1);
@@ -114,16 +116,13 @@ TEST_F(CustomerTest, AdjustmentsAreRelativeAndGuarded) {
     EXPECT_EQ(rows[0][2].as_text(), "管理員");
 
     // A refund beyond the balance, with the floor 0.
-    EXPECT_FALSE(
-        db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1201, "櫃台退款", "", 0)));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(), "餘額不足,已取消(帳務未變動)");
+    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1201, "櫃台退款", "", 0)).message, "餘額不足,已取消(帳務未變動)");
     ASSERT_TRUE(
         db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1200, "櫃台退款", "", 0)));
     EXPECT_EQ(balance_of(*db, "00001"), 0);
 
     // A top-up for a customer deleted meanwhile writes nothing at all.
-    EXPECT_FALSE(db->execute_transaction(db->build_balance_adjust_ops("00099", "儲值", 500, "櫃台入金")));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(), "找不到這位顧客,已取消(帳務未變動)");
+    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00099", "儲值", 500, "櫃台入金")).message, "找不到這位顧客,已取消(帳務未變動)");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE cust_id = '00099'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 3);
 }

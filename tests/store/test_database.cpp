@@ -45,36 +45,41 @@ TEST_F(DatabaseTest, GuardedTransactionRollsBackEverything) {
             // ignored because the key exists: changes nothing, so the guard fails
             {"INSERT OR IGNORE INTO t VALUES (?, ?)", {"a", 9}, "已有這筆資料"},
             {"INSERT INTO t VALUES ('c', 3)", {}, ""}};
-    EXPECT_FALSE(db->execute_transaction(ops));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(), "已有這筆資料");
+    const Outcome guarded = db->execute_transaction(ops);
+    EXPECT_FALSE(guarded);
+    EXPECT_EQ(guarded.message, "已有這筆資料");
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(db->fetch_sql("SELECT v FROM t WHERE k='a'")[0][0].as_int(), 1);
     EXPECT_NE(log_text().find("Transaction guard blocked, rolled back: 已有這筆資料"), std::string::npos);
 
     // A database error rolls back too and reports the database's text.
     Ops bad{{"INSERT INTO t VALUES ('d', 4)", {}, ""}, {"INSERT INTO nowhere VALUES (1)", {}, ""}};
-    EXPECT_FALSE(db->execute_transaction(bad));
-    EXPECT_NE(DatabaseManager::last_transaction_error().find("no such table"), std::string::npos);
+    const Outcome failed = db->execute_transaction(bad);
+    EXPECT_FALSE(failed);
+    EXPECT_NE(failed.message.find("no such table"), std::string::npos);
     EXPECT_EQ(count(), 1);
 
-    // Success clears the reason; an empty list answers true.
-    EXPECT_TRUE(db->execute_transaction({{"INSERT INTO t VALUES ('e', 5)", {}, "x"}}));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(), "");
+    // Success carries no reason; an empty list succeeds.
+    const Outcome passed = db->execute_transaction({{"INSERT INTO t VALUES ('e', 5)", {}, "x"}});
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(passed.message, "");
     EXPECT_TRUE(db->execute_transaction({}));
 }
 
-TEST_F(DatabaseTest, EachThreadReadsItsOwnReason) {
+TEST_F(DatabaseTest, EachCallerGetsItsOwnReason) {
     for (int round = 0; round < 20; ++round) {
         std::string fail_reason, ok_reason = "unset";
         std::thread failing([&] {
             Ops ops{{"UPDATE t SET v = 1 WHERE k = 'missing'", {}, "找不到"}};
-            EXPECT_FALSE(db->execute_transaction(ops));
-            fail_reason = DatabaseManager::last_transaction_error();
+            const Outcome done = db->execute_transaction(ops);
+            EXPECT_FALSE(done);
+            fail_reason = done.message;
         });
         std::thread passing([&, round] {
             Ops ops{{"INSERT INTO t VALUES (?, 1)", {"k" + std::to_string(round)}, "x"}};
-            EXPECT_TRUE(db->execute_transaction(ops));
-            ok_reason = DatabaseManager::last_transaction_error();
+            const Outcome done = db->execute_transaction(ops);
+            EXPECT_TRUE(done);
+            ok_reason = done.message;
         });
         failing.join();
         passing.join();
@@ -88,10 +93,10 @@ TEST_F(DatabaseTest, MaintenanceRefusesWritesAndKeepsReads) {
     db->enter_maintenance("");
     EXPECT_TRUE(db->in_maintenance());
     EXPECT_EQ(db->maintenance_reason(), "系統更新中");
-    EXPECT_FALSE(db->execute_transaction({{"INSERT INTO t VALUES ('b', 2)", {}, ""}}));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(), "系統更新中,暫停寫入(系統更新中)");
+    const Outcome refused = db->execute_transaction({{"INSERT INTO t VALUES ('b', 2)", {}, ""}});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.message, "系統更新中,暫停寫入(系統更新中)");
     EXPECT_TRUE(db->execute_transaction({}));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(), "");
     EXPECT_FALSE(db->execute_sql("INSERT INTO t VALUES ('c', 3)"));
     EXPECT_EQ(count(), 1);
     EXPECT_NE(log_text().find("維護模式中,拒絕寫入(系統更新中): INSERT INTO t VALUES ('b', 2)"), std::string::npos);

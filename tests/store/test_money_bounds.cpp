@@ -68,14 +68,15 @@ TEST_F(MoneyBoundsTest, BuildersRefuseAmountsOutOfRangeAndNothingIsWritten) {
                      {},
                      ""}};
             append_ops(ops, build(c.amount));
-            ASSERT_EQ(db->execute_transaction(ops), c.ok) << name << " " << c.amount;
+            const Outcome done = db->execute_transaction(ops);
+            ASSERT_EQ(done.ok, c.ok) << name << " " << c.amount;
             if (c.ok) {
                 exec("DELETE FROM orders");
                 continue;
             }
             // A deduction below zero has its own reason (below).
             const bool negative_deduction = std::string(name) == "deduction" && c.amount < 0;
-            EXPECT_EQ(DatabaseManager::last_transaction_error(),
+            EXPECT_EQ(done.message,
                       negative_deduction ? std::string(NEGATIVE_AMOUNT_MSG) : MONEY_MSG)
                 << name << " " << c.amount;
             EXPECT_EQ(snapshot(), before) << name << " " << c.amount;
@@ -86,8 +87,9 @@ TEST_F(MoneyBoundsTest, BuildersRefuseAmountsOutOfRangeAndNothingIsWritten) {
 TEST_F(MoneyBoundsTest, NegativeDeductionNeverCreditsTheWallet) {
     const auto before = snapshot();
     for (int64_t amount : {int64_t{-5}, -MAX_MONEY_AMOUNT, I64_MIN}) {
-        EXPECT_FALSE(db->execute_transaction(db->build_balance_deduct_ops({"00001", amount, "訂單"})));
-        EXPECT_EQ(DatabaseManager::last_transaction_error(), std::string(NEGATIVE_AMOUNT_MSG));
+        const Outcome refused = db->execute_transaction(db->build_balance_deduct_ops({"00001", amount, "訂單"}));
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.message, std::string(NEGATIVE_AMOUNT_MSG));
     }
     EXPECT_EQ(snapshot(), before);
 }

@@ -153,10 +153,10 @@ TEST_F(OpenChecksTest, DamagedFileStopsWritesAndKeepsReads) {
 
         EXPECT_EQ(test::read_text(db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");
         EXPECT_FALSE(db.execute_sql("INSERT INTO customers (id, name) VALUES ('C0002', '新客')"));
-        EXPECT_FALSE(
-            db.execute_transaction({{"UPDATE customers SET name = 'x' WHERE id = 'C0001'", {}, ""}}));
-        EXPECT_NE(DatabaseManager::last_transaction_error().find("資料庫檔案損壞"), std::string::npos)
-            << DatabaseManager::last_transaction_error();
+        const Outcome refused =
+            db.execute_transaction({{"UPDATE customers SET name = 'x' WHERE id = 'C0001'", {}, ""}});
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.message.find("資料庫檔案損壞"), std::string::npos) << refused.message;
         EXPECT_EQ(test::read_text(db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");
     }
     EXPECT_EQ(read_file(db_file), damaged) << "nothing written to the damaged file";

@@ -43,7 +43,8 @@ protected:
         EXPECT_TRUE(
             record_payment_result(db.get(), oids, trade, LP, charged < 0 ? sum : charged, "success", "ok"));
         int64_t id = last_record_id();
-        EXPECT_TRUE(db->execute_transaction(ops)) << DatabaseManager::last_transaction_error();
+        const Outcome done = db->execute_transaction(ops);
+        EXPECT_TRUE(done) << done.message;
         return id;
     }
     int64_t add_record(const std::string& oids, const std::string& trade, int64_t amount,

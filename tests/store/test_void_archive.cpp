@@ -38,7 +38,7 @@ protected:
             ops.push_back({"DELETE FROM order_photos WHERE oid = ?", {oid}, ""});
             ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
         }
-        return db->execute_transaction(ops);
+        return db->execute_transaction(ops).ok;
     }
     int64_t count(const std::string& sql, const Params& p = {}) {
         return db->fetch_sql(sql, p)[0][0].as_int();
@@ -257,8 +257,9 @@ TEST_F(VoidArchiveTest, UnreadableOrderBlocksItsDelete) {
     ASSERT_TRUE(db->execute_sql("ALTER TABLE order_photos RENAME TO order_photos_moved"));
     Ops ops = db->build_void_archive_ops({"202603150001"});
     ops.push_back({"DELETE FROM orders WHERE oid = ?", {"202603150001"}, ""});
-    EXPECT_FALSE(db->execute_transaction(ops));
-    EXPECT_EQ(DatabaseManager::last_transaction_error(),
+    const Outcome refused = db->execute_transaction(ops);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.message,
               "❌ 讀不到訂單 202603150001 的資料,為了不遺失紀錄,這次沒有刪除");
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM voided_orders"), 0);

@@ -196,7 +196,8 @@ bool update_customer(DatabaseManager& db, const CustomerForm& f) {
         {{"UPDATE customers SET name = ?, phone = ?, birthday = ?, address = ?, note = ?, updated_at = ?, "
           "line_uid = ? WHERE id = ?",
           {f.name, f.phone, f.birthday, f.address, f.note, now, f.line_uid, f.id},
-          "顧客已不存在"}});
+          "顧客已不存在"}})
+        .ok;
 }
 
 DeleteResult delete_customer(DatabaseManager& db, const std::string& id) {
@@ -223,7 +224,8 @@ DeleteResult delete_customer(DatabaseManager& db, const std::string& id) {
                       "AND NOT EXISTS (SELECT 1 FROM orders WHERE ") +
               OPEN_ORDER_COND + ")",
           {id, id},
-          "顧客餘額或訂單已變動"}});
+          "顧客餘額或訂單已變動"}})
+                        .ok;
     if (ok) {
         res.outcome = DeleteOutcome::deleted;
         return res;

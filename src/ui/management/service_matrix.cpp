@@ -167,7 +167,7 @@ bool save_service_edit(DatabaseManager& db, const ServiceEdit& e) {
              {item_id, e.new_name, e.targets[k], before, e.new_prices[k], now},
              {}});
     }
-    return db.execute_transaction(ops);
+    return db.execute_transaction(ops).ok;
 }
 
 bool insert_service_batch(DatabaseManager& db, const std::string& category,
@@ -203,7 +203,7 @@ bool insert_service_batch(DatabaseManager& db, const std::string& category,
                  {}});
         }
     }
-    return db.execute_transaction(ops);
+    return db.execute_transaction(ops).ok;
 }
 
 bool add_category(DatabaseManager& db, const std::string& name) {

@@ -88,9 +88,8 @@ void OrderPage::action_delete() {
                         ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
                         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});
                         ops.push_back({"DELETE FROM order_photos WHERE oid = ?", {oid}, ""});
-                        if (!db.execute_transaction(ops)) {
-                            spdlog::error("訂單頁刪除失敗 {}: {}", oid,
-                                          DatabaseManager::last_transaction_error());
+                        if (auto done = db.execute_transaction(ops); !done) {
+                            spdlog::error("訂單頁刪除失敗 {}: {}", oid, done.message);
                             if (self) shell::show_toast(self, q("❌ 刪除失敗，資料未變動"));
                             return false;
                         }

@@ -226,8 +226,9 @@ SaveResult run_order_save(DatabaseManager& db, SaveRequest req) {
                 if (from != res.oid && seen.insert(from).second)
                     add_photo_moves(db, from, res.oid, req.own_piece_ids, ops, moves);
         }
-        res.ok = db.execute_transaction(ops);
-        if (!res.ok) res.error = db.last_transaction_error();
+        const Outcome done = db.execute_transaction(ops);
+        res.ok = done.ok;
+        if (!res.ok) res.error = done.message;
     }
     if (res.ok && !moves.empty()) res.photos_left_behind = move_photo_files(db, moves, res.oid);
     return res;

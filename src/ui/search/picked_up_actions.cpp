@@ -138,15 +138,16 @@ ReturnOutcome commit_return(DatabaseManager& db, const rf::Plan& plan, const std
     const Ops money = rf::build_ops(db, sv_plan, refunded, refund_sv, operator_name, "退回訂單");
     ops.insert(ops.end(), money.begin(), money.end());
     if (ops.empty()) return r;
-    r.committed = db.execute_transaction(ops);
+    const Outcome done = db.execute_transaction(ops);
+    r.committed = done.ok;
     if (!r.committed) {
-        spdlog::error("退回訂單失敗: {}", DatabaseManager::last_transaction_error());
+        spdlog::error("退回訂單失敗: {}", done.message);
         if (!refunded.empty()) {
             const Ops platform = rf::build_ops(db, {}, refunded, false, operator_name, "退回訂單");
-            r.platform_booked_alone = db.execute_transaction(platform);
+            const Outcome booked = db.execute_transaction(platform);
+            r.platform_booked_alone = booked.ok;
             if (!r.platform_booked_alone)
-                spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}",
-                              DatabaseManager::last_transaction_error());
+                spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
         }
     }
     return r;
@@ -162,9 +163,9 @@ bool commit_delete(DatabaseManager& db, const Ops& refund_ops, const std::vector
         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});
         ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
     }
-    const bool ok = db.execute_transaction(ops);
-    if (!ok) spdlog::error("刪除已取件訂單失敗: {}", DatabaseManager::last_transaction_error());
-    return ok;
+    const Outcome done = db.execute_transaction(ops);
+    if (!done) spdlog::error("刪除已取件訂單失敗: {}", done.message);
+    return done.ok;
 }
 
 }  // namespace tw::ui::picked_up

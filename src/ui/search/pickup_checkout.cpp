@@ -133,8 +133,8 @@ void SearchOrderPage::ship_process() {
                  "COALESCE(total,0) <= (SELECT COALESCE(SUM(amount),0) FROM payment_events WHERE oid=?)",
                  {now, o.oid, o.oid},
                  "訂單狀態已變更,請重新整理後再結帳"});
-        if (!db.execute_transaction(ops)) {
-            std::string why = DatabaseManager::last_transaction_error();
+        if (auto done = db.execute_transaction(ops); !done) {
+            std::string why = done.message;
             if (why.empty()) why = "資料庫交易未完成";
             shell::show_toast(this, QStringLiteral("❌ 結帳出貨失敗:") + to_q(why));
             return;
@@ -222,9 +222,9 @@ bool SearchOrderPage::commit_pending_delete(const Ops& refund_ops,
         ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});
     }
-    const bool ok = db.execute_transaction(ops);
-    if (!ok) spdlog::error("刪除待出訂單失敗: {}", DatabaseManager::last_transaction_error());
-    return ok;
+    const Outcome done = db.execute_transaction(ops);
+    if (!done) spdlog::error("刪除待出訂單失敗: {}", done.message);
+    return done.ok;
 }
 
 bool SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const std::string& method,
@@ -330,8 +330,8 @@ bool SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const 
     }
     if (sv_deduction) append_ops(ops, db.build_balance_deduct_ops(*sv_deduction));
 
-    if (!db.execute_transaction(ops)) {
-        std::string why = DatabaseManager::last_transaction_error();
+    if (auto done = db.execute_transaction(ops); !done) {
+        std::string why = done.message;
         if (why.empty()) why = "資料庫交易未完成";
         report_ship_failure(method, "結帳出貨失敗:" + why);
         return false;
