@@ -22,4 +22,7 @@ inline constexpr std::string_view SCAN_FAILED = "failed";
 inline constexpr std::string_view SCAN_REFUNDED = "refunded";
 inline constexpr std::string_view SCAN_VOIDED = "voided";
 
+// staff.status of someone who no longer works here
+inline constexpr std::string_view STAFF_LEFT = "離職";
+
 }  // namespace tw::words

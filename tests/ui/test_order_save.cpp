@@ -87,17 +87,12 @@ protected:
     }
 };
 
-TEST(OrderSaveRules, DatesAndColours) {
+TEST(OrderSaveRules, TypedDates) {
     EXPECT_EQ(ui::parse_page_date("2024/5/7"), "2024-05-07");
     EXPECT_EQ(ui::parse_page_date(" 2024-02-29 "), "2024-02-29");
     EXPECT_FALSE(ui::parse_page_date("2023-02-29"));
     EXPECT_FALSE(ui::parse_page_date("2024-13-01"));
     EXPECT_FALSE(ui::parse_page_date("2024-1-x"));
-    EXPECT_EQ(ui::line_colors("白色,NONE"), (std::pair<std::string, std::string>{"白色", ""}));
-    EXPECT_EQ(ui::line_colors("白色,None"), (std::pair<std::string, std::string>{"白色", ""}));
-    EXPECT_EQ(ui::line_colors("NONE"), (std::pair<std::string, std::string>{"", ""}));
-    EXPECT_EQ(ui::line_colors("NONE,深藍"), (std::pair<std::string, std::string>{"", "深藍"}));
-    EXPECT_EQ(ui::line_colors("BAG_MASTER"), (std::pair<std::string, std::string>{"BAG_MASTER", ""}));
 }
 
 TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {

@@ -17,6 +17,7 @@
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/money.h"
 
 namespace tw::ui {
@@ -92,16 +93,9 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
 
 void SelCustPopup::refresh_data() {
     rows_.clear();
-    const auto rows = controller_.db->fetch_sql(
-        "SELECT c.id, c.name, c.phone, c.balance, (SELECT COUNT(*) FROM orders o WHERE o.cust_id = c.id AND "
-        "o.status = '待出'), c.tags, c.note FROM customers c ORDER BY c.created_at DESC");
-    for (const auto& r : rows) {
-        if (r.size() < 7) continue;
-        const int64_t pending = safe_int(r[4]);
-        rows_.push_back(
-            {r[0].as_text(), r[1].as_text(), r[2].as_text(), "$" + format_thousands(safe_int(r[3])),
-             pending > 0 ? std::to_string(pending) + " 件" : "-", r[5].as_text(), r[6].as_text()});
-    }
+    for (const auto& c : intake::customer_pick_rows(*controller_.db))
+        rows_.push_back({c.id, c.name, c.phone, "$" + format_thousands(c.balance),
+                         c.pending > 0 ? std::to_string(c.pending) + " 件" : "-", c.tags, c.note});
     filter();
 }
 

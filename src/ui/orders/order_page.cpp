@@ -104,8 +104,8 @@ shell::OrderPageFields& OrderPage::fields() {
 }
 
 OrderPage::~OrderPage() {
-    if (save_worker_.joinable()) save_worker_.join();
-    if (oid_worker_.joinable()) oid_worker_.join();
+    save_workers_.join_all();
+    oid_workers_.join_all();
 }
 
 void OrderPage::not_yet() {

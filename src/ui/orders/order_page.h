@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -23,6 +22,8 @@
 #include "shell/thread_group.h"
 #include "store/database.h"
 #include "store/order_pieces.h"
+#include "store/order_save.h"
+#include "store/result.h"
 #include "ui/orders/order_pricing.h"
 #include "ui/orders/order_save_rules.h"
 
@@ -173,8 +174,8 @@ public:
     // ---- saving ----
     void submit_update();
     // Also the checkout's callback target (method, final total, deduction).
-    void _finalize_submit(const std::string& payment_method = "", std::optional<int64_t> final_total = std::nullopt,
-                          bool is_update_mode = false,
+    void _finalize_submit(const std::string& payment_method = "",
+                          std::optional<int64_t> final_total = std::nullopt, bool is_update_mode = false,
                           std::optional<DatabaseManager::BalanceDeduction> sv_deduction = std::nullopt);
     bool save_in_progress() const { return saving_; }
     // The number fetched on show is still on its way.
@@ -270,6 +271,7 @@ private:
     void apply_page_background();
     void fill_staff_box(bool strict);
     void start_oid_worker();
+    void _on_oid_fetched(const std::optional<std::string>& oid);
     // saving
     void _submit_new();
     void _confirm_uncolored(std::function<void()> on_ok);
@@ -277,7 +279,8 @@ private:
     void _proceed_submit_update();
     void _show_choice_popup();
     void _open_pre_pay_dialog();
-    void _on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode);
+    void _on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode,
+                           const std::string& message);
     void _on_save_failed(const std::string& message);
     // Documents printed on creation; answers the delay of its next free slot.
     int _dispatch_create_prints();
@@ -290,8 +293,11 @@ private:
         std::string method;
         int64_t total = 0;
     };
-    // The worker's body: one transaction, the outcome posted to the UI thread.
-    void _run_save(SaveRequest req);
+    // The worker's body: the store's save, the outcome posted to the UI thread.
+    void _run_save(order_save::SaveRequest req, QPointer<OrderPage> self);
+    // The UI-thread end of a save, whatever its outcome.
+    void _on_save_answer(const Result<order_save::SaveOutcome>& res, const std::string& method, int64_t total,
+                         const std::string& cust, bool is_update_mode);
     // True when a scan payment this page took under its number succeeded or
     // may still have succeeded: the number then never moves.
     bool scan_money_held() const;
@@ -340,10 +346,11 @@ private:
     bool cust_pulse_on_ = false;
     int cust_pulse_step_ = 0;
     QPointer<QTimer> cust_pulse_timer_;
-    std::thread oid_worker_;
     std::atomic<bool> oid_worker_busy_{false};
-    std::thread save_worker_;
     bool saving_ = false;
+    // Last members: joined before anything a worker reads goes away.
+    shell::ThreadGroup oid_workers_;
+    shell::ThreadGroup save_workers_;
 };
 
 }  // namespace tw::ui

@@ -17,6 +17,7 @@
 #include "shell/sensitive_gate.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/money.h"
 #include "ui/orders/intake_popups.h"
 #include "ui/orders/order_page.h"
@@ -116,8 +117,7 @@ namespace {
 ItemColorEditPopup::ColorList color_list(DatabaseManager& db,
                                          const std::map<std::string, std::string>& known) {
     ItemColorEditPopup::ColorList out;
-    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors ORDER BY rowid"))
-        out.emplace_back(r[0].as_text(), r[1].as_text());
+    for (auto& c : intake::shop_colors(db)) out.push_back(std::move(c));
     for (const auto& [name, hex] : known)
         if (std::none_of(out.begin(), out.end(), [&](const auto& c) { return c.first == name; }))
             out.emplace_back(name, hex);

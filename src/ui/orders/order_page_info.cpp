@@ -14,6 +14,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/money.h"
 #include "ui/orders/order_page.h"
 
@@ -34,27 +35,18 @@ void OrderPage::_update_cust_info_bar(const std::string& cust_id) {
         f_cust_info->hide();
         return;
     }
-    auto& db = *controller().db;
-    auto rows = db.fetch_sql("SELECT balance, note, birthday FROM customers WHERE id = ?", {cust_id});
-    if (rows.empty()) {
+    const std::string today = today_text();
+    const auto info = intake::customer_chips(*controller().db, cust_id, today);
+    if (!info) {
         f_cust_info->hide();
         return;
     }
-    const int64_t balance = safe_int(rows[0][0]);
-    const QString note = to_q(rows[0][1].as_text()).trimmed();
-    const std::string birthday = rows[0][2].as_text();
-    auto count = [&](const char* sql, const Params& p) {
-        auto r = db.fetch_sql(sql, p);
-        return r.empty() ? int64_t{0} : r[0][0].as_int();
-    };
-    const std::string today = today_text();
-    const int64_t pending =
-        count("SELECT COUNT(*) FROM orders WHERE cust_id = ? AND status = '待出'", {cust_id});
-    const int64_t overdue = count(
-        "SELECT COUNT(*) FROM orders WHERE cust_id = ? AND status = '待出' AND expected_date IS NOT NULL "
-        "AND expected_date != '' AND expected_date < ?",
-        {cust_id, today});
-    const int64_t visits = count("SELECT COUNT(*) FROM orders WHERE cust_id = ?", {cust_id});
+    const int64_t balance = info->balance;
+    const QString note = to_q(info->note).trimmed();
+    const std::string& birthday = info->birthday;
+    const int64_t pending = info->pending;
+    const int64_t overdue = info->overdue;
+    const int64_t visits = info->visits;
     auto chip = [&](const char* emoji, const QString& text, const char* fg, const char* bg) {
         auto* c = new QFrame(f_cust_info);
         c->setObjectName(QStringLiteral("cust_chip"));
@@ -117,8 +109,7 @@ void OrderPage::_handle_scanned_data(const std::string& oid) {
         shell::show_toast(this, to_q("收到單號 " + oid + "，但目前有未儲存變更，請先儲存或清空版面！"));
         return;
     }
-    auto rows = controller().db->fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid});
-    if (rows.empty()) {
+    if (!intake::order_exists(*controller().db, oid)) {
         shell::play_system_sound(QStringLiteral("scan_fail"));
         shell::show_toast(this, to_q("❌ 查無單號 " + oid + "，請確認條碼"));
         return;

@@ -20,6 +20,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/member_level.h"
 #include "store/money.h"
 #include "store/settings_file.h"
@@ -216,27 +217,9 @@ bool OrderPage::_save_summary(size_t idx, const std::string& text, bool persist)
     p.summary = text;
     if (!persist || !current_loaded_oid_) return true;
     const std::string key = p.piece_uid.empty() ? "#" + std::to_string(p.item_id.value_or(-1)) : p.piece_uid;
-    auto& db = *controller().db;
-    std::string err;
-    bool stored_line = false;
-    bool ok = true;
-    if (!p.piece_uid.empty()) {
-        auto hit = db.fetch_sql_strict("SELECT id FROM order_items WHERE oid = ? AND piece_uid = ? LIMIT 1",
-                                       {*current_loaded_oid_, p.piece_uid}, &err);
-        if (!hit) ok = false;
-        if (hit && !hit->empty()) {
-            stored_line = true;
-            ok = db.execute_sql("UPDATE order_items SET summary = ? WHERE oid = ? AND piece_uid = ?",
-                                {text, *current_loaded_oid_, p.piece_uid});
-        }
-    }
-    if (ok && !stored_line && p.item_id) {
-        stored_line = true;
-        ok = db.execute_sql("UPDATE order_items SET summary = ? WHERE oid = ? AND id = ?",
-                            {text, *current_loaded_oid_, *p.item_id});
-    }
-    if (!stored_line && ok) return true;  // not stored yet: the save writes it
-    if (!ok) {
+    const auto saved = intake::save_piece_summary(*controller().db, *current_loaded_oid_, p, text);
+    if (saved && !saved.value) return true;  // not stored yet: the save writes it
+    if (!saved) {
         unsaved_summaries_.insert(key);
         shell::show_toast(this, to_q("❌ 摘要儲存失敗,文字已保留,請稍後再試"));
         return false;
@@ -255,10 +238,7 @@ std::map<std::string, int> OrderPage::get_photo_counts_by_item() const {
     std::map<std::string, int> out;
     const std::string oid = from_q(lbl_oid->text());
     if (oid.empty() || oid == "---") return out;
-    for (const auto& r : controller().db->fetch_sql(
-             "SELECT item_name, COUNT(*) FROM order_photos WHERE oid = ? GROUP BY item_name", {oid}))
-        out[r[0].as_text()] = static_cast<int>(r[1].as_int());
-    return out;
+    return intake::photo_counts_by_item(*controller().db, oid);
 }
 
 // ---- pricing and the customer ----
@@ -315,10 +295,8 @@ void OrderPage::set_customer(const std::vector<std::string>& row) {
     if (row.size() < 3) return;
     cust_data_ = row;
     std::vector<std::string> tags;
-    auto r = controller().db->fetch_sql("SELECT tags FROM customers WHERE id = ?", {row[0]});
-    if (!r.empty())
-        for (const auto& t : text::split(r[0][0].as_text(), ','))
-            if (auto s = text::trim(t); !s.empty()) tags.push_back(s);
+    for (const auto& t : text::split(intake::customer_tags(*controller().db, row[0]), ','))
+        if (auto s = text::trim(t); !s.empty()) tags.push_back(s);
     std::string label = row[1] + " / " + row[2];
     if (!tags.empty()) label += " (" + text::join(tags, ", ") + ")";
     set_customer_label(to_q(label), true);

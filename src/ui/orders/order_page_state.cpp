@@ -22,10 +22,13 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/member_level.h"
 #include "store/money.h"
+#include "store/orders.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
+#include "store/stored_words.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_rows.h"
 
@@ -77,14 +80,8 @@ void OrderPage::on_show() {
     const bool bag = setting_bool(s, "enable_bag_wash", false);
     btn_bag->setVisible(bag);
     auto& db = *controller().db;
-    colors_map_.clear();
-    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors"))
-        colors_map_[r[0].as_text()] = r[1].as_text();
-    std::string err;
-    if (auto pr = db.fetch_sql_strict("SELECT name FROM default_patterns", {}, &err); pr && !pr->empty()) {
-        pats_.clear();
-        for (const auto& r : *pr) pats_.push_back(r[0].as_text());
-    }
+    colors_map_ = intake::color_hex_map(db);
+    if (auto pats = intake::pattern_names(db); pats && !pats->empty()) pats_ = std::move(*pats);
     if (e_date->text().isEmpty()) e_date->setText(to_q(today_text()));
     fill_staff_box(is_strict(s));
     render_items();
@@ -107,11 +104,11 @@ void OrderPage::fill_staff_box(bool strict) {
     }
     auto& cache = controller().cache["staff"];
     if (cache.empty())
-        cache = controller().db->fetch_sql(
-            "SELECT short_name FROM staff WHERE status IS NULL OR status != '離職' ORDER BY rowid");
+        for (auto& name : intake::active_staff_names(*controller().db))
+            cache.push_back({Value(std::move(name))});
     QStringList names;
     for (const auto& r : cache)
-        if (!r.empty()) names << to_q(r[0].as_text());
+        if (!r.empty()) names << to_q(r.front().as_text());
     const QString cur = cb_staff->currentText();
     cb_staff->clear();
     if (names.isEmpty()) {
@@ -131,9 +128,9 @@ void OrderPage::fill_staff_box(bool strict) {
 
 void OrderPage::start_oid_worker() {
     if (oid_worker_busy_.exchange(true)) return;
-    if (oid_worker_.joinable()) oid_worker_.join();
     DatabaseManager* db = controller().db.get();
-    oid_worker_ = std::thread([this, db] {
+    QPointer<OrderPage> self(this);
+    oid_workers_.start([this, self, db] {
         std::optional<std::string> oid;
         try {
             oid = db->next_order_id();
@@ -142,24 +139,28 @@ void OrderPage::start_oid_worker() {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, oid] {
-                oid_worker_busy_ = false;
-                if (current_loaded_oid_) return;  // an order was loaded meanwhile
-                // A number scan money was taken under never moves.
-                if (kept_checkout_ || !own_trade_nos_.empty()) return;
-                if (oid) {
-                    // Photos already filed for these pieces follow the new number at the save.
-                    const std::string old = from_q(lbl_oid->text().trimmed());
-                    if (!pieces_.items.empty() && !old.empty() && old != "---" && old != *oid &&
-                        std::find(former_oids_.begin(), former_oids_.end(), old) == former_oids_.end())
-                        former_oids_.push_back(old);
-                    _apply_oid_text(to_q(*oid));
-                } else {
-                    _apply_oid_text(QString());
-                }
+            [self, oid] {
+                if (self) self->_on_oid_fetched(oid);
             },
             Qt::QueuedConnection);
     });
+}
+
+void OrderPage::_on_oid_fetched(const std::optional<std::string>& oid) {
+    oid_worker_busy_ = false;
+    if (current_loaded_oid_) return;  // an order was loaded meanwhile
+    // A number scan money was taken under never moves.
+    if (kept_checkout_ || !own_trade_nos_.empty()) return;
+    if (oid) {
+        // Photos already filed for these pieces follow the new number at the save.
+        const std::string old = from_q(lbl_oid->text().trimmed());
+        if (!pieces_.items.empty() && !old.empty() && old != "---" && old != *oid &&
+            std::find(former_oids_.begin(), former_oids_.end(), old) == former_oids_.end())
+            former_oids_.push_back(old);
+        _apply_oid_text(to_q(*oid));
+    } else {
+        _apply_oid_text(QString());
+    }
 }
 
 void OrderPage::gen_oid() {
@@ -283,7 +284,7 @@ void OrderPage::enter_edit_mode() {
         d->show();
         return;
     }
-    if (loaded_order_info_ && loaded_order_info_->status == "已取件") {
+    if (loaded_order_info_ && loaded_order_info_->status == words::ORDER_PICKED_UP) {
         auto* d =
             new shell::UnifiedDialog(this, to_q("無法編輯"),
                                      to_q("此訂單已取件結案。\n如需修改，請先至「已取件」頁將訂單退回待出貨\n"
@@ -311,64 +312,44 @@ void OrderPage::enter_edit_mode() {
 
 void OrderPage::load_order(const std::string& oid) {
     auto& db = *controller().db;
-    std::string err;
-    auto info = db.fetch_sql_strict("SELECT name FROM pragma_table_info('orders')", {}, &err);
-    auto rows = db.fetch_sql_strict("SELECT * FROM orders WHERE oid = ?", {oid}, &err);
-    if (!info || !rows || rows->empty()) return;
-    std::map<std::string, Value> o;
-    for (size_t i = 0; i < info->size() && i < (*rows)[0].size(); ++i)
-        o[(*info)[i][0].as_text()] = (*rows)[0][i];
-    auto txt = [&o](const char* k) { return o.count(k) ? o[k].as_text() : std::string(); };
-    auto money = [&o](const char* k) { return o.count(k) ? safe_int(o[k]) : int64_t{0}; };
-    auto lines = db.fetch_sql(
-        "SELECT id, item, method, color, pattern, price, qty, subtotal, color2, summary, piece_uid "
-        "FROM order_items WHERE oid = ? ORDER BY id",
-        {oid});
+    const auto stored = orders::read_order(db, oid);
+    if (!stored || !stored.value) return;
+    const orders::OrderRow& o = *stored.value;
+    const auto lines = intake::order_lines(db, oid);
 
     clear(true);
     current_loaded_oid_ = oid;
     lbl_oid->setText(to_q(oid));
     own_piece_ids_.clear();
-    e_date->setText(to_q(txt("date")));
-    loaded_staff_ = txt("staff");
+    e_date->setText(to_q(o.date));
+    loaded_staff_ = o.staff;
     cb_staff->clear();
     if (!loaded_staff_.empty()) cb_staff->addItem(to_q(loaded_staff_));
-    const std::string exp = txt("expected_date");
+    const std::string exp = o.expected_date;
     chk_exp->setChecked(!exp.empty());
     e_exp->setText(to_q(exp));
     {
         const QSignalBlocker b(chk_rush);
-        chk_rush->setChecked(money("rush_fee") != 0);
+        chk_rush->setChecked(o.rush_fee != 0);
     }
-    cust_data_ = std::vector<std::string>{txt("cust_id"), txt("cust_name"), txt("phone")};
-    set_customer_label(to_q(txt("cust_name") + " / " + txt("phone")), true);
+    cust_data_ = std::vector<std::string>{o.cust_id, o.cust_name, o.phone};
+    set_customer_label(to_q(o.cust_name + " / " + o.phone), true);
     _update_cust_buttons();
     LoadedOrderInfo li;
-    li.total = money("total");
-    li.discount = money("discount");
-    li.rush_fee = money("rush_fee");
-    li.storage_fee = money("storage_fee");
-    li.payment_method = txt("payment_method");
-    li.status = txt("status");
+    li.total = o.total;
+    li.discount = o.discount;
+    li.rush_fee = o.rush_fee;
+    li.storage_fee = o.storage_fee;
+    li.payment_method = o.payment_method;
+    li.status = o.status;
     loaded_order_info_ = li;
     if (li.discount > 0)
         lbl_discount_status->setText(to_q("✨ 本單折讓 $" + format_thousands(li.discount)));
     else if (li.discount < 0)
         lbl_discount_status->setText(to_q("本單加價 $" + format_thousands(-li.discount)));
-    _update_cust_info_bar(txt("cust_id"));
+    _update_cust_info_bar(o.cust_id);
 
-    for (const auto& r : lines) {
-        StoredLine l;
-        l.id = r[0].as_int();
-        l.item = r[1].as_text();
-        l.method = r[2].as_text();
-        l.color = r[3].as_text();
-        l.pattern = r[4].as_text();
-        l.price = r[5];
-        l.qty = r[6].as_int(1);
-        l.color2 = r[8].as_text();
-        l.summary = r[9].as_text();
-        l.piece_uid = r[10].as_text();
+    for (const auto& l : lines) {
         for (const std::string& c : {l.color, l.color2})
             if (!c.empty() && c != "NONE" && c != std::string(BAG_MASTER_TAG) && !colors_map_.count(c))
                 colors_map_[c] = "#FFFFFF";

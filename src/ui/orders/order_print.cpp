@@ -21,6 +21,7 @@
 #include "shell/receipt.h"
 #include "shell/widgets.h"
 #include "store/config.h"
+#include "store/intake_queries.h"
 #include "store/order_agg.h"
 #include "store/settings_values.h"
 #include "ui/orders/order_page.h"
@@ -121,8 +122,7 @@ shell::ReceiptData OrderPage::receipt_data() const {
     }
     std::string tags;
     if (!cust_id.empty()) {
-        const Rows r = controller().db->fetch_sql("SELECT tags FROM customers WHERE id = ?", {cust_id});
-        if (!r.empty() && !r[0][0].is_null()) tags = tags_for_receipt(r[0][0].as_text());
+        tags = tags_for_receipt(intake::customer_tags(*controller().db, cust_id));
     }
     data.cust_tags = tags;
     std::string total = from_q(lbl_tot->text());

@@ -1,5 +1,5 @@
-// Turning the intake page into stored rows: checks, the payment path, and one
-// all-or-nothing store transaction run off the UI thread.
+// The intake page's save: checks, the payment path, then the store's save
+// run on the page's worker with its outcome posted back.
 #include <spdlog/spdlog.h>
 
 #include <QCheckBox>
@@ -11,9 +11,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <mutex>
-#include <set>
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
@@ -24,6 +21,7 @@
 #include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/orders.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
 #include "ui/orders/order_page.h"
@@ -31,8 +29,6 @@
 #include "ui/orders/order_save_rules.h"
 
 namespace tw::ui {
-
-// ---- rules without widgets ----
 
 std::optional<std::string> parse_page_date(const std::string& text) {
     std::string t = text::trim(text);
@@ -59,188 +55,13 @@ std::optional<std::string> parse_page_date(const std::string& text) {
     return std::string(buf);
 }
 
-std::pair<std::string, std::string> line_colors(const std::string& tag) {
-    if (tag == BAG_MASTER_TAG) return {std::string(BAG_MASTER_TAG), ""};
-    const std::string t = tag.empty() ? "NONE" : tag;
-    const auto comma = t.find(',');
-    std::string c1 = comma == std::string::npos ? t : t.substr(0, comma);
-    std::string c2 = comma == std::string::npos ? "" : t.substr(comma + 1);
-    if (c1 == "NONE") c1.clear();
-    if (c2 == "NONE" || c2 == "None") c2.clear();
-    return {c1, c2};
-}
-
-std::optional<std::string> order_money_refusal(const OrderHeader& h, const std::vector<OrderPiece>& pieces) {
-    if (auto why = pieces_refusal(pieces)) return why;
-    return money_refusal({h.total, h.discount, h.rush_fee});
-}
-
-Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
-                         bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv) {
-    if (auto why = order_money_refusal(h, pieces)) return {refused_op(*why)};
-    Ops ops;
-    if (is_update_mode) {
-        ops.push_back(
-            {"UPDATE orders SET date = ?, cust_id = ?, cust_name = ?, phone = ?, total = ?, staff = ?, "
-             "payment_method = ?, expected_date = ?, discount = ?, rush_fee = ? WHERE oid = ?",
-             {h.date, h.cust_id, h.cust_name, h.phone, h.total, h.staff, h.payment_method, h.expected_date,
-              h.discount, h.rush_fee, h.oid},
-             ""});
-        ops.push_back({"DELETE FROM order_items WHERE oid = ?", {h.oid}, ""});
-    } else {
-        const bool paid = !is_unpaid_pm(std::optional<std::string>(h.payment_method));
-        ops.push_back(
-            {"INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
-             "pickup_time, payment_method, expected_date, discount, rush_fee, paid_at) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?, '待出', '', ?, ?, ?, ?, ?)",
-             {h.oid, h.date, h.cust_id, h.cust_name, h.phone, h.total, h.staff, h.payment_method,
-              h.expected_date, h.discount, h.rush_fee, paid ? now_text() : std::string()},
-             ""});
-    }
-    for (const auto& p : pieces) {
-        const auto [c1, c2] = line_colors(p.tag);
-        ops.push_back(
-            {"INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, "
-             "color2, summary, piece_uid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {h.oid, p.item, p.method, c1, p.pattern, p.price, p.qty, p.subtotal, c2, p.summary, p.piece_uid},
-             ""});
-    }
-    if (sv && !is_update_mode) {
-        auto more = db.build_balance_deduct_ops(*sv);
-        ops.insert(ops.end(), more.begin(), more.end());
-    }
-    return ops;
-}
-
-namespace {
-
-// The page's money as the save would write it.
-std::optional<std::string> page_money_refusal(const OrderPieces& pieces, int64_t total, int64_t rush_fee) {
-    OrderHeader h;
-    h.total = total;
-    h.rush_fee = rush_fee;
-    h.discount = money_sub(pieces.raw_total(), total);
-    return order_money_refusal(h, pieces.items);
-}
-
-struct PhotoMove {
-    std::string from;
-    std::string file;
-};
-
-// The photo rows of the page under an earlier number, as updates to the new
-// one; rows bound to a piece id the page never made (the phone's) stay.
-void add_photo_moves(DatabaseManager& db, const std::string& from, const std::string& to,
-                     const std::set<std::string>& own_piece_ids, Ops& ops, std::vector<PhotoMove>& moves) {
-    std::string err;
-    auto rows = db.fetch_sql_strict(
-        "SELECT id, item_name, file_name FROM order_photos WHERE oid = ? ORDER BY id", {from}, &err);
-    if (!rows) {
-        spdlog::warn("單號 {} 的照片無法讀取,照片留在原單號: {}", from, err);
-        return;
-    }
-    for (const Row& r : *rows) {
-        const std::string bind = r[1].as_text();
-        if (is_piece_uid(bind) && !own_piece_ids.count(bind)) continue;
-        ops.push_back({"UPDATE order_photos SET oid = ? WHERE id = ?", {to, r[0].as_int()}, ""});
-        moves.push_back({from, r[2].as_text()});
-    }
-}
-
-// Moves the files of moved photo rows; answers the names left behind.
-std::vector<std::string> move_photo_files(DatabaseManager& db, const std::vector<PhotoMove>& moves,
-                                          const std::string& to) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> left;
-    std::set<std::string> emptied;
-    for (const auto& m : moves) {
-        emptied.insert(m.from);
-        const auto src = DatabaseManager::confined_photo_path(m.from, m.file);
-        const auto dst = DatabaseManager::confined_photo_path(to, m.file);
-        std::error_code ec;
-        if (!src || !dst) {
-            ec = std::make_error_code(std::errc::invalid_argument);
-        } else if (fs::exists(*src, ec)) {
-            fs::create_directories(dst->parent_path(), ec);
-            if (!ec) fs::rename(*src, *dst, ec);
-            if (ec) {
-                // Another file system: copy, then drop the original.
-                std::error_code ec2;
-                if (fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec2)) {
-                    fs::remove(*src, ec2);
-                    ec.clear();
-                }
-            }
-        } else {
-            continue;  // no file to move
-        }
-        if (ec) {
-            spdlog::error("照片檔案未能移到新單號 {}: {}/{} ({})", to, m.from, m.file, ec.message());
-            left.push_back(m.from + "/" + m.file);
-        }
-    }
-    for (const auto& from : emptied) db.remove_empty_photo_dir(from);
-    return left;
-}
-
-}  // namespace
-
-SaveResult run_order_save(DatabaseManager& db, SaveRequest req) {
-    SaveResult res;
-    res.oid = req.header.oid;
-    res.had_deduction = req.sv.has_value() && !req.is_update_mode;
-    std::vector<PhotoMove> moves;
-    {
-        // The check of the number and the insert as one step against the phone portal.
-        std::lock_guard lk(db.statement_lock());
-        if (!req.is_update_mode) {
-            const std::string first = req.header.oid;
-            const auto taken = db.order_number_taken(first, req.own_trade_nos);
-            if (taken && *taken) {
-                if (!req.may_renumber) {
-                    res.number_taken = true;
-                    res.error = "單號 " + first + " 已被其他訂單使用";
-                    return res;
-                }
-                const auto next = db.next_order_id();
-                if (!next) {
-                    res.no_number = true;
-                    res.error = std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG);
-                    return res;
-                }
-                req.header.oid = *next;
-                res.oid = *next;
-                req.former_oids.push_back(first);
-                if (req.sv) req.sv->note = "訂單:" + *next;
-            }
-        }
-        Ops ops = build_order_save_ops(db, req.header, req.pieces, req.is_update_mode, req.sv);
-        if (auto why = refusal_of(ops)) {
-            res.refused = true;
-            res.error = *why;
-            return res;
-        }
-        if (!req.is_update_mode) {
-            std::set<std::string> seen;
-            for (const auto& from : req.former_oids)
-                if (from != res.oid && seen.insert(from).second)
-                    add_photo_moves(db, from, res.oid, req.own_piece_ids, ops, moves);
-        }
-        const Outcome done = db.execute_transaction(ops);
-        res.ok = done.ok;
-        if (!res.ok) res.error = done.message;
-    }
-    if (res.ok && !moves.empty()) res.photos_left_behind = move_photo_files(db, moves, res.oid);
-    return res;
-}
-
 // ---- the page ----
 
 int OrderPage::_count_uncolored() const {
     int n = 0;
     for (const auto& p : pieces_.items) {
         if (p.is_bag_master()) continue;
-        if (line_colors(p.tag).first.empty()) ++n;
+        if (line_colors(p).first.empty()) ++n;
     }
     return n;
 }
@@ -311,7 +132,7 @@ void OrderPage::_submit_new() {
     }
     if (!check_dates()) return;
     // Before any payment is taken: the store would refuse the save.
-    if (auto why = page_money_refusal(pieces_, total_from_label(), current_rush_fee_)) {
+    if (auto why = order_save::pieces_money_refusal(pieces_, total_from_label(), current_rush_fee_)) {
         shell::show_toast(this, to_q("❌ " + *why));
         return;
     }
@@ -368,9 +189,7 @@ void OrderPage::_open_pre_pay_dialog() {
     if (!renumber_if_taken()) return;
     const auto& c = *cust_data_;
     const std::string oid = from_q(lbl_oid->text().trimmed());
-    int64_t before = 0;
-    if (auto r = controller().db->fetch_sql("SELECT IFNULL(MAX(id), 0) FROM payment_records"); !r.empty())
-        before = safe_int(r[0][0]);
+    const int64_t before = order_save::last_payment_record_id(*controller().db);
     auto* d = new shell::PaymentDialog(
         this, controller(), to_q(c[1]), to_q(c[2]), total_from_label(), {oid},
         [this, before](const QString& method, int64_t final_total, const QString&,
@@ -388,42 +207,23 @@ void OrderPage::_open_pre_pay_dialog() {
 
 void OrderPage::collect_own_trades(int64_t after_id) {
     const std::string oid = from_q(lbl_oid->text().trimmed());
-    for (const auto& r : controller().db->fetch_sql(
-             "SELECT api_order_id FROM payment_records WHERE id > ? AND instr(IFNULL(oids, ''), ?) > 0",
-             {after_id, oid}))
-        if (!r[0].is_null() && !r[0].as_text().empty()) own_trade_nos_.insert(r[0].as_text());
+    for (auto& no : order_save::trade_nos_since(*controller().db, after_id, oid)) own_trade_nos_.insert(no);
 }
 
 bool OrderPage::scan_money_held() const {
-    if (own_trade_nos_.empty()) return false;
-    const std::string oid = from_q(lbl_oid->text().trimmed());
-    std::string err;
-    auto rows = controller().db->fetch_sql_strict(
-        "SELECT api_order_id, oids FROM payment_records WHERE status IN ('success', 'pending', 'uncertain') "
-        "AND instr(IFNULL(oids, ''), ?) > 0",
-        {oid}, &err);
-    if (!rows) return true;  // unknown: keep the number rather than strand a payment
-    for (const Row& r : *rows) {
-        if (!own_trade_nos_.count(r[0].as_text())) continue;
-        for (const auto& part : text::split(r[1].as_text(), ','))
-            if (text::trim(part) == oid) return true;
-    }
-    return false;
+    return order_save::scan_money_held(*controller().db, from_q(lbl_oid->text().trimmed()), own_trade_nos_);
 }
 
 bool OrderPage::renumber_if_taken() {
     if (current_loaded_oid_ || scan_money_held()) return true;
     const std::string oid = from_q(lbl_oid->text().trimmed());
-    auto& db = *controller().db;
     const std::vector<std::string> own(own_trade_nos_.begin(), own_trade_nos_.end());
-    const auto taken = db.order_number_taken(oid, own);
-    if (!taken || !*taken) return true;  // unknown: the save checks again
-    const auto next = db.next_order_id();
+    const auto next = order_save::number_if_taken(*controller().db, oid, own);
     if (!next) {
-        shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+        shell::show_toast(this, to_q(next.message));
         return false;
     }
-    adopt_new_oid(oid, *next);
+    if (next.value) adopt_new_oid(oid, *next.value);
     return true;
 }
 
@@ -467,7 +267,7 @@ void OrderPage::submit_update() {
         return;
     }
     if (!check_dates()) return;
-    if (auto why = page_money_refusal(pieces_, total_from_label(), current_rush_fee_)) {
+    if (auto why = order_save::pieces_money_refusal(pieces_, total_from_label(), current_rush_fee_)) {
         shell::show_toast(this, to_q("❌ " + *why));
         return;
     }
@@ -476,13 +276,12 @@ void OrderPage::submit_update() {
 
 void OrderPage::_proceed_submit_update() {
     if (!current_loaded_oid_) return;
-    auto rows = controller().db->fetch_sql("SELECT payment_method, total FROM orders WHERE oid = ?",
-                                           {*current_loaded_oid_});
     std::string pm;
     int64_t old_tot = 0;
-    if (!rows.empty()) {
-        pm = rows[0][0].is_null() ? "" : rows[0][0].as_text();
-        old_tot = safe_int(rows[0][1]);
+    if (const auto stored = orders::read_order(*controller().db, *current_loaded_oid_);
+        stored && stored.value) {
+        pm = stored.value->payment_method;
+        old_tot = stored.value->total;
     }
     const int64_t tot = total_from_label();
     auto go = [this, pm, tot] { _finalize_submit(pm, tot, true); };
@@ -509,7 +308,7 @@ void OrderPage::_finalize_submit(const std::string& payment_method, std::optiona
     if (!is_update_mode && current_loaded_oid_) return;
     saving_ = true;
     btn_save->setEnabled(false);
-    OrderHeader h;
+    order_save::OrderHeader h;
     h.oid = is_update_mode && current_loaded_oid_ ? *current_loaded_oid_ : from_q(lbl_oid->text().trimmed());
     h.date = from_q(e_date->text().trimmed());
     h.staff = staff_for_save();  // empty for the box's "無資料" placeholder
@@ -524,7 +323,7 @@ void OrderPage::_finalize_submit(const std::string& payment_method, std::optiona
     h.payment_method = payment_method;
     h.rush_fee = current_rush_fee_;
 
-    SaveRequest req;
+    order_save::SaveRequest req;
     req.header = h;
     req.pieces = pieces_.items;
     req.is_update_mode = is_update_mode;
@@ -535,57 +334,51 @@ void OrderPage::_finalize_submit(const std::string& payment_method, std::optiona
     req.own_piece_ids = own_piece_ids_;
     for (const auto& p : pieces_.items)
         if (!p.piece_uid.empty()) req.own_piece_ids.insert(p.piece_uid);
-    if (save_worker_.joinable()) save_worker_.join();
-    save_worker_ = std::thread([this, req = std::move(req)]() mutable { _run_save(std::move(req)); });
+    QPointer<OrderPage> self(this);
+    save_workers_.start([this, self, req = std::move(req)]() mutable { _run_save(std::move(req), self); });
 }
 
-void OrderPage::_run_save(SaveRequest req) {
+void OrderPage::_run_save(order_save::SaveRequest req, QPointer<OrderPage> self) {
     // Worker thread: no widget is touched here.
     const std::string method = req.header.payment_method;
     const int64_t total = req.header.total;
     const std::string cust = req.header.cust_id;
     const bool is_update_mode = req.is_update_mode;
-    SaveResult res;
-    std::string fail;
+    Result<order_save::SaveOutcome> res;
     try {
-        res = run_order_save(*controller().db, std::move(req));
-        if (res.no_number) {
-            fail = std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG);
-        } else if (res.refused) {
-            fail = "❌ " + res.error + "，訂單未建立";
-            if (res.had_deduction) fail += "，未扣款";
-        } else if (!res.ok) {
-            fail = "儲存失敗：資料庫交易未完成，訂單未建立";
-            if (res.had_deduction) fail += "，未扣款";
-        }
+        res = order_save::run_order_save(*controller().db, std::move(req));
     } catch (const std::exception& e) {
-        res.ok = false;
-        fail = std::string("儲存失敗: ") + e.what();
-        if (res.error.empty()) res.error = e.what();
+        res = Result<order_save::SaveOutcome>::failure(std::string("儲存失敗: ") + e.what());
+        res.value.error = e.what();
     }
     QMetaObject::invokeMethod(
         this,
-        [this, res, fail, method, total, cust, is_update_mode] {
-            saving_ = false;
-            if (res.ok) {
-                if (!is_update_mode) {
-                    const std::string shown = from_q(lbl_oid->text().trimmed());
-                    if (res.oid != shown) adopt_new_oid(shown, res.oid);
-                    kept_checkout_.reset();
-                }
-                _on_save_complete(res.oid, cust, is_update_mode);
-                return;
-            }
-            _on_save_failed(fail);
-            if (!is_update_mode && !method.empty() && scan_money_held()) {
-                kept_checkout_ = KeptCheckout{method, total};
-                for (QWidget* w : std::initializer_list<QWidget*>{chk_rush, btn_bag, btn_menu, btn_sel_cust})
-                    w->setEnabled(false);
-                render_items();
-                show_kept_payment_warning(res.number_taken ? res.error : fail);
-            }
+        [self, res, method, total, cust, is_update_mode] {
+            if (self) self->_on_save_answer(res, method, total, cust, is_update_mode);
         },
         Qt::QueuedConnection);
+}
+
+void OrderPage::_on_save_answer(const Result<order_save::SaveOutcome>& res, const std::string& method,
+                                int64_t total, const std::string& cust, bool is_update_mode) {
+    saving_ = false;
+    if (res.ok) {
+        if (!is_update_mode) {
+            const std::string shown = from_q(lbl_oid->text().trimmed());
+            if (res.value.oid != shown) adopt_new_oid(shown, res.value.oid);
+            kept_checkout_.reset();
+        }
+        _on_save_complete(res.value.oid, cust, is_update_mode, res.message);
+        return;
+    }
+    _on_save_failed(res.message);
+    if (!is_update_mode && !method.empty() && scan_money_held()) {
+        kept_checkout_ = KeptCheckout{method, total};
+        for (QWidget* w : std::initializer_list<QWidget*>{chk_rush, btn_bag, btn_menu, btn_sel_cust})
+            w->setEnabled(false);
+        render_items();
+        show_kept_payment_warning(res.value.number_taken ? res.value.error : res.message);
+    }
 }
 
 void OrderPage::_on_save_failed(const std::string& message) {
@@ -593,29 +386,26 @@ void OrderPage::_on_save_failed(const std::string& message) {
     _refresh_save_state();
 }
 
-void OrderPage::_on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode) {
+void OrderPage::_on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode,
+                                  const std::string& message) {
     saving_ = false;
     try {
         controller().sync_booking_orders(cust_id);
     } catch (const std::exception& e) {
         spdlog::warn("同步顧客待取清單失敗: {}", e.what());
     }
-    auto rows = controller().db->fetch_sql(
-        "SELECT total, discount, rush_fee, storage_fee, payment_method, status FROM orders WHERE oid = ?",
-        {oid});
-    if (!rows.empty()) {
+    if (const auto stored = orders::read_order(*controller().db, oid); stored && stored.value) {
         LoadedOrderInfo info;
-        const auto& r = rows[0];
-        info.total = safe_int(r[0]);
-        info.discount = safe_int(r[1]);
-        info.rush_fee = safe_int(r[2]);
-        info.storage_fee = safe_int(r[3]);
-        info.payment_method = r[4].is_null() ? "" : r[4].as_text();
-        info.status = r[5].is_null() ? "" : r[5].as_text();
+        info.total = stored.value->total;
+        info.discount = stored.value->discount;
+        info.rush_fee = stored.value->rush_fee;
+        info.storage_fee = stored.value->storage_fee;
+        info.payment_method = stored.value->payment_method;
+        info.status = stored.value->status;
         loaded_order_info_ = info;
     }
     if (is_update_mode) {
-        shell::show_toast(this, to_q("訂單更新成功！"));
+        shell::show_toast(this, to_q(message));
         is_edit_mode_ = false;
         is_saved_ = true;
         apply_page_background();
@@ -624,7 +414,7 @@ void OrderPage::_on_save_complete(const std::string& oid, const std::string& cus
         render_items();
     } else {
         shell::play_system_sound(QStringLiteral("checkout"));
-        shell::show_toast(this, to_q("新訂單已建立！"));
+        shell::show_toast(this, to_q(message));
         is_saved_ = true;
         current_loaded_oid_ = oid;
         set_form_state(QStringLiteral("disabled"));

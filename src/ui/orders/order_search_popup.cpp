@@ -13,6 +13,7 @@
 #include "shell/utils.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/money.h"
 
 namespace tw::ui {
@@ -62,23 +63,11 @@ OrderSearchPopup::OrderSearchPopup(QWidget* parent, shell::LaundryApp& controlle
 
 void OrderSearchPopup::do_search() {
     const std::string key = from_q(e_key_->text().trimmed());
-    std::string sql = "SELECT oid, date, cust_name, phone, total, status FROM orders";
-    Params p;
-    if (!key.empty()) {
-        sql += " WHERE oid LIKE ? OR cust_name LIKE ? OR phone LIKE ? OR date LIKE ?";
-        const std::string like = "%" + key + "%";
-        p = {like, like, like, like};
-    }
-    sql += " ORDER BY oid DESC LIMIT 200";
-    auto rows = controller_.db->fetch_sql(sql, p);
-    std::sort(rows.begin(), rows.end(),
-              [](const Row& a, const Row& b) { return a[0].as_text() < b[0].as_text(); });
     tree_->clear();
-    for (const auto& r : rows) {
-        auto* it = new QTreeWidgetItem(
-            QStringList{to_q(r[0].as_text()), to_q(r[1].as_text()), to_q(r[2].as_text()),
-                        to_q(shell::format_phone(r[3].as_text())), to_q("$" + std::to_string(safe_int(r[4]))),
-                        to_q(r[5].as_text())});
+    for (const auto& h : intake::search_orders(*controller_.db, key)) {
+        auto* it = new QTreeWidgetItem(QStringList{to_q(h.oid), to_q(h.date), to_q(h.cust_name),
+                                                   to_q(shell::format_phone(h.phone)),
+                                                   to_q("$" + std::to_string(h.total)), to_q(h.status)});
         for (int i = 0; i < 6; ++i) it->setTextAlignment(i, Qt::AlignCenter);
         tree_->addTopLevelItem(it);
     }

@@ -20,6 +20,7 @@
 #include "shell/qt_text.h"
 #include "shell/topup_dialog.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/money.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
@@ -88,12 +89,9 @@ void OrderPage::view_cust_history() {
     tree->setObjectName(QStringLiteral("history_tree"));
     tree->setRootIsDecorated(false);
     tree->setHeaderLabels({q("單號"), q("日期"), q("總額"), q("狀態")});
-    for (const auto& r : controller().db->fetch_sql(
-             "SELECT oid, date, total, status FROM orders WHERE cust_id = ? ORDER BY date DESC",
-             {(*cust_data_)[0]})) {
-        auto* it = new QTreeWidgetItem(QStringList{to_q(r[0].as_text()), to_q(r[1].as_text()),
-                                                   to_q("$" + std::to_string(safe_int(r[2]))),
-                                                   to_q(r[3].as_text())});
+    for (const auto& h : intake::customer_order_history(*controller().db, (*cust_data_)[0])) {
+        auto* it = new QTreeWidgetItem(
+            QStringList{to_q(h.oid), to_q(h.date), to_q("$" + std::to_string(h.total)), to_q(h.status)});
         for (int i = 0; i < 4; ++i) it->setTextAlignment(i, Qt::AlignCenter);
         tree->addTopLevelItem(it);
     }
@@ -140,10 +138,7 @@ void OrderPage::open_menu() {
 // ---- stepping through stored orders ----
 
 std::vector<std::string> OrderPage::get_all_oids() const {
-    std::vector<std::string> out;
-    for (const auto& r : controller().db->fetch_sql("SELECT oid FROM orders ORDER BY oid DESC"))
-        out.push_back(r[0].as_text());
-    return out;
+    return intake::all_order_ids(*controller().db);
 }
 
 namespace {

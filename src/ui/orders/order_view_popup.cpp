@@ -21,8 +21,11 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/money.h"
 #include "store/order_pieces.h"
+#include "store/orders.h"
+#include "store/stored_words.h"
 #include "ui/orders/photo_enlarge.h"
 
 namespace tw::ui {
@@ -83,23 +86,23 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
         if (self) self->activateWindow();
     });
     auto& db = *controller_.db;
-    const auto o =
-        db.fetch_sql("SELECT cust_name, phone, total, status, is_ready FROM orders WHERE oid = ?", {oid});
-    if (o.empty()) return;
+    const auto stored = orders::read_order(db, oid);
+    if (!stored || !stored.value) return;
+    const orders::OrderRow& o = *stored.value;
     found_ = true;
-    const std::string status = o[0][3].as_text();
-    const bool ready = safe_int(o[0][4]) != 0;
+    const std::string status = o.status;
+    const bool ready = o.is_ready;
     auto* body = body_frame();
     auto* v = new QVBoxLayout(body);
     auto* head = new QFrame(body);
     head->setObjectName(QStringLiteral("view_head"));
     head->setStyleSheet(QStringLiteral("#view_head{background:#E3F2FD;}"));
     auto* hh = new QHBoxLayout(head);
-    auto* who = new QLabel(to_q(" " + o[0][0].as_text() + " (" + o[0][1].as_text() + ")"), head);
+    auto* who = new QLabel(to_q(" " + o.cust_name + " (" + o.phone + ")"), head);
     who->setStyleSheet(QStringLiteral("font-weight:bold;font-size:24pt;color:#1565C0;"));
     hh->addWidget(who);
     hh->addStretch(1);
-    auto* tot = new QLabel(to_q("總金額: $" + std::to_string(safe_int(o[0][2]))), head);
+    auto* tot = new QLabel(to_q("總金額: $" + std::to_string(o.total)), head);
     tot->setObjectName(QStringLiteral("view_total"));
     tot->setStyleSheet(QStringLiteral("font-weight:bold;font-size:16pt;color:#2E7D32;"));
     hh->addWidget(tot);
@@ -109,9 +112,7 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     hh->addWidget(st);
     v->addWidget(head);
 
-    std::map<std::string, std::string> colors;
-    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors"))
-        colors[r[0].as_text()] = r[1].as_text();
+    const std::map<std::string, std::string> colors = intake::color_hex_map(db);
     std::map<std::string, int> photo_counts;
     for (const auto& p : db.get_order_photos(oid)) ++photo_counts[p.item_name];
     const auto lines = db.get_order_items_display(oid);
@@ -193,25 +194,25 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     v->addWidget(table_, 1);
 
     std::vector<shell::ButtonDef> button_defs;
-    if (status == "待出" && !ready)
+    if (status == words::ORDER_PENDING && !ready)
         button_defs.emplace_back(
             q("標記整理完成"), [this] { _mark_ready(); }, QStringLiteral("add"), q("✅"), 170, 40);
     button_defs.emplace_back(
         q("關閉"), [this] { close(); }, QStringLiteral("default"), q("❌"), 120, 40);
-    if (status == "待出" && ready) {
+    if (status == words::ORDER_PENDING && ready) {
         auto* done = new QLabel(q("✅ 已整理完成 · 可取件"), body);
         done->setStyleSheet(QStringLiteral("color:#2E7D32;font-weight:bold;"));
         done->setAlignment(Qt::AlignCenter);
         v->addWidget(done);
     }
     auto buttons = add_button_bar(button_defs, QStringLiteral("center"));
-    if (status == "待出" && !ready) btn_mark_ = buttons.front();
+    if (status == words::ORDER_PENDING && !ready) btn_mark_ = buttons.front();
 }
 
 void ViewOrderPopup::_mark_ready() {
     try {
-        if (!controller_.db->execute_sql("UPDATE orders SET is_ready = 1 WHERE oid = ?", {oid_})) {
-            shell::show_toast(this, q("❌ 標記失敗,請重試"));
+        if (const Outcome done = intake::mark_ready(*controller_.db, oid_); !done) {
+            shell::show_toast(this, to_q(done.message));
             return;
         }
     } catch (const std::exception& e) {

@@ -19,6 +19,7 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/intake_queries.h"
 #include "store/money.h"
 #include "ui/management/service_page.h"
 
@@ -228,8 +229,7 @@ BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller,
 void BigGridSelector::load_data() {
     auto& db = *controller_.db;
     categories_.clear();
-    for (const auto& r : db.fetch_sql("SELECT name FROM categories ORDER BY rank, name"))
-        categories_.push_back(r[0].as_text());
+    categories_ = intake::category_names(db);
     if (categories_.empty()) categories_.push_back("未分類");
     for (auto& [n, card] : cat_cards_) {
         card->stop_marquee();

@@ -1,0 +1,240 @@
+#include "store/order_save.h"
+
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/core/text.h"
+#include "store/clock.h"
+#include "store/money.h"
+#include "store/stored_words.h"
+
+namespace tw::order_save {
+
+std::optional<std::string> order_money_refusal(const OrderHeader& h, const std::vector<OrderPiece>& pieces) {
+    if (auto why = pieces_refusal(pieces)) return why;
+    return money_refusal({h.total, h.discount, h.rush_fee});
+}
+
+std::optional<std::string> pieces_money_refusal(const OrderPieces& pieces, int64_t total, int64_t rush_fee) {
+    OrderHeader h;
+    h.total = total;
+    h.rush_fee = rush_fee;
+    h.discount = money_sub(pieces.raw_total(), total);
+    return order_money_refusal(h, pieces.items);
+}
+
+Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
+                         bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv) {
+    if (auto why = order_money_refusal(h, pieces)) return {refused_op(*why)};
+    Ops ops;
+    if (is_update_mode) {
+        ops.push_back(
+            {"UPDATE orders SET date = ?, cust_id = ?, cust_name = ?, phone = ?, total = ?, staff = ?, "
+             "payment_method = ?, expected_date = ?, discount = ?, rush_fee = ? WHERE oid = ?",
+             {h.date, h.cust_id, h.cust_name, h.phone, h.total, h.staff, h.payment_method, h.expected_date,
+              h.discount, h.rush_fee, h.oid},
+             ""});
+        ops.push_back({"DELETE FROM order_items WHERE oid = ?", {h.oid}, ""});
+    } else {
+        const bool paid = !is_unpaid_pm(std::optional<std::string>(h.payment_method));
+        ops.push_back(
+            {"INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
+             "pickup_time, payment_method, expected_date, discount, rush_fee, paid_at) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?)",
+             {h.oid, h.date, h.cust_id, h.cust_name, h.phone, h.total, h.staff,
+              std::string(words::ORDER_PENDING), h.payment_method, h.expected_date, h.discount, h.rush_fee,
+              paid ? now_text() : std::string()},
+             ""});
+    }
+    for (const auto& p : pieces) {
+        const auto [c1, c2] = line_colors(p);
+        ops.push_back(
+            {"INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, "
+             "color2, summary, piece_uid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             {h.oid, p.item, p.method, c1, p.pattern, p.price, p.qty, p.subtotal, c2, p.summary, p.piece_uid},
+             ""});
+    }
+    if (sv && !is_update_mode) append_ops(ops, db.build_balance_deduct_ops(*sv));
+    return ops;
+}
+
+namespace {
+
+struct PhotoMove {
+    std::string from;
+    std::string file;
+};
+
+// The photo rows of the page under an earlier number, as updates to the new
+// one; rows bound to a piece id the page never made (the phone's) stay.
+void add_photo_moves(DatabaseManager& db, const std::string& from, const std::string& to,
+                     const std::set<std::string>& own_piece_ids, Ops& ops, std::vector<PhotoMove>& moves) {
+    std::string err;
+    auto rows = db.fetch_sql_strict(
+        "SELECT id, item_name, file_name FROM order_photos WHERE oid = ? ORDER BY id", {from}, &err);
+    if (!rows) {
+        spdlog::warn("單號 {} 的照片無法讀取,照片留在原單號: {}", from, err);
+        return;
+    }
+    for (const Row& r : *rows) {
+        const std::string bind = r[1].as_text();
+        if (is_piece_uid(bind) && !own_piece_ids.count(bind)) continue;
+        ops.push_back({"UPDATE order_photos SET oid = ? WHERE id = ?", {to, r[0].as_int()}, ""});
+        moves.push_back({from, r[2].as_text()});
+    }
+}
+
+// Moves the files of moved photo rows; answers the names left behind.
+std::vector<std::string> move_photo_files(DatabaseManager& db, const std::vector<PhotoMove>& moves,
+                                          const std::string& to) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> left;
+    std::set<std::string> emptied;
+    for (const auto& m : moves) {
+        emptied.insert(m.from);
+        const auto src = DatabaseManager::confined_photo_path(m.from, m.file);
+        const auto dst = DatabaseManager::confined_photo_path(to, m.file);
+        std::error_code ec;
+        if (!src || !dst) {
+            ec = std::make_error_code(std::errc::invalid_argument);
+        } else if (fs::exists(*src, ec)) {
+            fs::create_directories(dst->parent_path(), ec);
+            if (!ec) fs::rename(*src, *dst, ec);
+            if (ec) {
+                // Another file system: copy, then drop the original.
+                std::error_code ec2;
+                if (fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec2)) {
+                    fs::remove(*src, ec2);
+                    ec.clear();
+                }
+            }
+        } else {
+            continue;  // no file to move
+        }
+        if (ec) {
+            spdlog::error("照片檔案未能移到新單號 {}: {}/{} ({})", to, m.from, m.file, ec.message());
+            left.push_back(m.from + "/" + m.file);
+        }
+    }
+    for (const auto& from : emptied) db.remove_empty_photo_dir(from);
+    return left;
+}
+
+std::string failed_text(const std::string& head, bool had_deduction) {
+    return head + (had_deduction ? "，未扣款" : "");
+}
+
+Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutcome& res,
+                                std::vector<PhotoMove>& moves) {
+    using R = Result<SaveOutcome>;
+    // The check of the number and the insert as one step against the phone portal.
+    std::lock_guard lk(db.statement_lock());
+    if (!req.is_update_mode) {
+        const std::string first = req.header.oid;
+        const auto taken = db.order_number_taken(first, req.own_trade_nos);
+        if (taken && *taken) {
+            if (!req.may_renumber) {
+                res.number_taken = true;
+                res.error = "單號 " + first + " 已被其他訂單使用";
+                return R::failure(failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction),
+                                  res);
+            }
+            const auto next = db.next_order_id();
+            if (!next) {
+                res.no_number = true;
+                res.error = std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG);
+                return R::failure(res.error, res);
+            }
+            req.header.oid = *next;
+            res.oid = *next;
+            res.renumbered = true;
+            req.former_oids.push_back(first);
+            if (req.sv) req.sv->note = "訂單:" + *next;
+        }
+    }
+    Ops ops = build_order_save_ops(db, req.header, req.pieces, req.is_update_mode, req.sv);
+    if (auto why = refusal_of(ops)) {
+        res.refused = true;
+        res.error = *why;
+        return R::failure(failed_text("❌ " + *why + "，訂單未建立", res.had_deduction), res);
+    }
+    if (!req.is_update_mode) {
+        std::set<std::string> seen;
+        for (const auto& from : req.former_oids)
+            if (from != res.oid && seen.insert(from).second)
+                add_photo_moves(db, from, res.oid, req.own_piece_ids, ops, moves);
+    }
+    const Outcome done = db.execute_transaction(ops);
+    if (!done) {
+        res.error = done.message;
+        return R::failure(failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction), res);
+    }
+    return R::success(res, std::string(req.is_update_mode ? UPDATED_MSG : CREATED_MSG));
+}
+
+}  // namespace
+
+Result<SaveOutcome> run_order_save(DatabaseManager& db, SaveRequest req) {
+    SaveOutcome res;
+    res.oid = req.header.oid;
+    res.had_deduction = req.sv.has_value() && !req.is_update_mode;
+    std::vector<PhotoMove> moves;
+    Result<SaveOutcome> out;
+    try {
+        out = save_locked(db, req, res, moves);
+    } catch (const std::exception& e) {
+        res.error = e.what();
+        return Result<SaveOutcome>::failure(std::string("儲存失敗: ") + e.what(), res);
+    }
+    if (out.ok && !moves.empty()) out.value.photos_left_behind = move_photo_files(db, moves, out.value.oid);
+    return out;
+}
+
+// ---- the number of a new order and the scan money under it ----
+
+int64_t last_payment_record_id(DatabaseManager& db) {
+    const auto r = db.fetch_sql("SELECT IFNULL(MAX(id), 0) FROM payment_records");
+    return r.empty() ? 0 : safe_int(r[0][0]);
+}
+
+std::vector<std::string> trade_nos_since(DatabaseManager& db, int64_t after_id, const std::string& oid) {
+    std::vector<std::string> out;
+    for (const auto& r : db.fetch_sql(
+             "SELECT api_order_id FROM payment_records WHERE id > ? AND instr(IFNULL(oids, ''), ?) > 0",
+             {after_id, oid}))
+        if (!r[0].is_null() && !r[0].as_text().empty()) out.push_back(r[0].as_text());
+    return out;
+}
+
+bool scan_money_held(DatabaseManager& db, const std::string& oid,
+                     const std::set<std::string>& own_trade_nos) {
+    if (own_trade_nos.empty()) return false;
+    std::string err;
+    auto rows = db.fetch_sql_strict(
+        "SELECT api_order_id, oids FROM payment_records WHERE status IN (?, ?, ?) "
+        "AND instr(IFNULL(oids, ''), ?) > 0",
+        {std::string(words::SCAN_SUCCESS), std::string(words::SCAN_PENDING),
+         std::string(words::SCAN_UNCERTAIN), oid},
+        &err);
+    if (!rows) return true;  // unknown: keep the number rather than strand a payment
+    for (const Row& r : *rows) {
+        if (!own_trade_nos.count(r[0].as_text())) continue;
+        for (const auto& part : text::split(r[1].as_text(), ','))
+            if (text::trim(part) == oid) return true;
+    }
+    return false;
+}
+
+Result<std::optional<std::string>> number_if_taken(DatabaseManager& db, const std::string& oid,
+                                                   const std::vector<std::string>& own_trade_nos) {
+    using R = Result<std::optional<std::string>>;
+    const auto taken = db.order_number_taken(oid, own_trade_nos);
+    if (!taken || !*taken) return R::success(std::nullopt);
+    const auto next = db.next_order_id();
+    if (!next) return R::failure(std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+    return R::success(*next);
+}
+
+}  // namespace tw::order_save

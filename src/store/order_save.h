@@ -1,0 +1,88 @@
+#pragma once
+// Saving an order taken at the counter: the create or update of the order
+// and its lines, with a wallet deduction when paid from stored value, as one
+// all-or-nothing transaction. The intake page and the phone portal call the
+// same operation.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/database.h"
+#include "store/order_pieces.h"
+#include "store/result.h"
+
+namespace tw::order_save {
+
+inline constexpr std::string_view CREATED_MSG = "新訂單已建立！";
+inline constexpr std::string_view UPDATED_MSG = "訂單更新成功！";
+
+struct OrderHeader {
+    std::string oid, date, cust_id, cust_name, phone, staff, payment_method, expected_date;
+    int64_t total = 0;
+    int64_t discount = 0;
+    int64_t rush_fee = 0;
+};
+
+// Why the store refuses the money of this save (an amount or quantity out of
+// range); none when it may be written.
+std::optional<std::string> order_money_refusal(const OrderHeader& h, const std::vector<OrderPiece>& pieces);
+// The same check for a page's pieces before any money is taken: the discount
+// is what the pieces come to minus `total`.
+std::optional<std::string> pieces_money_refusal(const OrderPieces& pieces, int64_t total, int64_t rush_fee);
+// The one operation list of a create or an update; one refused step when
+// order_money_refusal answers a reason.
+Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
+                         bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv);
+
+struct SaveRequest {
+    OrderHeader header;
+    std::vector<OrderPiece> pieces;
+    bool is_update_mode = false;
+    std::optional<DatabaseManager::BalanceDeduction> sv;
+    // False once scan money was taken under the number: it then never moves.
+    bool may_renumber = true;
+    // Scan records of this page's own checkouts; they do not make the number taken.
+    std::vector<std::string> own_trade_nos;
+    // Earlier numbers of the page whose photos follow the order.
+    std::vector<std::string> former_oids;
+    // Piece ids the page made; photos bound to other piece ids stay.
+    std::set<std::string> own_piece_ids;
+};
+
+struct SaveOutcome {
+    std::string oid;  // the number stored, or tried last
+    bool renumbered = false;
+    bool had_deduction = false;
+    bool number_taken = false;  // held by another and not allowed to move
+    bool no_number = false;     // a new number was needed and none could be issued
+    bool refused = false;       // an amount or quantity out of range; nothing tried
+    std::string error;          // what the store recorded (the toast shows `message`)
+    std::vector<std::string> photos_left_behind;
+};
+
+// Runs a create or an update as one transaction. A create whose number was
+// taken meanwhile moves to the next free number (unless scan money holds
+// it), takes its own photos along and writes the wallet note with the new
+// number. Photo files move after the commit; any left behind is logged.
+// The message is the shop-facing text of the outcome.
+Result<SaveOutcome> run_order_save(DatabaseManager& db, SaveRequest req);
+
+// ---- the number of a new order and the scan money under it ----
+
+// The newest scan-payment record id; 0 when there is none or it cannot be read.
+int64_t last_payment_record_id(DatabaseManager& db);
+// Trade numbers of the scan records written after `after_id` that name `oid`.
+std::vector<std::string> trade_nos_since(DatabaseManager& db, int64_t after_id, const std::string& oid);
+// Whether a scan payment of one of `own_trade_nos` under `oid` succeeded or
+// may still have succeeded; true when the records cannot be read.
+bool scan_money_held(DatabaseManager& db, const std::string& oid, const std::set<std::string>& own_trade_nos);
+// The next free number when `oid` was taken meanwhile; none in value when it
+// is free or unknown (the save checks again); not ok when no number could be
+// issued.
+Result<std::optional<std::string>> number_if_taken(DatabaseManager& db, const std::string& oid,
+                                                   const std::vector<std::string>& own_trade_nos);
+
+}  // namespace tw::order_save

@@ -1,0 +1,229 @@
+// Saving an order in the store: the rows a create or an update leaves, the
+// wallet guard, and a number taken meanwhile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "store/money.h"
+#include "store/order_save.h"
+#include "store_fixture.h"
+
+namespace tw::test {
+namespace {
+
+using order_save::SaveRequest;
+
+class OrderSaveStoreTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        add_cust("00001", "王小明", "0912", 1000);
+        oid = db->next_order_id().value_or("");
+        ASSERT_FALSE(oid.empty());
+    }
+    static OrderPiece piece(const std::string& item, int64_t price, const std::string& uid,
+                            const std::string& tag = "白色") {
+        OrderPiece p;
+        p.item = item;
+        p.method = "水洗";
+        p.pattern = "無";
+        p.price = price;
+        p.subtotal = price;
+        p.tag = tag;
+        p.piece_uid = uid;
+        return p;
+    }
+    SaveRequest request(const std::string& method = "", std::optional<int64_t> deduct = std::nullopt) {
+        SaveRequest r;
+        r.header = {oid, "2026-03-15", "00001", "王小明", "0912", "阿美", method, ""};
+        r.header.total = 600;
+        r.pieces = {piece("襯衫", 200, "aaaa000001"), piece("外套", 400, "aaaa000002", "NONE")};
+        if (deduct) r.sv = DatabaseManager::BalanceDeduction{"00001", *deduct, "訂單:" + oid};
+        return r;
+    }
+    void add_photo(const std::string& on, const std::string& bind, const std::string& name) {
+        std::filesystem::create_directories(config::PHOTO_DIR() / on);
+        write_file(config::PHOTO_DIR() / on / name, "jpg");
+        ASSERT_TRUE(db->add_order_photo(on, bind, name));
+    }
+    static std::string next_of(const std::string& n) {
+        const std::string seq = std::to_string(std::stoll(n.substr(8)) + 1);
+        return n.substr(0, 8) + std::string(4 - seq.size(), '0') + seq;
+    }
+    std::string oid;
+};
+
+TEST(OrderSaveColours, LineColumnsOfATag) {
+    const struct {
+        const char* tag;
+        const char* color;
+        const char* color2;
+    } cases[] = {
+        {"白色,NONE", "白色", ""}, {"白色,None", "白色", ""},     {"NONE", "", ""},
+        {"NONE,深藍", "", "深藍"}, {"白色,深藍", "白色", "深藍"}, {"BAG_MASTER", "BAG_MASTER", ""},
+    };
+    for (const auto& c : cases) {
+        OrderPiece p;
+        p.tag = c.tag;
+        EXPECT_EQ(line_colors(p), (std::pair<std::string, std::string>{c.color, c.color2})) << c.tag;
+    }
+}
+
+TEST_F(OrderSaveStoreTest, CreateStoresOrderLinesAndOneCharge) {
+    const auto res = order_save::run_order_save(*db, request("現金"));
+    ASSERT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(res.message, order_save::CREATED_MSG);
+    EXPECT_EQ(res.value.oid, oid);
+    EXPECT_FALSE(res.value.renumbered);
+    auto o = db->fetch_sql(
+        "SELECT status, payment_method, paid_at, total, discount, staff FROM orders WHERE oid = ?", {oid});
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0][0].as_text(), "待出");
+    EXPECT_EQ(o[0][1].as_text(), "現金");
+    EXPECT_EQ(o[0][2].as_text(), "2026-03-15 10:00:00");
+    EXPECT_EQ(o[0][3].as_int(), 600);
+    EXPECT_EQ(o[0][4].as_int(), 0);
+    EXPECT_EQ(o[0][5].as_text(), "阿美");
+    auto lines = db->fetch_sql(
+        "SELECT item, color, color2, piece_uid FROM order_items WHERE oid = ? ORDER BY id", {oid});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0][1].as_text(), "白色");
+    EXPECT_EQ(lines[1][1].as_text(), "");
+    EXPECT_EQ(lines[1][3].as_text(), "aaaa000002");
+    EXPECT_EQ(scalar("SELECT SUM(amount) FROM payment_events WHERE oid = ?", {oid}), 600);
+}
+
+TEST_F(OrderSaveStoreTest, WalletBalanceChangedMeanwhileStoresNothing) {
+    exec("UPDATE customers SET balance = 500 WHERE id = '00001'");
+    auto res = order_save::run_order_save(*db, request("儲值金", 600));
+    ASSERT_FALSE(res.ok);
+    EXPECT_EQ(res.message, "儲存失敗：資料庫交易未完成，訂單未建立，未扣款");
+    EXPECT_NE(res.value.error.find("儲值金餘額不足"), std::string::npos) << res.value.error;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events"), 0);
+    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 500);
+
+    exec("UPDATE customers SET balance = 1000 WHERE id = '00001'");
+    res = order_save::run_order_save(*db, request("儲值金", 600));
+    ASSERT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 400);
+    auto j = db->fetch_sql("SELECT amount, note FROM transaction_logs");
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0][0].as_int(), -600);
+    EXPECT_EQ(j[0][1].as_text(), "訂單:" + oid);
+}
+
+TEST_F(OrderSaveStoreTest, AmountsPastTheBoundAreRefusedBeforeAnyWrite) {
+    auto req = request("儲值金", 2 * MAX_MONEY_AMOUNT);
+    req.header.total = 2 * MAX_MONEY_AMOUNT;
+    const auto res = order_save::run_order_save(*db, req);
+    ASSERT_FALSE(res.ok);
+    EXPECT_TRUE(res.value.refused);
+    EXPECT_EQ(res.message.rfind("❌ 金額超出範圍", 0), 0u) << res.message;
+    EXPECT_NE(res.message.find("，訂單未建立，未扣款"), std::string::npos) << res.message;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
+}
+
+TEST_F(OrderSaveStoreTest, TakenNumberMovesToTheNextWithTheOwnPhotoRows) {
+    add_photo(oid, "aaaa000001", "own.jpg");
+    add_photo(oid, "", "whole.jpg");
+    add_order(oid, "00002");                    // the phone portal stored an order meanwhile
+    add_photo(oid, "ffff000001", "phone.jpg");  // and a piece of its own
+    auto req = request("儲值金", 600);
+    req.own_piece_ids = {"aaaa000001", "aaaa000002"};
+    const auto res = order_save::run_order_save(*db, req);
+    ASSERT_TRUE(res.ok) << res.message;
+    const std::string next = next_of(oid);
+    EXPECT_TRUE(res.value.renumbered);
+    EXPECT_EQ(res.value.oid, next);
+    EXPECT_TRUE(res.value.photos_left_behind.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {next}), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00002'", {oid}), 1);
+    EXPECT_EQ(db->fetch_sql("SELECT note FROM transaction_logs")[0][0].as_text(), "訂單:" + next);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {next}), 2);
+    auto stayed = db->fetch_sql("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
+    ASSERT_EQ(stayed.size(), 1u);
+    EXPECT_EQ(stayed[0][0].as_text(), "phone.jpg");
+    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "own.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "whole.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(config::PHOTO_DIR() / oid / "own.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / oid / "phone.jpg"));
+}
+
+TEST_F(OrderSaveStoreTest, ScanPaidSaveIsNeverRenumbered) {
+    const std::string trade = oid + "_0123456789ab";
+    exec(
+        "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
+        "VALUES (?, ?, 'linepay', 600, 'success', '', '2026-03-15 10:00:00')",
+        {oid, trade});
+    ASSERT_TRUE(order_save::scan_money_held(*db, oid, {trade}));
+    add_order(oid, "00002");
+    auto req = request("掃碼");
+    req.may_renumber = false;
+    req.own_trade_nos = {trade};
+    const auto res = order_save::run_order_save(*db, req);
+    ASSERT_FALSE(res.ok);
+    EXPECT_TRUE(res.value.number_taken);
+    EXPECT_EQ(res.value.oid, oid);
+    EXPECT_EQ(res.value.error, "單號 " + oid + " 已被其他訂單使用");
+    EXPECT_EQ(res.message, "儲存失敗：資料庫交易未完成，訂單未建立");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items"), 0);
+}
+
+TEST_F(OrderSaveStoreTest, ScanMoneyHeldByTheRecordsStatusAndExactNumber) {
+    const struct {
+        const char* status;
+        std::string oids;
+        bool held;
+    } cases[] = {
+        {"success", oid, true},   {"pending", "X, " + oid, true},
+        {"uncertain", oid, true}, {"failed", oid, false},
+        {"refunded", oid, false}, {"success", oid + "9", false},  // another number that merely starts with it
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string trade = "T" + std::to_string(++n);
+        exec("DELETE FROM payment_records");
+        exec(
+            "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
+            "VALUES (?, ?, 'linepay', 600, ?, '', '2026-03-15 10:00:00')",
+            {c.oids, trade, std::string(c.status)});
+        EXPECT_EQ(order_save::scan_money_held(*db, oid, {trade}), c.held) << c.status << " " << c.oids;
+        EXPECT_FALSE(order_save::scan_money_held(*db, oid, {"other"})) << c.status;
+    }
+}
+
+TEST_F(OrderSaveStoreTest, UpdateRewritesLinesAndLeavesStatusAndPaymentTime) {
+    ASSERT_TRUE(order_save::run_order_save(*db, request("現金")).ok);
+    exec("UPDATE orders SET storage_fee = 30, is_ready = 1 WHERE oid = ?", {oid});
+    auto req = request("現金", 650);  // an update never deducts
+    req.is_update_mode = true;
+    req.header.total = 650;
+    req.pieces.push_back(piece("褲子", 50, "aaaa000003"));
+    req.pieces.erase(req.pieces.begin());
+    Clock::set_fixed(local_time_point(2026, 3, 16, 11, 0));
+    const auto res = order_save::run_order_save(*db, req);
+    ASSERT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(res.message, order_save::UPDATED_MSG);
+    auto o = db->fetch_sql("SELECT total, paid_at, status, storage_fee, is_ready FROM orders WHERE oid = ?",
+                           {oid});
+    EXPECT_EQ(o[0][0].as_int(), 650);
+    EXPECT_EQ(o[0][1].as_text(), "2026-03-15 10:00:00");
+    EXPECT_EQ(o[0][2].as_text(), "待出");
+    EXPECT_EQ(o[0][3].as_int(), 30);
+    EXPECT_EQ(o[0][4].as_int(), 1);
+    auto lines = db->fetch_sql("SELECT piece_uid FROM order_items WHERE oid = ? ORDER BY id", {oid});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0][0].as_text(), "aaaa000002");
+    EXPECT_EQ(lines[1][0].as_text(), "aaaa000003");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 0);
+    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
+}
+
+}  // namespace
+}  // namespace tw::test
