@@ -11,8 +11,8 @@
 #include "shell/table_style.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
-#include "ui/app/app_setup.h"
-#include "ui/app/selfcheck.h"
+#include "app/app_setup.h"
+#include "app/selfcheck.h"
 
 int main(int argc, char** argv) {
     const bool selfcheck = argc >= 3 && std::strcmp(argv[1], "--selfcheck") == 0;

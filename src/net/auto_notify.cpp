@@ -12,6 +12,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 
 namespace tw::net::auto_notify {
@@ -379,7 +380,7 @@ void log_message(DatabaseManager& db, const std::string& tag, const std::string&
 
 std::string shop_name() {
     const std::string s =
-        text::trim(setting_string(read_ui_settings(), "shop_name", config::DEFAULT_SHOP_NAME));
+        text::trim(settings::get(read_ui_settings(), settings::SHOP_NAME));
     return s.empty() ? std::string(config::DEFAULT_SHOP_NAME) : s;
 }
 

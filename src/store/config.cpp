@@ -9,6 +9,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 
 namespace fs = std::filesystem;
@@ -151,8 +152,7 @@ const ThemeColors& theme() {
             SettingsRead r = read_ui_settings_checked();
             if (r.status != SettingsReadStatus::ok) return THEME_PALETTES().front().second;
             const Json& j = r.data;
-            return theme_for(setting_string(j, "theme", DEFAULT_PALETTE),
-                             setting_string(j, "custom_theme_color", ""));
+            return theme_for(settings::get(j, settings::THEME), settings::get(j, settings::CUSTOM_THEME_COLOR));
         } catch (const std::exception&) {
             return THEME_PALETTES().front().second;
         }
@@ -321,24 +321,24 @@ PricingCfg load_pricing_cfg() {
     // A value that cannot be read ends the reading: the keys read so far keep
     // their values, the rest their defaults, and the cache stays as it was.
     bool stopped = false;
-    const auto whole = [&](const char* key, int64_t& out, int64_t at_least) {
-        if (stopped || !has_setting(j, key)) return;
-        if (auto v = find_setting_whole(j, key))
+    const auto whole = [&](const settings::WholeKey& key, int64_t& out, int64_t at_least) {
+        if (stopped || !has_setting(j, key.name)) return;
+        if (auto v = find_setting_whole(j, key.name))
             out = std::max(at_least, *v);
         else
             stopped = true;
     };
-    cfg.min_enabled = setting_flag(j, "min_charge_enabled", false);
-    whole("min_charge_amount", cfg.min_amt, 0);
+    cfg.min_enabled = settings::get(j, settings::MIN_CHARGE_ENABLED);
+    whole(settings::MIN_CHARGE_AMOUNT, cfg.min_amt, 0);
     // A blank unit is the settings page's empty field: one dollar.
-    if (const auto it = j.find("cash_round_unit");
+    if (const auto it = j.find(settings::CASH_ROUND_UNIT.name);
         !(it != j.end() && it->is_string() && text::trim(it->get_ref<const std::string&>()).empty()))
-        whole("cash_round_unit", cfg.round_unit, 1);
+        whole(settings::CASH_ROUND_UNIT, cfg.round_unit, 1);
     if (!stopped) {
-        cfg.rush_enabled = setting_flag(j, "rush_enabled", false);
-        cfg.rush_type = setting_string(j, "rush_type", cfg.rush_type);
+        cfg.rush_enabled = settings::get(j, settings::RUSH_ENABLED);
+        cfg.rush_type = settings::get(j, settings::RUSH_TYPE);
     }
-    whole("rush_amount", cfg.rush_amount, 0);
+    whole(settings::RUSH_AMOUNT, cfg.rush_amount, 0);
     if (stopped) return cfg;
     std::lock_guard lk(cache.mu);
     cache.valid = true;

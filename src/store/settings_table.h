@@ -63,7 +63,7 @@ inline constexpr BoolKey MOBILE_ACCESS_ENABLED{"mobile_access_enabled", false};
 inline constexpr TextKey PAYMENT_WORKFLOW{"payment_workflow", "ask"};
 inline constexpr TextKey DEFAULT_PAYMENT_METHOD{"default_payment_method", ""};
 inline constexpr BoolKey ENABLE_BAG_WASH{"enable_bag_wash", false};
-inline constexpr WholeKey DEFAULT_TURNAROUND_DAYS{"default_turnaround_days", 3, {0, 3650}};
+inline constexpr WholeKey DEFAULT_TURNAROUND_DAYS{"default_turnaround_days", 3};
 inline constexpr BoolKey AUTO_EXPECTED_DATE{"auto_expected_date", false};
 inline constexpr TextKey LAST_ORDER_STAFF{"last_order_staff", ""};
 

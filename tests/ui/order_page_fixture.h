@@ -17,7 +17,7 @@
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "ui/app/app_setup.h"
+#include "app/app_setup.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::test {

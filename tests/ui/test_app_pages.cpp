@@ -7,7 +7,7 @@
 #include "shell/laundry_app.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "ui/app/app_setup.h"
+#include "app/app_setup.h"
 
 namespace tw::test {
 namespace {

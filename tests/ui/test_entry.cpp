@@ -11,7 +11,7 @@
 #include "platform/qt/single_instance.h"
 #include "support/qt/eventually.h"
 #include "support/temp_home.h"
-#include "ui/app/selfcheck.h"
+#include "app/selfcheck.h"
 
 using namespace std::chrono_literals;
 

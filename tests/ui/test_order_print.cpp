@@ -12,7 +12,7 @@
 #include "shell/print_test_util.h"
 #include "support/fake_relay.h"
 #include "support/qt/eventually.h"
-#include "ui/app/app_setup.h"
+#include "app/app_setup.h"
 
 namespace tw::test {
 namespace {

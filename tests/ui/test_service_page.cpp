@@ -16,7 +16,7 @@
 #include "shell/qt_text.h"
 #include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
-#include "ui/app/app_setup.h"
+#include "app/app_setup.h"
 #include "ui/management/service_batch_add.h"
 #include "ui/management/service_grid.h"
 #include "ui/management/service_item_editor.h"

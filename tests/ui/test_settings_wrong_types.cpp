@@ -15,7 +15,7 @@
 #include "store/settings_file.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "ui/app/app_setup.h"
+#include "app/app_setup.h"
 #include "ui/orders/order_page.h"
 #include "ui/search/search_order_page.h"
 

@@ -27,6 +27,7 @@
 #include "store/database.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/orders/intake_popups.h"
 #include "ui/orders/order_page_fields.h"
@@ -360,7 +361,7 @@ void OrderPage::set_form_state(const QString& state) {
     if (on) {
         const SettingsRead s = read_ui_settings_checked();
         strict = s.status == SettingsReadStatus::ok &&
-                 setting_string(s.data, "operation_mode", "自由模式") != "自由模式";
+                 settings::get(s.data, settings::OPERATION_MODE) != settings::MODE_FREE;
     }
     cb_staff->setEnabled(on && !strict);
     const bool exp_on = on && chk_exp->isChecked();

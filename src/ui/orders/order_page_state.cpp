@@ -27,6 +27,7 @@
 #include "store/money.h"
 #include "store/orders.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "store/stored_words.h"
 #include "ui/orders/order_page.h"
@@ -35,12 +36,8 @@
 namespace tw::ui {
 namespace {
 
-std::string setting_text(const Json& s, const char* key, const std::string& fallback) {
-    return setting_string(s, key, fallback);
-}
-
 bool is_strict(const Json& s) {
-    return setting_text(s, "operation_mode", "自由模式") != "自由模式";
+    return settings::get(s, settings::OPERATION_MODE) != settings::MODE_FREE;
 }
 
 Json settings_or_empty() {
@@ -67,7 +64,7 @@ std::string OrderPage::staff_for_save() const {
 void OrderPage::on_show() {
     try {
         const Json s = settings_or_empty();
-        const std::string port = setting_text(s, "scanner_com_port", "無");
+        const std::string port = settings::get(s, settings::SCANNER_COM_PORT);
         auto& sc = shell::global_scanner_engine();
         if (!shell::scanner_port_name(port).empty() && !sc.running() && !sc.start(port))
             spdlog::error("Background services init error: {}", "scanner could not start on " + port);
@@ -77,7 +74,7 @@ void OrderPage::on_show() {
     }
     if (!current_loaded_oid_) start_oid_worker();
     const Json s = settings_or_empty();
-    const bool bag = setting_bool(s, "enable_bag_wash", false);
+    const bool bag = settings::get(s, settings::ENABLE_BAG_WASH);
     btn_bag->setVisible(bag);
     auto& db = *controller().db;
     colors_map_ = intake::color_hex_map(db);
@@ -120,7 +117,7 @@ void OrderPage::fill_staff_box(bool strict) {
         cb_staff->setCurrentText(cur);
         return;
     }
-    const QString last = to_q(setting_text(settings_or_empty(), "last_order_staff", ""));
+    const QString last = to_q(settings::get(settings_or_empty(), settings::LAST_ORDER_STAFF));
     cb_staff->setCurrentText(names.contains(last) ? last : names.front());
 }
 

@@ -23,6 +23,7 @@
 #include "store/money.h"
 #include "store/orders.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_rows.h"
@@ -147,7 +148,7 @@ void OrderPage::_submit_new() {
 void OrderPage::_proceed_submit_new() {
     const SettingsRead r = read_ui_settings_checked();
     const std::string wf =
-        r.status == SettingsReadStatus::ok ? setting_string(r.data, "payment_workflow", "ask") : "ask";
+        r.status == SettingsReadStatus::ok ? settings::get(r.data, settings::PAYMENT_WORKFLOW) : std::string(settings::PAYMENT_WORKFLOW.def);
     if (wf == "pre")
         _open_pre_pay_dialog();
     else if (wf == "post")

@@ -23,6 +23,7 @@
 #include "store/intake_queries.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/intake_popups.h"
@@ -193,7 +194,7 @@ void OrderPage::nav_next() {
 // ---- dates ----
 
 int OrderPage::_turnaround_days() const {
-    const int64_t n = setting_whole(read_ui_settings(), "default_turnaround_days", 3);
+    const int64_t n = settings::get(read_ui_settings(), settings::DEFAULT_TURNAROUND_DAYS);
     return static_cast<int>(std::clamp<int64_t>(n, 0, 3650));
 }
 
@@ -241,7 +242,7 @@ void OrderPage::on_date_picked(const std::string& picked) {
 void OrderPage::_maybe_auto_expected() {
     try {
         const Json s = read_ui_settings();
-        if (setting_bool(s, "auto_expected_date", false) && !chk_exp->isChecked())
+        if (settings::get(s, settings::AUTO_EXPECTED_DATE) && !chk_exp->isChecked())
             chk_exp->setChecked(true);  // runs toggle_exp
     } catch (...) {
     }

@@ -1,4 +1,4 @@
-#include "ui/app/selfcheck.h"
+#include "app/selfcheck.h"
 
 #include <curl/curl.h>
 #include <cxxabi.h>

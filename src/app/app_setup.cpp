@@ -1,4 +1,4 @@
-#include "ui/app/app_setup.h"
+#include "app/app_setup.h"
 
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
