@@ -14,6 +14,7 @@
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
+#include "store/stored_words.h"
 
 namespace tw::net::auto_notify {
 
@@ -286,8 +287,8 @@ std::vector<Target> select_targets(DatabaseManager& db, const std::string& ntype
     std::string sql =
         "SELECT o.oid, c.line_uid, IFNULL(c.name, ''), IFNULL(o.expected_date, ''), o.total "
         "FROM orders o JOIN customers c ON " +
-        std::string(ORDER_RECIPIENT_JOIN_SQL) +
-        " WHERE o.status = '待出' AND o.is_ready = 1 AND IFNULL(c.line_uid, '') <> ''";
+        std::string(ORDER_RECIPIENT_JOIN_SQL) + " WHERE o.status = '" + std::string(words::ORDER_PENDING) +
+        "' AND o.is_ready = 1 AND IFNULL(c.line_uid, '') <> ''";
     Params params;
     if (ntype == "overdue") {
         auto day = parse_day(today);
@@ -474,8 +475,9 @@ PickupNowResult send_pickup_now(DatabaseManager& db, const std::vector<std::stri
         const std::string sql =
             "SELECT o.oid, c.line_uid, IFNULL(c.name, ''), IFNULL(o.expected_date, ''), o.total "
             "FROM orders o JOIN customers c ON " +
-            std::string(ORDER_RECIPIENT_JOIN_SQL) +
-            " WHERE o.oid = ? AND o.status = '待出' AND o.is_ready = 1 AND IFNULL(c.line_uid, '') <> '' "
+            std::string(ORDER_RECIPIENT_JOIN_SQL) + " WHERE o.oid = ? AND o.status = '" +
+            std::string(words::ORDER_PENDING) +
+            "' AND o.is_ready = 1 AND IFNULL(c.line_uid, '') <> '' "
             "LIMIT 1";
         bool quota_out = false;
         for (size_t i = 0; i < list.size(); ++i) {

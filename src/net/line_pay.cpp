@@ -17,6 +17,7 @@
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/stored_words.h"
 
 namespace tw::net {
 
@@ -259,10 +260,11 @@ PayResult LinePayClient::pay(const std::string& order_id, int64_t amount, const 
                  py_bool(a.transport_failed), log_res(a.res));
     auto code = valid_code(a.res);
     if (a.transport_failed || !code) return reconcile(order_id, return_message(a.res));
-    if (*code == "0000") return {"success", success_text(a.res, a.body, amount)};
+    if (*code == "0000") return {std::string(words::SCAN_SUCCESS), success_text(a.res, a.body, amount)};
     if (PENDING_CODES().count(*code)) return poll_pending(order_id);
     if (AUTH_ERROR_CODES().count(*code))
-        return {"failed", "金鑰/簽章錯誤:" + return_message(a.res) + " (" + *code + ")"};
+        return {std::string(words::SCAN_FAILED),
+                "金鑰/簽章錯誤:" + return_message(a.res) + " (" + *code + ")"};
     return reconcile(order_id, return_message(a.res));
 }
 
@@ -270,21 +272,26 @@ PayResult LinePayClient::poll_pending(const std::string& order_id) {
     for (int i = 0; i < 6; ++i) {
         wait(std::chrono::seconds(3));
         PayResult r = check(order_id);
-        if (r.status == "success" || r.status == "failed") return r;
+        if (r.status == words::SCAN_SUCCESS || r.status == words::SCAN_FAILED) return r;
     }
-    return {"uncertain", "顧客授權逾時,狀態未知,請至 LINE Pay 後台確認後再決定是否重收"};
+    return {std::string(words::SCAN_UNCERTAIN),
+            "顧客授權逾時,狀態未知,請至 LINE Pay 後台確認後再決定是否重收"};
 }
 
 PayResult LinePayClient::reconcile(const std::string& order_id, const std::string& hint) {
     PayResult last;
     for (int i = 0; i < 2; ++i) {
         last = check(order_id);
-        if (last.status == "success" || last.status == "pending" || last.status == "failed") return last;
+        if (last.status == words::SCAN_SUCCESS || last.status == words::SCAN_PENDING ||
+            last.status == words::SCAN_FAILED)
+            return last;
         if (i == 0) wait(std::chrono::seconds(2));
     }
-    if (last.message.find("逾時") == std::string::npos) return {"uncertain", last.message + "(請勿直接重收)"};
+    if (last.message.find("逾時") == std::string::npos)
+        return {std::string(words::SCAN_UNCERTAIN), last.message + "(請勿直接重收)"};
     std::string h = hint.empty() ? std::string() : "（" + hint + "）";
-    return {"uncertain", "網路中斷且對帳逾時" + h + ",狀態未知,請至 LINE Pay 後台確認後再決定是否重收"};
+    return {std::string(words::SCAN_UNCERTAIN),
+            "網路中斷且對帳逾時" + h + ",狀態未知,請至 LINE Pay 後台確認後再決定是否重收"};
 }
 
 PayResult LinePayClient::check(const std::string& order_id) {
@@ -294,24 +301,29 @@ PayResult LinePayClient::check(const std::string& order_id) {
                  py_bool(a.transport_failed), log_res(a.res));
     auto code = valid_code(a.res);
     if (a.transport_failed || !code)
-        return {"uncertain", "查詢逾時或回應不完整,狀態未知，請先對帳，請勿直接重收"};
+        return {std::string(words::SCAN_UNCERTAIN), "查詢逾時或回應不完整,狀態未知，請先對帳，請勿直接重收"};
     if (*code == "0000") {
         std::string st;
         auto info = a.res.find("info");
         if (info != a.res.end() && info->is_object()) st = upper(text_field(*info, "status"));
-        if (st == "COMPLETE") return {"success", "該訂單已完成扣款"};
+        if (st == "COMPLETE") return {std::string(words::SCAN_SUCCESS), "該訂單已完成扣款"};
         if (st == "FAIL" || st == "CANCEL")
-            return {"failed",
+            return {std::string(words::SCAN_FAILED),
                     failed_message(*code, "LINE Pay 交易狀態 " + st + "(扣款失敗,例如餘額或信用卡額度不足)")};
         if (st == "REFUND")
-            return {"failed", failed_message(*code, "LINE Pay 交易狀態 REFUND(這筆已退款,目前沒有收到錢)")};
-        if (st == "AUTH_READY" || st == "PENDING") return {"pending", CHECK_PENDING_TEXT};
-        return {"uncertain", "LINE Pay 交易狀態 " + (st.empty() ? std::string("無狀態") : st) +
-                                 ",無法判定是否扣款,請至 LINE Pay 商家後台確認是否扣款"};
+            return {std::string(words::SCAN_FAILED),
+                    failed_message(*code, "LINE Pay 交易狀態 REFUND(這筆已退款,目前沒有收到錢)")};
+        if (st == "AUTH_READY" || st == "PENDING")
+            return {std::string(words::SCAN_PENDING), CHECK_PENDING_TEXT};
+        return {std::string(words::SCAN_UNCERTAIN),
+                "LINE Pay 交易狀態 " + (st.empty() ? std::string("無狀態") : st) +
+                    ",無法判定是否扣款,請至 LINE Pay 商家後台確認是否扣款"};
     }
-    if (PENDING_CODES().count(*code)) return {"pending", CHECK_PENDING_TEXT};
-    if (*code == "1150") return {"failed", failed_message(*code, return_message(a.res))};
-    return {"uncertain", "查詢未取得明確交易結果 (" + *code + ")，請至平台後台對帳，請勿直接重收"};
+    if (PENDING_CODES().count(*code)) return {std::string(words::SCAN_PENDING), CHECK_PENDING_TEXT};
+    if (*code == "1150")
+        return {std::string(words::SCAN_FAILED), failed_message(*code, return_message(a.res))};
+    return {std::string(words::SCAN_UNCERTAIN),
+            "查詢未取得明確交易結果 (" + *code + ")，請至平台後台對帳，請勿直接重收"};
 }
 
 RefundResult LinePayClient::refund_state(const std::string& order_id, int64_t amount) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "store/security.h"
+#include "store/stored_words.h"
 
 namespace tw::net {
 
@@ -58,10 +59,10 @@ PayResult PaymentGateway::pay(const std::string& pm_type, const std::string& con
                               const std::string& order_id, int64_t amount, const std::string& barcode) {
     try {
         GatewayConfig c = parse_config(config_json);
-        if (pm_type != LINE_PAY_V4) return {"failed", "不支援的支付平台"};
+        if (pm_type != LINE_PAY_V4) return {std::string(words::SCAN_FAILED), "不支援的支付平台"};
         return make_client(c).pay(order_id, amount, barcode);
     } catch (const std::exception& e) {
-        return {"uncertain", std::string("金流模組呼叫失敗: ") + e.what()};
+        return {std::string(words::SCAN_UNCERTAIN), std::string("金流模組呼叫失敗: ") + e.what()};
     }
 }
 
@@ -69,10 +70,10 @@ PayResult PaymentGateway::check(const std::string& pm_type, const std::string& c
                                 const std::string& order_id) {
     try {
         GatewayConfig c = parse_config(config_json);
-        if (pm_type != LINE_PAY_V4) return {"failed", "該平台暫不支援狀態查詢"};
+        if (pm_type != LINE_PAY_V4) return {std::string(words::SCAN_FAILED), "該平台暫不支援狀態查詢"};
         return make_client(c).check(order_id);
     } catch (const std::exception& e) {
-        return {"uncertain", std::string("狀態查詢失敗: ") + e.what()};
+        return {std::string(words::SCAN_UNCERTAIN), std::string("狀態查詢失敗: ") + e.what()};
     }
 }
 

@@ -14,6 +14,7 @@
 #include "shell/facilities.h"
 #include "shell/qt_text.h"
 #include "store/clock.h"
+#include "store/counter_log.h"
 #include "store/settings_values.h"
 
 namespace tw::shell {
@@ -129,8 +130,7 @@ bool open_drawer(ControllerRef controller, const std::string& source, QWidget* r
         if (!r.ok) spdlog::warn("cash drawer: {}", r.message);
         if (db) {
             try {
-                db->execute_sql("INSERT INTO clock_logs (staff, action, ts, note) VALUES (?, ?, ?, ?)",
-                                {staff, std::string("開錢箱"), now_text(), note});
+                counter_log::log_drawer_open(*db, staff, note);
             } catch (...) {
                 // The pulse went (or failed) regardless; a lost audit row
                 // must not reach the counter.

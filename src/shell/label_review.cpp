@@ -16,6 +16,7 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/piece_notes.h"
 
 namespace tw::shell {
 
@@ -266,13 +267,10 @@ void LabelPrintReviewPopup::save_note(size_t r) {
     DatabaseManager* db = page_.db();
     const std::string oid = page_.current_loaded_oid();
     if (db && !piece.item_id && !oid.empty() && !piece.piece_uid.empty()) {
-        const Rows found = db->fetch_sql("SELECT id FROM order_items WHERE oid=? AND piece_uid=? LIMIT 1",
-                                         {Value(oid), Value(piece.piece_uid)});
-        if (!found.empty() && !found.front().empty()) piece.item_id = found.front().front().as_int();
+        piece.item_id = piece_notes::find_item_id(*db, oid, piece.piece_uid);
     }
     // A piece of an order not yet saved keeps its note on the page only.
-    if (db && piece.item_id &&
-        !db->execute_sql("UPDATE order_items SET summary=? WHERE id=?", {Value(note), Value(*piece.item_id)}))
+    if (db && piece.item_id && !piece_notes::set_summary(*db, *piece.item_id, note))
         spdlog::warn("label review: note of order_items row {} not stored", *piece.item_id);
 
     try {

@@ -25,6 +25,7 @@
 #include "shell/table_style.h"
 #include "store/config.h"
 #include "store/settings_values.h"
+#include "store/warmup.h"
 
 namespace tw::shell {
 namespace {
@@ -125,7 +126,7 @@ void LaundryApp::construct(Options options) {
     if (options.splash) {
         try {
             splash_ = new SplashScreen(
-                timers_, hooks_.check_for_update,
+                timers_, workers_, hooks_.check_for_update,
                 [this](UpdateInfo info) { main_window_ready(std::move(info)); }, true);
             splash_stage(to_q("正在初始化系統…"), 0.05);
         } catch (const std::exception& e) {
@@ -238,8 +239,8 @@ void LaundryApp::construct(Options options) {
         splash_->set_construction_done();
     } else if (options.splash) {
         splash_ = new SplashScreen(
-            timers_, hooks_.check_for_update, [this](UpdateInfo info) { main_window_ready(std::move(info)); },
-            false);
+            timers_, workers_, hooks_.check_for_update,
+            [this](UpdateInfo info) { main_window_ready(std::move(info)); }, false);
         splash_->set_construction_done();
     }
 }
@@ -443,10 +444,7 @@ void LaundryApp::start_boot_timers() {
             if (warmup_.joinable()) return;
             DatabaseManager* store = db.get();
             // Brings the database file into the system's cache; errors do not matter.
-            warmup_ = std::thread([store] {
-                for (const char* table : {"orders", "customers", "services"})
-                    store->fetch_sql_strict("SELECT * FROM " + quote_ident(table) + " LIMIT 1");
-            });
+            warmup_ = std::thread([store] { warmup::warm_up(*store); });
         },
         this);
     repeat(2000, 3600 * 1000, "stock_count_reminder", hooks_.stock_count_reminder);

@@ -14,6 +14,7 @@
 #include "shell/page.h"
 #include "shell/page_registry.h"
 #include "shell/shell_setup.h"
+#include "shell/thread_group.h"
 #include "store/database.h"
 #include "store/settings_file.h"
 
@@ -131,6 +132,8 @@ private:
     TimePoint last_input_{};
     bool input_filter_installed_ = false;
     std::thread warmup_;
+    // The splash's update check; declared last, so it is joined first.
+    ThreadGroup workers_;
 };
 
 }  // namespace tw::shell

@@ -19,6 +19,7 @@
 #include "shell/qt_text.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/stored_words.h"
 
 namespace tw::shell {
 
@@ -153,7 +154,7 @@ void PaymentDialog::start_payment() {
         r = net::PaymentGateway::pay(method.api_type, method.api_config, trade, current_total_, code);
     } catch (const std::exception& e) {
         spdlog::error("掃碼收款出錯: {}", e.what());
-        r = {"uncertain", std::string("付款過程出錯,結果未知: ") + e.what()};
+        r = {std::string(words::SCAN_UNCERTAIN), std::string("付款過程出錯,結果未知: ") + e.what()};
     }
     handle_result(r.status, r.message, trade);
 }
@@ -172,7 +173,7 @@ void PaymentDialog::recheck() {
         r = net::PaymentGateway::check(method.api_type, method.api_config, trade);
     } catch (const std::exception& e) {
         spdlog::error("掃碼對帳查詢出錯: {}", e.what());
-        r = {"uncertain", std::string("查詢過程出錯,結果未知: ") + e.what()};
+        r = {std::string(words::SCAN_UNCERTAIN), std::string("查詢過程出錯,結果未知: ") + e.what()};
     }
     handle_result(r.status, r.message, trade);
 }
@@ -195,8 +196,8 @@ void PaymentDialog::handle_result(const std::string& status, const std::string& 
                          QStringLiteral("\n方式:") + to_q(name) + IDEO_SPACE + QStringLiteral("金額:$") +
                          money(current_total_));
     }
-    awaiting_check_ = status == "pending" || status == "uncertain";
-    if (status == "success") {
+    awaiting_check_ = status == words::SCAN_PENDING || status == words::SCAN_UNCERTAIN;
+    if (status == words::SCAN_SUCCESS) {
         log(QStringLiteral("✓"), QStringLiteral("收到授權回應:成功 ✓") + IDEO_SPACE +
                                      QStringLiteral("交易序號 ") + to_q(trade_no));
         log(QStringLiteral("»"), QStringLiteral("自動入帳中…(不需手動點擊)"));
@@ -207,7 +208,7 @@ void PaymentDialog::handle_result(const std::string& status, const std::string& 
         if (parent) show_info(parent, QStringLiteral("LINE Pay 付款成功"), to_q(message));
         return;
     }
-    if (status == "pending" || status == "uncertain") {
+    if (status == words::SCAN_PENDING || status == words::SCAN_UNCERTAIN) {
         log(QStringLiteral("⚠"), QStringLiteral("回應:狀態未定 ⚠") + IDEO_SPACE + to_q(message));
         log(QStringLiteral("·"), QStringLiteral("尚未確認是否扣款 → 請按下方『重新查詢對帳』"));
         set_status(QStringLiteral("⚠️ ") + to_q(message), QStringLiteral("#E65100"));

@@ -7,6 +7,7 @@
 
 #include "net/payment_gateway.h"
 #include "store/money.h"
+#include "store/orders.h"
 #include "store/payment_ledger.h"
 #include "store/refund_jobs.h"
 
@@ -46,9 +47,9 @@ std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oi
             p.blocked.push_back({oid, job});
             continue;
         }
-        auto cust = db.fetch_sql_strict("SELECT cust_id FROM orders WHERE oid = ?", {oid});
-        if (!cust) return std::nullopt;
-        std::string cust_id = cust->empty() ? std::string() : (*cust)[0].at(0).as_text();
+        const auto order = orders::read_order(db, oid);
+        if (!order) return std::nullopt;
+        std::string cust_id = order.value ? order.value->cust_id : std::string();
 
         bool handled = false;
         for (const auto& [method, net] : *nets) {  // std::map: ascending method name

@@ -8,6 +8,7 @@
 #include "platform/core/text.h"
 #include "shell/laundry_app.h"
 #include "shell/shell_setup.h"
+#include "store/customer_ops.h"
 #include "store/database.h"
 
 namespace tw::shell {
@@ -58,9 +59,9 @@ void RelaySync::push_customer(DatabaseManager& db, const std::string& cust_id, c
     if (known_uid) {
         uid = *known_uid;
     } else {
-        const auto rows = db.fetch_sql_strict("SELECT line_uid FROM customers WHERE id = ?", {cust_id});
-        if (!rows) throw std::runtime_error("讀不到顧客資料");
-        if (!rows->empty() && !(*rows)[0][0].is_null()) uid = text::trim((*rows)[0][0].as_text());
+        const auto found = customer_ops::read_line_uid(db, cust_id);
+        if (!found) throw std::runtime_error("讀不到顧客資料");
+        uid = found.value;
     }
     // Customers without LINE do not book online.
     if (uid.empty()) return;

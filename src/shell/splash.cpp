@@ -9,14 +9,14 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "shell/qt_text.h"
 #include "store/config.h"
 
 namespace tw::shell {
 
-SplashScreen::SplashScreen(ClockTimers& timers, std::function<UpdateInfo()> check_for_update,
+SplashScreen::SplashScreen(ClockTimers& timers, ThreadGroup& workers,
+                           std::function<UpdateInfo()> check_for_update,
                            std::function<void(UpdateInfo)> on_complete, bool early)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::SplashScreen),
       timers_(timers),
@@ -91,7 +91,7 @@ SplashScreen::SplashScreen(ClockTimers& timers, std::function<UpdateInfo()> chec
 
     // The update check runs on a worker; only the shared state is touched there.
     auto state = update_;
-    std::thread([state, check = std::move(check_for_update)] {
+    workers.start([state, check = std::move(check_for_update)] {
         UpdateInfo result;
         try {
             if (check) result = check();
@@ -104,7 +104,7 @@ SplashScreen::SplashScreen(ClockTimers& timers, std::function<UpdateInfo()> chec
         std::lock_guard lk(state->mu);
         state->result = std::move(result);
         state->done = true;
-    }).detach();
+    });
 
     tick_id_ = timers_.every(
         40, 40, [this] { tick(); }, this);

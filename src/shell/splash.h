@@ -10,6 +10,7 @@
 
 #include "shell/clock_timers.h"
 #include "shell/shell_setup.h"
+#include "shell/thread_group.h"
 #include "store/clock.h"
 
 class QLabel;
@@ -23,7 +24,9 @@ public:
     static constexpr int64_t MIN_MS = 2800;
     static constexpr int64_t MAX_UPDATE_WAIT_MS = 5000;
 
-    SplashScreen(ClockTimers& timers, std::function<UpdateInfo()> check_for_update,
+    // The update check runs on a job of `workers`, which outlive the splash
+    // (the check may still be waiting on the network when the splash goes).
+    SplashScreen(ClockTimers& timers, ThreadGroup& workers, std::function<UpdateInfo()> check_for_update,
                  std::function<void(UpdateInfo)> on_complete, bool early);
     ~SplashScreen() override;
 

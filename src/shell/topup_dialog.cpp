@@ -1,12 +1,10 @@
 #include "shell/topup_dialog.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <cstdlib>
-#include <stdexcept>
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
@@ -15,64 +13,18 @@
 #include "shell/sensitive_gate.h"
 #include "shell/widgets.h"
 #include "store/config.h"
+#include "store/customer_ops.h"
 #include "store/money.h"
-#include "store/settings_values.h"
 
 namespace tw::shell {
 
 namespace {
-
-// A settings value read as a whole number; throws when it is not a number.
-// Missing, null and blank read as `blank`.
-int64_t rule_number(const Json& s, const char* key, int64_t blank) {
-    auto it = s.find(key);
-    if (it == s.end() || it->is_null()) return blank;
-    if (it->is_number_float()) return safe_int(Value(it->get<double>()));
-    if (it->is_number_integer()) {
-        if (const auto n = find_setting_int(s, key)) return safe_int(Value(*n));
-        throw std::invalid_argument(key);
-    }
-    if (it->is_string()) {
-        const std::string t = text::trim(it->get<std::string>());
-        if (t.empty()) return blank;
-        char* end = nullptr;
-        std::strtod(t.c_str(), &end);
-        if (end && *end == '\0') return safe_int(t);
-    }
-    warn_setting_type(key, *it, "amount");
-    throw std::invalid_argument(key);
-}
 
 QString money(int64_t v) {
     return to_q(format_thousands(v));
 }
 
 }  // namespace
-
-int64_t TopUpBonusRule::suggest(int64_t amount) const {
-    if (!enabled || amount <= 0 || bonus <= 0 || threshold <= 0) return 0;
-    return money_mul(amount / threshold, bonus);
-}
-
-TopUpBonusRule read_topup_bonus_rule() {
-    TopUpBonusRule rule;
-    const Json s = read_ui_settings();
-    if (!s.is_object()) return rule;
-    try {
-        TopUpBonusRule r;
-        auto en = s.find("topup_bonus_enabled");
-        r.enabled = en != s.end() &&
-                    ((en->is_boolean() && en->get<bool>()) || (en->is_number() && en->get<double>() != 0));
-        r.threshold = rule_number(s, "topup_bonus_threshold", 1000);
-        if (r.threshold == 0) r.threshold = 1000;
-        r.threshold = std::max<int64_t>(1, r.threshold);
-        r.bonus = std::max<int64_t>(0, rule_number(s, "topup_bonus_amount", 0));
-        rule = r;
-    } catch (const std::exception&) {
-        // One unreadable value leaves the whole rule off.
-    }
-    return rule;
-}
 
 TopUpDialog::TopUpDialog(QWidget* parent, ControllerRef controller, std::string cust_id,
                          const std::string& cust_name, std::function<void()> on_success)
@@ -81,11 +33,8 @@ TopUpDialog::TopUpDialog(QWidget* parent, ControllerRef controller, std::string 
       cust_id_(std::move(cust_id)),
       on_success_(std::move(on_success)),
       parent_(parent) {
-    if (controller_.db) {
-        auto rows = controller_.db->fetch_sql("SELECT balance FROM customers WHERE id = ?", {cust_id_});
-        if (!rows.empty() && !rows[0].empty()) current_bal_ = safe_int(rows[0][0]);
-    }
-    rule_ = read_topup_bonus_rule();
+    if (controller_.db) current_bal_ = customer_ops::read_balance(*controller_.db, cust_id_);
+    rule_ = topup::read_topup_bonus_rule();
 
     const QString theme = to_q(config::theme().THEME_COLOR);
     auto* body = body_frame();
@@ -178,81 +127,85 @@ void TopUpDialog::update_total() {
     total_->setText(t);
 }
 
+TopUpDialog::~TopUpDialog() {
+    // Before any member goes: the worker posts back to this object.
+    workers_.join_all();
+}
+
 void TopUpDialog::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         confirm();
         return;
     }
+    if (busy_) return;  // Escape waits for the answer of the write under way
     BasePopup::keyPressEvent(e);
 }
 
-void TopUpDialog::confirm() {
-    if (done_) return;
-    const int64_t amount = safe_int(from_q(amount_->text()));
-    const int64_t bonus = safe_int(from_q(bonus_->text()));
-    if (bonus < 0) {
-        show_toast(this, QStringLiteral("贈送金額不可為負數"));
+void TopUpDialog::closeEvent(QCloseEvent* e) {
+    // Closed mid-write, the stored change would reach neither the opener nor staff.
+    if (busy_) {
+        e->ignore();
         return;
     }
-    if (auto why = money_refusal({amount, bonus})) {
+    BasePopup::closeEvent(e);
+}
+
+topup::TopUpRequest TopUpDialog::request() const {
+    return {cust_id_, safe_int(from_q(amount_->text())), safe_int(from_q(bonus_->text())), {}, current_bal_};
+}
+
+void TopUpDialog::confirm() {
+    if (done_ || busy_) return;
+    const topup::TopUpRequest req = request();
+    if (auto why = topup::check_top_up(req)) {
         show_toast(this, to_q(*why));
         return;
     }
-    if (amount < 0 && bonus > 0) {
-        show_toast(this, QStringLiteral("退款時不可同時贈送金額"));
-        return;
-    }
-    if (amount == 0 && bonus == 0) {
-        show_toast(this, QStringLiteral("請輸入金額(正數=儲值,負數=退現金給顧客)"));
-        return;
-    }
-    if (amount < 0 && -amount > current_bal_) {
-        show_toast(this, QStringLiteral("退款金額超過目前餘額 $") + money(current_bal_));
-        return;
-    }
-    if (amount < 0) {
+    if (req.amount < 0) {
         QPointer<TopUpDialog> self(this);
-        sensitive_gate(controller_, this, "balance_adjust", [self, amount, bonus] {
-            if (self) self->store(amount, bonus);
+        sensitive_gate(controller_, this, "balance_adjust", [self] {
+            if (self) self->store();
         });
         return;
     }
-    store(amount, bonus);
+    store();
 }
 
-void TopUpDialog::store(int64_t amount, int64_t bonus) {
-    if (done_ || !controller_.db) return;
-    DatabaseManager& db = *controller_.db;
-    // Read now: a refund behind the gate records whoever just passed it.
-    const std::string staff = controller_.auth_user();
-    Ops ops;
-    auto append = [&ops](Ops more) {
-        for (auto& op : more) ops.push_back(std::move(op));
-    };
-    if (amount > 0)
-        append(db.build_balance_adjust_ops(cust_id_, "儲值", amount, "櫃台入金", staff));
-    else if (amount < 0)
-        append(db.build_balance_adjust_ops(cust_id_, "退款", amount, "櫃台退款", staff, int64_t{0}));
-    if (bonus > 0) append(db.build_balance_adjust_ops(cust_id_, "儲值", bonus, "儲值優惠贈送金", staff));
+void TopUpDialog::set_busy(bool busy) {
+    busy_ = busy;
+    amount_->setEnabled(!busy);
+    bonus_->setEnabled(!busy);
+    confirm_->setEnabled(!busy);
+}
 
-    const bool refund = amount < 0;
-    if (auto done = db.execute_transaction(ops); !done) {
-        const std::string why = done.message;
-        show_toast(this,
-                   (refund ? QStringLiteral("❌ 退款失敗,") : QStringLiteral("❌ 儲值失敗,")) +
-                       to_q(why.empty() ? std::string("帳務未變動") : why),
-                   3000);
+void TopUpDialog::store() {
+    if (done_ || busy_ || !controller_.db) return;
+    topup::TopUpRequest req = request();
+    // Read now: a refund behind the gate records whoever just passed it.
+    req.staff = controller_.auth_user();
+    DatabaseManager* db = controller_.db;
+    set_busy(true);
+    QPointer<TopUpDialog> self(this);
+    workers_.start([self, db, req] {
+        auto answer = topup::top_up(*db, req);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, answer = std::move(answer)] {
+                if (self) self->finish(answer);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TopUpDialog::finish(const Result<topup::TopUpDone>& answer) {
+    set_busy(false);
+    if (!answer) {
+        show_toast(this, to_q(answer.message), 3000);
         return;
     }
-    int64_t new_bal = money_add(money_add(current_bal_, amount), bonus);
-    auto rows = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {cust_id_});
-    if (!rows.empty() && !rows[0].empty()) new_bal = safe_int(rows[0][0]);
     done_ = true;
-    const QString msg = refund ? QStringLiteral("退款完成！\n已退 $") + money(-amount) +
-                                     QStringLiteral(",餘額 $") + money(new_bal)
-                               : QStringLiteral("儲值成功！\n餘額更新為 $") + money(new_bal);
     // Over the opener, so it stays visible after this window closes.
-    show_toast(parent_ ? parent_.data() : nullptr, msg, 2500);
+    show_toast(parent_ ? parent_.data() : nullptr, to_q(answer.message), 2500);
     if (on_success_) on_success_();
     close();
 }

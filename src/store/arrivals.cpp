@@ -8,6 +8,7 @@
 
 #include "platform/core/text.h"
 #include "store/database.h"
+#include "store/stored_words.h"
 
 namespace tw {
 namespace {
@@ -190,8 +191,8 @@ bool DatabaseManager::set_booking_status(const std::string& booking_id, const st
 
 std::vector<DatabaseManager::PickupOrderSummary> DatabaseManager::get_pending_pickup_orders(
     const std::string& cust_id) {
-    return build_summaries(*this, "o.cust_id = ? AND o.status = '待出'", {cust_id},
-                           "IFNULL(o.is_ready, 0) <> 0 DESC, o.date DESC, o.oid DESC", false);
+    return build_summaries(*this, "o.cust_id = ? AND o.status = '" + std::string(words::ORDER_PENDING) + "'",
+                           {cust_id}, "IFNULL(o.is_ready, 0) <> 0 DESC, o.date DESC, o.oid DESC", false);
 }
 
 std::vector<DatabaseManager::PickupOrderSummary> DatabaseManager::get_recent_history_orders(
@@ -200,8 +201,9 @@ std::vector<DatabaseManager::PickupOrderSummary> DatabaseManager::get_recent_his
     const std::string cutoff =
         format_local(Clock::now() - std::chrono::seconds(int64_t{days} * 86400), "%Y-%m-%d");
     return build_summaries(*this,
-                           "o.cust_id = ? AND o.status = '已取件' AND IFNULL(o.pickup_time, '') <> '' "
-                           "AND substr(o.pickup_time, 1, 10) >= ?",
+                           "o.cust_id = ? AND o.status = '" + std::string(words::ORDER_PICKED_UP) +
+                               "' AND IFNULL(o.pickup_time, '') <> '' "
+                               "AND substr(o.pickup_time, 1, 10) >= ?",
                            {cust_id, cutoff}, "o.pickup_time DESC, o.oid DESC", true);
 }
 
@@ -209,7 +211,8 @@ std::vector<std::pair<std::string, std::string>> DatabaseManager::customers_with
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& r :
          fetch_sql("SELECT DISTINCT c.id, c.line_uid FROM customers c JOIN orders o ON o.cust_id = c.id "
-                   "WHERE IFNULL(c.line_uid, '') <> '' AND o.status = '待出' ORDER BY c.id"))
+                   "WHERE IFNULL(c.line_uid, '') <> '' AND o.status = '" +
+                   std::string(words::ORDER_PENDING) + "' ORDER BY c.id"))
         out.emplace_back(r[0].as_text(), r[1].as_text());
     return out;
 }
@@ -229,14 +232,15 @@ DatabaseManager::CustomerDeskSnapshot DatabaseManager::customer_desk_snapshot(
     for (const auto& r :
          fetch_sql("SELECT o.oid, o.date, o.total, o.payment_method, o.is_ready, o.expected_date, "
                    "(SELECT IFNULL(SUM(qty), 0) FROM order_items i WHERE i.oid = o.oid) "
-                   "FROM orders o WHERE o.cust_id = ? AND o.status = '待出'",
+                   "FROM orders o WHERE o.cust_id = ? AND o.status = '" +
+                       std::string(words::ORDER_PENDING) + "'",
                    {cust_id})) {
         DeskPendingOrder p;
         p.oid = r[0].as_text();
         p.date = first10(r[1].as_text());
         p.total = r[2].as_int();
         const std::string pm = text::trim(r[3].as_text());
-        p.paid = !pm.empty() && pm != "未付";
+        p.paid = !pm.empty() && pm != words::PAY_UNPAID;
         p.ready = r[4].as_int() != 0;
         p.expected = first10(r[5].as_text());
         p.qty = r[6].as_int();
@@ -261,13 +265,15 @@ DatabaseManager::CustomerDeskSnapshot DatabaseManager::customer_desk_snapshot(
 
     for (const auto& r :
          fetch_sql("SELECT oid, COALESCE(NULLIF(pickup_time, ''), date) AS t, total FROM orders "
-                   "WHERE cust_id = ? AND status = '已取件' ORDER BY t DESC, oid DESC LIMIT ?",
+                   "WHERE cust_id = ? AND status = '" +
+                       std::string(words::ORDER_PICKED_UP) + "' ORDER BY t DESC, oid DESC LIMIT ?",
                    {cust_id, std::max(recent, 0)}))
         snap.history.push_back({r[0].as_text(), first10(r[1].as_text()), r[2].as_int()});
 
     std::string err;
     auto totals = fetch_sql_strict(
-        "SELECT COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE cust_id = ? AND status = '已取件'",
+        "SELECT COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE cust_id = ? AND status = '" +
+            std::string(words::ORDER_PICKED_UP) + "'",
         {cust_id}, &err);
     if (totals && !totals->empty()) {
         snap.visits = (*totals)[0][0].as_int();

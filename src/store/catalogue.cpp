@@ -9,6 +9,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/store_util.h"
+#include "store/stored_words.h"
 
 namespace tw {
 namespace {
@@ -223,14 +224,16 @@ bool DatabaseManager::delete_category(const std::string& name) {
         if (!n || (*n)[0][0].as_int() > 0) return false;
         return execute_sql("DELETE FROM categories WHERE name = ?", {name});
     }
-    return execute_transaction({
-        {"INSERT INTO categories (name, rank) SELECT ?, IFNULL(MAX(rank), -1) + 1 FROM categories "
-         "WHERE NOT EXISTS (SELECT 1 FROM categories WHERE name = ?)",
-         {UNCATEGORISED, UNCATEGORISED},
-         ""},
-        {"UPDATE services SET category = ? WHERE category = ?", {UNCATEGORISED, name}, ""},
-        {"DELETE FROM categories WHERE name = ?", {name}, ""},
-    }).ok;
+    return execute_transaction(
+               {
+                   {"INSERT INTO categories (name, rank) SELECT ?, IFNULL(MAX(rank), -1) + 1 FROM categories "
+                    "WHERE NOT EXISTS (SELECT 1 FROM categories WHERE name = ?)",
+                    {UNCATEGORISED, UNCATEGORISED},
+                    ""},
+                   {"UPDATE services SET category = ? WHERE category = ?", {UNCATEGORISED, name}, ""},
+                   {"DELETE FROM categories WHERE name = ?", {name}, ""},
+               })
+        .ok;
 }
 
 bool DatabaseManager::rename_category(const std::string& old_name, const std::string& new_name) {
@@ -240,10 +243,12 @@ bool DatabaseManager::rename_category(const std::string& old_name, const std::st
     if (!exists || !exists->empty()) return false;
     // Renaming a category that is gone would move services to a name no
     // category carries.
-    return execute_transaction({
-        {"UPDATE categories SET name = ? WHERE name = ?", {to, old_name}, "找不到這個分類"},
-        {"UPDATE services SET category = ? WHERE category = ?", {to, old_name}, ""},
-    }).ok;
+    return execute_transaction(
+               {
+                   {"UPDATE categories SET name = ? WHERE name = ?", {to, old_name}, "找不到這個分類"},
+                   {"UPDATE services SET category = ? WHERE category = ?", {to, old_name}, ""},
+               })
+        .ok;
 }
 
 std::string DatabaseManager::generate_next_service_id() {
@@ -294,7 +299,8 @@ std::vector<DatabaseManager::DailyGoal> DatabaseManager::get_daily_goals(const s
          fetch_sql("SELECT g.oid, IFNULL(o.cust_name, ''), (SELECT COUNT(*) FROM order_items i WHERE i.oid = "
                    "g.oid), "
                    "IFNULL(o.is_ready, 0) FROM daily_goals g JOIN orders o ON o.oid = g.oid "
-                   "WHERE g.goal_date = ? AND o.status = '待出' ORDER BY o.expected_date, g.oid",
+                   "WHERE g.goal_date = ? AND o.status = '" +
+                       std::string(words::ORDER_PENDING) + "' ORDER BY o.expected_date, g.oid",
                    {date}))
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_int(), r[3].as_int()});
     return out;
@@ -306,8 +312,10 @@ std::vector<DatabaseManager::PendingOrderHit> DatabaseManager::search_pending_or
     const std::string kw = text::trim(keyword);
     for (const Row& r : fetch_sql(
              "SELECT oid, IFNULL(cust_name, ''), IFNULL(phone, ''), IFNULL(expected_date, '') FROM orders "
-             "WHERE status = '待出' AND (instr(oid, ?) > 0 OR instr(IFNULL(cust_name, ''), ?) > 0 "
-             "OR instr(IFNULL(phone, ''), ?) > 0) ORDER BY expected_date, oid LIMIT ?",
+             "WHERE status = '" +
+                 std::string(words::ORDER_PENDING) +
+                 "' AND (instr(oid, ?) > 0 OR instr(IFNULL(cust_name, ''), ?) > 0 "
+                 "OR instr(IFNULL(phone, ''), ?) > 0) ORDER BY expected_date, oid LIMIT ?",
              {kw, kw, kw, limit}))
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text()});
     return out;

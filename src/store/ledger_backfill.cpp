@@ -13,6 +13,7 @@
 #include "platform/core/text.h"
 #include "store/database.h"
 #include "store/payment_ledger.h"
+#include "store/stored_words.h"
 
 namespace tw::payment_ledger {
 namespace {
@@ -100,7 +101,8 @@ struct Planner {
     void success_records() {
         const std::string cust = opt_col(orders_cols, "cust_id");
         for (const auto& rec : fetch("SELECT id, IFNULL(oids, ''), api_order_id, pm_type, amount, timestamp "
-                                     "FROM payment_records WHERE status = 'success' ORDER BY id",
+                                     "FROM payment_records WHERE status = '" +
+                                         std::string(words::SCAN_SUCCESS) + "' ORDER BY id",
                                      {})) {
             const int64_t rid = rec.at(0).as_int();
             const auto oids = split_oids(rec.at(1).as_text());
@@ -125,9 +127,11 @@ struct Planner {
                 }
                 // A deleted order: what was refunded of this payment is the best trace of its share.
                 auto rf = fetch(
-                    "SELECT IFNULL(SUM(ABS(amount)), 0) FROM payment_records WHERE status = 'refunded' "
-                    "AND api_order_id = ? AND instr(',' || REPLACE(IFNULL(oids, ''), ' ', '') || ',', "
-                    "',' || ? || ',') > 0",
+                    "SELECT IFNULL(SUM(ABS(amount)), 0) FROM payment_records WHERE status = '" +
+                        std::string(words::SCAN_REFUNDED) +
+                        "' "
+                        "AND api_order_id = ? AND instr(',' || REPLACE(IFNULL(oids, ''), ' ', '') || ',', "
+                        "',' || ? || ',') > 0",
                     {rec.at(2), o});
                 const int64_t refunded = rf.empty() ? 0 : rf.front().at(0).as_int();
                 shares.push_back(refunded);
@@ -167,11 +171,11 @@ struct Planner {
             note("這個資料庫的 orders 沒有付款方式欄位(很舊的版本),只能從掃碼紀錄回填");
             return;
         }
-        const std::string sql =
-            "SELECT oid, " + opt_col(orders_cols, "cust_id") + ", IFNULL(total, 0), " +
-            "payment_method, staff, " + opt_col(orders_cols, "paid_at") + ", " +
-            opt_col(orders_cols, "date") +
-            " FROM orders WHERE IFNULL(payment_method, '') NOT IN ('', '未付') ORDER BY oid";
+        const std::string sql = "SELECT oid, " + opt_col(orders_cols, "cust_id") + ", IFNULL(total, 0), " +
+                                "payment_method, staff, " + opt_col(orders_cols, "paid_at") + ", " +
+                                opt_col(orders_cols, "date") +
+                                " FROM orders WHERE IFNULL(payment_method, '') NOT IN ('', '" +
+                                std::string(words::PAY_UNPAID) + "') ORDER BY oid";
         for (const auto& r : fetch(sql, {})) {
             const std::string oid = r.at(0).as_text();
             if (covered.count(oid) || charged.count(oid)) continue;
@@ -193,7 +197,8 @@ struct Planner {
 
     void refunded_records() {
         for (const auto& rec : fetch("SELECT id, IFNULL(oids, ''), api_order_id, pm_type, amount, timestamp "
-                                     "FROM payment_records WHERE status = 'refunded' ORDER BY id",
+                                     "FROM payment_records WHERE status = '" +
+                                         std::string(words::SCAN_REFUNDED) + "' ORDER BY id",
                                      {})) {
             const int64_t rid = rec.at(0).as_int();
             const auto oids = split_oids(rec.at(1).as_text());

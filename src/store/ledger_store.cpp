@@ -4,6 +4,7 @@
 
 #include "store/database.h"
 #include "store/payment_ledger.h"
+#include "store/stored_words.h"
 
 namespace tw {
 namespace {
@@ -67,7 +68,8 @@ bool DatabaseManager::ledger_ready() {
 
 namespace {
 // A paid order whose method is not empty and not "未付" (stored value included).
-constexpr const char* PAID_ANY_COND = "(IFNULL(payment_method, '') <> '' AND payment_method <> '未付')";
+const std::string PAID_ANY_COND =
+    "(IFNULL(payment_method, '') <> '' AND payment_method <> '" + std::string(words::PAY_UNPAID) + "')";
 }  // namespace
 
 int64_t DatabaseManager::paid_cash_between(std::string_view s, std::string_view e) {

@@ -9,6 +9,7 @@
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/database.h"
+#include "store/stored_words.h"
 
 namespace tw {
 namespace {
@@ -220,7 +221,7 @@ int64_t safe_int(const Value& val) {
 bool is_unpaid_pm(const std::optional<std::string>& pm) {
     if (!pm) return true;
     std::string t = text::trim(*pm);
-    return t.empty() || t == "未付";
+    return t.empty() || t == words::PAY_UNPAID;
 }
 
 bool is_unpaid_pm(const Value& pm) {

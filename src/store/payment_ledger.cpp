@@ -7,6 +7,7 @@
 
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/stored_words.h"
 
 namespace tw::payment_ledger {
 namespace {
@@ -30,9 +31,11 @@ std::string charge_trigger_body(const char* note) {
 
 // The newest successful scan payment of NEW's method that lists NEW.oid and
 // whose trade number no charge or adjustment of that order carries yet.
-constexpr const char* UNCLAIMED_TRADE_NO =
+const std::string UNCLAIMED_TRADE_NO =
     "(SELECT pr.api_order_id FROM payment_records pr "
-    "WHERE pr.status = 'success' AND pr.pm_type = NEW.method AND IFNULL(pr.api_order_id, '') <> '' "
+    "WHERE pr.status = '" +
+    std::string(words::SCAN_SUCCESS) +
+    "' AND pr.pm_type = NEW.method AND IFNULL(pr.api_order_id, '') <> '' "
     "AND instr(',' || REPLACE(IFNULL(pr.oids, ''), ' ', '') || ',', ',' || NEW.oid || ',') > 0 "
     "AND NOT EXISTS (SELECT 1 FROM payment_events pe WHERE pe.oid = NEW.oid "
     "AND pe.kind IN ('charge', 'adjust') AND pe.api_order_id = pr.api_order_id) "
@@ -60,7 +63,8 @@ void ensure_schema(const Cursor& cur) {
     cur("CREATE INDEX IF NOT EXISTS idx_refund_jobs_state ON refund_jobs(state)", {});
     cur("CREATE INDEX IF NOT EXISTS idx_refund_jobs_oid ON refund_jobs(oid)", {});
 
-    const std::string paid_new = "IFNULL(NEW.payment_method, '') NOT IN ('', '未付')";
+    const std::string paid_new =
+        "IFNULL(NEW.payment_method, '') NOT IN ('', '" + std::string(words::PAY_UNPAID) + "')";
     const std::string not_paused = "NOT EXISTS (SELECT 1 FROM db_meta WHERE key = 'ledger_pause')";
     const std::string lacking = std::string("NEW.total > ") + NET_OF_NEW_OID;
 
@@ -70,8 +74,8 @@ void ensure_schema(const Cursor& cur) {
         {});
     cur("DROP TRIGGER IF EXISTS trg_pay_ev_paid", {});
     cur("CREATE TRIGGER trg_pay_ev_paid AFTER UPDATE OF payment_method ON orders WHEN " + paid_new +
-            " AND IFNULL(OLD.payment_method, '') IN ('', '未付') AND " + not_paused + " AND " + lacking +
-            " " + charge_trigger_body("結帳收款"),
+            " AND IFNULL(OLD.payment_method, '') IN ('', '" + std::string(words::PAY_UNPAID) + "') AND " +
+            not_paused + " AND " + lacking + " " + charge_trigger_body("結帳收款"),
         {});
     cur("DROP TRIGGER IF EXISTS trg_pay_ev_stamp_txn", {});
     cur(std::string(

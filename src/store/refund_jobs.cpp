@@ -11,6 +11,7 @@
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/stored_words.h"
 
 namespace tw {
 
@@ -51,8 +52,8 @@ std::optional<std::vector<DatabaseManager::RefundJob>> open_refund_jobs(
 
 }  // namespace payment_ledger
 
-const std::vector<std::string> DatabaseManager::CORRECTABLE_PAYMENT_STATUSES = {"success", "uncertain",
-                                                                                "pending"};
+const std::vector<std::string> DatabaseManager::CORRECTABLE_PAYMENT_STATUSES = {
+    std::string(words::SCAN_SUCCESS), std::string(words::SCAN_UNCERTAIN), std::string(words::SCAN_PENDING)};
 
 namespace {
 
@@ -149,7 +150,8 @@ Refundable compute_refundable(DatabaseManager& db, const std::string& oid,
 
         Rows rec = must_read(db,
                              "SELECT id, amount, timestamp FROM payment_records WHERE api_order_id = ? "
-                             "AND status = 'success' ORDER BY id DESC LIMIT 1",
+                             "AND status = '" +
+                                 std::string(words::SCAN_SUCCESS) + "' ORDER BY id DESC LIMIT 1",
                              {txn});
         if (rec.empty()) {
             spdlog::warn("{} 的收款事件標著交易 {},卻查不到成功的平台紀錄,不提供原路退款", oid, txn);
@@ -184,16 +186,18 @@ Refundable compute_refundable(DatabaseManager& db, const std::string& oid,
                                          "SELECT IFNULL(SUM(amount), 0) FROM payment_events WHERE oid = ? "
                                          "AND api_order_id = ? AND amount > 0",
                                          {oid, txn});
-        const int64_t done = read_int(db,
-                                      "SELECT IFNULL(SUM(ABS(amount)), 0) FROM payment_records WHERE "
-                                      "api_order_id = ? AND status = 'refunded' AND " +
-                                          std::string(OIDS_HOLD),
-                                      {txn, oid});
+        const int64_t done =
+            read_int(db,
+                     "SELECT IFNULL(SUM(ABS(amount)), 0) FROM payment_records WHERE "
+                     "api_order_id = ? AND status = '" +
+                         std::string(words::SCAN_REFUNDED) + "' AND " + std::string(OIDS_HOLD),
+                     {txn, oid});
         const int64_t left = std::min(group_net, std::max<int64_t>(0, paid_in - done));
         if (left <= 0) continue;
         const int64_t all_refunded = read_int(db,
                                               "SELECT IFNULL(SUM(ABS(amount)), 0) FROM payment_records "
-                                              "WHERE api_order_id = ? AND status = 'refunded'",
+                                              "WHERE api_order_id = ? AND status = '" +
+                                                  std::string(words::SCAN_REFUNDED) + "'",
                                               {txn});
         const int64_t platform_left = std::max<int64_t>(0, charged - all_refunded);
         const int64_t amount = std::min({left, platform_left, txn_left});
@@ -286,7 +290,8 @@ std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, 
                                           {txn});
         const int64_t done = read_int(*this,
                                       "SELECT IFNULL(SUM(ABS(amount)), 0) FROM payment_records WHERE "
-                                      "api_order_id = ? AND status = 'refunded'",
+                                      "api_order_id = ? AND status = '" +
+                                          std::string(words::SCAN_REFUNDED) + "'",
                                       {txn});
         if (amount + reserved + done > match->charged) {
             spdlog::warn("退款金額超過交易 {} 可退餘額(實收 {},處理中 {},已退 {}),不建立退款工作", txn,
@@ -358,7 +363,8 @@ Ops DatabaseManager::build_api_refund_record_ops(std::string_view oid, std::stri
     if (!money_in_range(refund_amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     return {
         {"INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
-         "VALUES (?, ?, ?, ?, 'refunded', ?, ?)",
+         "VALUES (?, ?, ?, ?, '" +
+             std::string(words::SCAN_REFUNDED) + "', ?, ?)",
          {oid, api_order_id, pm_name, refund_amount < 0 ? -refund_amount : refund_amount, message,
           now_text()},
          ""}};
@@ -441,11 +447,11 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
             "【人工更正 " + now + " " + who + "】商家後台核對:實際未扣款(系統原判定:" + status + ")";
 
         Ops ops;
-        ops.push_back(
-            {"UPDATE payment_records SET status = 'voided', message = ? || char(10) || IFNULL(message, '') "
-             "WHERE id = ? AND status = ?",
-             {correction, record_id, status},
-             "這筆紀錄剛剛已被更正過,請重新整理"});
+        ops.push_back({"UPDATE payment_records SET status = '" + std::string(words::SCAN_VOIDED) +
+                           "', message = ? || char(10) || IFNULL(message, '') "
+                           "WHERE id = ? AND status = ?",
+                       {correction, record_id, status},
+                       "這筆紀錄剛剛已被更正過,請重新整理"});
 
         std::vector<std::string> reverted;
         if (revert_orders) {
@@ -475,8 +481,9 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
                 const int64_t confirmed =
                     read_int(*this,
                              "SELECT COUNT(*) FROM payment_records WHERE id <> ? AND "
-                             "status = 'success' AND api_order_id = ? AND ? <> '' AND " +
-                                 std::string(OIDS_HOLD),
+                             "status = '" +
+                                 std::string(words::SCAN_SUCCESS) +
+                                 "' AND api_order_id = ? AND ? <> '' AND " + std::string(OIDS_HOLD),
                              {record_id, txn, txn, o});
                 if (confirmed > 0) {
                     take = 0;
@@ -485,8 +492,9 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
                 } else {
                     const int64_t others = read_int(*this,
                                                     "SELECT COUNT(*) FROM payment_records WHERE id <> ? AND "
-                                                    "status = 'success' AND pm_type = ? AND " +
-                                                        std::string(OIDS_HOLD),
+                                                    "status = '" +
+                                                        std::string(words::SCAN_SUCCESS) +
+                                                        "' AND pm_type = ? AND " + std::string(OIDS_HOLD),
                                                     {record_id, method, o});
                     if (others == 0) take = method_net;
                 }
@@ -525,10 +533,11 @@ std::string DatabaseManager::get_receipt_pay_info(std::string_view oid) {
     Rows rows = fetch_sql("SELECT payment_method FROM orders WHERE oid = ?", {oid});
     if (rows.empty()) return {};
     const std::string pm = rows[0].at(0).as_text();
-    if (pm.empty() || pm == "未付") return {};
+    if (pm.empty() || pm == words::PAY_UNPAID) return {};
     std::string out = "付款方式: " + pm;
-    Rows rec = fetch_sql("SELECT api_order_id FROM payment_records WHERE status = 'success' AND " +
-                             std::string(OIDS_HOLD) + " ORDER BY id DESC LIMIT 1",
+    Rows rec = fetch_sql("SELECT api_order_id FROM payment_records WHERE status = '" +
+                             std::string(words::SCAN_SUCCESS) + "' AND " + std::string(OIDS_HOLD) +
+                             " ORDER BY id DESC LIMIT 1",
                          {oid});
     if (!rec.empty() && !rec[0].at(0).as_text().empty()) out += "  交易序號: " + rec[0].at(0).as_text();
     return out;

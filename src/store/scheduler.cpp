@@ -14,6 +14,7 @@
 #include "store/database.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
+#include "store/stored_words.h"
 
 namespace fs = std::filesystem;
 
@@ -289,7 +290,8 @@ void DatabaseManager::perform_photo_garbage_collection() {
         const Rows rows = fetch_sql(
             "SELECT p.id, p.oid, p.file_name, o.pickup_time FROM order_photos p "
             "JOIN orders o ON o.oid = p.oid "
-            "WHERE o.status = '已取件' AND IFNULL(o.pickup_time, '') <> ''");
+            "WHERE o.status = '" +
+            std::string(words::ORDER_PICKED_UP) + "' AND IFNULL(o.pickup_time, '') <> ''");
         const TimePoint now = Clock::now();
         for (const Row& r : rows) {
             const std::string pid = r[0].as_text();

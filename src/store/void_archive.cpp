@@ -10,6 +10,7 @@
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/store_util.h"
+#include "store/stored_words.h"
 
 namespace tw {
 namespace {
@@ -311,10 +312,13 @@ std::optional<bool> DatabaseManager::order_number_taken(std::string_view oid,
     auto exists = store_util::table_exists(*this, "payment_records");
     if (!exists) return std::nullopt;
     if (!*exists) return false;
-    auto rows = fetch_sql_strict(
-        "SELECT oids, api_order_id FROM payment_records WHERE status IN ('success', 'pending', 'uncertain') "
-        "AND instr(IFNULL(oids,''), ?) > 0",
-        {id});
+    auto rows =
+        fetch_sql_strict("SELECT oids, api_order_id FROM payment_records WHERE status IN ('" +
+                             std::string(words::SCAN_SUCCESS) + "', '" + std::string(words::SCAN_PENDING) +
+                             "', '" + std::string(words::SCAN_UNCERTAIN) +
+                             "') "
+                             "AND instr(IFNULL(oids,''), ?) > 0",
+                         {id});
     if (!rows) return std::nullopt;
     for (const Row& r : *rows) {
         const std::string trade = r[1].as_text();
@@ -349,8 +353,10 @@ std::optional<std::string> DatabaseManager::next_order_id(const std::optional<st
     if (!exists) return std::nullopt;
     if (*exists) {
         auto rows = fetch_sql_strict(
-            "SELECT oids FROM payment_records WHERE status IN ('success', 'pending', 'uncertain') "
-            "AND instr(IFNULL(oids,''), ?) > 0",
+            "SELECT oids FROM payment_records WHERE status IN ('" + std::string(words::SCAN_SUCCESS) +
+                "', '" + std::string(words::SCAN_PENDING) + "', '" + std::string(words::SCAN_UNCERTAIN) +
+                "') "
+                "AND instr(IFNULL(oids,''), ?) > 0",
             {d});
         if (!rows) return std::nullopt;
         for (const Row& r : *rows)

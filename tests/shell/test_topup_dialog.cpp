@@ -1,5 +1,5 @@
-// The top-up dialog: the bonus suggestion, the refusals, and the stored
-// change as one transaction of balance and journal (or nothing).
+// The top-up dialog: the bonus suggestion, the refusals before anything is
+// written, and the store's answer shown once its worker is done.
 #include <QLabel>
 #include <QLineEdit>
 
@@ -79,11 +79,6 @@ TEST_F(TopUpTest, RuleOffOrUnreadableSuggestsNothing) {
         EXPECT_EQ(d->bonus_entry()->text(), QString()) << c.dump();
         d->close();
     }
-    // Blank or zero step means 1000.
-    set_settings({{"topup_bonus_enabled", true}, {"topup_bonus_threshold", ""}, {"topup_bonus_amount", 10}});
-    EXPECT_EQ(read_topup_bonus_rule().suggest(2999), 20);
-    set_settings({{"topup_bonus_threshold", 0}});
-    EXPECT_EQ(read_topup_bonus_rule().suggest(2999), 20);
 }
 
 TEST_F(TopUpTest, InvalidCombinationsAreRefusedAndNothingStored) {
@@ -117,6 +112,8 @@ TEST_F(TopUpTest, TopUpWithBonusWritesBothRowsAndCloses) {
     type(d->amount_entry(), u("1,000"));
     type(d->bonus_entry(), u("100"));
     QTest::keyClick(d->bonus_entry(), Qt::Key_Return);
+    EXPECT_FALSE(d->confirm_button()->isEnabled());  // until the answer comes
+    ASSERT_TRUE(test::eventually([&] { return successes == 1; }));
 
     EXPECT_EQ(balance(), 1300);
     const Rows rows = journal();
@@ -140,6 +137,7 @@ TEST_F(TopUpTest, BonusAloneIsOneRow) {
     auto* d = open_dialog();
     type(d->bonus_entry(), u("100"));
     d->confirm();
+    ASSERT_TRUE(test::eventually([&] { return successes == 1; }));
     const Rows rows = journal();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][3].as_text(), "儲值優惠贈送金");
@@ -165,6 +163,7 @@ TEST_F(TopUpTest, RefundWaitsForTheGateAndRecordsWhoPassed) {
     ASSERT_NE(prompt, nullptr);
     prompt->entry()->setText(u("8888"));
     prompt->verify();
+    ASSERT_TRUE(test::eventually([&] { return successes == 1; }));
     const Rows rows = journal();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_text(), "退款");
@@ -182,7 +181,8 @@ TEST_F(TopUpTest, StoreGuardKeepsBalanceAndJournalTogether) {
     exec("UPDATE customers SET balance = 50 WHERE id = 'C001'");  // spent elsewhere meanwhile
     type(d->amount_entry(), u("-100"));
     d->confirm();
-    EXPECT_TRUE(toast_contains("退款失敗,餘額不足,已取消(帳務未變動)"));
+    ASSERT_TRUE(test::eventually([&] { return toast_contains("退款失敗,餘額不足,已取消(帳務未變動)"); }));
+    EXPECT_TRUE(d->confirm_button()->isEnabled());
     EXPECT_EQ(balance(), 50);
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(d->isVisible());
@@ -193,7 +193,7 @@ TEST_F(TopUpTest, StoreGuardKeepsBalanceAndJournalTogether) {
     type(d->amount_entry(), u("500"));
     type(d->bonus_entry(), u("50"));
     d->confirm();
-    EXPECT_TRUE(toast_contains("儲值失敗,"));
+    ASSERT_TRUE(test::eventually([&] { return toast_contains("儲值失敗,"); }));
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(d->isVisible());
 }

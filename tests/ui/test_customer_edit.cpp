@@ -133,7 +133,7 @@ TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
     add_order("202603010001", "00001", 300, "已取件");
     page->load_list();
     select("00001");
-    page->edit_dialog(ui::customers::read_customer(*db, "00001"));
+    page->edit_dialog(customer_ops::read_customer(*db, "00001"));
     QPointer<CustomerEditDialog> d = page->open_edit_dialog();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->windowTitle(), q("編輯顧客詳細資料"));
@@ -151,7 +151,7 @@ TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
     EXPECT_TRUE(page->detail->findChild<QLabel*>(QStringLiteral("detail_name"))->text() == q("王大明"));
 
     // Deleted by another window while the edit was open: not reported as done.
-    page->edit_dialog(ui::customers::read_customer(*db, "00001"));
+    page->edit_dialog(customer_ops::read_customer(*db, "00001"));
     d = page->open_edit_dialog();
     exec("DELETE FROM customers WHERE id = '00001'");
     d->save();

@@ -259,8 +259,8 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     ASSERT_NE(top_up, nullptr);
     top_up->amount_entry()->setText(q("1000"));
     top_up->confirm_button()->click();
+    ASSERT_TRUE(eventually([&] { return toast_seen("儲值成功！"); }));
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
-    EXPECT_TRUE(toast_seen("儲值成功！"));
     add_pieces({"外套"});
     save("現在付款 (先結)");
     d = checkout(400);

@@ -91,13 +91,13 @@ void CustomerPage::render_empty_right_panel() {
 
 void CustomerPage::load_customer_details(const std::string& cid) {
     DatabaseManager& db = *controller().db;
-    auto found = customers::read_customer(db, cid);
+    auto found = customer_ops::read_customer(db, cid);
     if (!found) return;  // gone: the panel stays as it was
-    const customers::CustomerRecord c = *found;
+    const customer_ops::CustomerRecord c = *found;
     std::vector<std::string> tags;
     for (const auto& t : text::split(c.tags, ','))
         if (auto s = text::trim(t); !s.empty()) tags.push_back(s);
-    const customers::DetailFigures f = customers::read_figures(db, cid, today_text());
+    const customer_ops::DetailFigures f = customer_ops::read_figures(db, cid, today_text());
     const auto level = _compute_member_level(f.lifetime_total, f.order_count);
 
     QVBoxLayout* lay = fresh_detail();
@@ -223,8 +223,8 @@ void CustomerPage::load_customer_details(const std::string& cid) {
     lay->addStretch(1);
 }
 
-void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customers::CustomerRecord& c,
-                                       const customers::DetailFigures& f,
+void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::CustomerRecord& c,
+                                       const customer_ops::DetailFigures& f,
                                        const std::vector<std::string>& tags) {
     // Recent orders.
     QHBoxLayout* head = section(lay, detail, "📜", " 最近訂單");

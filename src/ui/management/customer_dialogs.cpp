@@ -11,7 +11,6 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/topup_dialog.h"
-#include "store/money.h"
 #include "ui/management/customer_page.h"
 
 namespace tw::ui {
@@ -24,7 +23,7 @@ std::string field(const QLineEdit* e) {
 }  // namespace
 
 CustomerEditDialog::CustomerEditDialog(CustomerPage* page, DatabaseManager& db,
-                                       const std::optional<customers::CustomerRecord>& data)
+                                       const std::optional<customer_ops::CustomerRecord>& data)
     : BasePopup(page, data ? QStringLiteral("編輯顧客詳細資料") : QStringLiteral("新增顧客"), 500, 620),
       page_(page),
       db_(db),
@@ -72,48 +71,41 @@ void CustomerEditDialog::keyPressEvent(QKeyEvent* e) {
     BasePopup::keyPressEvent(e);
 }
 
-customers::CustomerForm CustomerEditDialog::read_form() const {
+customer_ops::CustomerForm CustomerEditDialog::read_form() const {
     return {field(code),     field(name),    field(phone), field(line_uid),
             field(birthday), field(address), field(note)};
 }
 
 void CustomerEditDialog::save() {
     setFocus();  // the entries give up the focus before their text is read
-    customers::CustomerForm form = read_form();
-    if (auto refusal = customers::check_form(db_, form, adding_)) {
-        shell::show_toast(this, to_q(*refusal));
-        return;
-    }
+    const customer_ops::CustomerForm form = read_form();
+    QPointer<CustomerPage> page = page_;
     if (!adding_) {
-        if (!customers::update_customer(db_, form)) {
-            shell::show_toast(this, to_q("❌ 更新失敗，資料未變動"));
+        const Outcome done = customer_ops::update_customer(db_, form);
+        if (!done) {
+            shell::show_toast(this, to_q(done.message));
             return;
         }
-        QPointer<CustomerPage> page = page_;
         close();
         if (page) {
-            shell::show_toast(page, to_q("更新成功"));
+            shell::show_toast(page, to_q(done.message));
             page->load_list();
             page->load_customer_details(form.id);
         }
         return;
     }
-    if (auto refusal = customers::check_new_code(db_, form.id)) {
-        shell::show_toast(this, to_q(*refusal));
+    auto added = customer_ops::add_customer(db_, form);
+    if (!added && added.value == customer_ops::AddOutcome::duplicate) {
+        if (!shell::ask_yes_no(this, QStringLiteral("重複警告"), to_q(added.message))) return;
+        added = customer_ops::add_customer(db_, form, true);
+    }
+    if (!added) {
+        shell::show_toast(this, to_q(added.message));
         return;
     }
-    if (customers::same_customer_exists(db_, form.name, form.phone) &&
-        !shell::ask_yes_no(this, QStringLiteral("重複警告"),
-                           to_q("資料庫中已存在此客戶，確定要重複新增嗎？")))
-        return;
-    if (!customers::insert_customer(db_, form)) {
-        shell::show_toast(this, to_q("❌ 新增失敗，請重試"));
-        return;
-    }
-    QPointer<CustomerPage> page = page_;
     close();
     if (page) {
-        shell::show_toast(page, to_q("新增成功"));
+        shell::show_toast(page, to_q(added.message));
         page->load_list();
     }
 }
@@ -124,7 +116,7 @@ void CustomerPage::add_dialog() {
     edit_dialog(std::nullopt);
 }
 
-void CustomerPage::edit_dialog(const std::optional<customers::CustomerRecord>& data) {
+void CustomerPage::edit_dialog(const std::optional<customer_ops::CustomerRecord>& data) {
     if (edit_dialog_) {  // one window at a time: bring the open one forward
         edit_dialog_->raise();
         edit_dialog_->activateWindow();
@@ -147,46 +139,36 @@ void CustomerPage::delete_item() {
     for (auto* item : selected) ids.push_back(from_q(item->text(0)));
     const std::string n = std::to_string(ids.size());
     QPointer<CustomerPage> self = this;
-    new shell::UnifiedDialog(
-        this, QStringLiteral("刪除"),
-        to_q("確定刪除選取的 " + n + " 位顧客?\n(系統將自動檢查餘額與未結訂單)"), QStringLiteral("confirm"),
-        [self, ids, n] {
-            if (!self) return;
-            bool skipped = false;
-            for (const auto& id : ids) {
-                const customers::DeleteResult r = customers::delete_customer(*self->controller().db, id);
-                switch (r.outcome) {
-                    case customers::DeleteOutcome::balance_not_zero:
-                        skipped = true;
-                        new shell::UnifiedDialog(
-                            self, QStringLiteral("拒絕刪除"),
-                            to_q("代碼 " + id + " 的顧客儲值金餘額為 $" + format_thousands(r.balance) +
-                                 " (非零)！\n請先退款或沖銷歸零。"),
-                            QStringLiteral("warning"));
-                        break;
-                    case customers::DeleteOutcome::open_orders:
-                        skipped = true;
-                        new shell::UnifiedDialog(
-                            self, QStringLiteral("拒絕刪除"),
-                            to_q("代碼 " + id + " 的顧客尚有 " + std::to_string(r.open_orders) +
-                                 " 筆未結/未取訂單！\n請先完成出貨。"),
-                            QStringLiteral("warning"));
-                        break;
-                    case customers::DeleteOutcome::failed:
-                        skipped = true;
-                        shell::show_toast(self, to_q("❌ 刪除失敗"));
-                        break;
-                    case customers::DeleteOutcome::deleted:
-                        if (self->current_cid == id) {
-                            self->current_cid.clear();
-                            self->render_empty_right_panel();
-                        }
-                        break;
-                }
-            }
-            self->load_list();
-            if (!skipped) shell::show_toast(self, to_q("已安全刪除 " + n + " 位顧客"));
-        });
+    new shell::UnifiedDialog(this, QStringLiteral("刪除"),
+                             to_q("確定刪除選取的 " + n + " 位顧客?\n(系統將自動檢查餘額與未結訂單)"),
+                             QStringLiteral("confirm"), [self, ids, n] {
+                                 if (!self) return;
+                                 bool skipped = false;
+                                 for (const auto& id : ids) {
+                                     const auto r = customer_ops::delete_customer(*self->controller().db, id);
+                                     switch (r.value.outcome) {
+                                         case customer_ops::DeleteOutcome::balance_not_zero:
+                                         case customer_ops::DeleteOutcome::open_orders:
+                                             skipped = true;
+                                             new shell::UnifiedDialog(self, QStringLiteral("拒絕刪除"),
+                                                                      to_q(r.message),
+                                                                      QStringLiteral("warning"));
+                                             break;
+                                         case customer_ops::DeleteOutcome::failed:
+                                             skipped = true;
+                                             shell::show_toast(self, to_q(r.message));
+                                             break;
+                                         case customer_ops::DeleteOutcome::deleted:
+                                             if (self->current_cid == id) {
+                                                 self->current_cid.clear();
+                                                 self->render_empty_right_panel();
+                                             }
+                                             break;
+                                     }
+                                 }
+                                 self->load_list();
+                                 if (!skipped) shell::show_toast(self, to_q("已安全刪除 " + n + " 位顧客"));
+                             });
 }
 
 }  // namespace tw::ui

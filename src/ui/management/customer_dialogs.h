@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/popup.h"
-#include "ui/management/customer_records.h"
+#include "store/customer_ops.h"
 
 class QLineEdit;
 
@@ -18,7 +18,7 @@ class CustomerEditDialog : public shell::BasePopup {
 public:
     // `data` none: the add window with the next free code prefilled.
     CustomerEditDialog(CustomerPage* page, DatabaseManager& db,
-                       const std::optional<customers::CustomerRecord>& data);
+                       const std::optional<customer_ops::CustomerRecord>& data);
 
     bool adding() const { return adding_; }
     void save();
@@ -35,7 +35,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    customers::CustomerForm read_form() const;
+    customer_ops::CustomerForm read_form() const;
 
     QPointer<CustomerPage> page_;
     DatabaseManager& db_;

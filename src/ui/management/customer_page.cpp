@@ -117,7 +117,7 @@ void CustomerPage::build_toolbar() {
     filter_box->setObjectName(QStringLiteral("filter_box"));
     filter_box->setEditable(false);
     filter_box->setFixedWidth(140);
-    filter_box->addItem(to_q(customers::ALL_TAGS));
+    filter_box->addItem(to_q(customer_ops::ALL_TAGS));
     connect(filter_box, &QComboBox::activated, this, [this](int) { load_list(); });
     row->addWidget(filter_box);
     row->addStretch(1);
@@ -177,7 +177,7 @@ void CustomerPage::refresh_filter_options() {
         return;
     }
     const QString current = filter_box->currentText();
-    QStringList choices{to_q(customers::ALL_TAGS), to_q(customers::BIRTHDAY_FILTER)};
+    QStringList choices{to_q(customer_ops::ALL_TAGS), to_q(customer_ops::BIRTHDAY_FILTER)};
     for (const auto& t : tags) choices << to_q(t);
     filter_box->blockSignals(true);
     filter_box->clear();
@@ -188,18 +188,18 @@ void CustomerPage::refresh_filter_options() {
 }
 
 void CustomerPage::load_list() {
-    customers::ListQuery q;
+    customer_ops::ListQuery q;
     q.search = text::trim(from_q(search.entry->text()));
     q.filter = from_q(filter_box->currentText());
     q.sort_col = _sort_col;
     q.sort_reverse = _sort_reverse;
     const std::string month = format_local(Clock::now(), "%m");
-    const customers::ListResult result = customers::fetch_list(*controller().db, q, month);
+    const customer_ops::ListResult result = customer_ops::fetch_list(*controller().db, q, month);
 
-    if (q.filter == customers::BIRTHDAY_FILTER) {
-        list_title->setText(to_q(" 顧客名單 (" + std::string(customers::BIRTHDAY_FILTER) + ")"));
+    if (q.filter == customer_ops::BIRTHDAY_FILTER) {
+        list_title->setText(to_q(" 顧客名單 (" + std::string(customer_ops::BIRTHDAY_FILTER) + ")"));
         list_title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
-    } else if (!q.filter.empty() && q.filter != customers::ALL_TAGS) {
+    } else if (!q.filter.empty() && q.filter != customer_ops::ALL_TAGS) {
         list_title->setText(to_q(" 顧客名單 (篩選: " + q.filter + ")"));
         list_title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
     } else {
@@ -268,7 +268,7 @@ void CustomerPage::on_select_customer() {
 
 std::optional<std::pair<std::string, std::string>> CustomerPage::_compute_member_level(int64_t total_spent,
                                                                                        int64_t visit_count) {
-    return customers::compute_member_level(total_spent, visit_count);
+    return customer_ops::compute_member_level(total_spent, visit_count);
 }
 
 void open_add_customer_dialog(shell::LaundryApp& app) {

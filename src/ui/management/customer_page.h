@@ -2,7 +2,7 @@
 // The customer register: a searchable, filterable list on the left and the
 // selected customer's detail on the right, with the add, edit and delete
 // windows. Reads the store through the controller; every write goes through
-// customer_records.
+// store/customer_ops.
 #include <QPointer>
 #include <optional>
 #include <string>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "shell/page.h"
+#include "store/customer_ops.h"
 #include "ui/management/customer_dialogs.h"
-#include "ui/management/customer_records.h"
 #include "ui/management/search_bar.h"
 
 class QComboBox;
@@ -30,8 +30,8 @@ namespace tw::ui {
 class CustomerPage : public shell::Page {
     Q_OBJECT
 public:
-    static constexpr int LIST_LIMIT = customers::LIST_LIMIT;
-    static constexpr std::string_view BIRTHDAY_FILTER = customers::BIRTHDAY_FILTER;
+    static constexpr int LIST_LIMIT = customer_ops::LIST_LIMIT;
+    static constexpr std::string_view BIRTHDAY_FILTER = customer_ops::BIRTHDAY_FILTER;
 
     CustomerPage(QWidget* area, shell::LaundryApp& controller);
 
@@ -49,7 +49,7 @@ public:
     // Add, edit and delete.
     // Also reached by name from the customer picker of the order page.
     Q_INVOKABLE void add_dialog();
-    void edit_dialog(const std::optional<customers::CustomerRecord>& data);
+    void edit_dialog(const std::optional<customer_ops::CustomerRecord>& data);
     void delete_item();
     void top_up_dialog(const std::string& cid, const std::string& name);
 
@@ -73,8 +73,8 @@ private:
     void build_toolbar();
     void _update_list_hint(bool truncated);
     QVBoxLayout* fresh_detail();
-    void add_detail_sections(QVBoxLayout* lay, const customers::CustomerRecord& c,
-                             const customers::DetailFigures& f, const std::vector<std::string>& tags);
+    void add_detail_sections(QVBoxLayout* lay, const customer_ops::CustomerRecord& c,
+                             const customer_ops::DetailFigures& f, const std::vector<std::string>& tags);
 
     QPointer<CustomerEditDialog> edit_dialog_;
     QPointer<QWidget> help_;

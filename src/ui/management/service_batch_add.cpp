@@ -110,9 +110,7 @@ void ServiceBatchAddDialog::submit() {
         for (auto* e : c.prices) in.prices.push_back(from_q(e->text()));
         rows.push_back(std::move(in));
     }
-    std::vector<std::string> existing;
-    for (const auto& r : db.fetch_sql("SELECT name FROM services")) existing.push_back(r[0].as_text());
-    const auto result = validate_service_matrix_rows(rows, existing);
+    const auto result = validate_service_matrix_rows(rows, service_admin::service_names(db));
     if (!result.errors.empty()) {
         QStringList lines{u("發現以下問題,未做任何變更:"), QString()};
         for (size_t k = 0; k < result.errors.size() && k < 8; ++k) lines << to_q(result.errors[k]);
@@ -126,8 +124,10 @@ void ServiceBatchAddDialog::submit() {
         return;
     }
     const QString category = category_->currentText();
-    if (!insert_service_batch(db, from_q(category), targets_, result.records)) {
-        shell::show_toast(this, u("❌ 新增失敗,所有變更已還原"));
+    if (const Outcome added =
+            service_admin::insert_service_batch(db, from_q(category), targets_, result.records);
+        !added) {
+        shell::show_toast(this, to_q(added.message));
         return;
     }
     ServicePage& page = page_;

@@ -72,8 +72,8 @@ void ServicePage::add_cat_dialog() {
             shell::show_toast(win, u("分類名稱最多 15 字"));
             return;
         }
-        if (!add_category(*controller().db, from_q(n))) {
-            shell::show_toast(win, u("❌ 新增失敗，分類可能已存在"));
+        if (const Outcome added = service_admin::add_category(*controller().db, from_q(n)); !added) {
+            shell::show_toast(win, to_q(added.message));
             return;
         }
         win->close();

@@ -153,11 +153,12 @@ void ServiceEditDialog::save() {
         return;
     }
     const std::string name = from_q(n);
-    if (name != old_.name && !db.fetch_sql("SELECT 1 FROM services WHERE name = ?", {name}).empty()) {
+    if (name != old_.name && service_admin::service_exists(db, name)) {
         shell::show_toast(this, u("❌ 已存在同名項目「%1」，請改用其他名稱").arg(n));
         return;
     }
-    ServiceEdit edit{old_.name, name, from_q(category_->currentText()), targets_, old_prices_, {}};
+    service_admin::ServiceEdit edit{old_.name, name,        from_q(category_->currentText()),
+                                    targets_,  old_prices_, {}};
     for (size_t k = 0; k < targets_.size(); ++k) {
         int64_t v = 0;
         if (ticks_[k]->isChecked()) {
@@ -170,15 +171,16 @@ void ServiceEditDialog::save() {
         }
         edit.new_prices.push_back(v);
     }
-    if (!save_service_edit(db, edit)) {
-        shell::show_toast(this, u("❌ 儲存失敗 (資料庫寫入異常，原資料未被更動)"));
+    const Outcome saved = service_admin::save_service_edit(db, edit);
+    if (!saved) {
+        shell::show_toast(this, to_q(saved.message));
         return;
     }
     ServicePage& page = page_;
     const QString category = to_q(edit.category);
     close();
     page.reload_after_write(category);
-    shell::show_toast(&page, u("✅ 儲存成功"));
+    shell::show_toast(&page, to_q(saved.message));
     page.renumber_ranks(&page);
 }
 
@@ -199,8 +201,8 @@ void ServicePage::edit_dialog() {
         return;
     }
     const CatalogueRow row = svc_data_map.at(*current_service);
-    const auto id = controller_db()->fetch_sql("SELECT item_id FROM services WHERE name = ?", {row.name});
-    edit_svc_win_ = new ServiceEditDialog(*this, row, id.empty() ? std::string() : id[0][0].as_text());
+    edit_svc_win_ =
+        new ServiceEditDialog(*this, row, service_admin::service_item_id(*controller_db(), row.name));
 }
 
 }  // namespace tw::ui

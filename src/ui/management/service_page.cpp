@@ -1,7 +1,5 @@
 #include "ui/management/service_page.h"
 
-#include "ui/management/search_bar.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +14,7 @@
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
+#include "ui/management/search_bar.h"
 #include "ui/management/service_category_panel.h"
 #include "ui/management/service_grid.h"
 #include "ui/management/service_matrix.h"
@@ -194,8 +193,7 @@ void ServicePage::load_services() {
         last_methods_sig = sig;
     }
     std::map<std::string, std::pair<int64_t, std::string>> meta;
-    for (const auto& r : db.fetch_sql("SELECT name, rank, item_id FROM services"))
-        meta[r[0].as_text()] = {r[1].as_int(0), r[2].as_text()};
+    for (auto& m : service_admin::service_meta(db)) meta[m.name] = {m.rank, std::move(m.item_id)};
     auto rows = db.get_services_dynamic();
     std::stable_sort(rows.begin(), rows.end(), [&](const CatalogueRow& a, const CatalogueRow& b) {
         return meta[a.name].first < meta[b.name].first;

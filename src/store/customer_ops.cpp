@@ -1,18 +1,21 @@
-#include "ui/management/customer_records.h"
+#include "store/customer_ops.h"
 
 #include <chrono>
 #include <regex>
 
 #include "platform/core/text.h"
 #include "store/clock.h"
+#include "store/database.h"
 #include "store/member_level.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/stored_words.h"
 
-namespace tw::ui::customers {
+namespace tw::customer_ops {
 namespace {
 
-constexpr const char* OPEN_ORDER_COND = "cust_id = ? AND IFNULL(status, '') <> '已取件'";
+const std::string OPEN_ORDER_COND =
+    "cust_id = ? AND IFNULL(status, '') <> '" + std::string(words::ORDER_PICKED_UP) + "'";
 
 std::string sort_expression(const std::string& col) {
     if (col == "id") return "id";
@@ -23,8 +26,35 @@ std::string sort_expression(const std::string& col) {
 }
 
 int64_t count_open_orders(DatabaseManager& db, const std::string& id) {
-    auto rows = db.fetch_sql(std::string("SELECT COUNT(*) FROM orders WHERE ") + OPEN_ORDER_COND, {id});
+    auto rows = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + OPEN_ORDER_COND, {id});
     return rows.empty() ? 0 : rows[0][0].as_int();
+}
+
+std::string balance_refusal(const std::string& id, int64_t balance) {
+    return "代碼 " + id + " 的顧客儲值金餘額為 $" + format_thousands(balance) +
+           " (非零)！\n請先退款或沖銷歸零。";
+}
+
+std::string open_orders_refusal(const std::string& id, int64_t count) {
+    return "代碼 " + id + " 的顧客尚有 " + std::to_string(count) + " 筆未結/未取訂單！\n請先完成出貨。";
+}
+
+Result<DeleteInfo> delete_answer(const std::string& id, DeleteInfo info) {
+    switch (info.outcome) {
+        case DeleteOutcome::deleted:
+            return Result<DeleteInfo>::success(info);
+        case DeleteOutcome::balance_not_zero:
+            return Result<DeleteInfo>::failure(balance_refusal(id, info.balance), info);
+        case DeleteOutcome::open_orders:
+            return Result<DeleteInfo>::failure(open_orders_refusal(id, info.open_orders), info);
+        case DeleteOutcome::failed:
+            break;
+    }
+    return Result<DeleteInfo>::failure("❌ 刪除失敗", info);
+}
+
+std::string now_minutes() {
+    return format_local(Clock::now(), "%Y-%m-%d %H:%M");
 }
 
 }  // namespace
@@ -94,6 +124,19 @@ std::optional<CustomerRecord> read_customer(DatabaseManager& db, const std::stri
     return c;
 }
 
+int64_t read_balance(DatabaseManager& db, const std::string& id) {
+    auto rows = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {id});
+    return (rows.empty() || rows[0].empty()) ? 0 : safe_int(rows[0][0]);
+}
+
+Result<std::string> read_line_uid(DatabaseManager& db, const std::string& id) {
+    std::string error;
+    const auto rows = db.fetch_sql_strict("SELECT line_uid FROM customers WHERE id = ?", {id}, &error);
+    if (!rows) return Result<std::string>::failure(error);
+    if (rows->empty() || (*rows)[0][0].is_null()) return Result<std::string>::success();
+    return Result<std::string>::success(text::trim((*rows)[0][0].as_text()));
+}
+
 DetailFigures read_figures(DatabaseManager& db, const std::string& id, const std::string& today) {
     DetailFigures f;
     const CustomerOrderStats s = customer_order_stats(db, id);
@@ -101,8 +144,8 @@ DetailFigures read_figures(DatabaseManager& db, const std::string& id, const std
     f.lifetime_total = s.total;
     auto pend = db.fetch_sql(
         "SELECT COUNT(*), COALESCE(SUM(CASE WHEN IFNULL(expected_date, '') <> '' AND expected_date < ? "
-        "THEN 1 ELSE 0 END), 0) FROM orders WHERE cust_id = ? AND status = '待出'",
-        {today, id});
+        "THEN 1 ELSE 0 END), 0) FROM orders WHERE cust_id = ? AND status = ?",
+        {today, id, std::string(words::ORDER_PENDING)});
     if (!pend.empty()) {
         f.pending = pend[0][0].as_int();
         f.overdue = pend[0][1].as_int();
@@ -181,54 +224,61 @@ bool same_customer_exists(DatabaseManager& db, const std::string& name, const st
                 .empty();
 }
 
-bool insert_customer(DatabaseManager& db, const CustomerForm& f) {
-    const std::string now = format_local(Clock::now(), "%Y-%m-%d %H:%M");
-    return db.execute_sql(
+Result<AddOutcome> add_customer(DatabaseManager& db, CustomerForm f, bool allow_duplicate) {
+    using R = Result<AddOutcome>;
+    if (auto refusal = check_form(db, f, true)) return R::failure(*refusal, AddOutcome::refused);
+    if (auto refusal = check_new_code(db, f.id)) return R::failure(*refusal, AddOutcome::refused);
+    if (!allow_duplicate && same_customer_exists(db, f.name, f.phone))
+        return R::failure("資料庫中已存在此客戶，確定要重複新增嗎？", AddOutcome::duplicate);
+    const bool ok = db.execute_sql(
         "INSERT INTO customers (id, name, phone, note, created_at, balance, birthday, address, tags, "
         "updated_at, line_uid) VALUES (?, ?, ?, ?, ?, 0, ?, ?, '', ?, ?)",
-        {f.id, f.name, f.phone, f.note, today_text(), f.birthday, f.address, now, f.line_uid});
+        {f.id, f.name, f.phone, f.note, today_text(), f.birthday, f.address, now_minutes(), f.line_uid});
+    if (!ok) return R::failure("❌ 新增失敗，請重試", AddOutcome::refused);
+    return R::success(AddOutcome::added, "新增成功");
 }
 
-bool update_customer(DatabaseManager& db, const CustomerForm& f) {
-    const std::string now = format_local(Clock::now(), "%Y-%m-%d %H:%M");
+Outcome update_customer(DatabaseManager& db, CustomerForm f) {
+    if (auto refusal = check_form(db, f, false)) return Outcome::failure(*refusal);
     // Guarded: a customer deleted meanwhile is a failure, not a silent no-op.
-    return db.execute_transaction(
+    const auto done = db.execute_transaction(
         {{"UPDATE customers SET name = ?, phone = ?, birthday = ?, address = ?, note = ?, updated_at = ?, "
           "line_uid = ? WHERE id = ?",
-          {f.name, f.phone, f.birthday, f.address, f.note, now, f.line_uid, f.id},
-          "顧客已不存在"}})
-        .ok;
+          {f.name, f.phone, f.birthday, f.address, f.note, now_minutes(), f.line_uid, f.id},
+          "顧客已不存在"}});
+    if (!done) return Outcome::failure("❌ 更新失敗，資料未變動");
+    return Outcome::success({}, "更新成功");
 }
 
-DeleteResult delete_customer(DatabaseManager& db, const std::string& id) {
-    DeleteResult res;
+Result<DeleteInfo> delete_customer(DatabaseManager& db, const std::string& id) {
+    DeleteInfo res;
     auto bal = db.fetch_sql_strict("SELECT balance FROM customers WHERE id = ?", {id});
-    if (!bal) return res;  // unreadable: failed
+    if (!bal) return delete_answer(id, res);  // unreadable: failed
     if (!bal->empty() && safe_int((*bal)[0][0]) != 0) {
         res.outcome = DeleteOutcome::balance_not_zero;
         res.balance = safe_int((*bal)[0][0]);
-        return res;
+        return delete_answer(id, res);
     }
     if ((res.open_orders = count_open_orders(db, id)) > 0) {
         res.outcome = DeleteOutcome::open_orders;
-        return res;
+        return delete_answer(id, res);
     }
     if (bal->empty()) {  // gone already: nothing left to delete
         res.outcome = DeleteOutcome::deleted;
-        return res;
+        return delete_answer(id, res);
     }
     // The checks again inside the statement, so a top-up or an order that
     // arrives after the reads above still stops the delete.
     const bool ok = db.execute_transaction(
-        {{std::string("DELETE FROM customers WHERE id = ? AND CAST(IFNULL(balance, 0) AS INTEGER) = 0 "
-                      "AND NOT EXISTS (SELECT 1 FROM orders WHERE ") +
-              OPEN_ORDER_COND + ")",
-          {id, id},
-          "顧客餘額或訂單已變動"}})
+                          {{"DELETE FROM customers WHERE id = ? AND CAST(IFNULL(balance, 0) AS INTEGER) = 0 "
+                            "AND NOT EXISTS (SELECT 1 FROM orders WHERE " +
+                                OPEN_ORDER_COND + ")",
+                            {id, id},
+                            "顧客餘額或訂單已變動"}})
                         .ok;
     if (ok) {
         res.outcome = DeleteOutcome::deleted;
-        return res;
+        return delete_answer(id, res);
     }
     auto again = db.fetch_sql_strict("SELECT balance FROM customers WHERE id = ?", {id});
     if (again && !again->empty() && safe_int((*again)[0][0]) != 0) {
@@ -241,7 +291,7 @@ DeleteResult delete_customer(DatabaseManager& db, const std::string& id) {
     } else {
         res.outcome = DeleteOutcome::failed;
     }
-    return res;
+    return delete_answer(id, res);
 }
 
-}  // namespace tw::ui::customers
+}  // namespace tw::customer_ops

@@ -1,7 +1,8 @@
 #pragma once
-// What the customer page reads and writes of the store: the list with its
-// filters, the detail figures, the member level shown, and the checked
-// add, edit and delete of one customer. No widgets here.
+// The customer register's reads and writes: the list with its filters, the
+// detail figures, the member level shown, and the checked add, edit and
+// delete of one customer. The desktop page and the phone portal both call
+// these.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "store/database.h"
+#include "store/result.h"
 
-namespace tw::ui::customers {
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::customer_ops {
 
 inline constexpr int LIST_LIMIT = 500;
 inline constexpr std::string_view ALL_TAGS = "全部標籤";
@@ -43,6 +48,11 @@ struct CustomerRecord {
     std::string note, created_at, birthday, address, tags, updated_at, line_uid;
 };
 std::optional<CustomerRecord> read_customer(DatabaseManager& db, const std::string& id);
+// The customer's balance, 0 when the row is missing.
+int64_t read_balance(DatabaseManager& db, const std::string& id);
+// The customer's LINE id trimmed ("" when none or no such customer); not ok
+// when the read failed.
+Result<std::string> read_line_uid(DatabaseManager& db, const std::string& id);
 
 struct RecentOrder {
     std::string oid, date, status;
@@ -75,18 +85,23 @@ std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, b
 // or by any record a deleted customer left behind), or none.
 std::optional<std::string> check_new_code(DatabaseManager& db, const std::string& code);
 bool same_customer_exists(DatabaseManager& db, const std::string& name, const std::string& phone);
-bool insert_customer(DatabaseManager& db, const CustomerForm& form);
-// False also when the customer no longer exists.
-bool update_customer(DatabaseManager& db, const CustomerForm& form);
+
+enum class AddOutcome { added, refused, duplicate };
+// Checks the form and the code, then inserts. A customer of the same name and
+// phone answers `duplicate` (not ok, nothing stored) unless `allow_duplicate`.
+Result<AddOutcome> add_customer(DatabaseManager& db, CustomerForm form, bool allow_duplicate = false);
+// Checks the form and updates; a customer deleted meanwhile is a failure.
+Outcome update_customer(DatabaseManager& db, CustomerForm form);
 
 enum class DeleteOutcome { deleted, balance_not_zero, open_orders, failed };
-struct DeleteResult {
+struct DeleteInfo {
     DeleteOutcome outcome = DeleteOutcome::failed;
     int64_t balance = 0;
     int64_t open_orders = 0;
 };
 // Deletes the customer row only when its balance is zero and no order of it
-// is still open, decided inside the deleting statement itself.
-DeleteResult delete_customer(DatabaseManager& db, const std::string& id);
+// is still open, decided inside the deleting statement itself. A refusal
+// carries the shop-facing reason in `message`.
+Result<DeleteInfo> delete_customer(DatabaseManager& db, const std::string& id);
 
-}  // namespace tw::ui::customers
+}  // namespace tw::customer_ops
