@@ -17,6 +17,7 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 
 namespace tw::shell {
@@ -292,7 +293,7 @@ bool start_scanner_at_boot(const std::string& ui_config_file, ScanHandler order_
     try {
         BarcodeScannerEngine& e = engine ? *engine : global_scanner_engine();
         const Json s = read_settings_at(ui_config_file);
-        const std::string port_text = setting_string(s, "scanner_com_port", "無");
+        const std::string port_text = settings::get(s, settings::SCANNER_COM_PORT);
         if (!e.has_callback() && order_scan_cb) e.set_callback(std::move(order_scan_cb));
         if (scanner_port_name(port_text).empty()) return false;
         if (e.running()) return true;

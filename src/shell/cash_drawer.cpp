@@ -15,6 +15,7 @@
 #include "shell/qt_text.h"
 #include "store/clock.h"
 #include "store/counter_log.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 
 namespace tw::shell {
@@ -108,7 +109,7 @@ namespace {
 bool open_drawer(ControllerRef controller, const std::string& source, QWidget* refusal_parent,
                  DrawerCompletion done, QPointer<QWidget> done_context, bool context_required) {
     const Json settings = controller.print_settings ? *controller.print_settings : Json::object();
-    if (!setting_bool(settings, "cash_drawer_enabled", false)) {
+    if (!settings::get(settings, settings::CASH_DRAWER_ENABLED)) {
         if (refusal_parent) show_toast(refusal_parent, to_q(DRAWER_SWITCHED_OFF));
         return false;
     }

@@ -24,6 +24,7 @@
 #include "shell/splash.h"
 #include "shell/table_style.h"
 #include "store/config.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "store/warmup.h"
 
@@ -120,7 +121,7 @@ void LaundryApp::construct(Options options) {
     if (initial.status == SettingsReadStatus::unreadable)
         spdlog::error("UI Config load error in apply_initial_settings: {}", "settings file unreadable");
     const bool fullscreen =
-        initial.status == SettingsReadStatus::ok && setting_bool(initial.data, "fullscreen", false);
+        initial.status == SettingsReadStatus::ok && settings::get(initial.data, settings::FULLSCREEN);
 
     // 5: the early splash.
     if (options.splash) {
@@ -413,7 +414,7 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
     start_boot_timers();
     show_store_notices(*this);
     const Json s = read_ui_settings();
-    if (setting_bool(s, "mobile_access_enabled", false) && hooks_.start_mobile_portal) {
+    if (settings::get(s, settings::MOBILE_ACCESS_ENABLED) && hooks_.start_mobile_portal) {
         try {
             hooks_.start_mobile_portal(*this);
         } catch (const std::exception& e) {

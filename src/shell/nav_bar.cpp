@@ -17,6 +17,7 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 
 namespace tw::shell {
@@ -173,7 +174,7 @@ void NavBar::build_brand(QHBoxLayout* row) {
     lay->setContentsMargins(20, 0, 0, 0);
     lay->setSpacing(8);
     const Json s = read_ui_settings();
-    const bool show = setting_bool(s, "show_brand_name", config::DEFAULT_SHOW_BRAND);
+    const bool show = settings::get(s, settings::SHOW_BRAND_NAME);
     if (show) {
         QPixmap logo(to_q(config::CUSTOM_LOGO_FILE().string()));
         if (!logo.isNull()) {
@@ -181,7 +182,7 @@ void NavBar::build_brand(QHBoxLayout* row) {
             img->setPixmap(logo.scaled(60, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             lay->addWidget(img);
         }
-        const QString name = to_q(setting_string(s, "shop_name", config::DEFAULT_SHOP_NAME));
+        const QString name = to_q(settings::get(s, settings::SHOP_NAME));
         auto* label = new QLabel(brand_text(name), brand);
         label->setObjectName(QStringLiteral("brand_name"));
         label->setTextFormat(Qt::PlainText);
@@ -239,7 +240,7 @@ void NavBar::apply_nav_data() {
 
 void NavBar::update_nav_style(const std::optional<std::string>& current_page) {
     const Json s = read_ui_settings();
-    const bool strict = setting_string(s, "operation_mode", "自由模式") == "嚴格模式";
+    const bool strict = settings::get(s, settings::OPERATION_MODE) == settings::MODE_STRICT;
     std::vector<std::string> locked;
     for (const auto& v : setting_array(s, "locked_pages"))
         if (v.is_string()) locked.push_back(v.get<std::string>());

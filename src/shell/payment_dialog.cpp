@@ -29,6 +29,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 
 namespace tw::shell {
@@ -171,7 +172,7 @@ PaymentDialog::PaymentDialog(QWidget* parent, ControllerRef controller, const QS
     // Preselection never starts a scan payment by itself.
     const auto s = read_ui_settings_checked();
     if (s.status == SettingsReadStatus::ok) {
-        const std::string want = setting_string(s.data, "default_payment_method", "");
+        const std::string want = settings::get(s.data, settings::DEFAULT_PAYMENT_METHOD);
         for (size_t i = 0; i < methods_.size(); ++i)
             if (!want.empty() && methods_[i].name == want && !methods_[i].is_api) {
                 select_method(static_cast<int>(i));

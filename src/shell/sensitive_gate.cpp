@@ -14,6 +14,7 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/security.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 
 namespace tw::shell {
@@ -47,7 +48,7 @@ std::map<std::string, bool> secure_actions_of(const Json& settings) {
 }
 
 std::string admin_password_of(const Json& settings) {
-    const std::string wrapped = setting_string(settings, "master_key", "");
+    const std::string wrapped = settings::get(settings, settings::MASTER_KEY);
     return wrapped.empty() ? std::string() : decrypt_secret(wrapped);
 }
 
