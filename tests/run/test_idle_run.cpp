@@ -107,7 +107,7 @@ protected:
                  "(?, '襯衫', '水洗', 80, 2, 160), (?, '西裝外套', '乾洗', 220, 1, 220)",
                  {o.oid, o.oid},
                  ""});
-            const Outcome done = db.execute_transaction(ops);
+            const tw::Outcome done = db.execute_transaction(ops);
             ASSERT_TRUE(done) << o.oid << ": " << done.message;
         }
         seeded_orders_ = static_cast<int64_t>(orders.size());
