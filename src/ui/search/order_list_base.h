@@ -169,26 +169,29 @@ public:
                       std::function<void(T)> if_gone = {}) {
         set_busy(true);
         QPointer<OrderListBase> self(this);
-        workers_.start([self, op = std::move(op), then = std::move(then), if_gone = std::move(if_gone)] {
-            T answer{};
-            try {
-                answer = op();
-            } catch (const std::exception& e) {
-                answer = failed_answer<T>(e.what());
-            }
-            // Posted to the application: a page that went meanwhile still lets `if_gone` run.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, then, if_gone, answer = std::move(answer)] {
-                    if (self) {
-                        self->set_busy(false);
-                        if (then) then(answer);
-                    } else if (if_gone) {
-                        if_gone(answer);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+        // The page outlives its worker (joined when the page goes); an answer
+        // that must not be lost with the page goes through the application.
+        QObject* context = if_gone ? static_cast<QObject*>(QCoreApplication::instance()) : this;
+        workers_.start(
+            [context, self, op = std::move(op), then = std::move(then), if_gone = std::move(if_gone)] {
+                T answer{};
+                try {
+                    answer = op();
+                } catch (const std::exception& e) {
+                    answer = failed_answer<T>(e.what());
+                }
+                QMetaObject::invokeMethod(
+                    context,
+                    [self, then, if_gone, answer = std::move(answer)] {
+                        if (self) {
+                            self->set_busy(false);
+                            if (then) then(answer);
+                        } else if (if_gone) {
+                            if_gone(answer);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
     }
     QWidget* adv_filter_window() const { return adv_window_; }
 
