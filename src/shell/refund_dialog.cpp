@@ -53,7 +53,7 @@ struct Flow {
     QPointer<QWidget> parent;
     ControllerRef controller;
     std::vector<std::string> oids;  // without the blocked ones
-    RefundProceed proceed;
+    RefundProceedLater proceed;
     std::string action;
     rf::Plan plan;
     std::string operator_name;
@@ -62,7 +62,7 @@ struct Flow {
 void finish(const std::shared_ptr<Flow>& f, const rf::ApiOutcomes& out) {
     QWidget* parent = f->parent.data();
     const QString action = to_q(f->action);
-    Ops ops = rf::build_ops(*f->controller.db, f->plan, out.refunded, true, f->operator_name);
+    const Ops ops = rf::build_ops(*f->controller.db, f->plan, out.refunded, true, f->operator_name);
     const auto expired = rf::unrefundable_oids(f->plan);
     const auto deletable = rf::deletable_oids(f->oids, out.failed, out.unknown, expired);
     if (!out.failed.empty())
@@ -73,18 +73,22 @@ void finish(const std::shared_ptr<Flow>& f, const rf::ApiOutcomes& out) {
         show_warning(parent, QStringLiteral("有款項退不了"), to_q(rf::expired_warning(expired, f->action)));
     (void)action;
 
-    bool committed = false;
-    if (f->proceed) committed = f->proceed(ops, deletable);
-    if ((deletable.empty() || !committed) && !out.refunded.empty()) {
-        // The platform already paid the money back: book that part alone. The
-        // kept orders keep their stored value.
-        Ops platform = rf::build_ops(*f->controller.db, f->plan, out.refunded, false, f->operator_name);
-        if (auto booked = f->controller.db->execute_transaction(platform)) {
-            show_toast(parent, QStringLiteral("訂單保留,線上退款已完成"));
-        } else {
-            spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
+    auto after = [f, refunded = out.refunded, none_left = deletable.empty()](bool committed) {
+        if ((none_left || !committed) && !refunded.empty()) {
+            // The platform already paid the money back: book that part alone. The
+            // kept orders keep their stored value.
+            Ops platform = rf::build_ops(*f->controller.db, f->plan, refunded, false, f->operator_name);
+            if (auto booked = f->controller.db->execute_transaction(platform)) {
+                show_toast(f->parent.data(), QStringLiteral("訂單保留,線上退款已完成"));
+            } else {
+                spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
+            }
         }
-    }
+    };
+    if (f->proceed)
+        f->proceed(ops, deletable, after);
+    else
+        after(false);
 }
 
 }  // namespace
@@ -97,6 +101,17 @@ void set_refund_state(rf::RefundStateFn fn) {
 
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
                      RefundProceed proceed, const std::string& action) {
+    RefundProceedLater later;
+    if (proceed)
+        later = [proceed = std::move(proceed)](const Ops& extra, const std::vector<std::string>& deletable,
+                                               std::function<void(bool)> committed) {
+            committed(proceed(extra, deletable));
+        };
+    ask_then_delete(parent, controller, oids, std::move(later), action);
+}
+
+void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
+                     RefundProceedLater proceed, const std::string& action) {
     if (!controller.db) return;
     auto planned = rf::plan(*controller.db, oids);
     if (!planned) {
@@ -123,7 +138,7 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
     if (!rf::has_refundable(f->plan)) {
         if (!f->plan.expired.empty())
             show_warning(parent, QStringLiteral("無法線上退款"), to_q(rf::no_online_refund_warning(f->plan)));
-        if (f->proceed) f->proceed({}, f->oids);
+        if (f->proceed) f->proceed({}, f->oids, [](bool) {});
         return;
     }
 
@@ -131,7 +146,7 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
         ask_refund(parent, QStringLiteral("要退款給顧客嗎?"), to_q(rf::refund_question(f->plan, action)));
     if (a == Answer::Dismissed) return;
     if (a == Answer::No) {
-        if (f->proceed) f->proceed({}, f->oids);
+        if (f->proceed) f->proceed({}, f->oids, [](bool) {});
         return;
     }
 

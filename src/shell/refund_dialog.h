@@ -20,8 +20,16 @@ namespace tw::shell {
 // committed. With `deletable` empty it runs nothing and answers false.
 using RefundProceed = std::function<bool(const Ops& extra_ops, const std::vector<std::string>& deletable)>;
 
+// The same continuation for a caller that commits on a worker: it calls
+// `committed` on the UI thread once its transaction answered, also when its
+// window has gone meanwhile (money may have moved).
+using RefundProceedLater = std::function<void(const Ops& extra_ops, const std::vector<std::string>& deletable,
+                                              std::function<void(bool committed)> committed)>;
+
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
                      RefundProceed proceed, const std::string& action = "刪除");
+void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
+                     RefundProceedLater proceed, const std::string& action = "刪除");
 
 // Runs `work` (the platform refunds) on a worker thread, then `done` with its
 // outcomes on the UI thread, even when the window that asked is gone: money

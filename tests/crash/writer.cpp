@@ -2,9 +2,10 @@
 // scheduler running, and two threads (the counter and a second writer, as
 // the phone portal would be) writing money and orders until the process is
 // killed. Each committed write is acknowledged only after the store answered.
-// The rows are those the intake, pickup, top-up and delete screens write,
-// built with the store's own builders: the pages' library would bring Qt and
-// its image libraries into every one of the many short-lived writers.
+// The rows are those the intake, pickup, top-up and delete screens write:
+// the pickup and the delete through the store's own operations, the others
+// built with the store's builders (the pages' library would bring Qt and its
+// image libraries into every one of the many short-lived writers).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,8 +28,10 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/money.h"
+#include "store/order_delete.h"
 #include "store/order_pieces.h"
 #include "store/payment_ledger.h"
+#include "store/pickup.h"
 
 namespace tw::crash {
 namespace {
@@ -216,7 +219,7 @@ private:
         const int64_t fee = chance(20) ? 50 : 0;
         const std::string joined = text::join(oids, ",");
         if (due + fee == 0) {
-            if (!db_.execute_transaction(settled_pickup_ops(oids))) return;
+            if (!pickup::pickup_settled(db_, oids)) return;
             acks_.write({{"pickup", {joined, "-", "0"}}});
             return;
         }
@@ -224,111 +227,21 @@ private:
         const int64_t final_total = gross - (chance(25) ? std::min<int64_t>(gross, pick(1, 30)) : 0);
         std::string method = CASH;
         if (final_total > 0 && chance(40) && balance(first.cust_id) >= final_total) method = WALLET;
-        std::optional<DatabaseManager::BalanceDeduction> sv;
+        pickup::ShipRequest req;
+        req.oids = oids;
+        req.method = method;
+        req.final_total = final_total;
+        req.original_unpaid = due;
+        req.storage_fee = fee;
+        req.operator_name = STAFF;
         if (method == WALLET)
-            sv = DatabaseManager::BalanceDeduction{first.cust_id, final_total, "訂單:" + joined};
-        const auto ops = ship_ops(oids, method, final_total, due, sv, fee);
-        if (!ops || !db_.execute_transaction(*ops)) return;
+            req.sv_deduction =
+                DatabaseManager::BalanceDeduction{first.cust_id, final_total, "訂單:" + joined};
+        if (!pickup::finalize_ship(db_, req)) return;
         std::vector<Ack> acks{{"pickup", {joined, method, num(final_total)}}};
-        if (sv) acks.push_back({"sv", {first.cust_id, sv->note, num(final_total)}});
+        if (req.sv_deduction)
+            acks.push_back({"sv", {first.cust_id, req.sv_deduction->note, num(final_total)}});
         acks_.write(acks);
-    }
-
-    // Orders already paid in full: only the state changes.
-    static Ops settled_pickup_ops(const std::vector<std::string>& oids) {
-        const std::string now = format_local(Clock::now(), "%Y-%m-%d %H:%M");
-        Ops ops;
-        for (const auto& oid : oids)
-            ops.push_back(
-                {"UPDATE orders SET status='已取件', pickup_time=? WHERE oid=? AND status='待出' AND "
-                 "COALESCE(total,0) <= (SELECT COALESCE(SUM(amount),0) FROM payment_events WHERE oid=?)",
-                 {now, oid, oid},
-                 "訂單狀態已變更,請重新整理後再結帳"});
-        return ops;
-    }
-
-    // The rows the pickup checkout writes after payment; none when what was
-    // read no longer adds up.
-    std::optional<Ops> ship_ops(const std::vector<std::string>& oids, const std::string& method,
-                                int64_t final_total, int64_t original_unpaid,
-                                const std::optional<DatabaseManager::BalanceDeduction>& sv,
-                                int64_t storage_fee) {
-        const std::string pickup_time = format_local(Clock::now(), "%Y-%m-%d %H:%M");
-        const std::string paid_at = format_local(Clock::now(), "%Y-%m-%d %H:%M:%S");
-        struct Read {
-            std::string oid, pm, cust_id;
-            int64_t due = 0;
-        };
-        std::vector<Read> found;
-        std::vector<ShipOrder> alloc_orders;
-        std::map<std::string, int64_t> remaining;
-        Ops ops;
-        for (const auto& oid : oids) {
-            const auto r = db_.fetch_sql_strict(
-                "SELECT COALESCE(total, 0), payment_method, cust_id, "
-                "(SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = orders.oid) "
-                "FROM orders WHERE oid = ?",
-                {oid});
-            if (!r || r->empty()) return std::nullopt;
-            const Row& row = (*r)[0];
-            const int64_t total = row[0].as_int(), paid = row[3].as_int();
-            Read o{oid, row[1].as_text(), row[2].as_text(), std::max<int64_t>(0, total - paid)};
-            ops.push_back(
-                {"UPDATE orders SET total = total WHERE oid = ? AND status = '待出' AND COALESCE(total, 0) = "
-                 "? "
-                 "AND COALESCE(payment_method, '') = ? "
-                 "AND (SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = ?) = ?",
-                 {oid, total, o.pm, oid, paid},
-                 "訂單金額或已收款已變動,請先核對付款紀錄"});
-            alloc_orders.push_back({oid, total, row[1].is_null() ? std::nullopt : std::optional(o.pm)});
-            remaining[oid] = o.due;
-            found.push_back(std::move(o));
-        }
-        int64_t due_sum = 0;
-        for (const auto& o : found) due_sum += o.due;
-        if (due_sum != original_unpaid) return std::nullopt;
-
-        const ShipAdjustment alloc = allocate_ship_adjustment(alloc_orders, original_unpaid, final_total,
-                                                              storage_fee, method, remaining);
-        for (const auto& o : found) {
-            const auto it = alloc.deltas.find(o.oid);
-            if (it == alloc.deltas.end() || it->second == 0) continue;
-            ops.push_back(
-                {"UPDATE orders SET total = COALESCE(total, 0) + ? WHERE oid = ? AND status = '待出'",
-                 {it->second, o.oid},
-                 "訂單狀態已變更,請重新整理後再結帳"});
-        }
-        if (alloc.fee_recorded > 0 && alloc.fee_oid)
-            ops.push_back({"UPDATE orders SET storage_fee = COALESCE(storage_fee, 0) + ? WHERE oid = ?",
-                           {alloc.fee_recorded, *alloc.fee_oid},
-                           ""});
-        for (const auto& o : found) {
-            const bool stored_unpaid = is_unpaid_pm(std::optional<std::string>(o.pm));
-            const std::string final_pm = stored_unpaid ? method : o.pm;
-            if (stored_unpaid) {
-                ops.push_back(
-                    {"UPDATE orders SET status = '已取件', pickup_time = ?, payment_method = ?, paid_at = ? "
-                     "WHERE oid = ? AND status = '待出'",
-                     {pickup_time, final_pm, paid_at, o.oid},
-                     "訂單狀態已變更(可能已在別處取件),未扣款也未變更"});
-                continue;
-            }
-            ops.push_back(
-                {"UPDATE orders SET status = '已取件', pickup_time = ?, payment_method = ? "
-                 "WHERE oid = ? AND status = '待出'",
-                 {pickup_time, final_pm, o.oid},
-                 "訂單狀態已變更(可能已在別處取件),未扣款也未變更"});
-            const auto it = alloc.deltas.find(o.oid);
-            const int64_t extra = o.due + (it == alloc.deltas.end() ? 0 : it->second);
-            if (extra != 0)
-                append_ops(ops,
-                           pl::adjust_event_ops(
-                               o.oid, extra, method, pl::is_cash_method(method), STAFF,
-                               extra > 0 ? "取件時加收(保管費/加價)" : "取件時折讓退還",
-                               o.cust_id.empty() ? std::nullopt : std::optional<std::string>(o.cust_id)));
-        }
-        if (sv) append_ops(ops, db_.build_balance_deduct_ops(*sv));
-        return ops;
     }
 
     // A delete of a pending order from the search page, its wallet payment
@@ -358,10 +271,12 @@ private:
             x.cust_id = o.cust_id;
             append_ops(ops, pl::refund_event_ops(o.oid, refund, WALLET, 0, x));
         }
-        append_ops(ops, db_.build_void_archive_ops({o.oid}, STAFF, "查詢頁刪除(待出)"));
-        ops.push_back({"DELETE FROM orders WHERE oid = ?", {o.oid}, ""});
-        ops.push_back({"DELETE FROM order_items WHERE oid = ?", {o.oid}, ""});
-        if (!db_.execute_transaction(ops)) return;
+        order_delete::DeleteRequest req;
+        req.refund_ops = std::move(ops);
+        req.oids = {o.oid};
+        req.operator_name = STAFF;
+        req.reason = std::string(order_delete::REASON_PENDING_LIST);
+        if (!order_delete::delete_orders(db_, req)) return;
         acks_.write({{"delete", {o.oid, o.cust_id, num(refund)}}});
     }
 

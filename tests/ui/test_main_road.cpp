@@ -284,7 +284,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     tick(pending, {cash_oid});
     EXPECT_EQ(pending->btn_mark_ready->text().trimmed(), q("標記完成"));
     pending->btn_mark_ready->click();
-    EXPECT_TRUE(toast_seen("已標記 1 筆整理完成"));
+    ASSERT_TRUE(wait_toast("已標記 1 筆整理完成"));
     EXPECT_EQ(scalar("SELECT is_ready FROM orders WHERE oid = ?", {cash_oid}), 1);
     EXPECT_TRUE(cell(pending, cash_oid, 8).contains(q("可取件")));
 
@@ -308,7 +308,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     tick(pending, {sv_oid});
     DialogScript::push_button(QMessageBox::Yes);
     press(pending, "取件出貨");
-    EXPECT_TRUE(toast_seen("已取件 (先前已結清)"));
+    ASSERT_TRUE(wait_toast("已取件 (先前已結清)"));
     EXPECT_TRUE(listed(pending).empty());
 
     // 6. Picked-up page: the cash order back to pending with its payment.
@@ -321,7 +321,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     tick(picked, {cash_oid});
     DialogScript::push_button(QMessageBox::Yes);
     picked->btn_return->click();
-    EXPECT_TRUE(toast_seen("已退回"));
+    ASSERT_TRUE(wait_toast("已退回"));
     EXPECT_EQ(text("SELECT status || '|' || pickup_time || '|' || payment_method || '|' || total FROM orders "
                    "WHERE oid = ?",
                    {cash_oid}),
@@ -335,7 +335,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     DialogScript::push_button(QMessageBox::Yes);  // delete
     DialogScript::push_button(QMessageBox::Yes);  // refund first
     picked->btn_delete->click();
-    EXPECT_TRUE(toast_seen("已徹底刪除 1 筆（含退款）"));
+    ASSERT_TRUE(wait_toast("已徹底刪除 1 筆（含退款）"));
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ?", {sv_oid}), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {sv_oid}), 0);

@@ -6,6 +6,7 @@
 #include "shell/refund_fixture.h"
 #include "shell/refund_flow.h"
 #include "store/config.h"
+#include "store/order_return.h"
 #include "ui/search/picked_up_actions.h"
 #include "ui/search/picked_up_flow.h"
 
@@ -15,6 +16,12 @@ namespace {
 namespace rf = shell::refund_flow;
 using shell::seam::DialogScript;
 namespace pu = picked_up;
+
+// The store's transaction right here, in the flow's own turn.
+void inline_run(std::function<void()> work, std::function<void()> done) {
+    work();
+    done();
+}
 
 class PickedUpActionsTest : public test::PayStoreTest {
 protected:
@@ -72,7 +79,7 @@ TEST(PickedUpToast, NamesTheParts) {
 TEST_F(PickedUpActionsTest, CashOrderReturnsPendingAndPaidWithoutItsFee) {
     picked_up("A", "現金", 490, 40);
     const int64_t net_before = *db->ledger_net_paid("A");
-    auto fee = pu::storage_fee_sum(*db, {"A"});
+    auto fee = order_return::storage_fee_sum(*db, {"A"});
     ASSERT_TRUE(fee);
     EXPECT_EQ(*fee, 40);
     const auto r = ret({"A"}, {}, false);
@@ -180,26 +187,6 @@ TEST_F(PickedUpActionsTest, MissingPhotoFileIsNamedAsLackingEvidence) {
     EXPECT_EQ(pu::orders_lacking_evidence(*db, {"A", "B"}), std::vector<std::string>{"A"});
 }
 
-TEST_F(PickedUpActionsTest, DeleteArchivesAndRemovesInOneTransaction) {
-    picked_up("202603150001", "現金", 300, 0);
-    exec("INSERT INTO order_items (oid, item) VALUES ('202603150001', '襯衫')");
-    ASSERT_TRUE(pu::commit_delete(*db, {}, {"202603150001"}, "管理員"));
-    EXPECT_FALSE(order_exists("202603150001"));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = '202603150001'"), 0);
-    const auto v = db->voided_orders();
-    ASSERT_EQ(v.size(), 1u);
-    EXPECT_EQ(v[0].oid, "202603150001");
-    EXPECT_EQ(v[0].reason, "已取件頁刪除");
-    EXPECT_EQ(v[0].item_count, 1);
-    // The number is never handed out again.
-    EXPECT_EQ(db->next_order_id(), std::optional<std::string>("202603150002"));
-    // A failing step keeps everything.
-    picked_up("B", "現金", 100, 0);
-    EXPECT_FALSE(pu::commit_delete(*db, {{"INSERT INTO no_such_table VALUES (1)", {}, ""}}, {"B"}, ""));
-    EXPECT_TRUE(order_exists("B"));
-    EXPECT_EQ(db->voided_orders().size(), 1u);
-}
-
 TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
     picked_up("A", "現金", 490, 40);
     const auto dir = config::PHOTO_DIR() / "A";
@@ -207,7 +194,8 @@ TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
     ASSERT_TRUE(db->add_order_photo("A", "", "photo_A_20260315_100000_000000_cam.jpg"));
     int cleared = 0;
     DialogScript::push_button(QMessageBox::Yes);
-    pu::return_orders(parent, shell, {"A"}, [&] { ++cleared; });
+    pu::return_orders(
+        parent, shell, {"A"}, [&] { ++cleared; }, inline_run);
     const auto q = boxes();
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(q.back().title, QStringLiteral("強制退回確認"));
@@ -218,7 +206,8 @@ TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
     // Declining the confirmation changes nothing.
     picked_up("B", "現金", 100, 20);
     DialogScript::push_button(QMessageBox::No);
-    pu::return_orders(parent, shell, {"B"}, [&] { ++cleared; });
+    pu::return_orders(
+        parent, shell, {"B"}, [&] { ++cleared; }, inline_run);
     EXPECT_EQ(boxes().back().title, QStringLiteral("退回確認"));
     EXPECT_NE(boxes().back().text.indexOf(QStringLiteral("其餘訂單的付款狀態保留(不退款)")), -1);
     EXPECT_EQ(cleared, 1);
@@ -231,11 +220,13 @@ TEST_F(PickedUpActionsTest, OpenRefundJobBlocksTheReturnAndTheDelete) {
     auto pays = db->api_refundable_payments("A");
     ASSERT_TRUE(db->create_refund_job("A", "LINE Pay", pays[0].api_order_id, 450));
     int done = 0;
-    pu::return_orders(parent, shell, {"A"}, [&] { ++done; });
+    pu::return_orders(
+        parent, shell, {"A"}, [&] { ++done; }, inline_run);
     ASSERT_FALSE(boxes().empty());
     EXPECT_EQ(boxes().back().title, QStringLiteral("有退款還沒對帳完"));
     DialogScript::push_button(QMessageBox::Yes);
-    pu::delete_orders(parent, shell, {"A"}, [&] { ++done; });
+    pu::delete_orders(
+        parent, shell, {"A"}, [&] { ++done; }, inline_run);
     EXPECT_EQ(done, 0);
     EXPECT_TRUE(order_exists("A"));
     EXPECT_EQ(text("SELECT status FROM orders WHERE oid = ?", "A"), "已取件");
@@ -246,7 +237,8 @@ TEST_F(PickedUpActionsTest, DeleteFlowOfACashOrderArchivesIt) {
     int done = 0;
     DialogScript::push_button(QMessageBox::Yes);
     shell.last_auth_user = "管理員";
-    pu::delete_orders(parent, shell, {"A"}, [&] { ++done; });
+    pu::delete_orders(
+        parent, shell, {"A"}, [&] { ++done; }, inline_run);
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(order_exists("A"));
     EXPECT_TRUE(toast_contains("已徹底刪除 1 筆"));

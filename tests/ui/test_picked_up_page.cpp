@@ -17,6 +17,7 @@
 #include "store/config.h"
 #include "store/payment_ledger.h"
 #include "store/security.h"
+#include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "ui/search/picked_up_page.h"
 
@@ -46,6 +47,10 @@ protected:
             "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
             "paid_at, pickup_time, storage_fee) VALUES (?, ?, ?, ?, ?, ?, '', '已取件', ?, ?, ?, ?)",
             {oid, date, cust_id, name, phone, total, pm, pm.empty() ? "" : date, pick, fee});
+    }
+    // Waits for the answer of the store operation the page started.
+    void settle() {
+        ASSERT_TRUE(eventually([&] { return !page->busy(); }));
     }
     void tick(const std::vector<std::string>& oids) {
         page->global_selection.clear();
@@ -104,7 +109,12 @@ TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
     EXPECT_EQ(page->global_selection[0].second,
               (ui::Snapshot{"☑", "A", "2026-03-01", "2026-03-04 18:05", "✨ 一般 (3天)", "李四", "0922",
                             "$490", "已付 (現金)"}));
-    EXPECT_EQ(page->make_snapshot({"C", "2026-03-08", "2026-03-10 18:05", "", "", 80, ""}).back(), "未付");
+    orders::OrderRow unpaid;
+    unpaid.oid = "C";
+    unpaid.date = "2026-03-08";
+    unpaid.pickup_time = "2026-03-10 18:05";
+    unpaid.total = 80;
+    EXPECT_EQ(page->make_snapshot(unpaid).back(), "未付");
 }
 
 TEST_F(PickedUpPageTest, FiltersWorkOnPickupTime) {
@@ -150,6 +160,7 @@ TEST_F(PickedUpPageTest, ReturnFromTheButtonTakesTheFeeBackAndRefundsStoredValue
     DialogScript::push_button(QMessageBox::Yes);  // refund the stored value
     DialogScript::push_button(QMessageBox::Yes);  // confirm
     page->btn_return->click();
+    settle();
     ASSERT_EQ(titled(QStringLiteral("退回確認")).size(), 1u);
     EXPECT_EQ(text("SELECT status || '|' || pickup_time || '|' || total || '|' || storage_fee || '|' || "
                    "payment_method FROM orders WHERE oid = 'A'"),
@@ -283,6 +294,7 @@ TEST_F(PickedUpPageTest, DeleteFromTheButtonArchivesOrderLinesAndPhotos) {
     tick({"202603140001"});
     DialogScript::push_button(QMessageBox::Yes);
     page->btn_delete->click();
+    settle();
     const auto ask = titled(QStringLiteral("刪除確認"));
     ASSERT_EQ(ask.size(), 1u);
     EXPECT_TRUE(ask[0].text.contains(QStringLiteral("其中 1 筆已收款")));

@@ -1,5 +1,5 @@
-// Pickup checkout with payment, the pending delete, today's orders and the
-// relay push after marking ready, against the real store.
+// The pending page around the store's pickup, delete and ready marking: the
+// checkout dialog, what the page shows of each answer, today's orders.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -76,6 +76,10 @@ protected:
                             "'襯衫', '水洗', ?, 1, ?)",
                             {oid, total, total}));
     }
+    // Waits for the answer of the store operation the page started.
+    void settle() {
+        ASSERT_TRUE(eventually([&] { return !page->busy(); }));
+    }
     void select(const std::vector<std::string>& oids) {
         page->global_selection.clear();
         for (const auto& o : oids) page->global_selection.push_back({o, {"☑", o}});
@@ -121,6 +125,7 @@ protected:
         QPointer<shell::PaymentDialog> paid(d);
         QTest::keyClick(d, Qt::Key_Return);  // the checkout answers at once, then closes
         ASSERT_TRUE(eventually([&] { return paid.isNull(); }));
+        settle();
     }
 
     std::unique_ptr<shell::LaundryApp> app;
@@ -128,27 +133,6 @@ protected:
     DatabaseManager* db = nullptr;
     std::vector<std::string> synced;
 };
-
-TEST_F(PickupTest, StorageFeeFollowsTheSettings) {
-    Clock::set_fixed(local_time_point(2026, 3, 12, 15, 0));
-    add_order("F1", 100, "未付", "2026-03-01");
-    add_order("F2", 100, "未付", "", "2026-03-02 09:00:00");  // counted from its order date
-    add_order("F3", 100, "未付", "2026-03-12");               // due today: nothing
-    struct Case {
-        bool on;
-        int free_days, per_day;
-        std::vector<std::string> oids;
-        int64_t fee;
-    };
-    for (const auto& c : std::vector<Case>{{true, 7, 10, {"F1"}, 40},
-                                           {true, 7, 10, {"F1", "F2", "F3"}, 70},
-                                           {true, -3, 10, {"F3"}, 0},
-                                           {true, 7, 0, {"F1"}, 0},
-                                           {false, 7, 10, {"F1"}, 0}}) {
-        storage_fee_settings(c.on, c.free_days, c.per_day);
-        EXPECT_EQ(page->compute_storage_fee(c.oids), c.fee) << c.oids.size() << " " << c.per_day;
-    }
-}
 
 // One paid and one unpaid order of one customer, paid in cash through the
 // checkout dialog, without and with the storage fee.
@@ -186,92 +170,6 @@ TEST_F(PickupTest, CheckoutBooksTheUnpaidOrderAndTheFee) {
         // The paid order keeps its method, paid time and single charge.
         EXPECT_EQ(text("SELECT paid_at FROM orders WHERE oid=?", {p}), "2026-03-10 09:00:00");
         EXPECT_EQ(events(p), p_events);
-    }
-}
-
-// The allocation as booked: discounts beyond what is owed, a fee on paid
-// orders, an order that owes part of its total after a refund.
-TEST_F(PickupTest, FinalizeBooksAllocationAndAdjustments) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> orders;  // oid, method
-        int64_t refunded;                                         // refund on the first order
-        int64_t fee, final_total;
-        std::string method;
-        std::map<std::string, int64_t> totals, fees;
-        std::map<std::string, std::vector<std::string>> new_events;  // after the existing ones
-    };
-    const std::vector<Case> cases = {
-        {"discount beyond due",
-         {{"A", "未付"}, {"B", "現金"}},
-         0,
-         40,
-         10,
-         "現金",
-         {{"A", 10}, {"B", 300}},
-         {{"A", 10}, {"B", 0}},
-         {{"A", {"charge 10 現金 結帳收款"}}, {"B", {}}}},
-        {"all paid, fee on the order of the same method",
-         {{"A", "信用卡"}, {"B", "現金"}},
-         0,
-         40,
-         40,
-         "現金",
-         {{"A", 300}, {"B", 340}},
-         {{"A", 0}, {"B", 40}},
-         {{"A", {}}, {"B", {"adjust 40 現金 取件時加收(保管費/加價)"}}}},
-        {"partly refunded owes the rest",
-         {{"A", "信用卡"}},
-         50,
-         0,
-         50,
-         "現金",
-         {{"A", 300}},
-         {{"A", 0}},
-         {{"A", {"adjust 50 現金 取件時加收(保管費/加價)"}}}},
-        {"surcharge on the owing order",
-         {{"A", "現金"}, {"B", "未付"}},
-         0,
-         0,
-         320,
-         "現金",
-         {{"A", 300}, {"B", 320}},
-         {{"A", 0}, {"B", 0}},
-         {{"A", {}}, {"B", {"charge 320 現金 結帳收款"}}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(db->execute_sql("DELETE FROM orders"));
-        ASSERT_TRUE(db->execute_sql("DELETE FROM payment_events"));
-        std::vector<std::string> oids;
-        for (const auto& [oid, pm] : c.orders) {
-            add_order(oid, 300, pm);
-            oids.push_back(oid);
-        }
-        if (c.refunded) {
-            ASSERT_TRUE(
-                db->execute_sql("INSERT INTO payment_events (ts, created_at, kind, oid, amount, method, "
-                                "is_cash, note, src) VALUES ('2026-03-11 09:00:00', "
-                                "'2026-03-11 09:00:00', 'refund', ?, ?, '信用卡', 1, 'r', 'live')",
-                                {oids[0], -c.refunded}));
-        }
-        std::map<std::string, size_t> before;
-        for (const auto& o : oids) before[o] = events(o).size();
-        int64_t due = 0;
-        for (const auto& o : oids) due += *db->amount_due(o);
-        ASSERT_TRUE(page->finalize_ship(oids, c.method, c.final_total, due, std::nullopt, c.fee));
-        for (const auto& o : oids) {
-            EXPECT_EQ(scalar("SELECT total FROM orders WHERE oid=?", {o}), c.totals.at(o)) << o;
-            EXPECT_EQ(scalar("SELECT storage_fee FROM orders WHERE oid=?", {o}), c.fees.at(o)) << o;
-            const auto ev = events(o);
-            EXPECT_EQ(std::vector<std::string>(ev.begin() + static_cast<long>(before[o]), ev.end()),
-                      c.new_events.at(o))
-                << o;
-            EXPECT_EQ(text("SELECT status FROM orders WHERE oid=?", {o}), "已取件");
-        }
-        // An order paid earlier keeps its method.
-        EXPECT_EQ(text("SELECT payment_method FROM orders WHERE oid=?", {oids[0]}),
-                  c.orders[0].second == "未付" ? c.method : c.orders[0].second);
     }
 }
 
@@ -321,7 +219,8 @@ TEST_F(PickupTest, ChangesByAnotherWriterRefuseTheWholeCheckout) {
         } else {
             ASSERT_TRUE(db->execute_sql(c.other_write));
             const auto before = scalar("SELECT COUNT(*) FROM payment_events");
-            EXPECT_FALSE(page->finalize_ship({"U", "P"}, c.method, 450, 450, c.sv, 0));
+            page->finalize_ship({"U", "P"}, c.method, 450, 450, c.sv, 0);
+            settle();
             EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events"), before);
         }
         const auto& last = DialogScript::shown().back();
@@ -378,23 +277,6 @@ TEST_F(PickupTest, ScanPaymentBooksTheChargeWithItsTradeNumber) {
               trade);
 }
 
-TEST_F(PickupTest, WalletCheckoutDeductsWithItsJournalRow) {
-    add_order("U", 450);
-    select({"U"});
-    ASSERT_TRUE(page->finalize_ship({"U"}, "儲值金", 450, 450,
-                                    DatabaseManager::BalanceDeduction{"C1", 450, "訂單:U"}, 0));
-    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), 50);
-    EXPECT_EQ(text("SELECT trans_type || ' ' || amount || ' ' || note FROM transaction_logs"),
-              "消費 -450 訂單:U");
-    EXPECT_EQ(events("U"), std::vector<std::string>{"charge 450 儲值金 結帳收款"});
-    // A deduction that is not the amount paid is refused before anything is written.
-    add_order("V", 100);
-    EXPECT_FALSE(page->finalize_ship({"V"}, "儲值金", 100, 100,
-                                     DatabaseManager::BalanceDeduction{"C1", 50, "訂單:V"}, 0));
-    EXPECT_EQ(text("SELECT status FROM orders WHERE oid='V'"), "待出");
-    EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), 50);
-}
-
 TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
     add_order("D1", 100);
     add_order("D2", 200);
@@ -415,6 +297,7 @@ TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
     db->enter_maintenance();
     DialogScript::push_button(QMessageBox::Yes);
     page->delete_orders();
+    settle();
     db->leave_maintenance();
     EXPECT_EQ(toasts().back(), QStringLiteral("刪除失敗，資料未變動"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 3);
@@ -423,6 +306,7 @@ TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
 
     DialogScript::push_button(QMessageBox::Yes);
     page->delete_orders();
+    settle();
     EXPECT_EQ(toasts().back(), QStringLiteral("已刪除 2 筆"));
     EXPECT_TRUE(page->global_selection.empty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid IN ('D1','D2')"), 0);
@@ -434,6 +318,7 @@ TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
     DialogScript::push_button(QMessageBox::Yes);  // delete
     DialogScript::push_button(QMessageBox::Yes);  // refund
     page->delete_orders();
+    settle();
     bool warned = false;
     for (const auto& s : DialogScript::shown())
         if (s.title == QStringLiteral("刪除確認") && s.text.contains(QStringLiteral("其中 1 筆「已收款」")))
@@ -451,11 +336,13 @@ TEST_F(PickupTest, MarkReadyPushesOnlyAfterTheWrite) {
     select({"R1"});
     db->enter_maintenance();
     page->mark_ready();
+    settle();
     db->leave_maintenance();
     EXPECT_EQ(toasts().back(), QStringLiteral("標記失敗,請重試"));
     EXPECT_TRUE(synced.empty());
     EXPECT_EQ(page->global_selection.size(), 1u);
     page->mark_ready();
+    settle();
     EXPECT_EQ(synced, std::vector<std::string>{"C1"});
 }
 

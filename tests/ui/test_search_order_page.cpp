@@ -58,6 +58,10 @@ protected:
             if (s.kind == QStringLiteral("toast")) out.push_back(s.text);
         return out;
     }
+    // Waits for the answer of the store operation the page started.
+    void settle() {
+        ASSERT_TRUE(eventually([&] { return !page->busy(); }));
+    }
     std::vector<std::string> shown_oids() {
         std::vector<std::string> out;
         for (const auto& w : page->current_row_widgets) out.push_back(w.oid);
@@ -160,7 +164,15 @@ TEST_F(SearchPageTest, ValidateDateFormat) {
 TEST_F(SearchPageTest, RowSpecShowsExpectedDatesAndDaysInShop) {
     const std::string today = "2024-03-10";
     auto row_style = [&](const std::string& date, const std::string& exp, int warn = 7, int alert = 14) {
-        return ui::pending_row_style({"X", date, exp, "n", "0912", 1500, "現金", 0}, today, warn, alert);
+        orders::OrderRow r;
+        r.oid = "X";
+        r.date = date;
+        r.expected_date = exp;
+        r.cust_name = "n";
+        r.phone = "0912";
+        r.total = 1500;
+        r.payment_method = "現金";
+        return ui::pending_row_style(r, today, warn, alert);
     };
     auto col = [](const ui::RowStyle& s, int c) {
         for (const auto& [i, o] : s)
@@ -198,7 +210,7 @@ TEST_F(SearchPageTest, RowSpecShowsExpectedDatesAndDaysInShop) {
     }
     EXPECT_EQ(col(row_style("2024-03-01", ""), 6).text, QStringLiteral("$1500"));
     EXPECT_EQ(col(row_style("2024-03-01", ""), 7).text, QStringLiteral("已付 (現金)"));
-    EXPECT_EQ(ui::pay_status(Value("")).first, QStringLiteral("未付"));
+    EXPECT_EQ(ui::pay_status("").first, QStringLiteral("未付"));
 }
 
 TEST_F(SearchPageTest, StagnationSettingsFallBack) {
@@ -297,12 +309,14 @@ TEST_F(SearchPageTest, MarkReadyAndBackAndRefusedWrite) {
     // The store refuses the write: failure shown, selection kept, nothing marked.
     db->enter_maintenance();
     page->mark_ready();
+    settle();
     db->leave_maintenance();
     EXPECT_EQ(toasts().back(), QStringLiteral("標記失敗,請重試"));
     EXPECT_EQ(page->global_selection.size(), 2u);
     EXPECT_EQ(db->fetch_sql("SELECT is_ready FROM orders WHERE oid='R1'")[0][0].as_int(), 0);
 
     page->mark_ready();
+    settle();
     EXPECT_EQ(db->fetch_sql("SELECT SUM(is_ready) FROM orders")[0][0].as_int(), 2);
     EXPECT_TRUE(page->global_selection.empty());
     EXPECT_EQ(toasts().back(), QStringLiteral("已標記 2 筆整理完成"));
@@ -311,6 +325,7 @@ TEST_F(SearchPageTest, MarkReadyAndBackAndRefusedWrite) {
     page->update_selection_ui();
     EXPECT_EQ(page->btn_mark_ready->text(), QStringLiteral(" 取消標記"));
     page->mark_ready();
+    settle();
     EXPECT_EQ(db->fetch_sql("SELECT SUM(is_ready) FROM orders")[0][0].as_int(), 0);
     EXPECT_EQ(toasts().back(), QStringLiteral("已取消 2 筆整理完成標記"));
 }
@@ -329,6 +344,7 @@ TEST_F(SearchPageTest, PickupRefusesTwoCustomersAndHandsBackPaidOrders) {
     page->global_selection = {{"P1", {"☑", "P1"}}, {"P2", {"☑", "P2"}}};
     shell::seam::DialogScript::push_button(QMessageBox::Yes);
     page->ship_process();
+    settle();
     EXPECT_EQ(
         db->fetch_sql(
               "SELECT COUNT(*) FROM orders WHERE status='已取件' AND pickup_time='2026-03-15 10:00'")[0][0]

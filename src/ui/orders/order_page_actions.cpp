@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -19,6 +20,8 @@
 #include "store/database.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
+#include "store/order_delete.h"
+#include "store/orders.h"
 #include "ui/orders/intake_popups.h"
 #include "ui/orders/order_page.h"
 
@@ -28,8 +31,6 @@ namespace {
 QString q(const char* s) {
     return QString::fromUtf8(s);
 }
-
-constexpr const char* DELETE_REASON = "訂單頁刪除";
 
 // Removes the order's photo folder with everything in it; only a folder of
 // the photo store itself, never what a link points at. Errors are ignored.
@@ -64,11 +65,10 @@ void OrderPage::action_delete() {
         std::string text =
             "確定要刪除訂單 " + oid +
             " 嗎？\n\n刪除後清單上就看不到這張單了;\n若是誤刪,可到「報表 → 作廢紀錄」把它找回來。";
-        const auto rows =
-            self->controller().db->fetch_sql("SELECT payment_method, total FROM orders WHERE oid = ?", {oid});
-        if (!rows.empty() && !is_unpaid_pm(rows[0][0]))
-            text += "\n\n⚠️ 此訂單已以「" + rows[0][0].as_text() + "」收款 $" +
-                    format_thousands(safe_int(rows[0][1])) +
+        const auto found = orders::read_order(*self->controller().db, oid);
+        if (found && found.value && !is_unpaid_pm(std::optional<std::string>(found.value->payment_method)))
+            text += "\n\n⚠️ 此訂單已以「" + found.value->payment_method + "」收款 $" +
+                    format_thousands(found.value->total) +
                     "！\n接下來會問你要不要先把錢退還給顧客。\n(選擇不退款的話,這筆收入會留在帳上 —— "
                     "錢確實收了)";
         auto* d =
@@ -77,31 +77,55 @@ void OrderPage::action_delete() {
                 const shell::ControllerRef ctl(self->controller());
                 shell::ask_then_delete(
                     self, ctl, {oid},
-                    [self, ctl, oid](const Ops& extra, const std::vector<std::string>& deletable) {
+                    [self, ctl, oid](const Ops& extra, const std::vector<std::string>& deletable,
+                                     std::function<void(bool)> committed) {
                         if (std::find(deletable.begin(), deletable.end(), oid) == deletable.end()) {
                             if (self) shell::show_toast(self, q("退款未成功，訂單保留"));
-                            return false;
+                            return committed(false);
                         }
-                        DatabaseManager& db = *ctl.db;
-                        Ops ops = extra;
-                        const Ops archive = db.build_void_archive_ops({oid}, ctl.auth_user(), DELETE_REASON);
-                        ops.insert(ops.end(), archive.begin(), archive.end());
-                        ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
-                        ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});
-                        ops.push_back({"DELETE FROM order_photos WHERE oid = ?", {oid}, ""});
-                        if (auto done = db.execute_transaction(ops); !done) {
-                            spdlog::error("訂單頁刪除失敗 {}: {}", oid, done.message);
-                            if (self) shell::show_toast(self, q("❌ 刪除失敗，資料未變動"));
-                            return false;
+                        order_delete::DeleteRequest req;
+                        req.refund_ops = extra;
+                        req.oids = {oid};
+                        req.operator_name = ctl.auth_user();
+                        req.reason = std::string(order_delete::REASON_ORDER_PAGE);
+                        req.with_photo_rows = true;
+                        const auto answer = [self, oid, committed](const Outcome& done) {
+                            if (done) remove_photo_folder(oid);
+                            if (self) {
+                                if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar")))
+                                    bar->setEnabled(true);
+                                if (!done) {
+                                    shell::show_toast(self, q("❌ 刪除失敗，資料未變動"));
+                                } else {
+                                    shell::show_toast(self, q("訂單與相片已刪除"));
+                                    // An online refund may have taken a while: only a page
+                                    // still showing the deleted order is reset.
+                                    if (self->current_loaded_oid_ == oid) self->action_new();
+                                }
+                            }
+                            committed(done.ok);
+                        };
+                        if (!self) {
+                            // The page went while the refunds ran: commit here rather than lose the
+                            // bookkeeping.
+                            answer(order_delete::delete_orders(*ctl.db, req));
+                            return;
                         }
-                        remove_photo_folder(oid);
-                        if (self) {
-                            shell::show_toast(self, q("訂單與相片已刪除"));
-                            // An online refund may have taken a while: only a page
-                            // still showing the deleted order is reset.
-                            if (self->current_loaded_oid_ == oid) self->action_new();
-                        }
-                        return true;
+                        // The toolbar (new, load, delete) waits for the answer.
+                        if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar")))
+                            bar->setEnabled(false);
+                        self->detail_workers_.start([db = ctl.db, req, answer] {
+                            Outcome done;
+                            try {
+                                done = order_delete::delete_orders(*db, req);
+                            } catch (const std::exception& e) {
+                                done = Outcome::failure(e.what());
+                            }
+                            // Posted to the application: money may have moved even if the page went.
+                            QMetaObject::invokeMethod(
+                                QCoreApplication::instance(), [answer, done] { answer(done); },
+                                Qt::QueuedConnection);
+                        });
                     });
             });
         d->show();

@@ -32,15 +32,9 @@ public:
     AdvFilterPopup(OrderListBase* page, DatabaseManager& db)
         : BasePopup(page, QStringLiteral("進階條件篩選"), 460, 540), page_(page) {
         setObjectName(QStringLiteral("adv_filter"));
-        for (const auto& r : db.fetch_sql("SELECT name FROM categories ORDER BY rank ASC, name ASC"))
-            if (!r.empty()) cats_.push_back(r[0].as_text());
-        if (std::find(cats_.begin(), cats_.end(), "未分類") == cats_.end()) cats_.push_back("未分類");
-        for (const auto& r : db.fetch_sql("SELECT name, category FROM services ORDER BY rank, name")) {
-            if (r.size() < 2) continue;
-            std::string cat = r[1].as_text();
-            if (cat.empty() || std::find(cats_.begin(), cats_.end(), cat) == cats_.end()) cat = "未分類";
-            services_.push_back({r[0].as_text(), cat});
-        }
+        order_lists::FilterChoices choices = order_lists::filter_choices(db);
+        cats_ = std::move(choices.categories);
+        for (auto& sc : choices.services) services_.emplace_back(std::move(sc.name), std::move(sc.category));
         for (const auto& s : page->active_filters.services) ticked_[s] = true;
 
         auto* lay = new QVBoxLayout(body_frame());

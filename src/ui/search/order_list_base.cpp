@@ -209,69 +209,41 @@ void OrderListBase::build_list_area(QVBoxLayout* layout) {
 
 // ------------------------------------------------------------ search and paging
 
-std::pair<std::string, Params> OrderListBase::search_conditions(const std::string& status_cond,
-                                                                const std::string& date_col) const {
-    std::string where = status_cond;
-    Params p;
-    const std::string kw = text::trim(from_q(e ? e->text() : QString()));
-    const std::string ds = text::trim(from_q(e_date_start ? e_date_start->text() : QString()));
-    const std::string de = text::trim(from_q(e_date_end ? e_date_end->text() : QString()));
-    if (!kw.empty()) {
-        where += " AND (oid LIKE ? OR cust_name LIKE ? OR phone LIKE ?)";
-        const std::string like = "%" + kw + "%";
-        p.insert(p.end(), {like, like, like});
-    }
-    if (!ds.empty()) {
-        where += " AND " + date_col + " >= ?";
-        p.emplace_back(ds);
-    }
-    if (!de.empty()) {
-        where += " AND " + date_col + " <= ?";
-        p.emplace_back(de + " 23:59:59");
-    }
-    const std::string mn = text::trim(active_filters.min_amt);
-    const std::string mx = text::trim(active_filters.max_amt);
-    if (!mn.empty()) {
-        where += " AND total >= ?";
-        p.emplace_back(safe_int(mn));
-    }
-    if (!mx.empty()) {
-        where += " AND total <= ?";
-        p.emplace_back(safe_int(mx));
-    }
-    if (!active_filters.services.empty()) {
-        std::string marks;
-        for (const auto& s : active_filters.services) {
-            marks += marks.empty() ? "?" : ",?";
-            p.emplace_back(s);
-        }
-        where += " AND oid IN (SELECT oid FROM order_items WHERE item IN (" + marks + "))";
-    }
-    return {where, p};
+order_lists::ListQuery OrderListBase::list_query(order_lists::ListKind kind) const {
+    order_lists::ListQuery q;
+    q.kind = kind;
+    q.keyword = from_q(e ? e->text() : QString());
+    q.date_start = from_q(e_date_start ? e_date_start->text() : QString());
+    q.date_end = from_q(e_date_end ? e_date_end->text() : QString());
+    q.min_amount = active_filters.min_amt;
+    q.max_amount = active_filters.max_amt;
+    q.services = active_filters.services;
+    q.page = current_page;
+    q.per_page = per_page;
+    q.last_page = force_last_page;
+    return q;
 }
 
-Rows OrderListBase::fetch_page(const std::string& columns, const std::string& where, const Params& params,
-                               const std::string& order_by) {
-    auto& db = *controller().db;
-    const Rows cnt = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + where, params);
-    apply_paging(cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int());
-    Params pp = params;
-    pp.emplace_back(static_cast<int64_t>(per_page));
-    pp.emplace_back(static_cast<int64_t>((current_page - 1) * per_page));
-    return db.fetch_sql(
-        "SELECT " + columns + " FROM orders WHERE " + where + " ORDER BY " + order_by + " LIMIT ? OFFSET ?",
-        pp);
+std::vector<ListRow> OrderListBase::fetch_page(const order_lists::ListQuery& q) {
+    order_lists::ListPage page = order_lists::read_list_page(*controller().db, q);
+    force_last_page = false;
+    total_pages = page.total_pages;
+    current_page = page.page;
+    apply_paging(page.total_items);
+    return std::move(page.rows);
+}
+
+void OrderListBase::add_action_button(QWidget* button) {
+    action_buttons_.emplace_back(button);
+}
+
+void OrderListBase::set_busy(bool on) {
+    busy_ = on;
+    for (const auto& b : action_buttons_)
+        if (b) b->setEnabled(!on);
 }
 
 void OrderListBase::apply_paging(int64_t total_items) {
-    total_pages = std::max<int>(1, static_cast<int>((total_items + per_page - 1) / per_page));
-    if (force_last_page) {
-        current_page = total_pages;
-        force_last_page = false;
-    } else if (current_page > total_pages) {
-        current_page = total_pages;
-    }
-    if (current_page < 1) current_page = 1;
     lbl_page->setText(
         QStringLiteral("第 %1 / %2 頁  (共 %3 筆)").arg(current_page).arg(total_pages).arg(total_items));
     btn_prev->setEnabled(current_page > 1);
@@ -347,7 +319,7 @@ void OrderListBase::paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, co
     set_prop_style(chk, "tw_css", ccss, [&] { chk->setStyleSheet(ccss); });
 }
 
-void OrderListBase::toggle_chk(const std::string& oid, const Row& raw_row, QFrame* row_frame,
+void OrderListBase::toggle_chk(const std::string& oid, const ListRow& raw_row, QFrame* row_frame,
                                QLabel* lbl_chk) {
     if (!click_guard(oid)) return;
     auto it = std::find_if(global_selection.begin(), global_selection.end(),
@@ -362,7 +334,7 @@ void OrderListBase::toggle_chk(const std::string& oid, const Row& raw_row, QFram
     update_selection_ui();
 }
 
-void OrderListBase::single_select_chk(const std::string& oid, const Row& raw_row, QFrame*, QLabel*) {
+void OrderListBase::single_select_chk(const std::string& oid, const ListRow& raw_row, QFrame*, QLabel*) {
     if (!click_guard(oid)) return;
     global_selection.clear();
     global_selection.emplace_back(oid, make_snapshot(raw_row));
@@ -492,7 +464,7 @@ void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
             cfg_if_changed(slot.labels[col], opt);
 }
 
-void OrderListBase::render_row_pool(const Rows& rows, const RowStyleFn& style_fn) {
+void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ++render_gen_;
     if (prefill_mode_) {
         prefill_chunk(rows, style_fn, render_gen_, 0, 10);
@@ -503,14 +475,14 @@ void OrderListBase::render_row_pool(const Rows& rows, const RowStyleFn& style_fn
 
 // Puts `rows` into the pool at once; the prefill's last chunk ends here too,
 // whether or not the prefill flag is still raised.
-void OrderListBase::show_rows_now(const Rows& rows, const RowStyleFn& style_fn) {
+void OrderListBase::show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ensure_row_pool(static_cast<int>(rows.size()));
     shown_rows_ = static_cast<int>(rows.size());
     current_row_widgets.clear();
     for (size_t i = 0; i < rows.size(); ++i) {
         auto& s = row_pool_[i];
         s.raw = rows[i];
-        s.oid = rows[i].empty() ? std::string() : rows[i][0].as_text();
+        s.oid = rows[i].oid;
         paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
         apply_style(s, style_fn(rows[i]));
         if (!s.visible) {
@@ -526,11 +498,12 @@ void OrderListBase::show_rows_now(const Rows& rows, const RowStyleFn& style_fn) 
             s.visible = false;
         }
         s.oid.clear();
-        s.raw.clear();
+        s.raw = {};
     }
 }
 
-void OrderListBase::prefill_chunk(Rows rows, RowStyleFn style_fn, int gen, int start, int chunk) {
+void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start,
+                                  int chunk) {
     if (gen != render_gen_) return;
     if (prefill_step_ok_ && !prefill_step_ok_()) {
         QTimer::singleShot(800, this, [this, rows, style_fn, gen, start, chunk] {

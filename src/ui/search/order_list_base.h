@@ -4,8 +4,10 @@
 // reusable row widgets with click handlers that read the slot's current
 // order, idle pre-building of that pool, column resizing and opening an
 // order in the intake page.
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,9 +15,10 @@
 #include <vector>
 
 #include "shell/page.h"
+#include "shell/thread_group.h"
 #include "store/clock.h"
 #include "store/config.h"
-#include "store/sql_value.h"
+#include "store/order_lists.h"
 
 class QFrame;
 class QLabel;
@@ -47,7 +50,8 @@ struct CellOptions {
     std::optional<QString> fg_color;  // badge columns: background
 };
 using RowStyle = std::vector<std::pair<int, CellOptions>>;
-using RowStyleFn = std::function<RowStyle(const Row&)>;
+using ListRow = orders::OrderRow;
+using RowStyleFn = std::function<RowStyle(const ListRow&)>;
 
 struct ColumnDef {
     std::string key;
@@ -74,7 +78,7 @@ struct RowSlot {
     QLabel* chk = nullptr;
     std::vector<QLabel*> labels;  // index 0 unused (tick column)
     std::string oid;
-    Row raw;
+    ListRow raw;
     bool visible = false;
 };
 
@@ -82,7 +86,7 @@ struct RowWidgets {
     std::string oid;
     QFrame* row_f;
     QLabel* chk;
-    Row raw;
+    ListRow raw;
 };
 
 class OrderListBase : public shell::Page {
@@ -93,7 +97,7 @@ public:
 
     // ---- the subclass contract ----
     virtual void load_data() = 0;
-    virtual Snapshot make_snapshot(const Row& raw_row) const = 0;
+    virtual Snapshot make_snapshot(const ListRow& raw_row) const = 0;
     virtual ColStyle col_render_style(int col_idx) const;
 
     // ---- operations ----
@@ -105,8 +109,9 @@ public:
     void clear_dates();
     void open_adv_filter();
     void update_filter_button_ui();
-    void toggle_chk(const std::string& oid, const Row& raw_row, QFrame* row_frame, QLabel* lbl_chk);
-    void single_select_chk(const std::string& oid, const Row& raw_row, QFrame* row_frame, QLabel* lbl_chk);
+    void toggle_chk(const std::string& oid, const ListRow& raw_row, QFrame* row_frame, QLabel* lbl_chk);
+    void single_select_chk(const std::string& oid, const ListRow& raw_row, QFrame* row_frame,
+                           QLabel* lbl_chk);
     virtual void update_selection_ui();
     void clear_selection();
     std::vector<Snapshot> get_selected_orders() const;
@@ -116,7 +121,7 @@ public:
     bool supports_prewarm_rows() const override { return true; }
     void prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) override;
 
-    void render_row_pool(const Rows& rows, const RowStyleFn& style_fn);
+    void render_row_pool(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
     std::vector<RowSlot>& ensure_row_pool(int count);
     void update_column_widths();
     // Moves the boundary between column `col_idx` and the next by `dx` pixels.
@@ -153,6 +158,41 @@ public:
     std::optional<int> shown_rows() const { return shown_rows_; }
     int render_gen() const { return render_gen_; }
     bool is_selected(const std::string& oid) const;
+    // True while a store operation started here has not answered.
+    bool busy() const { return busy_; }
+
+    // Runs `op` (a store operation) on the page's worker with the action
+    // buttons disabled; `then` gets its answer on the UI thread while the page
+    // lives, `if_gone` when the page went meanwhile (money may have moved).
+    template <typename T>
+    void run_store_op(std::function<T()> op, std::function<void(T)> then,
+                      std::function<void(T)> if_gone = {}) {
+        set_busy(true);
+        QPointer<OrderListBase> self(this);
+        // The page outlives its worker (joined when the page goes); an answer
+        // that must not be lost with the page goes through the application.
+        QObject* context = if_gone ? static_cast<QObject*>(QCoreApplication::instance()) : this;
+        workers_.start(
+            [context, self, op = std::move(op), then = std::move(then), if_gone = std::move(if_gone)] {
+                T answer{};
+                try {
+                    answer = op();
+                } catch (const std::exception& e) {
+                    answer = failed_answer<T>(e.what());
+                }
+                QMetaObject::invokeMethod(
+                    context,
+                    [self, then, if_gone, answer = std::move(answer)] {
+                        if (self) {
+                            self->set_busy(false);
+                            if (then) then(answer);
+                        } else if (if_gone) {
+                            if_gone(answer);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
     QWidget* adv_filter_window() const { return adv_window_; }
 
 protected:
@@ -165,25 +205,38 @@ protected:
     // The keyword row: "關鍵字:", the entry `e` (Enter searches) and " 查詢";
     // the page adds its own buttons after them.
     QHBoxLayout* build_keyword_row();
-    // The conditions common to both pages on top of `status_cond`, and the
-    // paging of the count; answers (where clause, params).
-    std::pair<std::string, Params> search_conditions(const std::string& status_cond,
-                                                     const std::string& date_col) const;
-    // Sets total_pages/current_page, the page label and buttons for `total_items`.
+    // Sets the page label and buttons for `total_items`.
     void apply_paging(int64_t total_items);
-    // Counts the orders matching `where`, applies the paging, and reads the
-    // current page's `columns` in `order_by` order.
-    Rows fetch_page(const std::string& columns, const std::string& where, const Params& params,
-                    const std::string& order_by);
+    // The conditions common to both pages and the paging, for `kind`.
+    order_lists::ListQuery list_query(order_lists::ListKind kind) const;
+    // Reads the page `q` asks for and applies its paging.
+    std::vector<ListRow> fetch_page(const order_lists::ListQuery& q);
+    // The buttons disabled while a store operation runs.
+    void add_action_button(QWidget* button);
     // After the rows were rendered: the selection display and the scroll to the end.
     void finish_load();
     virtual void update_mark_ready_btn() {}
 
 private:
+    template <typename T>
+    static T failed_answer(const char* why) {
+        if constexpr (requires(T t) {
+                          t.ok;
+                          t.message;
+                      }) {
+            T t{};
+            t.ok = false;
+            t.message = why;
+            return t;
+        } else {
+            return T{};
+        }
+    }
+    void set_busy(bool on);
     bool click_guard(const std::string& oid);
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);
-    void prefill_chunk(Rows rows, RowStyleFn style_fn, int gen, int start, int chunk);
-    void show_rows_now(const Rows& rows, const RowStyleFn& style_fn);
+    void prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start, int chunk);
+    void show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
     void apply_style(RowSlot& slot, const RowStyle& style);
     void make_row_callbacks(size_t index);
     QString stripe_of(const QFrame* row_f) const;
@@ -199,6 +252,10 @@ private:
     std::string last_edit_oid_;
     TimePoint last_edit_at_{};
     QPointer<QWidget> adv_window_;
+    std::vector<QPointer<QWidget>> action_buttons_;
+    bool busy_ = false;
+    // Last member: joined before the rest of the page goes.
+    shell::ThreadGroup workers_;
 };
 
 // The store formats of one cell used by both pages.

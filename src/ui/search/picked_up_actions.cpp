@@ -1,13 +1,12 @@
 #include "ui/search/picked_up_actions.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "store/money.h"
+#include "store/order_return.h"
 
 namespace tw::ui::picked_up {
 
@@ -31,12 +30,6 @@ std::optional<std::chrono::sys_days> parse_day(std::string_view text) {
                                           std::chrono::day(static_cast<unsigned>(num(8, 2)))};
     if (!ymd.ok()) return std::nullopt;
     return std::chrono::sys_days(ymd);
-}
-
-std::string placeholders(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
 }
 
 }  // namespace
@@ -64,16 +57,6 @@ std::vector<std::string> orders_lacking_evidence(DatabaseManager& db, const std:
         }
     }
     return out;
-}
-
-std::optional<int64_t> storage_fee_sum(DatabaseManager& db, const std::vector<std::string>& oids) {
-    if (oids.empty()) return 0;
-    Params ps(oids.begin(), oids.end());
-    const auto rows = db.fetch_sql_strict(
-        "SELECT COALESCE(SUM(storage_fee), 0) FROM orders WHERE oid IN (" + placeholders(oids.size()) + ")",
-        ps);
-    if (!rows || rows->empty() || rows->front().empty()) return std::nullopt;
-    return safe_int(rows->front()[0]);
 }
 
 std::string return_toast(int64_t fee, int64_t sv_refunded, int64_t api_refunded) {
@@ -113,7 +96,7 @@ ReturnOutcome commit_return(DatabaseManager& db, const rf::Plan& plan, const std
         }
     }
 
-    Ops ops;
+    order_return::ReturnRequest req;
     for (const auto& oid : oids) {
         if (unknown.count(oid)) continue;
         r.returned.push_back(oid);
@@ -121,51 +104,15 @@ ReturnOutcome commit_return(DatabaseManager& db, const rf::Plan& plan, const std
         const bool fully =
             it != api_count.end() && it->second.first > 0 && it->second.second == it->second.first;
         if (it != api_count.end() && it->second.second > 0 && !fully) r.partly_refunded.push_back(oid);
-        if (sv_oids.count(oid) || fully) {
-            ops.push_back(
-                {"UPDATE orders SET status = '待出', pickup_time = '', payment_method = '', paid_at = '', "
-                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ?",
-                 {oid},
-                 ""});
-        } else {
-            ops.push_back(
-                {"UPDATE orders SET status = '待出', pickup_time = '', "
-                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ?",
-                 {oid},
-                 ""});
-        }
+        req.orders.push_back({oid, sv_oids.count(oid) > 0 || fully});
     }
-    const Ops money = rf::build_ops(db, sv_plan, refunded, refund_sv, operator_name, "退回訂單");
-    ops.insert(ops.end(), money.begin(), money.end());
-    if (ops.empty()) return r;
-    const Outcome done = db.execute_transaction(ops);
+    req.money_ops = rf::build_ops(db, sv_plan, refunded, refund_sv, operator_name, "退回訂單");
+    if (!refunded.empty())
+        req.platform_ops = rf::build_ops(db, {}, refunded, false, operator_name, "退回訂單");
+    const auto done = order_return::return_to_pending(db, req);
     r.committed = done.ok;
-    if (!r.committed) {
-        spdlog::error("退回訂單失敗: {}", done.message);
-        if (!refunded.empty()) {
-            const Ops platform = rf::build_ops(db, {}, refunded, false, operator_name, "退回訂單");
-            const Outcome booked = db.execute_transaction(platform);
-            r.platform_booked_alone = booked.ok;
-            if (!r.platform_booked_alone)
-                spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
-        }
-    }
+    r.platform_booked_alone = done.value.platform_booked_alone;
     return r;
-}
-
-bool commit_delete(DatabaseManager& db, const Ops& refund_ops, const std::vector<std::string>& deletable,
-                   const std::string& operator_name) {
-    if (deletable.empty()) return false;
-    Ops ops = refund_ops;
-    const Ops archive = db.build_void_archive_ops(deletable, operator_name, std::string(DELETE_REASON));
-    ops.insert(ops.end(), archive.begin(), archive.end());
-    for (const auto& oid : deletable) {
-        ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});
-        ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
-    }
-    const Outcome done = db.execute_transaction(ops);
-    if (!done) spdlog::error("刪除已取件訂單失敗: {}", done.message);
-    return done.ok;
 }
 
 }  // namespace tw::ui::picked_up

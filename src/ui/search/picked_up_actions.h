@@ -1,8 +1,7 @@
 #pragma once
-// What the picked-up list does to the store when orders go back to pending or
-// are deleted: the storage assessment of a row, the evidence check, the
-// return's statements with its refunds in one transaction, and the delete
-// with its archive copy.
+// What the picked-up list works out around the store's return: the storage
+// assessment of a row, the evidence check, and which orders of a return come
+// back unpaid with which refund bookings.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -25,9 +24,6 @@ Assessment storage_assessment(std::string_view order_date, std::string_view pick
 // Orders with at least one photo row whose file is gone.
 std::vector<std::string> orders_lacking_evidence(DatabaseManager& db, const std::vector<std::string>& oids);
 
-// Sum of the storage fees to take back; none when the orders cannot be read.
-std::optional<int64_t> storage_fee_sum(DatabaseManager& db, const std::vector<std::string>& oids);
-
 // "已退回" with the parts that apply.
 std::string return_toast(int64_t fee, int64_t sv_refunded, int64_t api_refunded);
 
@@ -41,19 +37,13 @@ struct ReturnOutcome {
     int64_t api_refunded = 0;
 };
 
-// The return's one transaction: orders whose refund came back unknown stay
-// out; the rest go to "待出" with the storage fee taken off the total, unpaid
-// again when their stored value is refunded or every scan entry came back
-// refunded. When it fails after the platform refunded, the platform part
+// The return's one transaction (order_return::return_to_pending): orders
+// whose refund came back unknown stay out; the rest go back to pending,
+// unpaid again when their stored value is refunded or every scan entry came
+// back refunded. When it fails after the platform refunded, the platform part
 // alone is booked so no refund goes unrecorded.
 ReturnOutcome commit_return(DatabaseManager& db, const shell::refund_flow::Plan& plan,
                             const std::vector<std::string>& oids, const shell::refund_flow::ApiOutcomes& out,
                             bool refund_sv, const std::string& operator_name);
-
-inline constexpr std::string_view DELETE_REASON = "已取件頁刪除";
-// Refund steps, archive copies and the deletes of orders and lines, in one
-// transaction; answers whether it committed.
-bool commit_delete(DatabaseManager& db, const Ops& refund_ops, const std::vector<std::string>& deletable,
-                   const std::string& operator_name);
 
 }  // namespace tw::ui::picked_up

@@ -9,6 +9,8 @@
 #include "shell/qt_text.h"
 #include "shell/refund_dialog.h"
 #include "store/money.h"
+#include "store/order_delete.h"
+#include "store/order_return.h"
 #include "store/payment_ledger.h"
 #include "ui/search/picked_up_actions.h"
 
@@ -37,6 +39,7 @@ struct ReturnFlow {
     int64_t fee = 0;
     std::string operator_name;
     std::function<void()> on_success;
+    Runner run;
 };
 
 void report_results(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes& out,
@@ -63,24 +66,29 @@ void report_results(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes&
 }
 
 void finish_return(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes& out) {
-    QWidget* parent = f->parent.data();
-    const ReturnOutcome r =
-        commit_return(*f->controller.db, f->plan, f->oids, out, f->refund_sv, f->operator_name);
-    if (r.committed) {
-        shell::show_toast(parent, to_q(return_toast(f->fee, r.sv_refunded, r.api_refunded)));
-        if (f->on_success) f->on_success();
-    } else if (r.platform_booked_alone) {
-        shell::show_toast(parent, QStringLiteral("❌ 退回失敗，訂單未變動；線上退款已完成並已記錄"));
-    } else {
-        shell::show_toast(parent, QStringLiteral("❌ 退回失敗，資料未變動"));
-    }
-    report_results(f, out, r);
+    auto r = std::make_shared<ReturnOutcome>();
+    f->run(
+        [f, out, r] {
+            *r = commit_return(*f->controller.db, f->plan, f->oids, out, f->refund_sv, f->operator_name);
+        },
+        [f, out, r] {
+            QWidget* parent = f->parent.data();
+            if (r->committed) {
+                shell::show_toast(parent, to_q(return_toast(f->fee, r->sv_refunded, r->api_refunded)));
+                if (f->on_success) f->on_success();
+            } else if (r->platform_booked_alone) {
+                shell::show_toast(parent, QStringLiteral("❌ 退回失敗，訂單未變動；線上退款已完成並已記錄"));
+            } else {
+                shell::show_toast(parent, QStringLiteral("❌ 退回失敗，資料未變動"));
+            }
+            report_results(f, out, *r);
+        });
 }
 
 }  // namespace
 
 void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success) {
+                   std::function<void()> on_success, Runner run) {
     if (!controller.db || oids.empty()) return;
     DatabaseManager& db = *controller.db;
     auto planned = rf::plan(db, oids);
@@ -109,7 +117,8 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     f->oids = oids;
     f->plan = std::move(*planned);
     f->on_success = std::move(on_success);
-    const auto fee = storage_fee_sum(db, oids);
+    f->run = std::move(run);
+    const auto fee = order_return::storage_fee_sum(db, oids);
     if (!fee) {
         shell::show_toast(parent, QStringLiteral("❌ 退回失敗，資料未變動"));
         return;
@@ -200,14 +209,9 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
 }
 
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success) {
+                   std::function<void()> on_success, Runner run) {
     if (!controller.db || oids.empty()) return;
-    DatabaseManager& db = *controller.db;
-    int paid = 0;
-    for (const auto& oid : oids) {
-        const auto rows = db.fetch_sql("SELECT payment_method FROM orders WHERE oid = ?", {oid});
-        if (!rows.empty() && !is_unpaid_pm(rows[0][0])) ++paid;
-    }
+    const int paid = order_delete::count_paid(*controller.db, oids);
     std::string t =
         "確定要徹底刪除選取的 " + std::to_string(oids.size()) + " 筆「已取件」訂單嗎？\n此動作無法復原！";
     if (paid > 0)
@@ -217,22 +221,31 @@ void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     QPointer<QWidget> guard(parent);
     shell::ask_then_delete(
         parent, controller, oids,
-        [guard, controller, on_success](const Ops& extra, const std::vector<std::string>& deletable) {
-            QWidget* p = guard.data();
+        [guard, controller, on_success, run](const Ops& extra, const std::vector<std::string>& deletable,
+                                             std::function<void(bool)> committed) {
             if (deletable.empty()) {
-                shell::show_toast(p, QStringLiteral("沒有可刪除的訂單"));
-                return false;
+                shell::show_toast(guard.data(), QStringLiteral("沒有可刪除的訂單"));
+                return committed(false);
             }
-            const bool ok = commit_delete(*controller.db, extra, deletable, controller.auth_user());
-            if (ok) {
-                std::string msg = "已徹底刪除 " + std::to_string(deletable.size()) + " 筆";
-                if (!extra.empty()) msg += "（含退款）";
-                shell::show_toast(p, to_q(msg));
-                if (on_success) on_success();
-            } else {
-                shell::show_toast(p, QStringLiteral("❌ 刪除失敗，資料未變動"));
-            }
-            return ok;
+            order_delete::DeleteRequest req;
+            req.refund_ops = extra;
+            req.oids = deletable;
+            req.operator_name = controller.auth_user();
+            req.reason = std::string(order_delete::REASON_PICKED_UP_LIST);
+            auto ok = std::make_shared<bool>(false);
+            run([db = controller.db, req, ok] { *ok = order_delete::delete_orders(*db, req).ok; },
+                [guard, on_success, committed, ok, n = deletable.size(), refunded = !extra.empty()] {
+                    QWidget* p = guard.data();
+                    if (*ok) {
+                        std::string msg = "已徹底刪除 " + std::to_string(n) + " 筆";
+                        if (refunded) msg += "（含退款）";
+                        shell::show_toast(p, to_q(msg));
+                        if (on_success) on_success();
+                    } else {
+                        shell::show_toast(p, QStringLiteral("❌ 刪除失敗，資料未變動"));
+                    }
+                    committed(*ok);
+                });
         });
 }
 

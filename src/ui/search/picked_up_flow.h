@@ -1,7 +1,8 @@
 #pragma once
 // The return and delete of picked-up orders, from the questions to the one
-// transaction. UI thread only; the platform refunds of a return run on a
-// worker and the finish comes back on the UI thread.
+// transaction. UI thread only; the platform refunds of a return and the
+// store's transaction run on workers and the finish comes back on the UI
+// thread.
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,11 +13,15 @@ class QWidget;
 
 namespace tw::ui::picked_up {
 
+// Runs `work` (the store's transaction) on the page's worker, then `done`
+// on the UI thread, also when the page went meanwhile.
+using Runner = std::function<void(std::function<void()> work, std::function<void()> done)>;
+
 // `on_success` runs after a committed transaction (the page clears its
 // selection there).
 void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success);
+                   std::function<void()> on_success, Runner run);
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success);
+                   std::function<void()> on_success, Runner run);
 
 }  // namespace tw::ui::picked_up

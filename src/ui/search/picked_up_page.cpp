@@ -23,38 +23,38 @@
 namespace tw::ui {
 namespace {
 
-Value col_of(const Row& r, size_t i) {
-    return i < r.size() ? r[i] : Value();
-}
-
 std::string head(const std::string& s, size_t n) {
     return s.substr(0, std::min(n, s.size()));
 }
 
-QString pay_text(const Value& pm) {
-    const std::string t = pm.is_null() ? std::string() : text::trim(pm.as_text());
+QString pay_text(const std::string& pm) {
+    const std::string t = text::trim(pm);
     return t.empty() ? QStringLiteral("未記錄") : to_q(t);
+}
+
+bool unpaid(const std::string& pm) {
+    return is_unpaid_pm(std::optional<std::string>(pm));
 }
 
 }  // namespace
 
-RowStyle picked_up_row_style(const Row& r) {
+RowStyle picked_up_row_style(const ListRow& r) {
     const QString black = QStringLiteral("black");
-    const std::string date = col_of(r, 1).as_text();
-    const std::string pick = col_of(r, 2).as_text();
-    const auto a = picked_up::storage_assessment(date, pick);
-    const Value pm = col_of(r, 6);
+    const auto a = picked_up::storage_assessment(r.date, r.pickup_time);
     RowStyle out;
-    out.push_back({1, {to_q(col_of(r, 0).as_text()), black, {}, {}}});
-    out.push_back({2, {to_q(head(date, 10)), black, {}, {}}});
-    out.push_back({3, {to_q(head(pick, 16)), black, {}, {}}});
+    out.push_back({1, {to_q(r.oid), black, {}, {}}});
+    out.push_back({2, {to_q(head(r.date, 10)), black, {}, {}}});
+    out.push_back({3, {to_q(head(r.pickup_time, 16)), black, {}, {}}});
     out.push_back({4, {to_q(a.text), to_q(a.color), {}, {}}});
-    out.push_back({5, {to_q(col_of(r, 3).as_text()), black, {}, {}}});
-    out.push_back({6, {to_q(shell::format_phone(col_of(r, 4).as_text())), black, {}, {}}});
-    out.push_back({7, {QStringLiteral("$%1").arg(col_of(r, 5).as_int()), black, {}, {}}});
+    out.push_back({5, {to_q(r.cust_name), black, {}, {}}});
+    out.push_back({6, {to_q(shell::format_phone(r.phone)), black, {}, {}}});
+    out.push_back({7, {QStringLiteral("$%1").arg(r.total), black, {}, {}}});
     // Green marks a paid order; what counts as paid is the store's one rule.
-    out.push_back(
-        {8, {pay_text(pm), is_unpaid_pm(pm) ? QStringLiteral("gray") : QStringLiteral("#2E7D32"), {}, {}}});
+    out.push_back({8,
+                   {pay_text(r.payment_method),
+                    unpaid(r.payment_method) ? QStringLiteral("gray") : QStringLiteral("#2E7D32"),
+                    {},
+                    {}}});
     return out;
 }
 
@@ -113,6 +113,8 @@ PickedUpPage::PickedUpPage(QWidget* area, shell::LaundryApp& controller) : Order
         this, QStringLiteral(" 刪除"), QStringLiteral("delete"), QStringLiteral("sm"), QStringLiteral("❌"),
         [this] { delete_orders(); }, 100);
     sbar->addWidget(btn_delete);
+    add_action_button(btn_return);
+    add_action_button(btn_delete);
 }
 
 ColStyle PickedUpPage::col_render_style(int c) const {
@@ -121,25 +123,41 @@ ColStyle PickedUpPage::col_render_style(int c) const {
 }
 
 void PickedUpPage::load_data() {
-    const auto [where, params] = search_conditions("status = '已取件'", "pickup_time");
-    const Rows rows = fetch_page("oid, date, pickup_time, cust_name, phone, total, payment_method", where,
-                                 params, "pickup_time ASC, oid ASC");
+    const auto rows = fetch_page(list_query(order_lists::ListKind::picked_up));
     render_row_pool(rows, picked_up_row_style);
     finish_load();
 }
 
-Snapshot PickedUpPage::make_snapshot(const Row& r) const {
-    const Value pm = col_of(r, 6);
-    const auto a = picked_up::storage_assessment(col_of(r, 1).as_text(), col_of(r, 2).as_text());
+Snapshot PickedUpPage::make_snapshot(const ListRow& r) const {
+    const auto a = picked_up::storage_assessment(r.date, r.pickup_time);
     return {"☑",
-            col_of(r, 0).as_text(),
-            head(col_of(r, 1).as_text(), 10),
-            head(col_of(r, 2).as_text(), 16),
+            r.oid,
+            head(r.date, 10),
+            head(r.pickup_time, 16),
             a.text,
-            col_of(r, 3).as_text(),
-            shell::format_phone(col_of(r, 4).as_text()),
-            "$" + std::to_string(col_of(r, 5).as_int()),
-            is_unpaid_pm(pm) ? std::string("未付") : "已付 (" + pm.as_text() + ")"};
+            r.cust_name,
+            shell::format_phone(r.phone),
+            "$" + std::to_string(r.total),
+            unpaid(r.payment_method) ? std::string("未付") : "已付 (" + r.payment_method + ")"};
+}
+
+picked_up::Runner PickedUpPage::runner() {
+    QPointer<PickedUpPage> self(this);
+    return [self](std::function<void()> work, std::function<void()> done) {
+        if (!self) {
+            // The page went while the refunds ran: commit here rather than lose the bookkeeping.
+            work();
+            done();
+            return;
+        }
+        const auto finish = [done](bool) { done(); };
+        self->run_store_op<bool>(
+            [work] {
+                work();
+                return true;
+            },
+            finish, finish);
+    };
 }
 
 std::vector<std::string> PickedUpPage::ticked_oids() const {
@@ -149,6 +167,7 @@ std::vector<std::string> PickedUpPage::ticked_oids() const {
 }
 
 void PickedUpPage::ret() {
+    if (busy()) return;
     if (global_selection.empty()) {
         shell::show_info(this, QStringLiteral("提示"), QStringLiteral("請先選擇要退回的訂單"));
         return;
@@ -157,13 +176,17 @@ void PickedUpPage::ret() {
     const auto oids = ticked_oids();
     shell::sensitive_gate(controller(), this, "order_return", [self, oids] {
         if (!self) return;
-        picked_up::return_orders(self, self->controller(), oids, [self] {
-            if (self) self->clear_selection();
-        });
+        picked_up::return_orders(
+            self, self->controller(), oids,
+            [self] {
+                if (self) self->clear_selection();
+            },
+            self->runner());
     });
 }
 
 void PickedUpPage::delete_orders() {
+    if (busy()) return;
     if (global_selection.empty()) {
         shell::show_info(this, QStringLiteral("提示"), QStringLiteral("請選擇要刪除的訂單"));
         return;
@@ -172,9 +195,12 @@ void PickedUpPage::delete_orders() {
     const auto oids = ticked_oids();
     shell::sensitive_gate(controller(), this, "order_delete", [self, oids] {
         if (!self) return;
-        picked_up::delete_orders(self, self->controller(), oids, [self] {
-            if (self) self->clear_selection();
-        });
+        picked_up::delete_orders(
+            self, self->controller(), oids,
+            [self] {
+                if (self) self->clear_selection();
+            },
+            self->runner());
     });
 }
 

@@ -2,14 +2,15 @@
 // The picked-up orders page: orders handed back, found by pickup time, with
 // returning them to pending and deleting them (both behind the admin gate).
 #include "ui/search/order_list_base.h"
+#include "ui/search/picked_up_flow.h"
 
 class QPushButton;
 
 namespace tw::ui {
 
-// Options of columns 1..8 of one raw row (oid, date, pickup_time, cust_name,
-// phone, total, payment_method).
-RowStyle picked_up_row_style(const Row& r);
+// Options of columns 1..8 of one order (number, drop-off day, pickup time,
+// storage assessment, name, phone, total, payment method).
+RowStyle picked_up_row_style(const ListRow& r);
 
 class PickedUpPage : public OrderListBase {
     Q_OBJECT
@@ -17,7 +18,7 @@ public:
     PickedUpPage(QWidget* area, shell::LaundryApp& controller);
 
     void load_data() override;
-    Snapshot make_snapshot(const Row& raw_row) const override;
+    Snapshot make_snapshot(const ListRow& raw_row) const override;
     ColStyle col_render_style(int col_idx) const override;
 
     // Back to pending ("退回訂單") and delete ("刪除") of the ticked orders.
@@ -30,6 +31,8 @@ public:
 
 private:
     std::vector<std::string> ticked_oids() const;
+    // The store's transactions of a return or delete run on the page's worker.
+    picked_up::Runner runner();
 };
 
 }  // namespace tw::ui

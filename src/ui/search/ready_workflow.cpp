@@ -1,14 +1,11 @@
 // Marking pending orders ready (and back), with the LINE pickup notice offer.
 #include <spdlog/spdlog.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "net/auto_notify.h"
 #include "net/order_recipient.h"
@@ -18,16 +15,12 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "store/order_ready.h"
+#include "store/orders.h"
 #include "ui/search/search_order_page.h"
 
 namespace tw::ui {
 namespace {
-
-std::string marks(size_t n) {
-    std::string m;
-    for (size_t i = 0; i < n; ++i) m += i ? ",?" : "?";
-    return m;
-}
 
 struct Bindings {
     std::vector<std::string> bound, unbound;
@@ -47,8 +40,8 @@ Bindings bindings_of(DatabaseManager& db, const std::vector<std::string>& oids) 
             name = rec->name;
             has_uid = !text::trim(rec->line_uid).empty();
         } else {
-            const Rows r = db.fetch_sql("SELECT cust_name FROM orders WHERE oid = ?", {oid});
-            name = r.empty() || r[0].empty() ? std::string() : r[0][0].as_text();
+            const auto o = orders::read_order(db, oid);
+            name = o && o.value ? o.value->cust_name : std::string();
             key = "n:" + name;
         }
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
@@ -68,11 +61,9 @@ void SearchOrderPage::update_mark_ready_btn() {
     const size_t n = global_selection.size();
     int64_t ready = 0;
     if (n) {
-        Params p;
-        for (const auto& kv : global_selection) p.emplace_back(kv.first);
-        const Rows r = controller().db->fetch_sql(
-            "SELECT COUNT(*) FROM orders WHERE is_ready=1 AND oid IN (" + marks(n) + ")", p);
-        ready = r.empty() || r[0].empty() ? 0 : r[0][0].as_int();
+        std::vector<std::string> oids;
+        for (const auto& kv : global_selection) oids.push_back(kv.first);
+        ready = order_ready::count_ready(*controller().db, oids);
     }
     btn_mark_ready->setText(n && ready == static_cast<int64_t>(n) ? QStringLiteral(" 取消標記")
                                                                   : QStringLiteral(" 標記完成"));
@@ -83,38 +74,35 @@ void SearchOrderPage::unmark_ready() {
 }
 
 void SearchOrderPage::mark_ready() {
+    if (busy()) return;
     if (global_selection.empty()) {
         shell::show_info(this, QStringLiteral("提示"), QStringLiteral("請先勾選要標記的訂單"));
         return;
     }
     std::vector<std::string> ids;
-    Params p;
-    for (const auto& kv : global_selection) {
-        ids.push_back(kv.second.size() > 1 ? kv.second[1] : kv.first);
-        p.emplace_back(ids.back());
-    }
-    auto& db = *controller().db;
-    const Rows r = db.fetch_sql(
-        "SELECT COUNT(*) FROM orders WHERE is_ready=1 AND oid IN (" + marks(ids.size()) + ")", p);
-    const int64_t ready = r.empty() || r[0].empty() ? 0 : r[0][0].as_int();
-    const int new_val = ready == static_cast<int64_t>(ids.size()) ? 0 : 1;
-    Params up{new_val};
-    up.insert(up.end(), p.begin(), p.end());
-    // A refused write must not be reported as marked nor pushed to the relay.
-    if (!db.execute_sql("UPDATE orders SET is_ready=? WHERE oid IN (" + marks(ids.size()) + ")", up)) {
-        shell::show_toast(this, QStringLiteral("❌ 標記失敗,請重試"));
-        load_data();
-        return;
-    }
+    for (const auto& kv : global_selection) ids.push_back(kv.second.size() > 1 ? kv.second[1] : kv.first);
+    DatabaseManager* db = controller().db.get();
+    run_store_op<Result<order_ready::ReadyMarked>>([db, ids] { return order_ready::toggle_ready(*db, ids); },
+                                                   [this, ids](Result<order_ready::ReadyMarked> done) {
+                                                       // A refused write must not be reported as marked nor
+                                                       // pushed to the relay.
+                                                       if (!done) {
+                                                           shell::show_toast(this, to_q(done.message));
+                                                           load_data();
+                                                           return;
+                                                       }
+                                                       marked(done.value, ids);
+                                                   });
+}
+
+void SearchOrderPage::marked(const order_ready::ReadyMarked& m, const std::vector<std::string>& ids) {
     try {
-        for (const auto& row :
-             db.fetch_sql("SELECT DISTINCT cust_id FROM orders WHERE oid IN (" + marks(ids.size()) + ")", p))
-            if (!row.empty()) controller().sync_booking_orders(row[0].as_text());
+        for (const auto& cust_id : m.cust_ids) controller().sync_booking_orders(cust_id);
     } catch (const std::exception& ex) {
         spdlog::warn("標記可取件後同步雲端待取清單失敗: {}", ex.what());
     }
     clear_selection();
-    if (new_val == 1)
+    if (m.ready)
         confirm_send_pickup(ids);
     else
         shell::show_toast(this, QStringLiteral("已取消 %1 筆整理完成標記").arg(ids.size()));
@@ -209,9 +197,11 @@ void SearchOrderPage::confirm_send_pickup(const std::vector<std::string>& oids) 
 }
 
 void SearchOrderPage::send_pickup(const std::vector<std::string>& oids) {
-    QPointer<SearchOrderPage> self(this);
     DatabaseManager* db = controller().db.get();
-    std::thread([self, db, oids] {
+    // Not a store write: the action buttons stay usable while LINE answers.
+    QPointer<SearchOrderPage> self(this);
+    SearchOrderPage* page = this;  // alive while its worker runs: the page joins it when it goes
+    notice_workers_.start([page, self, db, oids] {
         std::string err;
         net::auto_notify::PickupNowResult res;
         try {
@@ -222,10 +212,13 @@ void SearchOrderPage::send_pickup(const std::vector<std::string>& oids) {
         } catch (const std::exception& ex) {
             err = ex.what();
         }
-        QTimer::singleShot(0, qApp, [self, err, res] {
-            if (self) self->report_pickup(err, res.sent, res.resent, res.no_uid, res.failed);
-        });
-    }).detach();
+        QMetaObject::invokeMethod(
+            page,
+            [self, err, res] {
+                if (self) self->report_pickup(err, res.sent, res.resent, res.no_uid, res.failed);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SearchOrderPage::report_pickup(const std::string& err, int64_t sent, int64_t resent, int64_t no_uid,

@@ -60,26 +60,26 @@ std::pair<QString, QString> expected_display(const std::string& exp, const std::
     return {to_q(exp), QStringLiteral("black")};
 }
 
-std::pair<QString, QString> pay_status(const Value& pm) {
-    if (is_unpaid_pm(pm)) return {QStringLiteral("未付"), QStringLiteral("#D32F2F")};
-    return {QStringLiteral("已付 (%1)").arg(to_q(pm.as_text())), QStringLiteral("#2E7D32")};
+std::pair<QString, QString> pay_status(const std::string& pm) {
+    if (is_unpaid_pm(std::optional<std::string>(pm)))
+        return {QStringLiteral("未付"), QStringLiteral("#D32F2F")};
+    return {QStringLiteral("已付 (%1)").arg(to_q(pm)), QStringLiteral("#2E7D32")};
 }
 
-RowStyle pending_row_style(const Row& r, const std::string& today, int warn, int alert) {
-    auto col = [&](size_t i) { return i < r.size() ? r[i] : Value(); };
+RowStyle pending_row_style(const ListRow& r, const std::string& today, int warn, int alert) {
     RowStyle out;
     const QString black = QStringLiteral("black");
-    out.push_back({1, {to_q(col(0).as_text()), black, {}, {}}});
-    const std::string date = col(1).as_text();
+    out.push_back({1, {to_q(r.oid), black, {}, {}}});
+    const std::string& date = r.date;
     out.push_back({2, {to_q(date.substr(0, std::min<size_t>(10, date.size()))), black, {}, {}}});
-    const auto [et, ec] = expected_display(col(2).as_text(), today);
+    const auto [et, ec] = expected_display(r.expected_date, today);
     out.push_back({3, {et, ec, {}, {}}});
-    out.push_back({4, {to_q(col(3).as_text()), black, {}, {}}});
-    out.push_back({5, {to_q(shell::format_phone(col(4).as_text())), black, {}, {}}});
-    out.push_back({6, {QStringLiteral("$%1").arg(col(5).as_int()), black, {}, {}}});
-    const auto [pt, pc] = pay_status(col(6));
+    out.push_back({4, {to_q(r.cust_name), black, {}, {}}});
+    out.push_back({5, {to_q(shell::format_phone(r.phone)), black, {}, {}}});
+    out.push_back({6, {QStringLiteral("$%1").arg(r.total), black, {}, {}}});
+    const auto [pt, pc] = pay_status(r.payment_method);
     out.push_back({7, {pt, pc, {}, {}}});
-    if (col(7).as_int() == 1)
+    if (r.is_ready)
         out.push_back({8,
                        {QStringLiteral(" 可取件"), QStringLiteral("#2E7D32"), QStringLiteral("✅"),
                         QStringLiteral("#E8F5E9")}});
@@ -143,15 +143,20 @@ SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
         this, QStringLiteral(" 標記完成"), QStringLiteral("add"), QStringLiteral("sm"), QStringLiteral("✅"),
         [this] { mark_ready(); }, 100);
     sbar->addWidget(btn_mark_ready);
-    sbar->addWidget(shell::make_button(
+    btn_ship = shell::make_button(
         this, QStringLiteral(" 取件出貨"), QStringLiteral("add"), QStringLiteral("sm"), QStringLiteral("🚚"),
-        [this] { ship_process(); }, 100));
+        [this] { ship_process(); }, 100);
+    sbar->addWidget(btn_ship);
     sbar->addWidget(shell::make_button(
         this, QStringLiteral(" 編輯"), QStringLiteral("edit"), QStringLiteral("sm"), QStringLiteral("✏️"),
         [this] { edit(); }, 100));
-    sbar->addWidget(shell::make_button(
+    btn_delete = shell::make_button(
         this, QStringLiteral(" 刪除"), QStringLiteral("delete"), QStringLiteral("sm"), QStringLiteral("❌"),
-        [this] { delete_orders(); }, 100));
+        [this] { delete_orders(); }, 100);
+    sbar->addWidget(btn_delete);
+    for (QWidget* b : {static_cast<QWidget*>(btn_mark_ready), static_cast<QWidget*>(btn_ship),
+                       static_cast<QWidget*>(btn_delete)})
+        add_action_button(b);
     lay->addLayout(sbar);
     build_list_area(lay);
     // The selection counter and its clear button sit in the search bar here.
@@ -167,32 +172,26 @@ ColStyle SearchOrderPage::col_render_style(int c) const {
 }
 
 void SearchOrderPage::load_data() {
-    auto [where, params] = search_conditions("status = '待出'", "date");
+    order_lists::ListQuery q = list_query(order_lists::ListKind::pending);
+    q.overdue_only = overdue_only_;
+    q.not_ready_only = ready_filter_ && !*ready_filter_;
+    const auto rows = fetch_page(q);
     const std::string today = today_text();
-    if (overdue_only_) {
-        where += " AND expected_date IS NOT NULL AND expected_date != '' AND expected_date < ?";
-        params.emplace_back(today);
-    }
-    if (ready_filter_ && !*ready_filter_) where += " AND COALESCE(is_ready, 0) = 0";
-    const Rows rows =
-        fetch_page("oid, date, expected_date, cust_name, phone, total, payment_method, is_ready", where,
-                   params, "oid ASC");
     const StagDays sd = read_stag_days();
     render_row_pool(rows,
-                    [today, sd](const Row& r) { return pending_row_style(r, today, sd.warn, sd.alert); });
+                    [today, sd](const ListRow& r) { return pending_row_style(r, today, sd.warn, sd.alert); });
     finish_load();
 }
 
-Snapshot SearchOrderPage::make_snapshot(const Row& r) const {
-    auto col = [&](size_t i) { return i < r.size() ? r[i] : Value(); };
+Snapshot SearchOrderPage::make_snapshot(const ListRow& r) const {
     return {"☑",
-            col(0).as_text(),
-            col(1).as_text(),
-            from_q(expected_display(col(2).as_text(), today_text()).first),
-            col(3).as_text(),
-            shell::format_phone(col(4).as_text()),
-            "$" + std::to_string(col(5).as_int()),
-            from_q(pay_status(col(6)).first)};
+            r.oid,
+            r.date,
+            from_q(expected_display(r.expected_date, today_text()).first),
+            r.cust_name,
+            shell::format_phone(r.phone),
+            "$" + std::to_string(r.total),
+            from_q(pay_status(r.payment_method).first)};
 }
 
 void SearchOrderPage::style_toggle(QPushButton* b, bool on, const QString& on_text, const QString& off_text,

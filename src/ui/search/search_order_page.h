@@ -1,9 +1,12 @@
 #pragma once
 // The pending orders page: orders waiting to be collected, with the overdue
 // and not-yet-ready toggles, ready marking, pickup checkout and delete.
+#include <functional>
 #include <optional>
 
 #include "store/database.h"
+#include "store/order_ready.h"
+#include "store/pickup.h"
 #include "ui/search/order_list_base.h"
 
 class QPushButton;
@@ -17,13 +20,13 @@ struct StagDays {
 };
 StagDays read_stag_days();
 
-// Options of columns 1..9 of one raw row (oid, date, expected_date,
-// cust_name, phone, total, payment_method, is_ready).
-RowStyle pending_row_style(const Row& r, const std::string& today_str, int stag_warn_days,
+// Options of columns 1..9 of one order (number, drop-off day, expected
+// pickup, name, phone, total, payment, ready, days in the shop).
+RowStyle pending_row_style(const ListRow& r, const std::string& today_str, int stag_warn_days,
                            int stag_alert_days);
 // "-", "⚠️ 逾期 (MM-DD)", "⏰ 今日 (MM-DD)" or the stored date, with its colour.
 std::pair<QString, QString> expected_display(const std::string& expected, const std::string& today_str);
-std::pair<QString, QString> pay_status(const Value& pm);
+std::pair<QString, QString> pay_status(const std::string& pm);
 
 class SearchOrderPage : public OrderListBase {
     Q_OBJECT
@@ -31,7 +34,7 @@ public:
     SearchOrderPage(QWidget* area, shell::LaundryApp& controller);
 
     void load_data() override;
-    Snapshot make_snapshot(const Row& raw_row) const override;
+    Snapshot make_snapshot(const ListRow& raw_row) const override;
     ColStyle col_render_style(int col_idx) const override;
 
     void toggle_overdue();
@@ -50,16 +53,19 @@ public:
     // Pickup checkout and delete.
     void ship_process();
     void delete_orders();
-    // Storage fee of the orders under the current settings.
-    int64_t compute_storage_fee(const std::vector<std::string>& oids);
-    // The checkout's guarded transaction; false when nothing was written.
-    bool finalize_ship(const std::vector<std::string>& oids, const std::string& method, int64_t final_total,
+    // The checkout's guarded transaction after payment, on the page's worker;
+    // the toast (or the failure report) follows its answer.
+    void finalize_ship(const std::vector<std::string>& oids, const std::string& method, int64_t final_total,
                        int64_t original_unpaid,
                        const std::optional<DatabaseManager::BalanceDeduction>& sv_deduction,
                        int64_t storage_fee);
-    // The delete's one transaction: refund steps, archive copies, deletes.
-    bool commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable);
+    // The delete's one transaction (refund steps, archive copies, deletes) on
+    // the page's worker; `committed` gets its answer on the UI thread.
+    void commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable,
+                               std::function<void(bool)> committed);
 
+    QPushButton* btn_ship = nullptr;
+    QPushButton* btn_delete = nullptr;
     QPushButton* btn_overdue = nullptr;
     QPushButton* btn_ready_filter = nullptr;
 
@@ -70,11 +76,15 @@ private:
     void style_toggle(QPushButton* b, bool on, const QString& on_text, const QString& off_text,
                       const char* fg, const char* bg, const char* hover);
     void report_ship_failure(const std::string& method, const std::string& reason);
+    void shipped(const std::string& cust_id, const QString& toast);
+    void marked(const order_ready::ReadyMarked& m, const std::vector<std::string>& ids);
     void open_payment(const std::vector<std::string>& oids, const std::string& cust_id,
                       const std::string& name, const std::string& phone, int64_t due, int64_t fee);
 
     bool overdue_only_ = false;
     std::optional<bool> ready_filter_;
+    // The pickup notices; last member, joined before the rest of the page goes.
+    shell::ThreadGroup notice_workers_;
 };
 
 }  // namespace tw::ui

@@ -8,6 +8,7 @@
 #include "shell/qt_text.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/order_lists.h"
 #include "ui/orders/order_view_popup.h"
 
 namespace tw::ui {
@@ -30,23 +31,19 @@ TodayOrdersDialog::TodayOrdersDialog(QWidget* parent, shell::LaundryApp& control
 }
 
 void TodayOrdersDialog::load() {
-    const Rows rows = controller_.db->fetch_sql(
-        "SELECT o.oid, o.cust_name, (SELECT COALESCE(SUM(COALESCE(qty, 1)), 0) FROM order_items i "
-        "WHERE i.oid = o.oid), o.total, o.payment_method, o.status FROM orders o "
-        "WHERE substr(o.date, 1, 10) = ? ORDER BY o.date DESC, o.oid DESC",
-        {today_text()});
+    const auto rows = order_lists::todays_orders(*controller_.db, today_text());
     table_->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        const Row& r = rows[static_cast<size_t>(i)];
-        if (r.size() < 6) continue;
-        const QString pay = is_unpaid_pm(r[4]) ? QStringLiteral("未付")
-                                               : QStringLiteral("已付 (%1)").arg(to_q(r[4].as_text()));
-        const QString cells[] = {to_q(r[0].as_text()),
-                                 to_q(r[1].as_text()),
-                                 QString::number(r[2].as_int()),
-                                 QStringLiteral("$") + to_q(format_thousands(r[3].as_int())),
+        const auto& r = rows[static_cast<size_t>(i)];
+        const QString pay = is_unpaid_pm(std::optional<std::string>(r.payment_method))
+                                ? QStringLiteral("未付")
+                                : QStringLiteral("已付 (%1)").arg(to_q(r.payment_method));
+        const QString cells[] = {to_q(r.oid),
+                                 to_q(r.cust_name),
+                                 QString::number(r.pieces),
+                                 QStringLiteral("$") + to_q(format_thousands(r.total)),
                                  pay,
-                                 to_q(r[5].as_text())};
+                                 to_q(r.status)};
         for (int c = 0; c < 6; ++c) table_->setItem(i, c, new QTableWidgetItem(cells[c]));
     }
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Deleting orders: the refund steps the caller brings, the void archive copy
+// and the deletes, in one transaction, so an order is never archived without
+// being deleted nor deleted without its copy.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/database.h"
+#include "store/result.h"
+
+namespace tw::order_delete {
+
+// The archive's reason of each place that deletes.
+inline constexpr std::string_view REASON_ORDER_PAGE = "訂單頁刪除";
+inline constexpr std::string_view REASON_PENDING_LIST = "查詢頁刪除(待出)";
+inline constexpr std::string_view REASON_PICKED_UP_LIST = "已取件頁刪除";
+
+struct DeleteRequest {
+    Ops refund_ops;  // booked first, in the same transaction
+    std::vector<std::string> oids;
+    std::string operator_name;
+    std::string reason;
+    bool with_photo_rows = false;  // the intake page also drops the order's photo rows
+};
+// Nothing is written when it fails; the message is the store's reason.
+Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req);
+
+// How many of the orders were paid (a payment method other than unpaid).
+int count_paid(DatabaseManager& db, const std::vector<std::string>& oids);
+
+}  // namespace tw::order_delete

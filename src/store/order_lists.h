@@ -1,0 +1,63 @@
+#pragma once
+// The reads behind the two order lists (pending and picked up): one page of
+// orders under the staff's conditions, today's orders, the choices of the
+// advanced filter. Every condition is bound as a parameter.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/orders.h"
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::order_lists {
+
+enum class ListKind {
+    pending,    // by drop-off day, in number order
+    picked_up,  // by pickup time
+};
+
+struct ListQuery {
+    ListKind kind = ListKind::pending;
+    std::string keyword;     // part of the number, name or phone
+    std::string date_start;  // "YYYY-MM-DD", empty for open
+    std::string date_end;
+    std::string min_amount;  // as typed; empty for none
+    std::string max_amount;
+    std::vector<std::string> services;  // orders holding any of these items
+    bool overdue_only = false;          // pending: expected pickup day before today
+    bool not_ready_only = false;        // pending: not marked ready
+    int page = 1;
+    int per_page = 50;
+    bool last_page = false;  // land on the last page (a new search)
+};
+struct ListPage {
+    std::vector<orders::OrderRow> rows;
+    int64_t total_items = 0;
+    int page = 1;
+    int total_pages = 1;
+};
+// A read that fails reads as no orders.
+ListPage read_list_page(DatabaseManager& db, const ListQuery& q);
+
+struct TodayRow {
+    std::string oid, cust_name;
+    int64_t pieces = 0;
+    int64_t total = 0;
+    std::string payment_method, status;
+};
+// Orders taken in on `day` ("YYYY-MM-DD"), newest first.
+std::vector<TodayRow> todays_orders(DatabaseManager& db, const std::string& day);
+
+struct ServiceChoice {
+    std::string name, category;  // category: one of FilterChoices::categories
+};
+struct FilterChoices {
+    std::vector<std::string> categories;  // in rank order, with the fallback "未分類"
+    std::vector<ServiceChoice> services;
+};
+FilterChoices filter_choices(DatabaseManager& db);
+
+}  // namespace tw::order_lists

@@ -1,0 +1,56 @@
+#include "store/order_return.h"
+
+#include <spdlog/spdlog.h>
+
+#include "store/money.h"
+#include "store/stored_words.h"
+
+namespace tw::order_return {
+
+Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req) {
+    using R = Result<Returned>;
+    const std::string pending(words::ORDER_PENDING);
+    Ops ops;
+    for (const auto& o : req.orders) {
+        if (o.unpaid_again)
+            ops.push_back(
+                {"UPDATE orders SET status = ?, pickup_time = '', payment_method = '', paid_at = '', "
+                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ?",
+                 {pending, o.oid},
+                 ""});
+        else
+            ops.push_back(
+                {"UPDATE orders SET status = ?, pickup_time = '', "
+                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ?",
+                 {pending, o.oid},
+                 ""});
+    }
+    append_ops(ops, req.money_ops);
+    if (ops.empty()) return R::failure("沒有可退回的訂單");
+    const Outcome done = db.execute_transaction(ops);
+    if (done) return R::success();
+    spdlog::error("退回訂單失敗: {}", done.message);
+    Returned r;
+    if (!req.platform_ops.empty()) {
+        const Outcome booked = db.execute_transaction(req.platform_ops);
+        r.platform_booked_alone = booked.ok;
+        if (!booked) spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
+    }
+    return R::failure(done.message, r);
+}
+
+std::optional<int64_t> storage_fee_sum(DatabaseManager& db, const std::vector<std::string>& oids) {
+    if (oids.empty()) return 0;
+    std::string marks;
+    Params ps;
+    for (const auto& oid : oids) {
+        marks += marks.empty() ? "?" : ",?";
+        ps.emplace_back(oid);
+    }
+    const auto rows = db.fetch_sql_strict(
+        "SELECT COALESCE(SUM(storage_fee), 0) FROM orders WHERE oid IN (" + marks + ")", ps);
+    if (!rows || rows->empty() || rows->front().empty()) return std::nullopt;
+    return safe_int(rows->front()[0]);
+}
+
+}  // namespace tw::order_return

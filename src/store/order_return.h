@@ -1,0 +1,35 @@
+#pragma once
+// Picked-up orders going back to pending: the storage fee comes off the
+// total, refunded orders become unpaid again, and the refund bookings the
+// caller brings go in the same transaction.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+#include "store/result.h"
+
+namespace tw::order_return {
+
+struct ReturnOrder {
+    std::string oid;
+    bool unpaid_again = false;  // its money went back in full: method and paid time are cleared
+};
+struct ReturnRequest {
+    std::vector<ReturnOrder> orders;
+    Ops money_ops;     // the refund bookings of the returning orders
+    Ops platform_ops;  // money the platform already paid back, booked alone when the return fails
+};
+struct Returned {
+    // The return failed and the platform part alone was booked.
+    bool platform_booked_alone = false;
+};
+// Not ok when the return was not written (value says whether the platform
+// part was booked alone), also when there was nothing to write.
+Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req);
+
+// Sum of the storage fees of the orders; none when they cannot be read.
+std::optional<int64_t> storage_fee_sum(DatabaseManager& db, const std::vector<std::string>& oids);
+
+}  // namespace tw::order_return
