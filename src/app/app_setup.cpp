@@ -3,11 +3,11 @@
 #include "shell/barcode_scanner.h"
 #include "shell/placeholder_page.h"
 #include "shell/relay_sync.h"
-#include "ui/management/customer_page.h"
-#include "ui/management/service_page.h"
+#include "ui/customers/customer_page.h"
+#include "ui/order_lists/picked_up_page.h"
+#include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
-#include "ui/search/picked_up_page.h"
-#include "ui/search/search_order_page.h"
+#include "ui/services/service_page.h"
 
 namespace tw::ui {
 

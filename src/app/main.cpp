@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <cstring>
 
+#include "app/app_setup.h"
+#include "app/selfcheck.h"
 #include "platform/core/error_log.h"
 #include "platform/qt/quit_signals.h"
 #include "platform/qt/single_instance.h"
@@ -11,8 +13,6 @@
 #include "shell/table_style.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
-#include "app/app_setup.h"
-#include "app/selfcheck.h"
 
 int main(int argc, char** argv) {
     const bool selfcheck = argc >= 3 && std::strcmp(argv[1], "--selfcheck") == 0;

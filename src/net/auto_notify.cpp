@@ -380,8 +380,7 @@ void log_message(DatabaseManager& db, const std::string& tag, const std::string&
 }
 
 std::string shop_name() {
-    const std::string s =
-        text::trim(settings::get(read_ui_settings(), settings::SHOP_NAME));
+    const std::string s = text::trim(settings::get(read_ui_settings(), settings::SHOP_NAME));
     return s.empty() ? std::string(config::DEFAULT_SHOP_NAME) : s;
 }
 

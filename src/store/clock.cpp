@@ -87,17 +87,19 @@ std::string format_local(TimePoint t, const char* fmt) {
     return std::string(buf, n);
 }
 
-std::string now_text() { return format_local(Clock::now(), "%Y-%m-%d %H:%M:%S"); }
-std::string today_text() { return format_local(Clock::now(), "%Y-%m-%d"); }
+std::string now_text() {
+    return format_local(Clock::now(), "%Y-%m-%d %H:%M:%S");
+}
+std::string today_text() {
+    return format_local(Clock::now(), "%Y-%m-%d");
+}
 
 int64_t epoch_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
 
 int64_t epoch_millis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
 void StopEvent::set() {

@@ -26,8 +26,7 @@ public:
 // Local calendar time of a point.
 std::tm local_tm(TimePoint t);
 // Local wall time to a point; fields as on a calendar (month 1-12).
-TimePoint local_time_point(int year, int month, int day, int hour = 0, int minute = 0,
-                           int second = 0);
+TimePoint local_time_point(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 std::string format_local(TimePoint t, const char* fmt);
 // "%Y-%m-%d %H:%M:%S" of now.
 std::string now_text();

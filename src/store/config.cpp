@@ -77,13 +77,27 @@ const fs::path& ASSETS_DIR() {
     return dir;
 }
 
-fs::path LOGO_FILE() { return ASSETS_DIR() / "logo.png"; }
-fs::path CUSTOM_LOGO_FILE() { return ASSETS_DIR() / "custom_logo.png"; }
-fs::path ICON_FILE() { return ASSETS_DIR() / "icon.ico"; }
-fs::path DB_FILE() { return BASE_DIR() / "laundry.db"; }
-fs::path BACKUP_DIR() { return BASE_DIR() / "Backups"; }
-fs::path UI_CONFIG_FILE() { return BASE_DIR() / "ui_settings.json"; }
-fs::path BACKUP_CONFIG_FILE() { return BASE_DIR() / "backup_settings.json"; }
+fs::path LOGO_FILE() {
+    return ASSETS_DIR() / "logo.png";
+}
+fs::path CUSTOM_LOGO_FILE() {
+    return ASSETS_DIR() / "custom_logo.png";
+}
+fs::path ICON_FILE() {
+    return ASSETS_DIR() / "icon.ico";
+}
+fs::path DB_FILE() {
+    return BASE_DIR() / "laundry.db";
+}
+fs::path BACKUP_DIR() {
+    return BASE_DIR() / "Backups";
+}
+fs::path UI_CONFIG_FILE() {
+    return BASE_DIR() / "ui_settings.json";
+}
+fs::path BACKUP_CONFIG_FILE() {
+    return BASE_DIR() / "backup_settings.json";
+}
 
 fs::path PHOTO_DIR() {
     auto& d = data_dirs();
@@ -152,7 +166,8 @@ const ThemeColors& theme() {
             SettingsRead r = read_ui_settings_checked();
             if (r.status != SettingsReadStatus::ok) return THEME_PALETTES().front().second;
             const Json& j = r.data;
-            return theme_for(settings::get(j, settings::THEME), settings::get(j, settings::CUSTOM_THEME_COLOR));
+            return theme_for(settings::get(j, settings::THEME),
+                             settings::get(j, settings::CUSTOM_THEME_COLOR));
         } catch (const std::exception&) {
             return THEME_PALETTES().front().second;
         }

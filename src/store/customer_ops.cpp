@@ -9,6 +9,7 @@
 #include "store/member_level.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/store_util.h"
 #include "store/stored_words.h"
 
 namespace tw::customer_ops {
@@ -59,21 +60,11 @@ std::string now_minutes() {
 
 }  // namespace
 
-std::string escape_like(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 ListResult fetch_list(DatabaseManager& db, const ListQuery& q, const std::string& month) {
     std::string sql =
         "SELECT id, name, phone, tags, balance FROM customers "
         "WHERE (IFNULL(name, '') LIKE ? ESCAPE '\\' OR IFNULL(phone, '') LIKE ? ESCAPE '\\')";
-    const std::string pattern = "%" + escape_like(q.search) + "%";
+    const std::string pattern = store_util::like_contains(q.search);
     Params params{pattern, pattern};
     if (q.filter == BIRTHDAY_FILTER) {
         sql += " AND IFNULL(birthday, '') <> '' AND substr(birthday, 6, 2) = ?";
@@ -81,7 +72,7 @@ ListResult fetch_list(DatabaseManager& db, const ListQuery& q, const std::string
     } else if (!q.filter.empty() && q.filter != ALL_TAGS) {
         // Whole tags only: the tag text wrapped in commas holds ",tag,".
         sql += " AND (',' || IFNULL(tags, '') || ',') LIKE ? ESCAPE '\\'";
-        params.emplace_back("%," + escape_like(q.filter) + ",%");
+        params.emplace_back("%," + store_util::escape_like(q.filter) + ",%");
     }
     const std::string sort = sort_expression(q.sort_col);
     if (!sort.empty())

@@ -22,9 +22,6 @@ inline constexpr int LIST_LIMIT = 500;
 inline constexpr std::string_view ALL_TAGS = "全部標籤";
 inline constexpr std::string_view BIRTHDAY_FILTER = "🎂 本月壽星";
 
-// Text made literal inside `LIKE ... ESCAPE '\'`: `\`, `%` and `_` escaped.
-std::string escape_like(std::string_view text);
-
 struct ListQuery {
     std::string search;            // trimmed by the caller
     std::string filter{ALL_TAGS};  // ALL_TAGS, BIRTHDAY_FILTER or a tag name

@@ -17,19 +17,23 @@
 namespace tw {
 namespace {
 
-
 constexpr size_t FETCH_ERR_MAX_KEYS = 300;
 
 std::string error_kind(int rc) {
     switch (rc & 0xFF) {
-        case SQLITE_CONSTRAINT: return "IntegrityError";
-        case SQLITE_MISUSE: return "ProgrammingError";
+        case SQLITE_CONSTRAINT:
+            return "IntegrityError";
+        case SQLITE_MISUSE:
+            return "ProgrammingError";
         case SQLITE_TOOBIG:
         case SQLITE_RANGE:
-        case SQLITE_MISMATCH: return "DataError";
+        case SQLITE_MISMATCH:
+            return "DataError";
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB: return "DatabaseError";
-        default: return "OperationalError";
+        case SQLITE_NOTADB:
+            return "DatabaseError";
+        default:
+            return "OperationalError";
     }
 }
 
@@ -38,9 +42,12 @@ std::string params_text(const Params& params) {
     for (size_t i = 0; i < params.size(); ++i) {
         if (i) out += ", ";
         const Value& v = params[i];
-        if (v.is_null()) out += "None";
-        else if (v.is_text()) out += "'" + v.as_text() + "'";
-        else out += v.as_text();
+        if (v.is_null())
+            out += "None";
+        else if (v.is_text())
+            out += "'" + v.as_text() + "'";
+        else
+            out += v.as_text();
     }
     out += ")";
     return out;
@@ -104,8 +111,10 @@ constexpr const char* ORDERS_ORIGINAL_COLUMNS[] = {"oid", "date", "cust_id", "to
 std::string quote_ident(std::string_view name) {
     std::string out = "\"";
     for (char c : name) {
-        if (c == '"') out += "\"\"";
-        else out += c;
+        if (c == '"')
+            out += "\"\"";
+        else
+            out += c;
     }
     out += '"';
     return out;
@@ -265,12 +274,16 @@ Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, 
             for (int i = 0; i < n; ++i) {
                 const Value& v = params[static_cast<size_t>(i)];
                 int brc = SQLITE_OK;
-                if (v.is_null()) brc = sqlite3_bind_null(raw, i + 1);
-                else if (v.is_int()) brc = sqlite3_bind_int64(raw, i + 1, v.as_int());
-                else if (v.is_real()) brc = sqlite3_bind_double(raw, i + 1, v.as_real());
+                if (v.is_null())
+                    brc = sqlite3_bind_null(raw, i + 1);
+                else if (v.is_int())
+                    brc = sqlite3_bind_int64(raw, i + 1, v.as_int());
+                else if (v.is_real())
+                    brc = sqlite3_bind_double(raw, i + 1, v.as_real());
                 else {
                     const std::string& s = std::get<std::string>(v.raw());
-                    brc = sqlite3_bind_text(raw, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+                    brc =
+                        sqlite3_bind_text(raw, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
                 }
                 if (brc != SQLITE_OK) throw SqlError(error_kind(brc), sqlite3_errmsg(local_conn));
             }
@@ -287,9 +300,15 @@ Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, 
                 row.reserve(static_cast<size_t>(cols));
                 for (int c = 0; c < cols; ++c) {
                     switch (sqlite3_column_type(raw, c)) {
-                        case SQLITE_INTEGER: row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(raw, c))); break;
-                        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(raw, c)); break;
-                        case SQLITE_NULL: row.emplace_back(); break;
+                        case SQLITE_INTEGER:
+                            row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(raw, c)));
+                            break;
+                        case SQLITE_FLOAT:
+                            row.emplace_back(sqlite3_column_double(raw, c));
+                            break;
+                        case SQLITE_NULL:
+                            row.emplace_back();
+                            break;
                         default: {
                             auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
                             int len = sqlite3_column_bytes(raw, c);
@@ -310,7 +329,8 @@ Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, 
     return rows;
 }
 
-void DatabaseManager::record_fetch_error(std::string_view sql, const std::string& kind, const std::string& msg) {
+void DatabaseManager::record_fetch_error(std::string_view sql, const std::string& kind,
+                                         const std::string& msg) {
     try {
         std::string collapsed = text::collapse_ws(sql);
         auto key = std::make_tuple(text::utf8_prefix(collapsed, 160), kind, text::utf8_prefix(msg, 160));
@@ -371,7 +391,8 @@ bool DatabaseManager::execute_sql(std::string_view sql, const Params& params) {
         if (began) run_statement("COMMIT", {});
         return true;
     } catch (const std::exception& e) {
-        if (began && !sqlite3_get_autocommit(local_conn)) sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (began && !sqlite3_get_autocommit(local_conn))
+            sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
         spdlog::error("SQL Error: {} | Query: {} | Params: {}", e.what(), sql, params_text(params));
         return false;
     }
@@ -406,7 +427,8 @@ Outcome DatabaseManager::execute_transaction(const Ops& operations) {
         return Outcome::failure(e.what());
     }
     auto rollback = [&] {
-        if (!sqlite3_get_autocommit(local_conn)) sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(local_conn))
+            sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
     };
     try {
         for (const auto& op : operations) {

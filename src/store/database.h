@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,8 +17,6 @@
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "store/clock.h"
 #include "store/result.h"
@@ -48,7 +47,9 @@ inline std::optional<std::string> refusal_of(const std::vector<TransactionOp>& o
 }
 
 // Appends `more` to `ops` (builders' lists are joined before one submit).
-inline void append_ops(Ops& ops, const Ops& more) { ops.insert(ops.end(), more.begin(), more.end()); }
+inline void append_ops(Ops& ops, const Ops& more) {
+    ops.insert(ops.end(), more.begin(), more.end());
+}
 
 // The day an order counts as paid, and the condition of an order paid with
 // real money (the order-based money reports).
@@ -175,7 +176,7 @@ public:
     void snapshot_database(const std::filesystem::path& dest);
 
     static inline const std::vector<std::string> RESTORE_REQUIRED_TABLES = {"customers", "orders",
-                                                                          "order_items"};
+                                                                            "order_items"};
     // (ok, reason) for a database file: size, integrity check, required tables.
     static std::pair<bool, std::string> validate_restore_db(const std::filesystem::path& path);
     // Restores from a backup archive or a bare database file; (ok, message).
@@ -262,7 +263,6 @@ private:
     std::thread _cloud_job;
 
 public:
-
     // ==== payment ledger ====
     // Creates the ledger's tables when missing; false (logged) on failure.
     bool ensure_payment_ledger();
@@ -605,7 +605,6 @@ public:
     // Payment line of a receipt: the method and, for a scan payment, its trade number.
     std::string get_receipt_pay_info(std::string_view oid);
 
-
     // ==== void archive and order numbers ====
     struct VoidedOrderRecord {
         int64_t id = 0;
@@ -627,7 +626,8 @@ public:
     std::optional<nlohmann::ordered_json> voided_order_detail(int64_t archive_id);
     std::pair<bool, std::string> restore_voided_order(int64_t archive_id,
                                                       const std::string& operator_name = "");
-    static constexpr std::string_view NEXT_ORDER_ID_FAILED_MSG = "⚠️ 無法取得新單號,請稍後再試";
+    static constexpr std::string_view NEXT_ORDER_ID_FAILED_MSG =
+        "⚠️ 無法取得新單號,請稍後再試";
     // "YYYYMMDD" + four digits, above every number of the day already used.
     // None when a table that exists could not be read.
     std::optional<std::string> next_order_id(const std::optional<std::string>& day = std::nullopt);

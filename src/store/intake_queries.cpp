@@ -4,6 +4,7 @@
 
 #include "store/database.h"
 #include "store/money.h"
+#include "store/store_util.h"
 #include "store/stored_words.h"
 
 namespace tw::intake {
@@ -116,8 +117,10 @@ std::vector<OrderHit> search_orders(DatabaseManager& db, const std::string& key)
     std::string sql = "SELECT oid, date, cust_name, phone, total, status FROM orders";
     Params p;
     if (!key.empty()) {
-        sql += " WHERE oid LIKE ? OR cust_name LIKE ? OR phone LIKE ? OR date LIKE ?";
-        const std::string like = "%" + key + "%";
+        sql +=
+            " WHERE oid LIKE ? ESCAPE '\\' OR cust_name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\' "
+            "OR date LIKE ? ESCAPE '\\'";
+        const std::string like = store_util::like_contains(key);
         p = {like, like, like, like};
     }
     sql += " ORDER BY oid DESC LIMIT 200";

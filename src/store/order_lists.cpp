@@ -6,22 +6,10 @@
 #include "store/clock.h"
 #include "store/database.h"
 #include "store/money.h"
+#include "store/store_util.h"
 #include "store/stored_words.h"
 
 namespace tw::order_lists {
-namespace {
-
-// A LIKE pattern matching `text` anywhere, its own wildcards taken literally.
-std::string contains_pattern(const std::string& text) {
-    std::string out = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "%";
-}
-
-}  // namespace
 
 ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
     const bool pending = q.kind == ListKind::pending;
@@ -33,7 +21,7 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
     const std::string de = text::trim(q.date_end);
     if (!kw.empty()) {
         where += " AND (oid LIKE ? ESCAPE '\\' OR cust_name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\')";
-        const std::string like = contains_pattern(kw);
+        const std::string like = store_util::like_contains(kw);
         p.insert(p.end(), {like, like, like});
     }
     if (!ds.empty()) {

@@ -11,6 +11,7 @@
 #include "store/orders.h"
 #include "store/payment_ledger.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "store/stored_words.h"
 
@@ -27,11 +28,11 @@ constexpr std::string_view PICKED_ELSEWHERE = "訂單狀態已變更(可能已�
 constexpr std::string_view PAID_CHANGED = "訂單金額或已收款已變動,請先核對付款紀錄";
 constexpr std::string_view TRANSACTION_UNFINISHED = "資料庫交易未完成";
 
-int64_t whole_setting(const Json& j, const char* key) {
+int64_t whole_setting(const Json& j, const settings::WholeKey& key) {
     // Text is read as money; numbers drop their fraction.
-    const auto it = j.find(key);
+    const auto it = j.find(key.name);
     const int64_t n =
-        it != j.end() && it->is_string() ? safe_int(it->get<std::string>()) : setting_whole(j, key, 0);
+        it != j.end() && it->is_string() ? safe_int(it->get<std::string>()) : settings::get(j, key);
     return std::max<int64_t>(0, n);
 }
 
@@ -64,9 +65,9 @@ std::string failed(const Outcome& done) {
 int64_t compute_storage_fee(DatabaseManager& db, const std::vector<std::string>& oids) {
     try {
         const Json s = read_ui_settings();
-        if (!setting_bool(s, "storage_fee_enabled", false)) return 0;
-        const int64_t free_days = whole_setting(s, "storage_free_days");
-        const int64_t per_day = whole_setting(s, "storage_fee_per_day");
+        if (!settings::get(s, settings::STORAGE_FEE_ENABLED)) return 0;
+        const int64_t free_days = whole_setting(s, settings::STORAGE_FREE_DAYS);
+        const int64_t per_day = whole_setting(s, settings::STORAGE_FEE_PER_DAY);
         if (per_day == 0) return 0;
         const auto today = day_of(today_text());
         if (!today) return 0;

@@ -37,6 +37,8 @@ std::string decrypt_secret(std::string_view stored) {
     return *plain;
 }
 
-bool is_encrypted(std::string_view stored) { return text::starts_with(stored, SECRET_PREFIX); }
+bool is_encrypted(std::string_view stored) {
+    return text::starts_with(stored, SECRET_PREFIX);
+}
 
 }  // namespace tw

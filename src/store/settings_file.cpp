@@ -131,6 +131,8 @@ bool update_ui_settings(const std::function<void(Json&)>& change) {
     return true;
 }
 
-uint64_t ui_settings_generation() { return g_generation.load(); }
+uint64_t ui_settings_generation() {
+    return g_generation.load();
+}
 
 }  // namespace tw

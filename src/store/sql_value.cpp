@@ -1,8 +1,8 @@
 #include "store/sql_value.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tw {
 

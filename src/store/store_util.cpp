@@ -19,4 +19,14 @@ std::optional<bool> table_exists(DatabaseManager& db, std::string_view table) {
     return !rows->empty();
 }
 
+std::string escape_like(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace tw::store_util

@@ -17,4 +17,11 @@ std::optional<std::vector<std::string>> table_columns(DatabaseManager& db, std::
 // None when the read failed.
 std::optional<bool> table_exists(DatabaseManager& db, std::string_view table);
 
+// `text` for a LIKE pattern with ESCAPE '\\': its own % _ and \\ match literally.
+std::string escape_like(std::string_view text);
+// A LIKE pattern (ESCAPE '\\') matching `text` anywhere.
+inline std::string like_contains(std::string_view text) {
+    return "%" + escape_like(text) + "%";
+}
+
 }  // namespace tw::store_util

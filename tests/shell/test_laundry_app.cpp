@@ -24,8 +24,8 @@
 #include "shell/table_style.h"
 #include "store/config.h"
 #include "support/db_damage.h"
-#include "support/qt/eventually.h"
 #include "support/qt/dialog_waits.h"
+#include "support/qt/eventually.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 

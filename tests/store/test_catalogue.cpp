@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "store_fixture.h"
-
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/payment_methods.h"
+#include "store_fixture.h"
 #include "support/temp_home.h"
 
 namespace tw {

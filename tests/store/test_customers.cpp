@@ -88,7 +88,8 @@ TEST_F(CustomerTest, ConcurrentDeductionsNeverOverdraw) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&, i] {
-            const Outcome done = db->execute_transaction(db->build_balance_deduct_ops({"00001", 200, "訂單"}));
+            const Outcome done =
+                db->execute_transaction(db->build_balance_deduct_ops({"00001", 200, "訂單"}));
             if (done)
                 ++ok;
             else
@@ -116,13 +117,16 @@ TEST_F(CustomerTest, AdjustmentsAreRelativeAndGuarded) {
     EXPECT_EQ(rows[0][2].as_text(), "管理員");
 
     // A refund beyond the balance, with the floor 0.
-    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1201, "櫃台退款", "", 0)).message, "餘額不足,已取消(帳務未變動)");
+    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1201, "櫃台退款", "", 0))
+                  .message,
+              "餘額不足,已取消(帳務未變動)");
     ASSERT_TRUE(
         db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1200, "櫃台退款", "", 0)));
     EXPECT_EQ(balance_of(*db, "00001"), 0);
 
     // A top-up for a customer deleted meanwhile writes nothing at all.
-    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00099", "儲值", 500, "櫃台入金")).message, "找不到這位顧客,已取消(帳務未變動)");
+    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00099", "儲值", 500, "櫃台入金")).message,
+              "找不到這位顧客,已取消(帳務未變動)");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE cust_id = '00099'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 3);
 }

@@ -99,7 +99,8 @@ TEST_F(DatabaseTest, MaintenanceRefusesWritesAndKeepsReads) {
     EXPECT_TRUE(db->execute_transaction({}));
     EXPECT_FALSE(db->execute_sql("INSERT INTO t VALUES ('c', 3)"));
     EXPECT_EQ(count(), 1);
-    EXPECT_NE(log_text().find("維護模式中,拒絕寫入(系統更新中): INSERT INTO t VALUES ('b', 2)"), std::string::npos);
+    EXPECT_NE(log_text().find("維護模式中,拒絕寫入(系統更新中): INSERT INTO t VALUES ('b', 2)"),
+              std::string::npos);
     db->leave_maintenance();
     EXPECT_TRUE(db->execute_sql("INSERT INTO t VALUES ('c', 3)"));
     EXPECT_EQ(count(), 2);
@@ -110,9 +111,12 @@ TEST_F(DatabaseTest, FailedReadsLogOncePerKindUpTo300Keys) {
     for (int i = 0; i < 320; ++i) db->fetch_sql("SELECT * FROM missing_" + std::to_string(i));
     std::string log = log_text();
     size_t lines = 0;
-    for (size_t pos = 0; (pos = log.find("SQL 查詢失敗(畫面會顯示查無資料)", pos)) != std::string::npos; ++pos) ++lines;
+    for (size_t pos = 0; (pos = log.find("SQL 查詢失敗(畫面會顯示查無資料)", pos)) != std::string::npos;
+         ++pos)
+        ++lines;
     EXPECT_EQ(lines, 300u);
-    EXPECT_NE(log.find("OperationalError: no such table: nowhere | Query: SELECT * FROM nowhere"), std::string::npos);
+    EXPECT_NE(log.find("OperationalError: no such table: nowhere | Query: SELECT * FROM nowhere"),
+              std::string::npos);
     EXPECT_EQ(log.find("missing_299 "), std::string::npos);
 }
 

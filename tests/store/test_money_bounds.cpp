@@ -76,8 +76,7 @@ TEST_F(MoneyBoundsTest, BuildersRefuseAmountsOutOfRangeAndNothingIsWritten) {
             }
             // A deduction below zero has its own reason (below).
             const bool negative_deduction = std::string(name) == "deduction" && c.amount < 0;
-            EXPECT_EQ(done.message,
-                      negative_deduction ? std::string(NEGATIVE_AMOUNT_MSG) : MONEY_MSG)
+            EXPECT_EQ(done.message, negative_deduction ? std::string(NEGATIVE_AMOUNT_MSG) : MONEY_MSG)
                 << name << " " << c.amount;
             EXPECT_EQ(snapshot(), before) << name << " " << c.amount;
         }
@@ -87,7 +86,8 @@ TEST_F(MoneyBoundsTest, BuildersRefuseAmountsOutOfRangeAndNothingIsWritten) {
 TEST_F(MoneyBoundsTest, NegativeDeductionNeverCreditsTheWallet) {
     const auto before = snapshot();
     for (int64_t amount : {int64_t{-5}, -MAX_MONEY_AMOUNT, I64_MIN}) {
-        const Outcome refused = db->execute_transaction(db->build_balance_deduct_ops({"00001", amount, "訂單"}));
+        const Outcome refused =
+            db->execute_transaction(db->build_balance_deduct_ops({"00001", amount, "訂單"}));
         EXPECT_FALSE(refused);
         EXPECT_EQ(refused.message, std::string(NEGATIVE_AMOUNT_MSG));
     }

@@ -1,4 +1,5 @@
 // The order lists' page read: its conditions and where the paging lands.
+#include "store/intake_queries.h"
 #include "store/order_lists.h"
 #include "store_fixture.h"
 
@@ -51,6 +52,20 @@ TEST_F(OrderListsTest, ConditionsNarrowThePendingList) {
         {"picked up", q([](ol::ListQuery& x) { x.kind = ol::ListKind::picked_up; }), {"B1"}},
     };
     for (const auto& c : cases) EXPECT_EQ(oids(ol::read_list_page(*db, c.q)), c.expect) << c.name;
+}
+
+TEST_F(OrderListsTest, IntakeSearchTakesWildcardsLiterally) {
+    order("A1", "王小明", "", 0);
+    order("A2", "100%_棉", "", 0);
+    const auto found = [&](const std::string& key) {
+        std::vector<std::string> out;
+        for (const auto& h : intake::search_orders(*db, key)) out.push_back(h.oid);
+        return out;
+    };
+    EXPECT_EQ(found("%"), std::vector<std::string>{"A2"});
+    EXPECT_EQ(found("0%_"), std::vector<std::string>{"A2"});
+    EXPECT_EQ(found("王"), std::vector<std::string>{"A1"});
+    EXPECT_EQ(found("").size(), 2u);
 }
 
 TEST_F(OrderListsTest, PagingLandsOnTheLastPageOrKeepsWithinRange) {

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-
-#include "store_fixture.h"
 #include <sqlite3.h>
 
 #include "platform/core/error_log.h"
@@ -9,6 +7,7 @@
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/refund_jobs.h"
+#include "store_fixture.h"
 #include "support/temp_home.h"
 
 namespace tw {

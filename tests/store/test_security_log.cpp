@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -26,7 +25,8 @@ TEST_F(SecretTest, WrapsAndUnwrapsForThisUserOnly) {
     EXPECT_TRUE(is_encrypted(*wrapped));
     EXPECT_EQ(wrapped->find("老闆"), std::string::npos);
     EXPECT_EQ(decrypt_secret(*wrapped), "老闆密碼123");
-    EXPECT_EQ(fs::status(platform::secret_key_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(platform::secret_key_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Another key file (another account or PC) reads the secret as empty.
     fs::remove(platform::secret_key_path());
@@ -44,7 +44,8 @@ TEST_F(SecretTest, ThreadsWrappingOnFirstUseShareOneKey) {
     for (size_t i = 0; i < wrapped.size(); ++i)
         th.emplace_back([&, i] { wrapped[i] = encrypt_secret("s" + std::to_string(i)).value_or(""); });
     for (auto& t : th) t.join();
-    for (size_t i = 0; i < wrapped.size(); ++i) EXPECT_EQ(decrypt_secret(wrapped[i]), "s" + std::to_string(i));
+    for (size_t i = 0; i < wrapped.size(); ++i)
+        EXPECT_EQ(decrypt_secret(wrapped[i]), "s" + std::to_string(i));
 }
 
 TEST_F(SecretTest, ExistingKeyIsNeverReplaced) {
@@ -80,8 +81,7 @@ TEST_F(ErrorLogTest, LineFormatAndRotationNames) {
     const std::string big(1000, 'x');
     for (int i = 0; i < 9000; ++i) spdlog::warn("{}", big);
     platform::flush_error_log();
-    for (const char* suffix : {".1", ".2", ".3"})
-        EXPECT_TRUE(fs::exists(path->string() + suffix)) << suffix;
+    for (const char* suffix : {".1", ".2", ".3"}) EXPECT_TRUE(fs::exists(path->string() + suffix)) << suffix;
     EXPECT_FALSE(fs::exists(path->string() + ".4"));
     EXPECT_LE(fs::file_size(*path), platform::LOG_MAX_BYTES);
 }

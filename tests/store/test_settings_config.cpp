@@ -18,9 +18,8 @@ TEST_F(SettingsTest, WritersRacingKeepEachOthersKeys) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int k = 0; k < kKeys; ++k)
-                ASSERT_TRUE(update_ui_settings([&](Json& j) {
-                    j["w" + std::to_string(t) + "_" + std::to_string(k)] = k;
-                }));
+                ASSERT_TRUE(update_ui_settings(
+                    [&](Json& j) { j["w" + std::to_string(t) + "_" + std::to_string(k)] = k; }));
         });
     for (auto& th : threads) th.join();
     Json j = read_ui_settings();
@@ -42,7 +41,8 @@ TEST_F(SettingsTest, FirstWriteCreatesFileWithCharactersAndOrder) {
         j["shop_name"] = "澈羽洗衣";
         j["a_key"] = 1;
     }));
-    EXPECT_EQ(read_file(config::UI_CONFIG_FILE()), "{\n    \"shop_name\": \"澈羽洗衣\",\n    \"a_key\": 1\n}");
+    EXPECT_EQ(read_file(config::UI_CONFIG_FILE()),
+              "{\n    \"shop_name\": \"澈羽洗衣\",\n    \"a_key\": 1\n}");
     EXPECT_EQ(read_ui_settings()["shop_name"], "澈羽洗衣");
 }
 
@@ -83,7 +83,11 @@ TEST(ConfigTheme, PalettesAndCustomColour) {
 }
 
 TEST(ConfigHotkeys, BindingsDisplayAndConflicts) {
-    struct Case { const char* key; std::optional<std::string> bind; const char* shown; };
+    struct Case {
+        const char* key;
+        std::optional<std::string> bind;
+        const char* shown;
+    };
     const Case cases[] = {
         {"F1", "<F1>", "F1"},
         {"Control-s", "<Control-s>", "Ctrl+S"},

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "store_fixture.h"
-
 #include <nlohmann/json.hpp>
 
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/payment_ledger.h"
+#include "store_fixture.h"
 #include "support/temp_home.h"
 
 namespace tw {
@@ -15,7 +14,6 @@ namespace {
 
 class VoidArchiveTest : public test::StoreTest {
 protected:
-
     void add_order(const std::string& oid, int64_t total, const std::string& pm = "", int lines = 1) {
         ASSERT_TRUE(db->execute_sql(
             "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
@@ -259,8 +257,7 @@ TEST_F(VoidArchiveTest, UnreadableOrderBlocksItsDelete) {
     ops.push_back({"DELETE FROM orders WHERE oid = ?", {"202603150001"}, ""});
     const Outcome refused = db->execute_transaction(ops);
     EXPECT_FALSE(refused);
-    EXPECT_EQ(refused.message,
-              "❌ 讀不到訂單 202603150001 的資料,為了不遺失紀錄,這次沒有刪除");
+    EXPECT_EQ(refused.message, "❌ 讀不到訂單 202603150001 的資料,為了不遺失紀錄,這次沒有刪除");
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM voided_orders"), 0);
 }

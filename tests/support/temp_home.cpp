@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace tw::test {
 
-TimePoint default_test_time() { return local_time_point(2026, 3, 15, 10, 0, 0); }
+TimePoint default_test_time() {
+    return local_time_point(2026, 3, 15, 10, 0, 0);
+}
 
 namespace {
 

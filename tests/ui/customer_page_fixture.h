@@ -19,8 +19,8 @@
 #include "store/settings_file.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "ui/management/customer_dialogs.h"
-#include "ui/management/customer_page.h"
+#include "ui/customers/customer_dialogs.h"
+#include "ui/customers/customer_page.h"
 
 namespace tw::test {
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <memory>
 
+#include "app/app_setup.h"
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -17,7 +18,6 @@
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "app/app_setup.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::test {

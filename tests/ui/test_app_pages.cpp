@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "app/app_setup.h"
 #include "shell/laundry_app.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "app/app_setup.h"
 
 namespace tw::test {
 namespace {

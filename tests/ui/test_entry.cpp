@@ -8,10 +8,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "app/selfcheck.h"
 #include "platform/qt/single_instance.h"
 #include "support/qt/eventually.h"
 #include "support/temp_home.h"
-#include "app/selfcheck.h"
 
 using namespace std::chrono_literals;
 

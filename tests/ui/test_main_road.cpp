@@ -13,10 +13,10 @@
 #include "shell/topup_dialog.h"
 #include "support/qt/eventually.h"
 #include "support/store_reads.h"
+#include "ui/order_lists/picked_up_page.h"
+#include "ui/order_lists/search_order_page.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/service_picker.h"
-#include "ui/search/picked_up_page.h"
-#include "ui/search/search_order_page.h"
 
 namespace tw::test {
 namespace {

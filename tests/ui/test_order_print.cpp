@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QtTest/QtTest>
 
+#include "app/app_setup.h"
 #include "net/https_client.h"
 #include "order_page_fixture.h"
 #include "platform/qt/print_backend.h"
@@ -12,7 +13,6 @@
 #include "shell/print_test_util.h"
 #include "support/fake_relay.h"
 #include "support/qt/eventually.h"
-#include "app/app_setup.h"
 
 namespace tw::test {
 namespace {

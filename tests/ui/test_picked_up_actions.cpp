@@ -7,8 +7,8 @@
 #include "shell/refund_flow.h"
 #include "store/config.h"
 #include "store/order_return.h"
-#include "ui/search/picked_up_actions.h"
-#include "ui/search/picked_up_flow.h"
+#include "ui/order_lists/picked_up_actions.h"
+#include "ui/order_lists/picked_up_flow.h"
 
 namespace tw::ui {
 namespace {

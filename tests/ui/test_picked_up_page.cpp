@@ -19,7 +19,7 @@
 #include "store/security.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
-#include "ui/search/picked_up_page.h"
+#include "ui/order_lists/picked_up_page.h"
 
 namespace tw::test {
 namespace {

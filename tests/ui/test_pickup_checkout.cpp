@@ -28,8 +28,8 @@
 #include "support/qt/test_app.h"
 #include "support/store_reads.h"
 #include "support/temp_home.h"
-#include "ui/search/search_order_page.h"
-#include "ui/search/today_orders_dialog.h"
+#include "ui/order_lists/search_order_page.h"
+#include "ui/order_lists/today_orders_dialog.h"
 
 namespace tw::test {
 namespace {

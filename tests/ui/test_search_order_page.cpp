@@ -19,7 +19,7 @@
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "ui/search/search_order_page.h"
+#include "ui/order_lists/search_order_page.h"
 
 namespace tw::test {
 namespace {

@@ -11,17 +11,17 @@
 #include <QPushButton>
 #include <memory>
 
+#include "app/app_setup.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
-#include "app/app_setup.h"
-#include "ui/management/service_batch_add.h"
-#include "ui/management/service_grid.h"
-#include "ui/management/service_item_editor.h"
-#include "ui/management/service_matrix.h"
-#include "ui/management/service_page.h"
+#include "ui/services/service_batch_add.h"
+#include "ui/services/service_grid.h"
+#include "ui/services/service_item_editor.h"
+#include "ui/services/service_matrix.h"
+#include "ui/services/service_page.h"
 
 using namespace tw;
 using namespace tw::ui;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/app_setup.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/nav_bar.h"
@@ -15,9 +16,8 @@
 #include "store/settings_file.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "app/app_setup.h"
+#include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
-#include "ui/search/search_order_page.h"
 
 namespace tw::test {
 namespace {

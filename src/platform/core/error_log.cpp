@@ -22,13 +22,20 @@ namespace {
 
 const char* level_name(spdlog::level::level_enum lv) {
     switch (lv) {
-        case spdlog::level::trace: return "TRACE";
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        default: return "NOTSET";
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "NOTSET";
     }
 }
 
@@ -125,7 +132,9 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink) {
 
 }  // namespace
 
-fs::path fallback_log_dir() { return xdg_state_home() / "Tidewick"; }
+fs::path fallback_log_dir() {
+    return xdg_state_home() / "Tidewick";
+}
 
 std::optional<fs::path> open_error_log(const fs::path& data_dir) {
     for (const fs::path& dir : {data_dir, fallback_log_dir()}) {

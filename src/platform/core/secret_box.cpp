@@ -98,7 +98,9 @@ struct CtxFree {
 
 }  // namespace
 
-fs::path secret_key_path() { return xdg_config_home() / "tidewick" / "secret.key"; }
+fs::path secret_key_path() {
+    return xdg_config_home() / "tidewick" / "secret.key";
+}
 
 std::optional<std::string> protect_data(std::string_view plain) {
     auto key = load_or_create_key();
@@ -108,8 +110,7 @@ std::optional<std::string> protect_data(std::string_view plain) {
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
     auto k = reinterpret_cast<const unsigned char*>(key->data());
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce.data()) != 1)
-        return std::nullopt;
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, k, nonce.data()) != 1) return std::nullopt;
     std::string out(NONCE_LEN + plain.size() + TAG_LEN, '\0');
     std::memcpy(out.data(), nonce.data(), NONCE_LEN);
     int len = 0;
@@ -139,12 +140,11 @@ std::optional<std::string> unprotect_data(std::string_view blob) {
     std::string out(ct_len, '\0');
     int len = 0;
     auto src = reinterpret_cast<const unsigned char*>(blob.data() + NONCE_LEN);
-    if (ct_len > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                                        src, static_cast<int>(ct_len)) != 1)
+    if (ct_len > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, src,
+                                        static_cast<int>(ct_len)) != 1)
         return std::nullopt;
     std::string tag(blob.substr(NONCE_LEN + ct_len, TAG_LEN));
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) != 1)
-        return std::nullopt;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) != 1) return std::nullopt;
     int fin = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1)
         return std::nullopt;

@@ -30,11 +30,20 @@ bool utf8_valid(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         size_t len;
         uint32_t cp;
-        if (c < 0x80) { len = 1; cp = c; }
-        else if ((c >> 5) == 0x6) { len = 2; cp = c & 0x1F; }
-        else if ((c >> 4) == 0xE) { len = 3; cp = c & 0x0F; }
-        else if ((c >> 3) == 0x1E) { len = 4; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            len = 1;
+            cp = c;
+        } else if ((c >> 5) == 0x6) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c >> 4) == 0xE) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c >> 3) == 0x1E) {
+            len = 4;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + len > s.size()) return false;
         for (size_t k = 1; k < len; ++k) {
             unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -94,16 +103,18 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 std::string base64_encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return out;
 }
@@ -122,8 +133,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
     if (in.empty()) return std::string();
     std::string out(3 * in.size() / 4, '\0');
     int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(in.data()),
-                            static_cast<int>(in.size()));
+                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
     if (n < 0) return std::nullopt;
     size_t pad = 0;
     if (in.size() >= 1 && in[in.size() - 1] == '=') ++pad;

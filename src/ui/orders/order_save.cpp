@@ -147,8 +147,9 @@ void OrderPage::_submit_new() {
 
 void OrderPage::_proceed_submit_new() {
     const SettingsRead r = read_ui_settings_checked();
-    const std::string wf =
-        r.status == SettingsReadStatus::ok ? settings::get(r.data, settings::PAYMENT_WORKFLOW) : std::string(settings::PAYMENT_WORKFLOW.def);
+    const std::string wf = r.status == SettingsReadStatus::ok
+                               ? settings::get(r.data, settings::PAYMENT_WORKFLOW)
+                               : std::string(settings::PAYMENT_WORKFLOW.def);
     if (wf == "pre")
         _open_pre_pay_dialog();
     else if (wf == "post")

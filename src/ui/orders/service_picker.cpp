@@ -21,7 +21,7 @@
 #include "store/database.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
-#include "ui/management/service_page.h"
+#include "ui/services/service_page.h"
 
 namespace tw::ui {
 namespace {

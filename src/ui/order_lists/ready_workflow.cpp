@@ -17,7 +17,7 @@
 #include "shell/qt_text.h"
 #include "store/order_ready.h"
 #include "store/orders.h"
-#include "ui/search/search_order_page.h"
+#include "ui/order_lists/search_order_page.h"
 
 namespace tw::ui {
 namespace {

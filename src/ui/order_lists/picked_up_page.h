@@ -1,8 +1,8 @@
 #pragma once
 // The picked-up orders page: orders handed back, found by pickup time, with
 // returning them to pending and deleting them (both behind the admin gate).
-#include "ui/search/order_list_base.h"
-#include "ui/search/picked_up_flow.h"
+#include "ui/order_lists/order_list_base.h"
+#include "ui/order_lists/picked_up_flow.h"
 
 class QPushButton;
 

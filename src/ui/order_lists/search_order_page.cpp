@@ -1,4 +1,4 @@
-#include "ui/search/search_order_page.h"
+#include "ui/order_lists/search_order_page.h"
 
 #include <spdlog/spdlog.h>
 
@@ -18,8 +18,9 @@
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
-#include "ui/search/today_orders_dialog.h"
+#include "ui/order_lists/today_orders_dialog.h"
 
 namespace tw::ui {
 namespace {
@@ -41,14 +42,13 @@ StagDays read_stag_days() {
     const auto r = read_ui_settings_checked();
     if (r.status == SettingsReadStatus::unreadable || !r.data.is_object()) return out;
     const Json& j = r.data;
-    const SettingRange days{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
     // An unreadable warning threshold leaves both at their defaults.
-    if (has_setting(j, "stag_warn_days")) {
-        const auto warn = find_setting_int(j, "stag_warn_days", days);
+    if (has_setting(j, settings::STAG_WARN_DAYS.name)) {
+        const auto warn = find_setting_int(j, settings::STAG_WARN_DAYS.name, settings::STAG_WARN_DAYS.range);
         if (!warn) return out;
         out.warn = static_cast<int>(*warn);
     }
-    out.alert = static_cast<int>(setting_int(j, "stag_alert_days", out.alert, days));
+    out.alert = static_cast<int>(settings::get(j, settings::STAG_ALERT_DAYS));
     return out;
 }
 

@@ -11,8 +11,8 @@
 
 #include "shell/page.h"
 #include "store/customer_ops.h"
-#include "ui/management/customer_dialogs.h"
-#include "ui/management/search_bar.h"
+#include "ui/common/search_bar.h"
+#include "ui/customers/customer_dialogs.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "ui/search/order_list_base.h"
+#include "ui/order_lists/order_list_base.h"
 
 #include <spdlog/spdlog.h>
 

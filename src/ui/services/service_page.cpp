@@ -1,4 +1,4 @@
-#include "ui/management/service_page.h"
+#include "ui/services/service_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,10 +14,10 @@
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
-#include "ui/management/search_bar.h"
-#include "ui/management/service_category_panel.h"
-#include "ui/management/service_grid.h"
-#include "ui/management/service_matrix.h"
+#include "ui/common/search_bar.h"
+#include "ui/services/service_category_panel.h"
+#include "ui/services/service_grid.h"
+#include "ui/services/service_matrix.h"
 
 namespace tw::ui {
 

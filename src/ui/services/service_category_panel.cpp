@@ -1,4 +1,4 @@
-#include "ui/management/service_category_panel.h"
+#include "ui/services/service_category_panel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/config.h"
-#include "ui/management/service_grid.h"
+#include "ui/services/service_grid.h"
 
 namespace tw::ui {
 

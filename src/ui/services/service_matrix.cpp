@@ -1,4 +1,4 @@
-#include "ui/management/service_matrix.h"
+#include "ui/services/service_matrix.h"
 
 #include <algorithm>
 #include <cctype>

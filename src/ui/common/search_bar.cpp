@@ -1,4 +1,4 @@
-#include "ui/management/search_bar.h"
+#include "ui/common/search_bar.h"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -18,7 +18,7 @@
 #include "store/payment_ledger.h"
 #include "store/pickup.h"
 #include "store/stored_words.h"
-#include "ui/search/search_order_page.h"
+#include "ui/order_lists/search_order_page.h"
 
 namespace tw::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/search/picked_up_page.h"
+#include "ui/order_lists/picked_up_page.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,8 +17,8 @@
 #include "shell/sensitive_gate.h"
 #include "shell/utils.h"
 #include "store/money.h"
-#include "ui/search/picked_up_actions.h"
-#include "ui/search/picked_up_flow.h"
+#include "ui/order_lists/picked_up_actions.h"
+#include "ui/order_lists/picked_up_flow.h"
 
 namespace tw::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/search/picked_up_flow.h"
+#include "ui/order_lists/picked_up_flow.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "store/order_delete.h"
 #include "store/order_return.h"
 #include "store/payment_ledger.h"
-#include "ui/search/picked_up_actions.h"
+#include "ui/order_lists/picked_up_actions.h"
 
 namespace tw::ui::picked_up {
 

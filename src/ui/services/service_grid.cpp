@@ -1,4 +1,4 @@
-#include "ui/management/service_grid.h"
+#include "ui/services/service_grid.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/config.h"
-#include "ui/management/service_matrix.h"
+#include "ui/services/service_matrix.h"
 
 namespace tw::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/search/list_date_picker.h"
+#include "ui/order_lists/list_date_picker.h"
 
 #include <QDate>
 #include <QGridLayout>

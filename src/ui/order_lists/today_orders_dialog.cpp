@@ -1,4 +1,4 @@
-#include "ui/search/today_orders_dialog.h"
+#include "ui/order_lists/today_orders_dialog.h"
 
 #include <QHeaderView>
 #include <QTableWidget>

@@ -1,4 +1,4 @@
-#include "ui/management/customer_page.h"
+#include "ui/customers/customer_page.h"
 
 #include <spdlog/spdlog.h>
 

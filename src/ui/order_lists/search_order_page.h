@@ -7,7 +7,7 @@
 #include "store/database.h"
 #include "store/order_ready.h"
 #include "store/pickup.h"
-#include "ui/search/order_list_base.h"
+#include "ui/order_lists/order_list_base.h"
 
 class QPushButton;
 

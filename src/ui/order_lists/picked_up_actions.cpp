@@ -1,4 +1,4 @@
-#include "ui/search/picked_up_actions.h"
+#include "ui/order_lists/picked_up_actions.h"
 
 #include <algorithm>
 #include <chrono>

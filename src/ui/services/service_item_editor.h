@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/popup.h"
-#include "ui/management/service_page.h"
+#include "ui/services/service_page.h"
 
 class QCheckBox;
 class QComboBox;

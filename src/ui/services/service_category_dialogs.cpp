@@ -13,8 +13,8 @@
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
-#include "ui/management/service_matrix.h"
-#include "ui/management/service_page.h"
+#include "ui/services/service_matrix.h"
+#include "ui/services/service_page.h"
 
 namespace tw::ui {
 

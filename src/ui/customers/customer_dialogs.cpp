@@ -1,4 +1,4 @@
-#include "ui/management/customer_dialogs.h"
+#include "ui/customers/customer_dialogs.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,7 +11,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/topup_dialog.h"
-#include "ui/management/customer_page.h"
+#include "ui/customers/customer_page.h"
 
 namespace tw::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/management/service_batch_add.h"
+#include "ui/services/service_batch_add.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -11,7 +11,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
-#include "ui/management/service_matrix.h"
+#include "ui/services/service_matrix.h"
 
 namespace tw::ui {
 

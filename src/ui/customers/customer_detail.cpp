@@ -16,7 +16,7 @@
 #include "shell/qt_text.h"
 #include "store/clock.h"
 #include "store/money.h"
-#include "ui/management/customer_page.h"
+#include "ui/customers/customer_page.h"
 
 namespace tw::ui {
 namespace {

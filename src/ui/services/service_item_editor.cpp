@@ -1,4 +1,4 @@
-#include "ui/management/service_item_editor.h"
+#include "ui/services/service_item_editor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,8 +13,8 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "store/money.h"
-#include "ui/management/service_grid.h"
-#include "ui/management/service_matrix.h"
+#include "ui/services/service_grid.h"
+#include "ui/services/service_matrix.h"
 
 namespace tw::ui {
 

@@ -16,8 +16,8 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
-#include "ui/search/list_date_picker.h"
-#include "ui/search/order_list_base.h"
+#include "ui/order_lists/list_date_picker.h"
+#include "ui/order_lists/order_list_base.h"
 
 namespace tw::ui {
 namespace {
