@@ -16,6 +16,7 @@
 #include "shell/qt_text.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/stored_words.h"
 #include "ui/customers/customer_page.h"
 
 namespace tw::ui {
@@ -246,8 +247,8 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
         rl->addWidget(plain(row, "#" + o.oid), 1);
         rl->addWidget(plain(row, money(o.total)));
         QString badge = QStringLiteral("color:#6B7280;background:#F3F4F6;");
-        if (o.status == "待出") badge = QStringLiteral("color:#E65100;background:#FFF3E0;");
-        if (o.status == "已取件") badge = QStringLiteral("color:#2E7D32;background:#E8F5E9;");
+        if (o.status == words::ORDER_PENDING) badge = QStringLiteral("color:#E65100;background:#FFF3E0;");
+        if (o.status == words::ORDER_PICKED_UP) badge = QStringLiteral("color:#2E7D32;background:#E8F5E9;");
         rl->addWidget(plain(row, o.status.empty() ? "-" : o.status,
                             badge + QStringLiteral("border-radius:8px;padding:1px 8px;"),
                             QStringLiteral("status")));
