@@ -14,6 +14,7 @@
 #include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
+#include "store/photos.h"
 #include "store/security.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
@@ -537,10 +538,10 @@ std::string album_url(const std::string& token, const std::string& oid) {
 
 bool resync_order_album(DatabaseManager& db, const std::string& oid) {
     try {
-        auto token = db.get_photo_share_token(oid);
+        auto token = photos::get_photo_share_token(db, oid);
         if (!token || token->empty()) return false;
         std::vector<std::filesystem::path> paths;
-        for (const auto& p : db.get_order_photos(oid)) paths.push_back(p.full_path);
+        for (const auto& p : photos::get_order_photos(db, oid)) paths.push_back(p.full_path);
         if (paths.empty() || !is_configured()) return false;
         auto up = upload_order_photos(paths, token, oid);
         return up && up->count > 0;

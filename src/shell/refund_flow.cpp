@@ -6,9 +6,11 @@
 #include <set>
 
 #include "net/payment_gateway.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/orders.h"
 #include "store/payment_ledger.h"
+#include "store/payment_methods.h"
 #include "store/refund_jobs.h"
 
 namespace tw::shell::refund_flow {
@@ -17,7 +19,7 @@ namespace pl = payment_ledger;
 
 std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oids) {
     Plan p;
-    for (const auto& m : db.get_payment_methods())
+    for (const auto& m : payment_methods::get_payment_methods(db))
         if (m.is_api == 1) p.api_pms[m.name] = {m.api_type, m.api_config};
 
     for (const auto& oid : oids) {
@@ -27,7 +29,7 @@ std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oi
             p.blocked.push_back({oid, jobs->front()});
             continue;
         }
-        auto nets = db.ledger_net_paid_by_method(oid);
+        auto nets = ledger::ledger_net_paid_by_method(db, oid);
         if (!nets) return std::nullopt;
         if (nets->empty()) {
             p.unpaid.push_back(oid);

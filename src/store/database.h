@@ -112,8 +112,12 @@ public:
     std::recursive_mutex& restore_lock() { return _restore_lock; }
     sqlite3* connection() const { return local_conn; }
     const std::filesystem::path& db_file() const { return db_file_; }
+    // Runs one statement on the shared connection; throws SqlError on failure.
+    // The caller holds the statement lock.
+    Rows run_statement(std::string_view sql, const Params& params, int* changes = nullptr);
+    // Logs a write refused in maintenance mode.
+    void log_refused_write(std::string_view sql) const;
 
-    static constexpr std::string_view LEDGER_BACKFILL_FLAG = "ledger_backfill_v1";
     const std::map<std::string, std::string> CORE_MAP = {
         {"水洗", "price_wash"}, {"乾洗", "price_dry"}, {"熨燙", "price_iron"}};
 
@@ -263,88 +267,6 @@ private:
     std::thread _cloud_job;
 
 public:
-    // ==== payment ledger ====
-    // Creates the ledger's tables when missing; false (logged) on failure.
-    bool ensure_payment_ledger();
-    // Money reads that decide what a customer pays or gets back answer none
-    // when the ledger cannot be read; callers then refuse the action with
-    // payment_ledger::LEDGER_READ_FAILED_MSG.
-    std::optional<int64_t> ledger_net_paid(std::string_view oid);
-    // Net per method, positive nets only (what may still be refunded).
-    std::optional<std::map<std::string, int64_t>> ledger_net_paid_by_method(std::string_view oid);
-    // Total minus net paid, never below 0; 0 for an order that does not exist.
-    std::optional<int64_t> amount_due(std::string_view oid);
-    // Takings from day s to day e (both "YYYY-MM-DD", included); from the
-    // orders themselves while the ledger is not ready.
-    int64_t paid_cash_between(std::string_view s, std::string_view e);
-    std::map<std::string, int64_t> paid_cash_daily(std::string_view s, std::string_view e);
-    // (method, number of events, sum), stored value included.
-    std::vector<std::tuple<std::string, int64_t, int64_t>> paid_by_method_between(std::string_view s,
-                                                                                  std::string_view e);
-    int64_t ledger_event_count();
-    // The ledger can answer the reports: it holds a row, or no order is paid yet.
-    bool ledger_ready();
-
-    // ==== ledger backfill ====
-    struct BackfillResult {
-        bool ok = false;
-        int64_t added = 0;
-        std::vector<std::string> notes;
-    };
-    // Rebuilds events of history from before the ledger; adds nothing twice.
-    BackfillResult backfill_payment_events();
-    // True when the backfill ran and succeeded now; false when the flag was
-    // already set or the backfill failed (the next start tries again).
-    bool ensure_ledger_backfilled();
-
-    // ==== order photos ====
-    // One row of order_photos as the galleries read it.
-    struct PhotoRecord {
-        int64_t id = 0;
-        std::string item_name;  // binding key: piece id, older display text, or empty
-        std::string file_name;
-        std::filesystem::path full_path;  // PHOTO_DIR / oid / file_name
-        std::string timestamp;
-    };
-    // One entry of an order's lines with identical pieces merged.
-    struct ItemDisplayLine {
-        std::string item, method, color, pattern;
-        int64_t price = 0;
-        int64_t qty = 0;
-        int64_t subtotal = 0;
-        std::string color2, summary;
-    };
-    // Create order_photos (with its index) and order_photo_share when missing,
-    // under the statement lock. The first logs a failure and goes on; the
-    // second throws SqlError.
-    void ensure_photo_tables();
-    void ensure_photo_share_table();
-    // Order numbers as issued (letters and digits) and bare file names only.
-    static bool is_valid_photo_oid(std::string_view oid);
-    static bool is_valid_photo_file_name(std::string_view file_name);
-    // PHOTO_DIR / oid / file_name, or none when either part is not of the
-    // accepted form or the resolved path leaves PHOTO_DIR.
-    static std::optional<std::filesystem::path> confined_photo_path(std::string_view oid,
-                                                                    std::string_view file_name);
-    // The file must already lie in the order's folder.
-    bool add_order_photo(const std::string& oid, const std::string& item_name, const std::string& file_name);
-    std::vector<PhotoRecord> get_order_photos(const std::string& oid);
-    // Removes the file when it exists, then the row; answers whether the row went.
-    bool delete_order_photo(int64_t photo_id, const std::string& oid, const std::string& file_name);
-    // Removes the order's photo folder when it is a real, empty folder of the
-    // photo store; answers whether it went.
-    bool remove_empty_photo_dir(const std::string& oid);
-    // The album token of an order. Both throw SqlError when the token table
-    // cannot be made; album callers catch it and go on without a link.
-    std::optional<std::string> get_photo_share_token(const std::string& oid);
-    bool save_photo_share_token(const std::string& oid, const std::string& token);
-    std::vector<ItemDisplayLine> get_order_items_display(const std::string& oid);
-    // Removes photo rows and folders of orders that no longer exist; folders
-    // changed within the grace period stay (an order being taken right now).
-    void clean_all_orphaned_photos(double grace_hours = 24);
-    // Start-up clean-up of photo files no order owns (step 22 of init_local_db).
-    void startup_orphan_photo_cleanup();
-
     // ==== customers, wallet journal, LINE identity ====
     static constexpr std::string_view REVERSAL_NOTE_PREFIX = "撤銷ID:";
     struct CustomerRef {
@@ -486,15 +408,6 @@ public:
     std::vector<std::pair<std::string, int64_t>> get_bag_types();  // cheapest first
     bool add_bag_type(const std::string& name, int64_t price);     // an existing name keeps its price
     bool delete_bag_type(const std::string& name);
-    struct PaymentMethodRow {
-        std::string name;
-        std::string color;
-        int64_t is_cash = 0;
-        int64_t is_api = 0;
-        std::string api_type;
-        std::string api_config = "{}";
-    };
-    std::vector<PaymentMethodRow> get_payment_methods();
     // Blanks every staff password and drops every page permission.
     bool clear_strict_data();
 
@@ -605,47 +518,6 @@ public:
     // Payment line of a receipt: the method and, for a scan payment, its trade number.
     std::string get_receipt_pay_info(std::string_view oid);
 
-    // ==== void archive and order numbers ====
-    struct VoidedOrderRecord {
-        int64_t id = 0;
-        std::string oid, voided_at, operator_name, reason, cust_name, phone;
-        int64_t total = 0;
-        std::string payment_method, status, order_date;
-        int64_t item_count = 0;
-        std::string restored_at, restored_by;
-    };
-    bool ensure_void_archive();
-    // One archive insert per existing order, to run in the same transaction
-    // as the deletes the caller appends.
-    Ops build_void_archive_ops(const std::vector<std::string>& oids, const std::string& operator_name = "",
-                               const std::string& reason = "店員刪除");
-    std::vector<VoidedOrderRecord> voided_orders(const std::optional<std::string>& s = std::nullopt,
-                                                 const std::optional<std::string>& e = std::nullopt,
-                                                 const std::string& keyword = "", int limit = 300);
-    // The archived copy {order, items, photos}; none when missing or unreadable.
-    std::optional<nlohmann::ordered_json> voided_order_detail(int64_t archive_id);
-    std::pair<bool, std::string> restore_voided_order(int64_t archive_id,
-                                                      const std::string& operator_name = "");
-    static constexpr std::string_view NEXT_ORDER_ID_FAILED_MSG =
-        "⚠️ 無法取得新單號,請稍後再試";
-    // "YYYYMMDD" + four digits, above every number of the day already used.
-    // None when a table that exists could not be read.
-    std::optional<std::string> next_order_id(const std::optional<std::string>& day = std::nullopt);
-    // Whether a live or deleted order, a ledger event or a live scan-payment
-    // record (other than the caller's own attempts) holds the number; none
-    // when it could not be read.
-    std::optional<bool> order_number_taken(std::string_view oid,
-                                           const std::vector<std::string>& own_trade_nos = {});
-
-    // ==== payment methods ====
-    // Insert, or replace the whole row of the same name.
-    bool add_payment_method(const std::string& name, const std::string& color, int64_t is_cash,
-                            int64_t is_api = 0, const std::string& api_type = "",
-                            const std::string& api_config = "{}");
-    bool update_payment_method_api(const std::string& name, int64_t is_api, const std::string& api_type,
-                                   const std::string& api_config);
-    bool delete_payment_method(const std::string& name);
-
 protected:
     // Looks at the file before anything writes to it: throws
     // std::runtime_error (file unchanged) when it is another program's;
@@ -656,10 +528,6 @@ protected:
     // damaged file keeps its journal mode: nothing is written to it.
     void open_connection(bool switch_to_wal = true);
     void close_connection();
-    // Runs one statement on the shared connection; throws SqlError on failure.
-    // The caller holds the statement lock.
-    Rows run_statement(std::string_view sql, const Params& params, int* changes = nullptr);
-    void log_refused_write(std::string_view sql) const;
     void record_fetch_error(std::string_view sql, const std::string& kind, const std::string& msg);
 
     std::filesystem::path db_file_;

@@ -10,6 +10,7 @@
 
 #include "platform/core/text.h"
 #include "store/clock.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/stored_words.h"
 
@@ -232,7 +233,7 @@ std::string DatabaseManager::refund_allocation_issue(std::string_view oid, std::
         if (r.outcome == Allocation::Reconcile) return std::string(ALLOCATION_ISSUE);
         int64_t sum = 0;
         for (const auto& p : r.list) sum += p.refund_amount;
-        auto nets = ledger_net_paid_by_method(oid);
+        auto nets = ledger::ledger_net_paid_by_method(*this, oid);
         if (!nets) return std::string(pl::LEDGER_READ_FAILED_MSG);
         auto it = nets->find(std::string(method));
         const int64_t net = it == nets->end() ? 0 : it->second;
@@ -254,7 +255,7 @@ std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, 
         log_refused_write("INSERT INTO refund_jobs");
         return std::nullopt;
     }
-    if (!ensure_payment_ledger()) return std::nullopt;
+    if (!ledger::ensure_payment_ledger(*this)) return std::nullopt;
     // Held through every check and the insert: two refunds of the same money
     // cannot both pass.
     std::lock_guard lk(_lock);
@@ -400,7 +401,7 @@ std::pair<bool, std::string> DatabaseManager::resolve_refund_job(int64_t job_id,
                 append_ops(ops,
                            build_api_refund_record_ops(oid, txn, method, amount,
                                                        trimmed("人工對帳確認已退款 by " + op + " " + nt)));
-            auto nets = ledger_net_paid_by_method(oid);
+            auto nets = ledger::ledger_net_paid_by_method(*this, oid);
             if (!nets) throw ReadFailed{};
             auto it = nets->find(method);
             const int64_t net = it == nets->end() ? 0 : it->second;
@@ -465,7 +466,7 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
                 Rows ord = must_read(*this, "SELECT payment_method FROM orders WHERE oid = ?", {o});
                 // Orders paid another way meanwhile are left alone.
                 if (ord.empty() || ord[0].at(0).as_text() != method) continue;
-                auto nets = ledger_net_paid_by_method(o);
+                auto nets = ledger::ledger_net_paid_by_method(*this, o);
                 if (!nets) throw ReadFailed{};
                 auto it = nets->find(method);
                 const int64_t method_net = it == nets->end() ? 0 : it->second;

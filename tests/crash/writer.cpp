@@ -27,8 +27,10 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
+#include "store/order_numbers.h"
 #include "store/order_pieces.h"
 #include "store/payment_ledger.h"
 #include "store/pickup.h"
@@ -170,7 +172,7 @@ private:
         if (r > 70 && balance(cust) >= total) pm = WALLET;
 
         std::lock_guard lk(db_.statement_lock());
-        const auto oid = db_.next_order_id();
+        const auto oid = order_numbers::next_order_id(db_);
         if (!oid) return;
         Ops ops{
             {"INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
@@ -212,7 +214,7 @@ private:
                 }
         int64_t due = 0;
         for (const auto& oid : oids) {
-            const auto d = db_.amount_due(oid);
+            const auto d = ledger::amount_due(db_, oid);
             if (!d) return;
             due += *d;
         }
@@ -253,7 +255,7 @@ private:
         const auto pending = pending_orders();
         if (pending.empty()) return;
         const Pending& o = pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
-        const auto nets = db_.ledger_net_paid_by_method(o.oid);
+        const auto nets = ledger::ledger_net_paid_by_method(db_, o.oid);
         const auto jobs = db_.open_refund_jobs(o.oid);
         if (!nets || !jobs || !jobs->empty()) return;
         int64_t refund = 0;

@@ -5,6 +5,7 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/refund_jobs.h"
@@ -77,7 +78,7 @@ TEST_F(ScanRefundFlowTest, PaidByScanRefundedOnceThroughAJob) {
 
     // Staff found it refunded on the platform.
     EXPECT_TRUE(db->resolve_refund_job(*job, true, "管理員").first);
-    EXPECT_EQ(*db->ledger_net_paid("20260315-0001"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "20260315-0001"), 0);
     EXPECT_TRUE(db->api_refundable_payments("20260315-0001").empty());
     EXPECT_FALSE(db->create_refund_job("20260315-0001", "LINE Pay", trade, 1));
     EXPECT_EQ(fake->bad_signatures(), 0);

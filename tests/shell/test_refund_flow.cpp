@@ -5,6 +5,7 @@
 #include "refund_fixture.h"
 #include "shell/refund_dialog.h"
 #include "shell/refund_flow.h"
+#include "store/ledger.h"
 #include "support/qt/eventually.h"
 
 namespace tw::shell {
@@ -158,8 +159,8 @@ TEST_F(RefundFlowTest, OkRefundDeletesUnknownRefundKeepsTheOrder) {
                     "amount = 450",
                     {ta}),
               1);
-    EXPECT_EQ(*db->ledger_net_paid("A"), 0);
-    EXPECT_EQ(*db->ledger_net_paid("B"), 1200);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "B"), 1200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'A' AND state = 'succeeded'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'B' AND state = 'unknown'"), 1);
     auto unk = warnings(QStringLiteral("退款結果未知"));
@@ -193,7 +194,7 @@ TEST_F(RefundFlowTest, FailedCallerTransactionStillBooksThePlatformRefundOnly) {
         count("SELECT COUNT(*) FROM payment_records WHERE status = 'refunded' AND api_order_id = ?", {trade}),
         1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE state = 'succeeded'"), 1);
-    EXPECT_EQ(*db->ledger_net_paid("A"), 100);  // the stored value stays paid
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 100);  // the stored value stays paid
     EXPECT_TRUE(toast_contains("訂單保留,線上退款已完成"));
 }
 

@@ -222,21 +222,21 @@ TEST_F(CatalogueTest, ShopListsAndStrictData) {
 TEST_F(CatalogueTest, PaymentMethodsAddReplaceAndDisconnect) {
     auto names = [&] {
         std::vector<std::string> out;
-        for (const auto& m : db->get_payment_methods()) out.push_back(m.name);
+        for (const auto& m : payment_methods::get_payment_methods(*db)) out.push_back(m.name);
         return out;
     };
     EXPECT_EQ(names(), (std::vector<std::string>{"現金", "LINE Pay"}));
 
     const std::string cfg = R"({"channel_id":"123","channel_secret":"dpapi:xx","is_sandbox":true})";
-    ASSERT_TRUE(db->update_payment_method_api("LINE Pay", 1, "LINE Pay V4", cfg));
-    auto lp = db->get_payment_methods()[1];
+    ASSERT_TRUE(payment_methods::update_payment_method_api(*db, "LINE Pay", 1, "LINE Pay V4", cfg));
+    auto lp = payment_methods::get_payment_methods(*db)[1];
     EXPECT_EQ(lp.is_api, 1);
     EXPECT_EQ(lp.api_type, "LINE Pay V4");
     EXPECT_EQ(lp.api_config, cfg);
 
     // A manual method of the same name replaces the whole row.
-    ASSERT_TRUE(db->add_payment_method("LINE Pay", "#123456", 1));
-    lp = db->get_payment_methods().back();
+    ASSERT_TRUE(payment_methods::add_payment_method(*db, "LINE Pay", "#123456", 1));
+    lp = payment_methods::get_payment_methods(*db).back();
     EXPECT_EQ(lp.color, "#123456");
     EXPECT_EQ(lp.is_cash, 1);
     EXPECT_EQ(lp.is_api, 0);
@@ -244,15 +244,15 @@ TEST_F(CatalogueTest, PaymentMethodsAddReplaceAndDisconnect) {
     EXPECT_EQ(lp.api_config, "{}");
 
     // Disconnect, reconnect with the platform's colour.
-    ASSERT_TRUE(db->delete_payment_method("LINE Pay"));
+    ASSERT_TRUE(payment_methods::delete_payment_method(*db, "LINE Pay"));
     EXPECT_EQ(names(), (std::vector<std::string>{"現金"}));
     const auto& gw = config::PAYMENT_GATEWAYS().front();
-    ASSERT_TRUE(
-        db->add_payment_method(std::string(gw.name), std::string(gw.color), 0, 1, std::string(gw.id), cfg));
-    EXPECT_EQ(db->get_payment_methods().back().color, "#06C755");
+    ASSERT_TRUE(payment_methods::add_payment_method(*db, std::string(gw.name), std::string(gw.color), 0, 1,
+                                                    std::string(gw.id), cfg));
+    EXPECT_EQ(payment_methods::get_payment_methods(*db).back().color, "#06C755");
 
     db->enter_maintenance();
-    EXPECT_FALSE(db->add_payment_method("轉帳", "#1976D2", 0));
+    EXPECT_FALSE(payment_methods::add_payment_method(*db, "轉帳", "#1976D2", 0));
     db->leave_maintenance();
 
     EXPECT_EQ(manual_payment_method_name_error(" "), std::optional<std::string>("請輸入名稱"));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_agg.h"
 #include "store/order_pieces.h"
@@ -24,7 +25,7 @@ class MoneyBoundsTest : public test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(db->ensure_payment_ledger());
+        ASSERT_TRUE(ledger::ensure_payment_ledger(*db));
         add_cust("00001", "甲", "", 2 * MAX_MONEY_AMOUNT);
     }
     // Every table a money write may touch, as one fingerprint.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "store/clock.h"
+#include "store/ledger.h"
 #include "store/pickup.h"
 #include "store/settings_file.h"
 #include "store_fixture.h"
@@ -46,7 +47,7 @@ protected:
         req.oids = oids;
         req.method = method;
         req.final_total = final_total;
-        for (const auto& o : oids) req.original_unpaid += *db->amount_due(o);
+        for (const auto& o : oids) req.original_unpaid += *ledger::amount_due(*db, o);
         req.storage_fee = fee;
         req.operator_name = "店員";
         return req;

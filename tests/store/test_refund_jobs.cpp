@@ -4,6 +4,7 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/refund_jobs.h"
@@ -70,7 +71,7 @@ protected:
         return db->fetch_sql("SELECT IFNULL(payment_method, '') FROM orders WHERE oid = ?", {oid})[0][0]
             .as_text();
     }
-    int64_t net(const std::string& oid) { return *db->ledger_net_paid(oid); }
+    int64_t net(const std::string& oid) { return *ledger::ledger_net_paid(*db, oid); }
     Row job_row(int64_t id) {
         return db
             ->fetch_sql("SELECT state, attempts, last_msg, operator, amount FROM refund_jobs WHERE id = ?",

@@ -10,6 +10,9 @@
 #include "order_page_fixture.h"
 #include "shell/payment_dialog.h"
 #include "store/money.h"
+#include "store/order_numbers.h"
+#include "store/payment_methods.h"
+#include "store/photos.h"
 #include "support/qt/eventually.h"
 #include "ui/orders/order_save_rules.h"
 
@@ -68,7 +71,7 @@ protected:
         const auto dir = config::PHOTO_DIR() / oid;
         std::filesystem::create_directories(dir);
         write_file(dir / name, "jpg");
-        EXPECT_TRUE(db->add_order_photo(oid, bind, name));
+        EXPECT_TRUE(photos::add_order_photo(*db, oid, bind, name));
         return name;
     }
     shell::PaymentDialog* payment_dialog() {
@@ -300,7 +303,7 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
 
 TEST_F(OrderSaveTest, CheckoutOpensUnderTheNextNumberWhenTheShownOneIsTaken) {
     settings([](Json& s) { s["payment_workflow"] = "pre"; });
-    ASSERT_TRUE(db->add_payment_method("轉帳", "#123456", 0));
+    ASSERT_TRUE(payment_methods::add_payment_method(*db, "轉帳", "#123456", 0));
     const std::string oid = fill_page();
     phone_takes(oid);
     DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
@@ -336,7 +339,7 @@ TEST_F(OrderSaveTest, NumberNamedByAnotherScanPaymentIsSkipped) {
         "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
         "VALUES (?, ?, 'linepay', 300, 'success', '', '2026-03-15 09:59:00')",
         {oid, oid + "_0123456789ab"});
-    EXPECT_NE(db->next_order_id(), oid);  // the phone's next number
+    EXPECT_NE(order_numbers::next_order_id(*db), oid);  // the phone's next number
     DialogScript::push_button(QMessageBox::Ok);
     page->submit();
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
@@ -350,7 +353,7 @@ protected:
     // page's number and pays; the save then fails by `break_save`.
     void scan_pay_then_fail(const std::function<void()>& break_save) {
         settings([](Json& s) { s["payment_workflow"] = "pre"; });
-        ASSERT_TRUE(db->add_payment_method("掃碼", "#123456", 0));
+        ASSERT_TRUE(payment_methods::add_payment_method(*db, "掃碼", "#123456", 0));
         oid = fill_page();
         DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
         page->submit();

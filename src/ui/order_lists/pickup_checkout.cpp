@@ -12,10 +12,12 @@
 #include "shell/qt_text.h"
 #include "shell/refund_dialog.h"
 #include "shell/sensitive_gate.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
 #include "store/orders.h"
 #include "store/payment_ledger.h"
+#include "store/payment_methods.h"
 #include "store/pickup.h"
 #include "store/stored_words.h"
 #include "ui/order_lists/search_order_page.h"
@@ -58,7 +60,7 @@ void SearchOrderPage::ship_process() {
         }
     int64_t due = 0;
     for (const auto& o : picked) {
-        const auto d = db.amount_due(o.oid);
+        const auto d = ledger::amount_due(db, o.oid);
         if (!d) {
             shell::show_toast(this, to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
             return;
@@ -207,7 +209,7 @@ void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const 
 
 void SearchOrderPage::report_ship_failure(const std::string& method, const std::string& reason) {
     bool is_api = false;
-    for (const auto& m : controller().db->get_payment_methods())
+    for (const auto& m : payment_methods::get_payment_methods(*controller().db))
         if (m.name == method && m.is_api) is_api = true;
     if (is_api) {
         shell::show_warning(
