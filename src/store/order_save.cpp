@@ -11,6 +11,7 @@
 #include "store/order_numbers.h"
 #include "store/photos.h"
 #include "store/stored_words.h"
+#include "store/wallet.h"
 
 namespace tw::order_save {
 
@@ -28,7 +29,7 @@ std::optional<std::string> pieces_money_refusal(const OrderPieces& pieces, int64
 }
 
 Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
-                         bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv) {
+                         bool is_update_mode, const std::optional<wallet::BalanceDeduction>& sv) {
     if (auto why = order_money_refusal(h, pieces)) return {refused_op(*why)};
     Ops ops;
     if (is_update_mode) {
@@ -58,7 +59,7 @@ Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::v
              {h.oid, p.item, p.method, c1, p.pattern, p.price, p.qty, p.subtotal, c2, p.summary, p.piece_uid},
              ""});
     }
-    if (sv && !is_update_mode) append_ops(ops, db.build_balance_deduct_ops(*sv));
+    if (sv && !is_update_mode) append_ops(ops, wallet::build_balance_deduct_ops(db, *sv));
     return ops;
 }
 

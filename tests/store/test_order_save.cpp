@@ -8,6 +8,7 @@
 #include "store/order_numbers.h"
 #include "store/order_save.h"
 #include "store/photos.h"
+#include "store/wallet.h"
 #include "store_fixture.h"
 
 namespace tw::test {
@@ -40,7 +41,7 @@ protected:
         r.header = {oid, "2026-03-15", "00001", "王小明", "0912", "阿美", method, ""};
         r.header.total = 600;
         r.pieces = {piece("襯衫", 200, "aaaa000001"), piece("外套", 400, "aaaa000002", "NONE")};
-        if (deduct) r.sv = DatabaseManager::BalanceDeduction{"00001", *deduct, "訂單:" + oid};
+        if (deduct) r.sv = wallet::BalanceDeduction{"00001", *deduct, "訂單:" + oid};
         return r;
     }
     void add_photo(const std::string& on, const std::string& bind, const std::string& name) {

@@ -13,6 +13,7 @@
 #include "store/order_numbers.h"
 #include "store/payment_methods.h"
 #include "store/photos.h"
+#include "store/wallet.h"
 #include "support/qt/eventually.h"
 #include "ui/orders/order_save_rules.h"
 
@@ -163,8 +164,7 @@ TEST_F(OrderSaveTest, CashSaveWithCheckoutDiscountBooksOneCharge) {
 TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     const std::string oid = fill_page();
     exec("UPDATE customers SET balance = 500 WHERE id = '00001'");  // fell below 600 meanwhile
-    page->_finalize_submit("儲值金", 600, false,
-                           DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("，未扣款"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items"), 0);
@@ -176,8 +176,7 @@ TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     EXPECT_FALSE(page->current_loaded_oid());
 
     exec("UPDATE customers SET balance = 1000 WHERE id = '00001'");
-    page->_finalize_submit("儲值金", 600, false,
-                           DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {oid}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid}), 2);
@@ -226,7 +225,7 @@ TEST_F(OrderSaveTest, AmountsPastTheBoundAreRefusedAndNothingIsStored) {
     EXPECT_EQ(payment_dialog(), nullptr);
     // And by the store when a checkout result carries it all the same.
     page->_finalize_submit("儲值金", 2 * MAX_MONEY_AMOUNT, false,
-                           DatabaseManager::BalanceDeduction{"00001", 2 * MAX_MONEY_AMOUNT, "訂單:" + oid});
+                           wallet::BalanceDeduction{"00001", 2 * MAX_MONEY_AMOUNT, "訂單:" + oid});
     ASSERT_TRUE(eventually([&] { return !page->save_in_progress(); }));
     ASSERT_TRUE(eventually([&] { return toasts().back().contains(q("，訂單未建立")); }));
     EXPECT_TRUE(toasts().back().contains(q("金額超出範圍")));
@@ -280,8 +279,7 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     add_photo(oid, "", "photo_whole.jpg");
     phone_takes(oid);
     add_photo(oid, "ffff000001", "phone_1.jpg");  // the phone's own piece
-    page->_finalize_submit("儲值金", 600, false,
-                           DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     const std::string next = next_of(oid);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);

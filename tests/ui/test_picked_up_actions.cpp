@@ -9,6 +9,7 @@
 #include "store/ledger.h"
 #include "store/order_return.h"
 #include "store/photos.h"
+#include "store/refund_jobs.h"
 #include "store/void_archive.h"
 #include "ui/order_lists/picked_up_actions.h"
 #include "ui/order_lists/picked_up_flow.h"
@@ -220,8 +221,8 @@ TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
 TEST_F(PickedUpActionsTest, OpenRefundJobBlocksTheReturnAndTheDelete) {
     paid_by_scan("A", 450);
     exec("UPDATE orders SET status = '已取件' WHERE oid = 'A'");
-    auto pays = db->api_refundable_payments("A");
-    ASSERT_TRUE(db->create_refund_job("A", "LINE Pay", pays[0].api_order_id, 450));
+    auto pays = refunds::api_refundable_payments(*db, "A");
+    ASSERT_TRUE(refunds::create_refund_job(*db, "A", "LINE Pay", pays[0].api_order_id, 450));
     int done = 0;
     pu::return_orders(
         parent, shell, {"A"}, [&] { ++done; }, inline_run);

@@ -20,6 +20,7 @@
 #include "store/payment_methods.h"
 #include "store/pickup.h"
 #include "store/stored_words.h"
+#include "store/wallet.h"
 #include "ui/order_lists/search_order_page.h"
 
 namespace tw::ui {
@@ -117,7 +118,7 @@ void SearchOrderPage::open_payment(const std::vector<std::string>& oids, const s
         [self, oids, due, fee](const QString& method, int64_t final_total, const QString&,
                                const std::optional<shell::SvDeduction>& sv) {
             if (!self) return;
-            std::optional<DatabaseManager::BalanceDeduction> d;
+            std::optional<wallet::BalanceDeduction> d;
             if (sv) d = sv->deduction();
             self->finalize_ship(oids, from_q(method), final_total, due, d, fee);
         },
@@ -186,7 +187,7 @@ void SearchOrderPage::commit_pending_delete(const Ops& refund_ops, const std::ve
 
 void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const std::string& method,
                                     int64_t final_total, int64_t original_unpaid,
-                                    const std::optional<DatabaseManager::BalanceDeduction>& sv_deduction,
+                                    const std::optional<wallet::BalanceDeduction>& sv_deduction,
                                     int64_t storage_fee) {
     pickup::ShipRequest req;
     req.oids = oids;
