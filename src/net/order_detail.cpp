@@ -9,6 +9,7 @@
 #include "net/order_recipient.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
+#include "store/photos.h"
 #include "store/settings_values.h"
 
 namespace tw::net {
@@ -32,8 +33,8 @@ FJson text_node(const std::string& t) {
 std::string album_step(DatabaseManager& db, const std::string& oid) {
     try {
         std::vector<std::filesystem::path> paths;
-        for (const auto& p : db.get_order_photos(oid)) paths.push_back(p.full_path);
-        std::optional<std::string> token = db.get_photo_share_token(oid);
+        for (const auto& p : photos::get_order_photos(db, oid)) paths.push_back(p.full_path);
+        std::optional<std::string> token = photos::get_photo_share_token(db, oid);
         if (!paths.empty()) {
             auto up = upload_order_photos(paths, token, oid);
             if (up) token = up->token;
@@ -41,7 +42,7 @@ std::string album_step(DatabaseManager& db, const std::string& oid) {
         if (!token || token->empty()) token = new_album_token();
         std::string url = album_url(*token, oid);
         if (url.empty()) return {};
-        if (!db.save_photo_share_token(oid, *token)) {
+        if (!photos::save_photo_share_token(db, oid, *token)) {
             spdlog::warn("訂單明細相簿連結未能保存 ({})", oid);
             return {};
         }

@@ -13,7 +13,10 @@
 #include "net/line_messaging.h"
 #include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
+#include "store/arrivals.h"
 #include "store/clock.h"
+#include "store/line_identity.h"
+#include "store/photos.h"
 #include "store/security.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
@@ -332,7 +335,7 @@ bool push_notify_staff(const std::vector<StaffEntry>& staff) {
     return true;
 }
 
-bool push_notify_staff(const std::vector<DatabaseManager::NotifyPair>& pairs) {
+bool push_notify_staff(const std::vector<line_identity::NotifyPair>& pairs) {
     std::vector<StaffEntry> staff;
     for (const auto& p : pairs) staff.push_back({p.uid, p.name});
     return push_notify_staff(staff);
@@ -382,7 +385,7 @@ bool ack(const std::vector<std::string>& uids) {
     return accepted(json_request("POST", "ack", RelayJson{{"uids", ids}}).body);
 }
 
-RelayJson pickup_summary_json(const DatabaseManager::PickupOrderSummary& s) {
+RelayJson pickup_summary_json(const arrivals::PickupOrderSummary& s) {
     RelayJson items = RelayJson::array();
     for (const auto& i : s.items)
         items.push_back(RelayJson{{"label", i.label}, {"qty", i.qty}, {"colors", i.colors}});
@@ -397,8 +400,8 @@ RelayJson pickup_summary_json(const DatabaseManager::PickupOrderSummary& s) {
     return j;
 }
 
-bool book_sync_orders(const std::string& uid, const std::vector<DatabaseManager::PickupOrderSummary>& orders,
-                      const std::vector<DatabaseManager::PickupOrderSummary>& history) {
+bool book_sync_orders(const std::string& uid, const std::vector<arrivals::PickupOrderSummary>& orders,
+                      const std::vector<arrivals::PickupOrderSummary>& history) {
     require_pull_key(get_config());
     RelayJson o = RelayJson::array(), h = RelayJson::array();
     for (const auto& s : orders) o.push_back(pickup_summary_json(s));
@@ -537,10 +540,10 @@ std::string album_url(const std::string& token, const std::string& oid) {
 
 bool resync_order_album(DatabaseManager& db, const std::string& oid) {
     try {
-        auto token = db.get_photo_share_token(oid);
+        auto token = photos::get_photo_share_token(db, oid);
         if (!token || token->empty()) return false;
         std::vector<std::filesystem::path> paths;
-        for (const auto& p : db.get_order_photos(oid)) paths.push_back(p.full_path);
+        for (const auto& p : photos::get_order_photos(db, oid)) paths.push_back(p.full_path);
         if (paths.empty() || !is_configured()) return false;
         auto up = upload_order_photos(paths, token, oid);
         return up && up->count > 0;

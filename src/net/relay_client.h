@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "store/arrivals.h"
 #include "store/database.h"
+#include "store/line_identity.h"
 
 namespace tw::net {
 
@@ -62,7 +64,7 @@ bool push_setup(const std::string& channel_secret, const std::string& channel_to
 bool push_login_setup();
 bool push_notify_staff(const std::vector<StaffEntry>& staff);
 // The list as the store gives it (booking_notify_pairs).
-bool push_notify_staff(const std::vector<DatabaseManager::NotifyPair>& pairs);
+bool push_notify_staff(const std::vector<line_identity::NotifyPair>& pairs);
 RelayJson report_lan_ip(const std::string& ip);
 RelayJson set_dns_challenge(const std::string& value);
 bool clear_dns_challenge();  // never throws
@@ -70,9 +72,9 @@ RelayJson pull_pending();    // the `pending` list
 bool ack(const std::vector<std::string>& uids);
 // The customer's pending-pickup list and pickup history; both empty clears
 // the customer at the relay. The call the order desk's list sync uses.
-bool book_sync_orders(const std::string& uid, const std::vector<DatabaseManager::PickupOrderSummary>& orders,
-                      const std::vector<DatabaseManager::PickupOrderSummary>& history = {});
-RelayJson pickup_summary_json(const DatabaseManager::PickupOrderSummary& s);
+bool book_sync_orders(const std::string& uid, const std::vector<arrivals::PickupOrderSummary>& orders,
+                      const std::vector<arrivals::PickupOrderSummary>& history = {});
+RelayJson pickup_summary_json(const arrivals::PickupOrderSummary& s);
 RelayJson book_pull();  // the `bookings` list
 bool book_mark_handled(const std::string& bid, const std::string& status, const std::string& by = "櫃檯");
 bool book_ack(const std::vector<std::string>& ids);

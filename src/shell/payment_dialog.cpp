@@ -28,6 +28,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/money.h"
+#include "store/payment_methods.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
@@ -161,7 +162,7 @@ PaymentDialog::PaymentDialog(QWidget* parent, ControllerRef controller, const QS
             resolve_customer_for_payment(controller_.db, cust_id, from_q(cust_name), from_q(cust_phone));
         cust_id_ = id;
         cust_balance_ = id ? bal : 0;
-        for (const auto& r : controller_.db->get_payment_methods())
+        for (const auto& r : payment_methods::get_payment_methods(*controller_.db))
             methods_.push_back({r.name, r.color, r.is_cash == 1, r.is_api == 1, r.api_type, r.api_config});
     }
     if (methods_.empty()) methods_.push_back({"現金", "#4CAF50", true, false, "", "{}"});

@@ -19,6 +19,7 @@
 #include "shell/barcode_scanner.h"
 #include "shell/controller_ref.h"
 #include "shell/popup.h"
+#include "store/wallet.h"
 
 namespace tw::shell {
 
@@ -29,7 +30,7 @@ struct SvDeduction {
     int64_t amount = 0;
     int64_t new_bal = 0;  // for information only; the store works it out again
     std::string note;
-    DatabaseManager::BalanceDeduction deduction() const { return {cust_id, amount, note}; }
+    wallet::BalanceDeduction deduction() const { return {cust_id, amount, note}; }
 };
 
 using PaymentCallback =

@@ -6,10 +6,13 @@
 #include <set>
 
 #include "net/payment_gateway.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/orders.h"
 #include "store/payment_ledger.h"
+#include "store/payment_methods.h"
 #include "store/refund_jobs.h"
+#include "store/wallet.h"
 
 namespace tw::shell::refund_flow {
 
@@ -17,17 +20,17 @@ namespace pl = payment_ledger;
 
 std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oids) {
     Plan p;
-    for (const auto& m : db.get_payment_methods())
+    for (const auto& m : payment_methods::get_payment_methods(db))
         if (m.is_api == 1) p.api_pms[m.name] = {m.api_type, m.api_config};
 
     for (const auto& oid : oids) {
-        auto jobs = db.open_refund_jobs(oid);
+        auto jobs = refunds::open_refund_jobs(db, oid);
         if (!jobs) return std::nullopt;
         if (!jobs->empty()) {
             p.blocked.push_back({oid, jobs->front()});
             continue;
         }
-        auto nets = db.ledger_net_paid_by_method(oid);
+        auto nets = ledger::ledger_net_paid_by_method(db, oid);
         if (!nets) return std::nullopt;
         if (nets->empty()) {
             p.unpaid.push_back(oid);
@@ -36,11 +39,11 @@ std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oi
         std::string issue;
         for (const auto& [method, net] : *nets) {
             if (net <= 0 || !p.api_pms.count(method)) continue;
-            issue = db.refund_allocation_issue(oid, method);
+            issue = refunds::refund_allocation_issue(db, oid, method);
             if (!issue.empty()) break;
         }
         if (!issue.empty()) {
-            DatabaseManager::RefundJob job;
+            refunds::RefundJob job;
             job.oid = oid;
             job.state = "allocation_review";
             job.last_msg = issue;
@@ -58,7 +61,7 @@ std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oi
                 p.sv.push_back({oid, cust_id, net});
                 handled = true;
             } else if (p.api_pms.count(method)) {
-                auto pays = db.api_refundable_payments(oid, method);
+                auto pays = refunds::api_refundable_payments(db, oid, method);
                 // The allocation check just matched these payments to the net:
                 // none now means the read failed, not that nothing was paid.
                 if (pays.empty()) return std::nullopt;
@@ -139,13 +142,13 @@ ApiOutcomes do_api_refunds(const RefundStateFn& refund_state, const Plan& p, Dat
         if (auto it = p.api_pms.find(e.method); it != p.api_pms.end()) pm = it->second;
         std::optional<int64_t> job;
         if (db) {
-            job = db->create_refund_job(e.oid, e.method, e.pay.api_order_id, e.pay.refund_amount,
-                                        operator_name);
+            job = refunds::create_refund_job(*db, e.oid, e.method, e.pay.api_order_id, e.pay.refund_amount,
+                                             operator_name);
             if (!job) {
                 out.failed.push_back({e.oid, "無法建立退款紀錄,為安全起見沒有向支付平台請求退款"});
                 continue;
             }
-            db->set_refund_job(*job, "calling", "正在向支付平台請求退款", true);
+            refunds::set_refund_job(*db, *job, "calling", "正在向支付平台請求退款", true);
         }
         net::RefundResult r;
         try {
@@ -160,10 +163,10 @@ ApiOutcomes do_api_refunds(const RefundStateFn& refund_state, const Plan& p, Dat
         if (r.state == "ok") {
             out.refunded.push_back({e.oid, e.method, e.pay, job, r.message});
         } else if (r.state == "unknown") {
-            if (db && job) db->set_refund_job(*job, "unknown", r.message);
+            if (db && job) refunds::set_refund_job(*db, *job, "unknown", r.message);
             out.unknown.push_back({e.oid, r.message});
         } else {
-            if (db && job) db->set_refund_job(*job, "failed", r.message);
+            if (db && job) refunds::set_refund_job(*db, *job, "failed", r.message);
             out.failed.push_back({e.oid, r.message});
         }
     }
@@ -176,9 +179,9 @@ Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& r
     if (refund_sv) {
         for (const auto& s : p.sv) {
             if (s.amount <= 0) continue;
-            append_ops(ops,
-                       db.build_balance_adjust_ops(s.cust_id, "退款-" + std::string(reason), s.amount,
-                                                   std::string(reason) + "退款:" + s.oid, operator_name));
+            append_ops(
+                ops, wallet::build_balance_adjust_ops(db, s.cust_id, "退款-" + std::string(reason), s.amount,
+                                                      std::string(reason) + "退款:" + s.oid, operator_name));
             pl::RefundExtra x;
             x.operator_name = operator_name;
             x.note = "退款-退回儲值餘額";
@@ -188,8 +191,8 @@ Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& r
     }
     for (const auto& r : refunded) {
         const std::string msg = r.message.empty() ? std::string("退款成功") : r.message;
-        append_ops(ops, DatabaseManager::build_api_refund_record_ops(r.oid, r.pay.api_order_id, r.method,
-                                                                     r.pay.refund_amount, msg));
+        append_ops(ops, refunds::build_api_refund_record_ops(r.oid, r.pay.api_order_id, r.method,
+                                                             r.pay.refund_amount, msg));
         pl::RefundExtra x;
         x.api_order_id = r.pay.api_order_id;
         x.operator_name = operator_name;

@@ -14,6 +14,7 @@
 
 #include "net/line_pay.h"
 #include "store/database.h"
+#include "store/refund_jobs.h"
 
 namespace tw::shell::refund_flow {
 
@@ -26,11 +27,11 @@ struct SvEntry {
 };
 struct ApiEntry {
     std::string oid, method;
-    DatabaseManager::RefundablePayment pay;
+    refunds::RefundablePayment pay;
 };
 struct BlockedEntry {
     std::string oid;
-    DatabaseManager::RefundJob job;  // an open job, or state "allocation_review" with the issue
+    refunds::RefundJob job;  // an open job, or state "allocation_review" with the issue
 };
 struct ApiPm {
     std::string api_type, api_config;
@@ -47,7 +48,7 @@ struct Plan {
 
 struct Refunded {
     std::string oid, method;
-    DatabaseManager::RefundablePayment pay;
+    refunds::RefundablePayment pay;
     std::optional<int64_t> job_id;
     std::string message;
 };

@@ -8,8 +8,10 @@
 #include "platform/core/text.h"
 #include "shell/laundry_app.h"
 #include "shell/shell_setup.h"
+#include "store/arrivals.h"
 #include "store/customer_ops.h"
 #include "store/database.h"
+#include "store/line_identity.h"
 
 namespace tw::shell {
 
@@ -19,7 +21,7 @@ constexpr int HISTORY_DAYS = 90;
 constexpr std::chrono::milliseconds BOOT_PAUSE{300};
 
 void push_notify_list(DatabaseManager& db) {
-    net::push_notify_staff(db.booking_notify_pairs());
+    net::push_notify_staff(line_identity::booking_notify_pairs(db));
 }
 
 }  // namespace
@@ -65,8 +67,8 @@ void RelaySync::push_customer(DatabaseManager& db, const std::string& cust_id, c
     }
     // Customers without LINE do not book online.
     if (uid.empty()) return;
-    const auto pending = db.get_pending_pickup_orders(cust_id);
-    const auto history = db.get_recent_history_orders(cust_id, HISTORY_DAYS);
+    const auto pending = arrivals::get_pending_pickup_orders(db, cust_id);
+    const auto history = arrivals::get_recent_history_orders(db, cust_id, HISTORY_DAYS);
     if (!net::book_sync_orders(uid, pending, history)) throw net::RelayError("中繼站未接受待取清單");
 }
 
@@ -102,7 +104,7 @@ void RelaySync::boot_sync_bookings(DatabaseManager& db) {
             spdlog::warn("同步接收預約通知的員工名單到雲端失敗: {}", e.what());
         }
         bool first = true;
-        for (const auto& [cust_id, uid] : store->customers_with_uid_and_pending()) {
+        for (const auto& [cust_id, uid] : arrivals::customers_with_uid_and_pending(*store)) {
             const std::string u = text::trim(uid);
             if (u.empty()) continue;
             // A light throttle on the relay between customers.

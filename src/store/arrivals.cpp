@@ -1,5 +1,7 @@
 // Check-ins and bookings that arrive through the relay, and the read-only
 // snapshots of a customer's orders for the progress page and the arrival desk.
+#include "store/arrivals.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -35,23 +37,21 @@ std::optional<int64_t> day_number(const std::string& ymd) {
 
 // Builds the progress-list records of the orders selected by `where` (on the
 // alias o, with `params`), in the order `order_by` gives.
-std::vector<DatabaseManager::PickupOrderSummary> build_summaries(DatabaseManager& db,
-                                                                 const std::string& where,
-                                                                 const Params& params,
-                                                                 const std::string& order_by,
-                                                                 bool picked_up) {
+std::vector<arrivals::PickupOrderSummary> build_summaries(DatabaseManager& db, const std::string& where,
+                                                          const Params& params, const std::string& order_by,
+                                                          bool picked_up) {
     std::map<std::string, std::string> swatch;
     for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors"))
         swatch[r[0].as_text()] = r[1].as_text();
 
-    std::vector<DatabaseManager::PickupOrderSummary> out;
+    std::vector<arrivals::PickupOrderSummary> out;
     std::map<std::string, size_t> pos;
     for (const auto& r :
          db.fetch_sql("SELECT o.oid, o.date, o.is_ready, o.expected_date, o.rush_fee, o.pickup_time "
                       "FROM orders o WHERE " +
                           where + " ORDER BY " + order_by,
                       params)) {
-        DatabaseManager::PickupOrderSummary s;
+        arrivals::PickupOrderSummary s;
         s.oid = r[0].as_text();
         s.date = first10(r[1].as_text());
         s.picked_up = picked_up;
@@ -77,7 +77,7 @@ std::vector<DatabaseManager::PickupOrderSummary> build_summaries(DatabaseManager
         auto& s = out[it->second];
         const std::string item = text::trim(r[1].as_text()), method = text::trim(r[2].as_text());
         const std::string pattern = text::trim(r[5].as_text());
-        DatabaseManager::PickupItem line;
+        arrivals::PickupItem line;
         if (!item.empty() && !method.empty())
             line.label = item + " " + method;
         else if (!item.empty())
@@ -114,19 +114,20 @@ std::vector<DatabaseManager::PickupOrderSummary> build_summaries(DatabaseManager
 
 // ---- check-ins ----
 
-bool DatabaseManager::add_checkin(const std::string& cust_id, const std::string& name,
-                                  const std::string& phone, const std::string& uid, const std::string& kind) {
+bool arrivals::add_checkin(DatabaseManager& db, const std::string& cust_id, const std::string& name,
+                           const std::string& phone, const std::string& uid, const std::string& kind) {
     const auto now = Clock::now();
-    return execute_sql(
+    return db.execute_sql(
         "INSERT INTO checkins (date, ts, cust_id, name, phone, uid, kind) VALUES (?, ?, ?, ?, ?, ?, ?)",
         {format_local(now, "%Y-%m-%d"), format_local(now, "%H:%M:%S"), cust_id, name, phone, uid, kind});
 }
 
-std::vector<DatabaseManager::CheckinRow> DatabaseManager::get_checkins(const std::string& date) {
+std::vector<arrivals::CheckinRow> arrivals::get_checkins(DatabaseManager& db, const std::string& date) {
     std::vector<CheckinRow> out;
-    for (const auto& r : fetch_sql("SELECT ts, cust_id, name, phone, uid, kind FROM checkins WHERE date = ? "
-                                   "ORDER BY ts DESC, id DESC",
-                                   {date}))
+    for (const auto& r :
+         db.fetch_sql("SELECT ts, cust_id, name, phone, uid, kind FROM checkins WHERE date = ? "
+                      "ORDER BY ts DESC, id DESC",
+                      {date}))
         out.push_back(
             {r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(), r[5].as_text()});
     return out;
@@ -134,13 +135,13 @@ std::vector<DatabaseManager::CheckinRow> DatabaseManager::get_checkins(const std
 
 // ---- bookings ----
 
-bool DatabaseManager::add_booking(const std::string& booking_id, const std::string& cust_id,
-                                  const std::string& uid, const std::string& name, const std::string& phone,
-                                  const std::vector<std::string>& order_ids, const std::string& appt_date,
-                                  const std::string& appt_time, const std::string& note,
-                                  std::optional<int64_t> created_ts) {
+bool arrivals::add_booking(DatabaseManager& db, const std::string& booking_id, const std::string& cust_id,
+                           const std::string& uid, const std::string& name, const std::string& phone,
+                           const std::vector<std::string>& order_ids, const std::string& appt_date,
+                           const std::string& appt_time, const std::string& note,
+                           std::optional<int64_t> created_ts) {
     // The relay may deliver a booking twice; the first copy stays.
-    return execute_sql(
+    return db.execute_sql(
         "INSERT OR IGNORE INTO bookings (id, cust_id, uid, name, phone, order_ids, appt_date, appt_time, "
         "note, "
         "status, created_ts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '待處理', ?)",
@@ -148,15 +149,15 @@ bool DatabaseManager::add_booking(const std::string& booking_id, const std::stri
          created_ts ? *created_ts : epoch_seconds()});
 }
 
-bool DatabaseManager::has_booking(const std::string& booking_id) {
+bool arrivals::has_booking(DatabaseManager& db, const std::string& booking_id) {
     if (text::trim(booking_id).empty()) return false;
-    return !fetch_sql("SELECT 1 FROM bookings WHERE id = ? LIMIT 1", {booking_id}).empty();
+    return !db.fetch_sql("SELECT 1 FROM bookings WHERE id = ? LIMIT 1", {booking_id}).empty();
 }
 
-std::vector<DatabaseManager::BookingRow> DatabaseManager::get_bookings(
-    const std::string& first_date, const std::optional<std::string>& last_date) {
+std::vector<arrivals::BookingRow> arrivals::get_bookings(DatabaseManager& db, const std::string& first_date,
+                                                         const std::optional<std::string>& last_date) {
     std::vector<BookingRow> out;
-    for (const auto& r : fetch_sql(
+    for (const auto& r : db.fetch_sql(
              "SELECT id, cust_id, name, phone, order_ids, appt_date, appt_time, note, status, uid, "
              "handled_by, "
              "handled_ts FROM bookings WHERE appt_date >= ? AND appt_date <= ? ORDER BY appt_date, appt_time",
@@ -179,62 +180,66 @@ std::vector<DatabaseManager::BookingRow> DatabaseManager::get_bookings(
     return out;
 }
 
-bool DatabaseManager::set_booking_status(const std::string& booking_id, const std::string& status,
-                                         const std::optional<std::string>& decider,
-                                         std::optional<int64_t> handled_ts) {
-    if (!decider) return execute_sql("UPDATE bookings SET status = ? WHERE id = ?", {status, booking_id});
-    return execute_sql("UPDATE bookings SET status = ?, handled_by = ?, handled_ts = ? WHERE id = ?",
-                       {status, *decider, handled_ts ? *handled_ts : epoch_seconds(), booking_id});
+bool arrivals::set_booking_status(DatabaseManager& db, const std::string& booking_id,
+                                  const std::string& status, const std::optional<std::string>& decider,
+                                  std::optional<int64_t> handled_ts) {
+    if (!decider) return db.execute_sql("UPDATE bookings SET status = ? WHERE id = ?", {status, booking_id});
+    return db.execute_sql("UPDATE bookings SET status = ?, handled_by = ?, handled_ts = ? WHERE id = ?",
+                          {status, *decider, handled_ts ? *handled_ts : epoch_seconds(), booking_id});
 }
 
 // ---- snapshots for the relay ----
 
-std::vector<DatabaseManager::PickupOrderSummary> DatabaseManager::get_pending_pickup_orders(
-    const std::string& cust_id) {
-    return build_summaries(*this, "o.cust_id = ? AND o.status = '" + std::string(words::ORDER_PENDING) + "'",
+std::vector<arrivals::PickupOrderSummary> arrivals::get_pending_pickup_orders(DatabaseManager& db,
+                                                                              const std::string& cust_id) {
+    return build_summaries(db, "o.cust_id = ? AND o.status = '" + std::string(words::ORDER_PENDING) + "'",
                            {cust_id}, "IFNULL(o.is_ready, 0) <> 0 DESC, o.date DESC, o.oid DESC", false);
 }
 
-std::vector<DatabaseManager::PickupOrderSummary> DatabaseManager::get_recent_history_orders(
-    const std::string& cust_id, int days) {
+std::vector<arrivals::PickupOrderSummary> arrivals::get_recent_history_orders(DatabaseManager& db,
+                                                                              const std::string& cust_id,
+                                                                              int days) {
     if (text::trim(cust_id).empty()) return {};
     const std::string cutoff =
         format_local(Clock::now() - std::chrono::seconds(int64_t{days} * 86400), "%Y-%m-%d");
-    return build_summaries(*this,
+    return build_summaries(db,
                            "o.cust_id = ? AND o.status = '" + std::string(words::ORDER_PICKED_UP) +
                                "' AND IFNULL(o.pickup_time, '') <> '' "
                                "AND substr(o.pickup_time, 1, 10) >= ?",
                            {cust_id, cutoff}, "o.pickup_time DESC, o.oid DESC", true);
 }
 
-std::vector<std::pair<std::string, std::string>> DatabaseManager::customers_with_uid_and_pending() {
+std::vector<std::pair<std::string, std::string>> arrivals::customers_with_uid_and_pending(
+    DatabaseManager& db) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& r :
-         fetch_sql("SELECT DISTINCT c.id, c.line_uid FROM customers c JOIN orders o ON o.cust_id = c.id "
-                   "WHERE IFNULL(c.line_uid, '') <> '' AND o.status = '" +
-                   std::string(words::ORDER_PENDING) + "' ORDER BY c.id"))
+         db.fetch_sql("SELECT DISTINCT c.id, c.line_uid FROM customers c JOIN orders o ON o.cust_id = c.id "
+                      "WHERE IFNULL(c.line_uid, '') <> '' AND o.status = '" +
+                      std::string(words::ORDER_PENDING) + "' ORDER BY c.id"))
         out.emplace_back(r[0].as_text(), r[1].as_text());
     return out;
 }
 
 // ---- arrival desk ----
 
-DatabaseManager::CustomerDeskSnapshot DatabaseManager::customer_desk_snapshot(
-    const std::string& cust_id, const std::optional<std::string>& today, int recent) {
+arrivals::CustomerDeskSnapshot arrivals::customer_desk_snapshot(DatabaseManager& db,
+                                                                const std::string& cust_id,
+                                                                const std::optional<std::string>& today,
+                                                                int recent) {
     CustomerDeskSnapshot snap;
     if (text::trim(cust_id).empty()) return snap;
     const std::string day = today.value_or(today_text());
 
-    auto bal = fetch_sql("SELECT balance FROM customers WHERE id = ?", {cust_id});
+    auto bal = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {cust_id});
     if (!bal.empty()) snap.balance = bal[0][0].as_int();
 
     const auto today_n = day_number(day);
     for (const auto& r :
-         fetch_sql("SELECT o.oid, o.date, o.total, o.payment_method, o.is_ready, o.expected_date, "
-                   "(SELECT IFNULL(SUM(qty), 0) FROM order_items i WHERE i.oid = o.oid) "
-                   "FROM orders o WHERE o.cust_id = ? AND o.status = '" +
-                       std::string(words::ORDER_PENDING) + "'",
-                   {cust_id})) {
+         db.fetch_sql("SELECT o.oid, o.date, o.total, o.payment_method, o.is_ready, o.expected_date, "
+                      "(SELECT IFNULL(SUM(qty), 0) FROM order_items i WHERE i.oid = o.oid) "
+                      "FROM orders o WHERE o.cust_id = ? AND o.status = '" +
+                          std::string(words::ORDER_PENDING) + "'",
+                      {cust_id})) {
         DeskPendingOrder p;
         p.oid = r[0].as_text();
         p.date = first10(r[1].as_text());
@@ -264,14 +269,14 @@ DatabaseManager::CustomerDeskSnapshot DatabaseManager::customer_desk_snapshot(
                      });
 
     for (const auto& r :
-         fetch_sql("SELECT oid, COALESCE(NULLIF(pickup_time, ''), date) AS t, total FROM orders "
-                   "WHERE cust_id = ? AND status = '" +
-                       std::string(words::ORDER_PICKED_UP) + "' ORDER BY t DESC, oid DESC LIMIT ?",
-                   {cust_id, std::max(recent, 0)}))
+         db.fetch_sql("SELECT oid, COALESCE(NULLIF(pickup_time, ''), date) AS t, total FROM orders "
+                      "WHERE cust_id = ? AND status = '" +
+                          std::string(words::ORDER_PICKED_UP) + "' ORDER BY t DESC, oid DESC LIMIT ?",
+                      {cust_id, std::max(recent, 0)}))
         snap.history.push_back({r[0].as_text(), first10(r[1].as_text()), r[2].as_int()});
 
     std::string err;
-    auto totals = fetch_sql_strict(
+    auto totals = db.fetch_sql_strict(
         "SELECT COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE cust_id = ? AND status = '" +
             std::string(words::ORDER_PICKED_UP) + "'",
         {cust_id}, &err);

@@ -1,12 +1,16 @@
 // Customers as people with money and LINE accounts: customer codes, quick
 // creation, the stored-value wallet with its journal, and LINE identity.
+#include "store/customers.h"
+
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
 
 #include "platform/core/text.h"
 #include "store/database.h"
+#include "store/line_identity.h"
 #include "store/money.h"
+#include "store/wallet.h"
 
 namespace tw {
 namespace {
@@ -62,7 +66,7 @@ std::string strip_spaces(std::string_view s) {
     return out;
 }
 
-DatabaseManager::CustomerRef customer_ref(const Row& r) {
+line_identity::CustomerRef customer_ref(const Row& r) {
     return {r[0].as_text(), r[1].as_text(), r[2].as_text()};
 }
 
@@ -70,32 +74,32 @@ DatabaseManager::CustomerRef customer_ref(const Row& r) {
 
 // ---- customers ----
 
-std::string DatabaseManager::next_customer_code() {
-    std::lock_guard lk(_lock);
+std::string customers::next_customer_code(DatabaseManager& db) {
+    std::lock_guard lk(db.statement_lock());
     int64_t largest = 0;
     for (const auto& src : CODE_SOURCES) {
         const std::string table = src[0], column = src[1];
-        if (!has_column(*this, table, column)) continue;  // a table this file does not have yet
+        if (!has_column(db, table, column)) continue;  // a table this file does not have yet
         const std::string col = quote_ident(column);
-        auto rows = fetch_sql("SELECT MAX(CAST(" + col + " AS INTEGER)) FROM " + quote_ident(table) +
-                              " WHERE " + col + " <> '' AND length(" + col + ") <= 6 AND CAST(" + col +
-                              " AS TEXT) NOT GLOB '*[^0-9]*'");
+        auto rows = db.fetch_sql("SELECT MAX(CAST(" + col + " AS INTEGER)) FROM " + quote_ident(table) +
+                                 " WHERE " + col + " <> '' AND length(" + col + ") <= 6 AND CAST(" + col +
+                                 " AS TEXT) NOT GLOB '*[^0-9]*'");
         if (!rows.empty()) largest = std::max(largest, rows[0][0].as_int());
     }
     return code_text(largest + 1);
 }
 
-std::optional<std::string> DatabaseManager::add_customer(const std::string& name, const std::string& phone,
-                                                         const std::string& line_uid,
-                                                         const std::string& note) {
+std::optional<std::string> customers::add_customer(DatabaseManager& db, const std::string& name,
+                                                   const std::string& phone, const std::string& line_uid,
+                                                   const std::string& note) {
     const std::string clean_name = text::trim(name);
     if (clean_name.empty()) return std::nullopt;
-    std::lock_guard lk(_lock);  // the code stays free until the insert
-    std::string code = next_customer_code();
-    while (!fetch_sql("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
+    std::lock_guard lk(db.statement_lock());  // the code stays free until the insert
+    std::string code = customers::next_customer_code(db);
+    while (!db.fetch_sql("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
         code = code_text(std::stoll(code) + 1);
     const std::string today = today_text();
-    bool ok = execute_sql(
+    bool ok = db.execute_sql(
         "INSERT INTO customers (id, name, phone, note, created_at, balance, birthday, address, tags, "
         "updated_at, "
         "line_uid) VALUES (?, ?, ?, ?, ?, 0, '', '', '', ?, ?)",
@@ -104,23 +108,24 @@ std::optional<std::string> DatabaseManager::add_customer(const std::string& name
     return code;
 }
 
-bool DatabaseManager::bind_customer_line_uid(const std::string& cust_id, const std::string& uid) {
+bool line_identity::bind_customer_line_uid(DatabaseManager& db, const std::string& cust_id,
+                                           const std::string& uid) {
     const std::string id = text::trim(cust_id);
     const std::string clean_uid = text::trim(uid);
     if (id.empty() || clean_uid.empty()) return false;
-    std::lock_guard lk(_lock);  // check and write as one step
-    if (!fetch_sql("SELECT 1 FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1", {clean_uid, id}).empty())
+    std::lock_guard lk(db.statement_lock());  // check and write as one step
+    if (!db.fetch_sql("SELECT 1 FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1", {clean_uid, id})
+             .empty())
         return false;
-    if (fetch_sql("SELECT 1 FROM customers WHERE id = ?", {id}).empty()) return false;
-    return execute_sql("UPDATE customers SET line_uid = ? WHERE id = ?", {clean_uid, id});
+    if (db.fetch_sql("SELECT 1 FROM customers WHERE id = ?", {id}).empty()) return false;
+    return db.execute_sql("UPDATE customers SET line_uid = ? WHERE id = ?", {clean_uid, id});
 }
 
 // ---- wallet ----
 
-Ops DatabaseManager::build_balance_adjust_ops(const std::string& cust_id, const std::string& trans_type,
-                                              int64_t amount, const std::string& note,
-                                              const std::string& staff,
-                                              std::optional<int64_t> min_balance_after) {
+Ops wallet::build_balance_adjust_ops(DatabaseManager&, const std::string& cust_id,
+                                     const std::string& trans_type, int64_t amount, const std::string& note,
+                                     const std::string& staff, std::optional<int64_t> min_balance_after) {
     if (!money_in_range(amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     Ops ops;
     // The new balance is always the stored one plus the change, so changes
@@ -145,7 +150,7 @@ Ops DatabaseManager::build_balance_adjust_ops(const std::string& cust_id, const 
     return ops;
 }
 
-Ops DatabaseManager::build_balance_deduct_ops(const BalanceDeduction& d) {
+Ops wallet::build_balance_deduct_ops(DatabaseManager&, const BalanceDeduction& d) {
     // A negative deduction would credit the wallet.
     if (d.amount < 0) return {refused_op(NEGATIVE_AMOUNT_MSG)};
     if (!money_in_range(d.amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
@@ -162,28 +167,28 @@ Ops DatabaseManager::build_balance_deduct_ops(const BalanceDeduction& d) {
     return ops;
 }
 
-std::string DatabaseManager::reversal_note(int64_t trans_id) {
+std::string wallet::reversal_note(int64_t trans_id) {
     return std::string(REVERSAL_NOTE_PREFIX) + std::to_string(trans_id);
 }
 
-bool DatabaseManager::is_transaction_reversed(const std::string& cust_id, int64_t trans_id) {
-    return !fetch_sql("SELECT 1 FROM transaction_logs WHERE cust_id = ? AND note = ? LIMIT 1",
-                      {cust_id, reversal_note(trans_id)})
+bool wallet::is_transaction_reversed(DatabaseManager& db, const std::string& cust_id, int64_t trans_id) {
+    return !db.fetch_sql("SELECT 1 FROM transaction_logs WHERE cust_id = ? AND note = ? LIMIT 1",
+                         {cust_id, wallet::reversal_note(trans_id)})
                 .empty();
 }
 
-std::pair<bool, std::string> DatabaseManager::reverse_balance_transaction(const std::string& cust_id,
-                                                                          int64_t trans_id,
-                                                                          const std::string& trans_type,
-                                                                          int64_t amount,
-                                                                          const std::string& staff) {
+std::pair<bool, std::string> wallet::reverse_balance_transaction(DatabaseManager& db,
+                                                                 const std::string& cust_id, int64_t trans_id,
+                                                                 const std::string& trans_type,
+                                                                 int64_t amount, const std::string& staff) {
     if (!money_in_range(amount)) return {false, std::string(MONEY_OUT_OF_RANGE_MSG)};
-    std::lock_guard lk(_lock);  // the check and the reversal as one step
-    if (is_transaction_reversed(cust_id, trans_id)) return {false, "這筆交易已經沖銷過了,不能重複沖銷"};
+    std::lock_guard lk(db.statement_lock());  // the check and the reversal as one step
+    if (wallet::is_transaction_reversed(db, cust_id, trans_id))
+        return {false, "這筆交易已經沖銷過了,不能重複沖銷"};
     // No floor: a reversal may take the balance below zero.
-    Ops ops =
-        build_balance_adjust_ops(cust_id, "沖銷-" + trans_type, -amount, reversal_note(trans_id), staff);
-    const Outcome done = execute_transaction(ops);
+    Ops ops = wallet::build_balance_adjust_ops(db, cust_id, "沖銷-" + trans_type, -amount,
+                                               wallet::reversal_note(trans_id), staff);
+    const Outcome done = db.execute_transaction(ops);
     if (done) return {true, "已沖銷該筆交易"};
     const std::string& why = done.message;
     return {false, why.empty() ? "沖銷失敗,帳務未變動" : why};
@@ -191,12 +196,12 @@ std::pair<bool, std::string> DatabaseManager::reverse_balance_transaction(const 
 
 // ---- LINE identity ----
 
-DatabaseManager::CheckinMatch DatabaseManager::match_checkin_customer(const std::string& uid,
-                                                                      const std::string& phone) {
+line_identity::CheckinMatch line_identity::match_checkin_customer(DatabaseManager& db, const std::string& uid,
+                                                                  const std::string& phone) {
     CheckinMatch m;
     const std::string u = text::trim(uid), p = text::trim(phone);
     if (!u.empty()) {
-        auto rows = fetch_sql(
+        auto rows = db.fetch_sql(
             "SELECT id, name, phone FROM customers WHERE line_uid = ? AND IFNULL(line_uid, '') <> '' "
             "ORDER BY rowid LIMIT 1",
             {u});
@@ -207,7 +212,7 @@ DatabaseManager::CheckinMatch DatabaseManager::match_checkin_customer(const std:
         }
     }
     if (!p.empty()) {
-        auto rows = fetch_sql(
+        auto rows = db.fetch_sql(
             "SELECT id, name, phone FROM customers WHERE phone = ? AND IFNULL(phone, '') <> '' ORDER BY "
             "rowid",
             {p});
@@ -222,22 +227,23 @@ DatabaseManager::CheckinMatch DatabaseManager::match_checkin_customer(const std:
     return m;
 }
 
-bool DatabaseManager::same_person_name(std::string_view a, std::string_view b) {
+bool line_identity::same_person_name(std::string_view a, std::string_view b) {
     const std::string x = strip_spaces(a), y = strip_spaces(b);
     if (x.empty() || y.empty()) return true;
     return x.find(y) != std::string::npos || y.find(x) != std::string::npos;
 }
 
-DatabaseManager::IdentityDecision DatabaseManager::checkin_identity_decision(const std::string& uid,
-                                                                             const std::string& typed_name,
-                                                                             const std::string& typed_phone) {
-    CheckinMatch m = match_checkin_customer(uid, typed_phone);
+line_identity::IdentityDecision line_identity::checkin_identity_decision(DatabaseManager& db,
+                                                                         const std::string& uid,
+                                                                         const std::string& typed_name,
+                                                                         const std::string& typed_phone) {
+    CheckinMatch m = line_identity::match_checkin_customer(db, uid, typed_phone);
     IdentityDecision d;
     d.kind = m.kind;
     d.cust = m.cust;
     d.custs = m.custs;
     if (m.kind == "bound") {
-        if (!strip_spaces(typed_name).empty() && !same_person_name(typed_name, m.cust->name))
+        if (!strip_spaces(typed_name).empty() && !line_identity::same_person_name(typed_name, m.cust->name))
             d.mismatch["name"] = m.cust->name;
         const std::string tp = text::trim(typed_phone);
         if (!tp.empty() && tp != text::trim(m.cust->phone)) d.mismatch["phone"] = m.cust->phone;
@@ -245,7 +251,7 @@ DatabaseManager::IdentityDecision DatabaseManager::checkin_identity_decision(con
         // An empty name on either side proves nothing: staff confirm face to
         // face before another person's notices could reach this LINE account.
         const bool both_named = !strip_spaces(typed_name).empty() && !strip_spaces(m.cust->name).empty();
-        if (both_named && same_person_name(typed_name, m.cust->name)) {
+        if (both_named && line_identity::same_person_name(typed_name, m.cust->name)) {
             d.bind_ok = true;
         } else {
             d.kind = "phone_name_mismatch";
@@ -255,11 +261,11 @@ DatabaseManager::IdentityDecision DatabaseManager::checkin_identity_decision(con
     return d;
 }
 
-std::optional<std::pair<std::string, std::string>> DatabaseManager::match_staff_by_phone(
-    const std::string& phone) {
+std::optional<std::pair<std::string, std::string>> line_identity::match_staff_by_phone(
+    DatabaseManager& db, const std::string& phone) {
     const std::string p = text::trim(phone);
     if (p.empty()) return std::nullopt;
-    auto rows = fetch_sql(
+    auto rows = db.fetch_sql(
         "SELECT id, name FROM staff WHERE phone = ? AND IFNULL(phone, '') <> '' ORDER BY hire_date, rowid "
         "LIMIT 1",
         {p});
@@ -267,7 +273,8 @@ std::optional<std::pair<std::string, std::string>> DatabaseManager::match_staff_
     return std::make_pair(rows[0][0].as_text(), rows[0][1].as_text());
 }
 
-bool DatabaseManager::bind_staff_line(const std::string& staff_id, const std::string& uid, bool notify) {
+bool line_identity::bind_staff_line(DatabaseManager& db, const std::string& staff_id, const std::string& uid,
+                                    bool notify) {
     const std::string id = text::trim(staff_id), u = text::trim(uid);
     if (id.empty() || u.empty()) return false;
     // One LINE account belongs to one staff member; both steps or neither.
@@ -275,30 +282,30 @@ bool DatabaseManager::bind_staff_line(const std::string& staff_id, const std::st
             {"UPDATE staff SET line_uid = ?, notify_booking = ? WHERE id = ?",
              {u, notify ? 1 : 0, id},
              "找不到這位員工,已取消"}};
-    return execute_transaction(ops).ok;
+    return db.execute_transaction(ops).ok;
 }
 
-bool DatabaseManager::set_staff_notify_booking(const std::string& staff_id, bool on) {
-    return execute_sql("UPDATE staff SET notify_booking = ? WHERE id = ?", {on ? 1 : 0, staff_id});
+bool line_identity::set_staff_notify_booking(DatabaseManager& db, const std::string& staff_id, bool on) {
+    return db.execute_sql("UPDATE staff SET notify_booking = ? WHERE id = ?", {on ? 1 : 0, staff_id});
 }
 
-bool DatabaseManager::unbind_staff_line(const std::string& staff_id) {
-    return execute_sql("UPDATE staff SET line_uid = '', notify_booking = 0 WHERE id = ?", {staff_id});
+bool line_identity::unbind_staff_line(DatabaseManager& db, const std::string& staff_id) {
+    return db.execute_sql("UPDATE staff SET line_uid = '', notify_booking = 0 WHERE id = ?", {staff_id});
 }
 
-std::vector<DatabaseManager::StaffNotifyEntry> DatabaseManager::booking_notify_staff() {
+std::vector<line_identity::StaffNotifyEntry> line_identity::booking_notify_staff(DatabaseManager& db) {
     std::vector<StaffNotifyEntry> out;
     // Only staff still employed receive booking notices.
-    for (const auto& r : fetch_sql(
+    for (const auto& r : db.fetch_sql(
              "SELECT id, name, line_uid FROM staff WHERE notify_booking = 1 AND IFNULL(line_uid, '') <> '' "
              "AND status = '在職' ORDER BY name"))
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text()});
     return out;
 }
 
-std::vector<DatabaseManager::NotifyPair> DatabaseManager::booking_notify_pairs() {
+std::vector<line_identity::NotifyPair> line_identity::booking_notify_pairs(DatabaseManager& db) {
     std::vector<NotifyPair> out;
-    for (auto& s : booking_notify_staff()) out.push_back({s.line_uid, s.name});
+    for (auto& s : line_identity::booking_notify_staff(db)) out.push_back({s.line_uid, s.name});
     return out;
 }
 

@@ -2,6 +2,8 @@
 // kept in order states, scan-payment records and the wallet journal. Every
 // source row yields at most one event under the key (src, src_id), so a rerun
 // adds nothing twice.
+#include "store/ledger_backfill.h"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "platform/core/text.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/payment_ledger.h"
 #include "store/stored_words.h"
 
@@ -371,14 +374,14 @@ void log_backfill_notes(const std::vector<std::string>& notes) {
 
 namespace tw {
 
-DatabaseManager::BackfillResult DatabaseManager::backfill_payment_events() {
+ledger_backfill::BackfillResult ledger_backfill::backfill_payment_events(DatabaseManager& db) {
     namespace pl = payment_ledger;
-    if (!ensure_payment_ledger()) return {false, 0, {"資料表建立失敗,未回填"}};
+    if (!ledger::ensure_payment_ledger(db)) return {false, 0, {"資料表建立失敗,未回填"}};
     // A source that could not be read must not be taken for an empty one: the
     // flag would then keep that history out of the ledger for good.
     bool read_failed = false;
     auto plan = pl::plan_backfill([&](std::string_view sql, const Params& p) {
-        auto rows = fetch_sql_strict(sql, p);
+        auto rows = db.fetch_sql_strict(sql, p);
         if (!rows) read_failed = true;
         return rows ? std::move(*rows) : Rows{};
     });
@@ -387,23 +390,23 @@ DatabaseManager::BackfillResult DatabaseManager::backfill_payment_events() {
         plan.notes.push_back("讀取舊資料失敗,未回填");
         return {false, 0, std::move(plan.notes)};
     }
-    const int64_t before = ledger_event_count();
-    if (!plan.events.empty() && !execute_transaction(pl::insert_ops(plan.events)).ok) {
+    const int64_t before = ledger::ledger_event_count(db);
+    if (!plan.events.empty() && !db.execute_transaction(pl::insert_ops(plan.events)).ok) {
         plan.notes.push_back("寫入失敗,事件流水未變動");
         return {false, 0, std::move(plan.notes)};
     }
-    return {true, ledger_event_count() - before, std::move(plan.notes)};
+    return {true, ledger::ledger_event_count(db) - before, std::move(plan.notes)};
 }
 
-bool DatabaseManager::ensure_ledger_backfilled() {
-    if (!fetch_sql("SELECT 1 FROM db_meta WHERE key = ?", {LEDGER_BACKFILL_FLAG}).empty()) return false;
-    auto result = backfill_payment_events();
+bool ledger_backfill::ensure_ledger_backfilled(DatabaseManager& db) {
+    if (!db.fetch_sql("SELECT 1 FROM db_meta WHERE key = ?", {LEDGER_BACKFILL_FLAG}).empty()) return false;
+    auto result = ledger_backfill::backfill_payment_events(db);
     if (!result.ok) {
         spdlog::error("收款事件回填失敗,暫不設旗標(下次開機再試)");
         return false;
     }
-    execute_sql("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)",
-                {LEDGER_BACKFILL_FLAG, now_text()});
+    db.execute_sql("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)",
+                   {LEDGER_BACKFILL_FLAG, now_text()});
     if (result.added > 0 || !result.notes.empty())
         spdlog::info("收款事件回填完成:新增 {} 筆,{} 則備註請留意", result.added, result.notes.size());
     return true;

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/payment_ledger.h"
 #include "store/stored_words.h"
 
@@ -11,56 +12,56 @@ namespace {
 namespace pl = payment_ledger;
 }  // namespace
 
-bool DatabaseManager::ensure_payment_ledger() {
-    std::lock_guard lk(_lock);
-    if (!local_conn) {
+bool ledger::ensure_payment_ledger(DatabaseManager& db) {
+    std::lock_guard lk(db.statement_lock());
+    if (!db.connection()) {
         spdlog::error("建立收款流水資料表失敗: {}", "Cannot operate on a closed database.");
         return false;
     }
-    const bool began = sqlite3_get_autocommit(local_conn) != 0;
+    const bool began = sqlite3_get_autocommit(db.connection()) != 0;
     try {
-        if (began) run_statement("BEGIN", {});
-        pl::ensure_schema([this](std::string_view sql, const Params& p) { return run_statement(sql, p); });
-        if (began) run_statement("COMMIT", {});
+        if (began) db.run_statement("BEGIN", {});
+        pl::ensure_schema([&db](std::string_view sql, const Params& p) { return db.run_statement(sql, p); });
+        if (began) db.run_statement("COMMIT", {});
         return true;
     } catch (const std::exception& e) {
-        if (began && !sqlite3_get_autocommit(local_conn))
-            sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (began && !sqlite3_get_autocommit(db.connection()))
+            sqlite3_exec(db.connection(), "ROLLBACK", nullptr, nullptr, nullptr);
         spdlog::error("建立收款流水資料表失敗: {}", e.what());
         return false;
     }
 }
 
-std::optional<int64_t> DatabaseManager::ledger_net_paid(std::string_view oid) {
-    return pl::net_paid([this](std::string_view sql, const Params& p) { return fetch_sql_strict(sql, p); },
+std::optional<int64_t> ledger::ledger_net_paid(DatabaseManager& db, std::string_view oid) {
+    return pl::net_paid([&db](std::string_view sql, const Params& p) { return db.fetch_sql_strict(sql, p); },
                         oid);
 }
 
-std::optional<std::map<std::string, int64_t>> DatabaseManager::ledger_net_paid_by_method(
-    std::string_view oid) {
+std::optional<std::map<std::string, int64_t>> ledger::ledger_net_paid_by_method(DatabaseManager& db,
+                                                                                std::string_view oid) {
     return pl::net_paid_by_method(
-        [this](std::string_view sql, const Params& p) { return fetch_sql_strict(sql, p); }, oid);
+        [&db](std::string_view sql, const Params& p) { return db.fetch_sql_strict(sql, p); }, oid);
 }
 
-std::optional<int64_t> DatabaseManager::amount_due(std::string_view oid) {
-    auto rows = fetch_sql_strict("SELECT IFNULL(total, 0) FROM orders WHERE oid = ?", {oid});
+std::optional<int64_t> ledger::amount_due(DatabaseManager& db, std::string_view oid) {
+    auto rows = db.fetch_sql_strict("SELECT IFNULL(total, 0) FROM orders WHERE oid = ?", {oid});
     if (!rows) return std::nullopt;
     if (rows->empty()) return 0;
     const int64_t total = rows->front().at(0).as_int();
-    auto net = ledger_net_paid(oid);
+    auto net = ledger::ledger_net_paid(db, oid);
     if (!net) return std::nullopt;
     return std::max<int64_t>(0, total - *net);
 }
 
-int64_t DatabaseManager::ledger_event_count() {
-    auto rows = fetch_sql("SELECT COUNT(*) FROM payment_events");
+int64_t ledger::ledger_event_count(DatabaseManager& db) {
+    auto rows = db.fetch_sql("SELECT COUNT(*) FROM payment_events");
     return rows.empty() ? 0 : rows.front().at(0).as_int();
 }
 
-bool DatabaseManager::ledger_ready() {
-    if (!fetch_sql("SELECT 1 FROM payment_events LIMIT 1").empty()) return true;
+bool ledger::ledger_ready(DatabaseManager& db) {
+    if (!db.fetch_sql("SELECT 1 FROM payment_events LIMIT 1").empty()) return true;
     const std::string sql = "SELECT 1 FROM orders WHERE " + std::string(PAID_CASH_COND_SQL) + " LIMIT 1";
-    if (fetch_sql(sql).empty()) return true;
+    if (db.fetch_sql(sql).empty()) return true;
     spdlog::error(
         "收款事件流水是空的,但有已收款的訂單 → 報表暫時改用舊口徑(請檢查 ensure_ledger_backfilled 是否失敗)");
     return false;
@@ -72,22 +73,23 @@ const std::string PAID_ANY_COND =
     "(IFNULL(payment_method, '') <> '' AND payment_method <> '" + std::string(words::PAY_UNPAID) + "')";
 }  // namespace
 
-int64_t DatabaseManager::paid_cash_between(std::string_view s, std::string_view e) {
-    auto fetch = [this](std::string_view sql, const Params& p) { return fetch_sql(sql, p); };
-    if (ledger_ready()) return pl::cash_between(fetch, s, e);
+int64_t ledger::paid_cash_between(DatabaseManager& db, std::string_view s, std::string_view e) {
+    auto fetch = [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); };
+    if (ledger::ledger_ready(db)) return pl::cash_between(fetch, s, e);
     const std::string d(PAID_DATE_SQL);
-    auto rows = fetch_sql("SELECT IFNULL(SUM(total), 0) FROM orders WHERE " +
-                              std::string(PAID_CASH_COND_SQL) + " AND " + d + " >= ? AND " + d + " <= ?",
-                          {s, std::string(e) + " 23:59:59"});
+    auto rows = db.fetch_sql("SELECT IFNULL(SUM(total), 0) FROM orders WHERE " +
+                                 std::string(PAID_CASH_COND_SQL) + " AND " + d + " >= ? AND " + d + " <= ?",
+                             {s, std::string(e) + " 23:59:59"});
     return rows.empty() ? 0 : rows.front().at(0).as_int();
 }
 
-std::map<std::string, int64_t> DatabaseManager::paid_cash_daily(std::string_view s, std::string_view e) {
-    auto fetch = [this](std::string_view sql, const Params& p) { return fetch_sql(sql, p); };
-    if (ledger_ready()) return pl::cash_daily(fetch, s, e);
+std::map<std::string, int64_t> ledger::paid_cash_daily(DatabaseManager& db, std::string_view s,
+                                                       std::string_view e) {
+    auto fetch = [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); };
+    if (ledger::ledger_ready(db)) return pl::cash_daily(fetch, s, e);
     const std::string d(PAID_DATE_SQL);
     std::map<std::string, int64_t> out;
-    for (const auto& r : fetch_sql(
+    for (const auto& r : db.fetch_sql(
              "SELECT substr(" + d + ", 1, 10) AS day, IFNULL(SUM(total), 0) FROM orders WHERE " +
                  std::string(PAID_CASH_COND_SQL) + " AND " + d + " >= ? AND " + d + " <= ? GROUP BY day",
              {s, std::string(e) + " 23:59:59"}))
@@ -95,17 +97,18 @@ std::map<std::string, int64_t> DatabaseManager::paid_cash_daily(std::string_view
     return out;
 }
 
-std::vector<std::tuple<std::string, int64_t, int64_t>> DatabaseManager::paid_by_method_between(
-    std::string_view s, std::string_view e) {
-    auto fetch = [this](std::string_view sql, const Params& p) { return fetch_sql(sql, p); };
-    if (ledger_ready()) return pl::by_method_between(fetch, s, e);
+std::vector<std::tuple<std::string, int64_t, int64_t>> ledger::paid_by_method_between(DatabaseManager& db,
+                                                                                      std::string_view s,
+                                                                                      std::string_view e) {
+    auto fetch = [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); };
+    if (ledger::ledger_ready(db)) return pl::by_method_between(fetch, s, e);
     const std::string d(PAID_DATE_SQL);
     std::vector<std::tuple<std::string, int64_t, int64_t>> out;
     for (const auto& r :
-         fetch_sql("SELECT payment_method, COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE " +
-                       std::string(PAID_ANY_COND) + " AND " + d + " >= ? AND " + d +
-                       " <= ? GROUP BY payment_method ORDER BY 1",
-                   {s, std::string(e) + " 23:59:59"}))
+         db.fetch_sql("SELECT payment_method, COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE " +
+                          std::string(PAID_ANY_COND) + " AND " + d + " >= ? AND " + d +
+                          " <= ? GROUP BY payment_method ORDER BY 1",
+                      {s, std::string(e) + " 23:59:59"}))
         out.emplace_back(r.at(0).as_text(), r.at(1).as_int(), r.at(2).as_int());
     return out;
 }

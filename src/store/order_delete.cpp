@@ -4,13 +4,14 @@
 
 #include "store/money.h"
 #include "store/orders.h"
+#include "store/void_archive.h"
 
 namespace tw::order_delete {
 
 Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req) {
     if (req.oids.empty()) return Outcome::failure("沒有可刪除的訂單");
     Ops ops = req.refund_ops;
-    append_ops(ops, db.build_void_archive_ops(req.oids, req.operator_name, req.reason));
+    append_ops(ops, void_archive::build_void_archive_ops(db, req.oids, req.operator_name, req.reason));
     for (const auto& oid : req.oids) {
         ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});

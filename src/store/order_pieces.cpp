@@ -11,6 +11,7 @@
 #include "store/color_tags.h"
 #include "store/database.h"
 #include "store/money.h"
+#include "store/photos.h"
 
 namespace tw {
 namespace {
@@ -250,16 +251,16 @@ bool unbind_piece_photos(DatabaseManager& db, const std::string& oid, const std:
 
 void discard_unsaved_order_photos(DatabaseManager& db, const std::string& oid,
                                   const std::set<std::string>& own_piece_ids) {
-    if (!DatabaseManager::is_valid_photo_oid(oid)) return;
+    if (!photos::is_valid_photo_oid(oid)) return;
     std::string err;
     auto held = db.fetch_sql_strict("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid}, &err);
     // Unknown whether an order holds it: keep everything.
     if (!held || !held->empty()) return;
-    for (const auto& rec : db.get_order_photos(oid)) {
+    for (const auto& rec : photos::get_order_photos(db, oid)) {
         if (is_piece_uid(rec.item_name) && !own_piece_ids.count(rec.item_name)) continue;
-        db.delete_order_photo(rec.id, oid, rec.file_name);
+        photos::delete_order_photo(db, rec.id, oid, rec.file_name);
     }
-    db.remove_empty_photo_dir(oid);
+    photos::remove_empty_photo_dir(oid);
 }
 
 }  // namespace tw

@@ -8,7 +8,10 @@
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/order_numbers.h"
+#include "store/photos.h"
 #include "store/stored_words.h"
+#include "store/wallet.h"
 
 namespace tw::order_save {
 
@@ -26,7 +29,7 @@ std::optional<std::string> pieces_money_refusal(const OrderPieces& pieces, int64
 }
 
 Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
-                         bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv) {
+                         bool is_update_mode, const std::optional<wallet::BalanceDeduction>& sv) {
     if (auto why = order_money_refusal(h, pieces)) return {refused_op(*why)};
     Ops ops;
     if (is_update_mode) {
@@ -56,7 +59,7 @@ Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::v
              {h.oid, p.item, p.method, c1, p.pattern, p.price, p.qty, p.subtotal, c2, p.summary, p.piece_uid},
              ""});
     }
-    if (sv && !is_update_mode) append_ops(ops, db.build_balance_deduct_ops(*sv));
+    if (sv && !is_update_mode) append_ops(ops, wallet::build_balance_deduct_ops(db, *sv));
     return ops;
 }
 
@@ -87,15 +90,14 @@ void add_photo_moves(DatabaseManager& db, const std::string& from, const std::st
 }
 
 // Moves the files of moved photo rows; answers the names left behind.
-std::vector<std::string> move_photo_files(DatabaseManager& db, const std::vector<PhotoMove>& moves,
-                                          const std::string& to) {
+std::vector<std::string> move_photo_files(const std::vector<PhotoMove>& moves, const std::string& to) {
     namespace fs = std::filesystem;
     std::vector<std::string> left;
     std::set<std::string> emptied;
     for (const auto& m : moves) {
         emptied.insert(m.from);
-        const auto src = DatabaseManager::confined_photo_path(m.from, m.file);
-        const auto dst = DatabaseManager::confined_photo_path(to, m.file);
+        const auto src = photos::confined_photo_path(m.from, m.file);
+        const auto dst = photos::confined_photo_path(to, m.file);
         std::error_code ec;
         if (!src || !dst) {
             ec = std::make_error_code(std::errc::invalid_argument);
@@ -118,7 +120,7 @@ std::vector<std::string> move_photo_files(DatabaseManager& db, const std::vector
             left.push_back(m.from + "/" + m.file);
         }
     }
-    for (const auto& from : emptied) db.remove_empty_photo_dir(from);
+    for (const auto& from : emptied) photos::remove_empty_photo_dir(from);
     return left;
 }
 
@@ -133,7 +135,7 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
     std::lock_guard lk(db.statement_lock());
     if (!req.is_update_mode) {
         const std::string first = req.header.oid;
-        const auto taken = db.order_number_taken(first, req.own_trade_nos);
+        const auto taken = order_numbers::order_number_taken(db, first, req.own_trade_nos);
         if (taken && *taken) {
             if (!req.may_renumber) {
                 res.number_taken = true;
@@ -141,10 +143,10 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
                 return R::failure(failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction),
                                   res);
             }
-            const auto next = db.next_order_id();
+            const auto next = order_numbers::next_order_id(db);
             if (!next) {
                 res.no_number = true;
-                res.error = std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG);
+                res.error = std::string(order_numbers::NEXT_ORDER_ID_FAILED_MSG);
                 return R::failure(res.error, res);
             }
             req.header.oid = *next;
@@ -188,7 +190,7 @@ Result<SaveOutcome> run_order_save(DatabaseManager& db, SaveRequest req) {
         res.error = e.what();
         return Result<SaveOutcome>::failure(std::string("儲存失敗: ") + e.what(), res);
     }
-    if (out.ok && !moves.empty()) out.value.photos_left_behind = move_photo_files(db, moves, out.value.oid);
+    if (out.ok && !moves.empty()) out.value.photos_left_behind = move_photo_files(moves, out.value.oid);
     return out;
 }
 
@@ -230,10 +232,10 @@ bool scan_money_held(DatabaseManager& db, const std::string& oid,
 Result<std::optional<std::string>> number_if_taken(DatabaseManager& db, const std::string& oid,
                                                    const std::vector<std::string>& own_trade_nos) {
     using R = Result<std::optional<std::string>>;
-    const auto taken = db.order_number_taken(oid, own_trade_nos);
+    const auto taken = order_numbers::order_number_taken(db, oid, own_trade_nos);
     if (!taken || !*taken) return R::success(std::nullopt);
-    const auto next = db.next_order_id();
-    if (!next) return R::failure(std::string(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+    const auto next = order_numbers::next_order_id(db);
+    if (!next) return R::failure(std::string(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
     return R::success(*next);
 }
 

@@ -13,6 +13,7 @@
 #include "store/database.h"
 #include "store/order_pieces.h"
 #include "store/result.h"
+#include "store/wallet.h"
 
 namespace tw::order_save {
 
@@ -35,13 +36,13 @@ std::optional<std::string> pieces_money_refusal(const OrderPieces& pieces, int64
 // The one operation list of a create or an update; one refused step when
 // order_money_refusal answers a reason.
 Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
-                         bool is_update_mode, const std::optional<DatabaseManager::BalanceDeduction>& sv);
+                         bool is_update_mode, const std::optional<wallet::BalanceDeduction>& sv);
 
 struct SaveRequest {
     OrderHeader header;
     std::vector<OrderPiece> pieces;
     bool is_update_mode = false;
-    std::optional<DatabaseManager::BalanceDeduction> sv;
+    std::optional<wallet::BalanceDeduction> sv;
     // False once scan money was taken under the number: it then never moves.
     bool may_renumber = true;
     // Scan records of this page's own checkouts; they do not make the number taken.

@@ -22,29 +22,30 @@ std::optional<std::string> payment_method_delete_error(const std::string& name) 
     return std::nullopt;
 }
 
-bool DatabaseManager::add_payment_method(const std::string& name, const std::string& color, int64_t is_cash,
-                                         int64_t is_api, const std::string& api_type,
-                                         const std::string& api_config) {
-    return execute_sql(
+bool payment_methods::add_payment_method(DatabaseManager& db, const std::string& name,
+                                         const std::string& color, int64_t is_cash, int64_t is_api,
+                                         const std::string& api_type, const std::string& api_config) {
+    return db.execute_sql(
         "INSERT OR REPLACE INTO payment_methods (name, color, is_cash, is_api, api_type, api_config) "
         "VALUES (?, ?, ?, ?, ?, ?)",
         {name, color, is_cash, is_api, api_type, api_config});
 }
 
-bool DatabaseManager::update_payment_method_api(const std::string& name, int64_t is_api,
+bool payment_methods::update_payment_method_api(DatabaseManager& db, const std::string& name, int64_t is_api,
                                                 const std::string& api_type, const std::string& api_config) {
-    return execute_sql("UPDATE payment_methods SET is_api = ?, api_type = ?, api_config = ? WHERE name = ?",
-                       {is_api, api_type, api_config, name});
+    return db.execute_sql(
+        "UPDATE payment_methods SET is_api = ?, api_type = ?, api_config = ? WHERE name = ?",
+        {is_api, api_type, api_config, name});
 }
 
-bool DatabaseManager::delete_payment_method(const std::string& name) {
-    return execute_sql("DELETE FROM payment_methods WHERE name = ?", {name});
+bool payment_methods::delete_payment_method(DatabaseManager& db, const std::string& name) {
+    return db.execute_sql("DELETE FROM payment_methods WHERE name = ?", {name});
 }
 
-std::vector<DatabaseManager::PaymentMethodRow> DatabaseManager::get_payment_methods() {
+std::vector<payment_methods::PaymentMethodRow> payment_methods::get_payment_methods(DatabaseManager& db) {
     std::vector<PaymentMethodRow> out;
-    for (const Row& r : fetch_sql("SELECT name, color, is_cash, is_api, api_type, api_config FROM "
-                                  "payment_methods ORDER BY rowid")) {
+    for (const Row& r : db.fetch_sql("SELECT name, color, is_cash, is_api, api_type, api_config FROM "
+                                     "payment_methods ORDER BY rowid")) {
         PaymentMethodRow m;
         m.name = r[0].as_text();
         m.color = r[1].as_text();

@@ -1,5 +1,7 @@
 // Order photos: records, album share tokens, the merged item display and the
 // start-up clean-up of photos whose order no longer exists.
+#include "store/photos.h"
+
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -37,32 +39,32 @@ bool lies_under(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-void DatabaseManager::ensure_photo_tables() {
-    std::lock_guard lk(_lock);
+void photos::ensure_photo_tables(DatabaseManager& db) {
+    std::lock_guard lk(db.statement_lock());
     try {
-        if (schema_has(*this, "order_photos") && schema_has(*this, "idx_order_photos_oid")) return;
-        if (in_maintenance()) return;  // no schema writes while an update is staged
-        run_statement(
+        if (schema_has(db, "order_photos") && schema_has(db, "idx_order_photos_oid")) return;
+        if (db.in_maintenance()) return;  // no schema writes while an update is staged
+        db.run_statement(
             "CREATE TABLE IF NOT EXISTS order_photos (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, "
             "item_name TEXT, file_name TEXT, timestamp TEXT)",
             {});
-        run_statement("CREATE INDEX IF NOT EXISTS idx_order_photos_oid ON order_photos(oid)", {});
+        db.run_statement("CREATE INDEX IF NOT EXISTS idx_order_photos_oid ON order_photos(oid)", {});
     } catch (const std::exception& e) {
         spdlog::error("Ensure photo tables failed: {}", e.what());
     }
 }
 
-void DatabaseManager::ensure_photo_share_table() {
-    std::lock_guard lk(_lock);
-    if (schema_has(*this, "order_photo_share")) return;
-    if (in_maintenance())
-        throw SqlError("OperationalError", "系統更新中,暫停寫入(" + maintenance_reason() + ")");
-    run_statement(
+void photos::ensure_photo_share_table(DatabaseManager& db) {
+    std::lock_guard lk(db.statement_lock());
+    if (schema_has(db, "order_photo_share")) return;
+    if (db.in_maintenance())
+        throw SqlError("OperationalError", "系統更新中,暫停寫入(" + db.maintenance_reason() + ")");
+    db.run_statement(
         "CREATE TABLE IF NOT EXISTS order_photo_share (oid TEXT PRIMARY KEY, token TEXT, created_at TEXT)",
         {});
 }
 
-bool DatabaseManager::is_valid_photo_oid(std::string_view oid) {
+bool photos::is_valid_photo_oid(std::string_view oid) {
     if (oid.empty() || oid.size() > 64) return false;
     for (char c : oid) {
         bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -71,7 +73,7 @@ bool DatabaseManager::is_valid_photo_oid(std::string_view oid) {
     return true;
 }
 
-bool DatabaseManager::is_valid_photo_file_name(std::string_view name) {
+bool photos::is_valid_photo_file_name(std::string_view name) {
     if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
     if (name.find("..") != std::string_view::npos) return false;
     for (char c : name)
@@ -79,9 +81,8 @@ bool DatabaseManager::is_valid_photo_file_name(std::string_view name) {
     return true;
 }
 
-std::optional<fs::path> DatabaseManager::confined_photo_path(std::string_view oid,
-                                                             std::string_view file_name) {
-    if (!is_valid_photo_oid(oid) || !is_valid_photo_file_name(file_name)) return std::nullopt;
+std::optional<fs::path> photos::confined_photo_path(std::string_view oid, std::string_view file_name) {
+    if (!photos::is_valid_photo_oid(oid) || !photos::is_valid_photo_file_name(file_name)) return std::nullopt;
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(config::PHOTO_DIR(), ec);
     if (ec) return std::nullopt;
@@ -90,23 +91,24 @@ std::optional<fs::path> DatabaseManager::confined_photo_path(std::string_view oi
     return config::PHOTO_DIR() / oid / file_name;
 }
 
-bool DatabaseManager::add_order_photo(const std::string& oid, const std::string& item_name,
-                                      const std::string& file_name) {
-    ensure_photo_tables();
-    if (!confined_photo_path(oid, file_name)) {
+bool photos::add_order_photo(DatabaseManager& db, const std::string& oid, const std::string& item_name,
+                             const std::string& file_name) {
+    photos::ensure_photo_tables(db);
+    if (!photos::confined_photo_path(oid, file_name)) {
         spdlog::warn("拒絕寫入照片紀錄(訂單編號或檔名不合格式): {} / {}", oid, file_name);
         return false;
     }
-    return execute_sql("INSERT INTO order_photos (oid, item_name, file_name, timestamp) VALUES (?, ?, ?, ?)",
-                       {oid, item_name, file_name, now_text()});
+    return db.execute_sql(
+        "INSERT INTO order_photos (oid, item_name, file_name, timestamp) VALUES (?, ?, ?, ?)",
+        {oid, item_name, file_name, now_text()});
 }
 
-std::vector<DatabaseManager::PhotoRecord> DatabaseManager::get_order_photos(const std::string& oid) {
-    ensure_photo_tables();
+std::vector<photos::PhotoRecord> photos::get_order_photos(DatabaseManager& db, const std::string& oid) {
+    photos::ensure_photo_tables(db);
     std::vector<PhotoRecord> out;
-    for (const auto& r :
-         fetch_sql("SELECT id, item_name, file_name, timestamp FROM order_photos WHERE oid = ? ORDER BY id",
-                   {oid})) {
+    for (const auto& r : db.fetch_sql(
+             "SELECT id, item_name, file_name, timestamp FROM order_photos WHERE oid = ? ORDER BY id",
+             {oid})) {
         PhotoRecord p;
         p.id = r[0].as_int();
         p.item_name = r[1].as_text();
@@ -118,10 +120,10 @@ std::vector<DatabaseManager::PhotoRecord> DatabaseManager::get_order_photos(cons
     return out;
 }
 
-bool DatabaseManager::delete_order_photo(int64_t photo_id, const std::string& oid,
-                                         const std::string& file_name) {
-    ensure_photo_tables();
-    auto path = confined_photo_path(oid, file_name);
+bool photos::delete_order_photo(DatabaseManager& db, int64_t photo_id, const std::string& oid,
+                                const std::string& file_name) {
+    photos::ensure_photo_tables(db);
+    auto path = photos::confined_photo_path(oid, file_name);
     if (!path) {
         // Nothing outside the photo store is ever removed on a caller's word.
         spdlog::warn("拒絕刪除照片(訂單編號或檔名不合格式): {} / {}", oid, file_name);
@@ -132,11 +134,11 @@ bool DatabaseManager::delete_order_photo(int64_t photo_id, const std::string& oi
         fs::remove(*path, ec);
         if (ec) spdlog::warn("Failed to physically delete photo {}: {}", file_name, ec.message());
     }
-    return execute_sql("DELETE FROM order_photos WHERE id = ?", {photo_id});
+    return db.execute_sql("DELETE FROM order_photos WHERE id = ?", {photo_id});
 }
 
-bool DatabaseManager::remove_empty_photo_dir(const std::string& oid) {
-    if (!is_valid_photo_oid(oid)) return false;
+bool photos::remove_empty_photo_dir(const std::string& oid) {
+    if (!photos::is_valid_photo_oid(oid)) return false;
     const fs::path dir = config::PHOTO_DIR() / oid;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return false;
@@ -144,28 +146,29 @@ bool DatabaseManager::remove_empty_photo_dir(const std::string& oid) {
     return fs::remove(dir, ec) && !ec;
 }
 
-std::optional<std::string> DatabaseManager::get_photo_share_token(const std::string& oid) {
-    std::lock_guard lk(_lock);
-    ensure_photo_share_table();
-    auto rows = fetch_sql("SELECT token FROM order_photo_share WHERE oid = ?", {oid});
+std::optional<std::string> photos::get_photo_share_token(DatabaseManager& db, const std::string& oid) {
+    std::lock_guard lk(db.statement_lock());
+    photos::ensure_photo_share_table(db);
+    auto rows = db.fetch_sql("SELECT token FROM order_photo_share WHERE oid = ?", {oid});
     if (rows.empty() || rows[0][0].is_null()) return std::nullopt;
     return rows[0][0].as_text();
 }
 
-bool DatabaseManager::save_photo_share_token(const std::string& oid, const std::string& token) {
-    std::lock_guard lk(_lock);
-    ensure_photo_share_table();
-    return execute_sql("INSERT OR REPLACE INTO order_photo_share (oid, token, created_at) VALUES (?, ?, ?)",
-                       {oid, token, now_text()});
+bool photos::save_photo_share_token(DatabaseManager& db, const std::string& oid, const std::string& token) {
+    std::lock_guard lk(db.statement_lock());
+    photos::ensure_photo_share_table(db);
+    return db.execute_sql(
+        "INSERT OR REPLACE INTO order_photo_share (oid, token, created_at) VALUES (?, ?, ?)",
+        {oid, token, now_text()});
 }
 
-std::vector<DatabaseManager::ItemDisplayLine> DatabaseManager::get_order_items_display(
-    const std::string& oid) {
+std::vector<photos::ItemDisplayLine> photos::get_order_items_display(DatabaseManager& db,
+                                                                     const std::string& oid) {
     using Key =
         std::tuple<std::string, std::string, std::string, std::string, int64_t, std::string, std::string>;
     std::vector<ItemDisplayLine> out;
     std::map<Key, size_t> index;
-    for (const auto& r : fetch_sql(
+    for (const auto& r : db.fetch_sql(
              "SELECT item, method, color, pattern, price, qty, subtotal, color2, summary FROM order_items "
              "WHERE oid = ? ORDER BY id",
              {oid})) {
@@ -184,18 +187,18 @@ std::vector<DatabaseManager::ItemDisplayLine> DatabaseManager::get_order_items_d
     return out;
 }
 
-void DatabaseManager::clean_all_orphaned_photos(double grace_hours) {
-    ensure_photo_tables();
+void photos::clean_all_orphaned_photos(DatabaseManager& db, double grace_hours) {
+    photos::ensure_photo_tables(db);
     try {
         std::string err;
-        auto count = fetch_sql_strict("SELECT COUNT(*) FROM orders", {}, &err);
+        auto count = db.fetch_sql_strict("SELECT COUNT(*) FROM orders", {}, &err);
         if (!count) throw SqlError("OperationalError", err);
         if (count->empty() || (*count)[0][0].as_int() == 0) {
             // A new, just restored or damaged database never loses photos.
             spdlog::warn("Startup photo GC skipped: orders table is empty (safety guard).");
             return;
         }
-        execute_sql(
+        db.execute_sql(
             "DELETE FROM order_photos WHERE NOT EXISTS (SELECT 1 FROM orders o WHERE o.oid = "
             "order_photos.oid)");
 
@@ -214,7 +217,7 @@ void DatabaseManager::clean_all_orphaned_photos(double grace_hours) {
         int removed = 0;
         for (const auto& dir : folders) {
             const std::string name = dir.filename().string();
-            if (!fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {name}).empty()) continue;
+            if (!db.fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {name}).empty()) continue;
             std::error_code tec;
             auto mtime = fs::last_write_time(dir, tec);
             if (tec) continue;
@@ -232,9 +235,9 @@ void DatabaseManager::clean_all_orphaned_photos(double grace_hours) {
     }
 }
 
-void DatabaseManager::startup_orphan_photo_cleanup() {
-    if (!startup_repairs_allowed()) return;  // never against a restore candidate
-    clean_all_orphaned_photos(24);
+void photos::startup_orphan_photo_cleanup(DatabaseManager& db) {
+    if (!db.startup_repairs_allowed()) return;  // never against a restore candidate
+    photos::clean_all_orphaned_photos(db, 24);
 }
 
 }  // namespace tw

@@ -14,6 +14,7 @@
 #include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "store/stored_words.h"
+#include "store/wallet.h"
 
 namespace tw::pickup {
 namespace {
@@ -198,7 +199,7 @@ Result<Shipped> finalize_ship(DatabaseManager& db, const ShipRequest& req) {
                            o.row.cust_id.empty() ? std::nullopt : std::optional<std::string>(o.row.cust_id)));
     }
     // Last: the wallet is only charged when every order step held.
-    if (req.sv_deduction) append_ops(ops, db.build_balance_deduct_ops(*req.sv_deduction));
+    if (req.sv_deduction) append_ops(ops, wallet::build_balance_deduct_ops(db, *req.sv_deduction));
 
     if (auto done = db.execute_transaction(ops); !done)
         return R::failure(std::string(SHIP_FAILED_PREFIX) + failed(done));

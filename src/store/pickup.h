@@ -11,6 +11,7 @@
 
 #include "store/database.h"
 #include "store/result.h"
+#include "store/wallet.h"
 
 namespace tw::pickup {
 
@@ -33,7 +34,7 @@ struct ShipRequest {
     std::string method;
     int64_t final_total = 0;      // what the customer paid at the checkout
     int64_t original_unpaid = 0;  // the amount due read before payment
-    std::optional<DatabaseManager::BalanceDeduction> sv_deduction;
+    std::optional<wallet::BalanceDeduction> sv_deduction;
     int64_t storage_fee = 0;
     std::string operator_name;
 };

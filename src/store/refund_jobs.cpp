@@ -10,6 +10,7 @@
 
 #include "platform/core/text.h"
 #include "store/clock.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/stored_words.h"
 
@@ -33,8 +34,8 @@ Ops job_close_ops(int64_t job_id, std::string_view state, std::string_view msg) 
              ""}};
 }
 
-std::optional<std::vector<DatabaseManager::RefundJob>> open_refund_jobs(
-    const StrictQueryFn& fetch, const std::optional<std::string>& oid) {
+std::optional<std::vector<refunds::RefundJob>> open_refund_jobs(const StrictQueryFn& fetch,
+                                                                const std::optional<std::string>& oid) {
     const std::string base =
         "SELECT id, oid, method, api_order_id, amount, state, last_msg, created_ts FROM refund_jobs "
         "WHERE state IN ('pending', 'calling', 'unknown')";
@@ -42,7 +43,7 @@ std::optional<std::vector<DatabaseManager::RefundJob>> open_refund_jobs(
     auto rows = one ? fetch(base + " AND oid = ? ORDER BY id ASC", {Value(*oid)})
                     : fetch(base + " ORDER BY id ASC", {});
     if (!rows) return std::nullopt;
-    std::vector<DatabaseManager::RefundJob> out;
+    std::vector<refunds::RefundJob> out;
     for (const auto& r : *rows) {
         out.push_back({r.at(0).as_int(), r.at(1).as_text(), r.at(2).as_text(), r.at(3).as_text(),
                        r.at(4).as_int(), r.at(5).as_text(), r.at(6).as_text(), r.at(7).as_text()});
@@ -52,7 +53,7 @@ std::optional<std::vector<DatabaseManager::RefundJob>> open_refund_jobs(
 
 }  // namespace payment_ledger
 
-const std::vector<std::string> DatabaseManager::CORRECTABLE_PAYMENT_STATUSES = {
+const std::vector<std::string> refunds::CORRECTABLE_PAYMENT_STATUSES = {
     std::string(words::SCAN_SUCCESS), std::string(words::SCAN_UNCERTAIN), std::string(words::SCAN_PENDING)};
 
 namespace {
@@ -96,7 +97,7 @@ enum class Allocation { Ok, Reconcile };
 
 struct Refundable {
     Allocation outcome = Allocation::Ok;
-    std::vector<DatabaseManager::RefundablePayment> list;
+    std::vector<refunds::RefundablePayment> list;
 };
 
 // Throws ReadFailed when the ledger cannot be read.
@@ -213,11 +214,12 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-std::vector<DatabaseManager::RefundablePayment> DatabaseManager::api_refundable_payments(
-    std::string_view oid, std::optional<std::string> pm_type) {
-    std::lock_guard lk(_lock);
+std::vector<refunds::RefundablePayment> refunds::api_refundable_payments(DatabaseManager& db,
+                                                                         std::string_view oid,
+                                                                         std::optional<std::string> pm_type) {
+    std::lock_guard lk(db.statement_lock());
     try {
-        Refundable r = compute_refundable(*this, std::string(oid), pm_type);
+        Refundable r = compute_refundable(db, std::string(oid), pm_type);
         return r.list;
     } catch (const ReadFailed&) {
         spdlog::error("讀取收款流水失敗,不提供原路退款: {}", oid);
@@ -225,14 +227,15 @@ std::vector<DatabaseManager::RefundablePayment> DatabaseManager::api_refundable_
     }
 }
 
-std::string DatabaseManager::refund_allocation_issue(std::string_view oid, std::string_view method) {
-    std::lock_guard lk(_lock);
+std::string refunds::refund_allocation_issue(DatabaseManager& db, std::string_view oid,
+                                             std::string_view method) {
+    std::lock_guard lk(db.statement_lock());
     try {
-        Refundable r = compute_refundable(*this, std::string(oid), std::string(method));
+        Refundable r = compute_refundable(db, std::string(oid), std::string(method));
         if (r.outcome == Allocation::Reconcile) return std::string(ALLOCATION_ISSUE);
         int64_t sum = 0;
         for (const auto& p : r.list) sum += p.refund_amount;
-        auto nets = ledger_net_paid_by_method(oid);
+        auto nets = ledger::ledger_net_paid_by_method(db, oid);
         if (!nets) return std::string(pl::LEDGER_READ_FAILED_MSG);
         auto it = nets->find(std::string(method));
         const int64_t net = it == nets->end() ? 0 : it->second;
@@ -242,31 +245,31 @@ std::string DatabaseManager::refund_allocation_issue(std::string_view oid, std::
     }
 }
 
-std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, std::string_view method,
-                                                          std::string_view api_order_id, int64_t amount,
-                                                          std::string_view operator_name) {
+std::optional<int64_t> refunds::create_refund_job(DatabaseManager& db, std::string_view oid,
+                                                  std::string_view method, std::string_view api_order_id,
+                                                  int64_t amount, std::string_view operator_name) {
     if (!money_in_range(amount)) {
         spdlog::error("退款工作未建立: 訂單 {} 金額 {} {}", oid, amount, MONEY_OUT_OF_RANGE_MSG);
         return std::nullopt;
     }
     // Refused before the schema step too, which writes.
-    if (in_maintenance()) {
-        log_refused_write("INSERT INTO refund_jobs");
+    if (db.in_maintenance()) {
+        db.log_refused_write("INSERT INTO refund_jobs");
         return std::nullopt;
     }
-    if (!ensure_payment_ledger()) return std::nullopt;
+    if (!ledger::ensure_payment_ledger(db)) return std::nullopt;
     // Held through every check and the insert: two refunds of the same money
     // cannot both pass.
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(db.statement_lock());
     const std::string order(oid);
     const std::string txn(api_order_id);
     try {
-        if (in_maintenance()) {
-            log_refused_write("INSERT INTO refund_jobs");
+        if (db.in_maintenance()) {
+            db.log_refused_write("INSERT INTO refund_jobs");
             return std::nullopt;
         }
         Rows open =
-            must_read(*this,
+            must_read(db,
                       "SELECT id, state FROM refund_jobs WHERE oid = ? AND IFNULL(api_order_id, '') = ? "
                       "AND state IN ('pending', 'calling', 'unknown') ORDER BY id LIMIT 1",
                       {order, txn});
@@ -276,7 +279,7 @@ std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, 
                          open[0].at(1).as_text());
             return std::nullopt;
         }
-        Refundable plan = compute_refundable(*this, order, std::string(method));
+        Refundable plan = compute_refundable(db, order, std::string(method));
         const RefundablePayment* match = nullptr;
         for (const auto& p : plan.list)
             if (p.api_order_id == txn) match = &p;
@@ -284,11 +287,11 @@ std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, 
             spdlog::warn("退款計畫已失效或分攤待確認: {} {}", order, txn);
             return std::nullopt;
         }
-        const int64_t reserved = read_int(*this,
+        const int64_t reserved = read_int(db,
                                           "SELECT IFNULL(SUM(ABS(amount)), 0) FROM refund_jobs WHERE "
                                           "api_order_id = ? AND state IN ('pending', 'calling', 'unknown')",
                                           {txn});
-        const int64_t done = read_int(*this,
+        const int64_t done = read_int(db,
                                       "SELECT IFNULL(SUM(ABS(amount)), 0) FROM payment_records WHERE "
                                       "api_order_id = ? AND status = '" +
                                           std::string(words::SCAN_REFUNDED) + "'",
@@ -299,12 +302,12 @@ std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, 
             return std::nullopt;
         }
         const std::string now = now_text();
-        if (!execute_sql(
+        if (!db.execute_sql(
                 "INSERT INTO refund_jobs (created_ts, updated_ts, oid, method, api_order_id, amount, "
                 "state, attempts, last_msg, operator) VALUES (?, ?, ?, ?, ?, ?, 'pending', 0, '', ?)",
                 {now, now, order, method, txn, amount, operator_name}))
             throw std::runtime_error("insert failed");
-        return static_cast<int64_t>(sqlite3_last_insert_rowid(local_conn));
+        return static_cast<int64_t>(sqlite3_last_insert_rowid(db.connection()));
     } catch (const ReadFailed&) {
         spdlog::error("建立退款工作失敗 oid={}: {}", order, "讀不到收款紀錄");
         return std::nullopt;
@@ -314,52 +317,52 @@ std::optional<int64_t> DatabaseManager::create_refund_job(std::string_view oid, 
     }
 }
 
-bool DatabaseManager::set_refund_job(int64_t job_id, std::string_view state, std::string_view msg,
-                                     bool bump) {
-    std::lock_guard lk(_lock);
-    if (in_maintenance()) {
-        log_refused_write("UPDATE refund_jobs");
+bool refunds::set_refund_job(DatabaseManager& db, int64_t job_id, std::string_view state,
+                             std::string_view msg, bool bump) {
+    std::lock_guard lk(db.statement_lock());
+    if (db.in_maintenance()) {
+        db.log_refused_write("UPDATE refund_jobs");
         return false;
     }
     if (!pl::is_job_state(state)) {
         spdlog::error("更新退款工作失敗 #{}: {}", job_id, "unknown state");
         return false;
     }
-    if (!local_conn) {
+    if (!db.connection()) {
         spdlog::error("更新退款工作失敗 #{}: {}", job_id, "Cannot operate on a closed database.");
         return false;
     }
-    const bool began = sqlite3_get_autocommit(local_conn) != 0;
+    const bool began = sqlite3_get_autocommit(db.connection()) != 0;
     try {
-        if (began) run_statement("BEGIN IMMEDIATE", {});
+        if (began) db.run_statement("BEGIN IMMEDIATE", {});
         int changes = 0;
-        run_statement(
+        db.run_statement(
             "UPDATE refund_jobs SET state = ?, last_msg = ?, updated_ts = ?, "
             "attempts = IFNULL(attempts, 0) + ? WHERE id = ?",
             {state, msg, now_text(), bump ? 1 : 0, job_id}, &changes);
-        if (began) run_statement("COMMIT", {});
+        if (began) db.run_statement("COMMIT", {});
         if (changes < 1) {
             spdlog::error("更新退款工作失敗 #{}: {}", job_id, "no such job");
             return false;
         }
         return true;
     } catch (const std::exception& e) {
-        if (began && !sqlite3_get_autocommit(local_conn))
-            sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (began && !sqlite3_get_autocommit(db.connection()))
+            sqlite3_exec(db.connection(), "ROLLBACK", nullptr, nullptr, nullptr);
         spdlog::error("更新退款工作失敗 #{}: {}", job_id, e.what());
         return false;
     }
 }
 
-std::optional<std::vector<DatabaseManager::RefundJob>> DatabaseManager::open_refund_jobs(
-    std::optional<std::string> oid) {
+std::optional<std::vector<refunds::RefundJob>> refunds::open_refund_jobs(DatabaseManager& db,
+                                                                         std::optional<std::string> oid) {
     return pl::open_refund_jobs(
-        [this](std::string_view sql, const Params& p) { return fetch_sql_strict(sql, p); }, oid);
+        [&db](std::string_view sql, const Params& p) { return db.fetch_sql_strict(sql, p); }, oid);
 }
 
-Ops DatabaseManager::build_api_refund_record_ops(std::string_view oid, std::string_view api_order_id,
-                                                 std::string_view pm_name, int64_t refund_amount,
-                                                 std::string_view message) {
+Ops refunds::build_api_refund_record_ops(std::string_view oid, std::string_view api_order_id,
+                                         std::string_view pm_name, int64_t refund_amount,
+                                         std::string_view message) {
     if (!money_in_range(refund_amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
     return {
         {"INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
@@ -370,14 +373,14 @@ Ops DatabaseManager::build_api_refund_record_ops(std::string_view oid, std::stri
          ""}};
 }
 
-std::pair<bool, std::string> DatabaseManager::resolve_refund_job(int64_t job_id, bool refunded,
-                                                                 std::string_view operator_name,
-                                                                 std::string_view note) {
+std::pair<bool, std::string> refunds::resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
+                                                         std::string_view operator_name,
+                                                         std::string_view note) {
     // Held from the read to the commit so two closes cannot interleave.
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(db.statement_lock());
     try {
         Rows rows = must_read(
-            *this, "SELECT oid, method, api_order_id, amount, state FROM refund_jobs WHERE id = ?", {job_id});
+            db, "SELECT oid, method, api_order_id, amount, state FROM refund_jobs WHERE id = ?", {job_id});
         if (rows.empty()) return {false, "找不到這筆退款工作"};
         const std::string oid = rows[0].at(0).as_text();
         const std::string method = rows[0].at(1).as_text();
@@ -398,9 +401,9 @@ std::pair<bool, std::string> DatabaseManager::resolve_refund_job(int64_t job_id,
             append_ops(ops, pl::refund_event_ops(oid, amount, method, pl::is_cash_method(method), extra));
             if (!txn.empty())
                 append_ops(ops,
-                           build_api_refund_record_ops(oid, txn, method, amount,
-                                                       trimmed("人工對帳確認已退款 by " + op + " " + nt)));
-            auto nets = ledger_net_paid_by_method(oid);
+                           refunds::build_api_refund_record_ops(
+                               oid, txn, method, amount, trimmed("人工對帳確認已退款 by " + op + " " + nt)));
+            auto nets = ledger::ledger_net_paid_by_method(db, oid);
             if (!nets) throw ReadFailed{};
             auto it = nets->find(method);
             const int64_t net = it == nets->end() ? 0 : it->second;
@@ -415,20 +418,19 @@ std::pair<bool, std::string> DatabaseManager::resolve_refund_job(int64_t job_id,
         append_ops(ops, pl::job_close_ops(job_id, "manual",
                                           trimmed(std::string(refunded ? "確認已退款" : "確認未退款") +
                                                   " by " + op + " " + nt)));
-        if (!execute_transaction(ops).ok) return {false, std::string(WRITE_FAILED)};
+        if (!db.execute_transaction(ops).ok) return {false, std::string(WRITE_FAILED)};
         return {true, refunded ? "已補記退款" : "已結案(未退款)"};
     } catch (const ReadFailed&) {
         return {false, std::string(pl::LEDGER_READ_FAILED_MSG)};
     }
 }
 
-DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t record_id,
-                                                                         std::string_view operator_name,
-                                                                         bool revert_orders) {
-    std::lock_guard lk(_lock);
+refunds::CorrectionResult refunds::correct_false_payment(DatabaseManager& db, int64_t record_id,
+                                                         std::string_view operator_name, bool revert_orders) {
+    std::lock_guard lk(db.statement_lock());
     try {
         Rows rows = must_read(
-            *this, "SELECT oids, pm_type, amount, status, api_order_id FROM payment_records WHERE id = ?",
+            db, "SELECT oids, pm_type, amount, status, api_order_id FROM payment_records WHERE id = ?",
             {record_id});
         if (rows.empty()) return {false, "找不到這筆紀錄", {}};
         const std::string oids_text = rows[0].at(0).as_text();
@@ -462,24 +464,24 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
                     listed.push_back(o);
             }
             for (const auto& o : listed) {
-                Rows ord = must_read(*this, "SELECT payment_method FROM orders WHERE oid = ?", {o});
+                Rows ord = must_read(db, "SELECT payment_method FROM orders WHERE oid = ?", {o});
                 // Orders paid another way meanwhile are left alone.
                 if (ord.empty() || ord[0].at(0).as_text() != method) continue;
-                auto nets = ledger_net_paid_by_method(o);
+                auto nets = ledger::ledger_net_paid_by_method(db, o);
                 if (!nets) throw ReadFailed{};
                 auto it = nets->find(method);
                 const int64_t method_net = it == nets->end() ? 0 : it->second;
                 // Only the money of this transaction leaves the ledger; a genuine
                 // earlier scan of the same order stays.
                 int64_t take = 0;
-                Rows carried = must_read(*this,
+                Rows carried = must_read(db,
                                          "SELECT COUNT(*), IFNULL(SUM(amount), 0) FROM payment_events "
                                          "WHERE oid = ? AND api_order_id = ? AND ? <> ''",
                                          {o, txn, txn});
                 // Another success record of the same trade number confirms the
                 // charge (an unclear answer later re-checked): nothing to take.
                 const int64_t confirmed =
-                    read_int(*this,
+                    read_int(db,
                              "SELECT COUNT(*) FROM payment_records WHERE id <> ? AND "
                              "status = '" +
                                  std::string(words::SCAN_SUCCESS) +
@@ -490,7 +492,7 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
                 } else if (carried[0].at(0).as_int() > 0) {
                     take = std::max<int64_t>(0, carried[0].at(1).as_int());
                 } else {
-                    const int64_t others = read_int(*this,
+                    const int64_t others = read_int(db,
                                                     "SELECT COUNT(*) FROM payment_records WHERE id <> ? AND "
                                                     "status = '" +
                                                         std::string(words::SCAN_SUCCESS) +
@@ -519,7 +521,7 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
         ops.push_back({"INSERT INTO clock_logs (staff, action, ts, note) VALUES (?, '更正掃碼紀錄', ?, ?)",
                        {who, now, audit},
                        ""});
-        if (auto done = execute_transaction(ops); !done) {
+        if (auto done = db.execute_transaction(ops); !done) {
             const std::string& err = done.message;
             return {false, err.empty() ? std::string(WRITE_FAILED) : err, {}};
         }
@@ -529,16 +531,16 @@ DatabaseManager::CorrectionResult DatabaseManager::correct_false_payment(int64_t
     }
 }
 
-std::string DatabaseManager::get_receipt_pay_info(std::string_view oid) {
-    Rows rows = fetch_sql("SELECT payment_method FROM orders WHERE oid = ?", {oid});
+std::string refunds::get_receipt_pay_info(DatabaseManager& db, std::string_view oid) {
+    Rows rows = db.fetch_sql("SELECT payment_method FROM orders WHERE oid = ?", {oid});
     if (rows.empty()) return {};
     const std::string pm = rows[0].at(0).as_text();
     if (pm.empty() || pm == words::PAY_UNPAID) return {};
     std::string out = "付款方式: " + pm;
-    Rows rec = fetch_sql("SELECT api_order_id FROM payment_records WHERE status = '" +
-                             std::string(words::SCAN_SUCCESS) + "' AND " + std::string(OIDS_HOLD) +
-                             " ORDER BY id DESC LIMIT 1",
-                         {oid});
+    Rows rec = db.fetch_sql("SELECT api_order_id FROM payment_records WHERE status = '" +
+                                std::string(words::SCAN_SUCCESS) + "' AND " + std::string(OIDS_HOLD) +
+                                " ORDER BY id DESC LIMIT 1",
+                            {oid});
     if (!rec.empty() && !rec[0].at(0).as_text().empty()) out += "  交易序號: " + rec[0].at(0).as_text();
     return out;
 }

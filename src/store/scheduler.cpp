@@ -12,6 +12,7 @@
 #include "platform/core/text.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/photos.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
 #include "store/stored_words.h"
@@ -303,9 +304,9 @@ void DatabaseManager::perform_photo_garbage_collection() {
                 const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *picked).count();
                 const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
                 if (days <= retention_days) continue;
-                if (!delete_order_photo(r[0].as_int(), oid, file_name)) continue;
+                if (!photos::delete_order_photo(*this, r[0].as_int(), oid, file_name)) continue;
                 spdlog::info("Photo GC: Deleted {} (over {} days)", file_name, retention_days);
-                remove_empty_photo_dir(oid);
+                photos::remove_empty_photo_dir(oid);
             } catch (const std::exception& inner_e) {
                 spdlog::warn("Photo GC failed for photo ID {}: {}", pid, inner_e.what());
             }

@@ -10,7 +10,9 @@
 
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger_backfill.h"
 #include "store/payment_ledger.h"
+#include "store/photos.h"
 #include "store/sql_clock.h"
 
 namespace tw {
@@ -351,12 +353,12 @@ void DatabaseManager::init_local_db() {
 
     // Steps 22 and 23: clean-ups that never stop the start.
     try {
-        startup_orphan_photo_cleanup();
+        photos::startup_orphan_photo_cleanup(*this);
     } catch (const std::exception& e) {
         spdlog::error("Startup orphan photo cleanup failed: {}", e.what());
     }
     try {
-        ensure_ledger_backfilled();
+        ledger_backfill::ensure_ledger_backfilled(*this);
     } catch (const std::exception& e) {
         spdlog::error("收款事件回填失敗,暫不設旗標(下次開機再試): {}", e.what());
     }

@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "store/catalogue.h"
 #include "store/clock.h"
 #include "store/database.h"
 
 namespace tw::service_admin {
 
-std::string quoted_price_column(DatabaseManager& db, const std::string& target) {
-    return quote_ident(target == NO_METHOD ? std::string("price_none") : db.method_price_column(target));
+std::string quoted_price_column(const std::string& target) {
+    return quote_ident(target == NO_METHOD ? std::string("price_none")
+                                           : catalogue::method_price_column(target));
 }
 
 std::vector<ServiceMeta> service_meta(DatabaseManager& db) {
@@ -44,13 +46,13 @@ Outcome save_service_edit(DatabaseManager& db, const ServiceEdit& e) {
         item_id = old[0][0].as_text();
         rank = old[0][1].as_int(0);
     }
-    if (item_id.empty()) item_id = db.generate_next_service_id();
+    if (item_id.empty()) item_id = catalogue::generate_next_service_id(db);
 
     std::string cols = "name, item_id, category, rank";
     std::string marks = "?, ?, ?, ?";
     Params params{e.new_name, item_id, e.category, rank};
     for (size_t k = 0; k < e.targets.size(); ++k) {
-        cols += ", " + quoted_price_column(db, e.targets[k]);
+        cols += ", " + quoted_price_column(e.targets[k]);
         marks += ", ?";
         params.emplace_back(e.new_prices[k]);
     }
@@ -79,11 +81,11 @@ Outcome insert_service_batch(DatabaseManager& db, const std::string& category,
     if (records.empty()) return Outcome::success();
     const auto r = db.fetch_sql("SELECT MAX(rank) FROM services");
     int64_t rank = (r.empty() || r[0][0].is_null()) ? 0 : r[0][0].as_int(0) + 1;
-    int64_t number = std::strtoll(db.generate_next_service_id().substr(1).c_str(), nullptr, 10);
+    int64_t number = std::strtoll(catalogue::generate_next_service_id(db).substr(1).c_str(), nullptr, 10);
     std::string cols = "name, category, rank, item_id";
     std::string marks = "?, ?, ?, ?";
     for (const auto& t : targets) {
-        cols += ", " + quoted_price_column(db, t);
+        cols += ", " + quoted_price_column(t);
         marks += ", ?";
     }
     const std::string insert = "INSERT INTO services (" + cols + ") VALUES (" + marks + ")";

@@ -17,7 +17,7 @@ namespace tw::service_admin {
 inline constexpr const char* NO_METHOD = "無";
 
 // Price column of a target, quoted for a statement.
-std::string quoted_price_column(DatabaseManager& db, const std::string& target);
+std::string quoted_price_column(const std::string& target);
 
 // Rank and code of one catalogue item.
 struct ServiceMeta {

@@ -10,6 +10,7 @@
 #include "store/money.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
+#include "store/wallet.h"
 
 namespace tw::topup {
 namespace {
@@ -78,13 +79,14 @@ Result<TopUpDone> top_up(DatabaseManager& db, const TopUpRequest& req) {
     if (auto why = check_top_up(req)) return R::failure(*why, {refund, req.balance_shown});
     Ops ops;
     if (req.amount > 0)
-        append_ops(ops, db.build_balance_adjust_ops(req.cust_id, "儲值", req.amount, "櫃台入金", req.staff));
+        append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "儲值", req.amount, "櫃台入金",
+                                                         req.staff));
     else if (refund)
-        append_ops(ops, db.build_balance_adjust_ops(req.cust_id, "退款", req.amount, "櫃台退款", req.staff,
-                                                    int64_t{0}));
+        append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "退款", req.amount, "櫃台退款",
+                                                         req.staff, int64_t{0}));
     if (req.bonus > 0)
-        append_ops(ops,
-                   db.build_balance_adjust_ops(req.cust_id, "儲值", req.bonus, "儲值優惠贈送金", req.staff));
+        append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "儲值", req.bonus, "儲值優惠贈送金",
+                                                         req.staff));
 
     if (auto done = db.execute_transaction(ops); !done) {
         const std::string why = done.message.empty() ? std::string("帳務未變動") : done.message;

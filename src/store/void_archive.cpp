@@ -1,12 +1,14 @@
-// The archive of deleted orders and the daily order numbers. A deleted order
-// keeps its money history in the ledger under its number, so the number is
-// never issued again and the order can be put back.
+// The archive of deleted orders. A deleted order keeps its money history in
+// the ledger under its number, so the order can be put back.
+#include "store/void_archive.h"
+
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/text.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/store_util.h"
@@ -58,19 +60,19 @@ constexpr const char* RESTORE_READ_FAILED = "❌ 讀取資料失敗,沒有還原
 
 }  // namespace
 
-bool DatabaseManager::ensure_void_archive() {
-    std::lock_guard lk(_lock);
+bool void_archive::ensure_void_archive(DatabaseManager& db) {
+    std::lock_guard lk(db.statement_lock());
     // No writes while an update is staged; an existing table still serves reads.
-    if (in_maintenance()) return store_util::table_exists(*this, "voided_orders").value_or(false);
+    if (db.in_maintenance()) return store_util::table_exists(db, "voided_orders").value_or(false);
     try {
-        run_statement(
+        db.run_statement(
             "CREATE TABLE IF NOT EXISTS voided_orders (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, "
             "voided_at TEXT, operator TEXT, reason TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
             "total INTEGER, payment_method TEXT, paid_at TEXT, status TEXT, order_date TEXT, "
             "item_count INTEGER, data_json TEXT, restored_at TEXT DEFAULT '', restored_by TEXT DEFAULT '')",
             {});
-        run_statement("CREATE INDEX IF NOT EXISTS idx_voided_oid ON voided_orders(oid)", {});
-        run_statement("CREATE INDEX IF NOT EXISTS idx_voided_at ON voided_orders(voided_at)", {});
+        db.run_statement("CREATE INDEX IF NOT EXISTS idx_voided_oid ON voided_orders(oid)", {});
+        db.run_statement("CREATE INDEX IF NOT EXISTS idx_voided_at ON voided_orders(voided_at)", {});
         return true;
     } catch (const std::exception& e) {
         spdlog::error("建立作廢紀錄資料表失敗: {}", e.what());
@@ -78,29 +80,30 @@ bool DatabaseManager::ensure_void_archive() {
     }
 }
 
-Ops DatabaseManager::build_void_archive_ops(const std::vector<std::string>& oids,
-                                            const std::string& operator_name, const std::string& reason) {
+Ops void_archive::build_void_archive_ops(DatabaseManager& db, const std::vector<std::string>& oids,
+                                         const std::string& operator_name, const std::string& reason) {
     Ops ops;
-    ensure_void_archive();
+    void_archive::ensure_void_archive(db);
     const std::string now = now_text();
-    std::lock_guard lk(_lock);
-    auto order_cols = store_util::table_columns(*this, "orders");
-    auto item_cols = store_util::table_columns(*this, "order_items");
+    std::lock_guard lk(db.statement_lock());
+    auto order_cols = store_util::table_columns(db, "orders");
+    auto item_cols = store_util::table_columns(db, "order_items");
     for (const auto& oid : oids) {
         if (!order_cols || !item_cols || order_cols->empty()) {
             ops.push_back(blocking_op(oid));
             continue;
         }
         auto order =
-            fetch_sql_strict("SELECT " + cols_sql(*order_cols) + " FROM orders WHERE oid = ?", {oid});
+            db.fetch_sql_strict("SELECT " + cols_sql(*order_cols) + " FROM orders WHERE oid = ?", {oid});
         if (!order) {
             ops.push_back(blocking_op(oid));
             continue;
         }
         if (order->empty()) continue;
-        auto items = fetch_sql_strict(
+        auto items = db.fetch_sql_strict(
             "SELECT " + cols_sql(*item_cols) + " FROM order_items WHERE oid = ? ORDER BY id", {oid});
-        auto photos = fetch_sql_strict("SELECT file_name FROM order_photos WHERE oid = ? ORDER BY id", {oid});
+        auto photos =
+            db.fetch_sql_strict("SELECT file_name FROM order_photos WHERE oid = ? ORDER BY id", {oid});
         if (!items || !photos) {
             ops.push_back(blocking_op(oid));
             continue;
@@ -136,11 +139,13 @@ Ops DatabaseManager::build_void_archive_ops(const std::vector<std::string>& oids
     return ops;
 }
 
-std::vector<DatabaseManager::VoidedOrderRecord> DatabaseManager::voided_orders(
-    const std::optional<std::string>& s, const std::optional<std::string>& e, const std::string& keyword,
-    int limit) {
+std::vector<void_archive::VoidedOrderRecord> void_archive::voided_orders(DatabaseManager& db,
+                                                                         const std::optional<std::string>& s,
+                                                                         const std::optional<std::string>& e,
+                                                                         const std::string& keyword,
+                                                                         int limit) {
     std::vector<VoidedOrderRecord> out;
-    if (!ensure_void_archive()) return out;
+    if (!void_archive::ensure_void_archive(db)) return out;
     std::string sql =
         "SELECT id, oid, voided_at, operator, reason, cust_name, phone, total, payment_method, status, "
         "order_date, item_count, restored_at, restored_by FROM voided_orders WHERE 1=1";
@@ -162,7 +167,7 @@ std::vector<DatabaseManager::VoidedOrderRecord> DatabaseManager::voided_orders(
     }
     sql += " ORDER BY id DESC LIMIT ?";
     params.emplace_back(limit);
-    for (const Row& r : fetch_sql(sql, params)) {
+    for (const Row& r : db.fetch_sql(sql, params)) {
         VoidedOrderRecord v;
         v.id = r[0].as_int();
         v.oid = r[1].as_text();
@@ -183,10 +188,11 @@ std::vector<DatabaseManager::VoidedOrderRecord> DatabaseManager::voided_orders(
     return out;
 }
 
-std::optional<nlohmann::ordered_json> DatabaseManager::voided_order_detail(int64_t archive_id) {
-    auto exists = store_util::table_exists(*this, "voided_orders");
+std::optional<nlohmann::ordered_json> void_archive::voided_order_detail(DatabaseManager& db,
+                                                                        int64_t archive_id) {
+    auto exists = store_util::table_exists(db, "voided_orders");
     if (!exists || !*exists) return std::nullopt;
-    Rows rows = fetch_sql("SELECT data_json FROM voided_orders WHERE id = ?", {archive_id});
+    Rows rows = db.fetch_sql("SELECT data_json FROM voided_orders WHERE id = ?", {archive_id});
     if (rows.empty()) return std::nullopt;
     const std::string raw = rows[0][0].as_text();
     if (text::trim(raw).empty()) return OJson::object();
@@ -198,27 +204,27 @@ std::optional<nlohmann::ordered_json> DatabaseManager::voided_order_detail(int64
     }
 }
 
-std::pair<bool, std::string> DatabaseManager::restore_voided_order(int64_t archive_id,
-                                                                   const std::string& operator_name) {
-    auto exists = store_util::table_exists(*this, "voided_orders");
+std::pair<bool, std::string> void_archive::restore_voided_order(DatabaseManager& db, int64_t archive_id,
+                                                                const std::string& operator_name) {
+    auto exists = store_util::table_exists(db, "voided_orders");
     if (!exists) return {false, RESTORE_READ_FAILED};
     if (!*exists) return {false, "找不到這筆作廢紀錄"};
-    auto arch = fetch_sql_strict("SELECT oid, restored_at FROM voided_orders WHERE id = ?", {archive_id});
+    auto arch = db.fetch_sql_strict("SELECT oid, restored_at FROM voided_orders WHERE id = ?", {archive_id});
     if (!arch) return {false, RESTORE_READ_FAILED};
     if (arch->empty()) return {false, "找不到這筆作廢紀錄"};
     const std::string oid = (*arch)[0][0].as_text();
     const bool restored_before = !(*arch)[0][1].as_text().empty();
 
-    auto live = fetch_sql_strict("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid});
+    auto live = db.fetch_sql_strict("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid});
     if (!live) return {false, RESTORE_READ_FAILED};
     if (!live->empty()) return {false, "單號 " + oid + " 目前已存在,為了不蓋掉現有訂單,沒有還原"};
 
-    auto detail = voided_order_detail(archive_id);
+    auto detail = void_archive::voided_order_detail(db, archive_id);
     if (!detail || !detail->is_object() || !detail->contains("order") || !(*detail)["order"].is_object())
         return {false, "這筆作廢紀錄的內容讀不出來(可能已損壞)"};
 
-    auto order_cols = store_util::table_columns(*this, "orders");
-    auto item_cols = store_util::table_columns(*this, "order_items");
+    auto order_cols = store_util::table_columns(db, "orders");
+    auto item_cols = store_util::table_columns(db, "order_items");
     if (!order_cols || !item_cols) return {false, RESTORE_READ_FAILED};
     auto is_col = [](const std::vector<std::string>& cols, const std::string& k) {
         return std::find(cols.begin(), cols.end(), k) != cols.end();
@@ -241,7 +247,7 @@ std::pair<bool, std::string> DatabaseManager::restore_voided_order(int64_t archi
     std::string note;
     Value* pm = kept_value("payment_method");
     if (pm && !is_unpaid_pm(*pm)) {
-        auto net = ledger_net_paid(order_oid);
+        auto net = ledger::ledger_net_paid(db, order_oid);
         if (!net) return {false, std::string(payment_ledger::LEDGER_READ_FAILED_MSG)};
         Value* total_v = kept_value("total");
         const int64_t total = total_v ? safe_int(*total_v) : 0;
@@ -287,95 +293,13 @@ std::pair<bool, std::string> DatabaseManager::restore_voided_order(int64_t archi
     ops.push_back({"UPDATE voided_orders SET restored_at = ?, restored_by = ? WHERE id = ?",
                    {now_text(), operator_name, archive_id},
                    ""});
-    if (auto done = execute_transaction(ops); !done) {
+    if (auto done = db.execute_transaction(ops); !done) {
         const std::string& err = done.message;
         return {false, err.empty() ? "寫入失敗,資料未變動" : err};
     }
     std::string msg = "訂單 " + order_oid + " 已還原" + note;
     if (restored_before) msg += "(這筆之前已經還原過一次)";
     return {true, msg};
-}
-
-// ---- order numbers ----
-
-std::optional<bool> DatabaseManager::order_number_taken(std::string_view oid,
-                                                        const std::vector<std::string>& own_trade_nos) {
-    const std::string id(oid);
-    for (const char* table : {"orders", "voided_orders", "payment_events"}) {
-        auto exists = store_util::table_exists(*this, table);
-        if (!exists) return std::nullopt;
-        if (!*exists) continue;
-        auto rows = fetch_sql_strict("SELECT 1 FROM " + quote_ident(table) + " WHERE oid = ? LIMIT 1", {id});
-        if (!rows) return std::nullopt;
-        if (!rows->empty()) return true;
-    }
-    auto exists = store_util::table_exists(*this, "payment_records");
-    if (!exists) return std::nullopt;
-    if (!*exists) return false;
-    auto rows =
-        fetch_sql_strict("SELECT oids, api_order_id FROM payment_records WHERE status IN ('" +
-                             std::string(words::SCAN_SUCCESS) + "', '" + std::string(words::SCAN_PENDING) +
-                             "', '" + std::string(words::SCAN_UNCERTAIN) +
-                             "') "
-                             "AND instr(IFNULL(oids,''), ?) > 0",
-                         {id});
-    if (!rows) return std::nullopt;
-    for (const Row& r : *rows) {
-        const std::string trade = r[1].as_text();
-        if (std::find(own_trade_nos.begin(), own_trade_nos.end(), trade) != own_trade_nos.end()) continue;
-        for (const auto& part : text::split(r[0].as_text(), ','))
-            if (text::trim(part) == id) return true;
-    }
-    return false;
-}
-
-std::optional<std::string> DatabaseManager::next_order_id(const std::optional<std::string>& day) {
-    const std::string d = day && !day->empty() ? *day : format_local(Clock::now(), "%Y%m%d");
-    const auto len = static_cast<int64_t>(d.size());
-    auto all_digits = [](const std::string& s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    // Numbers are compared as numbers, so a day past 9999 keeps counting.
-    int64_t seq = 0;
-    for (const char* table : {"orders", "voided_orders", "payment_events"}) {
-        auto exists = store_util::table_exists(*this, table);
-        if (!exists) return std::nullopt;
-        if (!*exists) continue;
-        auto rows =
-            fetch_sql_strict("SELECT MAX(CAST(substr(oid, ?) AS INTEGER)) FROM " + quote_ident(table) +
-                                 " WHERE substr(oid, 1, ?) = ? AND length(oid) >= ? "
-                                 "AND substr(oid, ?) NOT GLOB '*[^0-9]*'",
-                             {len + 1, len, d, len + 4, len + 1});
-        if (!rows) return std::nullopt;
-        if (!rows->empty() && !(*rows)[0][0].is_null()) seq = std::max(seq, (*rows)[0][0].as_int());
-    }
-    auto exists = store_util::table_exists(*this, "payment_records");
-    if (!exists) return std::nullopt;
-    if (*exists) {
-        auto rows = fetch_sql_strict(
-            "SELECT oids FROM payment_records WHERE status IN ('" + std::string(words::SCAN_SUCCESS) +
-                "', '" + std::string(words::SCAN_PENDING) + "', '" + std::string(words::SCAN_UNCERTAIN) +
-                "') "
-                "AND instr(IFNULL(oids,''), ?) > 0",
-            {d});
-        if (!rows) return std::nullopt;
-        for (const Row& r : *rows)
-            for (const auto& part : text::split(r[0].as_text(), ',')) {
-                std::string n = text::trim(part);
-                if (n.size() < d.size() + 4 || n.compare(0, d.size(), d) != 0) continue;
-                std::string rest = n.substr(d.size());
-                if (all_digits(rest) && rest.size() <= 15) seq = std::max<int64_t>(seq, std::stoll(rest));
-            }
-    }
-    for (;;) {
-        ++seq;
-        std::string num = std::to_string(seq);
-        if (num.size() < 4) num.insert(0, 4 - num.size(), '0');
-        std::string candidate = d + num;
-        auto taken = order_number_taken(candidate);
-        if (!taken) return std::nullopt;
-        if (!*taken) return candidate;
-    }
 }
 
 }  // namespace tw

@@ -26,12 +26,17 @@
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/customers.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
+#include "store/order_numbers.h"
 #include "store/order_pieces.h"
 #include "store/payment_ledger.h"
 #include "store/pickup.h"
+#include "store/refund_jobs.h"
+#include "store/wallet.h"
 
 namespace tw::crash {
 namespace {
@@ -136,13 +141,14 @@ private:
         Ops ops;
         if (bal > 0 && chance(20)) {
             amount = -pick(1, bal);
-            ops = db_.build_balance_adjust_ops(cust, "退款", amount, "櫃台退款", tag, int64_t{0});
+            ops = wallet::build_balance_adjust_ops(db_, cust, "退款", amount, "櫃台退款", tag, int64_t{0});
         } else {
             amount = 100 * pick(1, 30);
-            ops = db_.build_balance_adjust_ops(cust, "儲值", amount, "櫃台入金", tag);
+            ops = wallet::build_balance_adjust_ops(db_, cust, "儲值", amount, "櫃台入金", tag);
             if (chance(30)) {
                 bonus = amount / 10;
-                append_ops(ops, db_.build_balance_adjust_ops(cust, "儲值", bonus, "儲值優惠贈送金", tag));
+                append_ops(ops,
+                           wallet::build_balance_adjust_ops(db_, cust, "儲值", bonus, "儲值優惠贈送金", tag));
             }
         }
         if (!db_.execute_transaction(ops)) return;
@@ -170,7 +176,7 @@ private:
         if (r > 70 && balance(cust) >= total) pm = WALLET;
 
         std::lock_guard lk(db_.statement_lock());
-        const auto oid = db_.next_order_id();
+        const auto oid = order_numbers::next_order_id(db_);
         if (!oid) return;
         Ops ops{
             {"INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
@@ -187,7 +193,7 @@ private:
                   new_piece_uid()},
                  ""});
         const std::string note = "訂單:" + *oid;
-        if (pm == WALLET) append_ops(ops, db_.build_balance_deduct_ops({cust, total, note}));
+        if (pm == WALLET) append_ops(ops, wallet::build_balance_deduct_ops(db_, {cust, total, note}));
         if (!db_.execute_transaction(ops)) return;
         std::vector<Ack> acks{
             {"order",
@@ -212,7 +218,7 @@ private:
                 }
         int64_t due = 0;
         for (const auto& oid : oids) {
-            const auto d = db_.amount_due(oid);
+            const auto d = ledger::amount_due(db_, oid);
             if (!d) return;
             due += *d;
         }
@@ -235,8 +241,7 @@ private:
         req.storage_fee = fee;
         req.operator_name = STAFF;
         if (method == WALLET)
-            req.sv_deduction =
-                DatabaseManager::BalanceDeduction{first.cust_id, final_total, "訂單:" + joined};
+            req.sv_deduction = wallet::BalanceDeduction{first.cust_id, final_total, "訂單:" + joined};
         if (!pickup::finalize_ship(db_, req)) return;
         std::vector<Ack> acks{{"pickup", {joined, method, num(final_total)}}};
         if (req.sv_deduction)
@@ -253,8 +258,8 @@ private:
         const auto pending = pending_orders();
         if (pending.empty()) return;
         const Pending& o = pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
-        const auto nets = db_.ledger_net_paid_by_method(o.oid);
-        const auto jobs = db_.open_refund_jobs(o.oid);
+        const auto nets = ledger::ledger_net_paid_by_method(db_, o.oid);
+        const auto jobs = refunds::open_refund_jobs(db_, o.oid);
         if (!nets || !jobs || !jobs->empty()) return;
         int64_t refund = 0;
         for (const auto& [method, net] : *nets) {
@@ -263,8 +268,8 @@ private:
         }
         Ops ops;
         if (refund > 0) {
-            append_ops(ops, db_.build_balance_adjust_ops(o.cust_id, "退款-刪除", refund, "刪除退款:" + o.oid,
-                                                         STAFF));
+            append_ops(ops, wallet::build_balance_adjust_ops(db_, o.cust_id, "退款-刪除", refund,
+                                                             "刪除退款:" + o.oid, STAFF));
             pl::RefundExtra x;
             x.operator_name = STAFF;
             x.note = "退款-退回儲值餘額";
@@ -303,8 +308,8 @@ int run_writer(const WriterOptions& options) {
             customers.push_back(r[0].as_text());
         while (customers.size() < CUSTOMERS) {
             const std::string n = num(static_cast<int64_t>(customers.size()) + 1);
-            const auto id =
-                db.add_customer("顧客" + n, "09120000" + std::string(n.size() < 2 ? "0" : "") + n);
+            const auto id = customers::add_customer(db, "顧客" + n,
+                                                    "09120000" + std::string(n.size() < 2 ? "0" : "") + n);
             if (!id) throw std::runtime_error("cannot add a customer");
             customers.push_back(*id);
         }

@@ -8,6 +8,7 @@
 #include "net/order_detail.h"
 #include "net/relay_client.h"
 #include "store/config.h"
+#include "store/photos.h"
 #include "store/settings_file.h"
 
 namespace tw::net {
@@ -81,7 +82,7 @@ TEST_F(OrderDetailTest, CardGoesToTheOrdersOwnCustomerOnce) {
     EXPECT_EQ(rows[0]["contents"][2]["text"], "$500");
 
     // The relay is set up: the album button is there and its token is kept.
-    auto token = db->get_photo_share_token("O6");
+    auto token = photos::get_photo_share_token(*db, "O6");
     ASSERT_TRUE(token);
     EXPECT_EQ(token->size(), 32u);
     const J button = card["footer"]["contents"][0];
@@ -142,7 +143,7 @@ TEST_F(OrderDetailTest, WithoutRelayNoAlbumAndFooterSettingsApply) {
     EXPECT_EQ(send_order_detail(*db, "O6").first, "sent");
     const J card = pushed_card()["contents"];
     EXPECT_FALSE(card.contains("footer"));
-    EXPECT_FALSE(db->get_photo_share_token("O6"));
+    EXPECT_FALSE(photos::get_photo_share_token(*db, "O6"));
     EXPECT_TRUE(has_text(card, "乙謝謝,潮汐洗衣"));
 }
 
@@ -151,12 +152,12 @@ TEST_F(OrderDetailTest, PhotosGoToTheOrdersAlbumAndLaterOnesFollow) {
         const auto dir = config::PHOTO_DIR() / "O6";
         std::filesystem::create_directories(dir);
         ASSERT_TRUE(cv::imwrite((dir / name).string(), cv::Mat(40, 60, CV_8UC3, cv::Scalar(1, 2, 3))));
-        ASSERT_TRUE(db->add_order_photo("O6", "", name));
+        ASSERT_TRUE(photos::add_order_photo(*db, "O6", "", name));
     };
     add_photo("a.jpg");
     EXPECT_FALSE(resync_order_album(*db, "O6"));  // no album yet
     EXPECT_EQ(send_order_detail(*db, "O6", true).first, "sent");
-    auto token = db->get_photo_share_token("O6");
+    auto token = photos::get_photo_share_token(*db, "O6");
     ASSERT_TRUE(token);
     auto puts = relay->received("PUT", "/photo/shop1/" + *token + "/1");
     ASSERT_EQ(puts.size(), 1u);

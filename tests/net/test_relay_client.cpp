@@ -7,6 +7,8 @@
 #include "net/https_client.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
+#include "store/arrivals.h"
+#include "store/line_identity.h"
 #include "store/security.h"
 #include "store/settings_file.h"
 #include "support/fake_relay.h"
@@ -55,7 +57,7 @@ struct EndpointCase {
 TEST_F(RelayClientTest, EachEndpointSendsMethodPathKeyAndBody) {
     ASSERT_TRUE(
         save_config({{"login_channel_id", "165"}, {"login_channel_secret", "lsec"}, {"device_id", "dev9"}}));
-    DatabaseManager::PickupOrderSummary pending;
+    arrivals::PickupOrderSummary pending;
     pending.oid = "20260315-0001";
     pending.summary = "襯衫 x2";
     pending.qty = 2;
@@ -63,7 +65,7 @@ TEST_F(RelayClientTest, EachEndpointSendsMethodPathKeyAndBody) {
     pending.items = {{"襯衫 水洗", 2, {"#FFFFFF"}}};
     pending.ready = 1;
     pending.expected = "2026-03-18";
-    DatabaseManager::PickupOrderSummary done;
+    arrivals::PickupOrderSummary done;
     done.oid = "20260301-0002";
     done.picked_up = true;
     done.pickup = "2026-03-05 12:00";
@@ -93,7 +95,7 @@ TEST_F(RelayClientTest, EachEndpointSendsMethodPathKeyAndBody) {
          {{"pullKey", "pk-secret"}, {"notifyStaff", J::array({{{"uid", "U1"}, {"name", "阿明"}}})}}},
         {"staff from the store",
          [] {
-             push_notify_staff(std::vector<DatabaseManager::NotifyPair>{{"U2", "小華"}});
+             push_notify_staff(std::vector<line_identity::NotifyPair>{{"U2", "小華"}});
          },
          "POST",
          "/setup/shop1",

@@ -5,6 +5,7 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/refund_jobs.h"
@@ -61,25 +62,26 @@ TEST_F(ScanRefundFlowTest, PaidByScanRefundedOnceThroughAJob) {
         db->fetch_sql("SELECT message FROM payment_records")[0][0].as_text().find("2026031500000012345"),
         std::string::npos);
 
-    auto plan = db->api_refundable_payments("20260315-0001", std::string("LINE Pay"));
+    auto plan = refunds::api_refundable_payments(*db, "20260315-0001", std::string("LINE Pay"));
     ASSERT_EQ(plan.size(), 1u);
     ASSERT_EQ(plan[0].api_order_id, trade);
-    auto job = db->create_refund_job("20260315-0001", "LINE Pay", trade, plan[0].refund_amount, "amy");
+    auto job =
+        refunds::create_refund_job(*db, "20260315-0001", "LINE Pay", trade, plan[0].refund_amount, "amy");
     ASSERT_TRUE(job);
-    ASSERT_TRUE(db->set_refund_job(*job, "calling", "正在向支付平台請求退款", true));
+    ASSERT_TRUE(refunds::set_refund_job(*db, *job, "calling", "正在向支付平台請求退款", true));
     // A time-out leaves the job open, and an open job cannot be started again.
     fake->script(Fake::Endpoint::Refund, Fake::Reply::raw("<html>gateway timeout</html>", 504));
     RefundResult r = PaymentGateway::refund_state("LINE Pay V4", cfg, trade, 450);
     ASSERT_EQ(r.state, "unknown");
-    ASSERT_TRUE(db->set_refund_job(*job, "unknown", r.message));
-    EXPECT_FALSE(db->create_refund_job("20260315-0001", "LINE Pay", trade, 450, "amy"));
+    ASSERT_TRUE(refunds::set_refund_job(*db, *job, "unknown", r.message));
+    EXPECT_FALSE(refunds::create_refund_job(*db, "20260315-0001", "LINE Pay", trade, 450, "amy"));
     EXPECT_EQ(fake->received(Fake::Endpoint::Refund).size(), 1u);
 
     // Staff found it refunded on the platform.
-    EXPECT_TRUE(db->resolve_refund_job(*job, true, "管理員").first);
-    EXPECT_EQ(*db->ledger_net_paid("20260315-0001"), 0);
-    EXPECT_TRUE(db->api_refundable_payments("20260315-0001").empty());
-    EXPECT_FALSE(db->create_refund_job("20260315-0001", "LINE Pay", trade, 1));
+    EXPECT_TRUE(refunds::resolve_refund_job(*db, *job, true, "管理員").first);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "20260315-0001"), 0);
+    EXPECT_TRUE(refunds::api_refundable_payments(*db, "20260315-0001").empty());
+    EXPECT_FALSE(refunds::create_refund_job(*db, "20260315-0001", "LINE Pay", trade, 1));
     EXPECT_EQ(fake->bad_signatures(), 0);
 }
 

@@ -18,7 +18,9 @@
 #include "net/line_messaging.h"
 #include "net/line_pay.h"
 #include "net/relay_client.h"
+#include "store/customers.h"
 #include "store/database.h"
+#include "store/wallet.h"
 #include "support/store_reads.h"
 #include "support/temp_home.h"
 
@@ -63,10 +65,11 @@ protected:
     // orders waiting (some ready, some unpaid) and fewer than ten picked up.
     void seed_shop() {
         tw::DatabaseManager db(home() / "laundry.db", false);
-        const auto member = db.add_customer("王小明", "0912345678");
-        const auto walk_in = db.add_customer("李美華", "0922333444");
+        const auto member = tw::customers::add_customer(db, "王小明", "0912345678");
+        const auto walk_in = tw::customers::add_customer(db, "李美華", "0922333444");
         ASSERT_TRUE(member && walk_in);
-        ASSERT_TRUE(db.execute_transaction(db.build_balance_adjust_ops(*member, "儲值", 3000, "開卡")));
+        ASSERT_TRUE(
+            db.execute_transaction(tw::wallet::build_balance_adjust_ops(db, *member, "儲值", 3000, "開卡")));
 
         struct Order {
             std::string oid, date, status, payment;
@@ -93,7 +96,8 @@ protected:
             const std::string& cust = o.member ? *member : *walk_in;
             const int64_t total = 380;
             tw::Ops ops;
-            if (o.payment == "儲值金") ops = db.build_balance_deduct_ops({cust, total, "訂單 " + o.oid});
+            if (o.payment == "儲值金")
+                ops = tw::wallet::build_balance_deduct_ops(db, {cust, total, "訂單 " + o.oid});
             ops.push_back(
                 {"INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
                  "pickup_time, payment_method, expected_date, is_ready, paid_at) "

@@ -5,6 +5,9 @@
 #include "refund_fixture.h"
 #include "shell/refund_dialog.h"
 #include "shell/refund_flow.h"
+#include "store/ledger.h"
+#include "store/refund_jobs.h"
+#include "store/wallet.h"
 #include "support/qt/eventually.h"
 
 namespace tw::shell {
@@ -57,9 +60,9 @@ TEST_F(RefundFlowTest, PlanSortsEveryKindOfMoneyAndDescribesIt) {
     insert_paid_order("D-cash", "現金", 120);
     exec("INSERT INTO orders (oid, date, total, status) VALUES ('E-unpaid', '2026-03-15', 80, '待出')");
     paid_by_scan("F-open", 90);
-    auto pays = db->api_refundable_payments("F-open");
+    auto pays = refunds::api_refundable_payments(*db, "F-open");
     ASSERT_EQ(pays.size(), 1u);
-    ASSERT_TRUE(db->create_refund_job("F-open", "LINE Pay", pays[0].api_order_id, 90));
+    ASSERT_TRUE(refunds::create_refund_job(*db, "F-open", "LINE Pay", pays[0].api_order_id, 90));
 
     auto p = rf::plan(*db, {"A-sv", "B-scan", "C-old", "D-cash", "E-unpaid", "F-open"});
     ASSERT_TRUE(p);
@@ -92,9 +95,9 @@ TEST_F(RefundFlowTest, StaleJobRefusedByStoreNeverCallsThePlatform) {
     auto p = rf::plan(*db, {"A"});
     ASSERT_TRUE(p);
     // Another window refunded meanwhile.
-    auto job = db->create_refund_job("A", "LINE Pay", p->api[0].pay.api_order_id, 450);
+    auto job = refunds::create_refund_job(*db, "A", "LINE Pay", p->api[0].pay.api_order_id, 450);
     ASSERT_TRUE(job);
-    ASSERT_TRUE(db->resolve_refund_job(*job, true, "管理員").first);
+    ASSERT_TRUE(refunds::resolve_refund_job(*db, *job, true, "管理員").first);
     int platform_calls = 0;
     auto out = rf::do_api_refunds(
         [&](const std::string&, const std::string&, const std::string&, int64_t) {
@@ -158,8 +161,8 @@ TEST_F(RefundFlowTest, OkRefundDeletesUnknownRefundKeepsTheOrder) {
                     "amount = 450",
                     {ta}),
               1);
-    EXPECT_EQ(*db->ledger_net_paid("A"), 0);
-    EXPECT_EQ(*db->ledger_net_paid("B"), 1200);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "B"), 1200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'A' AND state = 'succeeded'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'B' AND state = 'unknown'"), 1);
     auto unk = warnings(QStringLiteral("退款結果未知"));
@@ -175,7 +178,7 @@ TEST_F(RefundFlowTest, FailedCallerTransactionStillBooksThePlatformRefundOnly) {
     const std::string trade = new_payment_order_id("A");
     ASSERT_TRUE(record_payment_result(db.get(), "A", trade, "LINE Pay", 400, "success", "ok"));
     insert_paid_order("A", "LINE Pay", 400, "C1");
-    ASSERT_TRUE(db->execute_transaction(db->build_balance_adjust_ops("C1", "儲值", 100)));
+    ASSERT_TRUE(db->execute_transaction(wallet::build_balance_adjust_ops(*db, "C1", "儲值", 100)));
     ASSERT_TRUE(db->execute_transaction(
         {{"UPDATE orders SET total = 500 WHERE oid = 'A'", {}, ""},
          {"INSERT INTO payment_events (ts, kind, oid, cust_id, amount, method, is_cash) VALUES "
@@ -193,7 +196,7 @@ TEST_F(RefundFlowTest, FailedCallerTransactionStillBooksThePlatformRefundOnly) {
         count("SELECT COUNT(*) FROM payment_records WHERE status = 'refunded' AND api_order_id = ?", {trade}),
         1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE state = 'succeeded'"), 1);
-    EXPECT_EQ(*db->ledger_net_paid("A"), 100);  // the stored value stays paid
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 100);  // the stored value stays paid
     EXPECT_TRUE(toast_contains("訂單保留,線上退款已完成"));
 }
 
@@ -258,8 +261,8 @@ TEST_F(RefundFlowTest, ExpiredPaymentsAreKeptOrWarnedAbout) {
 
 TEST_F(RefundFlowTest, OrderWithOpenJobIsNamedAndNeverReachesTheCaller) {
     paid_by_scan("A", 450);
-    auto pays = db->api_refundable_payments("A");
-    ASSERT_TRUE(db->create_refund_job("A", "LINE Pay", pays[0].api_order_id, 450));
+    auto pays = refunds::api_refundable_payments(*db, "A");
+    ASSERT_TRUE(refunds::create_refund_job(*db, "A", "LINE Pay", pays[0].api_order_id, 450));
     run({"A"});
     EXPECT_TRUE(calls.empty());
     auto w = warnings(QStringLiteral("有退款還沒對帳完"));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "store/arrivals.h"
 #include "store_fixture.h"
 
 using namespace std::chrono_literals;
@@ -19,30 +20,32 @@ protected:
 };
 
 TEST_F(ArrivalTest, BookingsAreStoredOnceAndDecidedLater) {
-    ASSERT_TRUE(db->add_booking("bk1", "00001", "Ua", "王小明", "0911", {"202603150001", "202603150002"},
-                                "2026-03-16", "15:00", "晚點到"));
+    ASSERT_TRUE(arrivals::add_booking(*db, "bk1", "00001", "Ua", "王小明", "0911",
+                                      {"202603150001", "202603150002"}, "2026-03-16", "15:00", "晚點到"));
     // The relay delivers the same booking again: the first copy stays.
-    ASSERT_TRUE(db->add_booking("bk1", "00001", "Ua", "改過的名字", "0911", {}, "2026-03-20", "09:00"));
-    ASSERT_TRUE(db->add_booking("bk2", "", "Ub", "陳", "0922", {}, "2026-03-16", "10:30", "", 1700000000));
-    ASSERT_TRUE(db->add_booking("bk3", "", "Uc", "林", "0933", {}, "2026-03-18", "08:00"));
-    EXPECT_TRUE(db->has_booking("bk1"));
-    EXPECT_FALSE(db->has_booking("bk9"));
-    EXPECT_FALSE(db->has_booking("  "));
+    ASSERT_TRUE(
+        arrivals::add_booking(*db, "bk1", "00001", "Ua", "改過的名字", "0911", {}, "2026-03-20", "09:00"));
+    ASSERT_TRUE(
+        arrivals::add_booking(*db, "bk2", "", "Ub", "陳", "0922", {}, "2026-03-16", "10:30", "", 1700000000));
+    ASSERT_TRUE(arrivals::add_booking(*db, "bk3", "", "Uc", "林", "0933", {}, "2026-03-18", "08:00"));
+    EXPECT_TRUE(arrivals::has_booking(*db, "bk1"));
+    EXPECT_FALSE(arrivals::has_booking(*db, "bk9"));
+    EXPECT_FALSE(arrivals::has_booking(*db, "  "));
 
-    auto day = db->get_bookings("2026-03-16");
+    auto day = arrivals::get_bookings(*db, "2026-03-16");
     ASSERT_EQ(day.size(), 2u);
     EXPECT_EQ(day[0].id, "bk2");  // by time
     EXPECT_EQ(day[1].name, "王小明");
     EXPECT_EQ(day[1].order_ids, "202603150001,202603150002");
     EXPECT_EQ(day[1].status, "待處理");
-    EXPECT_EQ(db->get_bookings("2026-03-16", "2026-03-18").size(), 3u);
+    EXPECT_EQ(arrivals::get_bookings(*db, "2026-03-16", "2026-03-18").size(), 3u);
     EXPECT_EQ(scalar("SELECT created_ts FROM bookings WHERE id = 'bk1'"), epoch_seconds());
     EXPECT_EQ(scalar("SELECT created_ts FROM bookings WHERE id = 'bk2'"), 1700000000);
 
-    ASSERT_TRUE(db->set_booking_status("bk1", "已確認", std::string("櫃檯")));
-    ASSERT_TRUE(db->set_booking_status("bk2", "已取消", std::string(""), 1700000123));
-    ASSERT_TRUE(db->set_booking_status("bk3", "已確認"));
-    day = db->get_bookings("2026-03-16", "2026-03-18");
+    ASSERT_TRUE(arrivals::set_booking_status(*db, "bk1", "已確認", std::string("櫃檯")));
+    ASSERT_TRUE(arrivals::set_booking_status(*db, "bk2", "已取消", std::string(""), 1700000123));
+    ASSERT_TRUE(arrivals::set_booking_status(*db, "bk3", "已確認"));
+    day = arrivals::get_bookings(*db, "2026-03-16", "2026-03-18");
     EXPECT_EQ(day[1].status, "已確認");
     EXPECT_EQ(day[1].handled_by, "櫃檯");
     EXPECT_EQ(day[1].handled_ts, epoch_seconds());
@@ -53,17 +56,17 @@ TEST_F(ArrivalTest, BookingsAreStoredOnceAndDecidedLater) {
 }
 
 TEST_F(ArrivalTest, CheckinsOfADayLatestFirst) {
-    ASSERT_TRUE(db->add_checkin("00001", "王小明", "0911", "Ua", "known"));
+    ASSERT_TRUE(arrivals::add_checkin(*db, "00001", "王小明", "0911", "Ua", "known"));
     Clock::advance(5min);
-    ASSERT_TRUE(db->add_checkin("", "路人", "", "Ub", "visitor"));
-    ASSERT_TRUE(db->add_checkin("00003", "新客", "0933", "Uc", "new"));
-    auto rows = db->get_checkins("2026-03-15");
+    ASSERT_TRUE(arrivals::add_checkin(*db, "", "路人", "", "Ub", "visitor"));
+    ASSERT_TRUE(arrivals::add_checkin(*db, "00003", "新客", "0933", "Uc", "new"));
+    auto rows = arrivals::get_checkins(*db, "2026-03-15");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, "新客");  // same second: the later row first
     EXPECT_EQ(rows[1].kind, "visitor");
     EXPECT_EQ(rows[2].ts, "10:00:00");
     EXPECT_EQ(rows[2].uid, "Ua");
-    EXPECT_TRUE(db->get_checkins("2026-03-14").empty());
+    EXPECT_TRUE(arrivals::get_checkins(*db, "2026-03-14").empty());
 }
 
 TEST_F(ArrivalTest, PendingPickupListForTheRelay) {
@@ -83,7 +86,7 @@ TEST_F(ArrivalTest, PendingPickupListForTheRelay) {
     add_order("202603010001", "00001", "已取件");
     add_order("202603110001", "00002", "待出");
 
-    auto list = db->get_pending_pickup_orders("00001");
+    auto list = arrivals::get_pending_pickup_orders(*db, "00001");
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].oid, "202603080001");
     EXPECT_EQ(list[0].ready, 1);
@@ -113,7 +116,7 @@ TEST_F(ArrivalTest, PendingPickupListForTheRelay) {
     add_cust("00002", "陳", "", 0, "Ub");
     add_cust("00003", "林", "", 0, "");
     add_order("202603110002", "00003", "待出");
-    EXPECT_EQ(db->customers_with_uid_and_pending(),
+    EXPECT_EQ(arrivals::customers_with_uid_and_pending(*db),
               (std::vector<std::pair<std::string, std::string>>{{"00001", "Ua"}, {"00002", "Ub"}}));
 }
 
@@ -130,15 +133,15 @@ TEST_F(ArrivalTest, HistoryKeepsOnlyTheRollingWindow) {
     add_order("A5", "00001", "待出");
     set_order("A5", "pickup_time = '2026-03-14 17:00'");
 
-    auto h = db->get_recent_history_orders("00001");
+    auto h = arrivals::get_recent_history_orders(*db, "00001");
     ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[0].oid, "A3");
     EXPECT_TRUE(h[0].picked_up);
     EXPECT_EQ(h[0].pickup, "2026-03-14");
     EXPECT_EQ(h[0].summary, "襯衫");
     EXPECT_EQ(h[1].oid, "A2");
-    EXPECT_TRUE(db->get_recent_history_orders("").empty());
-    EXPECT_EQ(db->get_recent_history_orders("00001", 7).size(), 1u);
+    EXPECT_TRUE(arrivals::get_recent_history_orders(*db, "").empty());
+    EXPECT_EQ(arrivals::get_recent_history_orders(*db, "00001", 7).size(), 1u);
 }
 
 TEST_F(ArrivalTest, DeskSnapshotOfAKnownCustomer) {
@@ -160,7 +163,7 @@ TEST_F(ArrivalTest, DeskSnapshotOfAKnownCustomer) {
     }
     set_order("H6", "date = '2026-02-13 15:00:00'");
 
-    auto s = db->customer_desk_snapshot("00001", std::string("2026-03-15"));
+    auto s = arrivals::customer_desk_snapshot(*db, "00001", std::string("2026-03-15"));
     EXPECT_EQ(s.balance, 350);
     ASSERT_EQ(s.pending.size(), 4u);
     EXPECT_EQ(s.pending[0].oid, "P2");
@@ -185,7 +188,7 @@ TEST_F(ArrivalTest, DeskSnapshotOfAKnownCustomer) {
     EXPECT_EQ(s.visits, 6);
     EXPECT_EQ(s.spent, 2100);
 
-    auto blank = db->customer_desk_snapshot("");
+    auto blank = arrivals::customer_desk_snapshot(*db, "");
     EXPECT_EQ(blank.balance, 0);
     EXPECT_TRUE(blank.pending.empty());
     EXPECT_TRUE(blank.history.empty());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/error_log.h"
+#include "store/catalogue.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/payment_methods.h"
@@ -20,8 +21,8 @@ protected:
                             "VALUES (?, ?, 0, 0, ?, ?, ?, ?)",
                             {name, wash, none, category, rank, code}));
     }
-    const DatabaseManager::ServicePrices* find(const std::vector<DatabaseManager::ServicePrices>& v,
-                                               const std::string& name) {
+    const catalogue::ServicePrices* find(const std::vector<catalogue::ServicePrices>& v,
+                                         const std::string& name) {
         for (const auto& s : v)
             if (s.name == name) return &s;
         return nullptr;
@@ -30,9 +31,9 @@ protected:
 
 TEST_F(CatalogueTest, MethodsSpanThePriceMatrix) {
     add_service("襯衫", "衣服類", 0, 80, 50);
-    ASSERT_TRUE(db->add_method("手洗"));
-    EXPECT_EQ(db->get_methods(), (std::vector<std::string>{"水洗", "乾洗", "熨燙", "手洗"}));
-    auto m = db->get_services_dynamic();
+    ASSERT_TRUE(catalogue::add_method(*db, "手洗"));
+    EXPECT_EQ(catalogue::get_methods(*db), (std::vector<std::string>{"水洗", "乾洗", "熨燙", "手洗"}));
+    auto m = catalogue::get_services_dynamic(*db);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].prices, (std::vector<int64_t>{80, 0, 0, 0}));
     EXPECT_EQ(m[0].price_none, 50);
@@ -40,68 +41,68 @@ TEST_F(CatalogueTest, MethodsSpanThePriceMatrix) {
 
     // A shop-typed name stays a name, whatever it holds.
     const std::string odd = "特\"; DROP TABLE services; --";
-    ASSERT_TRUE(db->add_method(odd));
+    ASSERT_TRUE(catalogue::add_method(*db, odd));
     ASSERT_TRUE(db->execute_sql("UPDATE services SET " + quote_ident("price_" + odd) + " = 120"));
-    EXPECT_EQ(db->get_service_price("襯衫", odd), 120);
-    EXPECT_EQ(db->get_services_dynamic()[0].prices.size(), 5u);
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", odd), 120);
+    EXPECT_EQ(catalogue::get_services_dynamic(*db)[0].prices.size(), 5u);
 
     // Deleting keeps the column and its prices; adding again reuses them.
     ASSERT_TRUE(db->execute_sql("UPDATE services SET \"price_手洗\" = 150"));
-    ASSERT_TRUE(db->delete_method("手洗"));
-    EXPECT_EQ(db->get_service_price("襯衫", "手洗"), 0);
-    ASSERT_TRUE(db->add_method("手洗"));
-    EXPECT_EQ(db->get_service_price("襯衫", "手洗"), 150);
+    ASSERT_TRUE(catalogue::delete_method(*db, "手洗"));
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", "手洗"), 0);
+    ASSERT_TRUE(catalogue::add_method(*db, "手洗"));
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", "手洗"), 150);
     // A core method comes back on its own column.
-    ASSERT_TRUE(db->delete_method("水洗"));
-    ASSERT_TRUE(db->add_method("水洗"));
-    EXPECT_EQ(db->get_service_price("襯衫", "水洗"), 80);
-    EXPECT_EQ(db->get_methods().back(), "水洗");
+    ASSERT_TRUE(catalogue::delete_method(*db, "水洗"));
+    ASSERT_TRUE(catalogue::add_method(*db, "水洗"));
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", "水洗"), 80);
+    EXPECT_EQ(catalogue::get_methods(*db).back(), "水洗");
 
     // Prices for the quick order: no method or "無" is the no-method price.
-    EXPECT_EQ(db->get_service_price("襯衫", "無"), 50);
-    EXPECT_EQ(db->get_service_price("襯衫", ""), 50);
-    EXPECT_EQ(db->get_service_price("襯衫", "不存在"), 0);
-    EXPECT_EQ(db->get_service_price("外套", "水洗"), 0);
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", "無"), 50);
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", ""), 50);
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", "不存在"), 0);
+    EXPECT_EQ(catalogue::get_service_price(*db, "外套", "水洗"), 0);
 }
 
 TEST_F(CatalogueTest, NamesThatWouldShareAPriceColumnAreRefused) {
     add_service("襯衫", "衣服類", 0, 80, 50);
-    ASSERT_TRUE(db->add_method("Silk"));
+    ASSERT_TRUE(catalogue::add_method(*db, "Silk"));
     for (const std::string name : {"Wash", "wash", "DRY", "Iron", "none", "NONE", "silk"}) {
         std::string err;
-        EXPECT_FALSE(db->add_method(name, &err)) << name;
+        EXPECT_FALSE(catalogue::add_method(*db, name, &err)) << name;
         EXPECT_EQ(err, "❌ 這個名稱會和現有價格欄位衝突,請換一個名稱") << name;
     }
     // Adding an existing method again is fine.
-    EXPECT_TRUE(db->add_method("Silk"));
-    EXPECT_EQ(db->get_methods(), (std::vector<std::string>{"水洗", "乾洗", "熨燙", "Silk"}));
-    EXPECT_EQ(db->get_service_price("襯衫", "水洗"), 80);
+    EXPECT_TRUE(catalogue::add_method(*db, "Silk"));
+    EXPECT_EQ(catalogue::get_methods(*db), (std::vector<std::string>{"水洗", "乾洗", "熨燙", "Silk"}));
+    EXPECT_EQ(catalogue::get_service_price(*db, "襯衫", "水洗"), 80);
 }
 
 TEST_F(CatalogueTest, CategoriesMoveServicesToTheFallback) {
     // A new shop has the seeded categories and no "未分類".
-    EXPECT_EQ(db->get_categories(), (std::vector<std::string>{"衣服類", "床寢類", "其他類"}));
+    EXPECT_EQ(catalogue::get_categories(*db), (std::vector<std::string>{"衣服類", "床寢類", "其他類"}));
     add_service("襯衫", "衣服類", 0);
     add_service("棉被", "床寢類", 1);
     add_service("枕頭套", "床寢類", 2);
 
-    ASSERT_TRUE(db->delete_category("床寢類"));
-    EXPECT_EQ(db->get_categories(), (std::vector<std::string>{"衣服類", "其他類", "未分類"}));
+    ASSERT_TRUE(catalogue::delete_category(*db, "床寢類"));
+    EXPECT_EQ(catalogue::get_categories(*db), (std::vector<std::string>{"衣服類", "其他類", "未分類"}));
     EXPECT_EQ(db->fetch_sql("SELECT rank FROM categories WHERE name = '未分類'")[0][0].as_int(), 3);
     EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM services WHERE category = '未分類'")[0][0].as_int(), 2);
-    EXPECT_FALSE(db->delete_category("未分類"));
+    EXPECT_FALSE(catalogue::delete_category(*db, "未分類"));
 
-    EXPECT_FALSE(db->rename_category("衣服類", "其他類"));
-    EXPECT_FALSE(db->rename_category("衣服類", " "));
-    EXPECT_FALSE(db->rename_category("沒有這類", "新類"));
+    EXPECT_FALSE(catalogue::rename_category(*db, "衣服類", "其他類"));
+    EXPECT_FALSE(catalogue::rename_category(*db, "衣服類", " "));
+    EXPECT_FALSE(catalogue::rename_category(*db, "沒有這類", "新類"));
     EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM services WHERE category = '衣服類'")[0][0].as_int(), 1);
-    ASSERT_TRUE(db->rename_category("衣服類", "上衣類"));
+    ASSERT_TRUE(catalogue::rename_category(*db, "衣服類", "上衣類"));
     EXPECT_EQ(db->fetch_sql("SELECT category FROM services WHERE name = '襯衫'")[0][0].as_text(), "上衣類");
 
     // Move a service, renumber: ranks list category by category.
     ASSERT_TRUE(db->execute_sql("UPDATE services SET category = '上衣類', rank = 99 WHERE name = '棉被'"));
     add_service("孤兒", "已刪除的分類", 0);
-    ASSERT_TRUE(db->renormalize_service_ranks());
+    ASSERT_TRUE(catalogue::renormalize_service_ranks(*db));
     std::vector<std::string> by_rank;
     for (const auto& r : db->fetch_sql("SELECT name FROM services ORDER BY rank"))
         by_rank.push_back(r[0].as_text());
@@ -110,16 +111,16 @@ TEST_F(CatalogueTest, CategoriesMoveServicesToTheFallback) {
 }
 
 TEST_F(CatalogueTest, ServiceCodesCountAsNumbers) {
-    EXPECT_EQ(db->generate_next_service_id(), "S0001");
+    EXPECT_EQ(catalogue::generate_next_service_id(*db), "S0001");
     add_service("a", "衣服類", 0, 0, 0, "S0007");
     add_service("b", "衣服類", 1, 0, 0, "S12");
     add_service("c", "衣服類", 2, 0, 0, "SX");
     add_service("d", "衣服類", 3, 0, 0, "s9999");
-    EXPECT_EQ(db->generate_next_service_id(), "S0013");
+    EXPECT_EQ(catalogue::generate_next_service_id(*db), "S0013");
     add_service("e", "衣服類", 4, 0, 0, "S9999");
-    EXPECT_EQ(db->generate_next_service_id(), "S10000");
+    EXPECT_EQ(catalogue::generate_next_service_id(*db), "S10000");
     add_service("f", "衣服類", 5, 0, 0, "S10000");
-    EXPECT_EQ(db->generate_next_service_id(), "S10001");
+    EXPECT_EQ(catalogue::generate_next_service_id(*db), "S10001");
 }
 
 TEST_F(CatalogueTest, GoalsFrequentItemsAndPendingSearch) {
@@ -146,75 +147,75 @@ TEST_F(CatalogueTest, GoalsFrequentItemsAndPendingSearch) {
     line("202603150001", "棉被", "水洗");
 
     // Equal counts: the group ordered most recently first (both 2 here, tie by date).
-    auto freq = db->get_frequent_items("C1", 2);
+    auto freq = catalogue::get_frequent_items(*db, "C1", 2);
     ASSERT_EQ(freq.size(), 2u);
     EXPECT_EQ(freq[0].count, 2);
     EXPECT_EQ(freq[1].count, 2);
-    EXPECT_EQ(db->get_frequent_items("C1").size(), 4u);
+    EXPECT_EQ(catalogue::get_frequent_items(*db, "C1").size(), 4u);
 
     // A goal set yesterday moves to today.
     ASSERT_TRUE(
         db->execute_sql("INSERT INTO daily_goals (oid, goal_date) VALUES ('202603140001', '2026-03-14')"));
-    ASSERT_TRUE(db->add_daily_goal("202603140001"));
-    ASSERT_TRUE(db->add_daily_goal("202603150001"));
-    ASSERT_TRUE(db->add_daily_goal("202603100001"));  // picked up: not listed
-    EXPECT_TRUE(db->get_daily_goals("2026-03-14").empty());
-    auto goals = db->get_daily_goals("2026-03-15");
+    ASSERT_TRUE(catalogue::add_daily_goal(*db, "202603140001"));
+    ASSERT_TRUE(catalogue::add_daily_goal(*db, "202603150001"));
+    ASSERT_TRUE(catalogue::add_daily_goal(*db, "202603100001"));  // picked up: not listed
+    EXPECT_TRUE(catalogue::get_daily_goals(*db, "2026-03-14").empty());
+    auto goals = catalogue::get_daily_goals(*db, "2026-03-15");
     ASSERT_EQ(goals.size(), 2u);
     EXPECT_EQ(goals[0].oid, "202603150001");  // earlier expected date first
     EXPECT_EQ(goals[1].cust_name, "王小明");
     EXPECT_EQ(goals[1].pieces, 4);
-    ASSERT_TRUE(db->remove_daily_goal("202603150001"));
-    EXPECT_EQ(db->get_daily_goals("2026-03-15").size(), 1u);
+    ASSERT_TRUE(catalogue::remove_daily_goal(*db, "202603150001"));
+    EXPECT_EQ(catalogue::get_daily_goals(*db, "2026-03-15").size(), 1u);
 
-    auto hits = db->search_pending_orders(" 555 ");
+    auto hits = catalogue::search_pending_orders(*db, " 555 ");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].oid, "202603150001");
-    EXPECT_EQ(db->search_pending_orders("王").size(), 1u);
-    auto all = db->search_pending_orders("2026031");
+    EXPECT_EQ(catalogue::search_pending_orders(*db, "王").size(), 1u);
+    auto all = catalogue::search_pending_orders(*db, "2026031");
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].expected_date, "2026-03-16");
-    EXPECT_EQ(db->search_pending_orders("2026031", 1).size(), 1u);
+    EXPECT_EQ(catalogue::search_pending_orders(*db, "2026031", 1).size(), 1u);
 }
 
 TEST_F(CatalogueTest, HotkeysClearAndReset) {
-    auto keys = db->get_hotkeys();
+    auto keys = catalogue::get_hotkeys(*db);
     EXPECT_EQ(keys.at("切換至首頁"), "F1");
-    ASSERT_TRUE(db->update_hotkey("切換至首頁", ""));
-    ASSERT_TRUE(db->update_hotkey("快速開單", "<Control-q>"));
-    keys = db->get_hotkeys();
+    ASSERT_TRUE(catalogue::update_hotkey(*db, "切換至首頁", ""));
+    ASSERT_TRUE(catalogue::update_hotkey(*db, "快速開單", "<Control-q>"));
+    keys = catalogue::get_hotkeys(*db);
     EXPECT_EQ(keys.at("切換至首頁"), "");  // cleared means no key, not the default
     EXPECT_EQ(keys.at("快速開單"), "<Control-q>");
     // An action without a row reads its default.
     ASSERT_TRUE(db->execute_sql("DELETE FROM hotkeys WHERE action = '切換至報表'"));
-    EXPECT_EQ(db->get_hotkeys().at("切換至報表"), "F8");
+    EXPECT_EQ(catalogue::get_hotkeys(*db).at("切換至報表"), "F8");
 
-    ASSERT_TRUE(db->reset_hotkeys_to_defaults());
-    keys = db->get_hotkeys();
+    ASSERT_TRUE(catalogue::reset_hotkeys_to_defaults(*db));
+    keys = catalogue::get_hotkeys(*db);
     EXPECT_EQ(keys.at("切換至首頁"), "F1");
     EXPECT_EQ(keys.at("快速開單"), "<Control-n>");
 }
 
 TEST_F(CatalogueTest, ShopListsAndStrictData) {
-    EXPECT_FALSE(db->add_global_tag("VIP"));  // seeded
-    EXPECT_TRUE(db->add_global_tag("常客"));
-    EXPECT_FALSE(db->add_global_tag("常客"));
-    EXPECT_EQ(db->get_global_tags().back(), "常客");
-    ASSERT_TRUE(db->delete_global_tag("VIP"));
-    EXPECT_EQ(db->get_global_tags().front(), "奧客");
+    EXPECT_FALSE(catalogue::add_global_tag(*db, "VIP"));  // seeded
+    EXPECT_TRUE(catalogue::add_global_tag(*db, "常客"));
+    EXPECT_FALSE(catalogue::add_global_tag(*db, "常客"));
+    EXPECT_EQ(catalogue::get_global_tags(*db).back(), "常客");
+    ASSERT_TRUE(catalogue::delete_global_tag(*db, "VIP"));
+    EXPECT_EQ(catalogue::get_global_tags(*db).front(), "奧客");
 
-    ASSERT_TRUE(db->add_bag_type("大袋", 300));
-    ASSERT_TRUE(db->add_bag_type("小袋", 150));
-    ASSERT_TRUE(db->add_bag_type("大袋", 999));
+    ASSERT_TRUE(catalogue::add_bag_type(*db, "大袋", 300));
+    ASSERT_TRUE(catalogue::add_bag_type(*db, "小袋", 150));
+    ASSERT_TRUE(catalogue::add_bag_type(*db, "大袋", 999));
     using B = std::vector<std::pair<std::string, int64_t>>;
-    EXPECT_EQ(db->get_bag_types(), (B{{"小袋", 150}, {"大袋", 300}}));
-    ASSERT_TRUE(db->delete_bag_type("小袋"));
-    EXPECT_EQ(db->get_bag_types(), (B{{"大袋", 300}}));
+    EXPECT_EQ(catalogue::get_bag_types(*db), (B{{"小袋", 150}, {"大袋", 300}}));
+    ASSERT_TRUE(catalogue::delete_bag_type(*db, "小袋"));
+    EXPECT_EQ(catalogue::get_bag_types(*db), (B{{"大袋", 300}}));
 
     ASSERT_TRUE(db->execute_sql("INSERT INTO staff (id, name, password) VALUES ('S1', '阿美', 'x')"));
     ASSERT_TRUE(
         db->execute_sql("INSERT INTO staff_permissions (staff_id, page_key) VALUES ('S1', 'ReportsPage')"));
-    ASSERT_TRUE(db->clear_strict_data());
+    ASSERT_TRUE(catalogue::clear_strict_data(*db));
     EXPECT_EQ(db->fetch_sql("SELECT password FROM staff")[0][0].as_text(), "");
     EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM staff_permissions")[0][0].as_int(), 0);
 }
@@ -222,21 +223,21 @@ TEST_F(CatalogueTest, ShopListsAndStrictData) {
 TEST_F(CatalogueTest, PaymentMethodsAddReplaceAndDisconnect) {
     auto names = [&] {
         std::vector<std::string> out;
-        for (const auto& m : db->get_payment_methods()) out.push_back(m.name);
+        for (const auto& m : payment_methods::get_payment_methods(*db)) out.push_back(m.name);
         return out;
     };
     EXPECT_EQ(names(), (std::vector<std::string>{"現金", "LINE Pay"}));
 
     const std::string cfg = R"({"channel_id":"123","channel_secret":"dpapi:xx","is_sandbox":true})";
-    ASSERT_TRUE(db->update_payment_method_api("LINE Pay", 1, "LINE Pay V4", cfg));
-    auto lp = db->get_payment_methods()[1];
+    ASSERT_TRUE(payment_methods::update_payment_method_api(*db, "LINE Pay", 1, "LINE Pay V4", cfg));
+    auto lp = payment_methods::get_payment_methods(*db)[1];
     EXPECT_EQ(lp.is_api, 1);
     EXPECT_EQ(lp.api_type, "LINE Pay V4");
     EXPECT_EQ(lp.api_config, cfg);
 
     // A manual method of the same name replaces the whole row.
-    ASSERT_TRUE(db->add_payment_method("LINE Pay", "#123456", 1));
-    lp = db->get_payment_methods().back();
+    ASSERT_TRUE(payment_methods::add_payment_method(*db, "LINE Pay", "#123456", 1));
+    lp = payment_methods::get_payment_methods(*db).back();
     EXPECT_EQ(lp.color, "#123456");
     EXPECT_EQ(lp.is_cash, 1);
     EXPECT_EQ(lp.is_api, 0);
@@ -244,15 +245,15 @@ TEST_F(CatalogueTest, PaymentMethodsAddReplaceAndDisconnect) {
     EXPECT_EQ(lp.api_config, "{}");
 
     // Disconnect, reconnect with the platform's colour.
-    ASSERT_TRUE(db->delete_payment_method("LINE Pay"));
+    ASSERT_TRUE(payment_methods::delete_payment_method(*db, "LINE Pay"));
     EXPECT_EQ(names(), (std::vector<std::string>{"現金"}));
     const auto& gw = config::PAYMENT_GATEWAYS().front();
-    ASSERT_TRUE(
-        db->add_payment_method(std::string(gw.name), std::string(gw.color), 0, 1, std::string(gw.id), cfg));
-    EXPECT_EQ(db->get_payment_methods().back().color, "#06C755");
+    ASSERT_TRUE(payment_methods::add_payment_method(*db, std::string(gw.name), std::string(gw.color), 0, 1,
+                                                    std::string(gw.id), cfg));
+    EXPECT_EQ(payment_methods::get_payment_methods(*db).back().color, "#06C755");
 
     db->enter_maintenance();
-    EXPECT_FALSE(db->add_payment_method("轉帳", "#1976D2", 0));
+    EXPECT_FALSE(payment_methods::add_payment_method(*db, "轉帳", "#1976D2", 0));
     db->leave_maintenance();
 
     EXPECT_EQ(manual_payment_method_name_error(" "), std::optional<std::string>("請輸入名稱"));

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "store/customers.h"
+#include "store/line_identity.h"
+#include "store/wallet.h"
 #include "store_fixture.h"
 
 namespace tw {
@@ -15,14 +18,14 @@ int64_t balance_of(DatabaseManager& db, const std::string& id) {
 }
 
 TEST_F(CustomerTest, CustomerCodesSkipTimeBasedCodesAndEveryCodeStillInUse) {
-    EXPECT_EQ(db->next_customer_code(), "00001");
+    EXPECT_EQ(customers::next_customer_code(*db), "00001");
     add_cust("00007", "甲");
-    EXPECT_EQ(db->next_customer_code(), "00008");
+    EXPECT_EQ(customers::next_customer_code(*db), "00008");
     add_cust("123456", "乙");
     add_cust("202401011230", "丙");     // twelve-digit time-based code
     add_cust("202401011230123", "丁");  // fifteen digits
     add_cust("A0999", "戊");
-    EXPECT_EQ(db->next_customer_code(), "123457");
+    EXPECT_EQ(customers::next_customer_code(*db), "123457");
 
     // A deleted customer whose orders or wallet rows remain keeps the code.
     exec("DELETE FROM customers");
@@ -31,15 +34,15 @@ TEST_F(CustomerTest, CustomerCodesSkipTimeBasedCodesAndEveryCodeStillInUse) {
         "INSERT INTO transaction_logs (cust_id, trans_type, amount, balance_after, date, note) "
         "VALUES ('00042', '儲值', 500, 500, '2026-01-01 10:00:00', '櫃台入金')");
     exec("INSERT INTO bookings (id, cust_id) VALUES ('b1', '00040')");
-    auto code = db->add_customer("新客", "0912");
+    auto code = customers::add_customer(*db, "新客", "0912");
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, "00043");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE cust_id = ?", {*code}), 0);
 }
 
 TEST_F(CustomerTest, AddCustomerTrimsAndFillsTheNewRow) {
-    EXPECT_FALSE(db->add_customer("   ", "0912"));
-    auto code = db->add_customer("  王小明 ", " 0912345678 ", " Uabc ", "怕燙");
+    EXPECT_FALSE(customers::add_customer(*db, "   ", "0912"));
+    auto code = customers::add_customer(*db, "  王小明 ", " 0912345678 ", " Uabc ", "怕燙");
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, "00001");
     auto r = db->fetch_sql(
@@ -54,7 +57,7 @@ TEST_F(CustomerTest, AddCustomerTrimsAndFillsTheNewRow) {
     EXPECT_EQ(r[7].as_text(), "");
     EXPECT_EQ(r[8].as_text(), "2026-03-15 00:00");
     EXPECT_EQ(r[9].as_text(), "Uabc");
-    EXPECT_EQ(db->add_customer("李", ""), "00002");
+    EXPECT_EQ(customers::add_customer(*db, "李", ""), "00002");
 }
 
 TEST_F(CustomerTest, DeductionBeyondBalanceStoresNeitherOrderNorPayment) {
@@ -62,7 +65,7 @@ TEST_F(CustomerTest, DeductionBeyondBalanceStoresNeitherOrderNorPayment) {
     Ops ops{{"INSERT INTO orders (oid, cust_id, status, total) VALUES ('202603150001', '00001', '待出', 300)",
              {},
              ""}};
-    append_ops(ops, db->build_balance_deduct_ops({"00001", 300, "訂單:202603150001"}));
+    append_ops(ops, wallet::build_balance_deduct_ops(*db, {"00001", 300, "訂單:202603150001"}));
     const Outcome refused = db->execute_transaction(ops);
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.message, "儲值金餘額不足,已取消(未扣款)");
@@ -70,7 +73,8 @@ TEST_F(CustomerTest, DeductionBeyondBalanceStoresNeitherOrderNorPayment) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 0);
 
-    ASSERT_TRUE(db->execute_transaction(db->build_balance_deduct_ops({"00001", 299, "訂單:202603150001"})));
+    ASSERT_TRUE(
+        db->execute_transaction(wallet::build_balance_deduct_ops(*db, {"00001", 299, "訂單:202603150001"})));
     auto r =
         db->fetch_sql("SELECT trans_type, amount, balance_after, date, note, staff FROM transaction_logs")[0];
     EXPECT_EQ(r[0].as_text(), "消費");
@@ -89,7 +93,7 @@ TEST_F(CustomerTest, ConcurrentDeductionsNeverOverdraw) {
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([&, i] {
             const Outcome done =
-                db->execute_transaction(db->build_balance_deduct_ops({"00001", 200, "訂單"}));
+                db->execute_transaction(wallet::build_balance_deduct_ops(*db, {"00001", 200, "訂單"}));
             if (done)
                 ++ok;
             else
@@ -106,8 +110,8 @@ TEST_F(CustomerTest, ConcurrentDeductionsNeverOverdraw) {
 TEST_F(CustomerTest, AdjustmentsAreRelativeAndGuarded) {
     add_cust("00001", "甲", "", 100);
     // Two changes in one list: each journal row holds the balance right after itself.
-    Ops ops = db->build_balance_adjust_ops("00001", "儲值", 1000, "櫃台入金", "管理員");
-    append_ops(ops, db->build_balance_adjust_ops("00001", "儲值", 100, "儲值優惠贈送金", "管理員"));
+    Ops ops = wallet::build_balance_adjust_ops(*db, "00001", "儲值", 1000, "櫃台入金", "管理員");
+    append_ops(ops, wallet::build_balance_adjust_ops(*db, "00001", "儲值", 100, "儲值優惠贈送金", "管理員"));
     ASSERT_TRUE(db->execute_transaction(ops));
     EXPECT_EQ(balance_of(*db, "00001"), 1200);
     auto rows = db->fetch_sql("SELECT amount, balance_after, staff FROM transaction_logs ORDER BY id");
@@ -117,15 +121,17 @@ TEST_F(CustomerTest, AdjustmentsAreRelativeAndGuarded) {
     EXPECT_EQ(rows[0][2].as_text(), "管理員");
 
     // A refund beyond the balance, with the floor 0.
-    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1201, "櫃台退款", "", 0))
+    EXPECT_EQ(db->execute_transaction(
+                    wallet::build_balance_adjust_ops(*db, "00001", "退款", -1201, "櫃台退款", "", 0))
                   .message,
               "餘額不足,已取消(帳務未變動)");
-    ASSERT_TRUE(
-        db->execute_transaction(db->build_balance_adjust_ops("00001", "退款", -1200, "櫃台退款", "", 0)));
+    ASSERT_TRUE(db->execute_transaction(
+        wallet::build_balance_adjust_ops(*db, "00001", "退款", -1200, "櫃台退款", "", 0)));
     EXPECT_EQ(balance_of(*db, "00001"), 0);
 
     // A top-up for a customer deleted meanwhile writes nothing at all.
-    EXPECT_EQ(db->execute_transaction(db->build_balance_adjust_ops("00099", "儲值", 500, "櫃台入金")).message,
+    EXPECT_EQ(db->execute_transaction(wallet::build_balance_adjust_ops(*db, "00099", "儲值", 500, "櫃台入金"))
+                  .message,
               "找不到這位顧客,已取消(帳務未變動)");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE cust_id = '00099'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 3);
@@ -133,12 +139,13 @@ TEST_F(CustomerTest, AdjustmentsAreRelativeAndGuarded) {
 
 TEST_F(CustomerTest, ReversalRunsOnceAndMayGoBelowZero) {
     add_cust("00001", "甲");
-    ASSERT_TRUE(db->execute_transaction(db->build_balance_adjust_ops("00001", "儲值", 1000, "櫃台入金")));
+    ASSERT_TRUE(
+        db->execute_transaction(wallet::build_balance_adjust_ops(*db, "00001", "儲值", 1000, "櫃台入金")));
     const int64_t topup_id = scalar("SELECT MAX(id) FROM transaction_logs");
-    ASSERT_TRUE(db->execute_transaction(db->build_balance_deduct_ops({"00001", 700, "訂單"})));
+    ASSERT_TRUE(db->execute_transaction(wallet::build_balance_deduct_ops(*db, {"00001", 700, "訂單"})));
 
-    EXPECT_FALSE(db->is_transaction_reversed("00001", topup_id));
-    auto [ok, msg] = db->reverse_balance_transaction("00001", topup_id, "儲值", 1000, "管理員");
+    EXPECT_FALSE(wallet::is_transaction_reversed(*db, "00001", topup_id));
+    auto [ok, msg] = wallet::reverse_balance_transaction(*db, "00001", topup_id, "儲值", 1000, "管理員");
     EXPECT_TRUE(ok);
     EXPECT_EQ(msg, "已沖銷該筆交易");
     EXPECT_EQ(balance_of(*db, "00001"), -700);
@@ -150,15 +157,15 @@ TEST_F(CustomerTest, ReversalRunsOnceAndMayGoBelowZero) {
     EXPECT_EQ(r[2].as_int(), -700);
     EXPECT_EQ(r[3].as_text(), "撤銷ID:" + std::to_string(topup_id));
     EXPECT_EQ(r[4].as_text(), "管理員");
-    EXPECT_TRUE(db->is_transaction_reversed("00001", topup_id));
-    EXPECT_FALSE(db->is_transaction_reversed("00002", topup_id));
+    EXPECT_TRUE(wallet::is_transaction_reversed(*db, "00001", topup_id));
+    EXPECT_FALSE(wallet::is_transaction_reversed(*db, "00002", topup_id));
 
-    auto again = db->reverse_balance_transaction("00001", topup_id, "儲值", 1000, "管理員");
+    auto again = wallet::reverse_balance_transaction(*db, "00001", topup_id, "儲值", 1000, "管理員");
     EXPECT_EQ(again, std::make_pair(false, std::string("這筆交易已經沖銷過了,不能重複沖銷")));
     EXPECT_EQ(balance_of(*db, "00001"), -700);
 
     // The customer is gone: the reversal fails with the store's reason.
-    auto gone = db->reverse_balance_transaction("00077", 5, "儲值", 100, "");
+    auto gone = wallet::reverse_balance_transaction(*db, "00077", 5, "儲值", 100, "");
     EXPECT_EQ(gone, std::make_pair(false, std::string("找不到這位顧客,已取消(帳務未變動)")));
 }
 
@@ -173,7 +180,7 @@ TEST_F(CustomerTest, SamePersonName) {
         {"王小明", "李大華", false}, {"小明王", "王小明", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DatabaseManager::same_person_name(c.a, c.b), c.same) << c.a << "|" << c.b;
+        EXPECT_EQ(line_identity::same_person_name(c.a, c.b), c.same) << c.a << "|" << c.b;
 }
 
 TEST_F(CustomerTest, CheckinIdentityDecisions) {
@@ -207,7 +214,7 @@ TEST_F(CustomerTest, CheckinIdentityDecisions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.uid) + "|" + c.name + "|" + c.phone);
-        auto d = db->checkin_identity_decision(c.uid, c.name, c.phone);
+        auto d = line_identity::checkin_identity_decision(*db, c.uid, c.name, c.phone);
         EXPECT_EQ(d.kind, c.kind);
         EXPECT_EQ(d.cust ? d.cust->id : "", c.cust);
         EXPECT_EQ(d.bind_ok, c.bind_ok);
@@ -222,12 +229,12 @@ TEST_F(CustomerTest, CheckinIdentityDecisions) {
 TEST_F(CustomerTest, CustomerLineBindingIsOneAccountPerCustomer) {
     add_cust("00001", "甲", "", 0, "Ua");
     add_cust("00002", "乙");
-    EXPECT_FALSE(db->bind_customer_line_uid("00002", "Ua"));
-    EXPECT_FALSE(db->bind_customer_line_uid("", "Ub"));
-    EXPECT_FALSE(db->bind_customer_line_uid("00009", "Ub"));
-    EXPECT_TRUE(db->bind_customer_line_uid("00002", " Ub "));
-    EXPECT_TRUE(db->bind_customer_line_uid("00001", "Ua"));
-    EXPECT_EQ(db->match_checkin_customer("Ub", "").cust->id, "00002");
+    EXPECT_FALSE(line_identity::bind_customer_line_uid(*db, "00002", "Ua"));
+    EXPECT_FALSE(line_identity::bind_customer_line_uid(*db, "", "Ub"));
+    EXPECT_FALSE(line_identity::bind_customer_line_uid(*db, "00009", "Ub"));
+    EXPECT_TRUE(line_identity::bind_customer_line_uid(*db, "00002", " Ub "));
+    EXPECT_TRUE(line_identity::bind_customer_line_uid(*db, "00001", "Ua"));
+    EXPECT_EQ(line_identity::match_checkin_customer(*db, "Ub", "").cust->id, "00002");
 }
 
 TEST_F(CustomerTest, StaffLineBindingAndBookingNoticeList) {
@@ -235,31 +242,32 @@ TEST_F(CustomerTest, StaffLineBindingAndBookingNoticeList) {
         "INSERT INTO staff (id, name, phone, hire_date, status) VALUES "
         "('s1', '阿明', '0911', '2024-05-01', '在職'), ('s2', '小華', '0911', '2023-01-01', '在職'), "
         "('s3', '老張', '0933', '2020-01-01', '離職'), ('s4', '美美', '0944', '2022-01-01', '在職')");
-    EXPECT_EQ(db->match_staff_by_phone(" 0911 "), std::make_pair(std::string("s2"), std::string("小華")));
-    EXPECT_FALSE(db->match_staff_by_phone(""));
-    EXPECT_FALSE(db->match_staff_by_phone("0999"));
+    EXPECT_EQ(line_identity::match_staff_by_phone(*db, " 0911 "),
+              std::make_pair(std::string("s2"), std::string("小華")));
+    EXPECT_FALSE(line_identity::match_staff_by_phone(*db, ""));
+    EXPECT_FALSE(line_identity::match_staff_by_phone(*db, "0999"));
 
-    ASSERT_TRUE(db->bind_staff_line("s1", "Ushared"));
-    ASSERT_TRUE(db->bind_staff_line("s2", " Ushared "));  // moves the account from s1 to s2
+    ASSERT_TRUE(line_identity::bind_staff_line(*db, "s1", "Ushared"));
+    ASSERT_TRUE(line_identity::bind_staff_line(*db, "s2", " Ushared "));  // moves the account from s1 to s2
     EXPECT_EQ(db->fetch_sql("SELECT line_uid FROM staff WHERE id = 's1'")[0][0].as_text(), "");
-    EXPECT_FALSE(db->bind_staff_line("s9", "Unobody"));
-    EXPECT_FALSE(db->bind_staff_line("s1", "  "));
-    ASSERT_TRUE(db->bind_staff_line("s3", "Uleft"));  // left the shop: never notified
-    ASSERT_TRUE(db->bind_staff_line("s4", "Umei", false));
+    EXPECT_FALSE(line_identity::bind_staff_line(*db, "s9", "Unobody"));
+    EXPECT_FALSE(line_identity::bind_staff_line(*db, "s1", "  "));
+    ASSERT_TRUE(line_identity::bind_staff_line(*db, "s3", "Uleft"));  // left the shop: never notified
+    ASSERT_TRUE(line_identity::bind_staff_line(*db, "s4", "Umei", false));
 
-    auto pairs = db->booking_notify_pairs();
+    auto pairs = line_identity::booking_notify_pairs(*db);
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].uid, "Ushared");
     EXPECT_EQ(pairs[0].name, "小華");
 
-    ASSERT_TRUE(db->set_staff_notify_booking("s4", true));
-    auto staff = db->booking_notify_staff();
+    ASSERT_TRUE(line_identity::set_staff_notify_booking(*db, "s4", true));
+    auto staff = line_identity::booking_notify_staff(*db);
     ASSERT_EQ(staff.size(), 2u);
     EXPECT_EQ(staff[0].name, "小華");  // by name
     EXPECT_EQ(staff[1].line_uid, "Umei");
 
-    ASSERT_TRUE(db->unbind_staff_line("s2"));
-    EXPECT_EQ(db->booking_notify_pairs().size(), 1u);
+    ASSERT_TRUE(line_identity::unbind_staff_line(*db, "s2"));
+    EXPECT_EQ(line_identity::booking_notify_pairs(*db).size(), 1u);
     EXPECT_EQ(scalar("SELECT notify_booking FROM staff WHERE id = 's2'"), 0);
 }
 

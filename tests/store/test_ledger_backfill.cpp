@@ -6,6 +6,8 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
+#include "store/ledger_backfill.h"
 #include "store/payment_ledger.h"
 #include "store_fixture.h"
 #include "support/temp_home.h"
@@ -143,19 +145,20 @@ TEST_F(BackfillTest, RebuildsHistoryOfAnOldDatabaseOnce) {
     EXPECT_EQ(event("tlog", "2")[1], Value(""));
     EXPECT_EQ(count("src = 'tlog'"), 2);
     EXPECT_EQ(event("rev", "O10:450")[7], Value("2024-05-05 11:00:00"));
-    for (const char* oid : {"O7", "O8", "O10", "GONE"}) EXPECT_EQ(db->ledger_net_paid(oid), 0) << oid;
+    for (const char* oid : {"O7", "O8", "O10", "GONE"})
+        EXPECT_EQ(ledger::ledger_net_paid(*db, oid), 0) << oid;
     EXPECT_EQ(count("oid = 'O11'"), 0);
     EXPECT_EQ(count("1"), 17);
     EXPECT_FALSE(db->fetch_sql("SELECT value FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
 
     // Again: nothing is added, and the flag keeps it from running at all.
-    auto again = db->backfill_payment_events();
+    auto again = ledger_backfill::backfill_payment_events(*db);
     EXPECT_TRUE(again.ok);
     EXPECT_EQ(again.added, 0);
     EXPECT_NE(std::find(again.notes.begin(), again.notes.end(), "掃碼收款紀錄 #6 沒有訂單號,已略過"),
               again.notes.end());
     EXPECT_EQ(count("1"), 17);
-    EXPECT_FALSE(db->ensure_ledger_backfilled());
+    EXPECT_FALSE(ledger_backfill::ensure_ledger_backfilled(*db));
 }
 
 TEST_F(BackfillTest, ExistingEventsAreUsedUpOnceEach) {
@@ -179,7 +182,7 @@ TEST_F(BackfillTest, ExistingEventsAreUsedUpOnceEach) {
     // Only the second of two equal refunds is new.
     EXPECT_EQ(count("oid = 'R1'"), 3);
     EXPECT_EQ(event("prec_rf", "3:R1")[2], Value(-100));
-    EXPECT_EQ(db->ledger_net_paid("R1"), 200);
+    EXPECT_EQ(ledger::ledger_net_paid(*db, "R1"), 200);
 }
 
 TEST_F(BackfillTest, FlagIsSetOnlyAfterASuccessfulBackfill) {
@@ -196,17 +199,17 @@ TEST_F(BackfillTest, FlagIsSetOnlyAfterASuccessfulBackfill) {
     // A failed write leaves the ledger as it was and the flag unset; the next try succeeds.
     ASSERT_TRUE(db->execute_sql("DELETE FROM db_meta WHERE key = 'ledger_backfill_v1'"));
     db->enter_maintenance("測試");
-    auto failed = db->backfill_payment_events();
+    auto failed = ledger_backfill::backfill_payment_events(*db);
     EXPECT_FALSE(failed.ok);
     ASSERT_FALSE(failed.notes.empty());
     EXPECT_EQ(failed.notes.back(), "寫入失敗,事件流水未變動");
-    EXPECT_FALSE(db->ensure_ledger_backfilled());
+    EXPECT_FALSE(ledger_backfill::ensure_ledger_backfilled(*db));
     EXPECT_NE(log_text().find("收款事件回填失敗,暫不設旗標(下次開機再試)"), std::string::npos);
     db->leave_maintenance();
     EXPECT_EQ(count("1"), 0);
     EXPECT_TRUE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
 
-    EXPECT_TRUE(db->ensure_ledger_backfilled());
+    EXPECT_TRUE(ledger_backfill::ensure_ledger_backfilled(*db));
     EXPECT_EQ(event("order", "A")[2], Value(300));
     EXPECT_EQ(db->fetch_sql("SELECT value FROM db_meta WHERE key = 'ledger_backfill_v1'").at(0)[0],
               Value("2026-03-15 10:00:00"));

@@ -5,10 +5,13 @@
 #include <functional>
 #include <limits>
 
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_agg.h"
 #include "store/order_pieces.h"
 #include "store/payment_ledger.h"
+#include "store/refund_jobs.h"
+#include "store/wallet.h"
 #include "store_fixture.h"
 
 namespace tw {
@@ -24,7 +27,7 @@ class MoneyBoundsTest : public test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(db->ensure_payment_ledger());
+        ASSERT_TRUE(ledger::ensure_payment_ledger(*db));
         add_cust("00001", "甲", "", 2 * MAX_MONEY_AMOUNT);
     }
     // Every table a money write may touch, as one fingerprint.
@@ -39,17 +42,16 @@ protected:
 TEST_F(MoneyBoundsTest, BuildersRefuseAmountsOutOfRangeAndNothingIsWritten) {
     using Builder = std::function<Ops(int64_t)>;
     const std::vector<std::pair<const char*, Builder>> builders = {
-        {"top-up", [&](int64_t a) { return db->build_balance_adjust_ops("00001", "儲值", a, "櫃台入金"); }},
+        {"top-up",
+         [&](int64_t a) { return wallet::build_balance_adjust_ops(*db, "00001", "儲值", a, "櫃台入金"); }},
         {"deduction",
          [&](int64_t a) {
-             return db->build_balance_deduct_ops({"00001", a, "訂單"});
+             return wallet::build_balance_deduct_ops(*db, {"00001", a, "訂單"});
          }},
         {"refund event", [](int64_t a) { return pl::refund_event_ops("X1", a, "現金", 1); }},
         {"adjust event", [](int64_t a) { return pl::adjust_event_ops("X1", a, "現金", 1); }},
         {"refund record",
-         [](int64_t a) {
-             return DatabaseManager::build_api_refund_record_ops("X1", "X1_t", "LINE Pay", a, "");
-         }},
+         [](int64_t a) { return refunds::build_api_refund_record_ops("X1", "X1_t", "LINE Pay", a, ""); }},
     };
     struct Case {
         int64_t amount;
@@ -87,7 +89,7 @@ TEST_F(MoneyBoundsTest, NegativeDeductionNeverCreditsTheWallet) {
     const auto before = snapshot();
     for (int64_t amount : {int64_t{-5}, -MAX_MONEY_AMOUNT, I64_MIN}) {
         const Outcome refused =
-            db->execute_transaction(db->build_balance_deduct_ops({"00001", amount, "訂單"}));
+            db->execute_transaction(wallet::build_balance_deduct_ops(*db, {"00001", amount, "訂單"}));
         EXPECT_FALSE(refused);
         EXPECT_EQ(refused.message, std::string(NEGATIVE_AMOUNT_MSG));
     }
@@ -102,7 +104,7 @@ TEST_F(MoneyBoundsTest, PaymentRecordsAndReversalsOutOfRangeAreRefused) {
         EXPECT_FALSE(record_payment_result(db.get(), "X1", "X1_t", "LINE Pay", amount, "success", "",
                                            [&] { ++fails; }));
     EXPECT_EQ(fails, 4);
-    EXPECT_EQ(db->reverse_balance_transaction("00001", 1, "儲值", I64_MIN, "amy"),
+    EXPECT_EQ(wallet::reverse_balance_transaction(*db, "00001", 1, "儲值", I64_MIN, "amy"),
               std::make_pair(false, MONEY_MSG));
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(record_payment_result(db.get(), "X1", "X1_t", "LINE Pay", MAX_MONEY_AMOUNT, "success", ""));

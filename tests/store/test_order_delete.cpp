@@ -1,9 +1,13 @@
 // Deleting orders with their archive copy, picked-up orders going back to
 // pending, and the ready marks, over a real store.
+#include "store/ledger.h"
 #include "store/order_delete.h"
+#include "store/order_numbers.h"
 #include "store/order_ready.h"
 #include "store/order_return.h"
 #include "store/payment_ledger.h"
+#include "store/photos.h"
+#include "store/void_archive.h"
 #include "store_fixture.h"
 
 namespace tw::test {
@@ -49,15 +53,15 @@ TEST_F(OrderDeleteTest, PendingDeleteArchivesAndTheArchiveBringsItBack) {
     EXPECT_EQ(row("202603150001"), "<none>");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = '202603150001'"), 0);
     EXPECT_EQ(row("202603150002"), "待出||未付||80|0");
-    const auto v = db->voided_orders();
+    const auto v = void_archive::voided_orders(*db);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].reason, "查詢頁刪除(待出)");
     EXPECT_EQ(v[0].operator_name, "店長");
     EXPECT_EQ(v[0].item_count, 2);
     // Its number stays taken.
-    EXPECT_EQ(db->next_order_id(), std::optional<std::string>("202603150003"));
+    EXPECT_EQ(order_numbers::next_order_id(*db), std::optional<std::string>("202603150003"));
 
-    const auto [ok, msg] = db->restore_voided_order(v[0].id, "店長");
+    const auto [ok, msg] = void_archive::restore_voided_order(*db, v[0].id, "店長");
     ASSERT_TRUE(ok) << msg;
     EXPECT_EQ(row("202603150001"), "待出||未付||250|0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = '202603150001'"), 2);
@@ -76,7 +80,7 @@ TEST_F(OrderDeleteTest, EachPlaceDeletesWithItsReasonAndOnlyTheIntakePageItsPhot
         SCOPED_TRACE(c.oid);
         order(c.oid, c.status, 300, "現金");
         add_line(c.oid, "襯衫");
-        ASSERT_TRUE(db->add_order_photo(c.oid, "", "photo_1.jpg"));
+        ASSERT_TRUE(photos::add_order_photo(*db, c.oid, "", "photo_1.jpg"));
         auto req = request({c.oid}, c.reason);
         req.with_photo_rows = c.photos;
         ASSERT_TRUE(od::delete_orders(*db, req));
@@ -87,7 +91,7 @@ TEST_F(OrderDeleteTest, EachPlaceDeletesWithItsReasonAndOnlyTheIntakePageItsPhot
         ASSERT_EQ(reason.size(), 1u);
         EXPECT_EQ(reason[0][0].as_text(), c.reason);
         // The paid order's money history stays under its number.
-        EXPECT_EQ(*db->ledger_net_paid(c.oid), 300);
+        EXPECT_EQ(*ledger::ledger_net_paid(*db, c.oid), 300);
     }
 }
 
@@ -97,7 +101,7 @@ TEST_F(OrderDeleteTest, AFailingStepKeepsEverything) {
     req.refund_ops = {{"INSERT INTO no_such_table VALUES (1)", {}, ""}};
     EXPECT_FALSE(od::delete_orders(*db, req));
     EXPECT_EQ(row("A"), "待出||現金|2026-03-10 09:00:00|300|0");
-    EXPECT_TRUE(db->voided_orders().empty());
+    EXPECT_TRUE(void_archive::voided_orders(*db).empty());
     EXPECT_FALSE(od::delete_orders(*db, request({}, od::REASON_PENDING_LIST)));
     EXPECT_EQ(od::count_paid(*db, {"A", "missing"}), 1);
 }
@@ -113,8 +117,8 @@ TEST_F(OrderDeleteTest, ReturnTakesTheFeeOffAndClearsThePaymentOfRefundedOrders)
     ASSERT_TRUE(done) << done.message;
     EXPECT_EQ(row("A"), "待出||現金|2026-03-10 09:00:00|450|0");
     EXPECT_EQ(row("B"), "待出||||300|0");
-    EXPECT_EQ(*db->ledger_net_paid("A"), 490);
-    EXPECT_EQ(*db->ledger_net_paid("B"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 490);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "B"), 0);
 }
 
 TEST_F(OrderDeleteTest, FailedReturnBooksThePlatformRefundAlone) {
@@ -127,7 +131,7 @@ TEST_F(OrderDeleteTest, FailedReturnBooksThePlatformRefundAlone) {
     EXPECT_FALSE(done);
     EXPECT_TRUE(done.value.platform_booked_alone);
     EXPECT_EQ(row("A"), "已取件|2026-03-14 18:05|LINE Pay|2026-03-10 09:00:00|450|0");
-    EXPECT_EQ(*db->ledger_net_paid("A"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
     // Nothing to write is no return either.
     EXPECT_FALSE(order_return::return_to_pending(*db, {}));
 }

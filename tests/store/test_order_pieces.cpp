@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "store/order_pieces.h"
+#include "store/photos.h"
 #include "store_fixture.h"
 
 namespace tw {
@@ -169,11 +170,12 @@ protected:
         auto dir = config::PHOTO_DIR() / oid;
         std::filesystem::create_directories(dir);
         std::ofstream(dir / file) << "jpg";
-        ASSERT_TRUE(db->add_order_photo(oid, key, file));
+        ASSERT_TRUE(photos::add_order_photo(*db, oid, key, file));
     }
     std::vector<std::string> keys(const std::string& oid) {
         std::vector<std::string> out;
-        for (const auto& r : db->get_order_photos(oid)) out.push_back(r.item_name + ":" + r.file_name);
+        for (const auto& r : photos::get_order_photos(*db, oid))
+            out.push_back(r.item_name + ":" + r.file_name);
         return out;
     }
 };

@@ -5,7 +5,10 @@
 #include <filesystem>
 
 #include "store/money.h"
+#include "store/order_numbers.h"
 #include "store/order_save.h"
+#include "store/photos.h"
+#include "store/wallet.h"
 #include "store_fixture.h"
 
 namespace tw::test {
@@ -18,7 +21,7 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         add_cust("00001", "王小明", "0912", 1000);
-        oid = db->next_order_id().value_or("");
+        oid = order_numbers::next_order_id(*db).value_or("");
         ASSERT_FALSE(oid.empty());
     }
     static OrderPiece piece(const std::string& item, int64_t price, const std::string& uid,
@@ -38,13 +41,13 @@ protected:
         r.header = {oid, "2026-03-15", "00001", "王小明", "0912", "阿美", method, ""};
         r.header.total = 600;
         r.pieces = {piece("襯衫", 200, "aaaa000001"), piece("外套", 400, "aaaa000002", "NONE")};
-        if (deduct) r.sv = DatabaseManager::BalanceDeduction{"00001", *deduct, "訂單:" + oid};
+        if (deduct) r.sv = wallet::BalanceDeduction{"00001", *deduct, "訂單:" + oid};
         return r;
     }
     void add_photo(const std::string& on, const std::string& bind, const std::string& name) {
         std::filesystem::create_directories(config::PHOTO_DIR() / on);
         write_file(config::PHOTO_DIR() / on / name, "jpg");
-        ASSERT_TRUE(db->add_order_photo(on, bind, name));
+        ASSERT_TRUE(photos::add_order_photo(*db, on, bind, name));
     }
     static std::string next_of(const std::string& n) {
         const std::string seq = std::to_string(std::stoll(n.substr(8)) + 1);

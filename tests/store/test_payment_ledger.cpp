@@ -3,6 +3,7 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/payment_ledger.h"
 #include "store_fixture.h"
 #include "support/temp_home.h"
@@ -87,7 +88,7 @@ TEST_F(LedgerTest, PaymentTriggerChargesWhatTheLedgerLacks) {
     ASSERT_TRUE(db->execute_transaction(pl::refund_event_ops("R", 200, "現金", 1)));
     ASSERT_TRUE(db->execute_sql("UPDATE orders SET payment_method = '' WHERE oid = 'R'"));
     pay("R", "現金");
-    EXPECT_EQ(db->ledger_net_paid("R"), 450);
+    EXPECT_EQ(ledger::ledger_net_paid(*db, "R"), 450);
     EXPECT_EQ(events("R").back()[1], Value(200));
 
     // An order whose ledger holds its total gets no charge.
@@ -157,43 +158,43 @@ TEST_F(LedgerTest, RefundsAndAdjustmentsMoveNetPaidAndAmountDue) {
     EXPECT_EQ(db->fetch_sql(
                   "SELECT amount, IFNULL(src_id, '-') FROM payment_events WHERE kind = 'refund' ORDER BY id"),
               (Rows{{-200, "job7"}, {-50, "-"}}));
-    EXPECT_EQ(db->ledger_net_paid("A"), 200);
-    EXPECT_EQ(db->amount_due("A"), 250);
+    EXPECT_EQ(ledger::ledger_net_paid(*db, "A"), 200);
+    EXPECT_EQ(ledger::amount_due(*db, "A"), 250);
     // One refund job closes once: the second event fails and rolls its transaction back.
     Ops twice{{"UPDATE orders SET status = '已取件' WHERE oid = 'A'", {}, ""}};
     append_ops(twice, pl::refund_event_ops("A", 200, "LINE Pay", 1, {.job_id = 7}));
     EXPECT_FALSE(db->execute_transaction(twice));
     EXPECT_EQ(db->fetch_sql("SELECT status FROM orders WHERE oid = 'A'").at(0)[0], Value("待出"));
-    EXPECT_EQ(db->ledger_net_paid("A"), 200);
+    EXPECT_EQ(ledger::ledger_net_paid(*db, "A"), 200);
 
     // Fully refunded: nothing left to refund per method, the whole total due again.
     add_order("B", 300, "LINE Pay");
     ASSERT_TRUE(db->execute_transaction(pl::refund_event_ops("B", 300, "LINE Pay", 1)));
-    EXPECT_EQ(db->ledger_net_paid_by_method("B"), (std::map<std::string, int64_t>{}));
-    EXPECT_EQ(db->amount_due("B"), 300);
+    EXPECT_EQ(ledger::ledger_net_paid_by_method(*db, "B"), (std::map<std::string, int64_t>{}));
+    EXPECT_EQ(ledger::amount_due(*db, "B"), 300);
 
     // Mixed methods: positive nets only; a raised total owes the difference.
     add_order("C", 500, "儲值金");
     ASSERT_TRUE(
         db->execute_transaction(pl::adjust_event_ops("C", 80, "現金", 1, "amy", "取件時加收(保管費/加價)")));
     ASSERT_TRUE(db->execute_transaction(pl::refund_event_ops("C", 20, "LINE Pay", 1)));
-    EXPECT_EQ(db->ledger_net_paid_by_method("C"),
+    EXPECT_EQ(ledger::ledger_net_paid_by_method(*db, "C"),
               (std::map<std::string, int64_t>{{"儲值金", 500}, {"現金", 80}}));
     ASSERT_TRUE(db->execute_sql("UPDATE orders SET total = 700 WHERE oid = 'C'"));
-    EXPECT_EQ(db->amount_due("C"), 140);
+    EXPECT_EQ(ledger::amount_due(*db, "C"), 140);
     ASSERT_TRUE(db->execute_transaction(pl::adjust_event_ops("C", 400, "現金", 1)));
-    EXPECT_EQ(db->amount_due("C"), 0);  // never below 0
-    EXPECT_EQ(db->amount_due("no-such-order"), 0);
+    EXPECT_EQ(ledger::amount_due(*db, "C"), 0);  // never below 0
+    EXPECT_EQ(ledger::amount_due(*db, "no-such-order"), 0);
     add_order("D", 120, "");
-    EXPECT_EQ(db->amount_due("D"), 120);
+    EXPECT_EQ(ledger::amount_due(*db, "D"), 120);
 }
 
 TEST_F(LedgerTest, UnreadableLedgerGivesNoValueInsteadOfTheWholeTotal) {
     add_order("A", 300, "現金");
     ASSERT_TRUE(db->execute_sql("ALTER TABLE payment_events RENAME TO payment_events_broken"));
-    EXPECT_EQ(db->amount_due("A"), std::nullopt);
-    EXPECT_EQ(db->ledger_net_paid("A"), std::nullopt);
-    EXPECT_EQ(db->ledger_net_paid_by_method("A"), std::nullopt);
+    EXPECT_EQ(ledger::amount_due(*db, "A"), std::nullopt);
+    EXPECT_EQ(ledger::ledger_net_paid(*db, "A"), std::nullopt);
+    EXPECT_EQ(ledger::ledger_net_paid_by_method(*db, "A"), std::nullopt);
 }
 
 TEST_F(LedgerTest, TakingsCountEventsByTheirOwnDay) {
@@ -204,20 +205,21 @@ TEST_F(LedgerTest, TakingsCountEventsByTheirOwnDay) {
     ASSERT_TRUE(db->execute_transaction(
         pl::refund_event_ops("OCT", 100, "現金", 1, {.ts = std::string("2026-11-02 09:00:00")})));
 
-    EXPECT_EQ(db->paid_cash_between("2026-10-01", "2026-10-31"), 1300);  // stored value excluded
-    EXPECT_EQ(db->paid_cash_between("2026-11-01", "2026-11-30"), 600);  // the November refund lowers November
-    EXPECT_EQ(db->paid_cash_daily("2026-10-01", "2026-11-30"),
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-10-01", "2026-10-31"), 1300);  // stored value excluded
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-11-01", "2026-11-30"),
+              600);  // the November refund lowers November
+    EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-10-01", "2026-11-30"),
               (std::map<std::string, int64_t>{
                   {"2026-10-11", 300}, {"2026-10-31", 1000}, {"2026-11-01", 700}, {"2026-11-02", -100}}));
-    EXPECT_EQ(db->paid_by_method_between("2026-10-01", "2026-11-30"),
+    EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-10-01", "2026-11-30"),
               (std::vector<std::tuple<std::string, int64_t, int64_t>>{
                   {"LINE Pay", 1, 300}, {"儲值金", 1, 400}, {"現金", 3, 1600}}));
 }
 
 TEST_F(LedgerTest, ReportsFallBackToOrdersUntilTheLedgerHoldsARow) {
     // A new shop without events is ready.
-    EXPECT_TRUE(db->ledger_ready());
-    EXPECT_EQ(db->paid_cash_between("2026-03-01", "2026-03-31"), 0);
+    EXPECT_TRUE(ledger::ledger_ready(*db));
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-01", "2026-03-31"), 0);
 
     // Paid orders written while the triggers are paused: the ledger is empty.
     auto [pause, resume] = pl::pause_triggers_ops();
@@ -227,19 +229,19 @@ TEST_F(LedgerTest, ReportsFallBackToOrdersUntilTheLedgerHoldsARow) {
     ops.push_back(order_op("C", 90, "LINE Pay"));  // no paid time: counted on its intake day
     append_ops(ops, resume);
     ASSERT_TRUE(db->execute_transaction(ops));
-    EXPECT_FALSE(db->ledger_ready());
-    EXPECT_EQ(db->paid_cash_between("2026-03-14", "2026-03-15"), 590);
-    EXPECT_EQ(db->paid_cash_daily("2026-03-14", "2026-03-15"),
+    EXPECT_FALSE(ledger::ledger_ready(*db));
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-14", "2026-03-15"), 590);
+    EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-03-14", "2026-03-15"),
               (std::map<std::string, int64_t>{{"2026-03-14", 500}, {"2026-03-15", 90}}));
-    EXPECT_EQ(db->paid_by_method_between("2026-03-14", "2026-03-15"),
+    EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-03-14", "2026-03-15"),
               (std::vector<std::tuple<std::string, int64_t, int64_t>>{
                   {"LINE Pay", 1, 90}, {"儲值金", 1, 200}, {"現金", 1, 500}}));
     EXPECT_NE(log_text().find("收款事件流水是空的,但有已收款的訂單 → 報表暫時改用舊口徑"), std::string::npos);
 
     // The first event ends the fallback.
     add_order("D", 100, "現金", "2026-03-15 09:30:00");
-    EXPECT_TRUE(db->ledger_ready());
-    EXPECT_EQ(db->paid_cash_between("2026-03-14", "2026-03-15"), 100);
+    EXPECT_TRUE(ledger::ledger_ready(*db));
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-14", "2026-03-15"), 100);
 }
 
 }  // namespace

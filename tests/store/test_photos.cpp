@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "store/photos.h"
 #include "store_fixture.h"
 
 namespace fs = std::filesystem;
@@ -42,8 +43,8 @@ TEST_F(PhotoTest, OnlyIssuedOrderNumbersAndBareFileNamesReachTheDisk) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.oid) + " | " + c.file);
-        EXPECT_EQ(db->add_order_photo(c.oid, "", c.file), c.ok);
-        EXPECT_EQ(DatabaseManager::confined_photo_path(c.oid, c.file).has_value(), c.ok);
+        EXPECT_EQ(photos::add_order_photo(*db, c.oid, "", c.file), c.ok);
+        EXPECT_EQ(photos::confined_photo_path(c.oid, c.file).has_value(), c.ok);
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), 2);
 
@@ -51,44 +52,44 @@ TEST_F(PhotoTest, OnlyIssuedOrderNumbersAndBareFileNamesReachTheDisk) {
     fs::create_directories(root() / "outside");
     write_file(root() / "outside" / "keep.jpg", "x");
     fs::create_directory_symlink(root() / "outside", config::PHOTO_DIR() / "202603159999");
-    EXPECT_FALSE(db->delete_order_photo(1, "202603159999", "keep.jpg"));
+    EXPECT_FALSE(photos::delete_order_photo(*db, 1, "202603159999", "keep.jpg"));
     EXPECT_TRUE(fs::exists(root() / "outside" / "keep.jpg"));
 
     // A hostile delete request touches neither the database file nor the row.
-    EXPECT_FALSE(db->delete_order_photo(1, "202603150001", "../../laundry.db"));
+    EXPECT_FALSE(photos::delete_order_photo(*db, 1, "202603150001", "../../laundry.db"));
     EXPECT_TRUE(fs::exists(config::DB_FILE()));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), 2);
 }
 
 TEST_F(PhotoTest, RecordsAreListedAndDeletedWithTheirFiles) {
     const fs::path a = photo("202603150001", "a.jpg");
-    ASSERT_TRUE(db->add_order_photo("202603150001", "piece-1", "a.jpg"));
-    ASSERT_TRUE(db->add_order_photo("202603150001", "", "gone.jpg"));
-    ASSERT_TRUE(db->add_order_photo("202603150002", "piece-9", "other.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603150001", "piece-1", "a.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603150001", "", "gone.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603150002", "piece-9", "other.jpg"));
 
-    auto list = db->get_order_photos("202603150001");
+    auto list = photos::get_order_photos(*db, "202603150001");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].item_name, "piece-1");
     EXPECT_EQ(list[0].full_path, a);
     EXPECT_EQ(list[0].timestamp, "2026-03-15 10:00:00");
     EXPECT_EQ(list[1].file_name, "gone.jpg");
 
-    EXPECT_TRUE(db->delete_order_photo(list[0].id, "202603150001", "a.jpg"));
+    EXPECT_TRUE(photos::delete_order_photo(*db, list[0].id, "202603150001", "a.jpg"));
     EXPECT_FALSE(fs::exists(a));
     // The file is already gone: the row goes all the same.
-    EXPECT_TRUE(db->delete_order_photo(list[1].id, "202603150001", "gone.jpg"));
-    EXPECT_TRUE(db->get_order_photos("202603150001").empty());
-    EXPECT_EQ(db->get_order_photos("202603150002").size(), 1u);
+    EXPECT_TRUE(photos::delete_order_photo(*db, list[1].id, "202603150001", "gone.jpg"));
+    EXPECT_TRUE(photos::get_order_photos(*db, "202603150001").empty());
+    EXPECT_EQ(photos::get_order_photos(*db, "202603150002").size(), 1u);
 
     // The emptied folder may go; one that still holds a file, or a link, stays.
     photo("202603150002", "other.jpg");
-    EXPECT_FALSE(db->remove_empty_photo_dir("202603150002"));
-    EXPECT_TRUE(db->remove_empty_photo_dir("202603150001"));
+    EXPECT_FALSE(photos::remove_empty_photo_dir("202603150002"));
+    EXPECT_TRUE(photos::remove_empty_photo_dir("202603150001"));
     EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150001"));
     fs::create_directories(root() / "empty_elsewhere");
     fs::create_directory_symlink(root() / "empty_elsewhere", config::PHOTO_DIR() / "202603150003");
-    EXPECT_FALSE(db->remove_empty_photo_dir("202603150003"));
-    EXPECT_FALSE(db->remove_empty_photo_dir(".."));
+    EXPECT_FALSE(photos::remove_empty_photo_dir("202603150003"));
+    EXPECT_FALSE(photos::remove_empty_photo_dir(".."));
     EXPECT_TRUE(fs::exists(root() / "empty_elsewhere"));
 }
 
@@ -96,14 +97,14 @@ TEST_F(PhotoTest, AlbumTokenIsCreatedOnFirstUseAndReplaced) {
     // The token table cannot be made while writes are refused: the album
     // caller is told and goes on without a link.
     db->enter_maintenance();
-    EXPECT_THROW(db->get_photo_share_token("202603150001"), SqlError);
+    EXPECT_THROW(photos::get_photo_share_token(*db, "202603150001"), SqlError);
     db->leave_maintenance();
 
-    EXPECT_FALSE(db->get_photo_share_token("202603150001").has_value());
-    ASSERT_TRUE(db->save_photo_share_token("202603150001", "tok1"));
+    EXPECT_FALSE(photos::get_photo_share_token(*db, "202603150001").has_value());
+    ASSERT_TRUE(photos::save_photo_share_token(*db, "202603150001", "tok1"));
     Clock::advance(std::chrono::hours(2));
-    ASSERT_TRUE(db->save_photo_share_token("202603150001", "tok2"));
-    EXPECT_EQ(db->get_photo_share_token("202603150001"), "tok2");
+    ASSERT_TRUE(photos::save_photo_share_token(*db, "202603150001", "tok2"));
+    EXPECT_EQ(photos::get_photo_share_token(*db, "202603150001"), "tok2");
     auto rows = db->fetch_sql("SELECT token, created_at FROM order_photo_share");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][1].as_text(), "2026-03-15 12:00:00");
@@ -117,7 +118,7 @@ TEST_F(PhotoTest, ItemDisplayMergesIdenticalPieces) {
     add_line("202603150001", "襯衫", "水洗", "白色", "條紋", 80, "", "領口黃斑");
     exec("UPDATE order_items SET qty = NULL, subtotal = NULL WHERE item = '西裝'");
 
-    auto lines = db->get_order_items_display("202603150001");
+    auto lines = photos::get_order_items_display(*db, "202603150001");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].item, "襯衫");
     EXPECT_EQ(lines[0].qty, 2);
@@ -129,10 +130,10 @@ TEST_F(PhotoTest, ItemDisplayMergesIdenticalPieces) {
 }
 
 TEST_F(PhotoTest, OrphanCleanupKeepsEverythingWhileNoOrderExists) {
-    ASSERT_TRUE(db->add_order_photo("202601010001", "", "a.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202601010001", "", "a.jpg"));
     photo("202601010001", "a.jpg");
     age_folder(config::PHOTO_DIR() / "202601010001", std::chrono::hours(24 * 30));
-    db->clean_all_orphaned_photos();
+    photos::clean_all_orphaned_photos(*db);
     EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / "202601010001" / "a.jpg"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), 1);
     EXPECT_NE(log_text().find("Startup photo GC skipped: orders table is empty (safety guard)."),
@@ -142,8 +143,8 @@ TEST_F(PhotoTest, OrphanCleanupKeepsEverythingWhileNoOrderExists) {
 TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
     add_order("202603150001", "00001");
     photo("202603150001", "kept.jpg");
-    ASSERT_TRUE(db->add_order_photo("202603150001", "", "kept.jpg"));
-    ASSERT_TRUE(db->add_order_photo("202603140009", "", "orphan.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603150001", "", "kept.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603140009", "", "orphan.jpg"));
     photo("202603140009", "orphan.jpg");  // 25 hours idle: goes
     photo("202603150777", "new.jpg");     // 23 hours idle: an order being taken
     write_file(config::PHOTO_DIR() / "stray.txt", "plain files stay");
@@ -154,7 +155,7 @@ TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
     for (auto* d : {"202603150001", "202603140009"}) age_folder(config::PHOTO_DIR() / d, 25h);
     age_folder(config::PHOTO_DIR() / "202603150777", 23h);
 
-    db->clean_all_orphaned_photos(24);
+    photos::clean_all_orphaned_photos(*db, 24);
     EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / "202603150001" / "kept.jpg"));
     EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603140009"));
     EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / "202603150777" / "new.jpg"));
@@ -167,7 +168,7 @@ TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
 
     // Two hours later the folder of the order still not saved is past its grace.
     Clock::advance(2h);
-    db->clean_all_orphaned_photos(24);
+    photos::clean_all_orphaned_photos(*db, 24);
     EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150777"));
 }
 

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "store/clock.h"
+#include "store/ledger.h"
 #include "store/pickup.h"
 #include "store/settings_file.h"
+#include "store/wallet.h"
 #include "store_fixture.h"
 
 namespace tw::test {
@@ -46,7 +48,7 @@ protected:
         req.oids = oids;
         req.method = method;
         req.final_total = final_total;
-        for (const auto& o : oids) req.original_unpaid += *db->amount_due(o);
+        for (const auto& o : oids) req.original_unpaid += *ledger::amount_due(*db, o);
         req.storage_fee = fee;
         req.operator_name = "店員";
         return req;
@@ -163,7 +165,7 @@ TEST_F(PickupStoreTest, FinalizeBooksAllocationAndAdjustments) {
 TEST_F(PickupStoreTest, WalletCheckoutDeductsLastAndRefusesAMismatch) {
     order("U", 450);
     auto req = ship({"U"}, "儲值金", 450);
-    req.sv_deduction = DatabaseManager::BalanceDeduction{"C1", 450, "訂單:U"};
+    req.sv_deduction = wallet::BalanceDeduction{"C1", 450, "訂單:U"};
     ASSERT_TRUE(pickup::finalize_ship(*db, req));
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id='C1'"), 50);
     EXPECT_EQ(text("SELECT trans_type || ' ' || amount || ' ' || note FROM transaction_logs"),
@@ -184,7 +186,7 @@ TEST_F(PickupStoreTest, WalletCheckoutDeductsLastAndRefusesAMismatch) {
         order("V", 100);
         exec("UPDATE customers SET balance = ? WHERE id = 'C1'", {c.balance});
         auto v = ship({"V"}, "儲值金", c.final_total);
-        v.sv_deduction = DatabaseManager::BalanceDeduction{"C1", c.deduction, "訂單:V"};
+        v.sv_deduction = wallet::BalanceDeduction{"C1", c.deduction, "訂單:V"};
         const auto done = pickup::finalize_ship(*db, v);
         EXPECT_FALSE(done);
         EXPECT_EQ(done.message, c.message);

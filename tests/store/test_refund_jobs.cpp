@@ -4,6 +4,7 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/payment_ledger.h"
 #include "store/refund_jobs.h"
@@ -14,7 +15,7 @@ namespace tw {
 namespace {
 
 namespace pl = payment_ledger;
-using Job = DatabaseManager::RefundJob;
+using Job = refunds::RefundJob;
 
 constexpr const char* LP = "LINE Pay";
 
@@ -57,12 +58,12 @@ protected:
         extra.api_order_id = trade;
         extra.note = "退款-原路退回";
         Ops ops = pl::refund_event_ops(oid, amount, LP, 1, extra);
-        append_ops(ops, DatabaseManager::build_api_refund_record_ops(oid, trade, LP, amount, "退款成功"));
+        append_ops(ops, refunds::build_api_refund_record_ops(oid, trade, LP, amount, "退款成功"));
         ASSERT_TRUE(db->execute_transaction(ops));
     }
     std::vector<std::pair<std::string, int64_t>> refundable(const std::string& oid) {
         std::vector<std::pair<std::string, int64_t>> out;
-        for (const auto& p : db->api_refundable_payments(oid, std::string(LP)))
+        for (const auto& p : refunds::api_refundable_payments(*db, oid, std::string(LP)))
             out.emplace_back(p.api_order_id, p.refund_amount);
         return out;
     }
@@ -70,7 +71,7 @@ protected:
         return db->fetch_sql("SELECT IFNULL(payment_method, '') FROM orders WHERE oid = ?", {oid})[0][0]
             .as_text();
     }
-    int64_t net(const std::string& oid) { return *db->ledger_net_paid(oid); }
+    int64_t net(const std::string& oid) { return *ledger::ledger_net_paid(*db, oid); }
     Row job_row(int64_t id) {
         return db
             ->fetch_sql("SELECT state, attempts, last_msg, operator, amount FROM refund_jobs WHERE id = ?",
@@ -81,7 +82,7 @@ protected:
 
 TEST_F(RefundJobsTest, RefundableAmountFollowsRefundsOfOneScan) {
     int64_t rec = scan_paid({{"A", 450}}, "A_000000000001");
-    auto list = db->api_refundable_payments("A");
+    auto list = refunds::api_refundable_payments(*db, "A");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].record_id, rec);
     EXPECT_EQ(list[0].api_order_id, "A_000000000001");
@@ -91,11 +92,11 @@ TEST_F(RefundJobsTest, RefundableAmountFollowsRefundsOfOneScan) {
     EXPECT_EQ(list[0].paid_at, "2026-03-15 10:00:00");
     EXPECT_EQ(list[0].days_ago, 0);
     Clock::advance(std::chrono::hours(24 * 3 + 5));
-    EXPECT_EQ(db->api_refundable_payments("A").at(0).days_ago, 3);
+    EXPECT_EQ(refunds::api_refundable_payments(*db, "A").at(0).days_ago, 3);
 
     book_refund("A", "A_000000000001", 200);
     EXPECT_EQ(refundable("A"), (std::vector<std::pair<std::string, int64_t>>{{"A_000000000001", 250}}));
-    EXPECT_EQ(db->refund_allocation_issue("A", LP), "");
+    EXPECT_EQ(refunds::refund_allocation_issue(*db, "A", LP), "");
     book_refund("A", "A_000000000001", 250);
     EXPECT_TRUE(refundable("A").empty());
 }
@@ -133,22 +134,23 @@ TEST_F(RefundJobsTest, OrdersThatNeedReconciliationGetNoOnlineRefund) {
 
     for (const char* oid : {"U", "V", "P", "G"}) {
         SCOPED_TRACE(oid);
-        EXPECT_TRUE(db->api_refundable_payments(oid, std::string(LP)).empty());
-        EXPECT_TRUE(db->api_refundable_payments(oid).empty());
-        EXPECT_EQ(db->refund_allocation_issue(oid, LP), issue);
+        EXPECT_TRUE(refunds::api_refundable_payments(*db, oid, std::string(LP)).empty());
+        EXPECT_TRUE(refunds::api_refundable_payments(*db, oid).empty());
+        EXPECT_EQ(refunds::refund_allocation_issue(*db, oid, LP), issue);
     }
     // A cash order has no scan transaction to refund either.
     ASSERT_TRUE(db->execute_transaction({order_op("K", 100, "現金")}));
-    EXPECT_EQ(db->refund_allocation_issue("K", LP), issue);
+    EXPECT_EQ(refunds::refund_allocation_issue(*db, "K", LP), issue);
 }
 
 TEST_F(RefundJobsTest, JobsAreCommittedFirstAndNeverOpenedTwice) {
     scan_paid({{"A", 450}}, "A_000000000001");
     book_refund("A", "A_000000000001", 200);
-    EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 300, "amy"));  // only 250 left
-    EXPECT_FALSE(db->create_refund_job("A", LP, "A_0000000000ff", 100, "amy"));  // no such transaction
-    EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 0, "amy"));
-    auto id = db->create_refund_job("A", LP, "A_000000000001", 250, "amy");
+    EXPECT_FALSE(refunds::create_refund_job(*db, "A", LP, "A_000000000001", 300, "amy"));  // only 250 left
+    EXPECT_FALSE(
+        refunds::create_refund_job(*db, "A", LP, "A_0000000000ff", 100, "amy"));  // no such transaction
+    EXPECT_FALSE(refunds::create_refund_job(*db, "A", LP, "A_000000000001", 0, "amy"));
+    auto id = refunds::create_refund_job(*db, "A", LP, "A_000000000001", 250, "amy");
     ASSERT_TRUE(id);
     EXPECT_EQ(job_row(*id), (Row{"pending", 0, "", "amy", 250}));
 
@@ -166,37 +168,37 @@ TEST_F(RefundJobsTest, JobsAreCommittedFirstAndNeverOpenedTwice) {
 
     // While it is open no second job for the same money, in any state of the call.
     for (const char* state : {"pending", "calling", "unknown"}) {
-        ASSERT_TRUE(
-            db->set_refund_job(*id, state, "正在向支付平台請求退款", std::string(state) == "calling"));
-        EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 10)) << state;
+        ASSERT_TRUE(refunds::set_refund_job(*db, *id, state, "正在向支付平台請求退款",
+                                            std::string(state) == "calling"));
+        EXPECT_FALSE(refunds::create_refund_job(*db, "A", LP, "A_000000000001", 10)) << state;
     }
     EXPECT_EQ(job_row(*id), (Row{"unknown", 1, "正在向支付平台請求退款", "amy", 250}));
-    auto open = db->open_refund_jobs(std::string("A"));
+    auto open = refunds::open_refund_jobs(*db, std::string("A"));
     ASSERT_TRUE(open);
     ASSERT_EQ(open->size(), 1u);
     EXPECT_EQ((*open)[0].state, "unknown");
     EXPECT_EQ((*open)[0].api_order_id, "A_000000000001");
-    EXPECT_TRUE(db->open_refund_jobs(std::string("B"))->empty());
-    EXPECT_FALSE(db->set_refund_job(*id, "bogus"));
-    EXPECT_FALSE(db->set_refund_job(999, "failed"));
+    EXPECT_TRUE(refunds::open_refund_jobs(*db, std::string("B"))->empty());
+    EXPECT_FALSE(refunds::set_refund_job(*db, *id, "bogus"));
+    EXPECT_FALSE(refunds::set_refund_job(*db, 999, "failed"));
 
     // A clear refusal closes it; the order may then be refunded again.
     ASSERT_TRUE(db->execute_transaction(pl::job_close_ops(*id, "failed", "LINE Pay 暫時無法處理")));
-    EXPECT_TRUE(db->open_refund_jobs()->empty());
+    EXPECT_TRUE(refunds::open_refund_jobs(*db)->empty());
     db->enter_maintenance();
-    EXPECT_FALSE(db->create_refund_job("A", LP, "A_000000000001", 250));
-    EXPECT_FALSE(db->set_refund_job(*id, "manual"));
+    EXPECT_FALSE(refunds::create_refund_job(*db, "A", LP, "A_000000000001", 250));
+    EXPECT_FALSE(refunds::set_refund_job(*db, *id, "manual"));
     db->leave_maintenance();
-    EXPECT_TRUE(db->create_refund_job("A", LP, "A_000000000001", 250));
+    EXPECT_TRUE(refunds::create_refund_job(*db, "A", LP, "A_000000000001", 250));
 }
 
 TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
     scan_paid({{"A", 450}}, "A_000000000001");
-    auto id = db->create_refund_job("A", LP, "A_000000000001", 450, "amy");
+    auto id = refunds::create_refund_job(*db, "A", LP, "A_000000000001", 450, "amy");
     ASSERT_TRUE(id);
-    ASSERT_TRUE(db->set_refund_job(*id, "unknown", "退款連線逾時", true));
+    ASSERT_TRUE(refunds::set_refund_job(*db, *id, "unknown", "退款連線逾時", true));
 
-    auto r = db->resolve_refund_job(*id, true, "管理員", "查過後台");
+    auto r = refunds::resolve_refund_job(*db, *id, true, "管理員", "查過後台");
     EXPECT_EQ(r, (std::pair<bool, std::string>{true, "已補記退款"}));
     EXPECT_EQ(db->fetch_sql("SELECT kind, amount, api_order_id, src_id, note, operator FROM payment_events "
                             "WHERE oid = 'A' AND kind = 'refund'"),
@@ -207,21 +209,21 @@ TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
     EXPECT_EQ(pm_of("A"), "");
     EXPECT_EQ(job_row(*id).at(0), Value("manual"));
     EXPECT_EQ(job_row(*id).at(2), Value("確認已退款 by 管理員 查過後台"));
-    EXPECT_EQ(db->resolve_refund_job(*id, true, "管理員"),
+    EXPECT_EQ(refunds::resolve_refund_job(*db, *id, true, "管理員"),
               (std::pair<bool, std::string>{false, "這筆已經結案了(狀態:manual)"}));
-    EXPECT_EQ(db->resolve_refund_job(4242, false).second, "找不到這筆退款工作");
+    EXPECT_EQ(refunds::resolve_refund_job(*db, 4242, false).second, "找不到這筆退款工作");
     EXPECT_EQ(net("A"), 0);
 
     // Not refunded, or refunded in part: the order stays paid.
     scan_paid({{"B", 450}}, "B_000000000001");
-    auto b1 = db->create_refund_job("B", LP, "B_000000000001", 450);
-    EXPECT_EQ(db->resolve_refund_job(*b1, false, "管理員"),
+    auto b1 = refunds::create_refund_job(*db, "B", LP, "B_000000000001", 450);
+    EXPECT_EQ(refunds::resolve_refund_job(*db, *b1, false, "管理員"),
               (std::pair<bool, std::string>{true, "已結案(未退款)"}));
     EXPECT_EQ(job_row(*b1).at(2), Value("確認未退款 by 管理員"));
     EXPECT_EQ(net("B"), 450);
-    auto b2 = db->create_refund_job("B", LP, "B_000000000001", 100);
+    auto b2 = refunds::create_refund_job(*db, "B", LP, "B_000000000001", 100);
     ASSERT_TRUE(b2);
-    EXPECT_TRUE(db->resolve_refund_job(*b2, true).first);
+    EXPECT_TRUE(refunds::resolve_refund_job(*db, *b2, true).first);
     EXPECT_EQ(pm_of("B"), LP);
     EXPECT_EQ(net("B"), 350);
 }
@@ -229,15 +231,15 @@ TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
 TEST_F(RefundJobsTest, CorrectingAFalseScanTakesOutOnlyItsOwnMoney) {
     // Refused statuses.
     int64_t failed = add_record("A", "A_0000000000f0", 100, "failed");
-    auto refused = db->correct_false_payment(failed, "amy");
+    auto refused = refunds::correct_false_payment(*db, failed, "amy");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, "這筆的狀態不能標記為誤判(failed)");
-    EXPECT_EQ(db->correct_false_payment(999).message, "找不到這筆紀錄");
+    EXPECT_EQ(refunds::correct_false_payment(*db, 999).message, "找不到這筆紀錄");
 
     // One scan over two orders; one of them was meanwhile paid in cash.
     int64_t rec = scan_paid({{"A", 200}, {"B", 100}}, "A_00000000000b");
     ASSERT_TRUE(db->execute_sql("UPDATE orders SET payment_method = '現金' WHERE oid = 'B'"));
-    auto res = db->correct_false_payment(rec, " 管理員 ");
+    auto res = refunds::correct_false_payment(*db, rec, " 管理員 ");
     EXPECT_TRUE(res.ok) << res.message;
     EXPECT_EQ(res.message, "已標記為誤判");
     EXPECT_EQ(res.reverted, std::vector<std::string>{"A"});
@@ -256,7 +258,7 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanTakesOutOnlyItsOwnMoney) {
     EXPECT_EQ(db->fetch_sql("SELECT staff, action, ts, note FROM clock_logs"),
               (Rows{{"管理員", "更正掃碼紀錄", "2026-03-15 10:00:00",
                      "A,B LINE Pay $300 標記誤判(原:success);改回未付:A"}}));
-    EXPECT_EQ(db->correct_false_payment(rec).message, "這筆的狀態不能標記為誤判(voided)");
+    EXPECT_EQ(refunds::correct_false_payment(*db, rec).message, "這筆的狀態不能標記為誤判(voided)");
 }
 
 TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
@@ -267,7 +269,7 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     ASSERT_TRUE(
         db->execute_transaction(pl::adjust_event_ops("A", 150, LP, 1, "amy", "取件時加收(保管費/加價)")));
     ASSERT_EQ(net("A"), 450);
-    auto res = db->correct_false_payment(false_scan, "管理員");
+    auto res = refunds::correct_false_payment(*db, false_scan, "管理員");
     ASSERT_TRUE(res.ok) << res.message;
     EXPECT_TRUE(res.reverted.empty());
     EXPECT_EQ(net("A"), 300);
@@ -278,7 +280,7 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     // An unclear record whose order holds a genuine success of the same method
     // took none of that money.
     int64_t unclear = add_record("A", "A_000000000003", 300, "uncertain");
-    res = db->correct_false_payment(unclear);
+    res = refunds::correct_false_payment(*db, unclear);
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(net("A"), 300);
     EXPECT_EQ(pm_of("A"), LP);
@@ -287,7 +289,7 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     // charged: the charge stays.
     int64_t first_answer = add_record("D", "D_000000000001", 90, "uncertain");
     scan_paid({{"D", 90}}, "D_000000000001");
-    res = db->correct_false_payment(first_answer, "amy");
+    res = refunds::correct_false_payment(*db, first_answer, "amy");
     ASSERT_TRUE(res.ok);
     EXPECT_TRUE(res.reverted.empty());
     EXPECT_EQ(net("D"), 90);
@@ -296,7 +298,7 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     // An unclear record behind an order paid by it alone: all of it goes.
     int64_t only = add_record("B", "B_000000000001", 120, "pending");
     ASSERT_TRUE(db->execute_transaction({order_op("B", 120, LP)}));
-    res = db->correct_false_payment(only, "");
+    res = refunds::correct_false_payment(*db, only, "");
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.reverted, std::vector<std::string>{"B"});
     EXPECT_EQ(net("B"), 0);
@@ -305,7 +307,7 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     // Without reverting, only the record is marked.
     int64_t keep = add_record("C", "C_000000000001", 80, "success");
     ASSERT_TRUE(db->execute_transaction({order_op("C", 80, LP)}));
-    res = db->correct_false_payment(keep, "amy", false);
+    res = refunds::correct_false_payment(*db, keep, "amy", false);
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(net("C"), 80);
     EXPECT_EQ(pm_of("C"), LP);
@@ -313,15 +315,15 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
 
 TEST_F(RefundJobsTest, AnUnreadableLedgerRefusesInsteadOfCountingAsUnpaid) {
     int64_t rec = scan_paid({{"A", 450}}, "A_000000000001");
-    auto job = db->create_refund_job("A", LP, "A_000000000001", 450);
+    auto job = refunds::create_refund_job(*db, "A", LP, "A_000000000001", 450);
     ASSERT_TRUE(job);
     ASSERT_TRUE(db->execute_sql("ALTER TABLE payment_events RENAME TO payment_events_away"));
 
-    EXPECT_TRUE(db->api_refundable_payments("A").empty());
-    EXPECT_EQ(db->refund_allocation_issue("A", LP), pl::LEDGER_READ_FAILED_MSG);
-    EXPECT_EQ(db->resolve_refund_job(*job, true, "管理員"),
+    EXPECT_TRUE(refunds::api_refundable_payments(*db, "A").empty());
+    EXPECT_EQ(refunds::refund_allocation_issue(*db, "A", LP), pl::LEDGER_READ_FAILED_MSG);
+    EXPECT_EQ(refunds::resolve_refund_job(*db, *job, true, "管理員"),
               (std::pair<bool, std::string>{false, std::string(pl::LEDGER_READ_FAILED_MSG)}));
-    auto res = db->correct_false_payment(rec, "管理員");
+    auto res = refunds::correct_false_payment(*db, rec, "管理員");
     EXPECT_FALSE(res.ok);
     EXPECT_EQ(res.message, pl::LEDGER_READ_FAILED_MSG);
     EXPECT_EQ(pm_of("A"), LP);
@@ -334,12 +336,12 @@ TEST_F(RefundJobsTest, ReceiptPaymentLineNamesTheTradeNumber) {
     ASSERT_TRUE(db->execute_transaction({order_op("K", 100, "現金"), order_op("N", 100, "")}));
     scan_paid({{"20260315-0001", 200}, {"20260315-0002", 100}}, "20260315-0001_0123456789ab");
     ASSERT_TRUE(db->execute_transaction({order_op("20260315-000", 50, LP)}));
-    EXPECT_EQ(db->get_receipt_pay_info("K"), "付款方式: 現金");
-    EXPECT_EQ(db->get_receipt_pay_info("N"), "");
-    EXPECT_EQ(db->get_receipt_pay_info("missing"), "");
-    EXPECT_EQ(db->get_receipt_pay_info("20260315-0001"),
+    EXPECT_EQ(refunds::get_receipt_pay_info(*db, "K"), "付款方式: 現金");
+    EXPECT_EQ(refunds::get_receipt_pay_info(*db, "N"), "");
+    EXPECT_EQ(refunds::get_receipt_pay_info(*db, "missing"), "");
+    EXPECT_EQ(refunds::get_receipt_pay_info(*db, "20260315-0001"),
               "付款方式: LINE Pay  交易序號: 20260315-0001_0123456789ab");
-    EXPECT_EQ(db->get_receipt_pay_info("20260315-000"), "付款方式: LINE Pay");
+    EXPECT_EQ(refunds::get_receipt_pay_info(*db, "20260315-000"), "付款方式: LINE Pay");
 }
 
 }  // namespace

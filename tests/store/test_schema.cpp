@@ -5,6 +5,7 @@
 
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store_fixture.h"
 #include "support/temp_home.h"
 
@@ -177,9 +178,9 @@ TEST_F(SchemaTest, OldFileMigratesAndKeepsItsRows) {
 
     EXPECT_TRUE(column("SELECT key FROM db_meta WHERE key = 'ledger_pause'").empty());
     // The old unpaid order got no charge; a later payment books one.
-    EXPECT_EQ(db->ledger_event_count(), 0);
+    EXPECT_EQ(ledger::ledger_event_count(*db), 0);
     ASSERT_TRUE(db->execute_sql("UPDATE orders SET payment_method = '現金' WHERE oid = '202401010001'"));
-    EXPECT_EQ(db->ledger_net_paid("202401010001"), 450);
+    EXPECT_EQ(ledger::ledger_net_paid(*db, "202401010001"), 450);
 }
 
 TEST_F(SchemaTest, BrokenFileEndsConstructionWithAnError) {

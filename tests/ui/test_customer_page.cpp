@@ -5,6 +5,7 @@
 
 #include "customer_page_fixture.h"
 #include "shell/topup_dialog.h"
+#include "store/catalogue.h"
 
 namespace tw::test {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(CustomerPageTest, SearchAndTagFilterMatchTypedWildcardsAsThemselves) {
     EXPECT_EQ(page->list_title->text(), q(" 顧客名單 (篩選: V_P)"));
 
     // The tag disappears: the next refresh of the choices falls back.
-    ASSERT_TRUE(db->delete_global_tag("V_P"));
+    ASSERT_TRUE(catalogue::delete_global_tag(*db, "V_P"));
     page->on_show();
     EXPECT_EQ(page->filter_box->currentText(), q("全部標籤"));
     EXPECT_EQ(listed_ids().size(), 5u);

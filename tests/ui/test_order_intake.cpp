@@ -10,6 +10,7 @@
 #include "order_page_fixture.h"
 #include "shell/widgets.h"
 #include "store/order_pieces.h"
+#include "store/photos.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
@@ -42,7 +43,7 @@ protected:
         QImage img(400, 300, QImage::Format_RGB32);
         img.fill(Qt::darkCyan);
         ASSERT_TRUE(img.save(QString::fromStdString((dir / file).string()), "JPG"));
-        ASSERT_TRUE(db->add_order_photo(oid, key, file));
+        ASSERT_TRUE(photos::add_order_photo(*db, oid, key, file));
     }
     template <class T>
     T* open_popup() {

@@ -12,6 +12,7 @@
 #include "order_page_fixture.h"
 #include "shell/label_printing.h"
 #include "shell/popup.h"
+#include "store/photos.h"
 #include "support/qt/dialog_waits.h"
 
 namespace tw::test {
@@ -25,12 +26,12 @@ void add_photo(DatabaseManager& db, const std::string& oid, const std::string& k
     auto dir = config::PHOTO_DIR() / oid;
     std::filesystem::create_directories(dir);
     std::ofstream(dir / file) << "jpg";
-    ASSERT_TRUE(db.add_order_photo(oid, key, file));
+    ASSERT_TRUE(photos::add_order_photo(db, oid, key, file));
 }
 
 std::map<std::string, std::string> photo_keys(DatabaseManager& db, const std::string& oid) {
     std::map<std::string, std::string> out;
-    for (const auto& r : db.get_order_photos(oid)) out[r.file_name] = r.item_name;
+    for (const auto& r : photos::get_order_photos(db, oid)) out[r.file_name] = r.item_name;
     return out;
 }
 

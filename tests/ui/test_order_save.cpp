@@ -10,6 +10,10 @@
 #include "order_page_fixture.h"
 #include "shell/payment_dialog.h"
 #include "store/money.h"
+#include "store/order_numbers.h"
+#include "store/payment_methods.h"
+#include "store/photos.h"
+#include "store/wallet.h"
 #include "support/qt/eventually.h"
 #include "ui/orders/order_save_rules.h"
 
@@ -68,7 +72,7 @@ protected:
         const auto dir = config::PHOTO_DIR() / oid;
         std::filesystem::create_directories(dir);
         write_file(dir / name, "jpg");
-        EXPECT_TRUE(db->add_order_photo(oid, bind, name));
+        EXPECT_TRUE(photos::add_order_photo(*db, oid, bind, name));
         return name;
     }
     shell::PaymentDialog* payment_dialog() {
@@ -160,8 +164,7 @@ TEST_F(OrderSaveTest, CashSaveWithCheckoutDiscountBooksOneCharge) {
 TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     const std::string oid = fill_page();
     exec("UPDATE customers SET balance = 500 WHERE id = '00001'");  // fell below 600 meanwhile
-    page->_finalize_submit("儲值金", 600, false,
-                           DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("，未扣款"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items"), 0);
@@ -173,8 +176,7 @@ TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     EXPECT_FALSE(page->current_loaded_oid());
 
     exec("UPDATE customers SET balance = 1000 WHERE id = '00001'");
-    page->_finalize_submit("儲值金", 600, false,
-                           DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {oid}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid}), 2);
@@ -223,7 +225,7 @@ TEST_F(OrderSaveTest, AmountsPastTheBoundAreRefusedAndNothingIsStored) {
     EXPECT_EQ(payment_dialog(), nullptr);
     // And by the store when a checkout result carries it all the same.
     page->_finalize_submit("儲值金", 2 * MAX_MONEY_AMOUNT, false,
-                           DatabaseManager::BalanceDeduction{"00001", 2 * MAX_MONEY_AMOUNT, "訂單:" + oid});
+                           wallet::BalanceDeduction{"00001", 2 * MAX_MONEY_AMOUNT, "訂單:" + oid});
     ASSERT_TRUE(eventually([&] { return !page->save_in_progress(); }));
     ASSERT_TRUE(eventually([&] { return toasts().back().contains(q("，訂單未建立")); }));
     EXPECT_TRUE(toasts().back().contains(q("金額超出範圍")));
@@ -277,8 +279,7 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     add_photo(oid, "", "photo_whole.jpg");
     phone_takes(oid);
     add_photo(oid, "ffff000001", "phone_1.jpg");  // the phone's own piece
-    page->_finalize_submit("儲值金", 600, false,
-                           DatabaseManager::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     const std::string next = next_of(oid);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
@@ -300,7 +301,7 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
 
 TEST_F(OrderSaveTest, CheckoutOpensUnderTheNextNumberWhenTheShownOneIsTaken) {
     settings([](Json& s) { s["payment_workflow"] = "pre"; });
-    ASSERT_TRUE(db->add_payment_method("轉帳", "#123456", 0));
+    ASSERT_TRUE(payment_methods::add_payment_method(*db, "轉帳", "#123456", 0));
     const std::string oid = fill_page();
     phone_takes(oid);
     DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
@@ -336,7 +337,7 @@ TEST_F(OrderSaveTest, NumberNamedByAnotherScanPaymentIsSkipped) {
         "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, timestamp) "
         "VALUES (?, ?, 'linepay', 300, 'success', '', '2026-03-15 09:59:00')",
         {oid, oid + "_0123456789ab"});
-    EXPECT_NE(db->next_order_id(), oid);  // the phone's next number
+    EXPECT_NE(order_numbers::next_order_id(*db), oid);  // the phone's next number
     DialogScript::push_button(QMessageBox::Ok);
     page->submit();
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
@@ -350,7 +351,7 @@ protected:
     // page's number and pays; the save then fails by `break_save`.
     void scan_pay_then_fail(const std::function<void()>& break_save) {
         settings([](Json& s) { s["payment_workflow"] = "pre"; });
-        ASSERT_TRUE(db->add_payment_method("掃碼", "#123456", 0));
+        ASSERT_TRUE(payment_methods::add_payment_method(*db, "掃碼", "#123456", 0));
         oid = fill_page();
         DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
         page->submit();

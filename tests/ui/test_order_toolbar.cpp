@@ -15,7 +15,9 @@
 #include "shell/refund_dialog.h"
 #include "shell/sensitive_gate.h"
 #include "store/money.h"
+#include "store/photos.h"
 #include "store/security.h"
+#include "store/void_archive.h"
 #include "support/qt/dialog_waits.h"
 #include "ui/orders/intake_popups.h"
 
@@ -63,7 +65,7 @@ protected:
         const auto dir = config::PHOTO_DIR() / oid;
         std::filesystem::create_directories(dir);
         std::ofstream(dir / file) << "jpg";
-        ASSERT_TRUE(db->add_order_photo(oid, key, file));
+        ASSERT_TRUE(photos::add_order_photo(*db, oid, key, file));
     }
 };
 
@@ -301,7 +303,7 @@ TEST_F(ToolbarTest, DeleteArchivesTheOrderAndRemovesItsLinesAndPhotos) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos WHERE oid = '202603100001'"), 0);
     EXPECT_FALSE(std::filesystem::exists(config::PHOTO_DIR() / "202603100001"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100002'"), 1);
-    const auto archived = db->voided_orders();
+    const auto archived = void_archive::voided_orders(*db);
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_EQ(archived[0].oid, "202603100001");
     EXPECT_EQ(archived[0].reason, "訂單頁刪除");
@@ -341,7 +343,7 @@ TEST_F(ToolbarTest, FailedDeleteLeavesEverything) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = '202603100001'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos WHERE oid = '202603100001'"), 1);
     EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / "202603100001" / "photo_1.jpg"));
-    EXPECT_TRUE(db->voided_orders().empty());
+    EXPECT_TRUE(void_archive::voided_orders(*db).empty());
     EXPECT_EQ(page->current_loaded_oid(), "202603100001");
 }
 
@@ -364,7 +366,7 @@ TEST_F(ToolbarTest, FailedOnlineRefundKeepsTheOrder) {
     ASSERT_TRUE(wait_for([&] { return toast_seen("退款未成功，訂單保留"); }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = '202603100001'"), 1);
-    EXPECT_TRUE(db->voided_orders().empty());
+    EXPECT_TRUE(void_archive::voided_orders(*db).empty());
 }
 
 TEST_F(ToolbarTest, LockedDeleteAsksForTheAdminAndRecordsThem) {
@@ -391,7 +393,7 @@ TEST_F(ToolbarTest, LockedDeleteAsksForTheAdminAndRecordsThem) {
     ASSERT_TRUE(
         wait_for([&] { return count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'") == 0; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 0);
-    const auto archived = db->voided_orders();
+    const auto archived = void_archive::voided_orders(*db);
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_EQ(archived[0].operator_name, std::string(shell::ADMIN_NAME));
 }

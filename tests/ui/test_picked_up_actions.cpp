@@ -6,7 +6,11 @@
 #include "shell/refund_fixture.h"
 #include "shell/refund_flow.h"
 #include "store/config.h"
+#include "store/ledger.h"
 #include "store/order_return.h"
+#include "store/photos.h"
+#include "store/refund_jobs.h"
+#include "store/void_archive.h"
 #include "ui/order_lists/picked_up_actions.h"
 #include "ui/order_lists/picked_up_flow.h"
 
@@ -78,7 +82,7 @@ TEST(PickedUpToast, NamesTheParts) {
 
 TEST_F(PickedUpActionsTest, CashOrderReturnsPendingAndPaidWithoutItsFee) {
     picked_up("A", "現金", 490, 40);
-    const int64_t net_before = *db->ledger_net_paid("A");
+    const int64_t net_before = *ledger::ledger_net_paid(*db, "A");
     auto fee = order_return::storage_fee_sum(*db, {"A"});
     ASSERT_TRUE(fee);
     EXPECT_EQ(*fee, 40);
@@ -90,14 +94,14 @@ TEST_F(PickedUpActionsTest, CashOrderReturnsPendingAndPaidWithoutItsFee) {
     EXPECT_EQ(scalar("SELECT storage_fee FROM orders WHERE oid = 'A'"), 0);
     EXPECT_EQ(text("SELECT payment_method FROM orders WHERE oid = ?", "A"), "現金");
     // No ledger event for the fee taken back.
-    EXPECT_EQ(*db->ledger_net_paid("A"), net_before);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), net_before);
     EXPECT_EQ(pu::return_toast(*fee, r.sv_refunded, r.api_refunded), "已退回 (扣回保管費 $40)");
 }
 
 TEST_F(PickedUpActionsTest, StoredValueRefundCreditsWalletAndLedgerOnce) {
     add_cust("C1", "王小明", "0912", 50);
     picked_up("A", "儲值金", 300, 0, "C1");
-    ASSERT_EQ(*db->ledger_net_paid("A"), 300);
+    ASSERT_EQ(*ledger::ledger_net_paid(*db, "A"), 300);
     const auto r = ret({"A"}, {}, true);
     ASSERT_TRUE(r.committed);
     EXPECT_EQ(r.sv_refunded, 300);
@@ -107,7 +111,7 @@ TEST_F(PickedUpActionsTest, StoredValueRefundCreditsWalletAndLedgerOnce) {
                "AND amount = 300"),
         1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'A' AND kind = 'refund'"), 1);
-    EXPECT_EQ(*db->ledger_net_paid("A"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
     EXPECT_EQ(text("SELECT status || '|' || payment_method || '|' || paid_at FROM orders WHERE oid = ?", "A"),
               "待出||");
 }
@@ -117,7 +121,7 @@ TEST_F(PickedUpActionsTest, DeclinedStoredValueKeepsThePayment) {
     picked_up("A", "儲值金", 300, 0, "C1");
     ASSERT_TRUE(ret({"A"}, {}, false).committed);
     EXPECT_EQ(balance("C1"), 50);
-    EXPECT_EQ(*db->ledger_net_paid("A"), 300);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 300);
     EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = ?", "A"), "待出|儲值金");
 }
 
@@ -146,7 +150,7 @@ TEST_F(PickedUpActionsTest, FullScanRefundMakesTheOrderUnpaidAndClosesTheJob) {
     ASSERT_TRUE(r.committed);
     EXPECT_EQ(r.api_refunded, 450);
     EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = ?", "A"), "待出|");
-    EXPECT_EQ(*db->ledger_net_paid("A"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'A' AND state = 'succeeded'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_records WHERE status = 'refunded' AND api_order_id = ?",
                      {trade}),
@@ -168,7 +172,7 @@ TEST_F(PickedUpActionsTest, FailedReturnStillBooksThePlatformRefundAlone) {
     EXPECT_FALSE(r.committed);
     EXPECT_TRUE(r.platform_booked_alone);
     EXPECT_EQ(text("SELECT status FROM orders WHERE oid = ?", "A"), "已取件");
-    EXPECT_EQ(*db->ledger_net_paid("A"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE state = 'succeeded'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE trans_type LIKE '退款%'"), 0);
 }
@@ -181,7 +185,7 @@ TEST_F(PickedUpActionsTest, MissingPhotoFileIsNamedAsLackingEvidence) {
         std::filesystem::create_directories(dir);
         const std::string name = std::string("photo_") + oid + "_20260315_100000_000000_cam.jpg";
         std::ofstream(dir / name) << "jpg";
-        ASSERT_TRUE(db->add_order_photo(oid, "", name));
+        ASSERT_TRUE(photos::add_order_photo(*db, oid, "", name));
         if (std::string(oid) == "A") std::filesystem::remove(dir / name);
     }
     EXPECT_EQ(pu::orders_lacking_evidence(*db, {"A", "B"}), std::vector<std::string>{"A"});
@@ -191,7 +195,7 @@ TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
     picked_up("A", "現金", 490, 40);
     const auto dir = config::PHOTO_DIR() / "A";
     std::filesystem::create_directories(dir);
-    ASSERT_TRUE(db->add_order_photo("A", "", "photo_A_20260315_100000_000000_cam.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "A", "", "photo_A_20260315_100000_000000_cam.jpg"));
     int cleared = 0;
     DialogScript::push_button(QMessageBox::Yes);
     pu::return_orders(
@@ -217,8 +221,8 @@ TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
 TEST_F(PickedUpActionsTest, OpenRefundJobBlocksTheReturnAndTheDelete) {
     paid_by_scan("A", 450);
     exec("UPDATE orders SET status = '已取件' WHERE oid = 'A'");
-    auto pays = db->api_refundable_payments("A");
-    ASSERT_TRUE(db->create_refund_job("A", "LINE Pay", pays[0].api_order_id, 450));
+    auto pays = refunds::api_refundable_payments(*db, "A");
+    ASSERT_TRUE(refunds::create_refund_job(*db, "A", "LINE Pay", pays[0].api_order_id, 450));
     int done = 0;
     pu::return_orders(
         parent, shell, {"A"}, [&] { ++done; }, inline_run);
@@ -242,8 +246,8 @@ TEST_F(PickedUpActionsTest, DeleteFlowOfACashOrderArchivesIt) {
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(order_exists("A"));
     EXPECT_TRUE(toast_contains("已徹底刪除 1 筆"));
-    ASSERT_EQ(db->voided_orders().size(), 1u);
-    EXPECT_EQ(db->voided_orders()[0].operator_name, "管理員");
+    ASSERT_EQ(void_archive::voided_orders(*db).size(), 1u);
+    EXPECT_EQ(void_archive::voided_orders(*db)[0].operator_name, "管理員");
     EXPECT_NE(boxes().front().text.indexOf(QStringLiteral("其中 1 筆已收款")), -1);
 }
 

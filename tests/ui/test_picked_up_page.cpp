@@ -15,7 +15,10 @@
 #include "shell/refund_flow.h"
 #include "shell/sensitive_gate.h"
 #include "store/config.h"
+#include "store/ledger.h"
+#include "store/order_numbers.h"
 #include "store/payment_ledger.h"
+#include "store/photos.h"
 #include "store/security.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
@@ -170,7 +173,7 @@ TEST_F(PickedUpPageTest, ReturnFromTheButtonTakesTheFeeBackAndRefundsStoredValue
     EXPECT_EQ(balance("C1"), 350);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE cust_id = 'C1' AND amount = 300"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'B' AND kind = 'refund'"), 1);
-    EXPECT_EQ(*db->ledger_net_paid("B"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "B"), 0);
     ASSERT_FALSE(toasts().empty());
     EXPECT_EQ(toasts().back(), "已退回 (扣回保管費 $40、退還儲值 $300)");
     // The selection is cleared and the returned orders leave the list.
@@ -213,7 +216,7 @@ TEST_F(PickedUpPageTest, TwoScanPaymentsWithOneFailedRefundKeepThePayment) {
     // Both orders return; A keeps its payment, only the refunded part booked.
     EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'A'"), "待出|LINE Pay");
     EXPECT_EQ(text("SELECT status FROM orders WHERE oid = 'B'"), "待出");
-    EXPECT_EQ(*db->ledger_net_paid("A"), bad_pay.refund_amount);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), bad_pay.refund_amount);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'A' AND kind = 'refund' AND "
                      "ABS(amount) = ? AND api_order_id = ?",
                      {ok_pay.refund_amount, ok_pay.api_order_id}),
@@ -270,8 +273,8 @@ TEST_F(PickedUpPageTest, ExpiredAndUnknownScanRefundsAreWarnedAbout) {
     ASSERT_EQ(fake->received(Fake::Endpoint::Refund).size(), 1u);
     EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'A'"), "待出|LINE Pay");
     EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = 'B'"), "已取件|LINE Pay");
-    EXPECT_EQ(*db->ledger_net_paid("A"), 450);
-    EXPECT_EQ(*db->ledger_net_paid("B"), 200);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 450);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "B"), 200);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'B' AND state = 'unknown'"), 1);
     EXPECT_TRUE(toast_contains("已退回"));
     EXPECT_TRUE(titled(QStringLiteral("部分退款失敗")).empty());
@@ -284,7 +287,7 @@ TEST_F(PickedUpPageTest, DeleteFromTheButtonArchivesOrderLinesAndPhotos) {
     const auto dir = config::PHOTO_DIR() / "202603140001";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / photo) << "jpg";
-    ASSERT_TRUE(db->add_order_photo("202603140001", "", photo));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603140001", "", photo));
     page->on_show();
 
     page->btn_delete->click();
@@ -304,9 +307,9 @@ TEST_F(PickedUpPageTest, DeleteFromTheButtonArchivesOrderLinesAndPhotos) {
     EXPECT_NE(data.find(photo), std::string::npos);
     EXPECT_NE(data.find("襯衫"), std::string::npos);
     EXPECT_EQ(text("SELECT reason FROM voided_orders WHERE oid = '202603140001'"), "已取件頁刪除");
-    EXPECT_EQ(db->next_order_id(), std::optional<std::string>("202603150001"));
+    EXPECT_EQ(order_numbers::next_order_id(*db), std::optional<std::string>("202603150001"));
     Clock::set_fixed(local_time_point(2026, 3, 14, 20, 0));
-    EXPECT_EQ(db->next_order_id(), std::optional<std::string>("202603140002"));
+    EXPECT_EQ(order_numbers::next_order_id(*db), std::optional<std::string>("202603140002"));
     EXPECT_TRUE(toast_contains("已徹底刪除 1 筆"));
     EXPECT_TRUE(page->global_selection.empty());
 }

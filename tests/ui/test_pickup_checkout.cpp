@@ -23,6 +23,7 @@
 #include "store/database.h"
 #include "store/security.h"
 #include "store/settings_file.h"
+#include "store/wallet.h"
 #include "support/fake_line_pay.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
@@ -181,7 +182,7 @@ TEST_F(PickupTest, ChangesByAnotherWriterRefuseTheWholeCheckout) {
         const char* name;
         std::string other_write;  // run after the dialog opened
         std::string method;
-        std::optional<DatabaseManager::BalanceDeduction> sv;
+        std::optional<wallet::BalanceDeduction> sv;
         QString kind, reason;
     };
     const std::vector<Case> cases = {
@@ -197,7 +198,7 @@ TEST_F(PickupTest, ChangesByAnotherWriterRefuseTheWholeCheckout) {
          QStringLiteral(
              "結帳出貨失敗:訂單金額或已收款已變動,請先核對付款紀錄\n本地出貨未完成；平台可能已扣款。")},
         {"wallet spent elsewhere", "UPDATE customers SET balance = 100 WHERE id='C1'", "儲值金",
-         DatabaseManager::BalanceDeduction{"C1", 450, "訂單:U,P"}, QStringLiteral("toast"),
+         wallet::BalanceDeduction{"C1", 450, "訂單:U,P"}, QStringLiteral("toast"),
          QStringLiteral("結帳出貨失敗:儲值金餘額不足,已取消(未扣款)")},
     };
     for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "store/catalogue.h"
 #include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
 #include "ui/services/service_batch_add.h"
@@ -197,7 +198,7 @@ TEST_F(ServicePageTest, MethodAddedLaterAppearsAsColumnAndWidthsReset) {
     page().grid()->resize_column(2, 10);
     EXPECT_EQ(page().grid()->col_widths()[2], MIN_COL_W);
     page().grid()->resize_column(3, 150);
-    ASSERT_TRUE(db().add_method("手洗"));
+    ASSERT_TRUE(catalogue::add_method(db(), "手洗"));
     add_service("毛衣", "衣服類", "S0001", 0);
     ASSERT_TRUE(db().execute_sql("UPDATE services SET \"price_手洗\" = 300 WHERE name = '毛衣'"));
     page().on_show();
@@ -483,7 +484,7 @@ TEST_F(ServicePageTest, RenumberRefusedKeepsSuccessAndWarns) {
 }
 
 TEST_F(ServicePageTest, BatchAddFromOutsideBeforeThePageWasShown) {
-    ASSERT_TRUE(db().add_method("手洗"));
+    ASSERT_TRUE(catalogue::add_method(db(), "手洗"));
     QDialog* win = open_service_batch_add(*app_, u("床寢類"));
     auto* dlg = dynamic_cast<ServiceBatchAddDialog*>(win);
     ASSERT_NE(dlg, nullptr);

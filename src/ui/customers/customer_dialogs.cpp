@@ -11,6 +11,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/topup_dialog.h"
+#include "store/customers.h"
 #include "ui/customers/customer_page.h"
 
 namespace tw::ui {
@@ -42,7 +43,7 @@ CustomerEditDialog::CustomerEditDialog(CustomerPage* page, DatabaseManager& db,
         lay->addWidget(e);
         return e;
     };
-    code = entry("顧客代碼 *", "code", data ? data->id : db.next_customer_code());
+    code = entry("顧客代碼 *", "code", data ? data->id : customers::next_customer_code(db));
     auto* hint = new QLabel(
         to_q(data ? "(代碼為訂單關聯依據,不可修改)" : "(系統已帶入下一組編號,可自行改成好記的代碼)"),
         body_frame());

@@ -17,6 +17,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "store/catalogue.h"
 #include "store/clock.h"
 #include "store/money.h"
 
@@ -171,7 +172,7 @@ void CustomerPage::on_show() {
 void CustomerPage::refresh_filter_options() {
     std::vector<std::string> tags;
     try {
-        tags = controller().db->get_global_tags();
+        tags = catalogue::get_global_tags(*controller().db);
     } catch (const std::exception& e) {
         spdlog::warn("讀取標籤失敗：{}", e.what());
         return;

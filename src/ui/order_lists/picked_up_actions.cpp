@@ -7,6 +7,7 @@
 
 #include "store/money.h"
 #include "store/order_return.h"
+#include "store/photos.h"
 
 namespace tw::ui::picked_up {
 
@@ -48,7 +49,7 @@ Assessment storage_assessment(std::string_view order_date, std::string_view pick
 std::vector<std::string> orders_lacking_evidence(DatabaseManager& db, const std::vector<std::string>& oids) {
     std::vector<std::string> out;
     for (const auto& oid : oids) {
-        for (const auto& p : db.get_order_photos(oid)) {
+        for (const auto& p : photos::get_order_photos(db, oid)) {
             std::error_code ec;
             if (!std::filesystem::exists(p.full_path, ec)) {
                 out.push_back(oid);

@@ -8,6 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/qt_text.h"
 #include "shell/refund_dialog.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
 #include "store/order_return.h"
@@ -56,7 +57,7 @@ void report_results(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes&
     if (!r.partly_refunded.empty()) {
         std::string t = "以下訂單有多筆掃碼收款,其中有的沒退成功,所以「付款狀態保留」:\n\n";
         for (const auto& oid : r.partly_refunded) {
-            const auto net = f->controller.db->ledger_net_paid(oid);
+            const auto net = ledger::ledger_net_paid(*f->controller.db, oid);
             t += "• " + oid + ":還收著顧客 " +
                  (net ? money(*net) : std::string(payment_ledger::LEDGER_READ_FAILED_MSG)) + "\n";
         }

@@ -12,12 +12,15 @@
 #include "shell/qt_text.h"
 #include "shell/refund_dialog.h"
 #include "shell/sensitive_gate.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
 #include "store/orders.h"
 #include "store/payment_ledger.h"
+#include "store/payment_methods.h"
 #include "store/pickup.h"
 #include "store/stored_words.h"
+#include "store/wallet.h"
 #include "ui/order_lists/search_order_page.h"
 
 namespace tw::ui {
@@ -58,7 +61,7 @@ void SearchOrderPage::ship_process() {
         }
     int64_t due = 0;
     for (const auto& o : picked) {
-        const auto d = db.amount_due(o.oid);
+        const auto d = ledger::amount_due(db, o.oid);
         if (!d) {
             shell::show_toast(this, to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
             return;
@@ -115,7 +118,7 @@ void SearchOrderPage::open_payment(const std::vector<std::string>& oids, const s
         [self, oids, due, fee](const QString& method, int64_t final_total, const QString&,
                                const std::optional<shell::SvDeduction>& sv) {
             if (!self) return;
-            std::optional<DatabaseManager::BalanceDeduction> d;
+            std::optional<wallet::BalanceDeduction> d;
             if (sv) d = sv->deduction();
             self->finalize_ship(oids, from_q(method), final_total, due, d, fee);
         },
@@ -184,7 +187,7 @@ void SearchOrderPage::commit_pending_delete(const Ops& refund_ops, const std::ve
 
 void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const std::string& method,
                                     int64_t final_total, int64_t original_unpaid,
-                                    const std::optional<DatabaseManager::BalanceDeduction>& sv_deduction,
+                                    const std::optional<wallet::BalanceDeduction>& sv_deduction,
                                     int64_t storage_fee) {
     pickup::ShipRequest req;
     req.oids = oids;
@@ -207,7 +210,7 @@ void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const 
 
 void SearchOrderPage::report_ship_failure(const std::string& method, const std::string& reason) {
     bool is_api = false;
-    for (const auto& m : controller().db->get_payment_methods())
+    for (const auto& m : payment_methods::get_payment_methods(*controller().db))
         if (m.name == method && m.is_api) is_api = true;
     if (is_api) {
         shell::show_warning(

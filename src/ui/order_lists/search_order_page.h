@@ -7,6 +7,7 @@
 #include "store/database.h"
 #include "store/order_ready.h"
 #include "store/pickup.h"
+#include "store/wallet.h"
 #include "ui/order_lists/order_list_base.h"
 
 class QPushButton;
@@ -56,8 +57,7 @@ public:
     // The checkout's guarded transaction after payment, on the page's worker;
     // the toast (or the failure report) follows its answer.
     void finalize_ship(const std::vector<std::string>& oids, const std::string& method, int64_t final_total,
-                       int64_t original_unpaid,
-                       const std::optional<DatabaseManager::BalanceDeduction>& sv_deduction,
+                       int64_t original_unpaid, const std::optional<wallet::BalanceDeduction>& sv_deduction,
                        int64_t storage_fee);
     // The delete's one transaction (refund steps, archive copies, deletes) on
     // the page's worker; `committed` gets its answer on the UI thread.

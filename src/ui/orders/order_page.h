@@ -24,6 +24,7 @@
 #include "store/order_pieces.h"
 #include "store/order_save.h"
 #include "store/result.h"
+#include "store/wallet.h"
 #include "ui/orders/order_pricing.h"
 #include "ui/orders/order_save_rules.h"
 
@@ -176,7 +177,7 @@ public:
     // Also the checkout's callback target (method, final total, deduction).
     void _finalize_submit(const std::string& payment_method = "",
                           std::optional<int64_t> final_total = std::nullopt, bool is_update_mode = false,
-                          std::optional<DatabaseManager::BalanceDeduction> sv_deduction = std::nullopt);
+                          std::optional<wallet::BalanceDeduction> sv_deduction = std::nullopt);
     bool save_in_progress() const { return saving_; }
     // The number fetched on show is still on its way.
     bool number_lookup_running() const { return oid_worker_busy_; }

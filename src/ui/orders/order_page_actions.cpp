@@ -22,6 +22,7 @@
 #include "store/money.h"
 #include "store/order_delete.h"
 #include "store/orders.h"
+#include "store/photos.h"
 #include "ui/orders/intake_popups.h"
 #include "ui/orders/order_page.h"
 
@@ -35,7 +36,7 @@ QString q(const char* s) {
 // Removes the order's photo folder with everything in it; only a folder of
 // the photo store itself, never what a link points at. Errors are ignored.
 void remove_photo_folder(const std::string& oid) {
-    if (!DatabaseManager::is_valid_photo_oid(oid)) return;
+    if (!photos::is_valid_photo_oid(oid)) return;
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path dir = config::PHOTO_DIR() / oid;

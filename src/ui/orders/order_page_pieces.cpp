@@ -17,6 +17,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
+#include "store/catalogue.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -67,7 +68,7 @@ void OrderPage::open_bag_selector() {
         shell::show_toast(this, to_q("袋洗模式已開啟"));
         return;
     }
-    const auto bags = controller().db->get_bag_types();
+    const auto bags = catalogue::get_bag_types(*controller().db);
     if (bags.empty()) {
         shell::show_toast(this, to_q("請先至設定頁面新增袋洗規格"));
         return;

@@ -25,6 +25,7 @@
 #include "store/intake_queries.h"
 #include "store/member_level.h"
 #include "store/money.h"
+#include "store/order_numbers.h"
 #include "store/orders.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
@@ -130,7 +131,7 @@ void OrderPage::start_oid_worker() {
     oid_workers_.start([this, self, db] {
         std::optional<std::string> oid;
         try {
-            oid = db->next_order_id();
+            oid = order_numbers::next_order_id(*db);
         } catch (const std::exception& e) {
             spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", e.what());
         }
@@ -163,7 +164,7 @@ void OrderPage::_on_oid_fetched(const std::optional<std::string>& oid) {
 void OrderPage::gen_oid() {
     std::optional<std::string> oid;
     try {
-        oid = controller().db->next_order_id();
+        oid = order_numbers::next_order_id(*controller().db);
     } catch (const std::exception& e) {
         spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", e.what());
     }
@@ -180,7 +181,7 @@ void OrderPage::_apply_oid_text(const QString& text) {
     lbl_oid->setText(QStringLiteral("---"));
     if (!oid_failure_shown_) {
         oid_failure_shown_ = true;
-        shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+        shell::show_toast(this, to_q(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
     }
 }
 
@@ -259,7 +260,7 @@ void OrderPage::submit() {
         if (shown.isEmpty() || shown == QStringLiteral("---")) gen_oid();  // one more try now
         const QString again = lbl_oid->text().trimmed();
         if (again.isEmpty() || again == QStringLiteral("---")) {
-            shell::show_toast(this, to_q(DatabaseManager::NEXT_ORDER_ID_FAILED_MSG));
+            shell::show_toast(this, to_q(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
             return;
         }
     }

@@ -14,6 +14,7 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/database.h"
+#include "store/photos.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/photo_enlarge.h"
 
@@ -38,9 +39,9 @@ void OrderPage::view_item_photos(size_t idx) {
     if (idx >= pieces_.items.size()) return;
     const OrderPiece& p = pieces_.items[idx];
     const std::string oid = from_q(lbl_oid->text());
-    std::vector<DatabaseManager::PhotoRecord> mine;
+    std::vector<photos::PhotoRecord> mine;
     if (!p.piece_uid.empty())
-        for (auto& r : controller().db->get_order_photos(oid))
+        for (auto& r : photos::get_order_photos(*controller().db, oid))
             if (r.item_name == p.piece_uid) mine.push_back(std::move(r));
     if (mine.empty()) {
         shell::show_toast(this, to_q("此項目目前無照片"));

@@ -23,6 +23,7 @@
 #include "store/config.h"
 #include "store/intake_queries.h"
 #include "store/order_agg.h"
+#include "store/refund_jobs.h"
 #include "store/settings_values.h"
 #include "ui/orders/order_page.h"
 
@@ -131,7 +132,7 @@ shell::ReceiptData OrderPage::receipt_data() const {
     data.total = total;
     data.items = shell::receipt_items_json(merge_receipt_items(lines));
     try {
-        data.pay_info = controller().db->get_receipt_pay_info(oid);
+        data.pay_info = refunds::get_receipt_pay_info(*controller().db, oid);
     } catch (const std::exception& e) {
         spdlog::warn("列印收據時讀取付款資訊失敗(收據上不會顯示付款明細): {}", e.what());
         data.pay_info = std::string();

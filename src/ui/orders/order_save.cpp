@@ -25,6 +25,7 @@
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
+#include "store/wallet.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_rows.h"
 #include "ui/orders/order_save_rules.h"
@@ -197,7 +198,7 @@ void OrderPage::_open_pre_pay_dialog() {
         [this, before](const QString& method, int64_t final_total, const QString&,
                        const std::optional<shell::SvDeduction>& sv) {
             collect_own_trades(before);
-            std::optional<DatabaseManager::BalanceDeduction> ded;
+            std::optional<wallet::BalanceDeduction> ded;
             if (sv) ded = sv->deduction();
             _finalize_submit(from_q(method), final_total, false, ded);
         },
@@ -302,8 +303,7 @@ void OrderPage::_proceed_submit_update() {
 }
 
 void OrderPage::_finalize_submit(const std::string& payment_method, std::optional<int64_t> final_total,
-                                 bool is_update_mode,
-                                 std::optional<DatabaseManager::BalanceDeduction> sv_deduction) {
+                                 bool is_update_mode, std::optional<wallet::BalanceDeduction> sv_deduction) {
     if (saving_ || !cust_data_ || cust_data_->empty()) return;
     // A second confirmation of a create that is already stored must not
     // become a second order under the next number.

@@ -25,6 +25,7 @@
 #include "store/money.h"
 #include "store/order_pieces.h"
 #include "store/orders.h"
+#include "store/photos.h"
 #include "store/stored_words.h"
 #include "ui/orders/photo_enlarge.h"
 
@@ -114,8 +115,8 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
 
     const std::map<std::string, std::string> colors = intake::color_hex_map(db);
     std::map<std::string, int> photo_counts;
-    for (const auto& p : db.get_order_photos(oid)) ++photo_counts[p.item_name];
-    const auto lines = db.get_order_items_display(oid);
+    for (const auto& p : photos::get_order_photos(db, oid)) ++photo_counts[p.item_name];
+    const auto lines = photos::get_order_items_display(db, oid);
 
     table_ = new QTableWidget(static_cast<int>(lines.size()), 9, body);
     table_->setHorizontalHeaderLabels({q("顏色"), q("項目名稱"), q("處理"), q("花色"), q("單價"), q("數量"),
@@ -232,8 +233,8 @@ void ViewOrderPopup::_mark_ready() {
 }
 
 void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
-    std::vector<DatabaseManager::PhotoRecord> mine;
-    for (auto& p : controller_.db->get_order_photos(oid_))
+    std::vector<photos::PhotoRecord> mine;
+    for (auto& p : photos::get_order_photos(*controller_.db, oid_))
         if (p.item_name == item_display) mine.push_back(p);
     if (mine.empty()) {
         shell::show_toast(this, q("此項目目前無照片"));

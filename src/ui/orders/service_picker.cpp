@@ -17,6 +17,7 @@
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
+#include "store/catalogue.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/intake_queries.h"
@@ -242,9 +243,9 @@ void BigGridSelector::load_data() {
         cat_layout_->insertWidget(pos++, card);
         cat_cards_[n] = card;
     }
-    const auto methods = db.get_methods();
+    const auto methods = catalogue::get_methods(db);
     items_data_.clear();
-    for (const auto& s : db.get_services_dynamic()) {
+    for (const auto& s : catalogue::get_services_dynamic(db)) {
         PickerItem it;
         it.name = s.name;
         for (size_t i = 0; i < methods.size(); ++i)

@@ -11,6 +11,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "store/catalogue.h"
 #include "ui/services/service_matrix.h"
 
 namespace tw::ui {
@@ -26,7 +27,7 @@ QString u(const char* s) {
 ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
     : BasePopup(&page, u("新增服務項目"), 620, 720), page_(page) {
     auto& db = *page.controller_db();
-    targets_ = db.get_methods();
+    targets_ = catalogue::get_methods(db);
     targets_.push_back(NO_METHOD);
 
     auto* body = body_frame();
@@ -43,7 +44,7 @@ ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
     ch->addWidget(new QLabel(u("分類:"), body));
     category_ = new QComboBox(body);
     category_->setFixedWidth(180);
-    for (const auto& c : db.get_categories()) category_->addItem(to_q(c));
+    for (const auto& c : catalogue::get_categories(db)) category_->addItem(to_q(c));
     if (page.current_category) category_->setCurrentText(*page.current_category);
     ch->addWidget(category_);
     ch->addStretch(1);

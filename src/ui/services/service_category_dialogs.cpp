@@ -12,6 +12,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "store/catalogue.h"
 #include "store/config.h"
 #include "ui/services/service_matrix.h"
 #include "ui/services/service_page.h"
@@ -104,7 +105,7 @@ void ServicePage::rename_cat_dialog() {
             shell::show_toast(win, u("分類名稱最多 15 字"));
             return;
         }
-        if (!controller().db->rename_category(from_q(old), from_q(n))) {
+        if (!catalogue::rename_category(*controller().db, from_q(old), from_q(n))) {
             shell::show_toast(win, u("❌ 改名失敗，名稱可能已存在"));
             return;
         }
@@ -127,7 +128,7 @@ void ServicePage::del_cat_dialog() {
     const QString text = u("確定刪除分類 [%1] 嗎？\n\n%2").arg(curr, note);
     new shell::UnifiedDialog(this, u("安全刪除"), text, QStringLiteral("confirm"), [this, curr] {
         setFocus();
-        if (!controller().db->delete_category(from_q(curr))) {
+        if (!catalogue::delete_category(*controller().db, from_q(curr))) {
             shell::show_toast(this, u("❌ 刪除失敗 (「未分類」內尚有項目時不可刪除)"));
             return;
         }

@@ -12,6 +12,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "store/catalogue.h"
 #include "store/money.h"
 #include "ui/services/service_grid.h"
 #include "ui/services/service_matrix.h"
@@ -30,7 +31,7 @@ ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_
                                      const std::string& item_id)
     : BasePopup(&page, u("編輯服務項目"), 620, 700), page_(page), old_(old_row) {
     auto& db = *page.controller_db();
-    targets_ = db.get_methods();
+    targets_ = catalogue::get_methods(db);
     // The old amounts as the grid showed them: one per current method, then 無.
     for (size_t k = 0; k < targets_.size(); ++k)
         old_prices_.push_back(k < old_.prices.size() ? old_.prices[k] : 0);
@@ -106,7 +107,7 @@ ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_
     ch->addWidget(new QLabel(u("所屬分類:"), body));
     category_ = new QComboBox(body);
     category_->setFixedWidth(200);
-    for (const auto& c : db.get_categories()) category_->addItem(to_q(c));
+    for (const auto& c : catalogue::get_categories(db)) category_->addItem(to_q(c));
     QString preset = to_q(old_.category);
     if (preset.isEmpty()) preset = page.current_category.value_or(u(UNCATEGORIZED));
     if (category_->findText(preset) < 0) category_->addItem(preset);

@@ -13,6 +13,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "store/catalogue.h"
 #include "store/config.h"
 #include "ui/common/search_bar.h"
 #include "ui/services/service_category_panel.h"
@@ -140,7 +141,7 @@ void ServicePage::not_available_yet(const QString& feature) {
 }
 
 void ServicePage::on_show() {
-    const auto methods = controller_db()->get_methods();
+    const auto methods = catalogue::get_methods(*controller_db());
     const std::string sig = methods_signature(methods);
     if (!last_methods_sig || *last_methods_sig != sig) {
         rebuild_service_columns(methods);
@@ -150,7 +151,7 @@ void ServicePage::on_show() {
 }
 
 void ServicePage::rebuild_service_columns(std::optional<std::vector<std::string>> methods) {
-    const auto ms = methods ? *methods : controller_db()->get_methods();
+    const auto ms = methods ? *methods : catalogue::get_methods(*controller_db());
     QStringList titles{u("代碼"), u("服務項目名稱")};
     std::vector<int> widths{CODE_COL_W, NAME_COL_W};
     for (const auto& m : ms) {
@@ -164,7 +165,7 @@ void ServicePage::rebuild_service_columns(std::optional<std::vector<std::string>
 
 void ServicePage::load_categories() {
     QStringList names;
-    for (const auto& c : controller_db()->get_categories()) names << to_q(c);
+    for (const auto& c : catalogue::get_categories(*controller_db())) names << to_q(c);
     cat_panel_->set_categories(names);
     if (current_category && names.contains(*current_category)) {
         cat_panel_->update_selection(*current_category);
@@ -186,7 +187,7 @@ void ServicePage::load_services() {
     const QString search = search_entry_->text().trimmed().toLower();
     if (!current_category && search.isEmpty()) return;
     auto& db = *controller_db();
-    const auto methods = db.get_methods();
+    const auto methods = catalogue::get_methods(db);
     const std::string sig = methods_signature(methods);
     if (!grid_->has_columns() || !last_methods_sig || *last_methods_sig != sig) {
         rebuild_service_columns(methods);
@@ -194,7 +195,7 @@ void ServicePage::load_services() {
     }
     std::map<std::string, std::pair<int64_t, std::string>> meta;
     for (auto& m : service_admin::service_meta(db)) meta[m.name] = {m.rank, std::move(m.item_id)};
-    auto rows = db.get_services_dynamic();
+    auto rows = catalogue::get_services_dynamic(db);
     std::stable_sort(rows.begin(), rows.end(), [&](const CatalogueRow& a, const CatalogueRow& b) {
         return meta[a.name].first < meta[b.name].first;
     });
@@ -245,7 +246,7 @@ void ServicePage::reload_after_write(std::optional<QString> category) {
 }
 
 void ServicePage::renumber_ranks(QWidget* toast_parent) {
-    if (!controller_db()->renormalize_service_ranks())
+    if (!catalogue::renormalize_service_ranks(*controller_db()))
         shell::show_toast(toast_parent ? toast_parent : this,
                           u("⚠️ 排序未能重新編號,請稍後再試"), 2500);
 }

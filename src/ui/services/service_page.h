@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/page.h"
+#include "store/catalogue.h"
 #include "store/database.h"
 class QLabel;
 class QLineEdit;
@@ -19,7 +20,7 @@ namespace tw::ui {
 
 class ServiceGrid;
 class ServiceCategoryPanel;
-using CatalogueRow = DatabaseManager::ServicePrices;
+using CatalogueRow = catalogue::ServicePrices;
 
 class ServicePage : public shell::Page {
     Q_OBJECT

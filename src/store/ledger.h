@@ -1,0 +1,42 @@
+#pragma once
+// The store's reads of the payment ledger: the schema on demand, what an
+// order has paid and still owes, and the money reports with their
+// order-based fallback for a ledger not yet filled.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::ledger {
+
+// Creates the ledger's tables when missing; false (logged) on failure.
+bool ensure_payment_ledger(DatabaseManager& db);
+// Money reads that decide what a customer pays or gets back answer none
+// when the ledger cannot be read; callers then refuse the action with
+// payment_ledger::LEDGER_READ_FAILED_MSG.
+std::optional<int64_t> ledger_net_paid(DatabaseManager& db, std::string_view oid);
+// Net per method, positive nets only (what may still be refunded).
+std::optional<std::map<std::string, int64_t>> ledger_net_paid_by_method(DatabaseManager& db,
+                                                                        std::string_view oid);
+// Total minus net paid, never below 0; 0 for an order that does not exist.
+std::optional<int64_t> amount_due(DatabaseManager& db, std::string_view oid);
+// Takings from day s to day e (both "YYYY-MM-DD", included); from the
+// orders themselves while the ledger is not ready.
+int64_t paid_cash_between(DatabaseManager& db, std::string_view s, std::string_view e);
+std::map<std::string, int64_t> paid_cash_daily(DatabaseManager& db, std::string_view s, std::string_view e);
+// (method, number of events, sum), stored value included.
+std::vector<std::tuple<std::string, int64_t, int64_t>> paid_by_method_between(DatabaseManager& db,
+                                                                              std::string_view s,
+                                                                              std::string_view e);
+int64_t ledger_event_count(DatabaseManager& db);
+// The ledger can answer the reports: it holds a row, or no order is paid yet.
+bool ledger_ready(DatabaseManager& db);
+
+}  // namespace tw::ledger

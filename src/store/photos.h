@@ -1,0 +1,66 @@
+#pragma once
+// Order photos: records, album share tokens, the merged item display and the
+// clean-up of photos whose order no longer exists.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::photos {
+
+// One row of order_photos as the galleries read it.
+struct PhotoRecord {
+    int64_t id = 0;
+    std::string item_name;  // binding key: piece id, older display text, or empty
+    std::string file_name;
+    std::filesystem::path full_path;  // PHOTO_DIR / oid / file_name
+    std::string timestamp;
+};
+// One entry of an order's lines with identical pieces merged.
+struct ItemDisplayLine {
+    std::string item, method, color, pattern;
+    int64_t price = 0;
+    int64_t qty = 0;
+    int64_t subtotal = 0;
+    std::string color2, summary;
+};
+
+// Create order_photos (with its index) and order_photo_share when missing,
+// under the statement lock. The first logs a failure and goes on; the
+// second throws SqlError.
+void ensure_photo_tables(DatabaseManager& db);
+void ensure_photo_share_table(DatabaseManager& db);
+// Order numbers as issued (letters and digits) and bare file names only.
+bool is_valid_photo_oid(std::string_view oid);
+bool is_valid_photo_file_name(std::string_view file_name);
+// PHOTO_DIR / oid / file_name, or none when either part is not of the
+// accepted form or the resolved path leaves PHOTO_DIR.
+std::optional<std::filesystem::path> confined_photo_path(std::string_view oid, std::string_view file_name);
+// The file must already lie in the order's folder.
+bool add_order_photo(DatabaseManager& db, const std::string& oid, const std::string& item_name,
+                     const std::string& file_name);
+std::vector<PhotoRecord> get_order_photos(DatabaseManager& db, const std::string& oid);
+// Removes the file when it exists, then the row; answers whether the row went.
+bool delete_order_photo(DatabaseManager& db, int64_t photo_id, const std::string& oid,
+                        const std::string& file_name);
+// Removes the order's photo folder when it is a real, empty folder of the
+// photo store; answers whether it went.
+bool remove_empty_photo_dir(const std::string& oid);
+// The album token of an order. Both throw SqlError when the token table
+// cannot be made; album callers catch it and go on without a link.
+std::optional<std::string> get_photo_share_token(DatabaseManager& db, const std::string& oid);
+bool save_photo_share_token(DatabaseManager& db, const std::string& oid, const std::string& token);
+std::vector<ItemDisplayLine> get_order_items_display(DatabaseManager& db, const std::string& oid);
+// Removes photo rows and folders of orders that no longer exist; folders
+// changed within the grace period stay (an order being taken right now).
+void clean_all_orphaned_photos(DatabaseManager& db, double grace_hours = 24);
+// Start-up clean-up of photo files no order owns (step 22 of init_local_db).
+void startup_orphan_photo_cleanup(DatabaseManager& db);
+
+}  // namespace tw::photos

@@ -1,0 +1,37 @@
+#pragma once
+// The archive of deleted orders: the copy written with every delete, the
+// list and detail for staff, and putting an order back.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/database.h"
+
+namespace tw::void_archive {
+
+struct VoidedOrderRecord {
+    int64_t id = 0;
+    std::string oid, voided_at, operator_name, reason, cust_name, phone;
+    int64_t total = 0;
+    std::string payment_method, status, order_date;
+    int64_t item_count = 0;
+    std::string restored_at, restored_by;
+};
+bool ensure_void_archive(DatabaseManager& db);
+// One archive insert per existing order, to run in the same transaction
+// as the deletes the caller appends.
+Ops build_void_archive_ops(DatabaseManager& db, const std::vector<std::string>& oids,
+                           const std::string& operator_name = "", const std::string& reason = "店員刪除");
+std::vector<VoidedOrderRecord> voided_orders(DatabaseManager& db,
+                                             const std::optional<std::string>& s = std::nullopt,
+                                             const std::optional<std::string>& e = std::nullopt,
+                                             const std::string& keyword = "", int limit = 300);
+// The archived copy {order, items, photos}; none when missing or unreadable.
+std::optional<nlohmann::ordered_json> voided_order_detail(DatabaseManager& db, int64_t archive_id);
+std::pair<bool, std::string> restore_voided_order(DatabaseManager& db, int64_t archive_id,
+                                                  const std::string& operator_name = "");
+
+}  // namespace tw::void_archive
