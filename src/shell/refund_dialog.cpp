@@ -12,6 +12,7 @@
 #include "shell/dialogs.h"
 #include "shell/qt_text.h"
 #include "store/payment_ledger.h"
+#include "store/refund_jobs.h"
 
 namespace tw::shell {
 
@@ -77,8 +78,8 @@ void finish(const std::shared_ptr<Flow>& f, const rf::ApiOutcomes& out) {
         if ((none_left || !committed) && !refunded.empty()) {
             // The platform already paid the money back: book that part alone. The
             // kept orders keep their stored value.
-            Ops platform = rf::build_ops(*f->controller.db, f->plan, refunded, false, f->operator_name);
-            if (auto booked = f->controller.db->execute_transaction(platform)) {
+            if (auto booked = refunds::book_platform_refunds(
+                    *f->controller.db, rf::platform_refunds(refunded), f->operator_name)) {
                 show_toast(f->parent.data(), QStringLiteral("訂單保留,線上退款已完成"));
             } else {
                 spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);

@@ -189,20 +189,15 @@ Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& r
             append_ops(ops, pl::refund_event_ops(s.oid, s.amount, "儲值金", 0, x));
         }
     }
-    for (const auto& r : refunded) {
-        const std::string msg = r.message.empty() ? std::string("退款成功") : r.message;
-        append_ops(ops, refunds::build_api_refund_record_ops(r.oid, r.pay.api_order_id, r.method,
-                                                             r.pay.refund_amount, msg));
-        pl::RefundExtra x;
-        x.api_order_id = r.pay.api_order_id;
-        x.operator_name = operator_name;
-        x.note = "退款-原路退回";
-        x.job_id = r.job_id;
-        append_ops(
-            ops, pl::refund_event_ops(r.oid, r.pay.refund_amount, r.method, pl::is_cash_method(r.method), x));
-        if (r.job_id) append_ops(ops, pl::job_close_ops(*r.job_id, "succeeded", msg));
-    }
+    append_ops(ops, refunds::platform_refund_ops(platform_refunds(refunded), operator_name));
     return ops;
+}
+
+std::vector<refunds::PlatformRefund> platform_refunds(const std::vector<Refunded>& refunded) {
+    std::vector<refunds::PlatformRefund> out;
+    for (const auto& r : refunded)
+        out.push_back({r.oid, r.method, r.pay.api_order_id, r.pay.refund_amount, r.job_id, r.message});
+    return out;
 }
 
 std::vector<std::string> deletable_oids(const std::vector<std::string>& oids,

@@ -81,6 +81,8 @@ ApiOutcomes do_api_refunds(const RefundStateFn& gateway_refund_state, const Plan
 
 Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& refunded, bool refund_sv,
               const std::string& operator_name, std::string_view reason = "取消訂單");
+// What the platform paid back, for booking it on its own.
+std::vector<refunds::PlatformRefund> platform_refunds(const std::vector<Refunded>& refunded);
 
 std::vector<std::string> deletable_oids(const std::vector<std::string>& oids,
                                         const std::vector<OidMessage>& failed,

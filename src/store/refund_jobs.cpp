@@ -531,6 +531,27 @@ refunds::CorrectionResult refunds::correct_false_payment(DatabaseManager& db, in
     }
 }
 
+Ops refunds::platform_refund_ops(const std::vector<PlatformRefund>& done, std::string_view operator_name) {
+    Ops ops;
+    for (const auto& r : done) {
+        const std::string msg = r.message.empty() ? std::string("退款成功") : r.message;
+        append_ops(ops, build_api_refund_record_ops(r.oid, r.api_order_id, r.method, r.amount, msg));
+        pl::RefundExtra x;
+        x.api_order_id = r.api_order_id;
+        x.operator_name = std::string(operator_name);
+        x.note = "退款-原路退回";
+        x.job_id = r.job_id;
+        append_ops(ops, pl::refund_event_ops(r.oid, r.amount, r.method, pl::is_cash_method(r.method), x));
+        if (r.job_id) append_ops(ops, pl::job_close_ops(*r.job_id, "succeeded", msg));
+    }
+    return ops;
+}
+
+Outcome refunds::book_platform_refunds(DatabaseManager& db, const std::vector<PlatformRefund>& done,
+                                       std::string_view operator_name) {
+    return db.execute_transaction(platform_refund_ops(done, operator_name));
+}
+
 std::string refunds::get_receipt_pay_info(DatabaseManager& db, std::string_view oid) {
     Rows rows = db.fetch_sql("SELECT payment_method FROM orders WHERE oid = ?", {oid});
     if (rows.empty()) return {};

@@ -71,6 +71,21 @@ CorrectionResult correct_false_payment(DatabaseManager& db, int64_t record_id,
 // Payment line of a receipt: the method and, for a scan payment, its trade number.
 std::string get_receipt_pay_info(DatabaseManager& db, std::string_view oid);
 
+// One online refund the platform has paid back.
+struct PlatformRefund {
+    std::string oid, method, api_order_id;
+    int64_t amount = 0;
+    std::optional<int64_t> job_id;
+    std::string message;  // the platform's answer
+};
+// Per refund: its "refunded" payment record, its ledger event and, with a
+// job, the job closed as succeeded.
+Ops platform_refund_ops(const std::vector<PlatformRefund>& done, std::string_view operator_name);
+// Books refunds the platform has already paid back on their own, when the
+// delete or return they came with was not committed.
+Outcome book_platform_refunds(DatabaseManager& db, const std::vector<PlatformRefund>& done,
+                              std::string_view operator_name);
+
 }  // namespace tw::refunds
 
 namespace tw::payment_ledger {

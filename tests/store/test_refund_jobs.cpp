@@ -228,6 +228,30 @@ TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
     EXPECT_EQ(net("B"), 350);
 }
 
+TEST_F(RefundJobsTest, BookingAPlatformRefundAloneRecordsItAndClosesItsJob) {
+    scan_paid({{"A", 450}}, "A_000000000001");
+    auto id = refunds::create_refund_job(*db, "A", LP, "A_000000000001", 200, "amy");
+    ASSERT_TRUE(id);
+    const std::vector<refunds::PlatformRefund> done = {{"A", LP, "A_000000000001", 200, id, ""}};
+
+    // Refused as one: nothing of it is kept and the job stays open.
+    db->enter_maintenance();
+    EXPECT_FALSE(refunds::book_platform_refunds(*db, done, "amy"));
+    db->leave_maintenance();
+    EXPECT_EQ(job_row(*id).at(0), Value("pending"));
+    EXPECT_EQ(net("A"), 450);
+
+    EXPECT_TRUE(refunds::book_platform_refunds(*db, done, "amy"));
+    EXPECT_EQ(db->fetch_sql("SELECT amount, api_order_id, src_id, note, operator FROM payment_events "
+                            "WHERE oid = 'A' AND kind = 'refund'"),
+              (Rows{{-200, "A_000000000001", "job" + std::to_string(*id), "退款-原路退回", "amy"}}));
+    EXPECT_EQ(db->fetch_sql("SELECT oids, amount, message FROM payment_records WHERE status = 'refunded'"),
+              (Rows{{"A", 200, "退款成功"}}));
+    EXPECT_EQ(job_row(*id).at(0), Value("succeeded"));
+    EXPECT_EQ(pm_of("A"), LP);  // part of it is still paid
+    EXPECT_EQ(net("A"), 250);
+}
+
 TEST_F(RefundJobsTest, CorrectingAFalseScanTakesOutOnlyItsOwnMoney) {
     // Refused statuses.
     int64_t failed = add_record("A", "A_0000000000f0", 100, "failed");
