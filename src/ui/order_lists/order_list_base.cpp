@@ -233,6 +233,17 @@ std::vector<ListRow> OrderListBase::fetch_page(const order_lists::ListQuery& q) 
     return std::move(page.rows);
 }
 
+QPushButton* OrderListBase::add_edit_and_delete(QHBoxLayout* bar, std::function<void()> on_delete) {
+    bar->addWidget(shell::make_button(
+        this, QStringLiteral(" 編輯"), QStringLiteral("edit"), QStringLiteral("sm"), QStringLiteral("✏️"),
+        [this] { edit(); }, 100));
+    auto* del = shell::make_button(this, QStringLiteral(" 刪除"), QStringLiteral("delete"),
+                                   QStringLiteral("sm"), QStringLiteral("❌"), std::move(on_delete), 100);
+    bar->addWidget(del);
+    add_action_button(del);
+    return del;
+}
+
 void OrderListBase::add_action_button(QWidget* button) {
     action_buttons_.emplace_back(button);
 }

@@ -213,6 +213,9 @@ protected:
     std::vector<ListRow> fetch_page(const order_lists::ListQuery& q);
     // The buttons disabled while a store operation runs.
     void add_action_button(QWidget* button);
+    // The " 編輯" and " 刪除" buttons both lists end their bar with; answers the
+    // delete button (registered as an action button).
+    QPushButton* add_edit_and_delete(QHBoxLayout* bar, std::function<void()> on_delete);
     // After the rows were rendered: the selection display and the scroll to the end.
     void finish_load();
     virtual void update_mark_ready_btn() {}

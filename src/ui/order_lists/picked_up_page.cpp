@@ -106,15 +106,8 @@ PickedUpPage::PickedUpPage(QWidget* area, shell::LaundryApp& controller) : Order
     sbar->addWidget(lbl_sel_count);
     sbar->addWidget(btn_clear_sel);
     lbl_sel_count->setStyleSheet(QStringLiteral("font-weight:bold;color:#E65100;"));
-    sbar->addWidget(shell::make_button(
-        this, QStringLiteral(" 編輯"), QStringLiteral("edit"), QStringLiteral("sm"), QStringLiteral("✏️"),
-        [this] { edit(); }, 100));
-    btn_delete = shell::make_button(
-        this, QStringLiteral(" 刪除"), QStringLiteral("delete"), QStringLiteral("sm"), QStringLiteral("❌"),
-        [this] { delete_orders(); }, 100);
-    sbar->addWidget(btn_delete);
     add_action_button(btn_return);
-    add_action_button(btn_delete);
+    btn_delete = add_edit_and_delete(sbar, [this] { delete_orders(); });
 }
 
 ColStyle PickedUpPage::col_render_style(int c) const {

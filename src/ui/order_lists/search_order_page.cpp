@@ -147,16 +147,9 @@ SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
         this, QStringLiteral(" 取件出貨"), QStringLiteral("add"), QStringLiteral("sm"), QStringLiteral("🚚"),
         [this] { ship_process(); }, 100);
     sbar->addWidget(btn_ship);
-    sbar->addWidget(shell::make_button(
-        this, QStringLiteral(" 編輯"), QStringLiteral("edit"), QStringLiteral("sm"), QStringLiteral("✏️"),
-        [this] { edit(); }, 100));
-    btn_delete = shell::make_button(
-        this, QStringLiteral(" 刪除"), QStringLiteral("delete"), QStringLiteral("sm"), QStringLiteral("❌"),
-        [this] { delete_orders(); }, 100);
-    sbar->addWidget(btn_delete);
-    for (QWidget* b : {static_cast<QWidget*>(btn_mark_ready), static_cast<QWidget*>(btn_ship),
-                       static_cast<QWidget*>(btn_delete)})
-        add_action_button(b);
+    add_action_button(btn_mark_ready);
+    add_action_button(btn_ship);
+    btn_delete = add_edit_and_delete(sbar, [this] { delete_orders(); });
     lay->addLayout(sbar);
     build_list_area(lay);
     // The selection counter and its clear button sit in the search bar here.
