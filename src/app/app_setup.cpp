@@ -1,6 +1,8 @@
 #include "app/app_setup.h"
 
+#include "net/mobile_portal.h"
 #include "shell/barcode_scanner.h"
+#include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
 #include "shell/relay_sync.h"
 #include "ui/customers/customer_page.h"
@@ -37,6 +39,10 @@ shell::ShellSetup make_shell_setup() {
     };
     // The relay's copies of the notice list and the customers' pending lists.
     shell::install_relay_sync(setup.hooks);
+    setup.hooks.start_mobile_portal = [](shell::LaundryApp& app) {
+        net::EnterpriseMobilePortal::start(app.db.get(), &app);
+    };
+    setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) { net::EnterpriseMobilePortal::stop(); };
     return setup;
 }
 

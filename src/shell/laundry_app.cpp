@@ -604,6 +604,8 @@ void LaundryApp::on_closing() {
 
 void LaundryApp::end_process(int code, bool scheduler_stopped) {
     closing_done_ = true;
+    // The portal's request threads use the store: they end first.
+    run_hook("stop_mobile_portal", hooks_.stop_mobile_portal);
     if (!scheduler_stopped) {
         // The scheduler thread still uses the store: end without destructors.
         hard_exit(code);
@@ -625,6 +627,7 @@ void LaundryApp::restart_for_settings() {
         spdlog::error("restart_for_settings 失敗: {}", e.what());
     }
     closing_done_ = true;
+    run_hook("stop_mobile_portal", hooks_.stop_mobile_portal);
     close();
     exit_process(0);
 }

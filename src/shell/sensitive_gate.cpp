@@ -47,11 +47,6 @@ std::map<std::string, bool> secure_actions_of(const Json& settings) {
     return out;
 }
 
-std::string admin_password_of(const Json& settings) {
-    const std::string wrapped = settings::get(settings, settings::MASTER_KEY);
-    return wrapped.empty() ? std::string() : decrypt_secret(wrapped);
-}
-
 bool default_on(const std::string& key) {
     const auto& d = SECURE_DEFAULT_ON();
     return std::find(d.begin(), d.end(), key) != d.end();
@@ -72,10 +67,6 @@ bool locked_in(const Json& settings, const std::string& key) {
 
 std::map<std::string, bool> get_secure_actions() {
     return secure_actions_of(read_ui_settings());
-}
-
-std::string stored_admin_password() {
-    return admin_password_of(read_ui_settings());
 }
 
 bool is_action_locked(const std::string& action_key) {

@@ -13,6 +13,7 @@
 
 #include "shell/controller_ref.h"
 #include "shell/popup.h"
+#include "store/admin_password.h"
 
 class QLineEdit;
 
@@ -37,9 +38,6 @@ inline constexpr std::string_view SETTINGS_UNREADABLE_GATE_MESSAGE =
 // value is missing or the file cannot be read. Entries that are not true or
 // false are left out.
 std::map<std::string, bool> get_secure_actions();
-// The stored admin password, unwrapped; empty when there is none or it
-// cannot be read.
-std::string stored_admin_password();
 // True when the action needs the admin password now.
 bool is_action_locked(const std::string& action_key);
 // (true, "") or (false, why) for a new admin password.

@@ -50,6 +50,8 @@ struct ShellHooks {
     // Starts the serial scanner with the order page's scan handler.
     std::function<void(LaundryApp&, std::function<void(const std::string&)> handler)> start_scanner;
     AppFn start_mobile_portal;
+    // Its twin for the settings switch and for closing; joins the portal's threads.
+    AppFn stop_mobile_portal;
     std::function<void(LaundryApp&, const std::string& cust_id)> sync_booking_orders;
 
     // Boot timers, in the order of their delays.

@@ -1,6 +1,6 @@
 #pragma once
 // A real HTTPS server on 127.0.0.1 for fake peers. Each instance makes its own
-// test CA and a server certificate for 127.0.0.1 at run time; trusting the CA
+// test CA (support/test_ca.h) and a server certificate for 127.0.0.1 at run time; trusting the CA
 // writes it to a file and names that file in the client's test-only variable.
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "support/test_ca.h"
 
 namespace tw::test {
 
@@ -33,10 +35,8 @@ public:
     const std::filesystem::path& ca_file() const { return ca_file_; }
 
 private:
-    EVP_PKEY* ca_key_ = nullptr;
-    X509* ca_cert_ = nullptr;
-    EVP_PKEY* key_ = nullptr;
-    X509* cert_ = nullptr;
+    TestCa ca_;
+    TestLeaf leaf_ = ca_.issue_server();
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;

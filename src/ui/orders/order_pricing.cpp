@@ -4,16 +4,11 @@
 #include <cstdio>
 
 #include "store/money.h"
+#include "store/new_order_price.h"
 
 namespace tw::ui {
-namespace {
 
-int64_t rush_fee_for(const config::PricingCfg& cfg, int64_t base) {
-    if (cfg.rush_type == "percent") return commercial_pct(base, cfg.rush_amount);
-    return cfg.rush_amount;
-}
-
-}  // namespace
+using pricing::rush_fee_for;
 
 std::string rate_tenths_text(double rate) {
     char buf[32];
@@ -57,17 +52,9 @@ PricingResult price_order(FormState state, int64_t raw_total, double rate, bool 
         r.note = discount_note(raw_total, r.total, r.rush_fee);
         return r;
     }
-    int64_t final_total = apply_discount_rate(raw_total, rate);
-    if (raw_total > 0) {
-        if (cfg.min_enabled && final_total < cfg.min_amt) final_total = cfg.min_amt;
-        if (cfg.rush_enabled && rush_ticked) {
-            r.rush_fee = rush_fee_for(cfg, final_total);
-            final_total = money_add(final_total, r.rush_fee);
-        }
-        final_total = cash_round(final_total, cfg.round_unit);
-    } else {
-        final_total = 0;
-    }
+    const auto priced = pricing::price_new_order(raw_total, rate, rush_ticked, cfg);
+    const int64_t final_total = priced.total;
+    r.rush_fee = priced.rush_fee;
     r.total = final_total;
     r.note = discount_note(raw_total, final_total, r.rush_fee, rate);
     return r;

@@ -1,0 +1,416 @@
+#include "net/mobile_portal.h"
+
+#include <netinet/in.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "net/portal_pages.h"
+#include "net/portal_state.h"
+
+namespace tw::net {
+
+namespace portal {
+namespace {
+
+// What a route answers while the portal has no store.
+enum class NoStore {
+    none,          // needs no store
+    page,          // 503 "資料庫未連線"
+    exists_false,  // {"exists": false}
+    inventory,     // GET: the plain text; POST: {"status": "error", ...}
+    api_error,     // 503 {"error": "db"}
+    api_list,      // 503 []
+    api_ok_false,  // 503 {"ok": false, "msg": "資料庫未連線"}
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+struct Route {
+    std::vector<std::string_view> methods;  // GET also answers HEAD
+    std::regex path;
+    NoStore no_store;
+    Handler fn;
+};
+
+void html(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "text/html; charset=utf-8");
+}
+
+void json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+// Routes whose own issues have not landed answer this.
+void not_open(const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/api/"))
+        json(res, 200, Json{{"ok", false}, {"msg", std::string(NOT_OPEN)}});
+    else
+        html(res, 200, _m_page("敬請期待", "<div class=\"card\">" + _esc(NOT_OPEN) + "</div>"));
+}
+
+void answer_no_store(NoStore kind, const httplib::Request& req, httplib::Response& res) {
+    const std::string missing(DB_MISSING);
+    switch (kind) {
+        case NoStore::none:
+            return;
+        case NoStore::page:
+            res.status = 503;
+            res.set_content(missing, "text/plain; charset=utf-8");
+            return;
+        case NoStore::exists_false:
+            return json(res, 200, Json{{"exists", false}});
+        case NoStore::inventory:
+            if (req.method == "POST")
+                return json(res, 200, Json{{"status", "error"}, {"msg", "DB not ready"}});
+            res.status = 200;
+            res.set_content(missing, "text/plain; charset=utf-8");
+            return;
+        case NoStore::api_error:
+            return json(res, 503, Json{{"error", "db"}});
+        case NoStore::api_list:
+            return json(res, 503, Json::array());
+        case NoStore::api_ok_false:
+            return json(res, 503, Json{{"ok", false}, {"msg", missing}});
+    }
+}
+
+const std::vector<Route>& routes() {
+    static const std::vector<Route> table = [] {
+        using NS = NoStore;
+        const std::vector<std::string_view> G{"GET"}, P{"POST"}, GP{"GET", "POST"};
+        auto r = [](std::vector<std::string_view> m, const char* re, NS ns, Handler fn = not_open) {
+            return Route{std::move(m), std::regex(re), ns, std::move(fn)};
+        };
+        const char* ID = "([^/]+)";
+        auto with_id = [&](const char* a, const char* b = "") { return std::string(a) + ID + b; };
+        std::vector<Route> t;
+        t.push_back(r(GP, "/login", NS::none, login));
+        t.push_back(r(G, "/logout", NS::none, logout));
+        t.push_back(r(G, "/app\\.webmanifest", NS::none));
+        t.push_back(r(G, "/sw\\.js", NS::none));
+        t.push_back(r(G, "/install", NS::none));
+        t.push_back(r(G, "/icon-(180|192|512)(-maskable)?\\.png", NS::none));
+        t.push_back(r(G, with_id("/o/").c_str(), NS::page));
+        t.push_back(r(G, "/", NS::page));
+        t.push_back(r(G, "/scanner", NS::page));
+        t.push_back(r(G, "/vendor/jsQR\\.min\\.js", NS::none));
+        t.push_back(r(G, with_id("/api/check_order/").c_str(), NS::exists_false));
+        t.push_back(r(G, "/dashboard", NS::page));
+        t.push_back(r(G, "/pending", NS::page));
+        t.push_back(r(G, "/stock", NS::page));
+        t.push_back(r(G, "/customer", NS::page));
+        t.push_back(r(G, with_id("/customer/", "/orders").c_str(), NS::page));
+        t.push_back(r(GP, "/customer/new", NS::page));
+        t.push_back(r(GP, with_id("/customer/", "/edit").c_str(), NS::page));
+        t.push_back(r(P, with_id("/customer/", "/delete").c_str(), NS::page));
+        t.push_back(r(GP, with_id("/pickup/").c_str(), NS::page));
+        t.push_back(r(GP, with_id("/order/", "/edit").c_str(), NS::page));
+        t.push_back(r(P, with_id("/order/", "/delete").c_str(), NS::page));
+        t.push_back(r(GP, "/upload", NS::page));
+        t.push_back(r(G, "/photo_pick", NS::page));
+        t.push_back(r(GP, with_id("/photo/").c_str(), NS::page));
+        t.push_back(r(GP, "/inventory", NS::inventory));
+        t.push_back(r(G, "/neworder", NS::page));
+        t.push_back(r(G, "/api/no_data", NS::api_error));
+        t.push_back(r(G, "/api/no_cust", NS::api_list));
+        t.push_back(r(P, "/api/no_quote", NS::api_ok_false));
+        t.push_back(r(G, "/api/no_reserve_oid", NS::api_ok_false));
+        t.push_back(r(P, "/api/no_piece_photo", NS::api_ok_false));
+        t.push_back(r(P, "/api/no_piece_photo_del", NS::api_ok_false));
+        t.push_back(r(P, "/api/no_submit", NS::api_ok_false));
+        t.push_back(r(G, "/report", NS::page));
+        t.push_back(r(G, "/topup", NS::page));
+        t.push_back(r(GP, with_id("/topup/").c_str(), NS::page));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void dispatch(const httplib::Request& req, httplib::Response& res) {
+    const std::string_view method =
+        req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+    bool path_known = false;
+    for (const Route& r : routes()) {
+        if (!std::regex_match(req.path, r.path)) continue;
+        path_known = true;
+        if (std::find(r.methods.begin(), r.methods.end(), method) == r.methods.end()) continue;
+        if (r.no_store != NoStore::none && MobilePortalState::db() == nullptr)
+            return answer_no_store(r.no_store, req, res);
+        return r.fn(req, res);
+    }
+    res.status = path_known ? 405 : 404;
+}
+
+void handle(const httplib::Request& req, httplib::Response& res) {
+    if (pre_route(req, res)) return;
+    dispatch(req, res);
+}
+
+}  // namespace portal
+
+// ------------------------------------------------------------------ server
+
+namespace {
+
+constexpr size_t PORTAL_WORKERS = 48;
+
+struct PortalRuntime {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_ptr<httplib::SSLServer> server;  // set while bound
+    std::thread thread;
+    bool starting = false;
+    bool stop_requested = false;
+    std::atomic<bool> thread_done{true};
+    std::atomic<int> listen_fd{-1};
+    std::atomic<int> listen_rounds{0};
+    int actual_port = 5050;
+    std::string scheme = "https";
+    std::string cert_kind = "self_signed";
+    std::shared_ptr<PortalHostKeeper> keeper = std::make_shared<PortalHostKeeper>();
+};
+
+PortalRuntime& rt() {
+    // Never destroyed: the shell stops the portal before the program ends.
+    static PortalRuntime* r = new PortalRuntime;
+    return *r;
+}
+
+std::shared_ptr<PortalHostKeeper> keeper() {
+    std::lock_guard lk(rt().mu);
+    return rt().keeper;
+}
+
+std::unique_ptr<httplib::SSLServer> make_server(const CertPair& pair) {
+    auto server =
+        std::make_unique<httplib::SSLServer>([pair](SSL_CTX& ctx) { return load_server_cert(ctx, pair); });
+    if (!server->is_valid()) return nullptr;
+    return server;
+}
+
+void configure(httplib::SSLServer& s) {
+    // Without it every small answer waits ~40 ms for the client's delayed ACK.
+    s.set_tcp_nodelay(true);
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        rt().listen_fd = sock;
+    });
+    // Browsers keep up to six connections open per phone, each holding a
+    // worker until it idles out; the library's default of eight is too few.
+    s.new_task_queue = [] { return new httplib::ThreadPool(PORTAL_WORKERS); };
+    s.set_read_timeout(30);
+    s.set_write_timeout(30);
+    // The per-route limits are checked from the headers; this is the backstop.
+    s.set_payload_max_length(portal::PHOTO_REQUEST_LIMIT);
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        return portal::pre_route(req, res) ? httplib::Server::HandlerResponse::Handled
+                                           : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that waits for "100 Continue" gets the refusal before it sends the body.
+    s.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+        return portal::pre_route(req, res) ? res.status : 100;
+    });
+    const auto route = [](const httplib::Request& req, httplib::Response& res) {
+        portal::dispatch(req, res);
+    };
+    s.Get(".*", route);
+    s.Post(".*", route);
+    s.Options(".*", route);
+    s.Put(".*", route);
+    s.Patch(".*", route);
+    s.Delete(".*", route);
+}
+
+// Certificate of this start: the keeper's trusted one, else self-signed.
+std::unique_ptr<httplib::SSLServer> server_for_this_start() {
+    auto k = keeper();
+    try {
+        const std::string host = k->hostname();
+        if (!host.empty()) {
+            if (auto pair = k->usable_cert(host)) {
+                if (auto s = make_server(*pair)) {
+                    spdlog::info("手機端使用公信憑證:{}", host);
+                    std::lock_guard lk(rt().mu);
+                    rt().cert_kind = "trusted";
+                    return s;
+                }
+                spdlog::warn("讀取公信憑證失敗,改用自簽:{}", "憑證或金鑰無法載入");
+            }
+        }
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取公信憑證失敗,改用自簽:{}", e.what());
+    }
+    const auto self = ensure_self_signed_cert();
+    if (!self) {
+        spdlog::error("Mobile Portal has no certificate; not listening");
+        return nullptr;
+    }
+    auto s = make_server(*self);
+    if (!s) {
+        spdlog::error("Mobile Portal certificate does not load; not listening");
+        return nullptr;
+    }
+    std::lock_guard lk(rt().mu);
+    rt().cert_kind = "self_signed";
+    return s;
+}
+
+int bind_first_free(httplib::SSLServer& s, int first, int end) {
+    for (int port = first; port < end; ++port)
+        if (s.bind_to_port("0.0.0.0", port)) return port;
+    return 0;
+}
+
+void serve(int start_port, int port_end) {
+    auto& r = rt();
+    auto server = server_for_this_start();
+    int port = server ? (configure(*server), bind_first_free(*server, start_port, port_end)) : 0;
+    {
+        std::lock_guard lk(r.mu);
+        r.starting = false;
+        if (!server) {
+            r.thread_done = true;
+            return;
+        }
+        r.scheme = "https";
+        if (!port) {
+            spdlog::error("Mobile Portal found no free port from {} below {}", start_port, port_end);
+            r.thread_done = true;
+            return;
+        }
+        r.actual_port = port;
+        r.server = std::move(server);
+    }
+    httplib::SSLServer* s = r.server.get();
+    auto last_round = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    for (;;) {
+        {
+            // The library drops its listener on some accept() failures; listen
+            // again, at most once a second.
+            std::unique_lock lk(r.mu);
+            r.cv.wait_until(lk, last_round + std::chrono::seconds(1), [&] { return r.stop_requested; });
+            if (r.stop_requested) break;
+        }
+        last_round = std::chrono::steady_clock::now();
+        if (port == 0) {
+            port = s->bind_to_port("0.0.0.0", r.actual_port) ? r.actual_port
+                                                             : bind_first_free(*s, start_port, port_end);
+            if (port == 0) continue;
+            std::lock_guard lk(r.mu);
+            r.actual_port = port;
+        }
+        ++r.listen_rounds;
+        s->listen_after_bind();
+        port = 0;
+        std::lock_guard lk(r.mu);
+        if (r.stop_requested) break;
+        spdlog::warn("手機端伺服器停止監聽(非預期),重新監聽");
+    }
+    r.thread_done = true;
+}
+
+}  // namespace
+
+void EnterpriseMobilePortal::start(DatabaseManager* db_instance, void* controller_instance, int start_port,
+                                   int port_end) {
+    auto& r = rt();
+    {
+        std::lock_guard lk(r.mu);
+        if (r.starting || r.server) return;
+        r.starting = true;
+        r.stop_requested = false;
+        r.actual_port = start_port;
+    }
+    MobilePortalState::set_store(db_instance, controller_instance);
+    if (r.thread.joinable()) r.thread.join();  // a start that ended by itself
+    r.listen_rounds = 0;
+    r.thread_done = false;
+    r.thread = std::thread(serve, start_port, port_end);
+    auto k = keeper();
+    try {
+        k->start();
+    } catch (const std::exception& e) {
+        spdlog::warn("店家網址回報啟動失敗(不影響手機端):{}", e.what());
+    }
+}
+
+void EnterpriseMobilePortal::stop() {
+    auto& r = rt();
+    try {
+        keeper()->stop();
+    } catch (const std::exception& e) {
+        spdlog::warn("停止店家網址回報失敗:{}", e.what());
+    }
+    {
+        std::lock_guard lk(r.mu);
+        r.stop_requested = true;
+    }
+    r.cv.notify_all();
+    try {
+        // The library ignores stop() before its loop runs, so ask until the thread is out.
+        while (!r.thread_done) {
+            {
+                std::lock_guard lk(r.mu);
+                if (r.server) r.server->stop();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Mobile Portal stop failed: {}", e.what());
+    }
+    if (r.thread.joinable()) r.thread.join();
+    std::lock_guard lk(r.mu);
+    r.server.reset();
+    r.starting = false;
+    r.listen_fd = -1;
+}
+
+bool EnterpriseMobilePortal::running() {
+    std::lock_guard lk(rt().mu);
+    return rt().server != nullptr && !rt().stop_requested;
+}
+
+int EnterpriseMobilePortal::_actual_port() {
+    std::lock_guard lk(rt().mu);
+    return rt().actual_port;
+}
+
+std::string EnterpriseMobilePortal::_scheme() {
+    std::lock_guard lk(rt().mu);
+    return rt().scheme;
+}
+
+std::string EnterpriseMobilePortal::_cert_kind() {
+    std::lock_guard lk(rt().mu);
+    return rt().cert_kind;
+}
+
+void EnterpriseMobilePortal::set_host_keeper(std::shared_ptr<PortalHostKeeper> k) {
+    std::lock_guard lk(rt().mu);
+    rt().keeper = k ? std::move(k) : std::make_shared<PortalHostKeeper>();
+}
+
+void EnterpriseMobilePortal::_break_listener_for_test() {
+    const int fd = rt().listen_fd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+int EnterpriseMobilePortal::_listen_rounds() {
+    return rt().listen_rounds.load();
+}
+
+}  // namespace tw::net

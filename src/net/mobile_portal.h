@@ -1,0 +1,79 @@
+#pragma once
+// The phone portal: an HTTPS server inside the program. One thin adapter holds
+// TLS, body limits and the sign-in gate; the routes are plain functions of
+// request and response, so most of it is tested without a socket.
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/portal_host.h"
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::net {
+
+namespace portal {
+
+inline constexpr std::string_view SESSION_FALLBACK_USER = "手機端";
+inline constexpr size_t FORM_LIMIT = 1u << 20;             // forms and JSON, sign-in too
+inline constexpr size_t PHOTO_REQUEST_LIMIT = 200u << 20;  // a photo request after sign-in
+inline constexpr size_t PHOTO_FILE_LIMIT = 50u << 20;
+inline constexpr int64_t PHOTO_MAX_PIXELS = 120'000'000;
+
+bool _pwa_public(std::string_view path);
+// Proof that a request comes from the portal's own pages (Origin, else Referer).
+bool _same_origin(const httplib::Request& req, std::string_view scheme = "https");
+// The user of the request's sign-in cookie, if it is valid.
+std::optional<std::string> session_of(const httplib::Request& req);
+// That user, or "手機端".
+std::string _session_user(const httplib::Request& req);
+// The gate: true when it answered the request itself.
+bool _require_login(const httplib::Request& req, httplib::Response& res);
+// Refuses a body over its route's limit from the headers alone: true when answered.
+bool refuse_large_body(const httplib::Request& req, httplib::Response& res);
+// Gate, then limits; what the server runs before reading a body.
+bool pre_route(const httplib::Request& req, httplib::Response& res);
+// The whole pipeline without a socket: pre_route, then the route table.
+void handle(const httplib::Request& req, httplib::Response& res);
+// The route table alone.
+void dispatch(const httplib::Request& req, httplib::Response& res);
+
+void login(const httplib::Request& req, httplib::Response& res);
+void logout(const httplib::Request& req, httplib::Response& res);
+std::string _render_login(std::string_view error, std::string_view nxt);
+
+// True when the file reads as JPEG or PNG of at most 120 megapixels and is
+// within the per-file limit (the header is read, the image is not decoded).
+bool upload_file_ok(std::string_view data);
+
+}  // namespace portal
+
+class EnterpriseMobilePortal {
+public:
+    // Returns at once; nothing while the portal runs or is starting. Ports
+    // from `start_port` below `port_end` (tests move the range).
+    static void start(DatabaseManager* db_instance, void* controller_instance, int start_port = 5050,
+                      int port_end = 5060);
+    // Safe when stopped; joins the server thread and its request threads.
+    static void stop();
+    static bool running();
+    static int _actual_port();
+    static std::string _scheme();
+    static std::string _cert_kind();
+
+    // The host-name and certificate keeper; the default has neither.
+    static void set_host_keeper(std::shared_ptr<PortalHostKeeper> keeper);
+
+    // Test seams: the listener dies as on a failed accept(); the number of
+    // times the serve loop was (re)entered since the last start.
+    static void _break_listener_for_test();
+    static int _listen_rounds();
+};
+
+}  // namespace tw::net

@@ -1,0 +1,138 @@
+#include "net/portal_pages.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/core/text.h"
+#include "store/config.h"
+#include "store/member_level.h"
+#include "store/new_order_price.h"
+#include "store/order_numbers.h"
+#include "store/order_pieces.h"
+#include "store/pickup.h"
+#include "store/settings_table.h"
+
+namespace tw::net::portal {
+
+std::string _esc(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 16);
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string _jsarg(std::string_view s) {
+    // Invalid UTF-8 is replaced rather than refused: a name must not break the page.
+    const std::string literal = Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return _esc(literal);
+}
+
+std::string _m_page(std::string_view title, std::string_view inner) {
+    const std::string theme = config::theme().THEME_COLOR;
+    std::string h;
+    h.reserve(inner.size() + 2048);
+    h += "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1, "
+         "user-scalable=no\"><title>";
+    h += _esc(title);
+    h += "</title><style>"
+         "body{margin:0;background:#F0F2F5;font-family:sans-serif;color:#222}"
+         ".hdr{display:flex;align-items:center;gap:10px;padding:12px 14px;background:#fff;"
+         "box-shadow:0 1px 3px rgba(0,0,0,.08)}"
+         ".hdr a{text-decoration:none;font-size:20px;color:#555}"
+         ".hdr h1{margin:0;font-size:20px;color:" +
+         theme +
+         "}"
+         ".wrap{padding:12px}"
+         ".card{background:#fff;border-radius:12px;padding:14px;margin-bottom:12px;"
+         "box-shadow:0 1px 3px rgba(0,0,0,.06)}"
+         ".row{display:flex;justify-content:space-between;align-items:center;gap:8px}"
+         ".muted{font-size:13px;color:#888}"
+         ".big{font-size:26px;font-weight:bold;color:" +
+         theme +
+         "}"
+         ".red{color:#D32F2F;font-weight:bold}"
+         ".grid2{display:grid;grid-template-columns:1fr 1fr;gap:10px}"
+         ".tel{color:#2E7D32;text-decoration:none;font-weight:bold}"
+         ".tag{display:inline-block;font-size:12px;padding:2px 8px;border-radius:10px;"
+         "background:#E3F2FD;color:#1565C0}"
+         "</style></head><body><div class=\"hdr\"><a href=\"/\">◀</a><h1>";
+    h += _esc(title);
+    h += "</h1></div><div class=\"wrap\">";
+    h += inner;
+    h += "</div></body></html>";
+    return h;
+}
+
+Json _read_ui_cfg() {
+    try {
+        Json j = read_ui_settings();
+        return j.is_object() ? j : Json::object();
+    } catch (...) {
+        return Json::object();
+    }
+}
+
+std::string _shop_name() {
+    try {
+        const SettingsRead r = read_ui_settings_checked();
+        if (r.status == SettingsReadStatus::unreadable) throw std::runtime_error("設定檔無法讀取");
+        return text::trim(settings::get(r.data, settings::SHOP_NAME));
+    } catch (const std::exception& e) {
+        spdlog::warn("讀店名失敗(不影響安裝):{}", e.what());
+        return {};
+    }
+}
+
+std::vector<pending::PendingOrder> _pending_orders(DatabaseManager& db) {
+    return pending::pending_orders(db);
+}
+
+int64_t _order_storage_fee(DatabaseManager& db, const std::string& oid) {
+    return pickup::compute_storage_fee(db, {oid});
+}
+
+int64_t _cash_flow(DatabaseManager& db, std::string_view d_start, std::string_view d_end) {
+    return pending::cash_flow(db, d_start, d_end);
+}
+
+std::pair<double, std::string> _member_discount(DatabaseManager& db, const std::string& cust_id) {
+    const auto level = member_level_for_customer(db, cust_id, _read_ui_cfg());
+    if (!level) return {1.0, std::string()};
+    return {level->discount, level->name};
+}
+
+std::pair<int64_t, int64_t> _price_new_order(int64_t raw_total, double rate, bool rush_checked) {
+    const auto p = pricing::price_new_order(raw_total, rate, rush_checked, config::load_pricing_cfg());
+    return {p.total, p.rush_fee};
+}
+
+std::optional<std::string> _gen_oid_mobile(DatabaseManager& db) {
+    return order_numbers::next_order_id(db);
+}
+
+std::string _item_display(std::string_view item, std::string_view method, std::string_view c1,
+                          std::string_view c2) {
+    return format_item_display(item, method, c1, c2);
+}
+
+}  // namespace tw::net::portal
