@@ -174,6 +174,15 @@ TEST_F(PortalServer, OversizedBodyIsRefusedBeforeItIsSent) {
         "Content-Length: 3000000\r\n\r\n";
     const std::string got = headers_only_exchange(Portal::_actual_port(), head);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got;
+    // The same through the program's client, which waits for "100 Continue" on a large body.
+    trust_self_signed();
+    HttpsRequest post;
+    post.method = "POST";
+    post.url = "https://127.0.0.1:" + std::to_string(Portal::_actual_port()) + "/login";
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    post.body = "pwd=" + std::string(3u << 20, '1');
+    const auto refused = https_request(post);
+    EXPECT_EQ(refused.status, 413) << refused.error;
     // Nothing was counted as a sign-in attempt.
     EXPECT_FALSE(web_auth::lockout().is_locked("127.0.0.1").first);
 }
