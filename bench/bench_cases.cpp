@@ -359,10 +359,12 @@ void open_twin(State& state, std::vector<double>& out) {
         });
 }
 
+}  // namespace
+
 using Case = void (*)(State&, std::vector<double>&);
 
-void add(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
-         std::optional<int64_t> arg = std::nullopt) {
+void add_case(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
+              std::optional<int64_t> arg = std::nullopt) {
     const std::string suffix = arg ? "/" + std::to_string(*arg) : "";
     Pair p{action, name + "/tidewick" + suffix, name + "/sqlite" + suffix};
     for (auto [side, fn] :
@@ -381,9 +383,12 @@ void add(const std::string& action, const std::string& name, Case store_fn, Case
     pairs().push_back(p);
 }
 
-}  // namespace
+void register_ui_cases(void (*add)(const std::string&, const std::string&, Case, Case,
+                                   std::optional<int64_t>));
 
 void register_cases() {
+    const auto add = [](const std::string& action, const std::string& name, Case a, Case b,
+                        std::optional<int64_t> arg = std::nullopt) { add_case(action, name, a, b, arg); };
     add("Order save (new, 3 pieces)", "save_new", save_new_store, save_new_twin);
     add("Order update (3 pieces)", "save_update", save_update_store, save_update_twin);
     add("Next order number", "next_number", next_number_store, next_number_twin);
@@ -394,6 +399,7 @@ void register_cases() {
     add("Customer page search", "customer_search", customer_search_store, customer_search_twin);
     add("Backup of the whole file", "backup", backup_store, backup_twin);
     add("Start-up: store open", "store_open", open_store, open_twin);
+    register_ui_cases(add_case);
 }
 
 }  // namespace tw::bench

@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "shell/application.h"
+#include "shell/table_style.h"
+#include "shell/ui_emoji.h"
 #include "store/clock.h"
 #include "store/database.h"
 
@@ -102,6 +105,8 @@ int64_t Twin::scalar(const std::string& sql, std::initializer_list<std::variant<
 }
 
 void register_cases();
+// Closes the program window of the screen cases before the application ends.
+void release_ui();
 
 }  // namespace tw::bench
 
@@ -176,6 +181,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(shop().home);
     // Everything the store touches stays in the shop's folder.
     setenv("TIDEWICK_HOME", shop().home.c_str(), 1);
+    for (const char* var :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const auto d = shop().home / "xdg" / var;
+        std::filesystem::create_directories(d);
+        std::filesystem::permissions(d, std::filesystem::perms::owner_all);
+        setenv(var, d.c_str(), 1);
+    }
     // "Today" of the generated shop, so every run does the same work.
     tw::Clock::set_fixed(tw::local_time_point(TODAY_Y, TODAY_M, TODAY_D, 10));
 
@@ -187,12 +199,21 @@ int main(int argc, char** argv) {
               << std::filesystem::file_size(shop().db_file) / (1024 * 1024) << " MiB, made in " << gen.count()
               << " s\n";
 
+    // The screen cases draw offscreen unless a display is named.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    tw::shell::Application qt_app(qt_argc, argv);
+    tw::shell::ui_emoji::install();
+    tw::shell::install_zebra_rows(qt_app);
+    tw::shell::apply_light_appearance(qt_app);
+
     register_cases();
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
     if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    release_ui();
 
     nlohmann::json out;
     out["machine"] = machine_text();

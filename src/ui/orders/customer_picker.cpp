@@ -166,7 +166,7 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     connect(tree_, &QTreeView::doubleClicked, this, [this] { sel(); });
     // Coming back from the new-customer dialog reads the list again; any
     // other return of focus keeps the rows read at opening.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    focus_conn_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (reload_on_return_ && now && isAncestorOf(now) && !(old && isAncestorOf(old))) {
             reload_on_return_ = false;
             refresh_data();
@@ -174,6 +174,12 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     });
     refresh_data();
     e_key_->setFocus();
+}
+
+// Focus moves while the base classes tear down; the handler must not see a
+// half-destroyed picker.
+SelCustPopup::~SelCustPopup() {
+    disconnect(focus_conn_);
 }
 
 void SelCustPopup::refresh_data() {

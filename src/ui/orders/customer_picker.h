@@ -24,6 +24,7 @@ public:
     // id, name, phone, balance text, pending text, tags, note
     using Row = std::vector<std::string>;
     SelCustPopup(QWidget* parent, std::function<void(const Row&)> callback, shell::LaundryApp& controller);
+    ~SelCustPopup() override;
 
     // Reads the customers again (once per opening, and after the
     // new-customer dialog) and sizes the columns to them.
@@ -48,6 +49,7 @@ private:
     QTreeView* tree_ = nullptr;
     bool chosen_ = false;
     bool reload_on_return_ = false;
+    QMetaObject::Connection focus_conn_;
 };
 
 }  // namespace tw::ui
