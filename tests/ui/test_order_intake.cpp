@@ -12,6 +12,7 @@
 #include "shell/widgets.h"
 #include "store/order_pieces.h"
 #include "store/photos.h"
+#include "ui/customers/customer_dialogs.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
@@ -126,6 +127,43 @@ TEST_F(IntakeTest, CustomerPickerShowsLongCodesAndMoneyWhole) {
     ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(got[0], "123456789012345");
     EXPECT_EQ(got[3], "$123,456,789");
+}
+
+TEST_F(IntakeTest, CustomerPickerReadsAgainOnlyAfterTheNewCustomerDialog) {
+    start_program();  // with the customer page and its dialog
+    exec(
+        "INSERT INTO customers (id, name, phone, balance, created_at) VALUES ('00012', 'Amy', '0912', 0, "
+        "'2026-03-01')");
+    auto* p = new ui::SelCustPopup(page, {}, *app);
+    p->show();
+    p->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+    // A customer written elsewhere while the picker is open; focus leaving
+    // and coming back does not read the list again.
+    exec(
+        "INSERT INTO customers (id, name, phone, balance, created_at) VALUES ('00013', 'Ben', '0922', 0, "
+        "'2026-03-02')");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    p->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+    ASSERT_TRUE(eventually([&] { return p->isAncestorOf(QApplication::focusWidget()); }));
+    EXPECT_EQ(picker_ids(p), std::vector<QString>{q("00012")});
+
+    // Back from the new-customer dialog, the new customer is listed.
+    p->open_add_dialog();
+    auto* d = open_popup<ui::CustomerEditDialog>();
+    ASSERT_NE(d, nullptr);
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    d->name->setText(q("Cora"));
+    d->phone->setText(q("0933"));
+    d->save();
+    p->activateWindow();
+    ASSERT_TRUE(eventually([&] { return picker_ids(p).size() == 3u; }, std::chrono::seconds(5)));
+    EXPECT_EQ(picker_ids(p)[2], q("00012"));
 }
 
 TEST_F(IntakeTest, QuickLoadKeepsUnsavedWorkWithoutConsent) {
