@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <unordered_map>
 
 #include "bench_support.h"
 #include "store/clock.h"
@@ -217,6 +218,12 @@ void pickup_twin(State& state, std::vector<double>& out) {
 
 // ---- the pending list's page ----
 
+// The flips leave a long write-ahead log; folding it back keeps it out of
+// the cases that follow.
+void checkpoint() {
+    twin().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 // Opens picked-up orders (newest first) until `open` are pending; they keep
 // their pickup time, which is how close_extra finds them again.
 void open_up_to(int64_t open) {
@@ -226,9 +233,11 @@ void open_up_to(int64_t open) {
             "UPDATE orders SET status = ? WHERE oid IN (SELECT oid FROM orders WHERE status = ? "
             "ORDER BY oid DESC LIMIT ?)",
             {PENDING, PICKED_UP, open - now_open});
+    checkpoint();
 }
 void close_extra() {
     twin().run("UPDATE orders SET status = ? WHERE status = ? AND pickup_time <> ''", {PICKED_UP, PENDING});
+    checkpoint();
 }
 
 void list_store(State& state, std::vector<double>& out) {
@@ -255,14 +264,7 @@ void picker_rows_store(State& state, std::vector<double>& out) {
         timed(state, out, [&] { benchmark::DoNotOptimize(intake::customer_pick_rows(store())); });
 }
 void picker_rows_twin(State& state, std::vector<double>& out) {
-    for (auto _ : state)
-        timed(state, out, [&] {
-            benchmark::DoNotOptimize(twin().run(
-                "SELECT c.id, c.name, c.phone, c.balance, IFNULL(p.n, 0), c.tags, c.note FROM customers c "
-                "LEFT JOIN (SELECT cust_id, COUNT(*) AS n FROM orders WHERE status = ? GROUP BY cust_id) p "
-                "ON p.cust_id = c.id ORDER BY c.created_at DESC",
-                {PENDING}));
-        });
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_picker_rows(twin())); });
 }
 
 const std::string SEARCH_KEYS[] = {"王", "0912"};
@@ -360,6 +362,30 @@ void open_twin(State& state, std::vector<double>& out) {
 }
 
 }  // namespace
+
+int64_t twin_picker_rows(Twin& t) {
+    // Pending counts by customer in one pass, then the customers newest first.
+    std::unordered_map<std::string, int64_t> pending;
+    sqlite3_stmt* s = t.stmt("SELECT cust_id, COUNT(*) FROM orders WHERE status = ? GROUP BY cust_id");
+    sqlite3_bind_text(s, 1, PENDING.c_str(), static_cast<int>(PENDING.size()), SQLITE_STATIC);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        if (const auto* id = sqlite3_column_text(s, 0))
+            pending[reinterpret_cast<const char*>(id)] = sqlite3_column_int64(s, 1);
+    sqlite3_reset(s);
+    int64_t rows = 0, waiting = 0;
+    s = t.stmt("SELECT id, name, phone, balance, tags, note FROM customers ORDER BY created_at DESC");
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 1; c < 6; ++c) benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+        if (const auto* id = sqlite3_column_text(s, 0)) {
+            const auto it = pending.find(reinterpret_cast<const char*>(id));
+            if (it != pending.end()) waiting += it->second;
+        }
+    }
+    sqlite3_reset(s);
+    benchmark::DoNotOptimize(waiting);
+    return rows;
+}
 
 using Case = void (*)(State&, std::vector<double>&);
 

@@ -69,6 +69,10 @@ private:
     std::map<std::string, sqlite3_stmt*> cache_;
 };
 
+// The picker's rows (customers with their pending counts) read plainly;
+// answers the number of rows.
+int64_t twin_picker_rows(Twin& t);
+
 // The program's store over the shop, opened once for all cases.
 DatabaseManager& store();
 

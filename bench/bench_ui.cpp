@@ -19,11 +19,6 @@ namespace {
 using benchmark::State;
 
 const std::string PENDING{words::ORDER_PENDING};
-const std::string PICKER_SQL =
-    "SELECT c.id, c.name, c.phone, c.balance, IFNULL(p.n, 0), c.tags, c.note FROM customers c "
-    "LEFT JOIN (SELECT cust_id, COUNT(*) AS n FROM orders WHERE status = ? GROUP BY cust_id) p "
-    "ON p.cust_id = c.id ORDER BY c.created_at DESC";
-
 std::unique_ptr<shell::LaundryApp> start_window() {
     shell::LaundryApp::Options opt;
     opt.splash = false;
@@ -81,8 +76,7 @@ void picker_open_store(State& state, std::vector<double>& out) {
     }
 }
 void picker_open_twin(State& state, std::vector<double>& out) {
-    for (auto _ : state)
-        timed(state, out, [&] { benchmark::DoNotOptimize(ui_twin().run(PICKER_SQL, {PENDING})); });
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_picker_rows(ui_twin())); });
 }
 
 // Typing a phone number and taking it back again.
@@ -114,6 +108,12 @@ void picker_key_twin(State& state, std::vector<double>& out) {
     }
 }
 
+// The flips leave a long write-ahead log; folding it back keeps it out of
+// the cases that follow.
+void checkpoint() {
+    ui_twin().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 void open_up_to(int64_t open) {
     const int64_t now_open = ui_twin().scalar("SELECT COUNT(*) FROM orders WHERE status = ?", {PENDING});
     if (open > now_open)
@@ -121,10 +121,12 @@ void open_up_to(int64_t open) {
             "UPDATE orders SET status = ? WHERE oid IN (SELECT oid FROM orders WHERE status = ? ORDER BY oid "
             "DESC LIMIT ?)",
             {PENDING, std::string(words::ORDER_PICKED_UP), open - now_open});
+    checkpoint();
 }
 void close_extra() {
     ui_twin().run("UPDATE orders SET status = ? WHERE status = ? AND pickup_time <> ''",
                   {std::string(words::ORDER_PICKED_UP), PENDING});
+    checkpoint();
 }
 
 ui::SearchOrderPage* pending_page() {
