@@ -364,13 +364,14 @@ void open_twin(State& state, std::vector<double>& out) {
 }  // namespace
 
 int64_t twin_picker_rows(Twin& t) {
-    // Pending counts by customer in one pass, then the customers newest first.
+    // Pending counts by customer in one pass over the orders (a grouping
+    // would walk the customer index and look up every order), then the
+    // customers newest first.
     std::unordered_map<std::string, int64_t> pending;
-    sqlite3_stmt* s = t.stmt("SELECT cust_id, COUNT(*) FROM orders WHERE status = ? GROUP BY cust_id");
+    sqlite3_stmt* s = t.stmt("SELECT cust_id FROM orders WHERE status = ?");
     sqlite3_bind_text(s, 1, PENDING.c_str(), static_cast<int>(PENDING.size()), SQLITE_STATIC);
     while (sqlite3_step(s) == SQLITE_ROW)
-        if (const auto* id = sqlite3_column_text(s, 0))
-            pending[reinterpret_cast<const char*>(id)] = sqlite3_column_int64(s, 1);
+        if (const auto* id = sqlite3_column_text(s, 0)) ++pending[reinterpret_cast<const char*>(id)];
     sqlite3_reset(s);
     int64_t rows = 0, waiting = 0;
     s = t.stmt("SELECT id, name, phone, balance, tags, note FROM customers ORDER BY created_at DESC");
