@@ -404,7 +404,7 @@ void add_case(const std::string& action, const std::string& name, Case store_fn,
             out.clear();
             fn(state, out);
         });
-        bm->UseManualTime()->Unit(benchmark::kMillisecond);
+        bm->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(shop().case_min_time);
         if (arg) bm->Arg(*arg);
     }
     pairs().push_back(p);

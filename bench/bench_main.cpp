@@ -2,7 +2,7 @@
 // plain-SQLite twin and prints (and writes as JSON) median, p99 and ratio.
 //   tw_bench [--shop-customers=N] [--shop-orders=N] [--shop-pieces=N]
 //            [--shop-pending=N] [--shop-years=N] [--seed=N] [--shop-dir=DIR]
-//            [--summary-json=FILE] [Google Benchmark flags]
+//            [--case-min-time=SECONDS] [--summary-json=FILE] [Google Benchmark flags]
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
             size.years = std::stoi(v);
         else if (take_flag(a, "seed", v))
             size.seed = std::stoull(v);
+        else if (take_flag(a, "case-min-time", v))
+            shop().case_min_time = std::stod(v);
         else if (take_flag(a, "shop-dir", v))
             dir = v;
         else if (take_flag(a, "summary-json", v))

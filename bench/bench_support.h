@@ -25,6 +25,10 @@ struct Shop {
     std::filesystem::path home;  // TIDEWICK_HOME of the run
     std::filesystem::path db_file;
     ShopSize size;
+    // Seconds each case runs at least. A first run shorter than this is run
+    // again and only the last run counts, so the cold first call of a case
+    // (the connection's cache, the first show) stays out of the figures.
+    double case_min_time = 1.0;
 };
 Shop& shop();
 
