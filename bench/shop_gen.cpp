@@ -48,13 +48,15 @@ private:
     std::vector<sqlite3_stmt*> stmts_;
 };
 
-void bind(sqlite3_stmt* s, int i, const std::string& v) {
+// Not named bind: a temporary std::string argument would find std::bind by
+// argument lookup and bind nothing.
+void put(sqlite3_stmt* s, int i, const std::string& v) {
     sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
-void bind(sqlite3_stmt* s, int i, std::string_view v) {
+void put(sqlite3_stmt* s, int i, std::string_view v) {
     sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
-void bind(sqlite3_stmt* s, int i, int64_t v) {
+void put(sqlite3_stmt* s, int i, int64_t v) {
     sqlite3_bind_int64(s, i, v);
 }
 
@@ -111,14 +113,14 @@ void generate_shop(const std::filesystem::path& db_file, const ShopSize& size) {
         std::snprintf(phone, sizeof phone, "09%08lld", static_cast<long long>(pick(100'000'000)));
         Cust cu{id, std::string(SURNAMES[pick(SURNAMES.size())]) + GIVEN[pick(GIVEN.size())], phone};
         const std::string created = day_text(first + std::chrono::hours(24 * (days * i / size.customers)));
-        bind(ins_c, 1, cu.id);
-        bind(ins_c, 2, cu.name);
-        bind(ins_c, 3, cu.phone);
-        bind(ins_c, 4, std::string(pick(5) == 0 ? "襯衫不要上漿" : ""));
-        bind(ins_c, 5, created);
-        bind(ins_c, 6, pick(4) == 0 ? pick(50) * 100 : int64_t{0});
-        bind(ins_c, 7, std::string(TAGS[pick(TAGS.size())]));
-        bind(ins_c, 8, created + " 00:00");
+        put(ins_c, 1, cu.id);
+        put(ins_c, 2, cu.name);
+        put(ins_c, 3, cu.phone);
+        put(ins_c, 4, std::string(pick(5) == 0 ? "襯衫不要上漿" : ""));
+        put(ins_c, 5, created);
+        put(ins_c, 6, pick(4) == 0 ? pick(50) * 100 : int64_t{0});
+        put(ins_c, 7, std::string(TAGS[pick(TAGS.size())]));
+        put(ins_c, 8, created + " 00:00");
         c.run(ins_c);
         custs.push_back(std::move(cu));
     }
@@ -133,6 +135,7 @@ void generate_shop(const std::filesystem::path& db_file, const ShopSize& size) {
         "INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, color2, summary, "
         "piece_uid) VALUES (?, ?, ?, ?, '', ?, 1, ?, '', '', ?)");
     int64_t pieces_left = size.pieces;
+    int64_t paid_total = 0;
     std::string last_day;
     int seq = 0;
     for (int64_t i = 0; i < size.orders; ++i) {
@@ -153,33 +156,44 @@ void generate_shop(const std::filesystem::path& db_file, const ShopSize& size) {
         for (int64_t k = 0; k < n; ++k) {
             const Item& it = ITEMS[pick(ITEMS.size())];
             total += it.price;
-            bind(ins_i, 1, std::string(oid));
-            bind(ins_i, 2, std::string(it.name));
-            bind(ins_i, 3, std::string(it.method));
-            bind(ins_i, 4, std::string(COLORS[pick(COLORS.size())]));
-            bind(ins_i, 5, it.price);
-            bind(ins_i, 6, it.price);
-            bind(ins_i, 7, std::string(oid) + "-" + std::to_string(k + 1));
+            put(ins_i, 1, std::string(oid));
+            put(ins_i, 2, std::string(it.name));
+            put(ins_i, 3, std::string(it.method));
+            put(ins_i, 4, std::string(COLORS[pick(COLORS.size())]));
+            put(ins_i, 5, it.price);
+            put(ins_i, 6, it.price);
+            put(ins_i, 7, std::string(oid) + "-" + std::to_string(k + 1));
             c.run(ins_i);
         }
         const bool open = i >= size.orders - size.pending;
         const bool paid = !open || pick(2) == 0;
-        bind(ins_o, 1, std::string(oid));
-        bind(ins_o, 2, day);
-        bind(ins_o, 3, cu.id);
-        bind(ins_o, 4, cu.name);
-        bind(ins_o, 5, cu.phone);
-        bind(ins_o, 6, total);
-        bind(ins_o, 7, std::string(STAFF[pick(STAFF.size())]));
-        bind(ins_o, 8, open ? words::ORDER_PENDING : words::ORDER_PICKED_UP);
-        bind(ins_o, 9,
-             open ? std::string() : day_text(t + std::chrono::hours(24 * (3 + pick(10))), "%Y-%m-%d %H:%M"));
-        bind(ins_o, 10, paid ? std::string("現金") : std::string(words::PAY_UNPAID));
-        bind(ins_o, 11, day_text(t + std::chrono::hours(24 * 3)));
-        bind(ins_o, 12, paid ? day_text(t, "%Y-%m-%d %H:%M:%S") : std::string());
+        put(ins_o, 1, std::string(oid));
+        put(ins_o, 2, day);
+        put(ins_o, 3, cu.id);
+        put(ins_o, 4, cu.name);
+        put(ins_o, 5, cu.phone);
+        put(ins_o, 6, total);
+        put(ins_o, 7, std::string(STAFF[pick(STAFF.size())]));
+        put(ins_o, 8, open ? words::ORDER_PENDING : words::ORDER_PICKED_UP);
+        put(ins_o, 9,
+            open ? std::string() : day_text(t + std::chrono::hours(24 * (3 + pick(10))), "%Y-%m-%d %H:%M"));
+        put(ins_o, 10, paid ? std::string("現金") : std::string(words::PAY_UNPAID));
+        put(ins_o, 11, day_text(t + std::chrono::hours(24 * 3)));
+        put(ins_o, 12, paid ? day_text(t, "%Y-%m-%d %H:%M:%S") : std::string());
         c.run(ins_o);
+        if (paid) paid_total += total;
     }
     c.exec("COMMIT");
+    // The shop must be what was asked for: every order whole, every piece
+    // kept and each paid order charged in the ledger by the schema.
+    auto* check = c.prepare(
+        "SELECT (SELECT COUNT(*) FROM orders WHERE length(oid) = 12 AND cust_name <> '' AND "
+        "payment_method <> ''), (SELECT COUNT(*) FROM order_items WHERE oid IS NOT NULL), "
+        "(SELECT IFNULL(SUM(amount), 0) FROM payment_events WHERE kind = 'charge')");
+    if (sqlite3_step(check) != SQLITE_ROW || sqlite3_column_int64(check, 0) != size.orders ||
+        sqlite3_column_int64(check, 1) != size.pieces || sqlite3_column_int64(check, 2) != paid_total)
+        throw std::runtime_error("shop generator: the file does not hold the shop asked for");
+    sqlite3_reset(check);
     c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
