@@ -10,6 +10,7 @@
 #include "store/customer_ops.h"
 #include "store/database.h"
 #include "store/intake_queries.h"
+#include "store/ledger.h"
 #include "store/order_lists.h"
 #include "store/order_numbers.h"
 #include "store/order_save.h"
@@ -290,6 +291,40 @@ void customer_search_twin(State& state, std::vector<double>& out) {
     }
 }
 
+// ---- income of a day, a month and a year ----
+
+// The periods before today, where the shop has takings.
+struct Period {
+    std::string start, end;
+};
+Period period(int64_t kind) {
+    if (kind == 0) return {"2026-12-13", "2026-12-13"};
+    if (kind == 1) return {"2026-11-01", "2026-11-30"};
+    return {"2025-01-01", "2025-12-31"};
+}
+
+// Takings and the split by payment method, as the income report shows them.
+void income_store(State& state, std::vector<double>& out) {
+    const Period p = period(state.range(0));
+    for (auto _ : state)
+        timed(state, out, [&] {
+            benchmark::DoNotOptimize(ledger::paid_cash_between(store(), p.start, p.end));
+            benchmark::DoNotOptimize(ledger::paid_by_method_between(store(), p.start, p.end));
+        });
+}
+void income_twin(State& state, std::vector<double>& out) {
+    const Period p = period(state.range(0));
+    Twin& t = twin();
+    for (auto _ : state)
+        timed(state, out, [&] {
+            benchmark::DoNotOptimize(
+                t.run("SELECT IFNULL(method, ''), COUNT(*), IFNULL(SUM(amount), 0), "
+                      "IFNULL(SUM(CASE WHEN is_cash = 1 THEN amount END), 0) FROM payment_events "
+                      "WHERE ts >= ? AND ts <= ? GROUP BY IFNULL(method, '') ORDER BY 1",
+                      {p.start, p.end + " 23:59:59"}));
+        });
+}
+
 // ---- backup of the whole file ----
 
 // The deflate level the twin zips at: the fast level the archive is meant to use.
@@ -424,6 +459,9 @@ void register_cases() {
     add("Pending list page, 20,000 open (query)", "list_query", list_store, list_twin, 20000);
     add("Customer picker rows (query)", "picker_rows", picker_rows_store, picker_rows_twin);
     add("Customer page search", "customer_search", customer_search_store, customer_search_twin);
+    add("Income, one day", "income", income_store, income_twin, 0);
+    add("Income, one month", "income", income_store, income_twin, 1);
+    add("Income, one year", "income", income_store, income_twin, 2);
     add("Backup of the whole file", "backup", backup_store, backup_twin);
     add("Start-up: store open", "store_open", open_store, open_twin);
     register_ui_cases(add_case);
