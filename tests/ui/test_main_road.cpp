@@ -4,6 +4,7 @@
 // refund on the picked-up page. Real store, PDF printing, scripted dialogs.
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest/QtTest>
 
@@ -111,7 +112,7 @@ protected:
         auto* p = open_popup<ui::SelCustPopup>();
         ASSERT_NE(p, nullptr);
         QTest::keyClicks(p->entry(), q("0912"));
-        ASSERT_EQ(p->tree()->topLevelItemCount(), 1);
+        ASSERT_EQ(p->tree()->model()->rowCount(), 1);
         QTest::keyClick(p->entry(), Qt::Key_Return);
         ASSERT_TRUE(page->customer_row());
         EXPECT_EQ((*page->customer_row())[0], "00001");

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest/QtTest>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "shell/widgets.h"
 #include "store/order_pieces.h"
 #include "store/photos.h"
+#include "ui/customers/customer_dialogs.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
@@ -53,6 +55,14 @@ protected:
     }
 };
 
+// The ids the picker shows, in order.
+std::vector<QString> picker_ids(ui::SelCustPopup* p) {
+    std::vector<QString> ids;
+    const auto* m = p->tree()->model();
+    for (int i = 0; i < m->rowCount(); ++i) ids.push_back(m->index(i, 0).data().toString());
+    return ids;
+}
+
 TEST_F(IntakeTest, CustomerPickerFindsByNameAnyCaseAndPhone) {
     exec(
         "INSERT INTO customers (id, name, phone, balance, created_at) VALUES "
@@ -62,21 +72,28 @@ TEST_F(IntakeTest, CustomerPickerFindsByNameAnyCaseAndPhone) {
     std::vector<std::string> got;
     auto* p = new ui::SelCustPopup(
         page, [&](const ui::SelCustPopup::Row& r) { got = r; }, *app);
+    // Typed in this order: keys that narrow the last one, keys that widen
+    // it again, and keys unrelated to it.
     const struct {
         const char* key;
         std::vector<QString> ids;
-    } cases[] = {{"amy", {q("00012")}},
+    } cases[] = {{"", {q("00013"), q("00012")}},
+                 {"a", {q("00012")}},
+                 {"am", {q("00012")}},
+                 {"amy", {q("00012")}},
                  {"WANG", {q("00012")}},
+                 {"0", {q("00013"), q("00012")}},
+                 {"09", {q("00013"), q("00012")}},
+                 {"091", {q("00012")}},
+                 {"09", {q("00013"), q("00012")}},
                  {"2111", {q("00013")}},
                  {"王", {q("00013")}},
-                 {" amy", {}}};
+                 {" amy", {}},
+                 {"", {q("00013"), q("00012")}}};
     for (const auto& c : cases) {
         p->entry()->setText(q(c.key));
         p->filter();
-        std::vector<QString> ids;
-        for (int i = 0; i < p->tree()->topLevelItemCount(); ++i)
-            ids.push_back(p->tree()->topLevelItem(i)->text(0));
-        EXPECT_EQ(ids, c.ids) << c.key;
+        EXPECT_EQ(picker_ids(p), c.ids) << c.key;
     }
     p->entry()->setText(q("0912"));
     p->filter();
@@ -85,6 +102,68 @@ TEST_F(IntakeTest, CustomerPickerFindsByNameAnyCaseAndPhone) {
     EXPECT_EQ(got[0], "00012");
     EXPECT_EQ(got[3], "$12,000");
     EXPECT_EQ(got[4], "1 件");
+}
+
+TEST_F(IntakeTest, CustomerPickerShowsLongCodesAndMoneyWhole) {
+    exec(
+        "INSERT INTO customers (id, name, phone, balance, created_at) VALUES "
+        "('123456789012345', '陳', '0912345678', 123456789, '2026-03-01'), ('00013', '王小明', '0922', 0, "
+        "'2026-03-02')");
+    auto* p = new ui::SelCustPopup(page, {}, *app);
+    const QFontMetrics fm = p->tree()->fontMetrics();
+    const struct {
+        int col;
+        const char* text;
+    } cases[] = {{0, "123456789012345"}, {2, "0912345678"}, {3, "$123,456,789"}};
+    for (const auto& c : cases)
+        EXPECT_GT(p->tree()->columnWidth(c.col), fm.horizontalAdvance(q(c.text))) << c.text;
+    // Choosing by a selected row hands back that row.
+    std::vector<std::string> got;
+    auto* p2 = new ui::SelCustPopup(
+        page, [&](const ui::SelCustPopup::Row& r) { got = r; }, *app);
+    p2->tree()->selectionModel()->select(p2->tree()->model()->index(1, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    p2->confirm_selection();
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[0], "123456789012345");
+    EXPECT_EQ(got[3], "$123,456,789");
+}
+
+TEST_F(IntakeTest, CustomerPickerReadsAgainOnlyAfterTheNewCustomerDialog) {
+    start_program();  // with the customer page and its dialog
+    exec(
+        "INSERT INTO customers (id, name, phone, balance, created_at) VALUES ('00012', 'Amy', '0912', 0, "
+        "'2026-03-01')");
+    auto* p = new ui::SelCustPopup(page, {}, *app);
+    p->show();
+    p->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+    // A customer written elsewhere while the picker is open; focus leaving
+    // and coming back does not read the list again.
+    exec(
+        "INSERT INTO customers (id, name, phone, balance, created_at) VALUES ('00013', 'Ben', '0922', 0, "
+        "'2026-03-02')");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    p->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+    ASSERT_TRUE(eventually([&] { return p->isAncestorOf(QApplication::focusWidget()); }));
+    EXPECT_EQ(picker_ids(p), std::vector<QString>{q("00012")});
+
+    // Back from the new-customer dialog, the new customer is listed.
+    p->open_add_dialog();
+    auto* d = open_popup<ui::CustomerEditDialog>();
+    ASSERT_NE(d, nullptr);
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    d->name->setText(q("Cora"));
+    d->phone->setText(q("0933"));
+    d->save();
+    p->activateWindow();
+    ASSERT_TRUE(eventually([&] { return picker_ids(p).size() == 3u; }, std::chrono::seconds(5)));
+    EXPECT_EQ(picker_ids(p)[2], q("00012"));
 }
 
 TEST_F(IntakeTest, QuickLoadKeepsUnsavedWorkWithoutConsent) {

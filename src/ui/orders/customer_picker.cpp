@@ -1,14 +1,13 @@
 // The customer picker.
 #include "ui/orders/customer_picker.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -27,11 +26,91 @@ QString q(const char* s) {
     return QString::fromUtf8(s);
 }
 
-std::string lower_text(const std::string& s) {
-    return QString::fromStdString(s).toLower().toStdString();
+constexpr int COLUMNS = 7;
+
+// The one read behind the picker.
+std::vector<intake::CustomerPickRow> picker_rows(DatabaseManager& db) {
+    return intake::customer_pick_rows(db);
 }
 
 }  // namespace
+
+// The customers read at opening and the indices of those matching the key.
+// A longer key that holds the previous one filters only the rows already
+// shown; nothing is rebuilt per row on a keystroke.
+class CustomerPickModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void set_rows(std::vector<SelCustPopup::Row> rows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        texts_.clear();
+        texts_.reserve(rows_.size());
+        for (const auto& r : rows_) {
+            Texts t;
+            for (int i = 0; i < COLUMNS; ++i) t.cols[i] = to_q(r[i]);
+            t.name_key = t.cols[1].toLower();
+            texts_.push_back(std::move(t));
+        }
+        key_.clear();
+        shown_.resize(rows_.size());
+        for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = i;
+        endResetModel();
+    }
+
+    // Name in any case, or phone as typed.
+    void set_key(const QString& key) {
+        const QString k = key.toLower();
+        if (k == key_) return;
+        std::vector<size_t> from;
+        if (!key_.isEmpty() && k.contains(key_)) {
+            from = std::move(shown_);
+        } else {
+            from.resize(rows_.size());
+            for (size_t i = 0; i < from.size(); ++i) from[i] = i;
+        }
+        beginResetModel();
+        key_ = k;
+        shown_.clear();
+        for (size_t i : from)
+            if (k.isEmpty() || texts_[i].name_key.contains(k) || texts_[i].cols[2].contains(k))
+                shown_.push_back(i);
+        endResetModel();
+    }
+
+    const SelCustPopup::Row& row(int r) const { return rows_[shown_[static_cast<size_t>(r)]]; }
+    const std::vector<SelCustPopup::Row>& all_rows() const { return rows_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : COLUMNS; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        if (role == Qt::DisplayRole)
+            return texts_[shown_[static_cast<size_t>(index.row())]].cols[index.column()];
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        static const char* const titles[] = {"代碼", "姓名", "電話", "儲值餘額", "待取", "標籤", "備註"};
+        if (o != Qt::Horizontal || section < 0 || section >= COLUMNS) return {};
+        if (role == Qt::DisplayRole) return q(titles[section]);
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return {};
+    }
+
+private:
+    struct Texts {
+        QString cols[COLUMNS];
+        QString name_key;
+    };
+    std::vector<SelCustPopup::Row> rows_;
+    std::vector<Texts> texts_;
+    std::vector<size_t> shown_;
+    QString key_;
+};
 
 SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> callback,
                            shell::LaundryApp& controller)
@@ -53,16 +132,18 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
                                       q("➕"), [this] { open_add_dialog(); }));
     v->addWidget(card);
 
-    tree_ = new QTreeWidget(body);
+    model_ = new CustomerPickModel(this);
+    tree_ = new QTreeView(body);
+    tree_->setModel(model_);
     tree_->setRootIsDecorated(false);
+    tree_->setItemsExpandable(false);
+    tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setHeaderLabels({q("代碼"), q("姓名"), q("電話"), q("儲值餘額"), q("待取"), q("標籤"), q("備註")});
-    const int widths[] = {75, 90, 110, 85, 60, 160, 160};
-    for (int i = 0; i < 7; ++i) {
-        tree_->setColumnWidth(i, widths[i]);
-        tree_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
-    }
-    tree_->setStyleSheet(QStringLiteral("QTreeWidget::item:selected{background:%1;color:black;}")
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The note takes the spare room.
+    tree_->header()->setStretchLastSection(true);
+    tree_->setStyleSheet(QStringLiteral("QTreeView::item:selected{background:%1;color:black;}")
                              .arg(shell::get_light_selection_color()));
     v->addWidget(tree_, 1);
 
@@ -82,39 +163,66 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
 
     connect(e_key_, &QLineEdit::textEdited, this, [this] { filter(); });
     connect(e_key_, &QLineEdit::returnPressed, this, [this] { select_first(); });
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { sel(); });
-    // Coming back from the new-customer dialog reads the list again.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        if (now && isAncestorOf(now) && !(old && isAncestorOf(old))) refresh_data();
+    connect(tree_, &QTreeView::doubleClicked, this, [this] { sel(); });
+    // Coming back from the new-customer dialog reads the list again; any
+    // other return of focus keeps the rows read at opening.
+    focus_conn_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (reload_on_return_ && now && isAncestorOf(now) && !(old && isAncestorOf(old))) {
+            reload_on_return_ = false;
+            refresh_data();
+        }
     });
     refresh_data();
     e_key_->setFocus();
 }
 
+// Focus moves while the base classes tear down; the handler must not see a
+// half-destroyed picker.
+SelCustPopup::~SelCustPopup() {
+    disconnect(focus_conn_);
+}
+
 void SelCustPopup::refresh_data() {
-    rows_.clear();
-    for (const auto& c : intake::customer_pick_rows(*controller_.db))
-        rows_.push_back({c.id, c.name, c.phone, "$" + format_thousands(c.balance),
-                         c.pending > 0 ? std::to_string(c.pending) + " 件" : "-", c.tags, c.note});
+    std::vector<Row> rows;
+    for (const auto& c : picker_rows(*controller_.db))
+        rows.push_back({c.id, c.name, c.phone, "$" + format_thousands(c.balance),
+                        c.pending > 0 ? std::to_string(c.pending) + " 件" : "-", c.tags, c.note});
+    model_->set_rows(std::move(rows));
+    fit_columns();
     filter();
 }
 
-void SelCustPopup::filter() {
-    const std::string key = lower_text(from_q(e_key_->text()));
-    tree_->clear();
-    for (const auto& r : rows_) {
-        if (!key.empty() && lower_text(r[1]).find(key) == std::string::npos &&
-            r[2].find(key) == std::string::npos)
-            continue;
-        QStringList cols;
-        for (const auto& c : r) cols << to_q(c);
-        auto* it = new QTreeWidgetItem(cols);
-        for (int i = 0; i < 7; ++i) it->setTextAlignment(i, Qt::AlignCenter);
-        tree_->addTopLevelItem(it);
+// Codes (up to 15 digits), names, phones and money show whole. Measured once
+// per fill on the longest text of each column: its digits and signs are as
+// wide as any other text of that length, so thousands of rows cost a handful
+// of measurements.
+void SelCustPopup::fit_columns() {
+    const int minimum[COLUMNS] = {75, 90, 110, 85, 60, 160, 160};
+    const QFontMetrics fm = tree_->fontMetrics();
+    const QFontMetrics header_fm = tree_->header()->fontMetrics();
+    for (int c = 0; c < 5; ++c) {
+        const std::string* longest = nullptr;
+        qsizetype longest_len = -1;
+        for (const auto& r : model_->all_rows()) {
+            const qsizetype n = static_cast<qsizetype>(r[static_cast<size_t>(c)].size());
+            if (n > longest_len) {
+                longest_len = n;
+                longest = &r[static_cast<size_t>(c)];
+            }
+        }
+        int w =
+            header_fm.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        if (longest) w = std::max(w, fm.horizontalAdvance(to_q(*longest)));
+        tree_->setColumnWidth(c, std::max(minimum[c], w + 36));
     }
     // A mobile number is what staff look for: never cut it short, whatever
     // the font on this machine.
-    tree_->setColumnWidth(2, std::max(110, tree_->fontMetrics().horizontalAdvance(q("0912345678")) + 36));
+    tree_->setColumnWidth(2, std::max(tree_->columnWidth(2), fm.horizontalAdvance(q("0912345678")) + 36));
+    tree_->setColumnWidth(5, minimum[5]);
+}
+
+void SelCustPopup::filter() {
+    model_->set_key(e_key_->text());
 }
 
 void SelCustPopup::choose(const Row& row) {
@@ -124,27 +232,21 @@ void SelCustPopup::choose(const Row& row) {
     close();
 }
 
-static SelCustPopup::Row row_of(QTreeWidgetItem* it) {
-    SelCustPopup::Row r;
-    for (int i = 0; i < 7; ++i) r.push_back(from_q(it->text(i)));
-    return r;
-}
-
 void SelCustPopup::sel() {
-    const auto s = tree_->selectedItems();
-    if (!s.isEmpty()) choose(row_of(s.front()));
+    const auto s = tree_->selectionModel()->selectedRows();
+    if (!s.isEmpty()) choose(model_->row(s.front().row()));
 }
 
 void SelCustPopup::select_first() {
-    if (tree_->topLevelItemCount() > 0) choose(row_of(tree_->topLevelItem(0)));
+    if (model_->rowCount() > 0) choose(model_->row(0));
 }
 
 void SelCustPopup::confirm_selection() {
-    const auto s = tree_->selectedItems();
+    const auto s = tree_->selectionModel()->selectedRows();
     if (!s.isEmpty()) {
-        choose(row_of(s.front()));
-    } else if (tree_->topLevelItemCount() == 1) {
-        choose(row_of(tree_->topLevelItem(0)));
+        choose(model_->row(s.front().row()));
+    } else if (model_->rowCount() == 1) {
+        choose(model_->row(0));
     } else {
         shell::show_toast(this, q("請先在清單點選一位顧客"));
     }
@@ -159,8 +261,10 @@ void SelCustPopup::open_add_dialog() {
     }
     // The customer page offers its new-customer dialog as an invokable method.
     if (page && !dynamic_cast<shell::PlaceholderPage*>(page) &&
-        QMetaObject::invokeMethod(page, "add_dialog", Qt::DirectConnection))
+        QMetaObject::invokeMethod(page, "add_dialog", Qt::DirectConnection)) {
+        reload_on_return_ = true;
         return;
+    }
     shell::show_toast(this, q("此功能尚未開放,敬請期待"));
 }
 

@@ -8,7 +8,7 @@
 #include "shell/popup.h"
 
 class QLineEdit;
-class QTreeWidget;
+class QTreeView;
 
 namespace tw::shell {
 class LaundryApp;
@@ -16,13 +16,18 @@ class LaundryApp;
 
 namespace tw::ui {
 
+class CustomerPickModel;
+
 class SelCustPopup : public shell::BasePopup {
     Q_OBJECT
 public:
     // id, name, phone, balance text, pending text, tags, note
     using Row = std::vector<std::string>;
     SelCustPopup(QWidget* parent, std::function<void(const Row&)> callback, shell::LaundryApp& controller);
+    ~SelCustPopup() override;
 
+    // Reads the customers again (once per opening, and after the
+    // new-customer dialog) and sizes the columns to them.
     void refresh_data();
     void filter();
     void confirm_selection();
@@ -31,16 +36,20 @@ public:
     void open_add_dialog();
 
     QLineEdit* entry() const { return e_key_; }
-    QTreeWidget* tree() const { return tree_; }
+    // The list; its model holds the rows shown, in order.
+    QTreeView* tree() const { return tree_; }
 
 private:
     void choose(const Row& row);
+    void fit_columns();
     std::function<void(const Row&)> callback_;
     shell::LaundryApp& controller_;
-    std::vector<Row> rows_;
+    CustomerPickModel* model_ = nullptr;
     QLineEdit* e_key_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
+    QTreeView* tree_ = nullptr;
     bool chosen_ = false;
+    bool reload_on_return_ = false;
+    QMetaObject::Connection focus_conn_;
 };
 
 }  // namespace tw::ui

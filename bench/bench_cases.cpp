@@ -1,0 +1,470 @@
+// The timed actions, each beside its plain-SQLite twin doing the same rows.
+#include <zip.h>
+
+#include <atomic>
+#include <cstdio>
+#include <unordered_map>
+
+#include "bench_support.h"
+#include "store/clock.h"
+#include "store/customer_ops.h"
+#include "store/database.h"
+#include "store/intake_queries.h"
+#include "store/ledger.h"
+#include "store/order_lists.h"
+#include "store/order_numbers.h"
+#include "store/order_save.h"
+#include "store/orders.h"
+#include "store/pickup.h"
+#include "store/stored_words.h"
+
+namespace tw::bench {
+namespace {
+
+using benchmark::State;
+using Args = std::initializer_list<std::variant<int64_t, std::string>>;
+
+const std::string PENDING{words::ORDER_PENDING};
+const std::string PICKED_UP{words::ORDER_PICKED_UP};
+
+Twin& twin() {
+    static Twin t(shop().db_file);
+    return t;
+}
+
+// A fresh number per save, on days after the shop's last (so neither side
+// collides with the other or with the generated orders).
+std::string fresh_oid(int side) {
+    static std::atomic<int64_t> counter[2];
+    const int64_t n = counter[side]++;
+    const TimePoint day =
+        local_time_point(TODAY_Y, TODAY_M, TODAY_D) + std::chrono::hours(24 * (1 + 2 * (n / 9000) + side));
+    char b[8];
+    std::snprintf(b, sizeof b, "%04lld", static_cast<long long>(n % 9000 + 1));
+    return format_local(day, "%Y%m%d") + b;
+}
+
+struct Piece {
+    const char* item;
+    const char* method;
+    int64_t price;
+};
+constexpr Piece THREE[] = {{"襯衫", "水洗", 60}, {"西裝褲", "乾洗", 120}, {"毛衣", "水洗", 150}};
+constexpr int64_t THREE_TOTAL = 330;
+
+order_save::SaveRequest save_request(const std::string& oid, bool update) {
+    order_save::SaveRequest r;
+    r.header = {oid, today_text(), "00001", "陳小明", "0912000111", "阿美", "現金", "", THREE_TOTAL, 0, 0};
+    int k = 0;
+    for (const auto& p : THREE) {
+        OrderPiece piece;
+        piece.item = p.item;
+        piece.method = p.method;
+        piece.price = p.price;
+        piece.subtotal = p.price;
+        piece.piece_uid = oid + "-" + std::to_string(++k);
+        r.own_piece_ids.insert(piece.piece_uid);
+        r.pieces.push_back(piece);
+    }
+    r.is_update_mode = update;
+    return r;
+}
+
+const char* TWIN_ORDER_INSERT =
+    "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, pickup_time, "
+    "payment_method, expected_date, discount, rush_fee, paid_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, "
+    "0, 0, ?)";
+const char* TWIN_ITEM_INSERT =
+    "INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, color2, summary, "
+    "piece_uid) VALUES (?, ?, ?, '', '', ?, 1, ?, '', '', ?)";
+
+void twin_items(Twin& t, const std::string& oid) {
+    int k = 0;
+    for (const auto& p : THREE)
+        t.run(TWIN_ITEM_INSERT, {oid, std::string(p.item), std::string(p.method), p.price, p.price,
+                                 oid + "-" + std::to_string(++k)});
+}
+
+void fail(State& state, const std::string& why) {
+    state.SkipWithError(why.c_str());
+}
+
+// ---- order save, new and update ----
+
+void save_new_store(State& state, std::vector<double>& out) {
+    for (auto _ : state) {
+        auto req = save_request(fresh_oid(0), false);
+        bool ok = false;
+        timed(state, out, [&] { ok = bool(order_save::run_order_save(store(), std::move(req))); });
+        if (!ok) return fail(state, "save failed");
+    }
+}
+void save_new_twin(State& state, std::vector<double>& out) {
+    Twin& t = twin();
+    for (auto _ : state) {
+        const std::string oid = fresh_oid(1);
+        timed(state, out, [&] {
+            t.exec("BEGIN IMMEDIATE");
+            t.run(TWIN_ORDER_INSERT, {oid, today_text(), std::string("00001"), std::string("陳小明"),
+                                      std::string("0912000111"), THREE_TOTAL, std::string("阿美"), PENDING,
+                                      std::string("現金"), std::string(), now_text()});
+            twin_items(t, oid);
+            t.exec("COMMIT");
+        });
+    }
+}
+
+void save_update_store(State& state, std::vector<double>& out) {
+    const std::string oid = fresh_oid(0);
+    if (!order_save::run_order_save(store(), save_request(oid, false))) return fail(state, "save failed");
+    for (auto _ : state) {
+        auto req = save_request(oid, true);
+        bool ok = false;
+        timed(state, out, [&] { ok = bool(order_save::run_order_save(store(), std::move(req))); });
+        if (!ok) return fail(state, "update failed");
+    }
+}
+void save_update_twin(State& state, std::vector<double>& out) {
+    Twin& t = twin();
+    const std::string oid = fresh_oid(1);
+    if (!order_save::run_order_save(store(), save_request(oid, false))) return fail(state, "save failed");
+    for (auto _ : state) {
+        timed(state, out, [&] {
+            t.exec("BEGIN IMMEDIATE");
+            t.run(
+                "UPDATE orders SET date = ?, cust_id = ?, cust_name = ?, phone = ?, total = ?, staff = ?, "
+                "payment_method = ?, expected_date = ?, discount = ?, rush_fee = ? WHERE oid = ?",
+                {today_text(), std::string("00001"), std::string("陳小明"), std::string("0912000111"),
+                 THREE_TOTAL, std::string("阿美"), std::string("現金"), std::string(), int64_t{0}, int64_t{0},
+                 oid});
+            t.run("DELETE FROM order_items WHERE oid = ?", {oid});
+            twin_items(t, oid);
+            t.exec("COMMIT");
+        });
+    }
+}
+
+// ---- next order number ----
+
+void next_number_store(State& state, std::vector<double>& out) {
+    for (auto _ : state) {
+        std::optional<std::string> got;
+        timed(state, out, [&] { got = order_numbers::next_order_id(store()); });
+        if (!got) return fail(state, "no number");
+    }
+}
+void next_number_twin(State& state, std::vector<double>& out) {
+    Twin& t = twin();
+    // Each table that may hold a used number, by a range on its index.
+    std::vector<std::string> sqls;
+    for (const char* table : {"orders", "voided_orders", "payment_events"})
+        if (t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                     {std::string(table)}))
+            sqls.push_back(std::string("SELECT MAX(oid) FROM ") + table + " WHERE oid >= ? AND oid < ?");
+    for (auto _ : state) {
+        timed(state, out, [&] {
+            const std::string day = format_local(Clock::now(), "%Y%m%d");
+            for (const auto& sql : sqls) t.run(sql, {day + "0000", day + "9999~"});
+        });
+    }
+}
+
+// ---- pickup of an order paid in full ----
+
+std::vector<std::string> paid_pending() {
+    std::vector<std::string> oids;
+    sqlite3_stmt* s = twin().stmt(
+        "SELECT oid FROM orders WHERE status = ? AND payment_method = '現金' AND pickup_time = '' ORDER BY "
+        "oid");
+    sqlite3_bind_text(s, 1, PENDING.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        oids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_reset(s);
+    return oids;
+}
+void put_back(const std::string& oid) {
+    twin().run("UPDATE orders SET status = ?, pickup_time = '' WHERE oid = ?", {PENDING, oid});
+}
+
+void pickup_store(State& state, std::vector<double>& out) {
+    const auto oids = paid_pending();
+    if (oids.empty()) return fail(state, "no paid pending order");
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& oid = oids[i++ % oids.size()];
+        bool ok = false;
+        timed(state, out, [&] { ok = bool(pickup::pickup_settled(store(), {oid})); });
+        put_back(oid);
+        if (!ok) return fail(state, "pickup failed");
+    }
+}
+void pickup_twin(State& state, std::vector<double>& out) {
+    Twin& t = twin();
+    const auto oids = paid_pending();
+    if (oids.empty()) return fail(state, "no paid pending order");
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& oid = oids[i++ % oids.size()];
+        timed(state, out, [&] {
+            t.exec("BEGIN IMMEDIATE");
+            t.run(
+                "UPDATE orders SET status = ?, pickup_time = ? WHERE oid = ? AND status = ? AND "
+                "COALESCE(total,0) <= (SELECT COALESCE(SUM(amount),0) FROM payment_events WHERE oid = ?)",
+                {PICKED_UP, format_local(Clock::now(), "%Y-%m-%d %H:%M"), oid, PENDING, oid});
+            t.exec("COMMIT");
+        });
+        put_back(oid);
+    }
+}
+
+// ---- the pending list's page ----
+
+// The flips leave a long write-ahead log; folding it back keeps it out of
+// the cases that follow.
+void checkpoint() {
+    twin().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// Opens picked-up orders (newest first) until `open` are pending; they keep
+// their pickup time, which is how close_extra finds them again.
+void open_up_to(int64_t open) {
+    const int64_t now_open = twin().scalar("SELECT COUNT(*) FROM orders WHERE status = ?", {PENDING});
+    if (open > now_open)
+        twin().run(
+            "UPDATE orders SET status = ? WHERE oid IN (SELECT oid FROM orders WHERE status = ? "
+            "ORDER BY oid DESC LIMIT ?)",
+            {PENDING, PICKED_UP, open - now_open});
+    checkpoint();
+}
+void close_extra() {
+    twin().run("UPDATE orders SET status = ? WHERE status = ? AND pickup_time <> ''", {PICKED_UP, PENDING});
+    checkpoint();
+}
+
+void list_store(State& state, std::vector<double>& out) {
+    open_up_to(state.range(0));
+    order_lists::ListQuery q;
+    q.last_page = true;  // where a new search lands
+    for (auto _ : state)
+        timed(state, out, [&] { benchmark::DoNotOptimize(order_lists::read_list_page(store(), q)); });
+    close_extra();
+}
+void list_twin(State& state, std::vector<double>& out) {
+    open_up_to(state.range(0));
+    // Every open order, in list order; the page is cut from them.
+    const std::string sql =
+        "SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE status = ? ORDER BY oid ASC";
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin().run(sql, {PENDING})); });
+    close_extra();
+}
+
+// ---- customers ----
+
+void picker_rows_store(State& state, std::vector<double>& out) {
+    for (auto _ : state)
+        timed(state, out, [&] { benchmark::DoNotOptimize(intake::customer_pick_rows(store())); });
+}
+void picker_rows_twin(State& state, std::vector<double>& out) {
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_picker_rows(twin())); });
+}
+
+const std::string SEARCH_KEYS[] = {"王", "0912"};
+
+void customer_search_store(State& state, std::vector<double>& out) {
+    size_t i = 0;
+    for (auto _ : state) {
+        customer_ops::ListQuery q;
+        q.search = SEARCH_KEYS[i++ % 2];
+        timed(state, out, [&] { benchmark::DoNotOptimize(customer_ops::fetch_list(store(), q, "12")); });
+    }
+}
+void customer_search_twin(State& state, std::vector<double>& out) {
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string like = "%" + SEARCH_KEYS[i++ % 2] + "%";
+        timed(state, out, [&] {
+            benchmark::DoNotOptimize(twin().run(
+                "SELECT id, name, phone, tags, balance FROM customers WHERE name LIKE ? OR phone LIKE ? "
+                "ORDER BY created_at DESC, rowid DESC LIMIT 501",
+                {like, like}));
+        });
+    }
+}
+
+// ---- income of a day, a month and a year ----
+
+// The periods before today, where the shop has takings.
+struct Period {
+    std::string start, end;
+};
+Period period(int64_t kind) {
+    if (kind == 0) return {"2026-12-13", "2026-12-13"};
+    if (kind == 1) return {"2026-11-01", "2026-11-30"};
+    return {"2025-01-01", "2025-12-31"};
+}
+
+// Takings and the split by payment method, as the income report shows them.
+void income_store(State& state, std::vector<double>& out) {
+    const Period p = period(state.range(0));
+    for (auto _ : state)
+        timed(state, out, [&] {
+            benchmark::DoNotOptimize(ledger::paid_cash_between(store(), p.start, p.end));
+            benchmark::DoNotOptimize(ledger::paid_by_method_between(store(), p.start, p.end));
+        });
+}
+void income_twin(State& state, std::vector<double>& out) {
+    const Period p = period(state.range(0));
+    Twin& t = twin();
+    for (auto _ : state)
+        timed(state, out, [&] {
+            benchmark::DoNotOptimize(
+                t.run("SELECT IFNULL(method, ''), COUNT(*), IFNULL(SUM(amount), 0), "
+                      "IFNULL(SUM(CASE WHEN is_cash = 1 THEN amount END), 0) FROM payment_events "
+                      "WHERE ts >= ? AND ts <= ? GROUP BY IFNULL(method, '') ORDER BY 1",
+                      {p.start, p.end + " 23:59:59"}));
+        });
+}
+
+// ---- backup of the whole file ----
+
+// The deflate level the twin zips at: the fast level the archive is meant to use.
+constexpr zip_uint32_t TWIN_DEFLATE_LEVEL = 1;
+
+void backup_store(State& state, std::vector<double>& out) {
+    const auto dest = shop().home / "bench_backup.zip";
+    for (auto _ : state) {
+        bool ok = true;
+        timed(state, out, [&] {
+            try {
+                store()._create_backup_archive(dest, false);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+        });
+        if (!ok) return fail(state, "backup failed");
+    }
+    std::filesystem::remove(dest);
+}
+void backup_twin(State& state, std::vector<double>& out) {
+    const auto copy = shop().home / "bench_twin_copy.db";
+    const auto dest = shop().home / "bench_twin.zip";
+    for (auto _ : state) {
+        bool ok = false;
+        timed(state, out, [&] {
+            std::filesystem::remove(copy);
+            sqlite3* to = nullptr;
+            if (sqlite3_open(copy.c_str(), &to) != SQLITE_OK) return sqlite3_close(to), void();
+            if (sqlite3_backup* b = sqlite3_backup_init(to, "main", twin().handle(), "main")) {
+                sqlite3_backup_step(b, -1);
+                sqlite3_backup_finish(b);
+            }
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(to, "PRAGMA integrity_check", -1, &s, nullptr);
+            ok = s && sqlite3_step(s) == SQLITE_ROW &&
+                 std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) == "ok";
+            sqlite3_finalize(s);
+            sqlite3_close(to);
+            int err = 0;
+            zip_t* za = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            zip_source_t* src = za ? zip_source_file(za, copy.c_str(), 0, -1) : nullptr;
+            const zip_int64_t idx = src ? zip_file_add(za, "laundry.db", src, ZIP_FL_OVERWRITE) : -1;
+            if (idx < 0) {
+                if (src) zip_source_free(src);
+                if (za) zip_discard(za);
+                ok = false;
+                return;
+            }
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, TWIN_DEFLATE_LEVEL);
+            ok = ok && zip_close(za) == 0;
+        });
+        if (!ok) return fail(state, "twin backup failed");
+    }
+    std::filesystem::remove(copy);
+    std::filesystem::remove(dest);
+}
+
+// ---- start-up: opening the store over the file ----
+
+void open_store(State& state, std::vector<double>& out) {
+    for (auto _ : state) timed(state, out, [&] { DatabaseManager db(shop().db_file, false); });
+}
+void open_twin(State& state, std::vector<double>& out) {
+    for (auto _ : state)
+        timed(state, out, [&] {
+            Twin t(shop().db_file);
+            benchmark::DoNotOptimize(t.run("SELECT name FROM sqlite_master"));
+        });
+}
+
+}  // namespace
+
+int64_t twin_picker_rows(Twin& t) {
+    // Pending counts by customer in one pass over the orders (a grouping
+    // would walk the customer index and look up every order), then the
+    // customers newest first.
+    std::unordered_map<std::string, int64_t> pending;
+    sqlite3_stmt* s = t.stmt("SELECT cust_id FROM orders WHERE status = ?");
+    sqlite3_bind_text(s, 1, PENDING.c_str(), static_cast<int>(PENDING.size()), SQLITE_STATIC);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        if (const auto* id = sqlite3_column_text(s, 0)) ++pending[reinterpret_cast<const char*>(id)];
+    sqlite3_reset(s);
+    int64_t rows = 0, waiting = 0;
+    s = t.stmt("SELECT id, name, phone, balance, tags, note FROM customers ORDER BY created_at DESC");
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 1; c < 6; ++c) benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+        if (const auto* id = sqlite3_column_text(s, 0)) {
+            const auto it = pending.find(reinterpret_cast<const char*>(id));
+            if (it != pending.end()) waiting += it->second;
+        }
+    }
+    sqlite3_reset(s);
+    benchmark::DoNotOptimize(waiting);
+    return rows;
+}
+
+using Case = void (*)(State&, std::vector<double>&);
+
+void add_case(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
+              std::optional<int64_t> arg = std::nullopt) {
+    const std::string suffix = arg ? "/" + std::to_string(*arg) : "";
+    Pair p{action, name + "/tidewick" + suffix, name + "/sqlite" + suffix};
+    for (auto [side, fn] :
+         {std::pair{std::string("/tidewick"), store_fn}, std::pair{std::string("/sqlite"), twin_fn}}) {
+        // Only the last run of a case (the measured one) keeps its samples.
+        // The argument, when there is one, ends the name Google Benchmark shows.
+        const std::string key = name + side + suffix;
+        auto* bm = benchmark::RegisterBenchmark((name + side).c_str(), [key, fn](State& state) {
+            auto& out = samples()[key];
+            out.clear();
+            fn(state, out);
+        });
+        bm->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(shop().case_min_time);
+        if (arg) bm->Arg(*arg);
+    }
+    pairs().push_back(p);
+}
+
+void register_ui_cases(void (*add)(const std::string&, const std::string&, Case, Case,
+                                   std::optional<int64_t>));
+
+void register_cases() {
+    const auto add = [](const std::string& action, const std::string& name, Case a, Case b,
+                        std::optional<int64_t> arg = std::nullopt) { add_case(action, name, a, b, arg); };
+    add("Order save (new, 3 pieces)", "save_new", save_new_store, save_new_twin);
+    add("Order update (3 pieces)", "save_update", save_update_store, save_update_twin);
+    add("Next order number", "next_number", next_number_store, next_number_twin);
+    add("Pickup (paid in full)", "pickup", pickup_store, pickup_twin);
+    add("Pending list page, 2,000 open (query)", "list_query", list_store, list_twin, 2000);
+    add("Pending list page, 20,000 open (query)", "list_query", list_store, list_twin, 20000);
+    add("Customer picker rows (query)", "picker_rows", picker_rows_store, picker_rows_twin);
+    add("Customer page search", "customer_search", customer_search_store, customer_search_twin);
+    add("Income, one day", "income", income_store, income_twin, 0);
+    add("Income, one month", "income", income_store, income_twin, 1);
+    add("Income, one year", "income", income_store, income_twin, 2);
+    add("Backup of the whole file", "backup", backup_store, backup_twin);
+    add("Start-up: store open", "store_open", open_store, open_twin);
+    register_ui_cases(add_case);
+}
+
+}  // namespace tw::bench

@@ -1,0 +1,256 @@
+// The benchmark program: makes the synthetic shop, runs each case beside its
+// plain-SQLite twin and prints (and writes as JSON) median, p99 and ratio.
+//   tw_bench [--shop-customers=N] [--shop-orders=N] [--shop-pieces=N]
+//            [--shop-pending=N] [--shop-years=N] [--seed=N] [--shop-dir=DIR]
+//            [--case-min-time=SECONDS] [--summary-json=FILE] [Google Benchmark flags]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "bench_support.h"
+#include "shell/application.h"
+#include "shell/table_style.h"
+#include "shell/ui_emoji.h"
+#include "store/clock.h"
+#include "store/database.h"
+
+namespace tw::bench {
+
+Shop& shop() {
+    static Shop s;
+    return s;
+}
+std::map<std::string, std::vector<double>>& samples() {
+    static std::map<std::string, std::vector<double>> m;
+    return m;
+}
+std::vector<Pair>& pairs() {
+    static std::vector<Pair> v;
+    return v;
+}
+DatabaseManager& store() {
+    static DatabaseManager db(shop().db_file, false);
+    return db;
+}
+
+Twin::Twin(const std::filesystem::path& file) {
+    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("twin: open failed");
+    sqlite3_busy_timeout(db_, 10'000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+}
+Twin::~Twin() {
+    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+}
+void Twin::exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("twin: ") + sql + ": " + sqlite3_errmsg(db_));
+}
+sqlite3_stmt* Twin::stmt(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+        throw std::runtime_error("twin: " + sql + ": " + sqlite3_errmsg(db_));
+    return cache_.emplace(sql, s).first->second;
+}
+int64_t Twin::run(const std::string& sql, std::initializer_list<std::variant<int64_t, std::string>> args) {
+    sqlite3_stmt* s = stmt(sql);
+    int i = 1;
+    for (const auto& a : args) {
+        if (const auto* n = std::get_if<int64_t>(&a))
+            sqlite3_bind_int64(s, i++, *n);
+        else {
+            const auto& t = std::get<std::string>(a);
+            sqlite3_bind_text(s, i++, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        }
+    }
+    int64_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        ++rows;
+        // Read every column as the store's rows do.
+        for (int c = 0, n = sqlite3_column_count(s); c < n; ++c)
+            benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (rc != SQLITE_DONE) throw std::runtime_error("twin: " + sql + ": " + sqlite3_errmsg(db_));
+    return rows;
+}
+int64_t Twin::scalar(const std::string& sql, std::initializer_list<std::variant<int64_t, std::string>> args) {
+    sqlite3_stmt* s = stmt(sql);
+    int i = 1;
+    for (const auto& a : args) {
+        if (const auto* n = std::get_if<int64_t>(&a))
+            sqlite3_bind_int64(s, i++, *n);
+        else {
+            const auto& t = std::get<std::string>(a);
+            sqlite3_bind_text(s, i++, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        }
+    }
+    const int64_t v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return v;
+}
+
+void register_cases();
+// Closes the program window of the screen cases before the application ends.
+void release_ui();
+
+}  // namespace tw::bench
+
+namespace {
+
+using namespace tw::bench;
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+std::string machine_text() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, model = "unknown CPU";
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " threads";
+}
+
+std::string ms(double s) {
+    char b[32];
+    const double v = s * 1000;
+    std::snprintf(b, sizeof b, v < 1 ? "%.3f" : v < 100 ? "%.2f" : "%.0f", v);
+    return b;
+}
+
+// Takes our own flags out of argv before Google Benchmark reads the rest.
+bool take_flag(const std::string& arg, const char* name, std::string& out) {
+    const std::string prefix = std::string("--") + name + "=";
+    if (arg.rfind(prefix, 0) != 0) return false;
+    out = arg.substr(prefix.size());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ShopSize& size = shop().size;
+    std::string dir, summary_json, v;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (take_flag(a, "shop-customers", v))
+            size.customers = std::stoll(v);
+        else if (take_flag(a, "shop-orders", v))
+            size.orders = std::stoll(v);
+        else if (take_flag(a, "shop-pieces", v))
+            size.pieces = std::stoll(v);
+        else if (take_flag(a, "shop-pending", v))
+            size.pending = std::stoll(v);
+        else if (take_flag(a, "shop-years", v))
+            size.years = std::stoi(v);
+        else if (take_flag(a, "seed", v))
+            size.seed = std::stoull(v);
+        else if (take_flag(a, "case-min-time", v))
+            shop().case_min_time = std::stod(v);
+        else if (take_flag(a, "shop-dir", v))
+            dir = v;
+        else if (take_flag(a, "summary-json", v))
+            summary_json = v;
+        else
+            rest.push_back(argv[i]);
+    }
+    if (dir.empty())
+        dir = (std::filesystem::temp_directory_path() / ("tw_bench_" + std::to_string(getpid()))).string();
+    shop().home = std::filesystem::absolute(dir);
+    shop().db_file = shop().home / "laundry.db";
+    std::filesystem::create_directories(shop().home);
+    // Everything the store touches stays in the shop's folder.
+    setenv("TIDEWICK_HOME", shop().home.c_str(), 1);
+    for (const char* var :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const auto d = shop().home / "xdg" / var;
+        std::filesystem::create_directories(d);
+        std::filesystem::permissions(d, std::filesystem::perms::owner_all);
+        setenv(var, d.c_str(), 1);
+    }
+    // "Today" of the generated shop, so every run does the same work.
+    tw::Clock::set_fixed(tw::local_time_point(TODAY_Y, TODAY_M, TODAY_D, 10));
+
+    const auto g0 = std::chrono::steady_clock::now();
+    generate_shop(shop().db_file, size);
+    const std::chrono::duration<double> gen = std::chrono::steady_clock::now() - g0;
+    std::cerr << "shop: " << size.orders << " orders, " << size.pieces << " pieces, " << size.customers
+              << " customers, " << size.pending << " pending; "
+              << std::filesystem::file_size(shop().db_file) / (1024 * 1024) << " MiB, made in " << gen.count()
+              << " s\n";
+
+    // The screen cases draw offscreen unless a display is named.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    tw::shell::Application qt_app(qt_argc, argv);
+    tw::shell::ui_emoji::install();
+    tw::shell::install_zebra_rows(qt_app);
+    tw::shell::apply_light_appearance(qt_app);
+
+    register_cases();
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    release_ui();
+
+    nlohmann::json out;
+    out["machine"] = machine_text();
+    out["shop"] = {{"customers", size.customers},
+                   {"orders", size.orders},
+                   {"pieces", size.pieces},
+                   {"pending", size.pending},
+                   {"years", size.years},
+                   {"seed", size.seed},
+                   {"file_mib", std::filesystem::file_size(shop().db_file) / (1024 * 1024)}};
+    std::ostringstream table;
+    table << "| Action | Tidewick median / p99 (ms) | Plain SQLite median / p99 (ms) | Ratio |\n"
+          << "|---|---|---|---|\n";
+    for (const auto& p : pairs()) {
+        const auto& a = samples()[p.store];
+        const auto& b = samples()[p.twin];
+        if (a.empty() || b.empty()) continue;  // filtered out
+        const double am = quantile(a, 0.5), ap = quantile(a, 0.99), bm = quantile(b, 0.5),
+                     bp = quantile(b, 0.99);
+        const double ratio = bm > 0 ? am / bm : 0;
+        char r[16];
+        std::snprintf(r, sizeof r, "%.2f", ratio);
+        table << "| " << p.action << " | " << ms(am) << " / " << ms(ap) << " | " << ms(bm) << " / " << ms(bp)
+              << " | " << r << "× |\n";
+        out["cases"].push_back({{"action", p.action},
+                                {"median_s", am},
+                                {"p99_s", ap},
+                                {"twin_median_s", bm},
+                                {"twin_p99_s", bp},
+                                {"samples", a.size()},
+                                {"twin_samples", b.size()},
+                                {"ratio", ratio}});
+    }
+    std::cout << "\nMachine: " << machine_text() << "\n" << table.str();
+    out["table"] = table.str();
+    if (!summary_json.empty()) std::ofstream(summary_json) << out.dump(2) << "\n";
+    return 0;
+}

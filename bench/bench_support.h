@@ -1,0 +1,83 @@
+#pragma once
+// What every benchmark case shares: the generated shop, the per-iteration
+// samples behind the median / p99 summary, and the plain-SQLite twin
+// connection with its statement cache.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shop_gen.h"
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::bench {
+
+struct Shop {
+    std::filesystem::path home;  // TIDEWICK_HOME of the run
+    std::filesystem::path db_file;
+    ShopSize size;
+    // Seconds each case runs at least. A first run shorter than this is run
+    // again and only the last run counts, so the cold first call of a case
+    // (the connection's cache, the first show) stays out of the figures.
+    double case_min_time = 1.0;
+};
+Shop& shop();
+
+// Samples of the last run of each case, in seconds, by case name.
+std::map<std::string, std::vector<double>>& samples();
+// Case pairs in registration order: (action, store case, twin case).
+struct Pair {
+    std::string action, store, twin;
+};
+std::vector<Pair>& pairs();
+
+// Times one iteration: the body runs once, its wall time becomes the
+// iteration's manual time and one sample.
+template <class F>
+void timed(benchmark::State& state, std::vector<double>& out, F&& body) {
+    const auto t0 = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    state.SetIterationTime(d.count());
+    out.push_back(d.count());
+}
+
+// A plain connection to the shop's file, set up as the program's (WAL,
+// synchronous FULL), with every statement prepared once and reset after use.
+class Twin {
+public:
+    explicit Twin(const std::filesystem::path& file);
+    ~Twin();
+    Twin(const Twin&) = delete;
+    Twin& operator=(const Twin&) = delete;
+    sqlite3_stmt* stmt(const std::string& sql);
+    void exec(const char* sql);
+    // Binds text and integers in order, steps to the end, resets; the rows
+    // are counted (and read) so the work is the same as a store read.
+    int64_t run(const std::string& sql, std::initializer_list<std::variant<int64_t, std::string>> args = {});
+    int64_t scalar(const std::string& sql,
+                   std::initializer_list<std::variant<int64_t, std::string>> args = {});
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+// The picker's rows (customers with their pending counts) read plainly;
+// answers the number of rows.
+int64_t twin_picker_rows(Twin& t);
+
+// The program's store over the shop, opened once for all cases.
+DatabaseManager& store();
+
+}  // namespace tw::bench
