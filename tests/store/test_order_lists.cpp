@@ -68,6 +68,25 @@ TEST_F(OrderListsTest, IntakeSearchTakesWildcardsLiterally) {
     EXPECT_EQ(found("").size(), 2u);
 }
 
+TEST_F(OrderListsTest, PickerRowsCountEachCustomersWaitingOrders) {
+    add_cust("C1", "王小明", "0912", 300);
+    add_cust("C2", "李四");
+    add_cust("C3", "張三");
+    exec(
+        "UPDATE customers SET created_at = CASE id WHEN 'C1' THEN '2026-01-02' WHEN 'C3' THEN '2026-02-01' "
+        "ELSE '2025-12-01' END, tags = 'VIP' WHERE id <> ''");
+    add_order("A1", "C1");
+    add_order("A2", "C1");
+    add_order("A3", "C1", "已取件");
+    add_order("A4", "C3");
+    add_order("A5", "C9");  // a customer no longer listed
+    std::vector<std::string> got;
+    for (const auto& r : intake::customer_pick_rows(*db))
+        got.push_back(r.id + " " + r.name + " " + std::to_string(r.balance) + " " +
+                      std::to_string(r.pending) + " " + r.tags);
+    EXPECT_EQ(got, (std::vector<std::string>{"C3 張三 0 1 VIP", "C1 王小明 300 2 VIP", "C2 李四 0 0 VIP"}));
+}
+
 TEST_F(OrderListsTest, PagingLandsOnTheLastPageOrKeepsWithinRange) {
     for (int i = 1; i <= 5; ++i) order("P" + std::to_string(i), "n", "", 0);
     ol::ListQuery q;
