@@ -38,6 +38,36 @@ bool names_number(const std::string& oids, const std::string& id) {
     return false;
 }
 
+// Whether the scan records `rows` (id, oids, trade number) name `id` other
+// than under the caller's own attempts.
+bool scan_names(const Rows& rows, const std::string& id, const std::vector<std::string>& own_trade_nos) {
+    for (const Row& r : rows) {
+        const std::string trade = r[2].as_text();
+        if (std::find(own_trade_nos.begin(), own_trade_nos.end(), trade) != own_trade_nos.end()) continue;
+        if (names_number(r[1].as_text(), id)) return true;
+    }
+    return false;
+}
+
+// The check one table after the other: a number held by an earlier table
+// is taken even when a later one cannot be read.
+std::optional<bool> taken_step_by_step(DatabaseManager& db, const std::set<std::string>& tables,
+                                       const std::string& id, const std::vector<std::string>& own_trade_nos) {
+    for (const char* table : NUMBER_TABLES) {
+        if (!tables.count(table)) continue;
+        auto rows =
+            db.fetch_sql_strict("SELECT 1 FROM " + quote_ident(table) + " WHERE oid = ? LIMIT 1", {id});
+        if (!rows) return std::nullopt;
+        if (!rows->empty()) return true;
+    }
+    if (!tables.count("payment_records")) return false;
+    auto rows = db.fetch_sql_strict("SELECT 0, oids, api_order_id FROM payment_records WHERE " +
+                                        live_scan_statuses() + " AND instr(IFNULL(oids,''), ?) > 0",
+                                    {id});
+    if (!rows) return std::nullopt;
+    return scan_names(*rows, id, own_trade_nos);
+}
+
 // The check in one statement: a first column of 1 when a table holds the
 // number, else the live scan records whose numbers might include it.
 std::optional<bool> taken_in(DatabaseManager& db, const std::set<std::string>& tables, const std::string& id,
@@ -54,14 +84,10 @@ std::optional<bool> taken_in(DatabaseManager& db, const std::set<std::string>& t
                live_scan_statuses() + " AND instr(IFNULL(oids,''), ?1) > 0";
     if (sql.empty()) return false;
     auto rows = db.fetch_sql_strict(sql, {id});
-    if (!rows) return std::nullopt;
-    for (const Row& r : *rows) {
+    if (!rows) return taken_step_by_step(db, tables, id, own_trade_nos);
+    for (const Row& r : *rows)
         if (r[0].as_int() == 1) return true;
-        const std::string trade = r[2].as_text();
-        if (std::find(own_trade_nos.begin(), own_trade_nos.end(), trade) != own_trade_nos.end()) continue;
-        if (names_number(r[1].as_text(), id)) return true;
-    }
-    return false;
+    return scan_names(*rows, id, own_trade_nos);
 }
 
 // The first text above every text that starts with `prefix`; empty when

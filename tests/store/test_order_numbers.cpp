@@ -78,5 +78,13 @@ TEST_F(OrderNumbersTest, TakenByAnyHolderButOnesOwnScanAttempt) {
               std::optional<bool>(true));
 }
 
+TEST_F(OrderNumbersTest, UnreadableScanRecordsStillLetAnOrderHoldItsNumber) {
+    exec("DROP TABLE payment_records");
+    exec("CREATE TABLE payment_records (junk TEXT)");
+    EXPECT_EQ(on::order_number_taken(*db, "202603150002"), std::optional<bool>(true));
+    EXPECT_EQ(on::order_number_taken(*db, "202603150003"), std::nullopt);
+    EXPECT_EQ(on::next_order_id(*db, "20260315"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tw::test
