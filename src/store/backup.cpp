@@ -76,7 +76,9 @@ void add_file_entry(zip_t* za, const fs::path& file, const std::string& name) {
         zip_source_free(src);
         throw std::runtime_error(zip_error_text(za));
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+    // The fastest deflate level: the default one takes most of a backup's
+    // time for a little smaller archive; any zip tool still opens it.
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
 }
 
 bool starts_with(const std::string& s, std::string_view p) {

@@ -244,13 +244,133 @@ void DatabaseManager::open_connection(bool switch_to_wal) {
 void DatabaseManager::close_connection() {
     std::lock_guard lk(_lock);
     if (local_conn) {
+        // A statement left unfinalized would keep the file open after close.
+        clear_statement_cache();
         sqlite3_close_v2(local_conn);
         local_conn = nullptr;
     }
 }
 
+void DatabaseManager::clear_statement_cache() {
+    for (auto& [sql, entry] : _stmt_cache) sqlite3_finalize(entry.stmt);
+    _stmt_cache.clear();
+}
+
+namespace {
+
+// Nothing but blanks and empty statements left after a statement.
+bool only_blank(const char* p, const char* end) {
+    for (; p < end; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+    return true;
+}
+
+void bind_params(sqlite3* conn, sqlite3_stmt* raw, const Params& params) {
+    const int n = sqlite3_bind_parameter_count(raw);
+    if (static_cast<size_t>(n) != params.size())
+        throw SqlError("ProgrammingError",
+                       "Incorrect number of bindings supplied. The current statement uses " +
+                           std::to_string(n) + ", and there are " + std::to_string(params.size()) +
+                           " supplied.");
+    for (int i = 0; i < n; ++i) {
+        const Value& v = params[static_cast<size_t>(i)];
+        int brc = SQLITE_OK;
+        if (v.is_null())
+            brc = sqlite3_bind_null(raw, i + 1);
+        else if (v.is_int())
+            brc = sqlite3_bind_int64(raw, i + 1, v.as_int());
+        else if (v.is_real())
+            brc = sqlite3_bind_double(raw, i + 1, v.as_real());
+        else {
+            const std::string& s = std::get<std::string>(v.raw());
+            brc = sqlite3_bind_text(raw, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+        if (brc != SQLITE_OK) throw SqlError(error_kind(brc), sqlite3_errmsg(conn));
+    }
+}
+
+// Steps `raw` to its end; `rows` receives what it answers.
+void step_rows(sqlite3* conn, sqlite3_stmt* raw, Rows& rows) {
+    for (;;) {
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) {
+            const int cols = sqlite3_column_count(raw);
+            Row row;
+            row.reserve(static_cast<size_t>(cols));
+            for (int c = 0; c < cols; ++c) {
+                switch (sqlite3_column_type(raw, c)) {
+                    case SQLITE_INTEGER:
+                        row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(raw, c)));
+                        break;
+                    case SQLITE_FLOAT:
+                        row.emplace_back(sqlite3_column_double(raw, c));
+                        break;
+                    case SQLITE_NULL:
+                        row.emplace_back();
+                        break;
+                    default: {
+                        auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+                        int len = sqlite3_column_bytes(raw, c);
+                        row.emplace_back(std::string(p ? p : "", static_cast<size_t>(len)));
+                    }
+                }
+            }
+            rows.push_back(std::move(row));
+        } else if (rc == SQLITE_DONE) {
+            return;
+        } else {
+            throw SqlError(error_kind(rc), sqlite3_errmsg(conn));
+        }
+    }
+}
+
+}  // namespace
+
+DatabaseManager::CachedStatement& DatabaseManager::cache_statement(std::string_view sql, sqlite3_stmt* stmt) {
+    if (_stmt_cache.size() >= STATEMENT_CACHE_MAX) {
+        // Texts built with varying parts must not grow the cache without end:
+        // the least recently used idle statement goes.
+        auto oldest = _stmt_cache.end();
+        for (auto it = _stmt_cache.begin(); it != _stmt_cache.end(); ++it)
+            if (!it->second.in_use &&
+                (oldest == _stmt_cache.end() || it->second.last_use < oldest->second.last_use))
+                oldest = it;
+        if (oldest != _stmt_cache.end()) {
+            sqlite3_finalize(oldest->second.stmt);
+            _stmt_cache.erase(oldest);
+        }
+    }
+    return _stmt_cache.emplace(std::string(sql), CachedStatement{stmt, false, 0}).first->second;
+}
+
+Rows DatabaseManager::run_prepared(CachedStatement& entry, const Params& params, int* changes) {
+    sqlite3_stmt* raw = entry.stmt;
+    entry.in_use = true;
+    entry.last_use = ++_stmt_tick;
+    // Reset at once, also on failure: a statement left mid-way would hold
+    // its read transaction open (a checkpoint before a restore would fail).
+    struct Release {
+        sqlite3_stmt* stmt;
+        bool& in_use;
+        ~Release() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            in_use = false;
+        }
+    } release{raw, entry.in_use};
+    Rows rows;
+    bind_params(local_conn, raw, params);
+    step_rows(local_conn, raw, rows);
+    if (changes) *changes = sqlite3_stmt_readonly(raw) == 0 ? sqlite3_changes(local_conn) : 0;
+    return rows;
+}
+
 Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, int* changes) {
+    std::lock_guard lk(_lock);
     if (!local_conn) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
+    auto cached = _stmt_cache.find(sql);
+    if (cached != _stmt_cache.end() && !cached->second.in_use)
+        return run_prepared(cached->second, params, changes);
     Rows rows;
     const char* tail = sql.data();
     const char* end = sql.data() + sql.size();
@@ -259,70 +379,27 @@ Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, 
     while (tail < end) {
         sqlite3_stmt* raw = nullptr;
         const char* next = nullptr;
-        int rc = sqlite3_prepare_v2(local_conn, tail, static_cast<int>(end - tail), &raw, &next);
+        int rc = sqlite3_prepare_v3(local_conn, tail, static_cast<int>(end - tail), SQLITE_PREPARE_PERSISTENT,
+                                    &raw, &next);
         if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
         tail = next;
         if (!raw) continue;  // blank or comment only
+        // A text of one statement is kept prepared for its next run (not
+        // while the cached one is running: this call nests inside it).
         std::unique_ptr<sqlite3_stmt, StmtFree> stmt(raw);
+        if (first && cached == _stmt_cache.end() && only_blank(next, end)) {
+            CachedStatement& entry = cache_statement(sql, raw);
+            stmt.release();
+            return run_prepared(entry, params, changes);
+        }
         if (first) {
-            int n = sqlite3_bind_parameter_count(raw);
-            if (static_cast<size_t>(n) != params.size())
-                throw SqlError("ProgrammingError",
-                               "Incorrect number of bindings supplied. The current statement uses " +
-                                   std::to_string(n) + ", and there are " + std::to_string(params.size()) +
-                                   " supplied.");
-            for (int i = 0; i < n; ++i) {
-                const Value& v = params[static_cast<size_t>(i)];
-                int brc = SQLITE_OK;
-                if (v.is_null())
-                    brc = sqlite3_bind_null(raw, i + 1);
-                else if (v.is_int())
-                    brc = sqlite3_bind_int64(raw, i + 1, v.as_int());
-                else if (v.is_real())
-                    brc = sqlite3_bind_double(raw, i + 1, v.as_real());
-                else {
-                    const std::string& s = std::get<std::string>(v.raw());
-                    brc =
-                        sqlite3_bind_text(raw, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-                }
-                if (brc != SQLITE_OK) throw SqlError(error_kind(brc), sqlite3_errmsg(local_conn));
-            }
+            bind_params(local_conn, raw, params);
         } else if (sqlite3_bind_parameter_count(raw) != 0) {
             throw SqlError("ProgrammingError", "parameters are only bound to the first statement");
         }
         first = false;
         rows.clear();
-        for (;;) {
-            rc = sqlite3_step(raw);
-            if (rc == SQLITE_ROW) {
-                int cols = sqlite3_column_count(raw);
-                Row row;
-                row.reserve(static_cast<size_t>(cols));
-                for (int c = 0; c < cols; ++c) {
-                    switch (sqlite3_column_type(raw, c)) {
-                        case SQLITE_INTEGER:
-                            row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(raw, c)));
-                            break;
-                        case SQLITE_FLOAT:
-                            row.emplace_back(sqlite3_column_double(raw, c));
-                            break;
-                        case SQLITE_NULL:
-                            row.emplace_back();
-                            break;
-                        default: {
-                            auto p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
-                            int len = sqlite3_column_bytes(raw, c);
-                            row.emplace_back(std::string(p ? p : "", static_cast<size_t>(len)));
-                        }
-                    }
-                }
-                rows.push_back(std::move(row));
-            } else if (rc == SQLITE_DONE) {
-                break;
-            } else {
-                throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
-            }
-        }
+        step_rows(local_conn, raw, rows);
         if (sqlite3_stmt_readonly(raw) == 0) total_changes += sqlite3_changes(local_conn);
     }
     if (changes) *changes = total_changes;

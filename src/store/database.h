@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "store/clock.h"
@@ -283,6 +284,25 @@ protected:
     std::optional<std::string> _damaged;  // under _state_mu
     std::mutex _fetch_err_mu;
     std::set<std::tuple<std::string, std::string, std::string>> _fetch_err_seen;
+
+    // Statements of the shared connection kept prepared by their SQL text
+    // (one statement per text), under _lock. Each is reset and unbound after
+    // use and finalized before the connection closes.
+    struct CachedStatement {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+        uint64_t last_use = 0;
+    };
+    struct SqlTextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static constexpr size_t STATEMENT_CACHE_MAX = 256;
+    std::unordered_map<std::string, CachedStatement, SqlTextHash, std::equal_to<>> _stmt_cache;
+    uint64_t _stmt_tick = 0;
+    CachedStatement& cache_statement(std::string_view sql, sqlite3_stmt* stmt);
+    Rows run_prepared(CachedStatement& entry, const Params& params, int* changes);
+    void clear_statement_cache();
 
     StopEvent _bg_stop;
     std::thread _bg_thread;

@@ -84,8 +84,10 @@ std::string customer_tags(DatabaseManager& db, const std::string& cust_id) {
 std::vector<CustomerPickRow> customer_pick_rows(DatabaseManager& db) {
     std::vector<CustomerPickRow> out;
     for (const auto& r : db.fetch_sql(
-             "SELECT c.id, c.name, c.phone, c.balance, (SELECT COUNT(*) FROM orders o WHERE o.cust_id = c.id "
-             "AND o.status = ?), c.tags, c.note FROM customers c ORDER BY c.created_at DESC",
+             // Waiting orders counted once for all customers, not once per customer.
+             "SELECT c.id, c.name, c.phone, c.balance, IFNULL(w.n, 0), c.tags, c.note FROM customers c "
+             "LEFT JOIN (SELECT cust_id, COUNT(*) AS n FROM orders WHERE status = ? GROUP BY cust_id) w "
+             "ON w.cust_id = c.id ORDER BY c.created_at DESC",
              {PENDING})) {
         if (r.size() < 7) continue;
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), safe_int(r[3]), safe_int(r[4]),

@@ -31,6 +31,12 @@ std::optional<int64_t> amount_due(DatabaseManager& db, std::string_view oid);
 // orders themselves while the ledger is not ready.
 int64_t paid_cash_between(DatabaseManager& db, std::string_view s, std::string_view e);
 std::map<std::string, int64_t> paid_cash_daily(DatabaseManager& db, std::string_view s, std::string_view e);
+// Both of the above from one read: the span's total is the sum of its days.
+struct CashIncome {
+    int64_t total = 0;
+    std::map<std::string, int64_t> daily;
+};
+CashIncome paid_cash_income(DatabaseManager& db, std::string_view s, std::string_view e);
 // (method, number of events, sum), stored value included.
 std::vector<std::tuple<std::string, int64_t, int64_t>> paid_by_method_between(DatabaseManager& db,
                                                                               std::string_view s,

@@ -97,6 +97,13 @@ std::map<std::string, int64_t> ledger::paid_cash_daily(DatabaseManager& db, std:
     return out;
 }
 
+ledger::CashIncome ledger::paid_cash_income(DatabaseManager& db, std::string_view s, std::string_view e) {
+    CashIncome out;
+    out.daily = paid_cash_daily(db, s, e);
+    for (const auto& [day, amount] : out.daily) out.total += amount;
+    return out;
+}
+
 std::vector<std::tuple<std::string, int64_t, int64_t>> ledger::paid_by_method_between(DatabaseManager& db,
                                                                                       std::string_view s,
                                                                                       std::string_view e) {

@@ -10,6 +10,21 @@
 #include "store/stored_words.h"
 
 namespace tw::order_lists {
+namespace {
+
+// What a page was read under: the list, the conditions and their values.
+std::string conditions_key(ListKind kind, const std::string& where, const Params& p) {
+    std::string out = kind == ListKind::pending ? "P" : "U";
+    out += where;
+    for (const Value& v : p) {
+        out += '\x1f';
+        out += v.is_null() ? 'N' : v.is_int() ? 'I' : v.is_real() ? 'R' : 'T';
+        out += v.as_text();
+    }
+    return out;
+}
+
+}  // namespace
 
 ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
     const bool pending = q.kind == ListKind::pending;
@@ -62,14 +77,69 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
     out.total_items = cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int();
     out.total_pages = std::max<int>(1, static_cast<int>((out.total_items + per_page - 1) / per_page));
     out.page = q.last_page ? out.total_pages : std::clamp(q.page, 1, out.total_pages);
-    Params pp = p;
-    pp.emplace_back(static_cast<int64_t>(per_page));
-    pp.emplace_back(static_cast<int64_t>(out.page - 1) * per_page);
-    const std::string order_by = pending ? "oid ASC" : "pickup_time ASC, oid ASC";
-    for (const Row& r : db.fetch_sql("SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE " +
-                                         where + " ORDER BY " + order_by + " LIMIT ? OFFSET ?",
-                                     pp))
-        out.rows.push_back(orders::order_row_from(r));
+    if (out.total_items == 0) return out;
+
+    const std::string select = "SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE " + where;
+    const std::string asc = pending ? " ORDER BY oid ASC" : " ORDER BY pickup_time ASC, oid ASC";
+    const std::string desc = pending ? " ORDER BY oid DESC" : " ORDER BY pickup_time DESC, oid DESC";
+    // Up to `limit` rows past the key condition `after`, in list order or
+    // backwards from its end (then turned round).
+    auto read = [&](const std::string& after, const Params& key, bool backwards, int64_t limit) {
+        Params pp = p;
+        pp.insert(pp.end(), key.begin(), key.end());
+        pp.emplace_back(limit);
+        Rows rows = db.fetch_sql(select + after + (backwards ? desc : asc) + " LIMIT ?", pp);
+        if (backwards) std::reverse(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::string conditions = conditions_key(q.kind, where, p);
+    const PageAnchor& a = q.anchor;
+    const bool anchored = a.page > 0 && a.conditions == conditions && a.total_items == out.total_items &&
+                          !a.first_oid.is_null() && !a.last_oid.is_null();
+    Rows rows;
+    if (out.page == 1) {
+        rows = read("", {}, false, per_page);
+    } else if (out.page == out.total_pages) {
+        rows = read("", {}, true, out.total_items - static_cast<int64_t>(out.total_pages - 1) * per_page);
+    } else if (anchored && out.page == a.page + 1) {
+        rows = pending ? read(" AND oid > ?", {a.last_oid}, false, per_page)
+               : a.last_time.is_null()
+                   ? read(" AND ((pickup_time IS NULL AND oid > ?) OR pickup_time IS NOT NULL)", {a.last_oid},
+                          false, per_page)
+                   : read(" AND (pickup_time, oid) > (?, ?)", {a.last_time, a.last_oid}, false, per_page);
+    } else if (anchored && out.page == a.page) {
+        rows = pending ? read(" AND oid >= ?", {a.first_oid}, false, per_page)
+               : a.first_time.is_null()
+                   ? read(" AND ((pickup_time IS NULL AND oid >= ?) OR pickup_time IS NOT NULL)",
+                          {a.first_oid}, false, per_page)
+                   : read(" AND (pickup_time, oid) >= (?, ?)", {a.first_time, a.first_oid}, false, per_page);
+    } else if (anchored && out.page == a.page - 1) {
+        if (pending) {
+            rows = read(" AND oid < ?", {a.first_oid}, true, per_page);
+        } else if (a.first_time.is_null()) {
+            rows = read(" AND pickup_time IS NULL AND oid < ?", {a.first_oid}, true, per_page);
+        } else {
+            // Orders without a pickup time open the list: read backwards, they
+            // follow the timed ones.
+            rows = read(" AND (pickup_time, oid) < (?, ?)", {a.first_time, a.first_oid}, true, per_page);
+            if (rows.size() < static_cast<size_t>(per_page)) {
+                Rows untimed =
+                    read(" AND pickup_time IS NULL", {}, true, per_page - static_cast<int64_t>(rows.size()));
+                rows.insert(rows.begin(), untimed.begin(), untimed.end());
+            }
+        }
+    } else {
+        // A page reached without the one beside it (not from the page buttons).
+        Params pp = p;
+        pp.emplace_back(static_cast<int64_t>(per_page));
+        pp.emplace_back(static_cast<int64_t>(out.page - 1) * per_page);
+        rows = db.fetch_sql(select + asc + " LIMIT ? OFFSET ?", pp);
+    }
+    for (const Row& r : rows) out.rows.push_back(orders::order_row_from(r));
+    if (!rows.empty() && rows.front().size() > 8) {
+        out.anchor = {out.page,        out.total_items, conditions,    rows.front()[0],
+                      rows.front()[8], rows.back()[0],  rows.back()[8]};
+    }
     return out;
 }
 

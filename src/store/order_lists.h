@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/orders.h"
+#include "store/sql_value.h"
 
 namespace tw {
 class DatabaseManager;
@@ -17,6 +18,17 @@ namespace tw::order_lists {
 enum class ListKind {
     pending,    // by drop-off day, in number order
     picked_up,  // by pickup time
+};
+
+// Where the page read last began and ended. The next, the previous or the
+// same page is read from its keys instead of counting rows off from the
+// start; it serves only while the conditions and the count are the same.
+struct PageAnchor {
+    int page = 0;  // 0: none
+    int64_t total_items = 0;
+    std::string conditions;
+    Value first_oid, first_time;  // time: pickup time, picked-up list only
+    Value last_oid, last_time;
 };
 
 struct ListQuery {
@@ -32,12 +44,14 @@ struct ListQuery {
     int page = 1;
     int per_page = 50;
     bool last_page = false;  // land on the last page (a new search)
+    PageAnchor anchor;       // of the page shown, when there is one
 };
 struct ListPage {
     std::vector<orders::OrderRow> rows;
     int64_t total_items = 0;
     int page = 1;
     int total_pages = 1;
+    PageAnchor anchor;  // of this page, for the read of the next one
 };
 // A read that fails reads as no orders.
 ListPage read_list_page(DatabaseManager& db, const ListQuery& q);

@@ -205,6 +205,15 @@ void DatabaseManager::init_local_db() {
         } catch (const std::exception& e) {
             spdlog::warn("建立資料庫索引失敗(查詢會變慢): {}", e.what());
         }
+        try {
+            // The order lists page by status in number or pickup order; the
+            // customer picker counts each customer's waiting orders.
+            run("CREATE INDEX IF NOT EXISTS idx_orders_status_oid ON orders(status, oid)");
+            run("CREATE INDEX IF NOT EXISTS idx_orders_status_pickup ON orders(status, pickup_time, oid)");
+            run("CREATE INDEX IF NOT EXISTS idx_orders_cust_status ON orders(cust_id, status)");
+        } catch (const std::exception& e) {
+            spdlog::warn("建立資料庫索引失敗(查詢會變慢): {}", e.what());
+        }
 
         // Step 6.
         ensure_column({"staff", "status", "TEXT DEFAULT '在職'"}, MIGRATE_FAILED);

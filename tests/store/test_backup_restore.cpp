@@ -99,6 +99,17 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) 
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.path, config::BACKUP_DIR() / "laundry_20260315_210509_自動.zip");
     EXPECT_EQ(zip_names(res.path), std::set<std::string>{"laundry.db"});
+    {
+        // A plain deflated entry, as any zip tool reads it.
+        int err = 0;
+        zip_t* za = zip_open(res.path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        ASSERT_NE(za, nullptr);
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(za, "laundry.db", 0, &st), 0);
+        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+        EXPECT_LT(st.comp_size, st.size);
+        zip_discard(za);
+    }
     EXPECT_EQ(db->last_backup_date, "2026-03-15");
     // The snapshot read through its own connection (the live one stays free).
     EXPECT_EQ(log_text().find("fallback to locked path"), std::string::npos);

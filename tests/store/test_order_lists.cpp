@@ -68,6 +68,25 @@ TEST_F(OrderListsTest, IntakeSearchTakesWildcardsLiterally) {
     EXPECT_EQ(found("").size(), 2u);
 }
 
+TEST_F(OrderListsTest, PickerRowsCountEachCustomersWaitingOrders) {
+    add_cust("C1", "王小明", "0912", 300);
+    add_cust("C2", "李四");
+    add_cust("C3", "張三");
+    exec(
+        "UPDATE customers SET created_at = CASE id WHEN 'C1' THEN '2026-01-02' WHEN 'C3' THEN '2026-02-01' "
+        "ELSE '2025-12-01' END, tags = 'VIP' WHERE id <> ''");
+    add_order("A1", "C1");
+    add_order("A2", "C1");
+    add_order("A3", "C1", "已取件");
+    add_order("A4", "C3");
+    add_order("A5", "C9");  // a customer no longer listed
+    std::vector<std::string> got;
+    for (const auto& r : intake::customer_pick_rows(*db))
+        got.push_back(r.id + " " + r.name + " " + std::to_string(r.balance) + " " +
+                      std::to_string(r.pending) + " " + r.tags);
+    EXPECT_EQ(got, (std::vector<std::string>{"C3 張三 0 1 VIP", "C1 王小明 300 2 VIP", "C2 李四 0 0 VIP"}));
+}
+
 TEST_F(OrderListsTest, PagingLandsOnTheLastPageOrKeepsWithinRange) {
     for (int i = 1; i <= 5; ++i) order("P" + std::to_string(i), "n", "", 0);
     ol::ListQuery q;
@@ -83,6 +102,112 @@ TEST_F(OrderListsTest, PagingLandsOnTheLastPageOrKeepsWithinRange) {
     EXPECT_EQ(ol::read_list_page(*db, q).page, 3);
     q.page = 1;
     EXPECT_EQ(oids(ol::read_list_page(*db, q)), (std::vector<std::string>{"P1", "P2"}));
+}
+
+TEST_F(OrderListsTest, PagesWalkedEitherWayMatchTheWholeList) {
+    for (int i = 1; i <= 19; ++i) {
+        char oid[16];
+        std::snprintf(oid, sizeof oid, "2026031%05d", i * 7 % 19 + 1);  // not inserted in number order
+        order(oid, i % 3 ? "王小明" : "李四", "", i % 2);
+    }
+    // Picked up: no pickup time, an empty one, shared times (number order
+    // between them) and single ones.
+    const std::vector<std::pair<std::string, Value>> picked = {
+        {"20260301", Value()},     {"20260302", Value()},     {"20260309", Value()},
+        {"20260304", Value()},     {"20260305", Value()},     {"20260306", Value()},
+        {"20260307", Value("")},   {"20260303", Value("")},   {"20260311", Value("T1")},
+        {"20260308", Value("T1")}, {"20260310", Value("T1")}, {"20260312", Value("T2")},
+        {"20260315", Value("T2")}, {"20260314", Value("T2")}, {"20260313", Value("T2")},
+        {"20260316", Value("T3")}, {"20260318", Value("T4")}, {"20260317", Value("T5")},
+    };
+    for (const auto& [oid, at] : picked)
+        exec(
+            "INSERT INTO orders (oid, date, cust_name, phone, total, status, pickup_time) "
+            "VALUES (?, '2026-03-01 09:00:00', 'n', '', 100, '已取件', ?)",
+            {oid, at});
+    auto q = [](ol::ListKind kind, const std::string& keyword = "") {
+        ol::ListQuery x;
+        x.kind = kind;
+        x.keyword = keyword;
+        x.per_page = 4;
+        return x;
+    };
+    const std::vector<std::pair<const char*, ol::ListQuery>> cases = {
+        {"pending", q(ol::ListKind::pending)},
+        {"pending with a keyword", q(ol::ListKind::pending, "王")},
+        {"picked up", q(ol::ListKind::picked_up)},
+        {"picked up by part of the number", q(ol::ListKind::picked_up, "03")},
+        {"nothing matches", q(ol::ListKind::pending, "不存在")},
+    };
+    for (const auto& [name, base] : cases) {
+        SCOPED_TRACE(name);
+        ol::ListQuery all = base;
+        all.per_page = 1000;
+        const std::vector<std::string> whole = oids(ol::read_list_page(*db, all));
+        const int pages = std::max<int>(1, static_cast<int>((whole.size() + 3) / 4));
+        auto slice = [&](int page) {
+            const size_t from = static_cast<size_t>(page - 1) * 4;
+            return std::vector<std::string>(
+                whole.begin() + static_cast<long>(std::min(from, whole.size())),
+                whole.begin() + static_cast<long>(std::min(from + 4, whole.size())));
+        };
+        auto check = [&](const ol::ListPage& p, int page) {
+            EXPECT_EQ(p.page, page);
+            EXPECT_EQ(p.total_pages, pages);
+            EXPECT_EQ(p.total_items, static_cast<int64_t>(whole.size()));
+            EXPECT_EQ(oids(p), slice(page)) << "page " << page;
+        };
+        // A new search lands on the last page; then back to the first page,
+        // forth to the last, and each page read again where it stands.
+        ol::ListQuery x = base;
+        x.last_page = true;
+        ol::ListPage p = ol::read_list_page(*db, x);
+        check(p, pages);
+        x.last_page = false;
+        for (int step : {-1, +1, 0}) {
+            for (int page = step < 0   ? pages - 1
+                            : step > 0 ? 2
+                                       : 1;
+                 page >= 1 && page <= pages; page += step ? step : 1) {
+                x.page = page;
+                x.anchor = p.anchor;
+                p = ol::read_list_page(*db, x);
+                check(p, page);
+                if (step == 0) {
+                    x.anchor = p.anchor;
+                    check(ol::read_list_page(*db, x), page);
+                }
+            }
+        }
+        // A middle page asked for directly, without the page beside it.
+        x = base;
+        x.page = 2;
+        check(ol::read_list_page(*db, x), std::min(2, pages));
+    }
+}
+
+TEST_F(OrderListsTest, AnchorOfOtherConditionsOrAChangedListIsNotUsed) {
+    for (int i = 1; i <= 12; ++i) order("P" + std::to_string(100 + i), i % 2 ? "王" : "李", "", 0);
+    ol::ListQuery x;
+    x.per_page = 3;
+    x.page = 2;
+    const ol::ListPage all_p2 = ol::read_list_page(*db, x);
+    ASSERT_EQ(oids(all_p2), (std::vector<std::string>{"P104", "P105", "P106"}));
+
+    // The keyword changed while the page number stayed.
+    x.keyword = "王";
+    x.page = 3;
+    x.anchor = all_p2.anchor;
+    EXPECT_EQ(oids(ol::read_list_page(*db, x)), (std::vector<std::string>{"P107", "P109", "P111"}));
+
+    // Orders came in before the page shown: the next page counts them.
+    order("P001", "王", "", 0);
+    order("P002", "王", "", 0);
+    x = ol::ListQuery{};
+    x.per_page = 3;
+    x.page = 3;
+    x.anchor = all_p2.anchor;
+    EXPECT_EQ(oids(ol::read_list_page(*db, x)), (std::vector<std::string>{"P105", "P106", "P107"}));
 }
 
 }  // namespace

@@ -211,6 +211,9 @@ TEST_F(LedgerTest, TakingsCountEventsByTheirOwnDay) {
     EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-10-01", "2026-11-30"),
               (std::map<std::string, int64_t>{
                   {"2026-10-11", 300}, {"2026-10-31", 1000}, {"2026-11-01", 700}, {"2026-11-02", -100}}));
+    const auto income = ledger::paid_cash_income(*db, "2026-10-01", "2026-11-30");
+    EXPECT_EQ(income.total, 1900);
+    EXPECT_EQ(income.daily, ledger::paid_cash_daily(*db, "2026-10-01", "2026-11-30"));
     EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-10-01", "2026-11-30"),
               (std::vector<std::tuple<std::string, int64_t, int64_t>>{
                   {"LINE Pay", 1, 300}, {"儲值金", 1, 400}, {"現金", 3, 1600}}));
@@ -233,6 +236,7 @@ TEST_F(LedgerTest, ReportsFallBackToOrdersUntilTheLedgerHoldsARow) {
     EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-14", "2026-03-15"), 590);
     EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-03-14", "2026-03-15"),
               (std::map<std::string, int64_t>{{"2026-03-14", 500}, {"2026-03-15", 90}}));
+    EXPECT_EQ(ledger::paid_cash_income(*db, "2026-03-14", "2026-03-15").total, 590);
     EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-03-14", "2026-03-15"),
               (std::vector<std::tuple<std::string, int64_t, int64_t>>{
                   {"LINE Pay", 1, 90}, {"儲值金", 1, 200}, {"現金", 1, 500}}));

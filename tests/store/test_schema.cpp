@@ -61,7 +61,8 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexTriggerAndSeed) {
     for (const char* i : {"idx_customers_phone", "idx_customers_name_phone", "idx_order_items_oid",
                           "idx_orders_cust_id", "idx_txlog_cust", "idx_checkins_date", "idx_checkins_uid",
                           "idx_daily_goals_date", "idx_order_photos_oid", "idx_pay_ev_src", "idx_pay_ev_oid",
-                          "idx_pay_ev_ts", "idx_refund_jobs_state", "idx_refund_jobs_oid"})
+                          "idx_pay_ev_ts", "idx_refund_jobs_state", "idx_refund_jobs_oid",
+                          "idx_orders_status_oid", "idx_orders_status_pickup", "idx_orders_cust_status"})
         EXPECT_TRUE(indexes.count(i)) << i;
     EXPECT_EQ(names("trigger"),
               (std::set<std::string>{"trg_pay_ev_new_order", "trg_pay_ev_paid", "trg_pay_ev_stamp_txn"}));
@@ -181,6 +182,35 @@ TEST_F(SchemaTest, OldFileMigratesAndKeepsItsRows) {
     EXPECT_EQ(ledger::ledger_event_count(*db), 0);
     ASSERT_TRUE(db->execute_sql("UPDATE orders SET payment_method = '現金' WHERE oid = '202401010001'"));
     EXPECT_EQ(ledger::ledger_net_paid(*db, "202401010001"), 450);
+}
+
+TEST_F(SchemaTest, ExistingFileGainsTheOrderIndexesWithItsRowsUnchanged) {
+    open();
+    for (const char* sql : {"INSERT INTO orders (oid, date, cust_id, total, status, pickup_time) VALUES "
+                            "('202401010001', '2024-01-01', 'C1', 450, '待出', NULL), "
+                            "('202401010002', '2024-01-01', 'C2', 120, '已取件', '2024-01-03 10:00:00'), "
+                            "('202401010003', '2024-01-01', NULL, 0, '已取件', '')"})
+        ASSERT_TRUE(db->execute_sql(sql));
+    const Rows before = db->fetch_sql("SELECT * FROM orders ORDER BY oid");
+    db.reset();
+    // The file as the version before these indexes left it.
+    write_raw_sql(
+        "DROP INDEX idx_orders_status_oid; DROP INDEX idx_orders_status_pickup; "
+        "DROP INDEX idx_orders_cust_status;");
+    open();
+    const std::vector<std::pair<const char*, const char*>> expect = {
+        {"idx_orders_status_oid", "status,oid"},
+        {"idx_orders_status_pickup", "status,pickup_time,oid"},
+        {"idx_orders_cust_status", "cust_id,status"},
+    };
+    for (const auto& [index, cols] : expect) {
+        auto r = db->fetch_sql(
+            "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(?) ORDER BY seqno)",
+            {index});
+        EXPECT_EQ(r.at(0).at(0).as_text(), cols) << index;
+    }
+    EXPECT_EQ(db->fetch_sql("SELECT * FROM orders ORDER BY oid"), before);
+    EXPECT_EQ(column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(SchemaTest, BrokenFileEndsConstructionWithAnError) {

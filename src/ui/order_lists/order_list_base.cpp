@@ -221,12 +221,14 @@ order_lists::ListQuery OrderListBase::list_query(order_lists::ListKind kind) con
     q.page = current_page;
     q.per_page = per_page;
     q.last_page = force_last_page;
+    q.anchor = page_anchor_;
     return q;
 }
 
 std::vector<ListRow> OrderListBase::fetch_page(const order_lists::ListQuery& q) {
     order_lists::ListPage page = order_lists::read_list_page(*controller().db, q);
     force_last_page = false;
+    page_anchor_ = std::move(page.anchor);
     total_pages = page.total_pages;
     current_page = page.page;
     apply_paging(page.total_items);

@@ -135,6 +135,7 @@ public:
     std::vector<RowWidgets> current_row_widgets;
     ActiveFilters active_filters;
     bool force_last_page = false;
+    order_lists::PageAnchor page_anchor_;  // of the page shown
     std::vector<ColumnDef> cols_def;
     std::vector<int> col_weights;
 
