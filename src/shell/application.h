@@ -22,4 +22,8 @@ void install_uncaught_handler();
 // Light appearance and the program's palette.
 void apply_light_appearance(QApplication& app);
 
+// Loads Qt's own Traditional Chinese strings (the buttons of native boxes).
+// Answers whether they were found; without them the buttons stay in English.
+bool install_qt_translations(QApplication& app);
+
 }  // namespace tw::shell
