@@ -65,16 +65,16 @@ void apply_light_appearance(QApplication& app) {
     app.setPalette(pal);
 }
 
-bool install_qt_translations(QApplication& app) {
+QTranslator* install_qt_translations(QApplication& app) {
     // Loaded whatever the PC's locale: every screen of the shop is Traditional Chinese.
     auto* tr = new QTranslator(&app);
     if (!tr->load(QStringLiteral("qtbase_zh_TW"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         spdlog::warn("Qt translations qtbase_zh_TW not found; native boxes keep English buttons");
         delete tr;
-        return false;
+        return nullptr;
     }
     QApplication::installTranslator(tr);
-    return true;
+    return tr;
 }
 
 }  // namespace tw::shell

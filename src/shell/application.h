@@ -4,6 +4,8 @@
 // errors of the main thread.
 #include <QApplication>
 
+class QTranslator;
+
 namespace tw::shell {
 
 class Application : public QApplication {
@@ -23,7 +25,8 @@ void install_uncaught_handler();
 void apply_light_appearance(QApplication& app);
 
 // Loads Qt's own Traditional Chinese strings (the buttons of native boxes).
-// Answers whether they were found; without them the buttons stay in English.
-bool install_qt_translations(QApplication& app);
+// Answers the installed translator, owned by `app`; null when the strings are
+// missing and the buttons stay in English.
+QTranslator* install_qt_translations(QApplication& app);
 
 }  // namespace tw::shell
