@@ -302,7 +302,7 @@ TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
     db->leave_maintenance();
     EXPECT_EQ(toasts().back(), QStringLiteral("刪除失敗，資料未變動"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 3);
-    EXPECT_LE(scalar("SELECT COUNT(*) FROM voided_orders"), 0);  // -1: not even created
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), 0);
     EXPECT_EQ(page->global_selection.size(), 2u);
 
     DialogScript::push_button(QMessageBox::Yes);
