@@ -121,11 +121,6 @@ void apply_text(QWidget* w, const QString& text, const QFont* font, bool explici
     raw_set_text(w, cleaned);
 }
 
-bool already_applied(const QWidget* w) {
-    const QVariant applied = w->property(P_APPLIED);
-    return applied.isValid() && applied.toString() == widget_text(w);
-}
-
 bool handled_kind(const QObject* o) {
     return qobject_cast<const QLabel*>(o) || qobject_cast<const QAbstractButton*>(o);
 }
@@ -168,16 +163,15 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override {
         switch (e->type()) {
             case QEvent::Polish:
-                // A style sheet change polishes again: text we already handled
-                // has lost its emoji to the icon, and must keep that icon.
-                if (handled_kind(o) && !already_applied(static_cast<QWidget*>(o)))
-                    apply(static_cast<QWidget*>(o));
+                if (handled_kind(o)) apply(static_cast<QWidget*>(o));
                 if (auto* view = qobject_cast<QAbstractItemView*>(o)) adopt_view(view);
                 break;
             case QEvent::Paint:
                 if (handled_kind(o)) {
                     auto* w = static_cast<QWidget*>(o);
-                    if (!already_applied(w)) apply(w);
+                    if (w->property(P_APPLIED).toString() != widget_text(w) ||
+                        !w->property(P_APPLIED).isValid())
+                        apply(w);
                     if (auto* l = qobject_cast<QLabel*>(o); l && l->property(P_IMAGE).isValid()) {
                         // Let the label paint itself, then add the image.
                         static_cast<QObject*>(l)->event(e);
