@@ -136,6 +136,7 @@ TEST_F(PaymentDialogTest, WalletIsCheckedWhenChosenAndAgainOnConfirmation) {
     EXPECT_EQ(dialog->selected_pm(), QStringLiteral("儲值金扣款"));
     {
         // Chosen, its white text stands on a dark fill (not a pale, disabled-looking one).
+        ASSERT_TRUE(test::eventually([&] { return dialog->wallet_card()->width() > 200; }));
         const QImage shot = dialog->wallet_card()->grab().toImage();
         const QColor fill = shot.pixelColor(shot.width() - 24, shot.height() / 2);
         EXPECT_LT(fill.lightnessF(), 0.5) << fill.name().toStdString();

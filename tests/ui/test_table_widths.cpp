@@ -11,8 +11,10 @@
 
 #include "customer_page_fixture.h"
 #include "order_page_fixture.h"
+#include "store/clock.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
+#include "ui/order_lists/today_orders_dialog.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
 
@@ -20,14 +22,18 @@ namespace tw::test {
 namespace {
 
 // Every cell of column `col` fits its width with the view's text margins.
-void expect_whole(QTreeWidget* tree, int col) {
-    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
-    ASSERT_GT(tree->topLevelItemCount(), 0);
-    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
-        const QString t = tree->topLevelItem(r)->text(col);
-        EXPECT_LE(tree->fontMetrics().horizontalAdvance(t) + margins, tree->columnWidth(col))
+void expect_whole(QAbstractItemView* view, QHeaderView* header, int col) {
+    const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const QAbstractItemModel* m = view->model();
+    ASSERT_GT(m->rowCount(), 0);
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const QString t = m->index(r, col).data().toString();
+        EXPECT_LE(view->fontMetrics().horizontalAdvance(t) + margins, header->sectionSize(col))
             << "column " << col << ": " << t.toStdString();
     }
+}
+void expect_whole(QTreeWidget* tree, int col) {
+    expect_whole(tree, tree->header(), col);
 }
 
 QTreeWidget* shown_tree(const QString& name) {
@@ -78,6 +84,20 @@ TEST_F(PopupWidthTest, OrderViewFitsItsWindowWithThePhotoColumn) {
     EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0);
     EXPECT_LE(t->columnViewportPosition(8) + t->columnWidth(8), t->viewport()->width());
     save_artefact(pop, QStringLiteral("order_view_popup"));
+}
+
+TEST_F(PopupWidthTest, TodaysOrdersShowNumbersAndMoneyWhole) {
+    exec(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, status) VALUES "
+        "(?, ?, '', '王小明', '0912', 1234567, '待出')",
+        {"202603150001", today_text() + " 09:00:00"});
+    auto* d = new ui::TodayOrdersDialog(page, *app);
+    d->show();
+    auto* t = d->findChild<QTableWidget*>();
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(eventually([&] { return t->viewport()->width() > 600; }));
+    for (int col : {0, 3}) expect_whole(t, t->horizontalHeader(), col);
+    save_artefact(d, QStringLiteral("today_orders"));
 }
 
 class CustomerListWidthTest : public CustomerPageTest {};
