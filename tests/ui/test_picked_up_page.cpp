@@ -21,6 +21,7 @@
 #include "store/payment_ledger.h"
 #include "store/photos.h"
 #include "store/security.h"
+#include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "ui/order_lists/picked_up_page.h"
@@ -110,6 +111,11 @@ TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
     EXPECT_EQ(fg(cell(1, 8)), QColor(QStringLiteral("#2E7D32")));
     EXPECT_EQ(cell(2, 8)->text(), QStringLiteral("未記錄"));
     EXPECT_EQ(fg(cell(2, 8)), QColor(QStringLiteral("gray")));
+    app->resize(1400, 700);
+    app->show();
+    app->show_frame("PickedUpPage");
+    ASSERT_TRUE(eventually([&] { return cell(0, 1)->isVisible() && cell(0, 1)->width() > 0; }));
+    save_artefact(page, QStringLiteral("picked_up_list"));
 
     // A row click ticks it with the page's own snapshot.
     QTest::mouseClick(cell(0, 2), Qt::LeftButton);
