@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     tw::shell::ui_emoji::install();
     tw::shell::install_zebra_rows(app);
     tw::shell::apply_light_appearance(app);
+    tw::shell::install_qt_translations(app);
 
     tw::shell::LaundryApp* window = nullptr;
     if (!tw::platform::acquire_single_instance([&window] {

@@ -2,9 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QLibraryInfo>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
@@ -61,6 +63,18 @@ void apply_light_appearance(QApplication& app) {
     pal.setColor(QPalette::AlternateBase, before.color(QPalette::AlternateBase));
     pal.setColor(QPalette::Highlight, QColor(0x19, 0x76, 0xD2));
     app.setPalette(pal);
+}
+
+QTranslator* install_qt_translations(QApplication& app) {
+    // Loaded whatever the PC's locale: every screen of the shop is Traditional Chinese.
+    auto* tr = new QTranslator(&app);
+    if (!tr->load(QStringLiteral("qtbase_zh_TW"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        spdlog::warn("Qt translations qtbase_zh_TW not found; native boxes keep English buttons");
+        delete tr;
+        return nullptr;
+    }
+    QApplication::installTranslator(tr);
+    return tr;
 }
 
 }  // namespace tw::shell

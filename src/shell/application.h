@@ -4,6 +4,8 @@
 // errors of the main thread.
 #include <QApplication>
 
+class QTranslator;
+
 namespace tw::shell {
 
 class Application : public QApplication {
@@ -21,5 +23,10 @@ void install_uncaught_handler();
 
 // Light appearance and the program's palette.
 void apply_light_appearance(QApplication& app);
+
+// Loads Qt's own Traditional Chinese strings (the buttons of native boxes).
+// Answers the installed translator, owned by `app`; null when the strings are
+// missing and the buttons stay in English.
+QTranslator* install_qt_translations(QApplication& app);
 
 }  // namespace tw::shell

@@ -396,6 +396,9 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
         splash_->deleteLater();
         splash_ = nullptr;
     }
+    // A window system without a window manager ignores the maximise hint and
+    // keeps the size the layout asked for: start from the whole work area.
+    if (QScreen* s = screen()) setGeometry(s->availableGeometry());
     showMaximized();
     if (!isMaximized() && !isFullScreen()) {
         if (QScreen* s = screen()) setGeometry(s->geometry());

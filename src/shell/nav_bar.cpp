@@ -1,5 +1,6 @@
 #include "shell/nav_bar.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
@@ -195,7 +196,11 @@ void NavBar::build_brand(QHBoxLayout* row) {
 }
 
 void NavBar::set_button_style(QPushButton* b, const QString& bg, const QString& fg, bool lower) {
-    const QString hover = lower ? QStringLiteral("#F0F2F5") : QStringLiteral("#EEE");
+    // White text (the chosen page) keeps a dark hover: white on #EEE cannot be read.
+    const bool light_text = QColor(fg) == QColor(Qt::white);
+    const QString hover = light_text ? QColor(bg).darker(115).name()
+                          : lower    ? QStringLiteral("#F0F2F5")
+                                     : QStringLiteral("#EEE");
     b->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:8px;"
                                     "font-family:'%4';font-size:18pt;font-weight:bold;}"
                                     "QPushButton:hover{background:%3;}"

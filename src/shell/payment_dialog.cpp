@@ -301,7 +301,10 @@ void PaymentDialog::restyle_cards() {
     f.setPointSize(18);
     const int room = 320 - 60;  // the method column less its margins and the card padding
     const int pt = QFontMetrics(f).horizontalAdvance(wallet_card_->text()) > room ? 13 : 18;
-    wallet_card_->setStyleSheet(card_style(accent, wallet_selected_, pt));
+    // Chosen, the wallet fills with a dark slate: its pale accent under white
+    // text read as a disabled button.
+    wallet_card_->setStyleSheet(
+        card_style(wallet_selected_ ? QStringLiteral("#4B5563") : accent, wallet_selected_, pt));
 }
 
 void PaymentDialog::refresh_wallet_card() {
@@ -503,6 +506,7 @@ void PaymentDialog::process_payment(const QString& method_text) {
         }
         cust_id_ = id;
         cust_balance_ = bal;
+        emit balance_read(bal);
         if (bal < current_total_) {
             show_warning(this, QStringLiteral("餘額不足"),
                          QStringLiteral("儲值金不足,已取消結帳(未扣款)！\n\n現有: $") + money(bal) +

@@ -82,6 +82,10 @@ public:
     QPushButton* recheck_button() const { return recheck_button_; }
     bool wallet_affordable() const;
 
+signals:
+    // The customer's balance as the checkout read it again before deducting.
+    void balance_read(qint64 balance);
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;

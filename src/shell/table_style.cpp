@@ -4,7 +4,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <algorithm>
+#include <functional>
 
 #include "shell/qt_text.h"
 #include "store/config.h"
@@ -34,7 +39,47 @@ public:
     }
 };
 
+// Widest text of each column in `fit`; `cell(row, col, role)` answers a
+// cell's text, or its own font (invalid when it has none).
+void fit_header_columns(QAbstractItemView* view, QHeaderView* header, int rows,
+                        std::initializer_list<int> fit, int stretch,
+                        const std::function<QVariant(int, int, int)>& cell) {
+    view->ensurePolished();
+    header->ensurePolished();
+    const QFontMetrics base = view->fontMetrics();
+    // The view's own text margins each side, and a little air.
+    const int pad = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 16;
+    header->setStretchLastSection(false);
+    for (int col : fit) {
+        int w = header->sectionSizeHint(col);
+        for (int r = 0; r < rows; ++r) {
+            const QString t = cell(r, col, Qt::DisplayRole).toString();
+            if (t.isEmpty()) continue;
+            const QVariant f = cell(r, col, Qt::FontRole);
+            const int adv =
+                f.isValid() ? QFontMetrics(f.value<QFont>()).horizontalAdvance(t) : base.horizontalAdvance(t);
+            w = std::max(w, adv + pad);
+        }
+        header->setSectionResizeMode(col, QHeaderView::Interactive);
+        header->resizeSection(col, w);
+    }
+    header->setSectionResizeMode(stretch, QHeaderView::Stretch);
+}
+
 }  // namespace
+
+void fit_columns(QTreeWidget* tree, std::initializer_list<int> fit, int stretch) {
+    fit_header_columns(tree, tree->header(), tree->topLevelItemCount(), fit, stretch,
+                       [tree](int r, int c, int role) { return tree->topLevelItem(r)->data(c, role); });
+}
+
+void fit_columns(QTableWidget* table, std::initializer_list<int> fit, int stretch) {
+    fit_header_columns(table, table->horizontalHeader(), table->rowCount(), fit, stretch,
+                       [table](int r, int c, int role) {
+                           const QTableWidgetItem* it = table->item(r, c);
+                           return it ? it->data(role) : QVariant();
+                       });
+}
 
 void install_zebra_rows(QApplication& app) {
     QPalette pal = app.palette();

@@ -14,6 +14,7 @@
 #include "store/payment_ledger.h"
 #include "store/photos.h"
 #include "store/sql_clock.h"
+#include "store/void_archive.h"
 
 namespace tw {
 namespace {
@@ -347,6 +348,9 @@ void DatabaseManager::init_local_db() {
 
         // Step 20.
         payment_ledger::ensure_schema(run);
+        // The archive of deleted orders from the first start: its readers
+        // (the new-customer code check among them) query it before any delete.
+        for (const char* sql : void_archive::VOID_ARCHIVE_DDL) run(sql);
 
         // Marks the file as this program's (new files, and older ones now
         // brought up to date), in the same transaction as the migrations.

@@ -65,14 +65,7 @@ bool void_archive::ensure_void_archive(DatabaseManager& db) {
     // No writes while an update is staged; an existing table still serves reads.
     if (db.in_maintenance()) return store_util::table_exists(db, "voided_orders").value_or(false);
     try {
-        db.run_statement(
-            "CREATE TABLE IF NOT EXISTS voided_orders (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, "
-            "voided_at TEXT, operator TEXT, reason TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
-            "total INTEGER, payment_method TEXT, paid_at TEXT, status TEXT, order_date TEXT, "
-            "item_count INTEGER, data_json TEXT, restored_at TEXT DEFAULT '', restored_by TEXT DEFAULT '')",
-            {});
-        db.run_statement("CREATE INDEX IF NOT EXISTS idx_voided_oid ON voided_orders(oid)", {});
-        db.run_statement("CREATE INDEX IF NOT EXISTS idx_voided_at ON voided_orders(voided_at)", {});
+        for (const char* sql : VOID_ARCHIVE_DDL) db.run_statement(sql, {});
         return true;
     } catch (const std::exception& e) {
         spdlog::error("建立作廢紀錄資料表失敗: {}", e.what());

@@ -20,6 +20,16 @@ struct VoidedOrderRecord {
     int64_t item_count = 0;
     std::string restored_at, restored_by;
 };
+// The archive table and its indexes; the schema makes them at start so
+// readers (the new-customer code check, the number scan) always find them.
+inline constexpr const char* VOID_ARCHIVE_DDL[] = {
+    "CREATE TABLE IF NOT EXISTS voided_orders (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, "
+    "voided_at TEXT, operator TEXT, reason TEXT, cust_id TEXT, cust_name TEXT, phone TEXT, "
+    "total INTEGER, payment_method TEXT, paid_at TEXT, status TEXT, order_date TEXT, "
+    "item_count INTEGER, data_json TEXT, restored_at TEXT DEFAULT '', restored_by TEXT DEFAULT '')",
+    "CREATE INDEX IF NOT EXISTS idx_voided_oid ON voided_orders(oid)",
+    "CREATE INDEX IF NOT EXISTS idx_voided_at ON voided_orders(voided_at)",
+};
 bool ensure_void_archive(DatabaseManager& db);
 // One archive insert per existing order, to run in the same transaction
 // as the deletes the caller appends.

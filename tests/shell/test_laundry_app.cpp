@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <cmath>
 #include <filesystem>
 #include <future>
 
@@ -24,6 +25,7 @@
 #include "shell/table_style.h"
 #include "store/config.h"
 #include "support/db_damage.h"
+#include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
 #include "support/qt/eventually.h"
 #include "support/temp_home.h"
@@ -660,6 +662,27 @@ TEST_F(LaundryAppTest, OpeningAPageOfTheOtherGroupSwapsTheRows) {
     for (auto* b : app.nav().findChildren<QPushButton*>())
         if (b->text() == u("＋") && !b->isEnabled()) ++plus;
     EXPECT_EQ(plus, 2);
+}
+
+// The chosen page's button keeps its white text readable under the mouse.
+TEST_F(LaundryAppTest, ChosenNavButtonUnderTheMouseStaysReadable) {
+    auto& app = make();
+    app.show_frame("CustomerPage");
+    app.timers().advance(1000ms);
+    QPushButton* b = app.nav_btns().at("CustomerPage");
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    QTest::mouseMove(b, QPoint(b->width() - 6, b->height() / 2));
+    ASSERT_TRUE(tw::test::eventually([&] { return b->underMouse(); }));
+    const QImage shot = b->grab().toImage();
+    const QColor bg = shot.pixelColor(shot.width() - 12, shot.height() / 2);
+    auto luminance = [](const QColor& c) {
+        auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double contrast = 1.05 / (luminance(bg) + 0.05);  // white text on bg
+    EXPECT_GE(contrast, 3.0) << bg.name().toStdString();
+    tw::test::save_artefact(&app.nav(), QStringLiteral("nav_chosen_hover"));
 }
 
 TEST_F(LaundryAppTest, SwitchingWithTheLowerRowOpenClosesIt600msLater) {

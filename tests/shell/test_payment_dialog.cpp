@@ -9,6 +9,7 @@
 #include "shell/barcode_scanner.h"
 #include "shell/payment_dialog.h"
 #include "shell/sensitive_gate.h"
+#include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "support/scoped_env.h"
 
@@ -133,6 +134,14 @@ TEST_F(PaymentDialogTest, WalletIsCheckedWhenChosenAndAgainOnConfirmation) {
     dialog->select_wallet();
     ASSERT_EQ(dialog->panel(), PaymentDialog::Panel::Confirm);
     EXPECT_EQ(dialog->selected_pm(), QStringLiteral("儲值金扣款"));
+    {
+        // Chosen, its white text stands on a dark fill (not a pale, disabled-looking one).
+        ASSERT_TRUE(test::eventually([&] { return dialog->wallet_card()->width() > 200; }));
+        const QImage shot = dialog->wallet_card()->grab().toImage();
+        const QColor fill = shot.pixelColor(shot.width() - 24, shot.height() / 2);
+        EXPECT_LT(fill.lightnessF(), 0.5) << fill.name().toStdString();
+        test::save_artefact(dialog, QStringLiteral("payment_wallet_chosen"));
+    }
 
     // Spent elsewhere meanwhile.
     exec("UPDATE customers SET balance = 400 WHERE id = 'C1'");

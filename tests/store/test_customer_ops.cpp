@@ -51,6 +51,14 @@ TEST_F(CustomerOpsTest, DeleteRefusesBalanceAndOpenOrdersAndOtherwiseDeletes) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE cust_id = '00004'"), 1);
 }
 
+// A new shop's first customer: every place the code check reads is there,
+// so nothing lands in the error log.
+TEST_F(CustomerOpsTest, FirstCustomerOfANewShopLogsNoMissingTable) {
+    const auto r = customer_ops::add_customer(*db, {"00001", "李", "0933", "", "", "", ""});
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(log_text().find("no such table"), std::string::npos) << log_text();
+}
+
 TEST_F(CustomerOpsTest, AddRefusesTakenCodesAndAsksAboutTheSameCustomer) {
     add_cust("00001", "王小明", "0912");
     add_order("202603010001", "00007");  // a deleted customer's order keeps its code

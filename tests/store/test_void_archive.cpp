@@ -60,8 +60,8 @@ protected:
 };
 
 TEST_F(VoidArchiveTest, NumbersSkipEveryTraceOfTheDay) {
-    // A new shop has no archive table yet and still gets its first number.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'voided_orders'"), 0);
+    // A new shop has its (empty) archive table from the start and gets its first number.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'voided_orders'"), 1);
     EXPECT_EQ(order_numbers::next_order_id(*db), std::optional<std::string>("202603150001"));
 
     for (int i = 1; i <= 5; ++i) add_order("20260315000" + std::to_string(i), 100);
@@ -91,6 +91,7 @@ TEST_F(VoidArchiveTest, NumbersSkipEveryTraceOfTheDay) {
 
 TEST_F(VoidArchiveTest, FailedReadOfAnExistingTableIssuesNoNumber) {
     // A damaged archive table (no oid column, no rowid) cannot be read.
+    ASSERT_TRUE(db->execute_sql("DROP TABLE voided_orders"));
     ASSERT_TRUE(db->execute_sql("CREATE TABLE voided_orders (x TEXT PRIMARY KEY) WITHOUT ROWID"));
     EXPECT_EQ(order_numbers::next_order_id(*db), std::nullopt);
     EXPECT_EQ(order_numbers::order_number_taken(*db, "202603150001"), std::nullopt);
@@ -229,10 +230,9 @@ TEST_F(VoidArchiveTest, OldCopiesAndBrokenCopies) {
 }
 
 TEST_F(VoidArchiveTest, ListFiltersByKeywordAndDates) {
-    // While an update is staged the list reads empty and creates nothing.
+    // While an update is staged the (empty) list still reads.
     db->enter_maintenance();
     EXPECT_TRUE(void_archive::voided_orders(*db).empty());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'voided_orders'"), 0);
     db->leave_maintenance();
 
     add_order("202603150001", 100);

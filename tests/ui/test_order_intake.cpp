@@ -9,9 +9,11 @@
 #include <filesystem>
 
 #include "order_page_fixture.h"
+#include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/order_pieces.h"
 #include "store/photos.h"
+#include "support/qt/artefact.h"
 #include "ui/customers/customer_dialogs.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
@@ -235,6 +237,50 @@ TEST_F(IntakeTest, ServicePickerFindsByNameOnlyAcrossCategories) {
     ASSERT_TRUE(p->click_item("Polo衫"));  // one priced method: added at once
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0], std::make_tuple(std::string("Polo衫"), std::string("乾洗"), int64_t{200}));
+}
+
+// The folder icon of every category button stays on every opening of the
+// picker and through the hover restyling.
+TEST_F(IntakeTest, CategoryButtonsKeepTheirIconOnEveryOpening) {
+    add_service("襯衫", "S0101", "衣服類", 1, 100, 0, 0);
+    auto icons_shown = [](ui::BigGridSelector* p) {
+        int n = 0, with_image = 0;
+        for (auto* card : p->findChildren<ui::CategoryCard*>()) {
+            QLabel* icon = card->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+            if (!icon) continue;
+            ++n;
+            card->grab();
+            if (!shell::ui_emoji::label_image(icon).isNull()) ++with_image;
+        }
+        return std::make_pair(n, with_image);
+    };
+    app->show();
+    app->show_frame("OrderPage");
+    auto open_picker = [&]() -> ui::BigGridSelector* {
+        page->open_menu();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<ui::BigGridSelector*>(w); p && p->isVisible()) return p;
+        return nullptr;
+    };
+    for (int opening = 1; opening <= 3; ++opening) {
+        ui::BigGridSelector* p = open_picker();
+        ASSERT_NE(p, nullptr) << "opening " << opening;
+        QApplication::processEvents();
+        const auto [n, shown] = icons_shown(p);
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(shown, n) << "opening " << opening;
+        for (auto* card : p->findChildren<ui::CategoryCard*>()) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(card, &enter);
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(card, &leave);
+        }
+        EXPECT_EQ(icons_shown(p).second, n) << "after hover, opening " << opening;
+        if (opening == 2) test::save_artefact(p, QStringLiteral("service_picker"));
+        QPointer<ui::BigGridSelector> gone(p);
+        p->close();
+        ASSERT_TRUE(eventually([&] { return gone.isNull(); }));
+    }
 }
 
 TEST_F(IntakeTest, LongCategoryNamesScrollWhileThePointerIsOver) {

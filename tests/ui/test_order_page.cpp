@@ -251,6 +251,7 @@ TEST_F(OrderPageTest, DeletingAPieceUnbindsItsPhotos) {
 
 TEST_F(OrderPageTest, NoOrderNumberMeansNoOrder) {
     // A deleted-orders archive the numbering cannot read.
+    exec("DROP TABLE voided_orders");
     exec("CREATE TABLE voided_orders (x TEXT PRIMARY KEY) WITHOUT ROWID");
     page->clear();
     EXPECT_EQ(page->lbl_oid->text(), q("---"));

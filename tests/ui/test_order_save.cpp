@@ -318,6 +318,26 @@ TEST_F(OrderSaveTest, CheckoutOpensUnderTheNextNumberWhenTheShownOneIsTaken) {
     EXPECT_EQ(count("SELECT SUM(amount) FROM payment_events WHERE oid = ?", {next}), 600);
 }
 
+// The balance chip follows the checkout's own re-read of the wallet.
+TEST_F(OrderSaveTest, BalanceChipFollowsTheCheckoutsWalletCheck) {
+    settings([](Json& s) { s["payment_workflow"] = "pre"; });
+    fill_page();
+    auto chip = [&] {
+        for (auto* l : page->f_cust_info->findChildren<QLabel*>(QStringLiteral("chip_text")))
+            if (l->text().startsWith(q("餘額"))) return l->text();
+        return QString();
+    };
+    EXPECT_EQ(chip(), q("餘額 $1,000"));
+    DialogScript::push_button(QMessageBox::Ok);  // uncoloured pieces
+    page->submit();
+    ASSERT_TRUE(eventually([&] { return payment_dialog() != nullptr; }));
+    exec("UPDATE customers SET balance = 400 WHERE id = '00001'");  // spent at another counter
+    payment_dialog()->select_wallet();
+    payment_dialog()->process_payment(q("儲值金扣款"));
+    EXPECT_TRUE(shown_dialog("餘額不足", "儲值金不足,已取消結帳(未扣款)"));
+    EXPECT_EQ(chip(), q("餘額 $400"));
+}
+
 TEST_F(OrderSaveTest, NoFreeNumberRefusesTheSave) {
     const std::string oid = fill_page();
     phone_takes(oid);

@@ -323,10 +323,26 @@ TEST_F(ToolbarTest, DeleteOfAStoredValueOrderCanGiveTheMoneyBack) {
     const auto* confirm = last_shown(QStringLiteral("dialog:confirm"));
     ASSERT_NE(confirm, nullptr);
     EXPECT_TRUE(confirm->text.contains(q("此訂單已以「儲值金」收款 $1,300！")));
+    EXPECT_TRUE(confirm->text.contains(q("接下來會問你要不要先把錢退還給顧客。")));
     ASSERT_TRUE(
         wait_for([&] { return count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'") == 0; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 0);
     EXPECT_EQ(count("SELECT balance FROM customers WHERE id = 'C1'"), 1300);
+}
+
+// Cash has nothing the program can pay back: the prompt promises no refund question.
+TEST_F(ToolbarTest, DeleteOfACashOrderPromisesNoRefundQuestion) {
+    add_order("202603100001", "", 400);
+    exec("UPDATE orders SET payment_method = '現金', paid_at = '2026-03-10 09:00:00' WHERE oid = ?",
+         {"202603100001"});
+    page->load_order("202603100001");
+    DialogScript::push_button(QMessageBox::No);
+    page->action_delete();
+    const auto* confirm = last_shown(QStringLiteral("dialog:confirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->text.contains(q("此訂單已以「現金」收款 $400！")));
+    EXPECT_FALSE(confirm->text.contains(q("接下來會問你")));
+    EXPECT_FALSE(confirm->text.contains(q("選擇不退款")));
 }
 
 TEST_F(ToolbarTest, FailedDeleteLeavesEverything) {

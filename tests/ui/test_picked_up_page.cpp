@@ -1,5 +1,6 @@
 // The picked-up orders page: what it lists and how, and returning and deleting
 // from its buttons, over the shell, a real store and a fake LINE Pay.
+#include <QColor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include "store/payment_ledger.h"
 #include "store/photos.h"
 #include "store/security.h"
+#include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "ui/order_lists/picked_up_page.h"
@@ -90,6 +92,10 @@ TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
     EXPECT_EQ(page->lbl_page->text(), QStringLiteral("第 1 / 1 頁  (共 3 筆)"));
 
     auto cell = [&](size_t row, size_t col) { return page->row_pool()[row].labels[col]; };
+    auto fg = [](QLabel* l) {
+        l->ensurePolished();
+        return l->palette().color(QPalette::WindowText);
+    };
     const std::vector<QString> a = {QStringLiteral("A"),
                                     QStringLiteral("2026-03-01"),
                                     QStringLiteral("2026-03-04 18:05"),
@@ -100,11 +106,16 @@ TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
                                     QStringLiteral("現金")};
     for (size_t c = 0; c < a.size(); ++c) EXPECT_EQ(cell(0, c + 1)->text(), a[c]) << c;
     EXPECT_EQ(cell(1, 4)->text(), QStringLiteral("🚨 嚴重 (8天)"));
-    EXPECT_TRUE(cell(1, 4)->styleSheet().contains(QStringLiteral("color:#D32F2F")));
+    EXPECT_EQ(fg(cell(1, 4)), QColor(QStringLiteral("#D32F2F")));
     EXPECT_EQ(cell(1, 7)->text(), QStringLiteral("$1200"));
-    EXPECT_TRUE(cell(1, 8)->styleSheet().contains(QStringLiteral("color:#2E7D32")));
+    EXPECT_EQ(fg(cell(1, 8)), QColor(QStringLiteral("#2E7D32")));
     EXPECT_EQ(cell(2, 8)->text(), QStringLiteral("未記錄"));
-    EXPECT_TRUE(cell(2, 8)->styleSheet().contains(QStringLiteral("color:gray")));
+    EXPECT_EQ(fg(cell(2, 8)), QColor(QStringLiteral("gray")));
+    app->resize(1400, 700);
+    app->show();
+    app->show_frame("PickedUpPage");
+    ASSERT_TRUE(eventually([&] { return cell(0, 1)->isVisible() && cell(0, 1)->width() > 0; }));
+    save_artefact(page, QStringLiteral("picked_up_list"));
 
     // A row click ticks it with the page's own snapshot.
     QTest::mouseClick(cell(0, 2), Qt::LeftButton);

@@ -302,7 +302,7 @@ TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
     db->leave_maintenance();
     EXPECT_EQ(toasts().back(), QStringLiteral("刪除失敗，資料未變動"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 3);
-    EXPECT_LE(scalar("SELECT COUNT(*) FROM voided_orders"), 0);  // -1: not even created
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), 0);
     EXPECT_EQ(page->global_selection.size(), 2u);
 
     DialogScript::push_button(QMessageBox::Yes);
@@ -330,6 +330,28 @@ TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE oid='D3' AND reason='查詢頁刪除(待出)'"), 1);
     EXPECT_TRUE(synced.empty());
+}
+
+// The delete prompt promises the refund question only where one follows:
+// cash has nothing the program can pay back, stored value has.
+TEST_F(PickupTest, DeletePromptMentionsTheRefundQuestionOnlyWhenItComes) {
+    const QString next = QStringLiteral("接下來會問你要不要先把錢退還給顧客。");
+    struct Case {
+        std::string oid, pm;
+        bool asks;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"K1", "現金", false}, {"K2", "轉帳", false}, {"K3", "儲值金", true}}) {
+        add_order(c.oid, 300, c.pm);
+        select({c.oid});
+        DialogScript::push_button(QMessageBox::No);
+        page->delete_orders();
+        const auto& shown = DialogScript::shown().back();
+        ASSERT_EQ(shown.title, QStringLiteral("刪除確認")) << c.pm;
+        EXPECT_TRUE(shown.text.contains(QStringLiteral("其中 1 筆「已收款」"))) << c.pm;
+        EXPECT_EQ(shown.text.contains(next), c.asks) << c.pm;
+        page->global_selection.clear();
+    }
 }
 
 TEST_F(PickupTest, MarkReadyPushesOnlyAfterTheWrite) {

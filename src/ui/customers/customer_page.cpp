@@ -17,6 +17,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/table_style.h"
 #include "store/catalogue.h"
 #include "store/clock.h"
 #include "store/money.h"
@@ -224,6 +225,8 @@ void CustomerPage::load_list() {
         again->setSelected(true);
     }
     list->blockSignals(false);
+    // Codes (up to 15 digits), phones and balances whole; the name takes the room left.
+    shell::fit_columns(list, {0, 2, 3}, 1);
     _update_list_hint(result.truncated);
 }
 

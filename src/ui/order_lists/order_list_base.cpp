@@ -10,11 +10,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
@@ -64,11 +66,109 @@ private:
     std::function<void()> single_, double_;
 };
 
-void set_prop_style(QWidget* w, const char* key, const QString& value, const std::function<void()>& apply) {
+// The list's one style sheet: rows and cells pick their look by dynamic
+// properties instead of each holding a sheet of its own, which Qt would parse
+// and match per widget (hundreds of cells per page).
+class ListSheet : public QObject {
+public:
+    static constexpr QLatin1StringView NAME{"tw_list_sheet"};
+
+    explicit ListSheet(QWidget* inner) : QObject(inner), inner_(inner) {
+        setObjectName(NAME);
+        base_ = QStringLiteral(
+            "QWidget{background:white;}QLabel{background:transparent;}"
+            "QFrame[twcell=\"1\"]{background:transparent;}");
+        for (const char* c : {"black", "white", "gray", "#555", GREY_TICK, "#2E7D32", "#D32F2F", "#C62828",
+                              "#F57C00", "#E65100", "#1565C0"})
+            add_color(QString::fromLatin1(c));
+        for (const char* c : {"#F5F5F5", "#E8F5E9", "#FFEBEE", "#37474F"}) add_badge(QString::fromLatin1(c));
+        for (const char* c : {"white", "#F9FAFB"}) add_row(QString::fromLatin1(c));
+        add_row(shell::get_light_selection_color());
+        add_color(theme_color());
+        for (const auto& f : {config::FONT_M, config::FONT_BOLD, config::FONT_L}) font_key(f);
+        apply();
+    }
+
+    static ListSheet* of(const QWidget* w) {
+        for (const QWidget* p = w; p; p = p->parentWidget())
+            if (auto* o = p->findChild<QObject*>(NAME, Qt::FindDirectChildrenOnly))
+                return dynamic_cast<ListSheet*>(o);
+        return nullptr;
+    }
+
+    QString color_key(const QString& color) { return ensure(add_color(color)); }
+    QString badge_key(const QString& bg) { return ensure(add_badge(bg)); }
+    QString row_key(const QString& bg) { return ensure(add_row(bg)); }
+    QString font_key(const config::FontDef& f) {
+        const QString css = qfont_css(f);
+        const auto it = std::find(fonts_.begin(), fonts_.end(), css);
+        if (it != fonts_.end()) return QString::number(it - fonts_.begin());
+        fonts_.push_back(css);
+        const QString key = QString::number(fonts_.size() - 1);
+        rules_ += QStringLiteral("QLabel[twf=\"%1\"]{%2}").arg(key, css);
+        dirty_ = true;
+        return ensure(key);
+    }
+
+private:
+    static QString key_of(const QString& color) {
+        QString k;
+        for (QChar c : color) k += c.isLetterOrNumber() ? c : QChar(u'_');
+        return k;
+    }
+    QString add_color(const QString& color) {
+        const QString k = key_of(color);
+        if (colors_.insert(k).second) {
+            rules_ += QStringLiteral("QLabel[twfg=\"%1\"]{color:%2;}").arg(k, color);
+            dirty_ = true;
+        }
+        return k;
+    }
+    QString add_badge(const QString& bg) {
+        const QString k = key_of(bg);
+        if (badges_.insert(k).second) {
+            rules_ += QStringLiteral("QLabel[twbg=\"%1\"]{background:%2;border-radius:8px;padding:0 6px;}")
+                          .arg(k, bg);
+            dirty_ = true;
+        }
+        return k;
+    }
+    QString add_row(const QString& bg) {
+        const QString k = key_of(bg);
+        if (rows_.insert(k).second) {
+            rules_ += QStringLiteral("QFrame#row[twrow=\"%1\"]{background:%2;border:1px solid #E5E7EB;}")
+                          .arg(k, bg);
+            dirty_ = true;
+        }
+        return k;
+    }
+    // A look not seen before (a colour the store chose) joins the sheet.
+    QString ensure(const QString& key) {
+        if (dirty_) apply();
+        return key;
+    }
+    void apply() {
+        dirty_ = false;
+        inner_->setStyleSheet(base_ + rules_);
+    }
+
+    QWidget* inner_;
+    QString base_, rules_;
+    std::set<QString> colors_, badges_, rows_;
+    std::vector<QString> fonts_;
+    bool dirty_ = false;
+};
+
+// Sets a look property; the widget is styled again only when it changed.
+void set_look(QWidget* w, const char* key, const QString& value) {
     const QVariant cur = w->property(key);
     if (cur.isValid() && cur.toString() == value) return;
     w->setProperty(key, value);
-    apply();
+    if (w->isVisible() || w->testAttribute(Qt::WA_WState_Polished)) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+        w->update();
+    }
 }
 
 }  // namespace
@@ -96,19 +196,24 @@ void bind_all_clicks(QWidget* widget, std::function<void()> single_click_cb,
 }
 
 void cfg_if_changed(QLabel* label, const CellOptions& o) {
-    if (label->text() != o.text) label->setText(o.text);
-    QString css =
-        QStringLiteral("color:%1;").arg(o.text_color.isEmpty() ? QStringLiteral("black") : o.text_color);
-    if (o.fg_color) css += QStringLiteral("background:%1;border-radius:8px;").arg(*o.fg_color);
-    css += label->property("tw_font_css").toString();
-    set_prop_style(label, "tw_css", css, [&] { label->setStyleSheet(css); });
-    if (o.image) {
-        const QString img = *o.image;
-        set_prop_style(label, "tw_img", img, [&] {
-            label->setProperty("tw_img_text", img);
-            if (!img.isEmpty() && !o.text.startsWith(img)) label->setText(img + QStringLiteral(" ") + o.text);
-        });
+    // What the label shows: the badge's emoji leads its text. Compared with
+    // what was last asked for, since the emoji handling moves the emoji out of
+    // the label's text into an image.
+    const QString shown = o.image && !o.image->isEmpty() ? *o.image + QStringLiteral(" ") + o.text : o.text;
+    const QVariant last = label->property("tw_shown");
+    if (!last.isValid() || last.toString() != shown) {
+        label->setProperty("tw_shown", shown);
+        label->setText(shown);
     }
+    const QString fg = o.text_color.isEmpty() ? QStringLiteral("black") : o.text_color;
+    if (ListSheet* sheet = ListSheet::of(label)) {
+        set_look(label, "twfg", sheet->color_key(fg));
+        if (o.fg_color) set_look(label, "twbg", sheet->badge_key(*o.fg_color));
+        return;
+    }
+    QString css = QStringLiteral("color:%1;").arg(fg);
+    if (o.fg_color) css += QStringLiteral("background:%1;border-radius:8px;").arg(*o.fg_color);
+    if (label->styleSheet() != css) label->setStyleSheet(css);
 }
 
 OrderListBase::OrderListBase(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {}
@@ -178,7 +283,7 @@ void OrderListBase::build_list_area(QVBoxLayout* layout) {
     f_list->setWidgetResizable(true);
     f_list->setStyleSheet(QStringLiteral("#f_list{background:white;border:1px solid #B0BEC5;}"));
     auto* inner = new QWidget(f_list);
-    inner->setStyleSheet(QStringLiteral("background:white;"));
+    new ListSheet(inner);
     list_layout_ = new QVBoxLayout(inner);
     list_layout_->setContentsMargins(0, 0, 0, 0);
     list_layout_->setSpacing(0);
@@ -321,15 +426,12 @@ QString OrderListBase::stripe_of(const QFrame* row_f) const {
 void OrderListBase::paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe) {
     auto* rf = const_cast<QFrame*>(row_f);
     const QString bg = ticked ? shell::get_light_selection_color() : stripe;
-    const QString css = QStringLiteral("#row{background:%1;border:1px solid #E5E7EB;}").arg(bg);
-    set_prop_style(rf, "tw_css", css, [&] { rf->setStyleSheet(css); });
     rf->setProperty("tw_bg", bg);
+    ListSheet* sheet = ListSheet::of(rf);
+    set_look(rf, "twrow", sheet->row_key(bg));
     const QString tick = ticked ? QStringLiteral("☑") : QStringLiteral("☐");
     if (chk->text() != tick) chk->setText(tick);
-    const QString ccss =
-        QStringLiteral("color:%1;background:transparent;%2")
-            .arg(ticked ? theme_color() : QString::fromLatin1(GREY_TICK), qfont_css(config::FONT_L));
-    set_prop_style(chk, "tw_css", ccss, [&] { chk->setStyleSheet(ccss); });
+    set_look(chk, "twfg", sheet->color_key(ticked ? theme_color() : QString::fromLatin1(GREY_TICK)));
 }
 
 void OrderListBase::toggle_chk(const std::string& oid, const ListRow& raw_row, QFrame* row_frame,
@@ -408,6 +510,7 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
         RowSlot s;
         s.orig_bg = (i % 2 == 0) ? QStringLiteral("white") : QStringLiteral("#F9FAFB");
         s.row_f = new QFrame(list_layout_->parentWidget());
+        ListSheet* sheet = ListSheet::of(s.row_f);
         s.row_f->setObjectName(QStringLiteral("row"));
         s.row_f->setFixedHeight(40);
         auto* g = new QGridLayout(s.row_f);
@@ -416,26 +519,29 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
         s.labels.assign(cols_def.size(), nullptr);
         for (size_t c = 0; c < cols_def.size(); ++c) {
             auto* cell = new QFrame(s.row_f);
-            cell->setStyleSheet(QStringLiteral("background:transparent;"));
+            cell->setProperty("twcell", QStringLiteral("1"));
             cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             auto* cl = new QHBoxLayout(cell);
             cl->setContentsMargins(2, 0, 2, 0);
             if (c == 0) {
                 s.chk = new QLabel(QStringLiteral("☐"), cell);
                 s.chk->setAlignment(Qt::AlignCenter);
+                s.chk->setProperty("twf", sheet->font_key(config::FONT_L));
                 cl->addWidget(s.chk);
             } else {
                 const ColStyle st = col_render_style(static_cast<int>(c));
                 auto* lab = new QLabel(cell);
                 lab->setAlignment(Qt::AlignCenter);
                 lab->setTextFormat(Qt::PlainText);
-                lab->setProperty("tw_font_css", qfont_css(st.font));
+                lab->setProperty("twf", sheet->font_key(st.font));
                 if (st.kind == QStringLiteral("badge")) {
-                    lab->setFixedSize(92, 26);
-                    lab->setStyleSheet(QStringLiteral("color:#6B7280;background:#F5F5F5;border-radius:8px;") +
-                                       qfont_css(st.font));
+                    // As wide as its text needs ("滯留 123 天"), never narrower than the usual badge.
+                    lab->setMinimumSize(92, 26);
+                    lab->setFixedHeight(26);
+                    lab->setProperty("twfg", sheet->color_key(QString::fromLatin1(GREY_TICK)));
+                    lab->setProperty("twbg", sheet->badge_key(QStringLiteral("#F5F5F5")));
                 } else {
-                    lab->setStyleSheet(QStringLiteral("color:black;") + qfont_css(st.font));
+                    lab->setProperty("twfg", sheet->color_key(QStringLiteral("black")));
                 }
                 cl->addWidget(lab, 0, Qt::AlignCenter);
                 s.labels[c] = lab;

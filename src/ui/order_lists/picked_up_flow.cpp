@@ -215,9 +215,11 @@ void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     const int paid = order_delete::count_paid(*controller.db, oids);
     std::string t =
         "確定要徹底刪除選取的 " + std::to_string(oids.size()) + " 筆「已取件」訂單嗎？\n此動作無法復原！";
-    if (paid > 0)
-        t += "\n\n⚠️ 其中 " + std::to_string(paid) +
-             " 筆已收款，刪除後帳面收入將少掉這些紀錄。\n接下來會問你要不要先把錢退還給顧客。";
+    if (paid > 0) {
+        t += "\n\n⚠️ 其中 " + std::to_string(paid) + " 筆已收款，刪除後帳面收入將少掉這些紀錄。";
+        // Cash and transfer have nothing the program can pay back: no question follows.
+        if (rf::refund_will_ask(*controller.db, oids)) t += "\n接下來會問你要不要先把錢退還給顧客。";
+    }
     if (!shell::ask_yes_no(parent, QStringLiteral("刪除確認"), to_q(t))) return;
     QPointer<QWidget> guard(parent);
     shell::ask_then_delete(

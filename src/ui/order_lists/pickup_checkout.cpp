@@ -11,6 +11,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/refund_dialog.h"
+#include "shell/refund_flow.h"
 #include "shell/sensitive_gate.h"
 #include "store/ledger.h"
 #include "store/money.h"
@@ -139,11 +140,14 @@ void SearchOrderPage::delete_orders() {
         if (!self) return;
         const int paid = order_delete::count_paid(*self->controller().db, oids);
         QString t = QStringLiteral("確定要刪除選取的 %1 筆訂單嗎？").arg(oids.size());
-        if (paid > 0)
+        if (paid > 0) {
             t += QStringLiteral(
-                     "\n\n⚠️ 其中 %1 筆「已收款」！刪除後這些收入紀錄將消失。\n"
-                     "接下來會問你要不要先把錢退還給顧客。")
+                     "\n\n⚠️ 其中 %1 筆「已收款」！刪除後這些收入紀錄將消失。")
                      .arg(paid);
+            // Cash and transfer have nothing the program can pay back: no question follows.
+            if (shell::refund_flow::refund_will_ask(*self->controller().db, oids))
+                t += QStringLiteral("\n接下來會問你要不要先把錢退還給顧客。");
+        }
         if (!shell::ask_yes_no(self, QStringLiteral("刪除確認"), t)) return;
         shell::ask_then_delete(
             self, self->controller(), oids,

@@ -6,6 +6,7 @@
 
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/table_style.h"
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/order_lists.h"
@@ -46,6 +47,8 @@ void TodayOrdersDialog::load() {
                                  to_q(r.status)};
         for (int c = 0; c < 6; ++c) table_->setItem(i, c, new QTableWidgetItem(cells[c]));
     }
+    // Numbers and money whole; the text columns share the rest.
+    shell::fit_columns(table_, {0, 3}, 1);
 }
 
 std::vector<std::string> TodayOrdersDialog::shown_oids() const {

@@ -18,6 +18,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
+#include "shell/payment_dialog.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
@@ -107,6 +108,8 @@ shell::OrderPageFields& OrderPage::fields() {
 OrderPage::~OrderPage() {
     save_workers_.join_all();
     oid_workers_.join_all();
+    // A checkout still open goes while the page is whole: its handlers call the page.
+    for (auto* d : findChildren<shell::PaymentDialog*>(Qt::FindDirectChildrenOnly)) delete d;
 }
 
 void OrderPage::not_yet() {

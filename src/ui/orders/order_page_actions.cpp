@@ -15,6 +15,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/refund_dialog.h"
+#include "shell/refund_flow.h"
 #include "shell/sensitive_gate.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -67,11 +68,15 @@ void OrderPage::action_delete() {
             "確定要刪除訂單 " + oid +
             " 嗎？\n\n刪除後清單上就看不到這張單了;\n若是誤刪,可到「報表 → 作廢紀錄」把它找回來。";
         const auto found = orders::read_order(*self->controller().db, oid);
-        if (found && found.value && !is_unpaid_pm(std::optional<std::string>(found.value->payment_method)))
+        if (found && found.value && !is_unpaid_pm(std::optional<std::string>(found.value->payment_method))) {
             text += "\n\n⚠️ 此訂單已以「" + found.value->payment_method + "」收款 $" +
-                    format_thousands(found.value->total) +
-                    "！\n接下來會問你要不要先把錢退還給顧客。\n(選擇不退款的話,這筆收入會留在帳上 —— "
+                    format_thousands(found.value->total) + "！";
+            // Cash and transfer have nothing the program can pay back: no question follows.
+            if (shell::refund_flow::refund_will_ask(*self->controller().db, {oid}))
+                text +=
+                    "\n接下來會問你要不要先把錢退還給顧客。\n(選擇不退款的話,這筆收入會留在帳上 —— "
                     "錢確實收了)";
+        }
         auto* d =
             new shell::UnifiedDialog(self, q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid] {
                 if (!self) return;

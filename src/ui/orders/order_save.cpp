@@ -205,6 +205,10 @@ void OrderPage::_open_pre_pay_dialog() {
         c[0]);
     // A scan abandoned with an unclear result still holds the number.
     connect(d, &QObject::destroyed, this, [this, before] { collect_own_trades(before); });
+    // The chips show what the checkout just read, not the balance of when the customer was chosen.
+    connect(d, &shell::PaymentDialog::balance_read, this, [this, cust = c[0]] {
+        if (cust_data_ && !cust_data_->empty() && (*cust_data_)[0] == cust) _update_cust_info_bar(cust);
+    });
     d->show();
 }
 

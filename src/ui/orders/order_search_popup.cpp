@@ -10,6 +10,7 @@
 
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/table_style.h"
 #include "shell/utils.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -71,6 +72,8 @@ void OrderSearchPopup::do_search() {
         for (int i = 0; i < 6; ++i) it->setTextAlignment(i, Qt::AlignCenter);
         tree_->addTopLevelItem(it);
     }
+    // Numbers, dates, phones and money whole; the status takes the room left.
+    shell::fit_columns(tree_, {0, 1, 3, 4}, 5);
     if (tree_->topLevelItemCount() > 0)
         tree_->scrollToItem(tree_->topLevelItem(tree_->topLevelItemCount() - 1));
 }

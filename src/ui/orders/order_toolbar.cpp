@@ -18,6 +18,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/table_style.h"
 #include "shell/topup_dialog.h"
 #include "store/database.h"
 #include "store/intake_queries.h"
@@ -96,6 +97,7 @@ void OrderPage::view_cust_history() {
         for (int i = 0; i < 4; ++i) it->setTextAlignment(i, Qt::AlignCenter);
         tree->addTopLevelItem(it);
     }
+    shell::fit_columns(tree, {0, 1, 2}, 3);
     connect(tree, &QTreeWidget::itemDoubleClicked, pop, [this, pop](QTreeWidgetItem* it) {
         (new ViewOrderPopup(pop, controller(), from_q(it->text(0))))->show();
     });

@@ -19,6 +19,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/table_style.h"
 #include "shell/widgets.h"
 #include "store/database.h"
 #include "store/intake_queries.h"
@@ -126,8 +127,11 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     table_->horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView::section{background:#F5F5F5;font-weight:bold;font-size:14px;}"));
     table_->horizontalHeader()->setFixedHeight(40);
-    const int weights[] = {100, 160, 70, 70, 70, 50, 70, 150, 70};
-    for (int c = 0; c < 9; ++c) table_->setColumnWidth(c, weights[c] * 880 / 810);
+    // Fixed: the colour swatches, the item name and the photo button; the rest
+    // is sized to its content after the fill.
+    table_->setColumnWidth(0, 108);
+    table_->setColumnWidth(1, 173);
+    table_->setColumnWidth(8, 76);
     for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
         const auto& l = lines[static_cast<size_t>(i)];
         table_->setRowHeight(i, 45);
@@ -185,6 +189,8 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
             table_->item(i, c)->setBackground(bg);
         }
     }
+    // Every column inside the window: the summary takes what the others leave.
+    shell::fit_columns(table_, {2, 3, 4, 5, 6}, 7);
     auto* wheel = new WheelToList(this, table_);
     for (int r = 0; r < table_->rowCount(); ++r)
         for (int c = 0; c < table_->columnCount(); ++c)
