@@ -58,12 +58,12 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexTriggerAndSeed) {
                           "refund_jobs",     "voided_orders"})
         EXPECT_TRUE(tables.count(t)) << t;
     const std::set<std::string> indexes = names("index");
-    for (const char* i : {"idx_customers_phone", "idx_customers_name_phone", "idx_order_items_oid",
-                          "idx_orders_cust_id", "idx_txlog_cust", "idx_checkins_date", "idx_checkins_uid",
-                          "idx_daily_goals_date", "idx_order_photos_oid", "idx_pay_ev_src", "idx_pay_ev_oid",
-                          "idx_pay_ev_ts", "idx_refund_jobs_state", "idx_refund_jobs_oid",
-                          "idx_orders_status_oid", "idx_orders_status_pickup", "idx_orders_cust_status",
-                          "idx_voided_oid", "idx_voided_at"})
+    for (const char* i :
+         {"idx_customers_phone", "idx_customers_name_phone", "idx_order_items_oid", "idx_orders_cust_id",
+          "idx_txlog_cust", "idx_checkins_date", "idx_checkins_uid", "idx_daily_goals_date",
+          "idx_order_photos_oid", "idx_pay_ev_src", "idx_pay_ev_oid", "idx_pay_ev_ts",
+          "idx_refund_jobs_state", "idx_refund_jobs_oid", "idx_orders_status_oid", "idx_orders_status_pickup",
+          "idx_orders_cust_status", "idx_voided_oid", "idx_voided_at"})
         EXPECT_TRUE(indexes.count(i)) << i;
     EXPECT_EQ(names("trigger"),
               (std::set<std::string>{"trg_pay_ev_new_order", "trg_pay_ev_paid", "trg_pay_ev_stamp_txn"}));
