@@ -211,6 +211,7 @@ protected:
         std::error_code ec;
         std::filesystem::rename(temp_path_, final_path_, ec);
         if (ec) return fail("cannot write " + final_path_ + ": " + ec.message());
+        std::lock_guard lock(owner_->mu_);
         owner_->written_.push_back(final_path_);
         return true;
     }
@@ -248,12 +249,14 @@ std::string PdfPrintBackend::default_printer() const {
 }
 
 std::vector<std::string> PdfPrintBackend::written_files() const {
+    std::lock_guard lock(mu_);
     return written_;
 }
 
 std::string PdfPrintBackend::reserve_path(const std::string& document_name) {
     const std::filesystem::path dir(options_.out_dir);
     const std::string base = safe_document_file_name(document_name);
+    std::lock_guard lock(mu_);
     for (int n = 1;; ++n) {
         const std::string stem = n == 1 ? base : base + "-" + std::to_string(n);
         const std::string p = (dir / (stem + ".pdf")).string();
