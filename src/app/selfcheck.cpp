@@ -42,6 +42,7 @@
 #include <typeinfo>
 
 #include "platform/core/secret_box.h"
+#include "platform/core/test_overrides.h"
 #include "platform/qt/single_instance.h"
 #include "shell/qt_text.h"
 #include "store/config.h"
@@ -287,9 +288,9 @@ int run_selfcheck(const std::string& out_path) {
     report["frozen"] = config::IS_FROZEN();
     report["ok"] = Json::array();
     report["failed"] = Json::object();
-    // Test seam: names (comma separated) of parts to report as failed.
+    // Test seam (test builds only): names (comma separated) of parts to report as failed.
     std::vector<std::string> forced;
-    if (const char* f = std::getenv("TIDEWICK_SELFCHECK_FAIL"); f && *f) {
+    if (const char* f = platform::test_override(platform::TestOverride::selfcheck_fail)) {
         std::string s = f;
         size_t pos = 0;
         while (pos <= s.size()) {

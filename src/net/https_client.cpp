@@ -138,7 +138,7 @@ HttpsResponse https_request(const HttpsRequest& req) {
     if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
 
     std::string extra_ca;
-    if (const char* ca = platform::test_override_env(TEST_CA_FILE_ENV); ca && *ca) {
+    if (const char* ca = platform::test_override(platform::TestOverride::ca_file); ca && *ca) {
         extra_ca = ca;
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_ca);

@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/test_overrides.h"
+
 namespace tw::net {
 
 // Test-only: a PEM file of extra trusted CA certificates, added to (never
 // replacing) the system store.
-inline constexpr const char* TEST_CA_FILE_ENV = "TIDEWICK_TEST_CA_FILE";
+#ifdef TW_TEST_OVERRIDES
+inline constexpr const char* TEST_CA_FILE_ENV = platform::test_override_name(platform::TestOverride::ca_file);
+#endif
 
 struct HttpsRequest {
     std::string method = "GET";

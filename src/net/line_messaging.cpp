@@ -15,7 +15,7 @@ namespace tw::net {
 namespace {
 
 std::string api_base() {
-    if (const char* env = platform::test_override_env(TEST_LINE_API_URL_ENV); env && *env) {
+    if (const char* env = platform::test_override(platform::TestOverride::line_api_url); env && *env) {
         std::string u = env;
         while (!u.empty() && u.back() == '/') u.pop_back();
         return u;

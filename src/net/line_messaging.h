@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/core/test_overrides.h"
 #include "store/scheduler_hooks.h"
 
 namespace tw::net {
@@ -15,7 +16,10 @@ using LineJson = nlohmann::ordered_json;
 
 inline constexpr const char* LINE_API_HOST = "https://api.line.me";
 // Test-only: replaces LINE_API_HOST (a local fake server).
-inline constexpr const char* TEST_LINE_API_URL_ENV = "TIDEWICK_TEST_LINE_API_URL";
+#ifdef TW_TEST_OVERRIDES
+inline constexpr const char* TEST_LINE_API_URL_ENV =
+    platform::test_override_name(platform::TestOverride::line_api_url);
+#endif
 
 // The stored channel access token, read afresh; empty when none.
 std::string get_push_token();

@@ -189,7 +189,7 @@ LinePayClient::LinePayClient(std::string channel_id, std::string channel_secret,
       channel_secret_(std::move(channel_secret)),
       is_sandbox_(is_sandbox),
       options_(line_pay_options()) {
-    const char* override_url = platform::test_override_env(LINE_PAY_URL_ENV);
+    const char* override_url = platform::test_override(platform::TestOverride::line_pay_url);
     if (override_url && *override_url) {
         base_url_ = override_url;
     } else {

@@ -12,12 +12,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/test_overrides.h"
+
 namespace tw::net {
 
 using PayJson = nlohmann::ordered_json;
 
 // Test-only: replaces both platform hosts (e.g. a local fake server).
-inline constexpr const char* LINE_PAY_URL_ENV = "TIDEWICK_TEST_LINEPAY_URL";
+#ifdef TW_TEST_OVERRIDES
+inline constexpr const char* LINE_PAY_URL_ENV =
+    platform::test_override_name(platform::TestOverride::line_pay_url);
+#endif
 inline constexpr std::string_view LINE_PAY_SANDBOX_HOST = "https://sandbox-api-pay.line.me";
 inline constexpr std::string_view LINE_PAY_PRODUCTION_HOST = "https://api-pay.line.me";
 

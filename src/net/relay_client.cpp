@@ -261,7 +261,7 @@ bool is_configured() {
 
 std::vector<std::string> relay_urls() {
     std::vector<std::string> raw;
-    if (const char* env = platform::test_override_env(TEST_RELAY_URLS_ENV); env && *env) {
+    if (const char* env = platform::test_override(platform::TestOverride::relay_urls); env && *env) {
         raw = text::split(env, ',');
     } else {
         raw.push_back(DEFAULT_RELAY_URL);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/test_overrides.h"
 #include "store/arrivals.h"
 #include "store/database.h"
 #include "store/line_identity.h"
@@ -31,7 +32,10 @@ public:
 // with TEST_RELAY_URLS_ENV: a comma-separated list, the first being the default.
 inline constexpr const char* DEFAULT_RELAY_URL = "https://relay.tidewick.tw";
 inline constexpr const char* FALLBACK_RELAY_URLS[] = {"https://line-relay.tidewick.tw"};
-inline constexpr const char* TEST_RELAY_URLS_ENV = "TIDEWICK_TEST_RELAY_URLS";
+#ifdef TW_TEST_OVERRIDES
+inline constexpr const char* TEST_RELAY_URLS_ENV =
+    platform::test_override_name(platform::TestOverride::relay_urls);
+#endif
 
 inline constexpr std::chrono::seconds RELAY_TIMEOUT{15};
 inline constexpr int PHOTO_MAX_EDGE = 1600;

@@ -1,5 +1,6 @@
 #include "shell/dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "shell/emoji_images.h"
 #include "shell/emoji_text.h"
@@ -242,6 +244,37 @@ void show_toast(QWidget* parent, const QString& message, int duration) {
         int y = c.y() - h / 2 + 50;
         x = std::max(0, std::min(x, sr.right() + 1 - w));
         y = std::max(0, std::min(y, sr.bottom() + 1 - 60 - h));
+        // Toasts standing at once go one under the other, or above when
+        // there is no room below, so none hides another.
+        std::vector<QRect> standing;
+        for (QWidget* other : QApplication::topLevelWidgets())
+            if (other != toast && other->isVisible() && other->objectName() == QStringLiteral("tw_toast"))
+                standing.push_back(other->geometry());
+        auto overlaps = [&](int top) {
+            const QRect r(x, top, w, h);
+            return std::any_of(standing.begin(), standing.end(),
+                               [&](const QRect& o) { return o.intersects(r); });
+        };
+        const int gap = 8;
+        int below = y;
+        while (overlaps(below)) {
+            int next = below;
+            for (const QRect& o : standing)
+                if (o.intersects(QRect(x, below, w, h))) next = std::max(next, o.bottom() + 1 + gap);
+            below = next;
+        }
+        if (below + h <= sr.bottom() + 1 - 60) {
+            y = below;
+        } else {
+            int above = y;
+            while (overlaps(above) && above > 0) {
+                int next = above;
+                for (const QRect& o : standing)
+                    if (o.intersects(QRect(x, above, w, h))) next = std::min(next, o.top() - gap - h);
+                above = std::max(0, next);
+            }
+            y = above;
+        }
         toast->move(x, y);
         toast->show();
         QTimer::singleShot(std::max(0, duration), toast, [toast] { toast->close(); });

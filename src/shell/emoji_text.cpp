@@ -100,7 +100,21 @@ QString strip_emoji(const QString& text) {
                           cp == 0x20E3;
         if (!drop) out += QString::fromUcs4(&cp, 1);
     }
-    return out.simplified();
+    // Only runs of two or more blanks become one: a single line break keeps
+    // a toast's second line.
+    QString collapsed;
+    collapsed.reserve(out.size());
+    for (qsizetype i = 0; i < out.size();) {
+        if (!out[i].isSpace()) {
+            collapsed += out[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < out.size() && out[end].isSpace()) ++end;
+        collapsed += end - i >= 2 ? QChar(u' ') : out[i];
+        i = end;
+    }
+    return collapsed.trimmed();
 }
 
 int display_length(const QString& text) {

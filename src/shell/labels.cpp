@@ -152,22 +152,41 @@ LabelImage create_wash_label_image(const Json& settings, const LabelItemData& da
         box_w -= side + MARGIN;
     }
 
-    const QFont f = print_font(floor_i(fsize * 2), bold);
-    const QFontMetrics fm(f);
-    const int gap = 12;
+    int font_px = std::max(1, floor_i(fsize * 2));
+    int gap = 12;
     int block = 0;
     bool overflow = false;
     std::vector<QRect> boxes;
-    for (const auto& l : lines) {
-        const QRect r = fm.tightBoundingRect(l);
-        boxes.push_back(r);
-        block += r.height();
+    QFont f;
+    auto measure = [&] {
+        f = print_font(font_px, bold);
+        const QFontMetrics fm(f);
+        block = 0;
+        boxes.clear();
+        for (const auto& l : lines) {
+            const QRect r = fm.tightBoundingRect(l);
+            boxes.push_back(r);
+            block += r.height();
+        }
+        if (!lines.empty()) block += gap * static_cast<int>(lines.size() - 1);
+    };
+    measure();
+    for (const QRect& r : boxes)
         if (r.width() > box_w) overflow = true;
-    }
-    if (!lines.empty()) block += gap * static_cast<int>(lines.size() - 1);
     if (block > H - 2 * MARGIN) overflow = true;
+    // Lines taller than the label would lose their last line at the edge:
+    // use the margins first, then a tighter gap and a smaller font.
+    const int room = std::max(1, H - 4);
+    if (block > room) {
+        gap = std::min(gap, 4);
+        measure();
+        while (block > room && font_px > 6) {
+            font_px = std::max(6, font_px * room / std::max(1, block) - 1);
+            measure();
+        }
+    }
 
-    int y = std::max(MARGIN, (H - block) / 2);
+    int y = std::max(block <= H - 2 * MARGIN ? MARGIN : 2, (H - block) / 2);
     for (size_t i = 0; i < lines.size(); ++i) {
         const QRect& r = boxes[i];
         int ink_x = box_x;

@@ -555,30 +555,45 @@ void LaundryApp::closeEvent(QCloseEvent* event) {
     on_closing();
 }
 
-BackupOutcome LaundryApp::backup_with_popup(const QString& text, const std::string& mode) {
+void LaundryApp::backup_with_popup(const QString& text, const std::string& mode,
+                                   std::function<void(const BackupOutcome&)> done) {
     QPointer<BasePopup> popup = new BasePopup(this, to_q("系統維護"), 300, 150);
+    popup->setObjectName(QStringLiteral("backup_popup"));
     auto* lay = new QVBoxLayout(popup->body_frame());
     auto* label = new QLabel(text, popup->body_frame());
+    label->setObjectName(QStringLiteral("backup_popup_text"));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     lay->addWidget(label);
-    popup->repaint();
-    BackupOutcome out;
-    try {
-        out = run_backup ? run_backup(mode, db->backup_include_photos) : BackupOutcome{false, "no backup"};
-    } catch (const std::exception& e) {
-        out = {false, e.what()};
-    }
-    if (popup) popup->close();
-    if (!out.ok) {
-        spdlog::error("Backup on exit failed: {}", out.message);
-        show_error(this, to_q("備份失敗"), to_q(out.message));
-    }
-    return out;
+    // The backup runs on a worker so the popup is drawn (and stays modal)
+    // while it lasts: staff must see not to switch the power off.
+    auto backup = run_backup;
+    const bool photos = db->backup_include_photos;
+    QPointer<LaundryApp> self(this);
+    workers_.start([self, popup, backup, mode, photos, done = std::move(done)] {
+        BackupOutcome out;
+        try {
+            out = backup ? backup(mode, photos) : BackupOutcome{false, "no backup"};
+        } catch (const std::exception& e) {
+            out = {false, e.what()};
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, popup, out, done] {
+                if (popup) popup->close();
+                if (!self) return;
+                if (!out.ok) {
+                    spdlog::error("Backup on exit failed: {}", out.message);
+                    show_error(self, to_q("備份失敗"), to_q(out.message));
+                }
+                if (done) done(out);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LaundryApp::on_closing() {
-    if (closing_done_) return;
+    if (closing_done_ || closing_backup_running_) return;
     if (current_page_name && *current_page_name == "OrderPage") {
         auto* op = order_page();
         std::string msg = "訂單尚未儲存，確定要離開嗎？";
@@ -593,14 +608,24 @@ void LaundryApp::on_closing() {
         stopped = false;
         spdlog::warn("stop_background_tasks failed: {}", e.what());
     }
+    auto finish = [this, stopped](const BackupOutcome&) {
+        closing_backup_running_ = false;
+        end_process(0, stopped);
+    };
     if (db->backup_on_exit) {
-        backup_with_popup(to_q("正在執行關閉備份...\n請勿強制關閉電源"), "關閉自動備份");
-    } else if (db->auto_backup_enabled && db->last_backup_date.value_or("") != today_text()) {
+        closing_backup_running_ = true;
+        backup_with_popup(to_q("正在執行關閉備份...\n請勿強制關閉電源"), "關閉自動備份", finish);
+        return;
+    }
+    if (db->auto_backup_enabled && db->last_backup_date.value_or("") != today_text()) {
         const QString text = to_q(
             "⚠️ "
             "今日尚未執行自動備份！\n\n強烈建議您現在進行備份，以確保資料安全。\n\n是否立即備份？");
-        if (ask_yes_no(this, to_q("備份提醒"), text))
-            backup_with_popup(to_q("正在備份中..."), "手動(關閉提示)");
+        if (ask_yes_no(this, to_q("備份提醒"), text)) {
+            closing_backup_running_ = true;
+            backup_with_popup(to_q("正在備份中..."), "手動(關閉提示)", finish);
+            return;
+        }
     }
     end_process(0, stopped);
 }

@@ -117,7 +117,10 @@ private:
     void prebuild_settings();
     void relaunch_app();
     void end_process(int code, bool scheduler_stopped);
-    BackupOutcome backup_with_popup(const QString& text, const std::string& mode);
+    // Shows `text` in a modal popup while a worker runs the backup; `done`
+    // runs on the UI thread once it ended (a failure shown first).
+    void backup_with_popup(const QString& text, const std::string& mode,
+                           std::function<void(const BackupOutcome&)> done);
 
     ShellHooks hooks_;
     PageCatalog catalog_;
@@ -127,6 +130,7 @@ private:
     bool started_ = false;
     bool startup_pages_done_ = false;
     bool closing_done_ = false;
+    bool closing_backup_running_ = false;
     int exit_code_ = 0;
     UpdateInfo pending_update_info_;
     TimePoint last_input_{};

@@ -595,7 +595,8 @@ QPushButton* ManualDiscountPopup::quick_button(const QString& text) const {
 
 QString ManualDiscountPopup::hint_for(const QString& text, int64_t original) {
     const auto v = whole_number(text);
-    if (!v) return QStringLiteral("請輸入有效數字");
+    // A negative amount is no amount (confirm refuses it too).
+    if (!v || *v < 0) return QStringLiteral("請輸入有效數字");
     if (*v == original) return QStringLiteral("無折扣");
     if (*v > original) return QStringLiteral("相當於: 溢價");
     if (original <= 0) return QStringLiteral("請輸入有效數字");

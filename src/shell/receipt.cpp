@@ -94,6 +94,9 @@ Layout read_layout(const Json& st) {
     return L;
 }
 
+// Kept free at the foot of a fixed page for "i/n".
+constexpr int PAGE_TEXT_ROOM = 30;
+
 int floor_i(double v) {
     return static_cast<int>(std::floor(v));
 }
@@ -213,7 +216,7 @@ public:
         const std::string pay = d_.pay_info.value_or("");
         if (!pay.empty()) {
             const int ph = ink_height(f_foot, to_q(pay));
-            if (!(L_.fixed && y + ph > h_ - 30)) {
+            if (!(L_.fixed && y + ph > h_ - PAGE_TEXT_ROOM)) {
                 right(f_foot, y, to_q(pay));
                 y += ph + 10;
             }
@@ -221,7 +224,8 @@ public:
 
         if (L_.code_type != "無") {
             if (auto code = code_image()) {
-                if (!(L_.fixed && y + code->height() > h_)) {
+                // On fixed paper the code stays clear of the page label's room.
+                if (!(L_.fixed && y + code->height() > h_ - PAGE_TEXT_ROOM)) {
                     if (p_) p_->drawImage(QPoint((pw_ - code->width()) / 2, y), *code);
                     y += code->height() + 10;
                 }
@@ -231,7 +235,7 @@ public:
         auto centred_rows = [&](const std::vector<std::string>& lines_in) {
             for (const auto& line : lines_in)
                 for (const QString& row : wrap_text(f_foot, to_q(line), W_)) {
-                    if (L_.fixed && y + Lh(L_.fs_footer) > h_ - 30) return;
+                    if (L_.fixed && y + Lh(L_.fs_footer) > h_ - PAGE_TEXT_ROOM) return;
                     text(f_foot, (pw_ - text_width(f_foot, row)) / 2, y, row);
                     y += Lh(L_.fs_footer) + 5;
                 }
@@ -244,7 +248,8 @@ public:
             y += 10;
             centred_rows(L_.store_lines);
         }
-        if (L_.fixed && h_ - 30 > y) text(f_foot, x_, h_ - 30, to_q(d_.page_info.value_or("1/1")));
+        // Every fixed page carries its "i/n", even under a line too long for one page.
+        if (L_.fixed) text(f_foot, x_, h_ - PAGE_TEXT_ROOM, to_q(d_.page_info.value_or("1/1")));
         return y;
     }
 
@@ -529,6 +534,10 @@ bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) 
     PrintJobRequest req;
     req.printer = printer;
     req.document_name = "Laundry_Order_" + (oid.empty() ? std::string("new") : oid);
+    // The layout's pixel sizes (code height, rules, the page label's room)
+    // are made for a receipt printer's dots; a printer reporting 1200 dpi
+    // would shrink the codes past reading and take seconds per page.
+    req.resolution_dpi = RECEIPT_DPI;
     std::string err;
     auto job = backend_->open(req, &err);
     if (!job) {

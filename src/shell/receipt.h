@@ -80,6 +80,9 @@ std::vector<ReceiptData> receipt_pages(const Json& settings, const ReceiptData& 
 // Receipt lines from the order page's pieces (already merged).
 Json receipt_items_json(const std::vector<std::map<std::string, std::string>>& items);
 
+// The resolution receipts are laid out and sent at, whatever the printer's own.
+inline constexpr int RECEIPT_DPI = 203;
+
 class ReceiptPrinter {
 public:
     // `backend` null: the program's print backend.

@@ -98,11 +98,7 @@ void RelaySync::boot_sync_bookings(DatabaseManager& db) {
     DatabaseManager* store = &db;
     start([this, store] {
         if (!net::is_configured()) return;
-        try {
-            push_notify_list(*store);
-        } catch (const std::exception& e) {
-            spdlog::warn("同步接收預約通知的員工名單到雲端失敗: {}", e.what());
-        }
+        // The notice list went out from the 5 s start-up hook already.
         bool first = true;
         for (const auto& [cust_id, uid] : arrivals::customers_with_uid_and_pending(*store)) {
             const std::string u = text::trim(uid);

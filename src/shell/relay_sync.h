@@ -34,7 +34,8 @@ public:
     void sync_booking_orders(DatabaseManager& db, const std::string& cust_id);
     // The staff notice list, repaired at every start.
     void sync_notify_staff_startup(DatabaseManager& db);
-    // The notice list, then every LINE customer with pending orders, 0.3 s apart.
+    // Every LINE customer with pending orders, 0.3 s apart (the notice list
+    // goes out from sync_notify_staff_startup alone).
     void boot_sync_bookings(DatabaseManager& db);
     // Waits for every push started so far.
     void wait_idle();

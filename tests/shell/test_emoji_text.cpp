@@ -49,8 +49,11 @@ TEST(ColorEmoji, TableCellKeepsAnEmojiThatIsAllItHolds) {
     EXPECT_EQ(emoji_cell_text(u("王小明")), u("王小明"));
 }
 
-TEST(ColorEmoji, StripEmojiRemovesEmojiAndJoinsLines) {
+TEST(ColorEmoji, StripEmojiRemovesEmojiAndCollapsesOnlyRunsOfBlanks) {
     EXPECT_EQ(strip_emoji(u("第一行\n\n第二行")), u("第一行 第二行"));
+    EXPECT_EQ(strip_emoji(u("新訂單已建立！\n抽屜未開啟")), u("新訂單已建立！\n抽屜未開啟"));
+    EXPECT_EQ(strip_emoji(u("  ✅ 甲 \n 乙\t丙  ")), u("甲 乙\t丙"));
+    EXPECT_EQ(strip_emoji(u("❌\n第二行")), u("第二行"));
     EXPECT_EQ(strip_emoji(u("✅ 儲值成功！")), u("儲值成功！"));
     EXPECT_EQ(strip_emoji(u("⚠️ 警告 ℹ️ ⭐x")), u("警告 x"));
     EXPECT_EQ(strip_emoji(u("金額 ● $100 → 找零")), u("金額 ● $100 → 找零"));

@@ -55,6 +55,38 @@ TEST_F(LabelTest, QrPositionNoneGivesTheTextTheWholeWidth) {
     EXPECT_TRUE(decode_codes(create_wash_label_image(st, d).image).empty());
 }
 
+// Every line of a wash label stands whole inside the label: separate bands of
+// ink, none running into the top or bottom edge.
+TEST_F(LabelTest, WashLabelLinesFitInsideTheLabel) {
+    struct Case {
+        const char* name;
+        Json block;
+        int lines;
+    };
+    const Case cases[] = {
+        {"defaults", Json::object(), 2},
+        {"large font, no code", Json{{"font_size", 20}, {"qr_position", "none"}}, 2},
+        {"three lines", Json{{"template", "{cust_name}\n{item_name}\n{date}"}, {"qr_position", "none"}}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage img = create_wash_label_image(Json{{"label_print_settings", c.block}}, piece(), false)
+                               .image.convertToFormat(QImage::Format_Grayscale8);
+        // Text columns only: the code, when there is one, stands at the right.
+        const int text_right = c.block.contains("qr_position") ? img.width() : img.width() / 2;
+        std::vector<bool> ink(static_cast<size_t>(img.height()), false);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < text_right; ++x)
+                if (qGray(img.pixel(x, y)) < 128) ink[static_cast<size_t>(y)] = true;
+        EXPECT_FALSE(ink.front()) << "a line runs into the top edge";
+        EXPECT_FALSE(ink.back()) << "a line runs into the bottom edge";
+        int bands = 0;
+        for (size_t y = 0; y < ink.size(); ++y)
+            if (ink[y] && (y == 0 || !ink[y - 1])) ++bands;
+        EXPECT_EQ(bands, c.lines);
+    }
+}
+
 TEST_F(LabelTest, StickerRowsFollowSwitchesAndTheCounter) {
     const Json st{{"shop_name", ""}};
     EXPECT_EQ(texts(item_sticker_rows(st, piece())),

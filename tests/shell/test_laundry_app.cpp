@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "platform/qt/single_instance.h"
 #include "shell/dialogs.h"
@@ -344,6 +346,7 @@ TEST_F(LaundryAppTest, ClosingWithUnsavedOrderAsksFirst) {
 
     seam::DialogScript::push_button(QMessageBox::Ok);
     app.on_closing();
+    ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
     EXPECT_TRUE(hard_exits_.empty());
     EXPECT_EQ(backups_, std::vector<std::string>{"關閉自動備份"});
@@ -378,6 +381,7 @@ TEST_F(LaundryAppTest, ExitBackupChoices) {
         app.db->last_backup_date = std::string(c.ran_today ? "2026-03-15" : "2026-03-14");
         if (c.answer) seam::DialogScript::push_button(*c.answer);
         app.on_closing();
+        ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
         EXPECT_EQ(backups_, c.backups);
         EXPECT_EQ(exit_codes_, std::vector<int>{0});
         const auto asked = shown_of(QStringLiteral("question"));
@@ -394,11 +398,75 @@ TEST_F(LaundryAppTest, FailedExitBackupIsShownAndProgramStillEnds) {
     auto& app = make();
     backup_ok_ = false;
     app.on_closing();
+    ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
     EXPECT_EQ(backups_, std::vector<std::string>{"關閉自動備份"});
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
     const auto errors = shown_of(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].text, u("磁碟已滿"));
+}
+
+// The popup's words are on screen while the backup still runs, and a second
+// close request meanwhile neither starts another backup nor ends early.
+TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
+    struct Case {
+        const char* name;
+        bool on_exit;
+        std::optional<QMessageBox::StandardButton> answer;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"exit backup", true, std::nullopt, "正在執行關閉備份...\n請勿強制關閉電源"},
+        {"offer taken", false, QMessageBox::Yes, "正在備份中..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seam::DialogScript::clear();
+        exit_codes_.clear();
+        auto& app = make();
+        app.db->backup_on_exit = c.on_exit;
+        app.db->auto_backup_enabled = true;
+        app.db->last_backup_date = std::string("2026-03-14");
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        bool release_sent = false;
+        // A failed check must not leave the worker waiting forever.
+        std::shared_ptr<void> unblock(nullptr, [&](void*) {
+            if (!release_sent) release.set_value();
+        });
+        std::atomic<int> runs{0};
+        app.run_backup = [&, released](const std::string&, bool) {
+            ++runs;
+            released.wait();
+            return BackupOutcome{true, ""};
+        };
+        if (c.answer) seam::DialogScript::push_button(*c.answer);
+        app.on_closing();
+        QLabel* label = nullptr;
+        ASSERT_TRUE(settles([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("backup_popup") && w->isVisible())
+                    label = w->findChild<QLabel*>(QStringLiteral("backup_popup_text"));
+            return label != nullptr && runs == 1;
+        }));
+        EXPECT_EQ(label->text(), u(c.text));
+        EXPECT_TRUE(label->isVisible());
+        // Painted: the label's pixels carry the theme colour of its text.
+        const QImage shot = label->grab().toImage();
+        const QColor theme(tw::to_q(tw::config::theme().THEME_COLOR));
+        bool inked = false;
+        for (int y = 0; y < shot.height() && !inked; ++y)
+            for (int x = 0; x < shot.width() && !inked; ++x) inked = shot.pixelColor(x, y) == theme;
+        EXPECT_TRUE(inked);
+        app.on_closing();
+        EXPECT_TRUE(exit_codes_.empty());
+        release_sent = true;
+        release.set_value();
+        ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
+        EXPECT_EQ(exit_codes_, std::vector<int>{0});
+        EXPECT_EQ(runs, 1);
+        app_.reset();
+    }
 }
 
 TEST_F(LaundryAppTest, RealExitBackupWritesAnArchive) {
@@ -408,6 +476,7 @@ TEST_F(LaundryAppTest, RealExitBackupWritesAnArchive) {
     app_->hard_exit = [this](int code) { hard_exits_.push_back(code); };
     app_->db->backup_on_exit = true;
     app_->on_closing();
+    ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
     EXPECT_TRUE(hard_exits_.empty());
     bool found = false;

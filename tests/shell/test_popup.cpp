@@ -282,4 +282,32 @@ TEST_F(PopupTest, ToastShowsCleanTextAndClosesByItself) {
     EXPECT_TRUE(tw::test::eventually([&] { return guard.isNull(); }));
 }
 
+// A message of two lines stands as two lines, and toasts shown at once stack
+// instead of covering each other.
+TEST_F(PopupTest, ToastKeepsItsLinesAndStacksBesideOthers) {
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    show_toast(&parent, u("新訂單已建立！"), 5000);
+    show_toast(&parent, u("⚠️ 錢櫃未開啟\n請檢查錢櫃連線"), 5000);
+    show_toast(&parent, u("已切換至新增模式，版面已清空"), 5000);
+    std::vector<QWidget*> toasts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == u("tw_toast") && w->isVisible()) toasts.push_back(w);
+    ASSERT_EQ(toasts.size(), 3u);
+    for (size_t i = 0; i < toasts.size(); ++i)
+        for (size_t j = i + 1; j < toasts.size(); ++j)
+            EXPECT_FALSE(toasts[i]->geometry().intersects(toasts[j]->geometry())) << i << " covers " << j;
+    QWidget* two = nullptr;
+    for (QWidget* t : toasts)
+        if (t->findChild<QLabel*>(u("toast_text"))->text().contains(u'\n')) two = t;
+    ASSERT_NE(two, nullptr) << "the line break was lost";
+    EXPECT_EQ(two->height(), 2 * 30 + 40);
+    auto* text = two->findChild<QLabel*>(u("toast_text"));
+    // Laid out: the label is as tall as two of its lines.
+    two->layout()->activate();
+    EXPECT_GE(text->sizeHint().height(), 2 * text->fontMetrics().lineSpacing());
+    for (QWidget* t : toasts) t->close();
+}
+
 }  // namespace

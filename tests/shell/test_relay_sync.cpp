@@ -110,7 +110,7 @@ TEST_F(RelaySyncTest, PushesOfOneCustomerGoOutInTurnAndTheLastCarriesTheNewestLi
     EXPECT_EQ(prev, 5u);
 }
 
-TEST_F(RelaySyncTest, StartUpPushesNoticeListThenEachCustomerWithPausesAndSurvivesAFailure) {
+TEST_F(RelaySyncTest, StartUpPushesNoticeListOnceThenEachCustomerWithPausesAndSurvivesAFailure) {
     exec(
         "INSERT INTO staff (id, name, line_uid, notify_booking, status) VALUES ('S1', '阿明', 'US1', 1, "
         "'在職'), "
@@ -127,7 +127,7 @@ TEST_F(RelaySyncTest, StartUpPushesNoticeListThenEachCustomerWithPausesAndSurviv
     relay->script("POST", "/book/shop1/sync", FakeReply::raw("down", 500));
     sync->boot_sync_bookings(*db);
     ASSERT_TRUE(eventually([&] { return syncs().size() == 1; }));
-    EXPECT_EQ(relay->received("POST", "/setup/shop1").size(), 2u);
+    EXPECT_EQ(relay->received("POST", "/setup/shop1").size(), 1u) << "the notice list goes out once";
     EXPECT_EQ(syncs()[0].json()["uid"], "U1");
     EXPECT_EQ(syncs().size(), 1u) << "the next customer waits for the clock";
     ASSERT_TRUE(eventually([&] {

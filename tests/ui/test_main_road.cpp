@@ -229,10 +229,17 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     const size_t printed_before = pdf->written_files().size();
     advance(1000);
     ASSERT_TRUE(wait_toast("洗標已送印 (共 2 張)"));
+    // The receipt is spooled by a worker, so it may land after the labels.
+    ASSERT_TRUE(wait_toast("已發送列印"));
     const auto files = pdf->written_files();
     ASSERT_EQ(files.size() - printed_before, 3u);
-    EXPECT_NE(files[printed_before].find("Laundry_Order_" + cash_oid), std::string::npos);
-    EXPECT_NE(files[printed_before + 1].find("Laundry_Label_" + cash_oid), std::string::npos);
+    int receipts = 0, labels = 0;
+    for (size_t i = printed_before; i < files.size(); ++i) {
+        receipts += files[i].find("Laundry_Order_" + cash_oid) != std::string::npos;
+        labels += files[i].find("Laundry_Label_" + cash_oid) != std::string::npos;
+    }
+    EXPECT_EQ(receipts, 1);
+    EXPECT_EQ(labels, 2);
     EXPECT_TRUE(toast_seen("洗標已送印 (共 2 張)"));
 
     // 2. The same customer again, pay later.

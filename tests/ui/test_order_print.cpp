@@ -117,9 +117,10 @@ TEST_F(OrderPrintTest, CreateSendsReceiptStickersAndLabelsInTurnAndPushesThePend
     advance(299);
     EXPECT_TRUE(pdf->written_files().empty());
     advance(1);
+    // The receipt is drawn on a worker; its toast comes once it is spooled.
+    ASSERT_TRUE(eventually([&] { return has_toast("已發送列印"); }));
     ASSERT_EQ(pdf->written_files().size(), 1u);
     EXPECT_NE(pdf->written_files()[0].find("Laundry_Order_" + oid), std::string::npos);
-    EXPECT_TRUE(has_toast("已發送列印"));
     advance(150);
     ASSERT_EQ(pdf->written_files().size(), 3u);
     EXPECT_TRUE(has_toast("貼紙已送印 (共 2 張)"));
@@ -230,13 +231,13 @@ TEST_F(OrderPrintTest, PrintButtonNeedsAStoredOrderAndReceiptReportsThePrinter) 
     ASSERT_NE(menu, nullptr);
     for (auto* b : menu->findChildren<QPushButton*>())
         if (b->text().trimmed() == q("明細清單")) b->click();
+    ASSERT_TRUE(eventually([&] { return has_toast("已發送列印"); }));
     ASSERT_EQ(pdf->written_files().size(), 1u);
     EXPECT_NE(pdf->written_files()[0].find("Laundry_Order_202603150001"), std::string::npos);
-    EXPECT_TRUE(has_toast("已發送列印"));
 
     app->print_settings = Json{{"hardware_settings", {{"receipt_printer", "不存在的印表機"}}}};
     page->print_receipt();
-    EXPECT_TRUE(has_toast("收據列印失敗,請檢查印表機連線與設定"));
+    EXPECT_TRUE(eventually([&] { return has_toast("收據列印失敗,請檢查印表機連線與設定"); }));
     EXPECT_EQ(pdf->written_files().size(), 1u);
 }
 
@@ -267,7 +268,7 @@ TEST_F(OrderPrintTest, ReceiptMergesLikePiecesAndCarriesTagsTotalAndPayment) {
     EXPECT_EQ(lines[2].color, "");
 }
 
-TEST_F(OrderPrintTest, StartUpPushesNoticeListTwiceAndThePendingLists) {
+TEST_F(OrderPrintTest, StartUpPushesNoticeListOnceAndThePendingLists) {
     start_peers();
     add_order("202603150003", "00001", 300);
     app->main_window_ready(std::nullopt);
@@ -277,7 +278,7 @@ TEST_F(OrderPrintTest, StartUpPushesNoticeListTwiceAndThePendingLists) {
     ASSERT_TRUE(eventually([&] { return relay->received("POST", "/setup/shop1").size() == 1; }));
     advance(2500);
     ASSERT_TRUE(eventually([&] { return relay->received("POST", "/book/shop1/sync").size() == 1; }));
-    EXPECT_EQ(relay->received("POST", "/setup/shop1").size(), 2u);
+    EXPECT_EQ(relay->received("POST", "/setup/shop1").size(), 1u);
     EXPECT_EQ(relay->received("POST", "/book/shop1/sync")[0].json()["uid"], "U1");
 }
 

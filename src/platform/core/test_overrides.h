@@ -1,19 +1,33 @@
 #pragma once
 // The built-in outside addresses and trusted CAs can be pointed at local fakes
-// only in builds made for tests; the shop's own build never reads these
-// variables, so nothing in its environment can redirect payments or updates.
-#include <cstdlib>
+// only in builds made for tests (TW_TEST_OVERRIDES); the shop's own build
+// neither reads these variables nor holds their names, so nothing in its
+// environment can redirect payments or updates.
 
 namespace tw::platform {
 
-inline const char* test_override_env(const char* name) {
+enum class TestOverride { line_pay_url, ca_file, line_api_url, relay_urls, selfcheck_fail };
+
+// The value set for `which`, or null (always null in the shop's build).
+const char* test_override(TestOverride which);
+
 #ifdef TW_TEST_OVERRIDES
-    const char* v = std::getenv(name);
-    return (v && *v) ? v : nullptr;
-#else
-    (void)name;
-    return nullptr;
-#endif
+// The environment variable behind each override; test builds only.
+constexpr const char* test_override_name(TestOverride which) {
+    switch (which) {
+        case TestOverride::line_pay_url:
+            return "TIDEWICK_TEST_LINEPAY_URL";
+        case TestOverride::ca_file:
+            return "TIDEWICK_TEST_CA_FILE";
+        case TestOverride::line_api_url:
+            return "TIDEWICK_TEST_LINE_API_URL";
+        case TestOverride::relay_urls:
+            return "TIDEWICK_TEST_RELAY_URLS";
+        case TestOverride::selfcheck_fail:
+            return "TIDEWICK_SELFCHECK_FAIL";
+    }
+    return "";
 }
+#endif
 
 }  // namespace tw::platform

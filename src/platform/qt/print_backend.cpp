@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace tw::platform {
 
@@ -18,6 +19,17 @@ namespace {
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// Qt loads its print support on first use without a lock; receipts print
+// on workers while labels print on the UI thread, so every call that may
+// reach it goes through this one mutex.
+std::mutex g_qt_print_mutex;
+
+template <class... Args>
+std::unique_ptr<QPrinter> make_printer(Args&&... args) {
+    std::lock_guard lock(g_qt_print_mutex);
+    return std::make_unique<QPrinter>(std::forward<Args>(args)...);
 }
 
 // One document on a QPrinter; shared by both backends. Pages are kept until
@@ -133,12 +145,16 @@ public:
     bool available() const override { return true; }
 
     std::vector<std::string> printers() const override {
+        std::lock_guard lock(g_qt_print_mutex);
         std::vector<std::string> out;
         for (const QString& n : QPrinterInfo::availablePrinterNames()) out.push_back(n.toStdString());
         return out;
     }
 
-    std::string default_printer() const override { return QPrinterInfo::defaultPrinterName().toStdString(); }
+    std::string default_printer() const override {
+        std::lock_guard lock(g_qt_print_mutex);
+        return QPrinterInfo::defaultPrinterName().toStdString();
+    }
 
     std::unique_ptr<PrintJob> open(const PrintJobRequest& request, std::string* error) override {
         auto set_error = [&](const std::string& e) {
@@ -148,10 +164,14 @@ public:
         std::string name = request.printer;
         if (name.empty() || name == DEFAULT_PRINTER_NAME) name = default_printer();
         if (name.empty()) return set_error("no default printer");
-        const QPrinterInfo info = QPrinterInfo::printerInfo(qs(name));
+        QPrinterInfo info;
+        {
+            std::lock_guard lock(g_qt_print_mutex);
+            info = QPrinterInfo::printerInfo(qs(name));
+        }
         if (info.isNull()) return set_error("printer not found: " + name);
 
-        auto printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+        auto printer = make_printer(info, QPrinter::HighResolution);
         if (request.resolution_dpi > 0) printer->setResolution(request.resolution_dpi);
         printer->setDocName(qs(request.document_name));
         printer->setFullPage(false);
@@ -211,6 +231,7 @@ protected:
         std::error_code ec;
         std::filesystem::rename(temp_path_, final_path_, ec);
         if (ec) return fail("cannot write " + final_path_ + ": " + ec.message());
+        std::lock_guard lock(owner_->mu_);
         owner_->written_.push_back(final_path_);
         return true;
     }
@@ -248,12 +269,14 @@ std::string PdfPrintBackend::default_printer() const {
 }
 
 std::vector<std::string> PdfPrintBackend::written_files() const {
+    std::lock_guard lock(mu_);
     return written_;
 }
 
 std::string PdfPrintBackend::reserve_path(const std::string& document_name) {
     const std::filesystem::path dir(options_.out_dir);
     const std::string base = safe_document_file_name(document_name);
+    std::lock_guard lock(mu_);
     for (int n = 1;; ++n) {
         const std::string stem = n == 1 ? base : base + "-" + std::to_string(n);
         const std::string p = (dir / (stem + ".pdf")).string();
@@ -286,7 +309,7 @@ std::unique_ptr<PrintJob> PdfPrintBackend::open(const PrintJobRequest& request, 
 
     const std::string final_path = reserve_path(request.document_name);
     const std::string temp_path = final_path + ".part";
-    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    auto printer = make_printer(QPrinter::HighResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
     printer->setOutputFileName(qs(temp_path));
     printer->setResolution(request.resolution_dpi > 0 ? request.resolution_dpi : options_.dpi);

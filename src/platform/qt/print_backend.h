@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRect>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,8 @@ private:
     friend class PdfPrintJob;
     std::string reserve_path(const std::string& document_name);
     PdfBackendOptions options_;
+    // Jobs may run on print workers while the UI thread reads the list.
+    mutable std::mutex mu_;
     std::vector<std::string> written_;
     std::vector<std::string> reserved_;
 };

@@ -214,6 +214,8 @@ private:
                                   const std::string& name);
     int detail_waits_ = 0;
     shell::ThreadGroup detail_workers_;
+    // Receipts are drawn and spooled off the UI thread.
+    shell::ThreadGroup print_workers_;
 
 public:
     // ---- widgets other parts address ----

@@ -144,14 +144,27 @@ void OrderPage::print_receipt() {
     const shell::ReceiptData data = receipt_data();
     const Json& settings = controller().print_settings;
     const Json st = settings.is_object() ? settings : Json::object();
-    shell::ReceiptPrinter printer(json_text(st, "printer_name", "預設印表機"));
-    bool ok = false;
-    try {
-        ok = printer.print_order(st, data);
-    } catch (const std::exception& e) {
-        spdlog::error("print_receipt failed: {}", e.what());
-    }
-    shell::show_toast(this, to_q(ok ? "已發送列印" : "❌ 收據列印失敗,請檢查印表機連線與設定"));
+    const std::string printer_name = json_text(st, "printer_name", "預設印表機");
+    // Drawing and spooling take long enough to freeze the counter: a worker
+    // does them and the toast comes back to the page.
+    QPointer<OrderPage> self(this);
+    print_workers_.start([self, st, data, printer_name] {
+        bool ok = false;
+        try {
+            shell::ReceiptPrinter printer(printer_name);
+            ok = printer.print_order(st, data);
+        } catch (const std::exception& e) {
+            spdlog::error("print_receipt failed: {}", e.what());
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ok] {
+                if (self)
+                    shell::show_toast(self,
+                                      to_q(ok ? "已發送列印" : "❌ 收據列印失敗,請檢查印表機連線與設定"));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // ---- after a create ----
