@@ -385,6 +385,38 @@ TEST_F(RegWatcherTest, CloseFrameKeepsDoublingAndAClosedStreamResetsIt) {
     EXPECT_EQ(logged("斷線").at(2), "info RegWatcher 斷線,2s 後重連: 握手未成功: HTTP/1.1 503 Busy");
 }
 
+TEST_F(RegWatcherTest, BrokenAnswersEndTheConnectionWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::string answer;  // sent after the request, then the stream closes
+        const char* reason;
+    };
+    const std::string big_frame_head = bytes({0x81, 0x7f, 0, 0, 0, 0, 0, 0x20, 0, 0});  // 2 MiB announced
+    const Case cases[] = {
+        {"closed during the handshake", "HTTP/1.1 101 Switching", "握手時連線被關"},
+        {"endless header", "HTTP/1.1 101 Switching Protocols\r\nX-Pad: " + std::string(70000, 'a'),
+         "握手回應異常過大"},
+        {"oversized frame", WsTestPeer::upgrade_response() + big_frame_head + std::string(1000, 'x'),
+         "訊框過大"},
+        {"event not an object", WsTestPeer::upgrade_response() + WsTestPeer::frame(OP_TEXT, "42"),
+         "事件格式異常(不是 JSON 物件)"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto& peer = make_peer([&c](WsTestPeer::Conn& conn, int) {
+            if (conn.read_request().empty()) return;
+            conn.send(c.answer);
+            if (std::string_view(c.name) != "closed during the handshake") conn.wait_closed();
+        });
+        start_watcher(conf(peer.url()));
+        ASSERT_TRUE(wait_logged("斷線", i + 1));
+        EXPECT_EQ(logged("斷線").at(i), std::string("info RegWatcher 斷線,2s 後重連: ") + c.reason);
+        watcher_.reset();
+        peer_.reset();
+    }
+}
+
 TEST_F(RegWatcherTest, EmptyPullKeyWaitsUntilOneIsSaved) {
     auto& peer = make_peer();
     ASSERT_TRUE(save_config({{"relay_url", peer.url()}, {"shop_id", "shop-7"}}));
