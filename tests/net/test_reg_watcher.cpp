@@ -4,10 +4,12 @@
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,30 @@ TEST_F(RegWatcherTest, EventsArriveAfterReconnectAndBadOnesAreDropped) {
     EXPECT_TRUE(pong->masked);
     EXPECT_EQ(pong->payload, "Hello");
     EXPECT_EQ(logged("斷線").at(0).rfind("info RegWatcher 斷線,2s 後重連: ", 0), 0u) << logged("斷線").at(0);
+}
+
+TEST_F(RegWatcherTest, CallbackErrorsAreLoggedAndTheConnectionStays) {
+    auto& peer = make_peer([](WsTestPeer::Conn& c, int) {
+        if (c.read_request().empty()) return;
+        c.send(WsTestPeer::upgrade_response() +
+               WsTestPeer::frame(OP_TEXT, R"({"type":"pending","uid":"boom"})") +
+               WsTestPeer::frame(OP_TEXT, R"({"type":"pending","uid":"U2"})"));
+        c.wait_closed();
+    });
+    std::atomic<int> delivered{0};
+    watcher_ = std::make_unique<RegistrationWatcher>([&] { return conf(peer.url()); },
+                                                     [&](RelayEvent e) {
+                                                         if (e["uid"] == "boom")
+                                                             throw std::runtime_error("queue full");
+                                                         ++delivered;
+                                                     },
+                                                     [] { throw std::runtime_error("pull failed"); });
+    watcher_->start();
+    ASSERT_TRUE(wait_until([&] { return delivered == 1; }));
+    EXPECT_EQ(logged("on_reconnect"),
+              std::vector<std::string>{"warning RegWatcher on_reconnect 失敗: pull failed"});
+    EXPECT_EQ(logged("on_event"), std::vector<std::string>{"warning RegWatcher on_event 失敗: queue full"});
+    EXPECT_TRUE(logged("斷線").empty());
 }
 
 TEST_F(RegWatcherTest, SilenceBringsAMaskedEmptyPing) {
