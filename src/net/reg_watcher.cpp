@@ -333,8 +333,8 @@ void RegistrationWatcher::run() {
         const TimePoint read_at = Clock::now();
         try {
             const Json cfg = get_conf_ ? get_conf_() : Json();
-            const std::string url = str_of(cfg, "relay_url"), shop = text::trim(str_of(cfg, "shop_id")),
-                              key = str_of(cfg, "pull_key");
+            const std::string url = text::trim(str_of(cfg, "relay_url")),
+                              shop = text::trim(str_of(cfg, "shop_id")), key = str_of(cfg, "pull_key");
             if (url.empty() || shop.empty() || key.empty()) {
                 wait_until(read_at + CONFIG_POLL);
                 continue;
