@@ -1,6 +1,7 @@
 #include "app/app_setup.h"
 
 #include "net/mobile_portal.h"
+#include "net/updater.h"
 #include "shell/barcode_scanner.h"
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
@@ -43,6 +44,7 @@ shell::ShellSetup make_shell_setup() {
         net::EnterpriseMobilePortal::start(app.db.get(), &app);
     };
     setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) { net::EnterpriseMobilePortal::stop(); };
+    setup.hooks.check_for_update = [] { return net::updater::check_for_update(); };
     return setup;
 }
 

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -31,15 +34,78 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-struct Sink {
-    HttpsResponse* res;
-    std::size_t limit;
-    bool overflow = false;
+constexpr size_t FILE_BLOCK = 64 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
 };
+
+struct Sink {
+    HttpsResponse* res = nullptr;
+    std::size_t limit = 0;
+    bool overflow = false;
+    // Body to a file (HttpsRequest::body_file).
+    const HttpsRequest* req = nullptr;
+    CURL* curl = nullptr;
+    bool decided = false;  // file or memory, fixed by the status at the first byte
+    bool to_file = false;
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::string block;
+    std::uint64_t written = 0;
+    std::string file_error;
+};
+
+bool open_body_file(Sink* sink) {
+    sink->file.reset(std::fopen(sink->req->body_file.c_str(), "wb"));
+    if (!sink->file)
+        sink->file_error = "cannot write " + sink->req->body_file.string() + ": " + std::strerror(errno);
+    return static_cast<bool>(sink->file);
+}
+
+// Writes the first `n` buffered bytes and reports progress.
+bool flush_block(Sink* sink, size_t n) {
+    if (n == 0) return true;
+    if (std::fwrite(sink->block.data(), 1, n, sink->file.get()) != n) {
+        sink->file_error = "cannot write " + sink->req->body_file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    sink->block.erase(0, n);
+    sink->written += n;
+    if (sink->req->on_progress) {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        // Never let the caller's callback unwind through libcurl.
+        try {
+            sink->req->on_progress(sink->written, announced > 0 ? static_cast<std::uint64_t>(announced) : 0);
+        } catch (const std::exception& e) {
+            spdlog::warn("download progress callback failed: {}", e.what());
+        } catch (...) {
+            spdlog::warn("download progress callback failed");
+        }
+    }
+    return true;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t len = size * n;
+    if (!sink->req->body_file.empty()) {
+        if (!sink->decided) {
+            sink->decided = true;
+            long code = 0;
+            curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &code);
+            sink->to_file = code < 400;
+            if (sink->to_file && !open_body_file(sink)) return 0;
+        }
+        if (sink->to_file) {
+            sink->block.append(data, len);
+            while (sink->block.size() >= FILE_BLOCK)
+                if (!flush_block(sink, FILE_BLOCK)) return 0;
+            return len;
+        }
+    }
     if (sink->res->body.size() + len > sink->limit) {
         sink->overflow = true;
         return 0;  // aborts the transfer
@@ -119,7 +185,11 @@ HttpsResponse https_request(const HttpsRequest& req) {
     }
     CURL* h = curl.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
-    Sink sink{&res, req.max_response_bytes};
+    Sink sink;
+    sink.res = &res;
+    sink.limit = req.max_response_bytes;
+    sink.req = &req;
+    sink.curl = h;
 
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -131,6 +201,7 @@ HttpsResponse https_request(const HttpsRequest& req) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
     auto connect = req.connect_timeout.count() > 0 ? req.connect_timeout : req.timeout;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    if (!req.body_file.empty()) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(FILE_BLOCK));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -173,6 +244,8 @@ HttpsResponse https_request(const HttpsRequest& req) {
         res.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         if (sink.overflow) {
             res.error = "answer larger than allowed";
+        } else if (!sink.file_error.empty()) {
+            res.error = sink.file_error;
         } else {
             res.error = std::string(curl_easy_strerror(rc));
             if (errbuf[0]) res.error += std::string(": ") + errbuf;
@@ -183,6 +256,21 @@ HttpsResponse https_request(const HttpsRequest& req) {
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     res.status = code;
+    if (!req.body_file.empty() && code < 400) {
+        // An empty body still leaves its (empty) file.
+        if (!sink.file && !open_body_file(&sink)) {
+            res.error = sink.file_error;
+            return res;
+        }
+        bool written = flush_block(&sink, sink.block.size());
+        written = std::fflush(sink.file.get()) == 0 && written;
+        if (written && std::ferror(sink.file.get())) written = false;
+        if (std::fclose(sink.file.release()) != 0) written = false;
+        if (!written) {
+            res.error = sink.file_error.empty() ? "cannot write " + req.body_file.string() : sink.file_error;
+            return res;
+        }
+    }
     res.ok = true;
     return res;
 }

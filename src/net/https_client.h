@@ -4,6 +4,9 @@
 // TEST_CA_FILE_ENV. Request and response bodies are never logged.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,13 +34,20 @@ struct HttpsRequest {
     // Larger answers are cut off and reported as a transport failure.
     std::size_t max_response_bytes = 64u * 1024u * 1024u;
     std::string user_agent = "Tidewick";
+    // When set, a successful answer's body (status below 400) goes to this
+    // file, written in 64 KiB blocks and not held in memory, so the size cap
+    // above does not apply to it; an error answer's body stays in `body`.
+    std::filesystem::path body_file;
+    // After every block written to body_file: bytes so far and the length the
+    // answer announced (0 when it gave none).
+    std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
 };
 
 struct HttpsResponse {
     // True when a complete HTTP answer arrived (any status).
     bool ok = false;
     long status = 0;
-    std::string body;
+    std::string body;  // empty when the body went to body_file
     // Header names in lower case, in the order received.
     std::vector<std::pair<std::string, std::string>> headers;
     // Transport failure: reason for the log (never holds a body).

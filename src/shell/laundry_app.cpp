@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "net/auto_notify.h"
+#include "net/cloud_backup.h"
 #include "platform/core/error_log.h"
 #include "platform/qt/single_instance.h"
 #include "shell/dialogs.h"
@@ -155,6 +156,7 @@ void LaundryApp::construct(Options options) {
     {
         BackgroundHooks bg;
         net::auto_notify::install_hooks(bg, *db);
+        net::cloud_backup::install_hooks(bg, *db);
         db->set_background_hooks(bg);
     }
 

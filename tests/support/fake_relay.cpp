@@ -102,16 +102,20 @@ void FakeHttpsPeer::handle(const httplib::Request& req, httplib::Response& res) 
     for (const auto& [k, v] : req.headers) got.headers[lower(k)] = v;
     got.body = req.body;
     FakeReply reply = default_reply_;
+    bool scripted = false;
+    const std::string key = req.method + " " + req.path;
     {
         std::lock_guard lk(mu_);
         received_.push_back(got);
-        const std::string key = req.method + " " + req.path;
         if (auto it = scripts_.find(key); it != scripts_.end() && !it->second.empty()) {
             reply = it->second.front();
             it->second.pop_front();
-        } else if (auto f = fixed_.find(key); f != fixed_.end()) {
-            reply = f->second;
+            scripted = true;
         }
+    }
+    if (!scripted && !route(req, reply)) {
+        std::lock_guard lk(mu_);
+        if (auto f = fixed_.find(key); f != fixed_.end()) reply = f->second;
     }
     res.status = reply.status;
     res.set_content(reply.body, reply.content_type);
@@ -129,6 +133,44 @@ void FakeRelay::configure(const std::string& shop_id, const std::string& pull_ke
         b["pull_key"] = encrypt_secret(pull_key).value_or("");
         if (!channel_token.empty()) b["channel_token"] = encrypt_secret(channel_token).value_or("");
     });
+}
+
+void FakeRelay::enable_vault(const std::string& shop_id, const std::string& pull_key) {
+    std::lock_guard lk(vault_mu_);
+    vault_on_ = true;
+    vault_shop_ = shop_id;
+    vault_key_ = pull_key;
+}
+
+std::vector<FakeRelay::VaultFile> FakeRelay::vault_files() const {
+    std::lock_guard lk(vault_mu_);
+    return vault_;
+}
+
+bool FakeRelay::route(const httplib::Request& req, FakeReply& reply) {
+    std::lock_guard lk(vault_mu_);
+    const std::string base = "/backup/" + vault_shop_;
+    if (!vault_on_ || (req.path != base && req.path != base + "/get")) return false;
+    if (req.get_header_value("x-pull-key") != vault_key_) {
+        reply = FakeReply::json({{"ok", false}, {"error", "bad_key"}}, 401);
+    } else if (req.method == "POST" && req.path == base) {
+        const std::string name = "backup_" + std::to_string(vault_.size() + 1) + ".twkb";
+        vault_.push_back({name, req.body});
+        reply = FakeReply::json({{"ok", true}, {"file", name}, {"size", req.body.size()}});
+    } else if (req.method == "GET" && req.path == base) {
+        nlohmann::ordered_json files = nlohmann::ordered_json::array();
+        for (const auto& f : vault_)
+            files.push_back({{"file", f.name}, {"size", f.bytes.size()}, {"uploaded", 1773540000000}});
+        reply = FakeReply::json({{"ok", true}, {"files", files}});
+    } else if (req.method == "GET") {
+        const std::string want = req.get_param_value("f");
+        reply = FakeReply::json({{"ok", false}, {"error", "not_found"}}, 404);
+        for (const auto& f : vault_)
+            if (f.name == want) reply = FakeReply::raw(f.bytes);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 FakeLineApi::FakeLineApi(const std::filesystem::path& dir) : FakeHttpsPeer(dir) {

@@ -59,6 +59,9 @@ public:
 
 protected:
     FakeReply default_reply_ = FakeReply::json({{"ok", true}});
+    // A subclass's own routes, asked when no scripted answer is queued; true
+    // when it answered.
+    virtual bool route(const httplib::Request&, FakeReply&) { return false; }
 
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
@@ -78,6 +81,23 @@ public:
     explicit FakeRelay(const std::filesystem::path& dir);
     void configure(const std::string& shop_id = "shop1", const std::string& pull_key = "pk-secret",
                    const std::string& channel_token = "") const;
+
+    // The backup vault for this shop and key: uploads are kept and served
+    // back by list and download; another key is refused with 401.
+    void enable_vault(const std::string& shop_id = "shop1", const std::string& pull_key = "pk-secret");
+    struct VaultFile {
+        std::string name, bytes;
+    };
+    std::vector<VaultFile> vault_files() const;
+
+protected:
+    bool route(const httplib::Request& req, FakeReply& reply) override;
+
+private:
+    mutable std::mutex vault_mu_;
+    bool vault_on_ = false;
+    std::string vault_shop_, vault_key_;
+    std::vector<VaultFile> vault_;
 };
 
 // The LINE Messaging API: push answers {} and the quota calls answer an

@@ -6,7 +6,7 @@
 
 namespace tw::platform {
 
-enum class TestOverride { line_pay_url, ca_file, line_api_url, relay_urls, selfcheck_fail };
+enum class TestOverride { line_pay_url, ca_file, line_api_url, relay_urls, selfcheck_fail, update_pubkeys };
 
 // The value set for `which`, or null (always null in the shop's build).
 const char* test_override(TestOverride which);
@@ -25,6 +25,8 @@ constexpr const char* test_override_name(TestOverride which) {
             return "TIDEWICK_TEST_RELAY_URLS";
         case TestOverride::selfcheck_fail:
             return "TIDEWICK_SELFCHECK_FAIL";
+        case TestOverride::update_pubkeys:
+            return "TIDEWICK_TEST_UPDATE_PUBKEYS";
     }
     return "";
 }

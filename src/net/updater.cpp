@@ -1,0 +1,315 @@
+#include "net/updater.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "net/https_client.h"
+#include "net/relay_client.h"
+#include "platform/core/text.h"
+#include "store/config.h"
+
+#ifndef TW_UPDATE_PUBLIC_KEYS_HEX
+#define TW_UPDATE_PUBLIC_KEYS_HEX ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tw::net::updater {
+
+namespace {
+
+constexpr std::size_t READ_BLOCK = 64 * 1024;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool is_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// Lower-cased, exactly 64 hexadecimal digits.
+bool valid_sha256(const std::string& s) {
+    return s.size() == 64 && is_hex(s);
+}
+
+// A text field: empty when missing or null; a field of another type throws.
+std::string field(const Json& j, const char* key) {
+    if (!j.is_object()) throw std::invalid_argument("not an object");
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    if (!it->is_string()) throw std::invalid_argument(std::string("field of the wrong type: ") + key);
+    return it->get<std::string>();
+}
+
+const Json& object_or_empty(const Json& j, const char* key) {
+    static const Json empty = Json::object();
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return empty;
+    if (!it->is_object()) throw std::invalid_argument(std::string("field of the wrong type: ") + key);
+    return *it;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    return text::hex_encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+std::optional<std::string> hex_decode(std::string_view hex) {
+    if (hex.size() % 2 != 0 || !is_hex(hex)) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Throws for a malformed key.
+bool ed25519_verifies(const std::string& pub_hex, const std::string& sig, const std::string& message) {
+    const auto raw = hex_decode(text::trim(pub_hex));
+    if (!raw || raw->size() != 32) throw std::invalid_argument("malformed public key");
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw->data()), raw->size()));
+    if (!key) throw std::invalid_argument("malformed public key");
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+void report(const ProgressCb& cb, const std::string& phase, std::optional<double> fraction,
+            const std::string& message) {
+    if (!cb) return;
+    // A failing callback never disturbs the update.
+    try {
+        cb(phase, fraction, message);
+    } catch (const std::exception& e) {
+        spdlog::warn("update progress callback failed: {}", e.what());
+    } catch (...) {
+        spdlog::warn("update progress callback failed");
+    }
+}
+
+std::vector<std::string> split_keys(std::string_view list) {
+    std::vector<std::string> out;
+    for (const auto& k : text::split(list, ',')) {
+        std::string t = text::trim(k);
+        if (!t.empty()) out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> public_keys() {
+    std::vector<std::string> keys = split_keys(TW_UPDATE_PUBLIC_KEYS_HEX);
+#ifndef TW_PACKAGED
+    if (const char* extra = platform::test_override(platform::TestOverride::update_pubkeys))
+        for (auto& k : split_keys(extra)) keys.push_back(std::move(k));
+#endif
+    return keys;
+}
+
+std::string manifest_payload(const UpdateManifest& manifest) {
+    const Json& signed_parts = object_or_empty(manifest, "signed_parts");
+    std::string out = "upd.v1|";
+    out += field(manifest, "version");
+    out += "|" + lower(field(manifest, "sha256"));
+    for (const char* part : {"exe", "internal", "assets"}) out += "|" + lower(field(signed_parts, part));
+    out += "|" + sha256_hex(field(manifest, "notes"));
+    return out;
+}
+
+bool verify_manifest(UpdateManifest& manifest, const std::optional<std::vector<std::string>>& pub_hexes) {
+    try {
+        const std::string sig_b64 = field(manifest, "sig");
+        if (sig_b64.empty() || field(manifest, "version").empty() ||
+            !valid_sha256(lower(field(manifest, "sha256"))))
+            return false;
+        const auto sig = text::base64_decode(sig_b64);
+        if (!sig) return false;
+        const std::string payload = manifest_payload(manifest);
+        const std::vector<std::string> keys = pub_hexes ? *pub_hexes : public_keys();
+        bool verified = false;
+        for (const auto& k : keys) {
+            if (ed25519_verifies(k, *sig, payload)) {
+                verified = true;
+                break;
+            }
+        }
+        if (!verified) return false;
+
+        // Single parts are used only as signed; otherwise fall back to the
+        // full package, whose hash the signature covers.
+        if (manifest.contains("parts")) {
+            const Json& parts = object_or_empty(manifest, "parts");
+            const Json& signed_parts = object_or_empty(manifest, "signed_parts");
+            for (const char* part : {"exe", "internal", "assets"}) {
+                const std::string got = lower(field(object_or_empty(parts, part), "sha256"));
+                if (!got.empty() && got != lower(field(signed_parts, part))) {
+                    manifest.erase("parts");
+                    break;
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::warn("update manifest unreadable: {}", e.what());
+        return false;
+    }
+}
+
+std::array<int, 3> parse_version(const std::string& text) {
+    std::array<int, 3> out{0, 0, 0};
+    const auto pieces = text::split(text::trim(text), '.');
+    for (std::size_t i = 0; i < pieces.size() && i < out.size(); ++i) {
+        long long n = 0;
+        for (unsigned char c : pieces[i])
+            if (std::isdigit(c)) n = std::min<long long>(n * 10 + (c - '0'), INT_MAX);
+        out[i] = static_cast<int>(n);
+    }
+    return out;
+}
+
+bool is_newer(const std::string& remote, const std::string& current) {
+    return parse_version(remote) > parse_version(current);
+}
+
+std::string current_version() {
+    const std::string v(config::APP_VERSION);
+    return v.empty() ? "0.0.0" : v;
+}
+
+std::vector<std::string> manifest_urls() {
+    std::vector<std::string> out;
+    try {
+        for (const auto& base : relay_urls()) out.push_back(base + "/update/latest");
+    } catch (const std::exception& e) {
+        spdlog::warn("relay address list unavailable: {}", e.what());
+        out.clear();
+    }
+    return out;
+}
+
+std::optional<UpdateManifest> check_for_update(const std::optional<std::string>& current,
+                                               const std::optional<std::string>& url,
+                                               std::chrono::milliseconds timeout) {
+    try {
+        const std::string cur = current ? *current : current_version();
+        // Without a key no manifest can verify: a build made without one
+        // (a developer's or a test build) never reaches out for one.
+        if (public_keys().empty()) {
+            spdlog::info("no update signing key in this build: update check skipped");
+            return std::nullopt;
+        }
+        const std::vector<std::string> urls = url ? std::vector<std::string>{*url} : manifest_urls();
+        std::optional<Json> body;
+        for (const auto& u : urls) {
+            HttpsRequest req;
+            req.url = u;
+            req.user_agent = UPDATER_USER_AGENT;
+            req.timeout = timeout;
+            const HttpsResponse res = https_request(req);
+            std::string error;
+            if (!res.ok) {
+                error = res.error;
+            } else if (res.status >= 400) {
+                error = "HTTP " + std::to_string(res.status);
+            } else {
+                Json j = Json::parse(res.body, nullptr, false);
+                if (!j.is_discarded() && text::utf8_valid(res.body)) {
+                    body = std::move(j);
+                    break;
+                }
+                error = "回應不是 JSON";
+            }
+            spdlog::warn("查更新失敗({}):{}", u, error);
+        }
+        if (!body || !body->is_object()) return std::nullopt;
+        UpdateManifest manifest = std::move(*body);
+        auto v = manifest.find("version");
+        if (v == manifest.end() || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;
+        const std::string version = v->get<std::string>();
+        if (!is_newer(version, cur)) return std::nullopt;
+        if (!verify_manifest(manifest)) {
+            spdlog::warn("更新清單 v{} 簽章驗證失敗,已忽略(不會下載)", version);
+            return std::nullopt;
+        }
+        return manifest;
+    } catch (const std::exception& e) {
+        spdlog::warn("查更新失敗:{}", e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> sha256_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    std::string buf(READ_BLOCK, '\0');
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto got = in.gcount();
+        if (got > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(got)) != 1)
+            return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), d, &n) != 1) return std::nullopt;
+    return text::hex_encode(std::string_view(reinterpret_cast<const char*>(d), n));
+}
+
+std::pair<bool, std::string> download_and_verify(const std::string& url, const std::string& sha256,
+                                                 const fs::path& dest_path, std::chrono::milliseconds timeout,
+                                                 const ProgressCb& progress_cb) {
+    const std::string expected = lower(text::trim(sha256));
+    if (!valid_sha256(expected)) return {false, "更新檔缺少檢查碼,已拒絕下載"};
+    try {
+        HttpsRequest req;
+        req.url = url;
+        req.user_agent = UPDATER_USER_AGENT;
+        req.timeout = timeout;
+        req.body_file = dest_path;
+        req.on_progress = [&](std::uint64_t received, std::uint64_t total) {
+            if (total > 0)
+                report(progress_cb, "download",
+                       std::min(1.0, static_cast<double>(received) / static_cast<double>(total)),
+                       "下載更新中…");
+        };
+        const HttpsResponse res = https_request(req);
+        // A part-written file is left for the work area's clean-up.
+        if (!res.ok) return {false, "下載失敗:" + res.error};
+        if (res.status >= 400) return {false, "下載失敗:HTTP " + std::to_string(res.status)};
+    } catch (const std::exception& e) {
+        return {false, std::string("下載失敗:") + e.what()};
+    }
+    report(progress_cb, "verify", std::nullopt, "驗證檔案完整性…");
+    const auto got = sha256_of(dest_path);
+    if (!got || *got != expected) {
+        std::error_code ec;
+        fs::remove(dest_path, ec);
+        return {false, "檔案雜湊不符(下載損毀或被竄改),已捨棄"};
+    }
+    return {true, "ok"};
+}
+
+}  // namespace tw::net::updater

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "net/https_client.h"
+#include "net/relay_client.h"
+#include "net/updater.h"
+#include "platform/core/error_log.h"
+#include "platform/core/text.h"
+#include "store/config.h"
+#include "support/fake_relay.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "support/tls_test_server.h"
+
+namespace fs = std::filesystem;
+
+namespace tw::net {
+namespace {
+
+namespace up = updater;
+using test::FakeReply;
+using J = nlohmann::ordered_json;
+
+std::string sha_hex(const std::string& bytes) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    return text::hex_encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+// An Ed25519 pair made at test time; the private half never leaves the test.
+class SigningKey {
+public:
+    SigningKey() : key_(nullptr, EVP_PKEY_free) {
+        EVP_PKEY* k = nullptr;
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+        EVP_PKEY_keygen_init(ctx.get());
+        EVP_PKEY_keygen(ctx.get(), &k);
+        key_.reset(k);
+    }
+    std::string public_hex() const {
+        unsigned char raw[32];
+        size_t n = sizeof raw;
+        EVP_PKEY_get_raw_public_key(key_.get(), raw, &n);
+        return text::hex_encode(std::string_view(reinterpret_cast<const char*>(raw), n));
+    }
+    std::string sign_b64(const std::string& msg) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
+        unsigned char sig[64];
+        size_t n = sizeof sig;
+        EVP_DigestSign(ctx.get(), sig, &n, reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
+        return text::base64_encode(std::string_view(reinterpret_cast<const char*>(sig), n));
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+class UpdaterTest : public test::TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        platform::open_error_log(config::BASE_DIR());
+        trusted = std::make_unique<test::ScopedEnv>(up::TEST_UPDATE_PUBKEYS_ENV, release.public_hex());
+    }
+    void TearDown() override {
+        trusted.reset();
+        ::unsetenv(TEST_CA_FILE_ENV);
+        TempHomeTest::TearDown();
+    }
+    std::string log_text() {
+        platform::flush_error_log();
+        return read_file(config::BASE_DIR() / "app_error.log");
+    }
+    // A manifest as the publisher makes it; `before` changes it before signing.
+    J manifest(const std::string& version, const SigningKey& by,
+               const std::function<void(J&)>& before = nullptr) const {
+        J m{{"version", version},
+            {"url", "https://dl.invalid/pkg.zip"},
+            {"sha256", sha_hex("package")},
+            {"notes", "修正收據列印\n加快啟動"},
+            {"signed_parts",
+             {{"exe", sha_hex("exe")}, {"internal", sha_hex("internal")}, {"assets", sha_hex("assets")}}},
+            {"parts",
+             {{"base", "https://dl.invalid/parts/"},
+              {"exe", {{"sha256", sha_hex("exe")}}},
+              {"internal", {{"sha256", sha_hex("internal")}}},
+              {"assets", {{"sha256", sha_hex("assets")}}}}}};
+        if (before) before(m);
+        m["sig"] = by.sign_b64(up::manifest_payload(m));
+        return m;
+    }
+    SigningKey release, stranger;
+    std::unique_ptr<test::ScopedEnv> trusted;
+};
+
+TEST_F(UpdaterTest, SignatureCoversEverySignedField) {
+    const J plain = manifest("3.5.0", release);
+    EXPECT_EQ(up::manifest_payload(plain), "upd.v1|3.5.0|" + sha_hex("package") + "|" + sha_hex("exe") + "|" +
+                                               sha_hex("internal") + "|" + sha_hex("assets") + "|" +
+                                               sha_hex("修正收據列印\n加快啟動"));
+    auto upper = [](J& m) {
+        std::string s = m["sha256"];
+        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        m["sha256"] = s;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(J&)> before, after;
+        std::optional<std::vector<std::string>> keys;
+        bool verified;
+        bool parts_kept;
+    } cases[] = {
+        {"as published", nullptr, nullptr, std::nullopt, true, true},
+        {"version changed", nullptr, [](J& m) { m["version"] = "3.5.1"; }, std::nullopt, false, true},
+        {"package hash changed", nullptr, [](J& m) { m["sha256"] = sha_hex("other"); }, std::nullopt, false,
+         true},
+        {"signed part changed", nullptr, [](J& m) { m["signed_parts"]["assets"] = sha_hex("x"); },
+         std::nullopt, false, true},
+        {"one character of the notes", nullptr, [](J& m) { m["notes"] = "修正收據列印\n加快啟勳"; },
+         std::nullopt, false, true},
+        {"63-digit hash", [](J& m) { m["sha256"] = sha_hex("package").substr(1); }, nullptr, std::nullopt,
+         false, true},
+        {"upper-case hash", upper, nullptr, std::nullopt, true, true},
+        {"served part differs from the signed one", nullptr,
+         [](J& m) { m["parts"]["internal"]["sha256"] = sha_hex("evil"); }, std::nullopt, true, false},
+        {"another key", nullptr, nullptr, std::vector<std::string>{stranger.public_hex()}, false, true},
+        {"second key of the list", nullptr, nullptr,
+         std::vector<std::string>{stranger.public_hex(), release.public_hex()}, true, true},
+        {"bad Base64", nullptr, [](J& m) { m["sig"] = "***"; }, std::nullopt, false, true},
+        {"no signature", nullptr, [](J& m) { m.erase("sig"); }, std::nullopt, false, true},
+        {"version of the wrong type", nullptr, [](J& m) { m["version"] = 35; }, std::nullopt, false, true},
+    };
+    for (const auto& c : cases) {
+        J m = manifest("3.5.0", release, c.before);
+        if (c.after) c.after(m);
+        EXPECT_EQ(up::verify_manifest(m, c.keys), c.verified) << c.name;
+        EXPECT_EQ(m.contains("parts"), c.parts_kept) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, VersionsCompareByTheirThreeNumbers) {
+    struct Case {
+        const char* remote;
+        const char* current;
+        bool newer;
+        bool older;
+    } cases[] = {
+        {"3.4", "3.4.0", false, false},     {"v3.10.0", "3.9.9", true, false},
+        {"3.4.0.1", "3.4.0", false, false}, {" 3.5.0 ", "3.4.9", true, false},
+        {"3.4.0", "3.4.1", false, true},    {"abc", "0.0.0", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(up::is_newer(c.remote, c.current), c.newer) << c.remote << " " << c.current;
+        EXPECT_EQ(up::is_newer(c.current, c.remote), c.older) << c.remote << " " << c.current;
+    }
+    EXPECT_EQ(up::parse_version("v3.10.2-beta"), (std::array<int, 3>{3, 10, 2}));
+    EXPECT_EQ(up::current_version(), "3.4.0");
+}
+
+TEST_F(UpdaterTest, LookUpTakesTheFirstRelayThatAnswers) {
+    test::FakeRelay first(root() / "first"), second(root() / "second");
+    test::ScopedEnv relays(TEST_RELAY_URLS_ENV, first.base_url() + "/," + second.base_url());
+    EXPECT_EQ(up::manifest_urls(), (std::vector<std::string>{first.base_url() + "/update/latest",
+                                                             second.base_url() + "/update/latest"}));
+
+    // The first names the running version: the fallback is not asked.
+    first.always("GET", "/update/latest", FakeReply::json(manifest("3.4.0", release)));
+    second.always("GET", "/update/latest", FakeReply::json(manifest("3.6.0", release)));
+    EXPECT_FALSE(up::check_for_update());
+    ASSERT_EQ(first.received().size(), 1u);
+    EXPECT_EQ(first.received()[0].header("user-agent"), "Tidewick-Updater");
+    EXPECT_TRUE(second.received().empty());
+
+    // A newer version signed by a stranger is ignored and logged.
+    first.always("GET", "/update/latest", FakeReply::json(manifest("3.5.0", stranger)));
+    EXPECT_FALSE(up::check_for_update());
+    EXPECT_NE(log_text().find("更新清單 v3.5.0 簽章驗證失敗,已忽略(不會下載)"), std::string::npos);
+    EXPECT_TRUE(second.received().empty());
+
+    // The first down or answering nonsense: the second answers.
+    for (const FakeReply& broken : {FakeReply::json({{"error", "busy"}}, 503), FakeReply::raw("<html>")}) {
+        first.always("GET", "/update/latest", broken);
+        const auto found = up::check_for_update();
+        ASSERT_TRUE(found);
+        EXPECT_EQ((*found)["version"], "3.6.0");
+        EXPECT_TRUE(found->contains("parts"));
+    }
+    EXPECT_NE(log_text().find("查更新失敗(" + first.base_url() + "/update/latest):"), std::string::npos);
+    test::ScopedEnv down(TEST_RELAY_URLS_ENV, "https://127.0.0.1:1," + second.base_url());
+    const auto found = up::check_for_update();
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["version"], "3.6.0");
+}
+
+class DownloadTest : public UpdaterTest {
+protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        for (int i = 0; i < 200 * 1024; ++i) package.push_back(static_cast<char>(i * 7 + i / 251));
+        server = std::make_unique<test::TlsTestServer>(root() / "dl");
+        auto& s = server->server();
+        s.Get("/pkg.zip", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content(package, "application/zip");
+        });
+        s.Get("/chunked.zip", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_chunked_content_provider(
+                "application/zip", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= package.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const size_t n = std::min<size_t>(10000, package.size() - offset);
+                    return sink.write(package.data() + offset, n);
+                });
+        });
+        s.Get("/missing.zip", [this](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.status = 404;
+            res.set_content("no such file", "text/plain");
+        });
+        server->start();
+    }
+    void TearDown() override {
+        server.reset();
+        UpdaterTest::TearDown();
+    }
+    std::string url(const char* path) const { return server->base_url() + path; }
+    std::string package;
+    std::atomic<int> hits{0};
+    std::unique_ptr<test::TlsTestServer> server;
+};
+
+TEST_F(DownloadTest, ReportsProgressAndKeepsOnlyAMatchingFile) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string sha;
+        bool ok;
+        std::string message;
+        bool has_length;
+    } cases[] = {
+        {"with a length", "/pkg.zip", "  " + sha_hex(package) + " ", true, "ok", true},
+        {"upper-case hash, no length", "/chunked.zip", "", true, "ok", false},
+        {"mismatch", "/pkg.zip", sha_hex("another"), false, "檔案雜湊不符(下載損毀或被竄改),已捨棄", true},
+        {"not found", "/missing.zip", sha_hex(package), false, "下載失敗:HTTP 404", false},
+    };
+    std::string upper = sha_hex(package);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    cases[1].sha = upper;
+    for (const auto& c : cases) {
+        const fs::path dest = root() / "pkg.zip";
+        std::vector<double> fractions;
+        std::vector<std::string> phases;
+        const auto [ok, message] = up::download_and_verify(
+            url(c.path), c.sha, dest, std::chrono::seconds(30),
+            [&](const std::string& phase, std::optional<double> f, const std::string&) {
+                if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+                if (f) fractions.push_back(*f);
+                throw std::runtime_error("a broken progress screen");
+            });
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+        EXPECT_EQ(fs::exists(dest), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(read_file(dest), package) << c.name;
+        }
+        if (c.has_length) {
+            ASSERT_GE(fractions.size(), 3u) << c.name;  // 64 KiB blocks of 200 KiB
+            EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << c.name;
+            EXPECT_DOUBLE_EQ(fractions.back(), 1.0) << c.name;
+            EXPECT_EQ(phases, (std::vector<std::string>{"download", "verify"})) << c.name;
+        } else {
+            EXPECT_TRUE(fractions.empty()) << c.name;
+        }
+        std::error_code ec;
+        fs::remove(dest, ec);
+    }
+
+    hits = 0;
+    for (const char* bad : {"", "abc", "g123"}) {
+        EXPECT_EQ(up::download_and_verify(url("/pkg.zip"), bad, root() / "x.zip"),
+                  std::make_pair(false, std::string("更新檔缺少檢查碼,已拒絕下載")));
+    }
+    EXPECT_EQ(hits, 0);
+    EXPECT_FALSE(fs::exists(root() / "x.zip"));
+}
+
+}  // namespace
+}  // namespace tw::net
