@@ -14,15 +14,6 @@
 
 namespace {
 
-void ensure_app() {
-    if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "tw_bench_print";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-}
-
 tw::shell::ReceiptData order(int lines) {
     tw::shell::ReceiptData d;
     d.oid = "202603150042";
@@ -40,7 +31,6 @@ tw::shell::ReceiptData order(int lines) {
 
 // Arg: lines on the receipt (13 fill three fixed pages); fixed or roll paper.
 void print_receipt(benchmark::State& state, bool fixed) {
-    ensure_app();
     QTemporaryDir dir;
     tw::platform::PdfBackendOptions opts;
     opts.out_dir = dir.path().toStdString();
@@ -66,3 +56,15 @@ BENCHMARK(BM_FixedReceiptPrint)->Arg(13)->Arg(26)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_RollReceiptPrint)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The application lives on main's stack, so its fonts are released before
+// the leak check at exit.
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
