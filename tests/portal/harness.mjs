@@ -22,11 +22,19 @@ export async function startPortal() {
   const child = spawn(host, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const expect = async (prefix, ms) => {
-    const next = await withDeadline(lines.next(), ms, `portal host ${prefix}`);
-    if (next.done || !next.value.startsWith(prefix)) throw new Error(`portal host said ${next.value}`);
-    return next.value;
-  };
+  // The host's log lines go to the same output; they are passed over.
+  const expect = (prefix, ms) =>
+    withDeadline(
+      (async () => {
+        for (;;) {
+          const next = await lines.next();
+          if (next.done) throw new Error(`portal host ended before ${prefix}`);
+          if (next.value.startsWith(prefix)) return next.value;
+        }
+      })(),
+      ms,
+      `portal host ${prefix}`,
+    );
   const [, port, token, dir] = (await expect('READY', 120000)).split(' ');
   return {
     origin: `https://127.0.0.1:${port}`,

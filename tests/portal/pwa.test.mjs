@@ -52,7 +52,9 @@ test('install page shows the card for each kind of phone', async () => {
 test('android: an install offer shows the button, none within 1200 ms shows the menu steps', async () => {
   const context = await browser.newContext({ baseURL: portal.origin });
   const page = await context.newPage();
-  await page.clock.install();
+  // Page timers move only when the test moves them.
+  await page.clock.install({ time: new Date('2026-03-15T10:00:00+08:00') });
+  await page.clock.pauseAt(new Date('2026-03-15T10:00:01+08:00'));
   await page.goto('/install');
   await page.clock.runFor(1199);
   assert.deepEqual(await visibleCards(page), []);

@@ -18,7 +18,9 @@ after(async () => {
 async function scannerPage(context) {
   const page = await context.newPage();
   await page.addInitScript(() => { delete window.BarcodeDetector; });
-  await page.clock.install();
+  // Page timers move only when the test moves them.
+  await page.clock.install({ time: new Date('2026-03-15T10:00:00+08:00') });
+  await page.clock.pauseAt(new Date('2026-03-15T10:00:01+08:00'));
   const checks = [];
   page.on('request', (r) => {
     if (r.url().includes('/api/check_order/')) checks.push(new URL(r.url()).pathname);
