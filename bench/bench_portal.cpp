@@ -1,6 +1,6 @@
-// The phone portal's cost per answer: a signed-in route through the adapter
-// (TLS, gate, route table) beside a bare TLS server saying hello, with 1 and
-// 16 clients on keep-alive connections.
+// The phone portal's cost per answer: the pending list of 50 orders through
+// the adapter (TLS, gate, route table, page, head tags) beside a bare TLS
+// server saying hello, with 1 and 16 clients on keep-alive connections.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -40,6 +40,18 @@ Servers& servers() {
         out->cookie = "twk_session=" + tw::net::web_auth::make_token("管理員");
 
         out->db = std::make_unique<tw::DatabaseManager>(dir / "laundry.db", false);
+        const auto day = [](int d) {
+            return std::string(d < 10 ? "2026-03-0" : "2026-03-") + std::to_string(d);
+        };
+        for (int i = 0; i < 50; ++i) {
+            const std::string oid = "2026031500" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+            out->db->execute_sql(
+                "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, "
+                "expected_date, "
+                "payment_method) VALUES (?, ?, 'C1', ?, '0912000111', ?, '', '待出', ?, ?)",
+                {oid, day(1 + i % 14) + " 09:00:00", "顧客" + std::to_string(i), 300 + i, day(10 + i % 10),
+                 i % 2 ? "現金" : "未付"});
+        }
         tw::net::EnterpriseMobilePortal::start(out->db.get(), nullptr);
         while (!tw::net::EnterpriseMobilePortal::running())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -80,11 +92,11 @@ void run_client(benchmark::State& state, int port, const std::string& path, cons
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_PortalSignedInRoute(benchmark::State& state) {
+void BM_PortalPending50(benchmark::State& state) {
     auto& s = servers();
     run_client(state, s.portal_port, "/pending", s.cookie);
 }
-BENCHMARK(BM_PortalSignedInRoute)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_PortalPending50)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_BareTlsHello(benchmark::State& state) {
     auto& s = servers();

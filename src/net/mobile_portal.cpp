@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/portal_pages.h"
+#include "net/portal_pages_look.h"
 #include "net/portal_state.h"
 
 namespace tw::net {
@@ -97,18 +98,18 @@ const std::vector<Route>& routes() {
         std::vector<Route> t;
         t.push_back(r(GP, "/login", NS::none, login));
         t.push_back(r(G, "/logout", NS::none, logout));
-        t.push_back(r(G, "/app\\.webmanifest", NS::none));
-        t.push_back(r(G, "/sw\\.js", NS::none));
-        t.push_back(r(G, "/install", NS::none));
-        t.push_back(r(G, "/icon-(180|192|512)(-maskable)?\\.png", NS::none));
-        t.push_back(r(G, with_id("/o/").c_str(), NS::page));
-        t.push_back(r(G, "/", NS::page));
-        t.push_back(r(G, "/scanner", NS::page));
-        t.push_back(r(G, "/vendor/jsQR\\.min\\.js", NS::none));
-        t.push_back(r(G, with_id("/api/check_order/").c_str(), NS::exists_false));
-        t.push_back(r(G, "/dashboard", NS::page));
-        t.push_back(r(G, "/pending", NS::page));
-        t.push_back(r(G, "/stock", NS::page));
+        t.push_back(r(G, "/app\\.webmanifest", NS::none, pwa_manifest));
+        t.push_back(r(G, "/sw\\.js", NS::none, pwa_service_worker));
+        t.push_back(r(G, "/install", NS::none, pwa_install));
+        t.push_back(r(G, "/icon-[0-9]+(-maskable)?\\.png", NS::none, pwa_icon));
+        t.push_back(r(G, with_id("/o/").c_str(), NS::page, order_receipt));
+        t.push_back(r(G, "/", NS::page, home));
+        t.push_back(r(G, "/scanner", NS::page, scanner));
+        t.push_back(r(G, "/vendor/jsQR\\.min\\.js", NS::none, vendor_jsqr));
+        t.push_back(r(G, with_id("/api/check_order/").c_str(), NS::exists_false, check_order));
+        t.push_back(r(G, "/dashboard", NS::page, dashboard));
+        t.push_back(r(G, "/pending", NS::page, pending_page));
+        t.push_back(r(G, "/stock", NS::page, stock_page));
         t.push_back(r(G, "/customer", NS::page));
         t.push_back(r(G, with_id("/customer/", "/orders").c_str(), NS::page));
         t.push_back(r(GP, "/customer/new", NS::page));
@@ -149,7 +150,9 @@ void dispatch(const httplib::Request& req, httplib::Response& res) {
         if (std::find(r.methods.begin(), r.methods.end(), method) == r.methods.end()) continue;
         if (r.no_store != NoStore::none && MobilePortalState::db() == nullptr)
             return answer_no_store(r.no_store, req, res);
-        return r.fn(req, res);
+        r.fn(req, res);
+        // Here rather than after routing: the server compresses the body before then.
+        return _inject_pwa_head(res);
     }
     res.status = path_known ? 405 : 404;
 }

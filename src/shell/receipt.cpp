@@ -424,21 +424,6 @@ std::pair<std::vector<std::string>, std::string> build_receipt_total_block(
     return {extra, total};
 }
 
-std::vector<std::string> build_store_info_lines(const Json& st) {
-    std::vector<std::string> out;
-    if (!setting::flag(st, "receipt_show_store_info", false)) return out;
-    const std::pair<const char*, const char*> fields[] = {
-        {"store_phone", "電話: "}, {"store_address", "地址: "}, {"store_hours", "營業: "}};
-    for (const auto& [key, prefix] : fields) {
-        const std::string v = text::trim(setting::text(st, key));
-        if (!v.empty()) out.push_back(prefix + v);
-    }
-    const std::string policy = text::trim(setting::text(st, "store_policy"));
-    if (!policy.empty())
-        for (const auto& row : text::split(policy, '\n')) out.push_back(row);
-    return out;
-}
-
 int receipt_target_width_px(double w_mm, double dpi_x, int printable_w) {
     if (!std::isfinite(w_mm) || !std::isfinite(dpi_x) || w_mm <= 0 || dpi_x <= 0)
         return std::max(1, printable_w);

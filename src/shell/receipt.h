@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/receipt_html.h"
 #include "store/settings_file.h"
 
 namespace tw::platform {
@@ -54,8 +55,8 @@ std::pair<std::vector<std::string>, std::string> build_receipt_total_block(
     const std::vector<std::string>& item_subtotals, const std::string& final_total, long long count,
     bool show_qty = true);
 
-// Store lines of the receipt foot ("電話: ...", "地址: ...", "營業: ...", policy rows).
-std::vector<std::string> build_store_info_lines(const Json& settings);
+// Store lines of the receipt foot, shared with the phone's web receipt.
+using receipt::build_store_info_lines;
 
 // Printer dots for a width in mm: rounded, held to the printable width when
 // that is positive, at least 1; without a usable width or dpi, the printable

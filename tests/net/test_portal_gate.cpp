@@ -151,14 +151,14 @@ TEST_F(PortalGate, RoutesWithoutAStoreAnswerAsTheirPartsSay) {
 }
 
 TEST_F(PortalGate, RoutesNotBuiltYetSayTheyAreComing) {
-    const auto page = run(request("GET", "/pending", true));
+    const auto page = run(request("GET", "/report", true));
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("此功能尚未開放,敬請期待"), std::string::npos);
     EXPECT_NE(page.body.find("<html lang=\"zh-TW\">"), std::string::npos);
     auto api = request("POST", "/api/no_quote", true);
     api.set_header("Origin", "https://shop.local:5050");
     EXPECT_EQ(run(api).body, R"({"ok":false,"msg":"此功能尚未開放,敬請期待"})");
-    auto del = request("DELETE", "/pending", true);
+    auto del = request("DELETE", "/report", true);
     del.set_header("Origin", "https://shop.local:5050");
     EXPECT_EQ(run(del).status, 405);
 }
