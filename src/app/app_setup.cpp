@@ -1,5 +1,7 @@
 #include "app/app_setup.h"
 
+#include <QCoreApplication>
+
 #include "net/mobile_portal.h"
 #include "net/updater.h"
 #include "shell/barcode_scanner.h"
@@ -11,6 +13,8 @@
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
 #include "ui/services/service_page.h"
+#include "ui/settings/settings_page.h"
+#include "ui/settings/wheel_guard.h"
 
 namespace tw::ui {
 
@@ -38,6 +42,13 @@ shell::ShellSetup make_shell_setup() {
     setup.pages["PickedUpPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new PickedUpPage(area, app);
     };
+    setup.pages["SettingsPage"] =
+        shell::PageEntry{[](QWidget* area, shell::LaundryApp& app, bool staged) -> shell::Page* {
+                             return new SettingsPage(area, app, staged);
+                         },
+                         SettingsPage::SUPPORTS_STAGED_BUILD};
+    // Tables scroll themselves only, on every page, from start.
+    install_wheel_guard(QCoreApplication::instance());
     // The relay's copies of the notice list and the customers' pending lists.
     shell::install_relay_sync(setup.hooks);
     setup.hooks.start_mobile_portal = [](shell::LaundryApp& app) {

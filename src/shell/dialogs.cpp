@@ -1,6 +1,7 @@
 #include "shell/dialogs.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -382,6 +383,14 @@ QString get_existing_directory(QWidget* parent, const QString& caption, const QS
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 
+// ---- colour dialog ----
+
+QColor get_color(QWidget* parent, const QColor& initial, const QString& title) {
+    record({QStringLiteral("color"), title, initial.name()});
+    if (seam::DialogScript::scripted()) return seam::DialogScript::take_color().value_or(QColor());
+    return QColorDialog::getColor(initial, parent, title);
+}
+
 // ---- test seam ----
 
 namespace seam {
@@ -392,6 +401,7 @@ struct ScriptState {
     std::deque<QMessageBox::StandardButton> buttons;
     std::deque<QString> files;
     std::deque<std::optional<QString>> texts;
+    std::deque<QColor> colors;
     std::deque<Shown> shown;
 };
 ScriptState& state() {
@@ -433,6 +443,15 @@ std::optional<std::optional<QString>> DialogScript::take_text() {
     state().texts.pop_front();
     return t;
 }
+void DialogScript::push_color(const QColor& color) {
+    state().colors.push_back(color);
+}
+std::optional<QColor> DialogScript::take_color() {
+    if (state().colors.empty()) return std::nullopt;
+    QColor c = state().colors.front();
+    state().colors.pop_front();
+    return c;
+}
 std::deque<Shown>& DialogScript::shown() {
     return state().shown;
 }
@@ -440,6 +459,7 @@ void DialogScript::clear() {
     state().buttons.clear();
     state().files.clear();
     state().texts.clear();
+    state().colors.clear();
     state().shown.clear();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The message dialog, toasts, native question boxes and file dialogs, with a
 // test seam that answers them by script. UI thread only.
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -82,11 +83,14 @@ QString get_save_file_name(QWidget* parent, const QString& caption, const QStrin
                            const QString& filter = {});
 QString get_existing_directory(QWidget* parent, const QString& caption, const QString& dir = {});
 
+// ---- colour dialog (an invalid colour: cancelled) ----
+QColor get_color(QWidget* parent, const QColor& initial, const QString& title);
+
 namespace seam {
 
 // What a dialog, box or toast showed.
 struct Shown {
-    QString kind;  // "dialog:<mode>", "info", "warning", "error", "question", "file", "toast"
+    QString kind;  // "dialog:<mode>", "info", "warning", "error", "question", "file", "color", "toast"
     QString title;
     QString text;
 };
@@ -94,7 +98,8 @@ struct Shown {
 // Scripted answers. In scripted mode nothing modal ever blocks: a question
 // box takes the next scripted button (else its "do nothing" answer), a file
 // dialog the next scripted path (else cancelled), a text question the next
-// scripted text (else cancelled), and a UnifiedDialog with a
+// scripted text (else cancelled), a colour dialog the next scripted colour
+// (else cancelled), and a UnifiedDialog with a
 // queued answer is answered on the next event-loop pass (Ok/Yes run on_ok,
 // anything else closes it without the callback).
 class DialogScript {
@@ -104,9 +109,11 @@ public:
     static void push_button(QMessageBox::StandardButton b);
     static void push_file(const QString& path);          // several names: join with '\n'
     static void push_text(std::optional<QString> text);  // nullopt: cancelled
+    static void push_color(const QColor& color);         // invalid: cancelled
     static std::optional<QMessageBox::StandardButton> take_button();
     static std::optional<QString> take_file();
     static std::optional<std::optional<QString>> take_text();
+    static std::optional<QColor> take_color();
     static std::deque<Shown>& shown();
     static void clear();
 };

@@ -1,0 +1,615 @@
+#include "ui/settings/settings_page.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "shell/clock_timers.h"
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "shell/widgets.h"
+#include "store/config.h"
+#include "store/settings_table.h"
+
+namespace tw::ui {
+
+namespace {
+
+QString theme_color() {
+    return to_q(config::theme().THEME_COLOR);
+}
+
+QFont font_of(const config::FontDef& f) {
+    return shell::shop_font(f.size, f.bold);
+}
+
+struct GroupDef {
+    const char* key;
+    const char* image;
+    const char* title;
+    std::vector<SettingsEntry> entries;  // empty: a single entry
+};
+
+const std::vector<GroupDef>& sidebar() {
+    static const std::vector<GroupDef> s = {
+        {"display",
+         "🖥️",
+         "顯示與安全",
+         {{"🏷️", "品牌識別", "display_brand"},
+          {"🎨", "介面與外觀", "display_ui"},
+          {"🔒", "安全與權限", "display_security"}}},
+        {"service",
+         "👔",
+         "服務設定",
+         {{"📋", "處理方式管理", "service_method"}, {"🔣", "服務條碼表", "service_barcode"}}},
+        {"order",
+         "📝",
+         "訂單功能設定",
+         {{"🔌", "硬體擴充", "order_hw"},
+          {"🛍️", "袋洗模組", "order_bag"},
+          {"💳", "結帳與支付", "order_pay"},
+          {"🧮", "計價與取件規則", "order_rules"},
+          {"🎨", "顏色與花色", "order_cp"}}},
+        {"crm", "👥", "分級與標籤", {{"🏅", "顧客分級", "crm_grade"}, {"🏷️", "自動標籤", "crm_tag"}}},
+        {"line",
+         "💬",
+         "LINE 專區",
+         {{"🔗", "綁定收集 (UID)", "line_uid"},
+          {"📦", "洗衣進度查詢", "line_booking"},
+          {"💳", "LINE Pay 金流", "line_pay_info"},
+          {"📋", "LINE 通知", "line_notify"}}},
+        {"backup",
+         "💾",
+         "資料與備份",
+         {{"☁️", "資料庫備份", "backup_db"}, {"📸", "照片空間管理", "backup_photo"}}},
+        {"hotkey", "⌨️", "快捷鍵設定", {}},
+        {"print",
+         "🖨️",
+         "列印參數",
+         {{"⚡", "建單自動列印", "print_oncreate"},
+          {"🧾", "明細清單", "print_receipt"},
+          {"🔖", "明細標籤", "print_item_sticker"},
+          {"🏷️", "衣物標籤", "print_label"}}},
+        {"about", "ℹ️", "關於與更新", {}},
+    };
+    return s;
+}
+
+// Build order with each tab's heading, for the tabs still to come.
+struct PendingTab {
+    const char* key;
+    const char* title;
+    const char* message;
+};
+const std::vector<PendingTab>& build_order() {
+    static const std::vector<PendingTab> q = {
+        {"display_brand", "品牌識別設定", "設定導覽列左上顯示的店家 Logo 與店名。"},
+        {"display_ui", "介面與外觀",
+         "設定系統佈景主題、縮放比例與視窗模式。縮放即時生效;佈景主題需重啟生效。"},
+        {"display_security", "安全與權限防護", "開啟嚴格模式後,勾選的重要頁面需輸入「管理密碼」才能進入。"},
+        {"service_method", "服務架構管理",
+         "此處設定的處理方式，將自動於「服務項目」定價表中產生對應欄位。\n注意：請謹慎刪除，以免影響歷史訂單"
+         "顯示。"},
+        {"service_barcode", "服務項目條碼表產製",
+         "可自由勾選服務項目，系統將自動排版並輸出為 A4/A3 等尺寸的 PDF 條碼表，方便前台掃描使用。"},
+        {"order_hw", "實體硬體整合", "設定條碼槍通訊埠、攝影機裝置與錢箱。"},
+        {"order_bag", "袋洗模組", "管理袋洗模式，於收銀台啟用袋洗快捷按鈕。"},
+        {"order_pay", "結帳與支付方式",
+         "「記帳型」是店家自訂的付款方式,只記錄顧客用哪種方式付款、不做線上串接;「API "
+         "金流串接」是與線上金流串接後,才能在結帳時掃碼收款,並支援退款與對帳。"},
+        {"order_rules", "計價與取件規則", "設定預設取件天數等規則(更多計價選項將陸續加入)。"},
+        {"order_cp", "顏色與花色預設庫", "自訂常用的顏色標籤與花色，供建立訂單時快速點選。"},
+        {"crm_grade", "顧客分級制度", "依消費額或次數自動給予折扣。"},
+        {"crm_tag", "自動標籤策略", "建立規則篩選特定客群(如沉睡客)。"},
+        {"line_uid", "LINE 綁定收集 (UID)",
+         "把顧客的 LINE 自動連上顧客資料,綁定後即可發送 LINE 通知與行銷。"},
+        {"line_booking", "洗衣進度查詢",
+         "顧客用 LINE 查詢自己送洗衣物的進度(處理中 / "
+         "已整理好可來取)。把進度查詢頁網址放進 LINE 圖文選單即可開放,顧客登入後即時看到,唯讀、不用預約。"},
+        {"line_pay_info", "LINE Pay 金流",
+         "掃碼收款相關功能的總覽與入口(實際綁定設定在「結帳與支付」的付款方式管理)。"},
+        {"line_notify", "LINE 通知",
+         "用分頁管理各種 LINE 通知,不必捲整頁。全部只發給已綁定 LINE "
+         "的顧客。\n「取件通知」按『標記完成』時發、「逾期提醒」到下方設定時段每日自動發、「開單明細」開單當"
+         "下發。"},
+        {"backup_db", "資料庫自動備份",
+         "強烈建議設定外部路徑（如 Google Drive 或隨身碟），確保災難發生時可無損還原。"},
+        {"backup_photo", "存證照片空間管理", "定期清理已取件照片以釋放硬碟空間。"},
+        {"hotkey", "鍵盤操作優化",
+         "把常用動作綁到鍵盤,櫃檯不用滑鼠也能飛快操作。點『改鍵』後按下想要的鍵(F1–F12,或 Ctrl/Alt/Shift + "
+         "一個鍵)。\n隨時按 F12 可叫出「快捷鍵速查表」。灰色為系統保留鍵,不可修改。"},
+        {"about", "關於與更新",
+         "有新版時,開機會自動跳出更新提示(免按檢查)"
+         "。也可在此手動「檢查更新」。更新過程會自動下載、換版並重新開啟;"
+         "你的資料與設定不會被更動。"},
+        {"print_oncreate", "建單自動列印",
+         "這裡只決定建立訂單當下要不要自動列印;版面請到另外三個列印分頁設定。每次變更都會立即儲存。"},
+        {"print_receipt", "明細清單設定",
+         "先選一個預設版型開始,細節在進階設定調整;變更會即時顯示在預覽並自動儲存,右上角會顯示已儲存。"},
+        {"print_label", "衣物標籤設定",
+         "適用熱感標籤機;程式會把寬度與長度套用到印表機,不必在 Windows 改紙張。寬度請勿超過印字頭。"},
+        {"print_item_sticker", "明細標籤設定",
+         "每件衣物一張的清點標籤,與衣物標籤、明細清單各自獨立;尺寸與字級可調,即時預覽並自動儲存。"},
+    };
+    return q;
+}
+
+const char* const PENDING_NOTICE = "此功能尚未開放,敬請期待";
+
+}  // namespace
+
+SettingsPage::SettingsPage(QWidget* area, shell::LaundryApp& controller, bool staged, Options options)
+    : Page(area, controller), options_(std::move(options)) {
+    if (!options_.list_serial_ports)
+        options_.list_serial_ports = [] { return platform::list_serial_ports(); };
+    if (!options_.probe_cameras) options_.probe_cameras = [] { return std::vector<int>{}; };
+    show_brand = config::DEFAULT_SHOW_BRAND;
+    build_frame();
+    fill_queue();
+    if (!staged) ensure_built();
+}
+
+SettingsPage::~SettingsPage() {
+    // Workers post back into the tabs: they end before the tabs go.
+    workers_.join_all();
+}
+
+// ---------------------------------------------------------------- frame
+
+void SettingsPage::build_frame() {
+    setObjectName(QStringLiteral("SettingsPage"));
+    setStyleSheet(QStringLiteral("#SettingsPage{background:#F0F2F5;}"));
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* side = new QFrame(this);
+    side->setObjectName(QStringLiteral("settings_sidebar"));
+    side->setFixedWidth(240);
+    side->setStyleSheet(QStringLiteral("#settings_sidebar{background:#FFFFFF;}"));
+    sidebar_layout_ = new QVBoxLayout(side);
+    sidebar_layout_->setContentsMargins(0, 20, 0, 10);
+    sidebar_layout_->setSpacing(2);
+    auto* title = new QPushButton(to_q(" 系統設定"), side);
+    title->setFlat(true);
+    title->setFocusPolicy(Qt::NoFocus);
+    title->setIcon(QIcon(shell::get_local_emoji(QStringLiteral("⚙️"), 26)));
+    title->setIconSize(QSize(26, 26));
+    title->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;"
+                                        "font-size:22pt;font-weight:bold;text-align:center;}")
+                             .arg(theme_color()));
+    sidebar_layout_->addWidget(title);
+    sidebar_layout_->addSpacing(10);
+    root->addWidget(side);
+
+    for (const auto& g : sidebar()) {
+        if (g.entries.empty())
+            create_standalone(g.key, g.image, g.title);
+        else
+            create_group(g.key, g.image, g.title, g.entries);
+    }
+    sidebar_layout_->addStretch(1);
+
+    auto* main = new QFrame(this);
+    main->setObjectName(QStringLiteral("settings_main"));
+    main->setStyleSheet(QStringLiteral("#settings_main{background:#F0F2F5;}"));
+    auto* ml = new QVBoxLayout(main);
+    ml->setContentsMargins(0, 0, 0, 0);
+    ml->setSpacing(0);
+    auto* header = new QFrame(main);
+    header->setObjectName(QStringLiteral("settings_header"));
+    header->setFixedHeight(70);
+    header->setStyleSheet(QStringLiteral("#settings_header{background:#FFFFFF;}"));
+    auto* hl = new QHBoxLayout(header);
+    hl->setContentsMargins(20, 0, 20, 0);
+    title_label_ = shell::plain_label(to_q("設定"), header, QStringLiteral("color:#333;"));
+    title_label_->setObjectName(QStringLiteral("settings_title"));
+    title_label_->setFont(shell::shop_font(20, true));
+    hl->addWidget(title_label_);
+    hl->addStretch(1);
+    autosave_label_ = shell::plain_label(QString(), header, QStringLiteral("color:#059669;"));
+    autosave_label_->setObjectName(QStringLiteral("settings_autosave"));
+    autosave_label_->setFont(font_of(config::FONT_M));
+    hl->addWidget(autosave_label_);
+    ml->addWidget(header);
+
+    scroll_ = new QScrollArea(main);
+    scroll_->setObjectName(QStringLiteral("settings_scroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("settings_content"));
+    content->setStyleSheet(QStringLiteral("#settings_content{background:#F0F2F5;}"));
+    content_layout_ = new QVBoxLayout(content);
+    content_layout_->setContentsMargins(20, 10, 20, 10);
+    content_layout_->setSpacing(0);
+    for (const auto& key : all_tabs_) {
+        auto* f = new QFrame(content);
+        f->setObjectName(to_q("tab_" + key));
+        auto* fl = new QVBoxLayout(f);
+        fl->setContentsMargins(0, 0, 0, 0);
+        fl->setSpacing(0);
+        f->hide();
+        content_layout_->addWidget(f);
+        frames_[key] = f;
+    }
+    content_layout_->addStretch(1);
+    scroll_->setWidget(content);
+    ml->addWidget(scroll_, 1);
+    root->addWidget(main, 1);
+}
+
+void SettingsPage::create_group(const std::string& key, const char* image, const char* title,
+                                const std::vector<SettingsEntry>& entries) {
+    Menu m;
+    m.title = to_q(title);
+    m.header = new QPushButton(this);
+    m.header->setObjectName(to_q("group_" + key));
+    m.header->setFixedHeight(45);
+    m.header->setFont(font_of(config::FONT_BOLD));
+    m.header->setIcon(QIcon(shell::get_local_emoji(to_q(image), 20)));
+    m.header->setIconSize(QSize(20, 20));
+    m.header->setFocusPolicy(Qt::NoFocus);
+    sidebar_layout_->addWidget(m.header);
+    m.entries = new QWidget(this);
+    auto* el = new QVBoxLayout(m.entries);
+    el->setContentsMargins(0, 0, 0, 0);
+    el->setSpacing(0);
+    for (const auto& e : entries) {
+        auto* b = new QPushButton(to_q(" ") + to_q(e.label), m.entries);
+        b->setObjectName(to_q(std::string("nav_") + e.key));
+        b->setFixedHeight(38);
+        b->setFont(font_of(config::FONT_M));
+        b->setIcon(QIcon(shell::get_local_emoji(to_q(e.image), 18)));
+        b->setIconSize(QSize(18, 18));
+        b->setFocusPolicy(Qt::NoFocus);
+        const std::string tab = e.key;
+        connect(b, &QPushButton::clicked, this, [this, tab] { switch_tab(tab); });
+        el->addWidget(b);
+        nav_btns_[tab] = b;
+        nav_text_[tab] = to_q(e.label);
+        m.tabs.push_back(tab);
+        all_tabs_.push_back(tab);
+    }
+    m.first = m.tabs.front();
+    m.entries->hide();
+    sidebar_layout_->addWidget(m.entries);
+    connect(m.header, &QPushButton::clicked, this, [this, key] { toggle_menu(key); });
+    menus_[key] = m;
+    menu_order_.push_back(key);
+    style_group_header(menus_[key]);
+    for (const auto& t : m.tabs)
+        nav_btns_[t]->setStyleSheet(
+            QStringLiteral("QPushButton{border:none;background:transparent;color:#666;"
+                           "text-align:left;padding-left:40px;}"
+                           "QPushButton:hover{background:#E0E0E0;}"));
+}
+
+void SettingsPage::create_standalone(const std::string& key, const char* image, const char* title) {
+    auto* b = new QPushButton(to_q(" ") + to_q(title), this);
+    b->setObjectName(to_q("nav_" + key));
+    b->setFixedHeight(45);
+    b->setFont(font_of(config::FONT_BOLD));
+    b->setIcon(QIcon(shell::get_local_emoji(to_q(image), 20)));
+    b->setIconSize(QSize(20, 20));
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setStyleSheet(
+        QStringLiteral("QPushButton{border:none;background:transparent;color:#1F2937;"
+                       "text-align:left;padding-left:15px;}"
+                       "QPushButton:hover{background:#E0E0E0;}"));
+    connect(b, &QPushButton::clicked, this, [this, key] { switch_tab(key); });
+    sidebar_layout_->addWidget(b);
+    nav_btns_[key] = b;
+    nav_text_[key] = to_q(title);
+    all_tabs_.push_back(key);
+}
+
+void SettingsPage::style_group_header(const Menu& m) {
+    m.header->setText(to_q(" ") + m.title + (m.expanded ? to_q(" ▲") : to_q(" ▼")));
+    const QString bg = m.expanded ? QStringLiteral("#F5F5F5") : QStringLiteral("transparent");
+    const QString fg = m.expanded ? theme_color() : QStringLiteral("#1F2937");
+    m.header->setStyleSheet(QStringLiteral("QPushButton{border:none;background:%1;color:%2;text-align:left;"
+                                           "padding-left:15px;}QPushButton:hover{background:#E0E0E0;}")
+                                .arg(bg, fg));
+}
+
+void SettingsPage::set_group_open(const std::string& group, bool open) {
+    Menu& m = menus_.at(group);
+    m.expanded = open;
+    m.entries->setVisible(open);
+    style_group_header(m);
+}
+
+void SettingsPage::toggle_menu(const std::string& group) {
+    auto it = menus_.find(group);
+    if (it == menus_.end()) return;
+    const bool open = !it->second.expanded;
+    // One group open at most.
+    if (open)
+        for (const auto& g : menu_order_)
+            if (g != group && menus_[g].expanded) set_group_open(g, false);
+    set_group_open(group, open);
+    if (open) {
+        const auto& tabs = it->second.tabs;
+        if (std::find(tabs.begin(), tabs.end(), current_view_) == tabs.end()) switch_tab(it->second.first);
+    }
+}
+
+void SettingsPage::switch_tab(const std::string& key) {
+    auto fit = frames_.find(key);
+    if (fit == frames_.end()) return;
+    const bool single = !menus_.count(key) && (key == "hotkey" || key == "about");
+    if (single)
+        for (const auto& g : menu_order_)
+            if (menus_[g].expanded) set_group_open(g, false);
+    current_view_ = key;
+    for (auto& [k, b] : nav_btns_) {
+        const bool is_single = k == "hotkey" || k == "about";
+        QString bg = QStringLiteral("transparent");
+        QString fg = is_single ? QStringLiteral("#1F2937") : QStringLiteral("#666");
+        if (k == key) {
+            bg = is_single ? theme_color() : QStringLiteral("#E3F2FD");
+            fg = is_single ? QStringLiteral("#FFFFFF") : theme_color();
+        }
+        b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:%1;color:%2;text-align:left;"
+                                        "padding-left:%3px;}QPushButton:hover{background:#E0E0E0;}")
+                             .arg(bg, fg, is_single ? QStringLiteral("15") : QStringLiteral("40")));
+    }
+    title_label_->setText(nav_text_[key]);
+    for (auto& [k, f] : frames_) f->setVisible(k == key);
+    scroll_->verticalScrollBar()->setValue(0);
+}
+
+// ---------------------------------------------------------------- staged build
+
+void SettingsPage::fill_queue() {
+    setup_queue_.clear();
+    for (const auto& t : build_order()) {
+        const QString title = to_q(t.title);
+        const QString message = to_q(t.message);
+        setup_queue_.emplace_back([this, title, message](QWidget* f) { setup_pending(f, title, message); },
+                                  t.key);
+    }
+    staged_done_ = false;
+}
+
+void SettingsPage::run_builder(const std::string&, const Builder& builder, QWidget* frame) {
+    builder(frame);
+}
+
+bool SettingsPage::build_step() {
+    if (!setup_queue_.empty()) {
+        auto [builder, key] = std::move(setup_queue_.front());
+        setup_queue_.pop_front();
+        QWidget* frame = frames_.at(key);
+        try {
+            run_builder(key, builder, frame);
+            built_[key] = true;
+        } catch (const std::exception& e) {
+            spdlog::error("設定頁「{}」分頁建立失敗: {}", key, e.what());
+            // What the builder left half-made goes: the tab stays blank.
+            for (QObject* c : frame->children())
+                if (c->isWidgetType()) delete c;
+        }
+    }
+    if (setup_queue_.empty() && !staged_done_) {
+        staged_done_ = true;
+        toggle_menu("display");
+        controller().timers().after(
+            100, [this] { load_all_configs(); }, this);
+    }
+    return !setup_queue_.empty();
+}
+
+void SettingsPage::ensure_built() {
+    while (build_step()) {
+    }
+}
+
+bool SettingsPage::tab_built(const std::string& key) const {
+    auto it = built_.find(key);
+    return it != built_.end() && it->second;
+}
+
+// ---------------------------------------------------------------- blocks
+
+QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, const QString& message) {
+    auto* block = new QFrame(parent);
+    block->setObjectName(QStringLiteral("info_block"));
+    block->setStyleSheet(QStringLiteral("#info_block{background:#E8F4FD;border-radius:8px;}"));
+    auto* v = new QVBoxLayout(block);
+    v->setContentsMargins(15, 12, 15, 12);
+    auto* row = new QHBoxLayout();
+    auto* icon = new QLabel(block);
+    icon->setPixmap(shell::get_local_emoji(QStringLiteral("💡"), 18));
+    row->addWidget(icon);
+    auto* t = shell::plain_label(to_q(" ") + title, block, QStringLiteral("color:#0D47A1;"));
+    t->setObjectName(QStringLiteral("info_title"));
+    t->setFont(font_of(config::FONT_BOLD));
+    row->addWidget(t);
+    row->addStretch(1);
+    v->addLayout(row);
+    auto* m = shell::plain_label(message, block, QStringLiteral("color:#1565C0;"));
+    m->setObjectName(QStringLiteral("info_message"));
+    m->setFont(font_of(config::FONT_M));
+    m->setWordWrap(true);
+    m->setMaximumWidth(1000);
+    m->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    v->addWidget(m);
+    if (auto* lay = parent->layout()) {
+        auto* wrap = new QWidget(parent);
+        auto* wl = new QVBoxLayout(wrap);
+        wl->setContentsMargins(10, 10, 10, 20);
+        wl->addWidget(block);
+        lay->addWidget(wrap);
+    }
+    return block;
+}
+
+std::pair<QFrame*, QFrame*> SettingsPage::_create_card(QWidget* parent, const QString& title,
+                                                       const QString& image) {
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("settings_card"));
+    card->setStyleSheet(
+        QStringLiteral("#settings_card{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:8px;}"));
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(0, 15, 0, 0);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(20, 0, 20, 0);
+    if (!image.isEmpty()) {
+        auto* icon = new QLabel(card);
+        icon->setPixmap(shell::get_local_emoji(image, 20));
+        row->addWidget(icon);
+    }
+    auto* t =
+        shell::plain_label(image.isEmpty() ? title : to_q(" ") + title, card, QStringLiteral("color:#333;"));
+    t->setObjectName(QStringLiteral("card_title"));
+    t->setFont(shell::shop_font(16, true));
+    row->addWidget(t);
+    row->addStretch(1);
+    v->addLayout(row);
+    auto* content = new QFrame(card);
+    content->setObjectName(QStringLiteral("card_content"));
+    content->setStyleSheet(QStringLiteral("#card_content{background:transparent;border:none;}"));
+    auto* cl = new QVBoxLayout(content);
+    cl->setContentsMargins(20, 10, 20, 15);
+    v->addWidget(content);
+    if (auto* lay = parent->layout()) {
+        auto* wrap = new QWidget(parent);
+        auto* wl = new QVBoxLayout(wrap);
+        wl->setContentsMargins(10, 0, 10, 20);
+        wl->addWidget(card);
+        lay->addWidget(wrap);
+    }
+    return {card, content};
+}
+
+void SettingsPage::setup_pending(QWidget* parent, const QString& title, const QString& message) {
+    _create_info_block(parent, title, message);
+    auto* notice = shell::plain_label(to_q(PENDING_NOTICE), parent, QStringLiteral("color:#6B7280;"));
+    notice->setObjectName(QStringLiteral("pending_notice"));
+    notice->setFont(font_of(config::FONT_M));
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setMinimumHeight(120);
+    parent->layout()->addWidget(notice);
+}
+
+void SettingsPage::_safe_focus() {
+    try {
+        setFocus(Qt::OtherFocusReason);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- settings access
+
+Json SettingsPage::_read_json_safe() const {
+    SettingsRead r = read_ui_settings_checked();
+    if (r.status != SettingsReadStatus::ok) return Json::object();
+    return std::move(r.data);
+}
+
+bool SettingsPage::_write_json_safe(const std::function<void(Json&)>& change, Json* written) {
+    Json out;
+    const bool ok = update_ui_settings([&](Json& obj) {
+        change(obj);
+        out = obj;
+    });
+    if (!ok) {
+        const bool damaged = read_ui_settings_checked().status == SettingsReadStatus::unreadable;
+        spdlog::error("設定存檔失敗(設定沒有被儲存): {}",
+                      damaged ? "設定檔無法讀取,保留原檔" : "設定檔寫入失敗");
+        return false;
+    }
+    if (written) *written = std::move(out);
+    return true;
+}
+
+bool SettingsPage::save_tab(const std::function<void(Json&)>& change, const QString& confirm,
+                            bool to_print_settings) {
+    Json written;
+    if (!_write_json_safe(change, &written)) {
+        shell::show_toast(this, to_q("❌ 設定存檔失敗(設定沒有被儲存)"), 2500);
+        return false;
+    }
+    if (to_print_settings) controller().print_settings = written;
+    if (!confirm.isEmpty()) shell::show_toast(this, confirm);
+    return true;
+}
+
+// ---------------------------------------------------------------- load and show
+
+void SettingsPage::load_all_configs() {
+    // Each loader on its own: one that fails leaves the others to fill their tabs.
+    const std::pair<const char*, void (SettingsPage::*)()> loaders[] = {
+        {"load_ui_config", &SettingsPage::load_ui_config},
+        {"load_backup_config", &SettingsPage::load_backup_config},
+        {"load_crm_config", &SettingsPage::load_crm_config},
+        {"load_order_rules", &SettingsPage::load_order_rules},
+        {"load_topup_bonus", &SettingsPage::load_topup_bonus},
+        {"load_condition_tags", &SettingsPage::load_condition_tags},
+    };
+    for (const auto& [name, fn] : loaders) {
+        try {
+            (this->*fn)();
+        } catch (const std::exception& e) {
+            spdlog::error("設定頁載入失敗 {}: {}", name, e.what());
+        }
+    }
+}
+
+void SettingsPage::load_ui_config() {
+    const Json s = _read_json_safe();
+    show_brand = settings::get(s, settings::SHOW_BRAND_NAME);
+    bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH);
+}
+
+// The tabs these fill are not open yet.
+void SettingsPage::load_backup_config() {}
+void SettingsPage::load_crm_config() {}
+void SettingsPage::load_order_rules() {}
+void SettingsPage::load_topup_bonus() {}
+void SettingsPage::load_condition_tags() {}
+
+void SettingsPage::on_show() {
+    load_all_configs();
+    // The display group open, every other closed; then the brand tab.
+    for (const auto& g : menu_order_) set_group_open(g, g == "display");
+    switch_tab("display_brand");
+}
+
+// ---------------------------------------------------------------- lookups
+
+bool SettingsPage::menu_expanded(const std::string& group) const {
+    auto it = menus_.find(group);
+    return it != menus_.end() && it->second.expanded;
+}
+
+QString SettingsPage::header_title() const {
+    return title_label_->text();
+}
+
+QWidget* SettingsPage::tab_frame(const std::string& key) const {
+    auto it = frames_.find(key);
+    return it == frames_.end() ? nullptr : it->second;
+}
+
+QPushButton* SettingsPage::nav_button(const std::string& key) const {
+    auto it = nav_btns_.find(key);
+    return it == nav_btns_.end() ? nullptr : it->second;
+}
+
+QPushButton* SettingsPage::group_header(const std::string& group) const {
+    auto it = menus_.find(group);
+    return it == menus_.end() ? nullptr : it->second.header;
+}
+
+}  // namespace tw::ui

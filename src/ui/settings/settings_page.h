@@ -1,0 +1,150 @@
+#pragma once
+// The settings page: a sidebar of groups and single entries, a header and one
+// scroll area holding a frame per tab. The tabs are built one per step (the
+// shell pre-builds them while the counter is idle) or all at once on first
+// opening; the stored values are put into them by load_all_configs.
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/qt/devices.h"
+#include "shell/page.h"
+#include "shell/thread_group.h"
+#include "store/settings_file.h"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QFrame;
+
+namespace tw::ui {
+
+// Emoji, label and key of one tab entry in the sidebar.
+struct SettingsEntry {
+    const char* image;
+    const char* label;
+    const char* key;
+};
+
+class SettingsPage : public shell::Page {
+    Q_OBJECT
+public:
+    static constexpr bool SUPPORTS_STAGED_BUILD = true;
+
+    // Devices the hardware tab asks about; tests give their own.
+    struct Options {
+        std::function<QList<platform::SerialPortEntry>()> list_serial_ports;
+        std::function<std::vector<int>()> probe_cameras;
+    };
+
+    SettingsPage(QWidget* area, shell::LaundryApp& controller, bool staged = false, Options options = {});
+    ~SettingsPage() override;
+
+    bool is_built() const override { return staged_done_; }
+    bool build_step() override;
+    void ensure_built() override;
+    void on_show() override;
+
+    void toggle_menu(const std::string& group);
+    void switch_tab(const std::string& key);
+    void load_all_configs();
+    void _safe_focus();
+
+    QFrame* _create_info_block(QWidget* parent, const QString& title, const QString& message);
+    // (card, content frame)
+    std::pair<QFrame*, QFrame*> _create_card(QWidget* parent, const QString& title,
+                                             const QString& image = {});
+
+    // The settings object: empty when the file is missing, unreadable or damaged.
+    Json _read_json_safe() const;
+    // One change of the tab's keys, made on the object now on disk under the
+    // settings lock. `written` receives the object written. False (file
+    // untouched, logged) when the file is damaged or cannot be written.
+    bool _write_json_safe(const std::function<void(Json&)>& change, Json* written = nullptr);
+    // A tab's save: the write, then `confirm` as a toast (none when empty), or
+    // the failure toast when nothing was written. With `to_print_settings`
+    // the shell's print_settings becomes the object written.
+    bool save_tab(const std::function<void(Json&)>& change, const QString& confirm,
+                  bool to_print_settings = false);
+
+    const std::string& current_view() const { return current_view_; }
+    bool menu_expanded(const std::string& group) const;
+    bool tab_built(const std::string& key) const;
+    QString header_title() const;
+    QLabel* autosave_label() const { return autosave_label_; }
+    QScrollArea* scroll_area() const { return scroll_; }
+    QWidget* tab_frame(const std::string& key) const;
+    QPushButton* nav_button(const std::string& key) const;
+    QPushButton* group_header(const std::string& group) const;
+    const std::vector<std::string>& all_tabs() const { return all_tabs_; }
+    const Options& options() const { return options_; }
+    shell::ThreadGroup& workers() { return workers_; }
+
+    // Shared on/off values of several tabs and the settings load.
+    bool grading_enabled = false;
+    bool auto_tag_enabled = false;
+    bool bag_wash_mode = false;
+    bool show_brand = false;
+
+protected:
+    using Builder = std::function<void(QWidget*)>;
+    // Runs one builder on its frame; tests put a failing one in here.
+    virtual void run_builder(const std::string& key, const Builder& builder, QWidget* frame);
+
+private:
+    struct Menu {
+        bool expanded = false;
+        QPushButton* header = nullptr;
+        QWidget* entries = nullptr;
+        QString title;
+        std::vector<std::string> tabs;
+        std::string first;
+    };
+
+    void build_frame();
+    void create_group(const std::string& key, const char* image, const char* title,
+                      const std::vector<SettingsEntry>& entries);
+    void create_standalone(const std::string& key, const char* image, const char* title);
+    void style_group_header(const Menu& m);
+    void set_group_open(const std::string& group, bool open);
+    void fill_queue();
+    // A tab whose features are not open yet: its heading and the notice.
+    void setup_pending(QWidget* parent, const QString& title, const QString& message);
+
+    // The six loaders of load_all_configs; each tab fills its own.
+    void load_ui_config();
+    void load_backup_config();
+    void load_crm_config();
+    void load_order_rules();
+    void load_topup_bonus();
+    void load_condition_tags();
+
+    Options options_;
+    std::string current_view_ = "display_brand";
+    std::map<std::string, Menu> menus_;
+    std::vector<std::string> menu_order_;
+    std::map<std::string, QPushButton*> nav_btns_;
+    std::map<std::string, QString> nav_text_;
+    std::vector<std::string> all_tabs_;
+    std::map<std::string, QWidget*> frames_;
+    std::map<std::string, bool> built_;
+    std::deque<std::pair<Builder, std::string>> setup_queue_;
+    bool staged_done_ = false;
+
+    QVBoxLayout* sidebar_layout_ = nullptr;
+    QLabel* title_label_ = nullptr;
+    QLabel* autosave_label_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* content_layout_ = nullptr;
+    // Workers of the tabs; joined before the tabs go.
+    shell::ThreadGroup workers_;
+};
+
+}  // namespace tw::ui

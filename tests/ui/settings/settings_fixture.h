@@ -1,0 +1,133 @@
+#pragma once
+// The settings page inside a real main window over the test's own data
+// folder: a given ui_settings.json (none, or broken) written before start,
+// scripted dialogs, the fixed clock, PDF printing, and the serial ports and
+// cameras the test names.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/app_setup.h"
+#include "platform/core/error_log.h"
+#include "platform/qt/print_backend.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "store/config.h"
+#include "store/settings_file.h"
+#include "support/qt/eventually.h"
+#include "support/qt/test_app.h"
+#include "support/temp_home.h"
+#include "ui/settings/settings_page.h"
+
+namespace tw::test {
+
+// The real page; records what it built and can be told to fail one builder.
+class TestSettingsPage : public ui::SettingsPage {
+public:
+    using SettingsPage::SettingsPage;
+    std::vector<std::string> built_keys;
+    std::string fail_key;
+
+protected:
+    void run_builder(const std::string& key, const Builder& builder, QWidget* frame) override {
+        built_keys.push_back(key);
+        if (key == fail_key) {
+            builder(frame);  // half-built, then the failure
+            throw std::runtime_error("boom");
+        }
+        SettingsPage::run_builder(key, builder, frame);
+    }
+};
+
+class SettingsPageTest : public TempHomeTest {
+protected:
+    // Before start(): the settings file as the test wants it.
+    std::optional<std::string> settings_text;
+    bool staged = false;
+    std::string fail_key;
+    QList<platform::SerialPortEntry> serial_ports{{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial")}};
+    std::vector<int> cameras{0};
+
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        platform::open_error_log(config::BASE_DIR());
+        shell::seam::DialogScript::clear();
+        platform::set_print_backend(std::make_unique<platform::PdfPrintBackend>(
+            platform::PdfBackendOptions{(root() / "pdf").string()}));
+    }
+    void TearDown() override {
+        app.reset();
+        shell::seam::DialogScript::clear();
+        TempHomeTest::TearDown();
+    }
+
+    void start() {
+        if (settings_text) write_file(config::UI_CONFIG_FILE(), *settings_text);
+        shell::ShellSetup setup = ui::make_shell_setup();
+        setup.pages["SettingsPage"] =
+            shell::PageEntry{[this](QWidget* area, shell::LaundryApp& a, bool st) -> shell::Page* {
+                                 ui::SettingsPage::Options o;
+                                 o.list_serial_ports = [this] { return serial_ports; };
+                                 o.probe_cameras = [this] { return cameras; };
+                                 // Built unstaged, unless the test drives the staged build.
+                                 auto* p = new TestSettingsPage(area, a, true, std::move(o));
+                                 p->fail_key = fail_key;
+                                 if (!(st && staged)) p->ensure_built();
+                                 return p;
+                             },
+                             true};
+        app = start_test_app(std::move(setup));
+        ASSERT_TRUE(app->started());
+    }
+
+    // The page from the registry (constructed on first access).
+    TestSettingsPage* page() { return dynamic_cast<TestSettingsPage*>(app->pages.at("SettingsPage")); }
+
+    // Opens the page as the navigation does, and lets its on_show run.
+    TestSettingsPage* open_page() {
+        app->show_frame("SettingsPage");
+        advance(100);
+        return page();
+    }
+    // Opens the page on the tab `key`.
+    TestSettingsPage* open_tab(const std::string& key) {
+        auto* p = open_page();
+        p->switch_tab(key);
+        return p;
+    }
+    template <class W = QWidget>
+    W* find(const QString& object_name) {
+        return page()->findChild<W*>(object_name);
+    }
+    void click(QPushButton* b) {
+        ASSERT_NE(b, nullptr);
+        b->click();
+    }
+    void advance(int ms) { app->timers().advance(std::chrono::milliseconds(ms)); }
+
+    std::string settings_file() const { return read_file(config::UI_CONFIG_FILE()); }
+    Json settings_json() const { return Json::parse(settings_file()); }
+
+    static std::vector<QString> toasts() {
+        std::vector<QString> out;
+        for (const auto& s : shell::seam::DialogScript::shown())
+            if (s.kind == QStringLiteral("toast")) out.push_back(s.text);
+        return out;
+    }
+    static std::string error_log() {
+        platform::flush_error_log();
+        return read_file(config::BASE_DIR() / "app_error.log");
+    }
+    static QString q(const char* s) { return QString::fromUtf8(s); }
+
+    std::unique_ptr<shell::LaundryApp> app;
+};
+
+}  // namespace tw::test
