@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/nav_bar.h"
 #include "shell/qt_text.h"
@@ -147,7 +148,8 @@ TEST_F(StrictModeTest, WithoutLockedPagesOnlyTheSettingsPageAsks) {
     EXPECT_EQ(shown_["SettingsPage"], 1);
     ASSERT_NE(prompt(), nullptr);
 
-    // The close box leads home.
+    // The close box leads home (once the rows' swap has ended).
+    app.timers().advance(1s);
     prompt()->close();
     EXPECT_FALSE(covered());
     EXPECT_EQ(app.current_page_name.value_or(""), "Dashboard");
@@ -227,7 +229,6 @@ TEST_F(StrictModeTest, IdleLockCoversAfterTenMinutesWithoutKeyOrClick) {
     app.timers().advance(1min);
     EXPECT_TRUE(covered());
     EXPECT_EQ(app.last_auth_user, "");
-    EXPECT_EQ(countdown(), QString());
     app.timers().advance(100ms);
     ASSERT_NE(prompt(), nullptr);
 

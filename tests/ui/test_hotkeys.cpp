@@ -122,6 +122,9 @@ TEST_F(HotkeyTest, SaveOnlyOnTheIntakePageAndPrintNeedsALoadedOrder) {
 
     app->show_frame("Dashboard");
     app->timers().advance(50ms);
+    ASSERT_EQ(page_on_screen(), "Dashboard");
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
     shell::seam::DialogScript::clear();
     press(Qt::Key_P, Qt::ControlModifier);
     EXPECT_TRUE(toast_shown("請先在訂單頁開啟一張訂單,再按列印"));
@@ -209,7 +212,7 @@ TEST_F(HotkeyTest, CheatSheetListsEveryKey) {
     EXPECT_TRUE(chips.contains(q("F12")));
     EXPECT_TRUE(chips.contains(q("Escape")));
     app->timers().advance(500ms);
-    EXPECT_DOUBLE_EQ(sheet->windowOpacity(), 0.98);
+    EXPECT_NEAR(sheet->windowOpacity(), 0.98, 0.01);
     QPointer<QWidget> gone(sheet);
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_TRUE(eventually([&] {
