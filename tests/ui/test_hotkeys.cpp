@@ -108,6 +108,13 @@ TEST_F(HotkeyTest, RebindingLeavesNoOldKeyBehind) {
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "Ctrl+N"), 0);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "Ctrl+Q"), 1);
     EXPECT_EQ(keys.size(), config::HOTKEY_CATALOG().size());
+
+    // A key text that cannot be bound is skipped; the others stay.
+    ASSERT_TRUE(catalogue::update_hotkey(*db, "切換至報表", "<Hyper-x>"));
+    app->apply_hotkeys();
+    EXPECT_EQ(shell::Hotkeys::of(*app).bound_keys().size(), config::HOTKEY_CATALOG().size() - 1);
+    press(Qt::Key_F5);
+    EXPECT_EQ(page_on_screen(), "CustomerPage");
 }
 
 TEST_F(HotkeyTest, SaveOnlyOnTheIntakePageAndPrintNeedsALoadedOrder) {
