@@ -5,9 +5,14 @@
 #include "net/mobile_portal.h"
 #include "net/updater.h"
 #include "shell/barcode_scanner.h"
+#include "shell/dialogs.h"
+#include "shell/hotkeys.h"
+#include "shell/label_review.h"
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
+#include "shell/qt_text.h"
 #include "shell/relay_sync.h"
+#include "shell/strict_mode.h"
 #include "ui/customers/customer_page.h"
 #include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
@@ -56,6 +61,26 @@ shell::ShellSetup make_shell_setup() {
     };
     setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) { net::EnterpriseMobilePortal::stop(); };
     setup.hooks.check_for_update = [] { return net::updater::check_for_update(); };
+    // Strict mode's page gate and the idle lock; the hotkeys and the windows
+    // of other pages they open.
+    shell::install_strict_mode(setup.hooks);
+    shell::HotkeyOps keys;
+    keys.add_customer = [](shell::LaundryApp& app) { open_add_customer_dialog(app); };
+    keys.print_choice = [](shell::LaundryApp& app, shell::OrderPageContract& page) {
+        auto* intake = dynamic_cast<OrderPage*>(&page);
+        if (!intake) return false;
+        new shell::PrintChoicePopup(&app, intake->fields());
+        return true;
+    };
+    keys.search_entry = [](shell::Page& page) -> QWidget* {
+        auto* list = dynamic_cast<SearchOrderPage*>(&page);
+        return list ? list->e : nullptr;
+    };
+    // The quick-order dialog is not in this build yet.
+    keys.quick_order = [](shell::LaundryApp& app) {
+        shell::show_toast(&app, to_q("此功能尚未開放,敬請期待"));
+    };
+    shell::install_hotkeys(setup.hooks, std::move(keys));
     return setup;
 }
 

@@ -73,6 +73,9 @@ public:
     const ShellHooks& hooks() const { return hooks_; }
 
     void show_frame(const std::string& name);
+    // The switch itself, without the gate (the gate uses it to raise a
+    // locked page beneath its overlay).
+    void switch_to_page(const std::string& name);
     void apply_hotkeys();
     void check_global_reminders();
     void restart_for_settings();
@@ -108,7 +111,6 @@ private:
     void construct(Options options);
     void splash_stage(const QString& text, double fraction);
     Page* build_page(const std::string& name, bool at_startup);
-    void switch_to_page(const std::string& name);
     void confirm_exit(const std::string& asked);
     void start_boot_timers();
     void run_hook(const char* what, const ShellHooks::AppFn& fn);

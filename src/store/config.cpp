@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -260,6 +262,64 @@ std::string hotkey_display(std::string_view key) {
     for (char& c : out)
         if (c == '-') c = '+';
     return out;
+}
+
+namespace {
+// Key names of the stored texts that the toolkit spells otherwise.
+std::optional<std::string> key_name_for_sequence(const std::string& k) {
+    static const std::vector<std::pair<std::string_view, std::string_view>> names = {
+        {"Return", "Return"}, {"Escape", "Esc"},  {"Tab", "Tab"},     {"BackSpace", "Backspace"},
+        {"Delete", "Del"},    {"Insert", "Ins"},  {"Home", "Home"},   {"End", "End"},
+        {"Prior", "PgUp"},    {"Next", "PgDown"}, {"Up", "Up"},       {"Down", "Down"},
+        {"Left", "Left"},     {"Right", "Right"}, {"space", "Space"}, {"minus", "-"},
+        {"equal", "="},       {"comma", ","},     {"period", "."},    {"slash", "/"},
+    };
+    for (const auto& [stored, shown] : names)
+        if (k == stored) return std::string(shown);
+    if (k.size() >= 2 && k.size() <= 3 && k[0] == 'F') {
+        const std::string digits = k.substr(1);
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const int n = std::stoi(digits);
+            if (n >= 1 && n <= 35) return "F" + std::to_string(n);
+        }
+    }
+    if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0])))
+        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(k[0]))));
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> hotkey_to_key_sequence(std::string_view key) {
+    auto seq = hotkey_to_bindseq(key);
+    if (!seq) return std::nullopt;
+    const std::string inner = seq->substr(1, seq->size() - 2);
+    auto parts = text::split(inner, '-');
+    if (parts.empty() || parts.back().empty()) return std::nullopt;
+    bool ctrl = false, shift = false, alt = false, meta = false;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string& m = parts[i];
+        if (m == "Control" || m == "Ctrl")
+            ctrl = true;
+        else if (m == "Shift")
+            shift = true;
+        else if (m == "Alt" || m == "Mod1" || m == "Option")
+            alt = true;
+        else if (m == "Meta" || m == "Command" || m == "Win")
+            meta = true;
+        else
+            return std::nullopt;
+    }
+    const std::string& last = parts.back();
+    auto name = key_name_for_sequence(last);
+    if (!name) return std::nullopt;
+    // A capital letter in a stored text means the letter typed with Shift.
+    if (last.size() == 1 && std::isupper(static_cast<unsigned char>(last[0]))) shift = true;
+    std::string out;
+    if (ctrl) out += "Ctrl+";
+    if (alt) out += "Alt+";
+    if (shift) out += "Shift+";
+    if (meta) out += "Meta+";
+    return out + *name;
 }
 
 std::optional<std::string> hotkey_conflict(std::string_view new_key, std::string_view action,

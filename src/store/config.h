@@ -106,6 +106,11 @@ const HotkeyMap& LOCKED_HOTKEYS();
 
 std::optional<std::string> hotkey_to_bindseq(std::string_view key);
 std::string hotkey_display(std::string_view key);
+// The stored key text ("F9", "<Control-n>", "<Control-Shift-s>") as the
+// widget toolkit's portable key-sequence text ("F9", "Ctrl+N",
+// "Ctrl+Shift+S"); none when the hotkey is off or the text names a key or
+// modifier we do not know.
+std::optional<std::string> hotkey_to_key_sequence(std::string_view key);
 std::optional<std::string> hotkey_conflict(std::string_view new_key, std::string_view action,
                                            const HotkeyMap& current_map);
 std::optional<std::string> hotkey_conflict(std::string_view new_key, std::string_view action,

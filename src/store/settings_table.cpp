@@ -46,6 +46,8 @@ const std::vector<Entry>& table() {
         row(OPERATION_MODE),
         row(MASTER_KEY),
         row(MOBILE_ACCESS_ENABLED),
+        row(IDLE_LOCK_ENABLED),
+        row(IDLE_LOCK_MINUTES),
         row(PAYMENT_WORKFLOW),
         row(DEFAULT_PAYMENT_METHOD),
         row(ENABLE_BAG_WASH),

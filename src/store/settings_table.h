@@ -58,6 +58,9 @@ inline constexpr std::string_view MODE_FREE = "自由模式";
 inline constexpr std::string_view MODE_STRICT = "嚴格模式";
 inline constexpr TextKey MASTER_KEY{"master_key", ""};
 inline constexpr BoolKey MOBILE_ACCESS_ENABLED{"mobile_access_enabled", false};
+// The idle lock; its minutes have their own reading rule (strict_mode.cpp).
+inline constexpr FlagKey IDLE_LOCK_ENABLED{"idle_lock_enabled", false};
+inline constexpr WholeKey IDLE_LOCK_MINUTES{"idle_lock_minutes", 5};
 
 // ---- intake and checkout ----
 inline constexpr TextKey PAYMENT_WORKFLOW{"payment_workflow", "ask"};

@@ -110,6 +110,26 @@ TEST(ConfigHotkeys, BindingsDisplayAndConflicts) {
     EXPECT_EQ(config::HOTKEY_KIND("開錢箱")->second, "drawer");
 }
 
+TEST(ConfigHotkeys, StoredTextToKeySequence) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"F9", "F9"},
+        {"<Control-n>", "Ctrl+N"},
+        {"<Control-Shift-s>", "Ctrl+Shift+S"},
+        {"<Control-S>", "Ctrl+Shift+S"},  // a capital is the letter with Shift
+        {"Control-Enter", "Ctrl+Return"},
+        {"<Alt-F4>", "Alt+F4"},
+        {"<Mod1-x>", "Alt+X"},
+        {"q", "Q"},
+        {"Prior", "PgUp"},
+        {"", std::nullopt},
+        {"<Control->", std::nullopt},
+        {"<Hyper-x>", std::nullopt},
+        {"<Control-semicolonx>", std::nullopt},
+        {"F99", std::nullopt},
+    };
+    for (const auto& [key, want] : cases) EXPECT_EQ(config::hotkey_to_key_sequence(key), want) << key;
+}
+
 TEST(ColorTags, EncodeAndParse) {
     EXPECT_EQ(encode_color_tag("白色", "深藍", true), "白色,深藍");
     EXPECT_EQ(encode_color_tag("白色", "深藍", false), "白色");
