@@ -63,8 +63,8 @@ sqlite3_stmt* Twin::stmt(const std::string& sql) {
         throw std::runtime_error("twin: " + sql + ": " + sqlite3_errmsg(db_));
     return cache_.emplace(sql, s).first->second;
 }
-int64_t Twin::run(const std::string& sql, std::initializer_list<std::variant<int64_t, std::string>> args) {
-    sqlite3_stmt* s = stmt(sql);
+namespace {
+void bind_all(sqlite3_stmt* s, std::initializer_list<std::variant<int64_t, std::string>> args) {
     int i = 1;
     for (const auto& a : args) {
         if (const auto* n = std::get_if<int64_t>(&a))
@@ -74,6 +74,11 @@ int64_t Twin::run(const std::string& sql, std::initializer_list<std::variant<int
             sqlite3_bind_text(s, i++, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
         }
     }
+}
+}  // namespace
+int64_t Twin::run(const std::string& sql, std::initializer_list<std::variant<int64_t, std::string>> args) {
+    sqlite3_stmt* s = stmt(sql);
+    bind_all(s, args);
     int64_t rows = 0;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -89,15 +94,7 @@ int64_t Twin::run(const std::string& sql, std::initializer_list<std::variant<int
 }
 int64_t Twin::scalar(const std::string& sql, std::initializer_list<std::variant<int64_t, std::string>> args) {
     sqlite3_stmt* s = stmt(sql);
-    int i = 1;
-    for (const auto& a : args) {
-        if (const auto* n = std::get_if<int64_t>(&a))
-            sqlite3_bind_int64(s, i++, *n);
-        else {
-            const auto& t = std::get<std::string>(a);
-            sqlite3_bind_text(s, i++, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-        }
-    }
+    bind_all(s, args);
     const int64_t v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);

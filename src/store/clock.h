@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -32,6 +34,8 @@ std::string format_local(TimePoint t, const char* fmt);
 std::string now_text();
 // "%Y-%m-%d" of today.
 std::string today_text();
+// The calendar day a "YYYY-MM-DD..." text starts with; none for any other text.
+std::optional<std::chrono::sys_days> day_of(std::string_view text);
 int64_t epoch_seconds();
 int64_t epoch_millis();
 

@@ -37,18 +37,6 @@ int64_t whole_setting(const Json& j, const settings::WholeKey& key) {
     return std::max<int64_t>(0, n);
 }
 
-std::optional<std::chrono::sys_days> day_of(const std::string& text) {
-    if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    const std::chrono::year_month_day ymd{
-        std::chrono::year(std::stoi(text.substr(0, 4))),
-        std::chrono::month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
-        std::chrono::day(static_cast<unsigned>(std::stoi(text.substr(8, 2))))};
-    if (!ymd.ok()) return std::nullopt;
-    return std::chrono::sys_days(ymd);
-}
-
 // Columns of ORDER_COLUMNS, so the extra columns after them are found by place.
 constexpr size_t column_count(std::string_view cols) {
     size_t n = 1;

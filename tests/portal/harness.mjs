@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 function withDeadline(promise, ms, what) {
@@ -76,6 +77,21 @@ export async function launchBrowser(caPem) {
 }
 
 // A context signed in to the portal; `options` as for browser.newContext.
+// One portal and one browser for the tests of a file, started before the
+// first and closed after the last; read them from the returned object.
+export function portalAndBrowser() {
+  const s = {};
+  before(async () => {
+    s.portal = await startPortal();
+    s.browser = await launchBrowser(s.portal.caPem);
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.portal?.close();
+  });
+  return s;
+}
+
 export async function signedIn(browser, portal, options = {}) {
   const context = await browser.newContext({ baseURL: portal.origin, ...options });
   await context.addCookies([{ name: 'twk_session', value: portal.token, url: portal.origin }]);

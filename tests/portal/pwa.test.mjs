@@ -1,7 +1,7 @@
 // The installable web app in Chromium: the service worker and the install guide.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, signedIn, startPortal, until } from './harness.mjs';
+import { test } from 'node:test';
+import { portalAndBrowser, signedIn, until } from './harness.mjs';
 
 const SHELL = ['/install', '/icon-180.png', '/icon-192.png', '/icon-512.png'];
 const IPHONE_SAFARI =
@@ -12,16 +12,7 @@ const IPHONE_CHROME =
   'CriOS/120.0.6099.119 Mobile/15E148 Safari/604.1';
 const CARDS = ['card-done', 'card-android', 'card-android-manual', 'card-ios', 'card-ios-other'];
 
-let portal;
-let browser;
-before(async () => {
-  portal = await startPortal();
-  browser = await launchBrowser(portal.caPem);
-});
-after(async () => {
-  await browser?.close();
-  await portal?.close();
-});
+const s = portalAndBrowser();
 
 async function visibleCards(page) {
   const shown = [];
@@ -40,7 +31,7 @@ test('install page shows the card for each kind of phone', async () => {
     },
   ];
   for (const c of cases) {
-    const context = await browser.newContext({ baseURL: portal.origin, ...(c.options ?? {}) });
+    const context = await s.browser.newContext({ baseURL: s.portal.origin, ...(c.options ?? {}) });
     const page = await context.newPage();
     if (c.init) await page.addInitScript(c.init);
     await page.goto('/install');
@@ -50,7 +41,7 @@ test('install page shows the card for each kind of phone', async () => {
 });
 
 test('android: an install offer shows the button, none within 1200 ms shows the menu steps', async () => {
-  const context = await browser.newContext({ baseURL: portal.origin });
+  const context = await s.browser.newContext({ baseURL: s.portal.origin });
   const page = await context.newPage();
   // Page timers move only when the test moves them.
   await page.clock.install({ time: new Date('2026-03-15T10:00:00+08:00') });
@@ -79,7 +70,7 @@ test('android: an install offer shows the button, none within 1200 ms shows the 
 });
 
 test('service worker caches the shell, answers offline and never caches writes', async () => {
-  const context = await signedIn(browser, portal);
+  const context = await signedIn(s.browser, s.portal);
   const page = await context.newPage();
   // An origin page without the head tags, to leave a cache of an older name behind.
   await page.goto('/api/check_order/202603150001');
@@ -105,7 +96,7 @@ test('service worker caches the shell, answers offline and never caches writes',
   assert.deepEqual(cached.names, ['twk-shell-v1']);
   assert.deepEqual(cached.urls, [...SHELL].sort());
 
-  await portal.stopServing();
+  await s.portal.stopServing();
   await page.goto('/pending');
   assert.equal(await page.title(), '連不上店裡的電腦');
   assert.match(await page.textContent('body'), /同一個 Wi-Fi/);

@@ -1,18 +1,9 @@
 // The wash-label scanner in Chromium: QR pictures given through its file input.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, signedIn, startPortal, until } from './harness.mjs';
+import { test } from 'node:test';
+import { portalAndBrowser, signedIn, until } from './harness.mjs';
 
-let portal;
-let browser;
-before(async () => {
-  portal = await startPortal();
-  browser = await launchBrowser(portal.caPem);
-});
-after(async () => {
-  await browser?.close();
-  await portal?.close();
-});
+const s = portalAndBrowser();
 
 // A scanner page on the jsQR path (no built-in detector), counting order checks.
 async function scannerPage(context) {
@@ -38,9 +29,9 @@ async function scan(page, picture) {
 }
 
 test('an existing order number opens its pickup after the check', async () => {
-  const context = await signedIn(browser, portal);
+  const context = await signedIn(s.browser, s.portal);
   const { page, checks } = await scannerPage(context);
-  assert.equal(await scan(page, portal.qr('order')), '✅ 驗證成功！正在開啟取件作業...');
+  assert.equal(await scan(page, s.portal.qr('order')), '✅ 驗證成功！正在開啟取件作業...');
   assert.deepEqual(checks, ['/api/check_order/202603150001']);
   assert.equal(new URL(page.url()).pathname, '/scanner');
   await page.clock.runFor(800);
@@ -49,7 +40,7 @@ test('an existing order number opens its pickup after the check', async () => {
 });
 
 test('labels that are not ours are refused, unknown numbers reported', async () => {
-  const context = await signedIn(browser, portal);
+  const context = await signedIn(s.browser, s.portal);
   const { page, checks } = await scannerPage(context);
   const cases = [
     ['invoice', '❌ 非本系統洗標 (掃描內容: AB1234567890123...)', []],
@@ -59,7 +50,7 @@ test('labels that are not ours are refused, unknown numbers reported', async () 
   ];
   for (const [picture, status, asked] of cases) {
     checks.length = 0;
-    assert.equal(await scan(page, portal.qr(picture)), status, picture);
+    assert.equal(await scan(page, s.portal.qr(picture)), status, picture);
     assert.deepEqual(checks, asked, picture);
     assert.equal(await page.isEnabled('#scan'), true, `${picture}: the button is back`);
   }
@@ -67,18 +58,18 @@ test('labels that are not ours are refused, unknown numbers reported', async () 
 });
 
 test('without the local decoder and a built-in detector the phone is told so', async () => {
-  const context = await signedIn(browser, portal);
+  const context = await signedIn(s.browser, s.portal);
   // The shop's computer answering as it does when the decoder file is missing.
   await context.route('**/vendor/jsQR.min.js', (route) =>
     route.fulfill({ status: 404, contentType: 'application/javascript; charset=utf-8', body: '// 未安裝離線解碼元件' }),
   );
   const outside = [];
   context.on('request', (r) => {
-    if (!r.url().startsWith(portal.origin)) outside.push(r.url());
+    if (!r.url().startsWith(s.portal.origin)) outside.push(r.url());
   });
   const { page } = await scannerPage(context);
   assert.equal(
-    await scan(page, portal.qr('order')),
+    await scan(page, s.portal.qr('order')),
     '❌ 掃描元件載入失敗：這支手機沒有內建解碼、店內電腦也沒有解碼檔，請通知維修人員',
   );
   assert.deepEqual(outside, [], 'no script is fetched from outside the portal');

@@ -26,5 +26,7 @@ bool ends_with(std::string_view s, std::string_view suffix);
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 std::string hex_encode(std::string_view bytes);
+// `s` safe inside HTML text and quoted attributes.
+std::string html_escape(std::string_view s);
 
 }  // namespace tw::text

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "store/clock.h"
 #include "store/money.h"
 #include "store/order_return.h"
 #include "store/photos.h"
@@ -13,31 +14,9 @@ namespace tw::ui::picked_up {
 
 namespace rf = shell::refund_flow;
 
-namespace {
-
-std::optional<std::chrono::sys_days> parse_day(std::string_view text) {
-    if (text.size() < 10) return std::nullopt;
-    const std::string_view d = text.substr(0, 10);
-    if (d[4] != '-' || d[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (d[i] < '0' || d[i] > '9') return std::nullopt;
-    auto num = [&](size_t at, size_t n) {
-        int v = 0;
-        for (size_t i = at; i < at + n; ++i) v = v * 10 + (d[i] - '0');
-        return v;
-    };
-    const std::chrono::year_month_day ymd{std::chrono::year(num(0, 4)),
-                                          std::chrono::month(static_cast<unsigned>(num(5, 2))),
-                                          std::chrono::day(static_cast<unsigned>(num(8, 2)))};
-    if (!ymd.ok()) return std::nullopt;
-    return std::chrono::sys_days(ymd);
-}
-
-}  // namespace
-
 Assessment storage_assessment(std::string_view order_date, std::string_view pickup_time) {
-    const auto a = parse_day(order_date);
-    const auto b = parse_day(pickup_time);
+    const auto a = day_of(order_date);
+    const auto b = day_of(pickup_time);
     if (!a || !b) return {"-", "black"};
     const auto days = std::max<int64_t>(0, (*b - *a).count());
     const std::string n = std::to_string(days);
