@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 
+#include "net/lan_cert.h"
+#include "net/lan_dns.h"
 #include "net/mobile_portal.h"
+#include "net/relay_client.h"
 #include "net/updater.h"
 #include "shell/barcode_scanner.h"
 #include "shell/dialogs.h"
@@ -57,6 +60,10 @@ shell::ShellSetup make_shell_setup() {
     // The relay's copies of the notice list and the customers' pending lists.
     shell::install_relay_sync(setup.hooks);
     setup.hooks.start_mobile_portal = [](shell::LaundryApp& app) {
+        // The shop's host name and trusted certificate; the relay's LAN calls
+        // carry this computer's device id.
+        net::set_device_id_provider(net::lan_dns::device_id);
+        net::EnterpriseMobilePortal::set_host_keeper(std::make_shared<net::LanHostKeeper>());
         net::EnterpriseMobilePortal::start(app.db.get(), &app);
     };
     setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) { net::EnterpriseMobilePortal::stop(); };

@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tw::test {
@@ -29,6 +31,15 @@ struct TestLeaf {
     std::string key_pem;
 };
 
+// What a leaf certificate holds; the defaults give issue_server's leaf.
+struct LeafSpec {
+    std::string cn = "127.0.0.1";
+    std::string san = "IP:127.0.0.1";  // OpenSSL's form, e.g. "DNS:a.example"
+    // Absent: an hour back and a week on, real time.
+    std::optional<std::time_t> not_before, not_after;
+    EVP_PKEY* key = nullptr;  // the leaf's key; null makes a new one
+};
+
 class TestCa {
 public:
     // A root CA.
@@ -38,6 +49,7 @@ public:
 
     // A server certificate for IP 127.0.0.1, valid an hour back and a week on.
     TestLeaf issue_server(const std::string& cn = "127.0.0.1") const;
+    TestLeaf issue(const LeafSpec& spec) const;
     X509* cert() const { return cert_.get(); }
     std::string pem() const { return cert_pem(cert_.get()); }
     // Writes this CA's certificate as PEM (for the client's trust file).

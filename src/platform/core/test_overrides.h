@@ -6,7 +6,15 @@
 
 namespace tw::platform {
 
-enum class TestOverride { line_pay_url, ca_file, line_api_url, relay_urls, selfcheck_fail, update_pubkeys };
+enum class TestOverride {
+    line_pay_url,
+    ca_file,
+    line_api_url,
+    relay_urls,
+    selfcheck_fail,
+    update_pubkeys,
+    acme_directory
+};
 
 // The value set for `which`, or null (always null in the shop's build).
 const char* test_override(TestOverride which);
@@ -27,6 +35,8 @@ constexpr const char* test_override_name(TestOverride which) {
             return "TIDEWICK_SELFCHECK_FAIL";
         case TestOverride::update_pubkeys:
             return "TIDEWICK_TEST_UPDATE_PUBKEYS";
+        case TestOverride::acme_directory:
+            return "TIDEWICK_TEST_ACME_DIRECTORY";
     }
     return "";
 }
