@@ -193,14 +193,7 @@ std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, b
 std::optional<std::string> check_new_code(DatabaseManager& db, const std::string& code) {
     if (code.empty()) return std::string("顧客代碼必填");
     const std::string taken = "❌ 代碼「" + code + "」已被使用,請換一個";
-    // A deleted customer's orders and wallet journal keep their code, so a
-    // new customer must never be given it.
-    static const char* const TABLES[][2] = {
-        {"customers", "id"},          {"orders", "cust_id"},   {"transaction_logs", "cust_id"},
-        {"checkins", "cust_id"},      {"bookings", "cust_id"}, {"payment_events", "cust_id"},
-        {"voided_orders", "cust_id"},
-    };
-    for (const auto& t : TABLES) {
+    for (const auto& t : CODE_TABLES) {
         std::string error;
         auto rows = db.fetch_sql_strict(
             "SELECT 1 FROM " + quote_ident(t[0]) + " WHERE " + quote_ident(t[1]) + " = ? LIMIT 1", {code},

@@ -78,6 +78,13 @@ struct CustomerForm {
 // The first refusal of the checks common to add and edit (name, phone,
 // birthday, LINE id), or none; normalises the birthday in place.
 std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, bool adding);
+// Tables and columns that keep a customer's code, even after the customer
+// is deleted: a new customer must never be given a code found in them.
+inline constexpr const char* CODE_TABLES[][2] = {
+    {"customers", "id"},          {"orders", "cust_id"},   {"transaction_logs", "cust_id"},
+    {"checkins", "cust_id"},      {"bookings", "cust_id"}, {"payment_events", "cust_id"},
+    {"voided_orders", "cust_id"},
+};
 // The refusal of a code for a new customer (empty, or carried by a customer
 // or by any record a deleted customer left behind), or none.
 std::optional<std::string> check_new_code(DatabaseManager& db, const std::string& code);

@@ -193,6 +193,8 @@ void DatabaseManager::init_local_db() {
         try {
             run("CREATE INDEX IF NOT EXISTS idx_customers_phone ON customers(phone)");
             run("CREATE INDEX IF NOT EXISTS idx_customers_name_phone ON customers(name, phone)");
+            // The import checks each LINE id it binds against every customer.
+            run("CREATE INDEX IF NOT EXISTS idx_customers_line_uid ON customers(line_uid)");
         } catch (const std::exception& e) {
             spdlog::warn("建立資料庫索引失敗(查詢會變慢): {}", e.what());
         }

@@ -138,8 +138,8 @@ void CustomerPage::build_toolbar() {
         {"新增顧客", "➕", 100, "add", [this] { add_dialog(); }, "btn_add"},
         {"刪除顧客", "❌", 100, "delete", [this] { delete_item(); }, "btn_delete"},
         {nullptr, nullptr, 0, nullptr, {}, nullptr},
-        {"匯入", "📥", 80, "add", [this] { not_available(); }, "btn_import"},
-        {"匯出", "📤", 80, "default", [this] { not_available(); }, "btn_export"},
+        {"匯入", "📥", 80, "add", [this] { import_excel(); }, "btn_import"},
+        {"匯出", "📤", 80, "default", [this] { export_excel(); }, "btn_export"},
     };
     for (const auto& t : tools) {
         if (!t.text) {

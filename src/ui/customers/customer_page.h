@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "sheet/import_mapping.h"
 #include "shell/page.h"
+#include "shell/thread_group.h"
 #include "store/customer_ops.h"
 #include "ui/common/search_bar.h"
 #include "ui/customers/customer_dialogs.h"
@@ -66,6 +68,13 @@ public:
     QWidget* detail = nullptr;  // the panel's content, rebuilt for each customer
     CustomerEditDialog* open_edit_dialog() const { return edit_dialog_; }
 
+    // Spreadsheet export and import.
+    void export_excel();
+    void import_excel();
+    void _open_import_wizard(std::vector<std::string> cols, sheet::Table data);
+    void _run_customer_import(std::vector<sheet::import_mapping::MappedRecord> records);
+    bool import_busy() const { return import_busy_; }
+
     // The toast of a control whose window is not in this version yet.
     void not_available();
 
@@ -78,6 +87,11 @@ private:
 
     QPointer<CustomerEditDialog> edit_dialog_;
     QPointer<QWidget> help_;
+    // From the file's reading to the import's answer; one import at a time.
+    bool import_busy_ = false;
+    bool import_started_ = false;
+    // Last: joined first when the page goes, while the rest still stands.
+    shell::ThreadGroup transfer_workers_;
 };
 
 // Opens the add window of the customer page (the Ctrl+M hotkey and the
