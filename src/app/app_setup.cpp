@@ -16,6 +16,7 @@
 #include "shell/qt_text.h"
 #include "shell/relay_sync.h"
 #include "shell/strict_mode.h"
+#include "ui/backoffice/accounting_page.h"
 #include "ui/customers/customer_page.h"
 #include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
@@ -49,6 +50,9 @@ shell::ShellSetup make_shell_setup() {
     };
     setup.pages["PickedUpPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new PickedUpPage(area, app);
+    };
+    setup.pages["AccountingPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new AccountingPage(area, app);
     };
     setup.pages["SettingsPage"] =
         shell::PageEntry{[](QWidget* area, shell::LaundryApp& app, bool staged) -> shell::Page* {
