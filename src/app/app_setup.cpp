@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include "net/mobile_portal.h"
-#include "net/portal_photos.h"
 #include "net/updater.h"
 #include "shell/barcode_scanner.h"
 #include "shell/dialogs.h"
@@ -60,11 +59,7 @@ shell::ShellSetup make_shell_setup() {
     setup.hooks.start_mobile_portal = [](shell::LaundryApp& app) {
         net::EnterpriseMobilePortal::start(app.db.get(), &app);
     };
-    setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) {
-        net::EnterpriseMobilePortal::stop();
-        // Only run at exit: the store goes next, so its album resyncs end first.
-        net::portal::join_album_resyncs();
-    };
+    setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) { net::EnterpriseMobilePortal::stop(); };
     setup.hooks.check_for_update = [] { return net::updater::check_for_update(); };
     // Strict mode's page gate and the idle lock; the hotkeys and the windows
     // of other pages they open.
