@@ -1,9 +1,12 @@
 // Entry point: the self-check, or one copy of the shop program.
+#include <stdlib.h>
+
 #include <QByteArray>
 #include <cstring>
 
 #include "app/app_setup.h"
 #include "app/selfcheck.h"
+#include "net/portal_photos.h"
 #include "platform/core/error_log.h"
 #include "platform/qt/quit_signals.h"
 #include "platform/qt/single_instance.h"
@@ -15,6 +18,9 @@
 #include "store/config.h"
 
 int main(int argc, char** argv) {
+    // Before any OpenCV call: its own log lines stay out of the shop's console.
+    ::setenv("OPENCV_LOG_LEVEL", "SILENT", 1);
+    ::setenv("OPENCV_VIDEOIO_DEBUG", "0", 1);
     const bool selfcheck = argc >= 3 && std::strcmp(argv[1], "--selfcheck") == 0;
     tw::platform::open_error_log(tw::config::BASE_DIR());
     tw::shell::install_uncaught_handler();
@@ -51,5 +57,7 @@ int main(int argc, char** argv) {
     tw::platform::QuitSignals quit_signals([&main_window] { main_window.close(); });
     const int code = app.exec();
     window = nullptr;
+    // Album resyncs started by phone uploads use the store, which goes with the window.
+    tw::net::portal::join_album_resyncs();
     return code;
 }

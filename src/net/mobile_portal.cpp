@@ -14,6 +14,7 @@
 
 #include "net/portal_pages.h"
 #include "net/portal_pages_look.h"
+#include "net/portal_photos.h"
 #include "net/portal_state.h"
 
 namespace tw::net {
@@ -118,10 +119,10 @@ const std::vector<Route>& routes() {
         t.push_back(r(GP, with_id("/pickup/").c_str(), NS::page));
         t.push_back(r(GP, with_id("/order/", "/edit").c_str(), NS::page));
         t.push_back(r(P, with_id("/order/", "/delete").c_str(), NS::page));
-        t.push_back(r(GP, "/upload", NS::page));
-        t.push_back(r(G, "/photo_pick", NS::page));
-        t.push_back(r(GP, with_id("/photo/").c_str(), NS::page));
-        t.push_back(r(GP, "/inventory", NS::inventory));
+        t.push_back(r(GP, "/upload", NS::page, workspace_upload));
+        t.push_back(r(G, "/photo_pick", NS::page, photo_pick));
+        t.push_back(r(GP, with_id("/photo/").c_str(), NS::page, photo_page));
+        t.push_back(r(GP, "/inventory", NS::inventory, inventory));
         t.push_back(r(G, "/neworder", NS::page));
         t.push_back(r(G, "/api/no_data", NS::api_error));
         t.push_back(r(G, "/api/no_cust", NS::api_list));

@@ -25,4 +25,9 @@ inline constexpr std::string_view SCAN_VOIDED = "voided";
 // staff.status of someone who no longer works here
 inline constexpr std::string_view STAFF_LEFT = "離職";
 
+// inventory_logs of a stock count made on the phone
+inline constexpr std::string_view STOCK_COUNT_LOSS = "count_loss";
+inline constexpr std::string_view STOCK_COUNT_GAIN = "count_gain";
+inline constexpr std::string_view STOCK_COUNT_STAFF = "系統/澈羽行動助手盤點";
+
 }  // namespace tw::words

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "net/mobile_portal.h"
+#include "net/portal_photos.h"
 #include "net/web_auth.h"
 #include "shell/barcodes.h"
 #include "store/clock.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
             }
         }
         net::EnterpriseMobilePortal::stop();
+        net::portal::join_album_resyncs();
         net::EnterpriseMobilePortal::set_host_keeper(nullptr);
     }
     std::error_code ec;

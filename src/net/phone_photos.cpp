@@ -1,0 +1,85 @@
+#include "net/phone_photos.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include "net/mobile_portal.h"
+#include "store/clock.h"
+#include "store/config.h"
+#include "store/photos.h"
+
+namespace fs = std::filesystem;
+
+namespace tw::net::phone_photos {
+
+std::vector<const httplib::MultipartFormData*> named_files(const httplib::Request& req,
+                                                           const std::string& name) {
+    std::vector<const httplib::MultipartFormData*> out;
+    const auto [from, to] = req.files.equal_range(name);
+    for (auto it = from; it != to; ++it)
+        if (!it->second.filename.empty()) out.push_back(&it->second);
+    return out;
+}
+
+bool write_new_file(const fs::path& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(path, ec);
+    }
+    return ok;
+}
+
+std::optional<fs::path> ensure_order_dir(const std::string& oid) {
+    const auto probe = photos::confined_photo_path(oid, "x");
+    if (!probe) return std::nullopt;
+    const fs::path dir = probe->parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        spdlog::error("建立訂單照片資料夾失敗(照片會存不進去): {}", ec ? ec.message() : "不是資料夾");
+        return std::nullopt;
+    }
+    return dir;
+}
+
+int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
+          const std::vector<const httplib::MultipartFormData*>& files) {
+    if (files.empty() || !ensure_order_dir(oid)) return 0;
+    const std::string stamp = std::to_string(epoch_millis());
+    int stored = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "phone_" + stamp + "_" + std::to_string(i) + ".jpg";
+        try {
+            if (!portal::upload_file_ok(files[i]->content))
+                throw std::runtime_error("不是 JPEG/PNG 或超過大小限制");
+            const auto path = photos::confined_photo_path(oid, name);
+            if (!path) throw std::runtime_error("路徑不合格式");
+            if (!write_new_file(*path, files[i]->content)) throw std::runtime_error("檔案寫入失敗");
+            if (!photos::add_order_photo(db, oid, bind, name)) {
+                std::error_code ec;
+                fs::remove(*path, ec);
+                throw std::runtime_error("照片紀錄寫入失敗");
+            }
+            ++stored;
+        } catch (const std::exception& e) {
+            spdlog::warn("mobile photo save failed: {}", e.what());
+        }
+    }
+    return stored;
+}
+
+}  // namespace tw::net::phone_photos

@@ -1,0 +1,36 @@
+#pragma once
+// Photos sent from a phone into an order's folder, shared by the portal's
+// photo page and the photo upload channel.
+#include <httplib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::net::phone_photos {
+
+// The parts of field `name` that carry a file name, in the order sent.
+std::vector<const httplib::MultipartFormData*> named_files(const httplib::Request& req,
+                                                           const std::string& name = "photos");
+
+// Writes `data` to a new file at `path` (never over an existing one);
+// a partial file is removed. False on any failure.
+bool write_new_file(const std::filesystem::path& path, std::string_view data);
+
+// The order's photo folder, made when missing; none when the number is not
+// of the issued form or the folder cannot be made (logged).
+std::optional<std::filesystem::path> ensure_order_dir(const std::string& oid);
+
+// Stores each file as "phone_<ms>_<index>.jpg" with its order_photos row
+// bound to `bind`. A file counts only when it passed the upload check, was
+// written and its row went in; otherwise it is logged, removed and skipped.
+int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
+          const std::vector<const httplib::MultipartFormData*>& files);
+
+}  // namespace tw::net::phone_photos

@@ -1,0 +1,405 @@
+#include "net/photo_channel.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/mobile_portal.h"
+#include "net/phone_photos.h"
+#include "platform/core/text.h"
+#include "store/clock.h"
+#include "store/photos.h"
+
+namespace tw::net {
+namespace {
+
+constexpr size_t SIG_HEX = 20;
+constexpr const char* HTML = "text/html; charset=utf-8";
+
+struct Runtime {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::shared_ptr<httplib::Server> server;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> thread_done;
+    bool stop_requested = false;
+    int port = 0;
+    std::string secret;
+    DatabaseManager* db = nullptr;
+    PhotoChannel::OnSaved on_saved;
+    std::atomic<int> listen_fd{-1};
+    std::atomic<int> listen_rounds{0};
+};
+
+Runtime& rt() {
+    // Never destroyed: the workspace stops the channel before the program ends.
+    static Runtime* r = new Runtime;
+    return *r;
+}
+
+// What one request works with, copied under the mutex.
+struct Snapshot {
+    std::string secret;
+    DatabaseManager* db = nullptr;
+    PhotoChannel::OnSaved on_saved;
+};
+
+Snapshot snapshot() {
+    std::lock_guard lk(rt().mu);
+    return {rt().secret, rt().db, rt().on_saved};
+}
+
+std::string random_secret() {
+    std::string s(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(s.size())) != 1)
+        throw std::runtime_error("RAND_bytes failed");
+    return s;
+}
+
+std::string signature(const std::string& secret, const std::string& oid, const std::string& bind,
+                      int64_t exp) {
+    const std::string msg = oid + "|" + bind + "|" + std::to_string(exp);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), mac, &len);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len && out.size() < SIG_HEX; ++i) {
+        out += HEX[mac[i] >> 4];
+        out += HEX[mac[i] & 15];
+    }
+    return out.substr(0, SIG_HEX);
+}
+
+bool ticket_ok(const std::string& secret, const std::string& oid, const std::string& bind,
+               const std::string& ticket, int64_t now) {
+    if (secret.empty()) return false;
+    const auto dot = ticket.find('.');
+    if (dot == std::string::npos || dot == 0 || dot > 18) return false;
+    const std::string exp_text = ticket.substr(0, dot);
+    if (exp_text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int64_t exp = std::stoll(exp_text);
+    if (exp < now) return false;
+    const std::string sig = ticket.substr(dot + 1);
+    const std::string want = signature(secret, oid, bind, exp);
+    return sig.size() == want.size() && CRYPTO_memcmp(sig.data(), want.data(), want.size()) == 0;
+}
+
+// ------------------------------------------------------------------ pages
+
+std::string page(std::string_view title, std::string_view inner) {
+    std::string h =
+        "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
+    h += text::html_escape(title);
+    h += "</title><style>body{margin:0;background:#F0F2F5;font-family:sans-serif;color:#222;padding:14px}"
+         ".card{background:#fff;border-radius:14px;padding:18px;box-shadow:0 1px 4px rgba(0,0,0,.08)}"
+         "h1{font-size:22px;margin:0 0 12px}.muted{color:#888;font-size:14px}"
+         ".btn{display:block;width:100%;box-sizing:border-box;border:0;border-radius:10px;padding:14px;"
+         "font-size:18px;font-weight:bold;margin:12px 0;text-align:center;text-decoration:none;color:#fff;"
+         "background:#1565C0}.send{background:#BDBDBD}.send.on{background:#2E7D32}"
+         ".thumbs{display:flex;flex-wrap:wrap;gap:8px}.th{position:relative}"
+         ".th img{width:76px;height:76px;object-fit:cover;border-radius:8px;display:block}"
+         ".th .x{position:absolute;top:-6px;right:-6px;background:#D32F2F;color:#fff;border-radius:50%;"
+         "width:22px;height:22px;line-height:22px;text-align:center;cursor:pointer}"
+         "</style></head><body><div class=\"card\"><h1>";
+    h += text::html_escape(title);
+    h += "</h1>";
+    h += inner;
+    h += "</div></body></html>";
+    return h;
+}
+
+void answer(httplib::Response& res, int status, std::string_view title, std::string_view inner) {
+    res.status = status;
+    res.set_content(page(title, inner), HTML);
+}
+
+void not_found(httplib::Response& res) {
+    answer(res, 404, "找不到頁面", "<p>這個通道只提供拍照上傳。</p>");
+}
+
+void expired(httplib::Response& res) {
+    answer(res, 403, "連結已失效",
+           "<p>這個上傳連結已過期或無效。</p><p>請回到電腦端的拍照視窗,重新掃一次 QR Code。</p>");
+}
+
+std::string upload_page(const std::string& oid, const std::string& bind) {
+    std::string in = "<p>單號 " + text::html_escape(oid) + "</p>";
+    if (!bind.empty()) in += "<p>📌 這些照片會綁到電腦端指定的那一件。</p>";
+    in +=
+        "<input type=\"file\" id=\"pick\" accept=\"image/*\" capture=\"environment\" multiple hidden>"
+        "<button class=\"btn\" type=\"button\" onclick=\"document.getElementById('pick').click()\">"
+        "📷 拍照 / 選擇照片</button>"
+        "<p class=\"muted\">可連續拍多張、或從相簿一次多選,再一起上傳(點縮圖上的 × 可移除)</p>"
+        "<div class=\"thumbs\" id=\"thumbs\"></div>"
+        "<button class=\"btn send\" id=\"send\" type=\"button\" disabled>請先拍照</button>"
+        "<p id=\"msg\"></p>"
+        "<script>(function(){var files=[];var inp=document.getElementById('pick'),"
+        "th=document.getElementById('thumbs'),send=document.getElementById('send'),"
+        "msg=document.getElementById('msg');"
+        "function draw(){th.innerHTML='';files.forEach(function(f,i){var d=document.createElement('div');"
+        "d.className='th';var im=document.createElement('img');im.src=URL.createObjectURL(f);"
+        "var x=document.createElement('span');x.className='x';x.textContent='×';"
+        "x.onclick=function(){files.splice(i,1);draw()};d.appendChild(im);d.appendChild(x);th.appendChild(d)}"
+        ");"
+        "send.disabled=!files.length;send.className=files.length?'btn send on':'btn send';"
+        "send.textContent=files.length?'上傳 '+files.length+' 張':'請先拍照'}"
+        "inp.onchange=function(){for(var "
+        "k=0;k<inp.files.length;k++)files.push(inp.files[k]);inp.value='';draw()};"
+        "send.onclick=function(){var n=files.length;if(!n)return;var fd=new FormData();"
+        "files.forEach(function(f){fd.append('photos',f,f.name)});send.disabled=true;send.textContent='"
+        "上傳中…';"
+        "fetch(location.pathname+location.search,{method:'POST',body:fd}).then(function(r){"
+        "if(!r.ok)throw new Error(r.status);files=[];draw();"
+        "msg.textContent='✅ 已送出 '+n+' 張到電腦'+',可以繼續拍下一件。'}).catch(function(){"
+        "send.disabled=false;send.className='btn send on';send.textContent='重新上傳 '+files.length+' 張';"
+        "msg.textContent='上傳失敗'+',請確認手機仍連著店裡的 Wi-Fi 後再試一次。'})};})();</script>";
+    return in;
+}
+
+// ------------------------------------------------------------------ requests
+
+// The order number of "/p/<oid>", or none.
+std::optional<std::string> oid_of(const std::string& path) {
+    if (!path.starts_with("/p/")) return std::nullopt;
+    std::string oid = path.substr(3);
+    if (!photos::is_valid_photo_oid(oid)) return std::nullopt;
+    return oid;
+}
+
+// Everything decided from the request line and headers, before a body is read.
+bool pre_route(const httplib::Request& req, httplib::Response& res) {
+    const auto oid = oid_of(req.path);
+    const std::string& m = req.method;
+    if (!oid || (m != "GET" && m != "HEAD" && m != "POST")) return not_found(res), true;
+    const std::string bind = text::trim(req.get_param_value("b"));
+    if (!ticket_ok(snapshot().secret, *oid, bind, req.get_param_value("k"), epoch_seconds()))
+        return expired(res), true;
+    if (req.has_header("Transfer-Encoding")) {
+        res.status = 411;
+        res.set_header("Connection", "close");
+        return true;
+    }
+    if (req.has_header("Content-Length")) {
+        const std::string v = req.get_header_value("Content-Length");
+        const bool readable =
+            !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos;
+        const size_t limit = m == "POST" ? portal::PHOTO_REQUEST_LIMIT : portal::FORM_LIMIT;
+        if (!readable || std::stoull(v) > limit) {
+            res.status = readable ? 413 : 400;
+            res.set_header("Connection", "close");
+            return true;
+        }
+    }
+    return false;
+}
+
+void handle(const httplib::Request& req, httplib::Response& res) {
+    const auto oid = oid_of(req.path);
+    if (!oid) return not_found(res);
+    const Snapshot snap = snapshot();
+    const std::string bind = text::trim(req.get_param_value("b"));
+    // Again on this request's own copy: a stop since the headers voids it.
+    if (!ticket_ok(snap.secret, *oid, bind, req.get_param_value("k"), epoch_seconds())) return expired(res);
+    if (req.method != "POST") return answer(res, 200, "拍照上傳", upload_page(*oid, bind));
+    const int n = snap.db ? phone_photos::store(*snap.db, *oid, bind, phone_photos::named_files(req)) : 0;
+    const std::string again = text::html_escape(req.target);
+    if (n == 0)
+        return answer(
+            res, 400, "沒有照片",
+            "<p>沒有收到任何照片,請重新選擇。</p><a class=\"btn\" href=\"" + again + "\">返回重選</a>");
+    if (snap.on_saved) {
+        try {
+            snap.on_saved(*oid, n);
+        } catch (const std::exception& e) {
+            spdlog::warn("照片通道通知工作站失敗(照片已存): {}", e.what());
+        }
+    }
+    answer(res, 200, "上傳完成 ✅",
+           "<p>已送出 <b>" + std::to_string(n) +
+               "</b> 張照片到電腦。</p><p>可以繼續拍下一件,或直接關閉此頁。</p><a class=\"btn\" href=\"" +
+               again + "\">繼續拍照</a>");
+}
+
+void configure(httplib::Server& s) {
+    s.set_tcp_nodelay(true);
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        rt().listen_fd = sock;
+    });
+    s.set_read_timeout(30);
+    s.set_write_timeout(30);
+    s.set_payload_max_length(portal::PHOTO_REQUEST_LIMIT);
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        return pre_route(req, res) ? httplib::Server::HandlerResponse::Handled
+                                   : httplib::Server::HandlerResponse::Unhandled;
+    });
+    s.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+        return pre_route(req, res) ? res.status : 100;
+    });
+    s.Get(".*", handle);
+    s.Post(".*", handle);
+}
+
+int bind_first_free(httplib::Server& s, int first, int end) {
+    for (int port = first; port < end; ++port)
+        if (s.bind_to_port("0.0.0.0", port)) return port;
+    return 0;
+}
+
+void serve(std::shared_ptr<httplib::Server> s, int port, int first, int end,
+           std::shared_ptr<std::atomic<bool>> done) {
+    auto& r = rt();
+    auto last_round = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    bool bound = true;
+    for (;;) {
+        {
+            // The library drops its listener on some accept() failures; listen
+            // again, at most once a second.
+            std::unique_lock lk(r.mu);
+            r.cv.wait_until(lk, last_round + std::chrono::seconds(1), [&] { return r.stop_requested; });
+            if (r.stop_requested) {
+                // Bound (and listening) but never served: the library closes
+                // only a socket it serves, so the port would stay taken.
+                if (bound) {
+                    const int fd = r.listen_fd.exchange(-1);
+                    if (fd >= 0) ::close(fd);
+                }
+                break;
+            }
+        }
+        last_round = std::chrono::steady_clock::now();
+        if (!bound) {
+            const int p = s->bind_to_port("0.0.0.0", port) ? port : bind_first_free(*s, first, end);
+            if (p == 0) continue;
+            port = p;
+            std::lock_guard lk(r.mu);
+            r.port = p;
+        }
+        ++r.listen_rounds;
+        s->listen_after_bind();
+        bound = false;
+        std::lock_guard lk(r.mu);
+        if (r.stop_requested) break;
+        spdlog::warn("照片通道停止監聽(非預期),重新監聽");
+    }
+    *done = true;
+}
+
+}  // namespace
+
+int PhotoChannel::start(DatabaseManager* db, OnSaved on_saved, int first, int end) {
+    auto& r = rt();
+    std::lock_guard lk(r.mu);
+    r.db = db;
+    r.on_saved = std::move(on_saved);
+    if (r.server) return r.port;
+    try {
+        if (r.secret.empty()) r.secret = random_secret();
+        auto s = std::make_shared<httplib::Server>();
+        configure(*s);
+        const int port = bind_first_free(*s, first, end);
+        if (port == 0) {
+            spdlog::warn("照片通道找不到可用的埠 ({}-{})", first, end - 1);
+            return 0;
+        }
+        r.server = s;
+        r.port = port;
+        r.stop_requested = false;
+        r.listen_rounds = 0;
+        r.thread_done = std::make_shared<std::atomic<bool>>(false);
+        r.thread = std::thread(serve, s, port, first, end, r.thread_done);
+        return port;
+    } catch (const std::exception& e) {
+        spdlog::error("照片通道啟動失敗: {}", e.what());
+        r.server.reset();
+        r.port = 0;
+        return 0;
+    }
+}
+
+void PhotoChannel::stop() {
+    auto& r = rt();
+    std::shared_ptr<httplib::Server> s;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread t;
+    {
+        std::lock_guard lk(r.mu);
+        s.swap(r.server);
+        r.port = 0;
+        r.secret.clear();
+        r.db = nullptr;
+        r.on_saved = nullptr;
+        r.stop_requested = true;
+        done = r.thread_done;
+        t.swap(r.thread);
+    }
+    r.cv.notify_all();
+    try {
+        // The library ignores stop() before its loop runs, so ask until the thread is out.
+        while (s && done && !*done) {
+            s->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("照片通道關閉失敗: {}", e.what());
+    }
+    // The server's request threads are joined before its listen returns.
+    if (t.joinable()) t.join();
+    r.listen_fd = -1;
+}
+
+int PhotoChannel::port() {
+    std::lock_guard lk(rt().mu);
+    return rt().port;
+}
+
+std::string PhotoChannel::make_ticket(const std::string& oid, const std::string& bind,
+                                      std::optional<int64_t> now) {
+    std::string secret;
+    {
+        std::lock_guard lk(rt().mu);
+        if (rt().secret.empty()) rt().secret = random_secret();
+        secret = rt().secret;
+    }
+    const int64_t exp = now.value_or(epoch_seconds()) + TICKET_TTL;
+    return std::to_string(exp) + "." + signature(secret, oid, bind, exp);
+}
+
+bool PhotoChannel::check_ticket(const std::string& oid, const std::string& bind, const std::string& ticket,
+                                std::optional<int64_t> now) {
+    return ticket_ok(snapshot().secret, oid, bind, ticket, now.value_or(epoch_seconds()));
+}
+
+std::string PhotoChannel::url_for(const std::string& ip, const std::string& oid, const std::string& bind) {
+    const int p = port();
+    if (p == 0 || ip.empty()) return {};
+    std::string url = "http://" + ip + ":" + std::to_string(p) + "/p/" + oid + "?k=" + make_ticket(oid, bind);
+    if (!bind.empty()) url += "&b=" + httplib::detail::encode_query_param(bind);
+    return url;
+}
+
+void PhotoChannel::_break_listener_for_test() {
+    const int fd = rt().listen_fd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+int PhotoChannel::_listen_rounds() {
+    return rt().listen_rounds.load();
+}
+
+}  // namespace tw::net

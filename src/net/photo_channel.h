@@ -1,0 +1,46 @@
+#pragma once
+// The photo upload channel: a small plain-HTTP server that runs only while a
+// desk photo workspace is open and takes photos for one order from a phone.
+// Access rests on a signed ticket in the address (order, piece, expiry); a
+// new secret at each start voids every earlier address.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::net {
+
+class PhotoChannel {
+public:
+    static constexpr int64_t TICKET_TTL = 10800;
+    static constexpr int PORT_FIRST = 5080;
+    static constexpr int PORT_END = 5095;
+
+    using OnSaved = std::function<void(const std::string& oid, int count)>;
+
+    // Records the store and callback (also when running); binds the first
+    // free port of [first, end) when not running. The port, 0 when none.
+    static int start(DatabaseManager* db, OnSaved on_saved, int first = PORT_FIRST, int end = PORT_END);
+    // Voids every ticket, forgets the store and callback, and ends the
+    // server; no request runs once it returns.
+    static void stop();
+    static int port();
+
+    static std::string make_ticket(const std::string& oid, const std::string& bind,
+                                   std::optional<int64_t> now = std::nullopt);
+    static bool check_ticket(const std::string& oid, const std::string& bind, const std::string& ticket,
+                             std::optional<int64_t> now = std::nullopt);
+    // "http://<ip>:<port>/p/<oid>?k=<ticket>[&b=<bind>]", or empty when not
+    // running or no address is given.
+    static std::string url_for(const std::string& ip, const std::string& oid, const std::string& bind);
+
+    // Test seam: the listener dies as on a failed accept().
+    static void _break_listener_for_test();
+    static int _listen_rounds();
+};
+
+}  // namespace tw::net

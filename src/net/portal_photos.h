@@ -1,0 +1,28 @@
+#pragma once
+// The portal's photo and stock-count routes: the photo picker, the photo
+// page of an order, the upload into the desk's open photo workspace, and the
+// supplies count.
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::net::portal {
+
+void photo_pick(const httplib::Request& req, httplib::Response& res);
+void photo_page(const httplib::Request& req, httplib::Response& res);
+void workspace_upload(const httplib::Request& req, httplib::Response& res);
+void inventory(const httplib::Request& req, httplib::Response& res);
+
+// The album resyncs started by phone uploads run on one worker the portal
+// owns; the program joins it at exit, before the store goes.
+void join_album_resyncs();
+// Tests replace the resync itself; an empty function restores it.
+using AlbumResync = std::function<void(DatabaseManager&, const std::string& oid)>;
+void set_album_resync(AlbumResync fn);
+
+}  // namespace tw::net::portal
