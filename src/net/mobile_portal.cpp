@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/portal_customers.h"
+#include "net/portal_money.h"
+#include "net/portal_orders.h"
 #include "net/portal_pages.h"
 #include "net/portal_pages_look.h"
 #include "net/portal_photos.h"
@@ -111,14 +114,14 @@ const std::vector<Route>& routes() {
         t.push_back(r(G, "/dashboard", NS::page, dashboard));
         t.push_back(r(G, "/pending", NS::page, pending_page));
         t.push_back(r(G, "/stock", NS::page, stock_page));
-        t.push_back(r(G, "/customer", NS::page));
-        t.push_back(r(G, with_id("/customer/", "/orders").c_str(), NS::page));
-        t.push_back(r(GP, "/customer/new", NS::page));
-        t.push_back(r(GP, with_id("/customer/", "/edit").c_str(), NS::page));
-        t.push_back(r(P, with_id("/customer/", "/delete").c_str(), NS::page));
-        t.push_back(r(GP, with_id("/pickup/").c_str(), NS::page));
-        t.push_back(r(GP, with_id("/order/", "/edit").c_str(), NS::page));
-        t.push_back(r(P, with_id("/order/", "/delete").c_str(), NS::page));
+        t.push_back(r(G, "/customer", NS::page, customer_search));
+        t.push_back(r(G, with_id("/customer/", "/orders").c_str(), NS::page, customer_orders));
+        t.push_back(r(GP, "/customer/new", NS::page, customer_new));
+        t.push_back(r(GP, with_id("/customer/", "/edit").c_str(), NS::page, customer_edit));
+        t.push_back(r(P, with_id("/customer/", "/delete").c_str(), NS::page, customer_delete));
+        t.push_back(r(GP, with_id("/pickup/").c_str(), NS::page, pickup_page));
+        t.push_back(r(GP, with_id("/order/", "/edit").c_str(), NS::page, order_edit));
+        t.push_back(r(P, with_id("/order/", "/delete").c_str(), NS::page, order_delete));
         t.push_back(r(GP, "/upload", NS::page, workspace_upload));
         t.push_back(r(G, "/photo_pick", NS::page, photo_pick));
         t.push_back(r(GP, with_id("/photo/").c_str(), NS::page, photo_page));
@@ -131,9 +134,9 @@ const std::vector<Route>& routes() {
         t.push_back(r(P, "/api/no_piece_photo", NS::api_ok_false));
         t.push_back(r(P, "/api/no_piece_photo_del", NS::api_ok_false));
         t.push_back(r(P, "/api/no_submit", NS::api_ok_false));
-        t.push_back(r(G, "/report", NS::page));
-        t.push_back(r(G, "/topup", NS::page));
-        t.push_back(r(GP, with_id("/topup/").c_str(), NS::page));
+        t.push_back(r(G, "/report", NS::page, m_report));
+        t.push_back(r(G, "/topup", NS::page, m_topup_search));
+        t.push_back(r(GP, with_id("/topup/").c_str(), NS::page, m_topup));
         return t;
     }();
     return table;

@@ -2,8 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <filesystem>
+
+#include "store/config.h"
 #include "store/money.h"
 #include "store/orders.h"
+#include "store/photos.h"
 #include "store/void_archive.h"
 
 namespace tw::order_delete {
@@ -20,6 +24,16 @@ Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req) {
     Outcome done = db.execute_transaction(ops);
     if (!done) spdlog::error("刪除訂單失敗({}): {}", req.reason, done.message);
     return done;
+}
+
+void remove_photo_folder(const std::string& oid) {
+    if (!photos::is_valid_photo_oid(oid)) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = config::PHOTO_DIR() / oid;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    fs::remove_all(dir, ec);
+    if (ec) spdlog::warn("刪除訂單相片資料夾失敗 {}: {}", oid, ec.message());
 }
 
 int count_paid(DatabaseManager& db, const std::vector<std::string>& oids) {

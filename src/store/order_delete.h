@@ -26,6 +26,11 @@ struct DeleteRequest {
 // Nothing is written when it fails; the message is the store's reason.
 Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req);
 
+// Removes the order's photo folder with everything in it; only a folder of
+// the photo store itself, never what a link points at. Errors are logged
+// and otherwise ignored: the order is already gone.
+void remove_photo_folder(const std::string& oid);
+
 // How many of the orders were paid (a payment method other than unpaid).
 int count_paid(DatabaseManager& db, const std::vector<std::string>& oids);
 

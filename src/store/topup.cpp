@@ -79,13 +79,13 @@ Result<TopUpDone> top_up(DatabaseManager& db, const TopUpRequest& req) {
     if (auto why = check_top_up(req)) return R::failure(*why, {refund, req.balance_shown});
     Ops ops;
     if (req.amount > 0)
-        append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "儲值", req.amount, "櫃台入金",
+        append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "儲值", req.amount, req.cash_note,
                                                          req.staff));
     else if (refund)
         append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "退款", req.amount, "櫃台退款",
                                                          req.staff, int64_t{0}));
     if (req.bonus > 0)
-        append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "儲值", req.bonus, "儲值優惠贈送金",
+        append_ops(ops, wallet::build_balance_adjust_ops(db, req.cust_id, "儲值", req.bonus, req.bonus_note,
                                                          req.staff));
 
     if (auto done = db.execute_transaction(ops); !done) {

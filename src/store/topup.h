@@ -32,6 +32,9 @@ struct TopUpRequest {
     int64_t bonus = 0;
     std::string staff;          // the operator written into the journal
     int64_t balance_shown = 0;  // the balance staff saw; refunds may not exceed it
+    // Journal notes of money received and of the bonus (the phone writes its own).
+    std::string cash_note = "櫃台入金";
+    std::string bonus_note = "儲值優惠贈送金";
 };
 struct TopUpDone {
     bool refund = false;

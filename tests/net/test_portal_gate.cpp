@@ -151,7 +151,7 @@ TEST_F(PortalGate, RoutesWithoutAStoreAnswerAsTheirPartsSay) {
 }
 
 TEST_F(PortalGate, RoutesNotBuiltYetSayTheyAreComing) {
-    const auto page = run(request("GET", "/report", true));
+    const auto page = run(request("GET", "/photo_pick", true));
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("此功能尚未開放,敬請期待"), std::string::npos);
     EXPECT_NE(page.body.find("<html lang=\"zh-TW\">"), std::string::npos);

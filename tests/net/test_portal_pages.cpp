@@ -167,7 +167,7 @@ TEST_F(PortalPages, HomeScannerAndOrderCheck) {
                              "/customer", "/stock", "/photo_pick", "/inventory", "/install"})
         EXPECT_NE(home.body.find(std::string("href=\"") + link + "\""), std::string::npos) << link;
     // Links to pages still to come reach their placeholder.
-    EXPECT_NE(get("/report").body.find("此功能尚未開放"), std::string::npos);
+    EXPECT_NE(get("/photo_pick").body.find("此功能尚未開放"), std::string::npos);
 
     const auto scan = get("/scanner");
     EXPECT_NE(scan.body.find("<script src=\"/vendor/jsQR.min.js\">"), std::string::npos);

@@ -34,18 +34,6 @@ QString q(const char* s) {
     return QString::fromUtf8(s);
 }
 
-// Removes the order's photo folder with everything in it; only a folder of
-// the photo store itself, never what a link points at. Errors are ignored.
-void remove_photo_folder(const std::string& oid) {
-    if (!photos::is_valid_photo_oid(oid)) return;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path dir = config::PHOTO_DIR() / oid;
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
-    fs::remove_all(dir, ec);
-    if (ec) spdlog::warn("刪除訂單相片資料夾失敗 {}: {}", oid, ec.message());
-}
-
 }  // namespace
 
 void OrderPage::action_new() {
@@ -96,7 +84,7 @@ void OrderPage::action_delete() {
                         req.reason = std::string(order_delete::REASON_ORDER_PAGE);
                         req.with_photo_rows = true;
                         const auto answer = [self, oid, committed](const Outcome& done) {
-                            if (done) remove_photo_folder(oid);
+                            if (done) order_delete::remove_photo_folder(oid);
                             if (self) {
                                 if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar")))
                                     bar->setEnabled(true);

@@ -1,0 +1,11 @@
+#pragma once
+// The phone pages acting on one order: pickup, edit of dates and staff, void.
+#include <httplib.h>
+
+namespace tw::net::portal {
+
+void pickup_page(const httplib::Request& req, httplib::Response& res);
+void order_edit(const httplib::Request& req, httplib::Response& res);
+void order_delete(const httplib::Request& req, httplib::Response& res);
+
+}  // namespace tw::net::portal
