@@ -84,6 +84,13 @@ std::pair<bool, std::string> validate_password_format(std::string_view pwd) {
 
 void sensitive_gate(ControllerRef controller, QWidget* parent, const std::string& action_key,
                     std::function<void()> on_pass) {
+    sensitive_gate_as(controller, parent, action_key, [on_pass = std::move(on_pass)](const std::string&) {
+        if (on_pass) on_pass();
+    });
+}
+
+void sensitive_gate_as(ControllerRef controller, QWidget* parent, const std::string& action_key,
+                       std::function<void(const std::string& name)> on_pass) {
     const SettingsRead read = read_ui_settings_checked();
     if (read.status == SettingsReadStatus::unreadable) {
         // A damaged file must not silently open what the shop had locked.
@@ -91,14 +98,14 @@ void sensitive_gate(ControllerRef controller, QWidget* parent, const std::string
         return;
     }
     if (!locked_in(read.data, action_key)) {
-        if (on_pass) on_pass();
+        if (on_pass) on_pass({});
         return;
     }
     new StaffAuthPopup(parent, controller,
                        [controller, on_pass = std::move(on_pass)](const std::optional<std::string>& name) {
                            if (!name) return;
                            if (controller.last_auth_user) *controller.last_auth_user = *name;
-                           if (on_pass) on_pass();
+                           if (on_pass) on_pass(*name);
                        });
 }
 

@@ -49,6 +49,10 @@ std::pair<bool, std::string> validate_password_format(std::string_view pwd);
 // read refuses the action with a toast.
 void sensitive_gate(ControllerRef controller, QWidget* parent, const std::string& action_key,
                     std::function<void()> on_pass);
+// As sensitive_gate; `on_pass` gets the name the prompt answered for this very
+// action, or "" when the action was open and no prompt ran.
+void sensitive_gate_as(ControllerRef controller, QWidget* parent, const std::string& action_key,
+                       std::function<void(const std::string& name)> on_pass);
 
 // The admin prompt. `callback` gets the name after a correct password, or
 // none when the window's close box is used; Escape closes it silently.

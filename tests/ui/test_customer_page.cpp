@@ -220,16 +220,9 @@ TEST_F(CustomerPageTest, LaterFeatureButtonsSayNotYet) {
         std::count_if(tops.begin(), tops.end(),
                       [](QWidget* w) { return qobject_cast<shell::TopUpDialog*>(w) && w->isVisible(); }),
         1);
-    for (const char* name : {"btn_tag_manager", "btn_uid_bind"}) {
+    for (const char* name : {"btn_uid_bind"}) {
         auto* b = page->findChild<QPushButton*>(QString::fromUtf8(name));
         ASSERT_NE(b, nullptr) << name;
-        b->click();
-        EXPECT_EQ(last_toast(), q("此功能尚未開放,敬請期待")) << name;
-    }
-    for (const char* name : {"btn_balance_history", "btn_view_history", "btn_all_orders", "btn_add_tag"}) {
-        auto* b = page->detail->findChild<QPushButton*>(QString::fromUtf8(name));
-        ASSERT_NE(b, nullptr) << name;
-        shell::seam::DialogScript::shown().clear();
         b->click();
         EXPECT_EQ(last_toast(), q("此功能尚未開放,敬請期待")) << name;
     }

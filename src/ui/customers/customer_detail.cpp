@@ -207,8 +207,8 @@ void CustomerPage::load_customer_details(const std::string& cid) {
     };
     const Action acts[] = {
         {" 儲值/錢包", "💰", [this, id, name] { top_up_dialog(id, name); }, "btn_topup"},
-        {" 儲值明細", "📋", [this] { not_available(); }, "btn_balance_history"},
-        {" 歷史訂單", "📜", [this] { not_available(); }, "btn_view_history"},
+        {" 儲值明細", "📋", [this, id, name] { manage_balance_history(id, name); }, "btn_balance_history"},
+        {" 歷史訂單", "📜", [this, id, name] { view_history(id, name); }, "btn_view_history"},
         {" 編輯資料", "✏️", [this, c] { edit_dialog(c); }, "btn_edit"},
     };
     for (const auto& a : acts) {
@@ -230,7 +230,8 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
     // Recent orders.
     QHBoxLayout* head = section(lay, detail, "📜", " 最近訂單");
     auto* all = shell::make_button(detail, QStringLiteral("看全部 ▸"), QStringLiteral("primary"),
-                                   QStringLiteral("sm"), QString(), [this] { not_available(); });
+                                   QStringLiteral("sm"), QString(),
+                                   [this, id = c.id, name = c.name] { view_history(id, name); });
     all->setObjectName(QStringLiteral("btn_all_orders"));
     head->addWidget(all);
     QFrame* orders = card(detail, QStringLiteral("recent_orders"));
@@ -258,8 +259,9 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
 
     // Tags.
     head = section(lay, detail, "🏷️", " 顧客標籤");
-    auto* add_tag = shell::make_button(detail, QStringLiteral("+ 加入標籤"), QStringLiteral("add"),
-                                       QStringLiteral("sm"), QString(), [this] { not_available(); });
+    auto* add_tag =
+        shell::make_button(detail, QStringLiteral("+ 加入標籤"), QStringLiteral("add"), QStringLiteral("sm"),
+                           QString(), [this, id = c.id, tags] { open_select_tag_dialog(id, tags); });
     add_tag->setObjectName(QStringLiteral("btn_add_tag"));
     head->addWidget(add_tag);
     QFrame* tag_card = card(detail, QStringLiteral("tag_card"));
@@ -271,7 +273,8 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
         b->setStyleSheet(
             QStringLiteral("QPushButton{background:#E2E8F0;border-radius:8px;padding:2px 8px;}"
                            "QPushButton:hover{background:#FEE2E2;}"));
-        connect(b, &QPushButton::clicked, this, [this] { not_available(); });
+        connect(b, &QPushButton::clicked, this,
+                [this, id = c.id, tags, t] { remove_tag_single(id, tags, t); });
         tg->addWidget(b);
     }
     tg->addStretch(1);

@@ -55,6 +55,15 @@ public:
     void delete_item();
     void top_up_dialog(const std::string& cid, const std::string& name);
 
+    // Tags.
+    void open_global_tag_manager();
+    void open_select_tag_dialog(const std::string& cid, const std::vector<std::string>& current_tags);
+    void remove_tag_single(const std::string& cid, const std::vector<std::string>& current_tags,
+                           const std::string& tag);
+    // Wallet journal and order history.
+    void manage_balance_history(const std::string& cid, const std::string& name);
+    void view_history(const std::string& cid, const std::string& name);
+
     // Read by tests and by the other customer windows.
     std::string current_cid;
     std::string _sort_col;
@@ -86,6 +95,10 @@ private:
                              const customer_ops::DetailFigures& f, const std::vector<std::string>& tags);
 
     QPointer<CustomerEditDialog> edit_dialog_;
+    QPointer<QWidget> tag_manager_;
+    QPointer<QWidget> select_tag_;
+    QPointer<QWidget> balance_history_;
+    QPointer<QWidget> order_history_;
     QPointer<QWidget> help_;
     // From the file's reading to the import's answer; one import at a time.
     bool import_busy_ = false;
