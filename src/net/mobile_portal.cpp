@@ -187,6 +187,7 @@ struct PortalRuntime {
     int actual_port = 5050;
     std::string scheme = "https";
     std::string cert_kind = "self_signed";
+    std::string start_error;  // why the last start does not listen
     std::shared_ptr<PortalHostKeeper> keeper = std::make_shared<PortalHostKeeper>();
 };
 
@@ -290,12 +291,15 @@ void serve(int start_port, int port_end) {
         std::lock_guard lk(r.mu);
         r.starting = false;
         if (!server) {
+            r.start_error = "無法取得連線憑證";
             r.thread_done = true;
             return;
         }
         r.scheme = "https";
         if (!port) {
             spdlog::error("Mobile Portal found no free port from {} below {}", start_port, port_end);
+            r.start_error = "連接埠 " + std::to_string(start_port) + " 到 " + std::to_string(port_end - 1) +
+                            " 都已被占用";
             r.thread_done = true;
             return;
         }
@@ -340,6 +344,7 @@ void EnterpriseMobilePortal::start(DatabaseManager* db_instance, void* controlle
         if (r.starting || r.server) return;
         r.starting = true;
         r.stop_requested = false;
+        r.start_error.clear();
         r.actual_port = start_port;
     }
     MobilePortalState::set_store(db_instance, controller_instance);
@@ -394,6 +399,16 @@ bool EnterpriseMobilePortal::running() {
 int EnterpriseMobilePortal::_actual_port() {
     std::lock_guard lk(rt().mu);
     return rt().actual_port;
+}
+
+bool EnterpriseMobilePortal::starting() {
+    std::lock_guard lk(rt().mu);
+    return rt().starting;
+}
+
+std::string EnterpriseMobilePortal::start_error() {
+    std::lock_guard lk(rt().mu);
+    return rt().start_error;
 }
 
 std::string EnterpriseMobilePortal::_scheme() {

@@ -63,6 +63,10 @@ public:
     // Safe when stopped; joins the server thread and its request threads.
     static void stop();
     static bool running();
+    // True from start() until the server listens or gave up.
+    static bool starting();
+    // Why the last start gave up (shop-facing); empty while it runs or starts.
+    static std::string start_error();
     static int _actual_port();
     static std::string _scheme();
     static std::string _cert_kind();

@@ -10,6 +10,7 @@
 
 #include "platform/core/paths.h"
 #include "platform/core/text.h"
+#include "store/custom_logo.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
@@ -82,8 +83,26 @@ const fs::path& ASSETS_DIR() {
 fs::path LOGO_FILE() {
     return ASSETS_DIR() / "logo.png";
 }
+namespace {
+struct LogoOverride {
+    std::mutex mu;
+    fs::path path;
+};
+LogoOverride& logo_override() {
+    static LogoOverride o;
+    return o;
+}
+}  // namespace
+
 fs::path CUSTOM_LOGO_FILE() {
-    return ASSETS_DIR() / "custom_logo.png";
+    auto& o = logo_override();
+    std::lock_guard lk(o.mu);
+    return o.path.empty() ? ASSETS_DIR() / "custom_logo.png" : o.path;
+}
+void set_custom_logo_file(const fs::path& path) {
+    auto& o = logo_override();
+    std::lock_guard lk(o.mu);
+    o.path = path;
 }
 fs::path ICON_FILE() {
     return ASSETS_DIR() / "icon.ico";

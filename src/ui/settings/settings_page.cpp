@@ -18,6 +18,8 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
+#include "ui/settings/settings_tab_display.h"
+#include "ui/settings/settings_tab_security.h"
 
 namespace tw::ui {
 
@@ -372,13 +374,33 @@ void SettingsPage::switch_tab(const std::string& key) {
 
 void SettingsPage::fill_queue() {
     setup_queue_.clear();
+    display_ = new DisplayTabs(*this);
+    security_ = new SecurityTab(*this);
+    const std::map<std::string, Builder> builders = {
+        {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
+        {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
+        {"display_security", [this](QWidget* f) { security_->setup_display_security(f); }},
+    };
     for (const auto& t : build_order()) {
+        if (auto it = builders.find(t.key); it != builders.end()) {
+            setup_queue_.emplace_back(it->second, t.key);
+            continue;
+        }
         const QString title = to_q(t.title);
         const QString message = to_q(t.message);
         setup_queue_.emplace_back([this, title, message](QWidget* f) { setup_pending(f, title, message); },
                                   t.key);
     }
     staged_done_ = false;
+}
+
+void SettingsPage::add_display_save_button(QWidget* frame) {
+    display_->_add_display_save_btn(frame);
+}
+
+std::optional<int64_t> SettingsPage::camera_choice_number() const {
+    // The hardware tab is not open yet: no choice, the stored camera stays.
+    return std::nullopt;
 }
 
 void SettingsPage::run_builder(const std::string&, const Builder& builder, QWidget* frame) {
@@ -568,8 +590,20 @@ void SettingsPage::load_all_configs() {
 
 void SettingsPage::load_ui_config() {
     const Json s = _read_json_safe();
-    show_brand = settings::get(s, settings::SHOW_BRAND_NAME);
-    bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH);
+    // Each step on its own: a field that cannot be shown leaves the others.
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"brand", [&] { display_->load_brand(s); }},
+        {"bag_wash", [&] { bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH); }},
+        {"interface", [&] { display_->load_interface(s); }},
+        {"security", [&] { security_->load(s); }},
+    };
+    for (const auto& [name, step] : steps) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            spdlog::warn("設定頁載入欄位失敗 {}: {}", name, e.what());
+        }
+    }
 }
 
 // The tabs these fill are not open yet.
@@ -581,6 +615,7 @@ void SettingsPage::load_condition_tags() {}
 
 void SettingsPage::on_show() {
     load_all_configs();
+    security_->on_show();
     // The display group open, every other closed; then the brand tab.
     for (const auto& g : menu_order_) set_group_open(g, g == "display");
     switch_tab("display_brand");

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ class QVBoxLayout;
 class QFrame;
 
 namespace tw::ui {
+
+class DisplayTabs;
+class SecurityTab;
 
 // Emoji, label and key of one tab entry in the sidebar.
 struct SettingsEntry {
@@ -46,6 +50,9 @@ public:
 
     SettingsPage(QWidget* area, shell::LaundryApp& controller, bool staged = false, Options options = {});
     ~SettingsPage() override;
+
+    // The tabs reach the shell through the page.
+    using Page::controller;
 
     bool is_built() const override { return staged_done_; }
     bool build_step() override;
@@ -86,6 +93,14 @@ public:
     const std::vector<std::string>& all_tabs() const { return all_tabs_; }
     const Options& options() const { return options_; }
     shell::ThreadGroup& workers() { return workers_; }
+
+    // The tabs built so far (null before their builder ran).
+    DisplayTabs* display() const { return display_; }
+    SecurityTab* security() const { return security_; }
+    // The display save button at the foot of a display tab.
+    void add_display_save_button(QWidget* frame);
+    // The number in the hardware tab's camera choice; none when it holds none.
+    std::optional<int64_t> camera_choice_number() const;
 
     // Shared on/off values of several tabs and the settings load.
     bool grading_enabled = false;
@@ -145,6 +160,8 @@ private:
     QVBoxLayout* content_layout_ = nullptr;
     // Workers of the tabs; joined before the tabs go.
     shell::ThreadGroup workers_;
+    DisplayTabs* display_ = nullptr;
+    SecurityTab* security_ = nullptr;
 };
 
 }  // namespace tw::ui

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,6 +55,8 @@ protected:
     std::string fail_key;
     QList<platform::SerialPortEntry> serial_ports{{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial")}};
     std::vector<int> cameras{0};
+    // Last changes to the program's set-up (hooks) before start.
+    std::function<void(shell::ShellSetup&)> adjust_setup;
 
     void SetUp() override {
         TempHomeTest::SetUp();
@@ -83,6 +86,7 @@ protected:
                                  return p;
                              },
                              true};
+        if (adjust_setup) adjust_setup(setup);
         app = start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
     }
@@ -126,6 +130,39 @@ protected:
         return read_file(config::BASE_DIR() / "app_error.log");
     }
     static QString q(const char* s) { return QString::fromUtf8(s); }
+
+    // A window open now with this object name (popups are top-level).
+    template <class W = QWidget>
+    static W* window_named(const QString& name) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == name && w->isVisible())
+                if (auto* t = qobject_cast<W*>(w)) return t;
+        return nullptr;
+    }
+    template <class W = QWidget>
+    static W* child_of(QWidget* parent, const QString& name) {
+        return parent ? parent->findChild<W*>(name) : nullptr;
+    }
+    template <class W = QWidget>
+    static W* window_named(const char* name) {
+        return window_named<W>(QString::fromLatin1(name));
+    }
+    template <class W = QWidget>
+    static W* child_of(QWidget* parent, const char* name) {
+        return child_of<W>(parent, QString::fromLatin1(name));
+    }
+    // The last message dialog shown, as the dialog seam recorded it.
+    static std::optional<shell::seam::Shown> last_dialog() {
+        const auto& all = shell::seam::DialogScript::shown();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->kind.startsWith(QStringLiteral("dialog:"))) return *it;
+        return std::nullopt;
+    }
+    static bool toast_shown(const char* text) {
+        for (const auto& t : toasts())
+            if (t.contains(QString::fromUtf8(text))) return true;
+        return false;
+    }
 
     std::unique_ptr<shell::LaundryApp> app;
 };

@@ -19,14 +19,15 @@ namespace {
 
 using shell::seam::DialogScript;
 
-// Tabs built and still showing their info block and the notice.
-int tabs_with_notice(ui::SettingsPage* p) {
+// Tabs built: each begins with its info block (and the tabs still to come
+// show the notice under it).
+int tabs_with_heading(ui::SettingsPage* p) {
     int n = 0;
     for (const auto& key : p->all_tabs()) {
         QWidget* f = p->tab_frame(key);
-        auto* notice = f->findChild<QLabel*>(QStringLiteral("pending_notice"));
         auto* info = f->findChild<QLabel*>(QStringLiteral("info_title"));
-        if (notice && info && notice->text() == QString::fromUtf8("此功能尚未開放,敬請期待")) ++n;
+        auto* notice = f->findChild<QLabel*>(QStringLiteral("pending_notice"));
+        if (info && (!notice || notice->text() == QString::fromUtf8("此功能尚未開放,敬請期待"))) ++n;
     }
     return n;
 }
@@ -55,7 +56,7 @@ TEST_F(SettingsPageTest, PrebuiltTabsAreNotBuiltAgainAndThePageOpensOnTheBrandTa
     EXPECT_EQ(p->header_title(), q("品牌識別"));
     EXPECT_TRUE(p->show_brand);
     EXPECT_TRUE(p->bag_wash_mode);
-    EXPECT_EQ(tabs_with_notice(p), 24);
+    EXPECT_EQ(tabs_with_heading(p), 24);
     // The idle pre-build has nothing left to do.
     EXPECT_FALSE(p->build_step());
 }
@@ -83,7 +84,7 @@ TEST_F(SettingsPageTest, FailingBuilderLeavesItsTabBlankAndTheRestWork) {
     ASSERT_TRUE(p->is_built());
     EXPECT_TRUE(p->tab_frame("order_hw")->findChildren<QWidget*>().isEmpty());
     EXPECT_FALSE(p->tab_built("order_hw"));
-    EXPECT_EQ(tabs_with_notice(p), 23);
+    EXPECT_EQ(tabs_with_heading(p), 23);
     EXPECT_NE(error_log().find("設定頁「order_hw」分頁建立失敗: boom"), std::string::npos);
     // The page still goes round: groups, tabs, on_show.
     click(p->group_header("order"));

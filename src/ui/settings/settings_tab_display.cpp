@@ -1,0 +1,374 @@
+#include "ui/settings/settings_tab_display.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "shell/widgets.h"
+#include "store/config.h"
+#include "store/money.h"
+#include "store/settings_table.h"
+#include "ui/settings/settings_page.h"
+#include "ui/settings/settings_tab_security.h"
+#include "ui/settings/settings_util.h"
+
+namespace fs = std::filesystem;
+
+namespace tw::ui {
+
+namespace {
+
+QString theme_color() {
+    return to_q(config::theme().THEME_COLOR);
+}
+
+QStringList theme_choices() {
+    QStringList out;
+    for (const auto& [name, colors] : config::THEME_PALETTES()) out << to_q(name);
+    out << to_q(config::CUSTOM_PALETTE);
+    return out;
+}
+
+const QString SCALE_DEFAULT = QStringLiteral("100%(預設)");
+
+QHBoxLayout* row_in(QWidget* content) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    content->layout()->addItem(row);
+    return row;
+}
+
+QLabel* row_label(QWidget* parent, const char* text, int width = 100) {
+    auto* l = shell::plain_label(to_q(text), parent, QStringLiteral("color:#333;"));
+    l->setFont(shell::shop_font(14, true));
+    if (width > 0) l->setFixedWidth(width);
+    return l;
+}
+
+// The chosen file copied over the logo through a file beside it, content and
+// times kept, so a copy that fails half-way leaves the old logo in place.
+bool copy_logo(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::path tmp = to;
+    tmp += ".part";
+    fs::remove(tmp, ec);
+    if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec)) return false;
+    struct stat st {};
+    if (::stat(from.c_str(), &st) == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+    }
+    fs::rename(tmp, to, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DisplayTabs::DisplayTabs(SettingsPage& page) : QObject(&page), page_(page) {}
+
+// ---------------------------------------------------------------- brand tab
+
+void DisplayTabs::setup_display_brand(QWidget* frame) {
+    page_._create_info_block(frame, to_q("品牌識別設定"), to_q("設定導覽列左上顯示的店家 Logo 與店名。"));
+    auto [card, content] = page_._create_card(frame, to_q("品牌識別設定"));
+    auto* lay = static_cast<QVBoxLayout*>(content->layout());
+    lay->setSpacing(12);
+
+    auto* r1 = row_in(content);
+    r1->addWidget(row_label(content, "商店名稱:"));
+    shop_name = new QLineEdit(content);
+    shop_name->setObjectName(QStringLiteral("shop_name"));
+    shop_name->setFixedWidth(250);
+    r1->addWidget(shop_name);
+    r1->addStretch(1);
+
+    auto* r2 = row_in(content);
+    r2->addWidget(row_label(content, "店家 Logo:"));
+    auto* up = shell::make_button(
+        content, to_q("上傳 Logo"), QStringLiteral("primary"), QStringLiteral("sm"), QStringLiteral("📂"),
+        [this] { pick_logo(); }, 120);
+    up->setObjectName(QStringLiteral("logo_upload"));
+    r2->addWidget(up);
+    auto* rm = shell::make_button(
+        content, to_q("移除 Logo"), QStringLiteral("default"), QStringLiteral("sm"),
+        QStringLiteral("🗑️"), [this] { reset_brand(); }, 110);
+    rm->setObjectName(QStringLiteral("logo_remove"));
+    r2->addWidget(rm);
+    r2->addStretch(1);
+
+    auto* box = new QFrame(content);
+    box->setObjectName(QStringLiteral("logo_preview_box"));
+    box->setStyleSheet(
+        QStringLiteral("#logo_preview_box{background:#F9FAFB;border:1px solid #E5E7EB;"
+                       "border-radius:8px;}"));
+    auto* bl = new QHBoxLayout(box);
+    bl->setContentsMargins(15, 10, 15, 10);
+    bl->setSpacing(12);
+    bl->addWidget(shell::plain_label(to_q("導覽列預覽"), box, QStringLiteral("color:#6B7280;")));
+    logo_cell = new QLabel(box);
+    logo_cell->setObjectName(QStringLiteral("logo_cell"));
+    logo_cell->setFixedSize(60, 60);
+    logo_cell->setAlignment(Qt::AlignCenter);
+    logo_cell->setTextFormat(Qt::PlainText);
+    bl->addWidget(logo_cell);
+    logo_hint = shell::plain_label(QString(), box, QStringLiteral("color:#9CA3AF;"));
+    logo_hint->setObjectName(QStringLiteral("logo_hint"));
+    logo_hint->setFont(shell::shop_font(12, false));
+    bl->addWidget(logo_hint, 1);
+    lay->addWidget(box);
+
+    show_brand_switch = make_switch(content, to_q("在導覽列顯示店家品牌(Logo 與店名)"), theme_color(),
+                                    QStringLiteral("show_brand_switch"));
+    show_brand_switch->setChecked(page_.show_brand);
+    connect(show_brand_switch, &QCheckBox::toggled, this, [this](bool on) { page_.show_brand = on; });
+    lay->addWidget(show_brand_switch);
+
+    _refresh_logo_preview();
+    _add_display_save_btn(frame);
+}
+
+void DisplayTabs::_refresh_logo_preview() {
+    if (!logo_cell) return;
+    const QString path = to_q(config::CUSTOM_LOGO_FILE().string());
+    const QImage img = fs::exists(config::CUSTOM_LOGO_FILE()) ? shell::make_square_image(path) : QImage();
+    if (!img.isNull()) {
+        logo_cell->setPixmap(QPixmap::fromImage(img));
+        logo_hint->setText(to_q("這就是導覽列會顯示的 Logo(存檔後生效)"));
+    } else {
+        logo_cell->setPixmap(QPixmap());
+        logo_cell->setText(to_q("—"));
+        logo_hint->setText(to_q("尚未上傳 Logo,導覽列只會顯示店名"));
+    }
+}
+
+void DisplayTabs::pick_logo() {
+    const QString path = shell::get_open_file_name(&page_, to_q("選擇 Logo"), QString(),
+                                                   QStringLiteral("Images (*.png *.jpg *.jpeg)"));
+    if (path.isEmpty()) return;
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QImage img = reader.read();
+    if (img.isNull() || !copy_logo(fs::path(from_q(path)), config::CUSTOM_LOGO_FILE())) {
+        shell::show_toast(&page_, to_q("無效的圖片檔案"));
+        return;
+    }
+    logo_changed = true;
+    _refresh_logo_preview();
+    shell::show_toast(&page_, to_q("✅ Logo 已更新,下方預覽即為導覽列效果(存檔後生效)"));
+}
+
+void DisplayTabs::reset_brand() {
+    std::error_code ec;
+    const fs::path logo = config::CUSTOM_LOGO_FILE();
+    if (fs::exists(logo, ec)) {
+        fs::remove(logo, ec);
+        if (ec) spdlog::warn("恢復預設品牌時刪除自訂 LOGO 失敗(畫面可能仍顯示舊 LOGO): {}", ec.message());
+    }
+    logo_changed = true;
+    _refresh_logo_preview();
+    shell::show_toast(&page_, to_q("Logo 已移除"));
+}
+
+// ---------------------------------------------------------------- interface tab
+
+void DisplayTabs::setup_display_ui(QWidget* frame) {
+    page_._create_info_block(frame, to_q("介面與外觀"),
+                             to_q("設定系統佈景主題、縮放比例與視窗模式。縮放即時生效;佈景主題需重啟生效。"));
+    auto [card, content] = page_._create_card(frame, to_q("介面與外觀"));
+    static_cast<QVBoxLayout*>(content->layout())->setSpacing(12);
+
+    auto* r1 = row_in(content);
+    r1->addWidget(row_label(content, "佈景主題:"));
+    theme = make_choice(content, theme_choices(), 200, QStringLiteral("theme_choice"));
+    connect(theme, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+    r1->addWidget(theme);
+    color_button = new QPushButton(to_q("選色"), content);
+    color_button->setObjectName(QStringLiteral("custom_color_button"));
+    color_button->setFixedWidth(56);
+    color_button->setFont(shell::shop_font(11, false));
+    connect(color_button, &QPushButton::clicked, this, [this] { _pick_custom_theme_color(); });
+    r1->addWidget(color_button);
+    r1->addWidget(shell::plain_label(to_q("(選「自訂」時套用)"), content, QStringLiteral("color:#6B7280;")));
+    r1->addStretch(1);
+    paint_color_button();
+
+    auto* r2 = row_in(content);
+    r2->addWidget(row_label(content, "介面縮放:"));
+    scale = make_choice(content,
+                        {QStringLiteral("80%"), QStringLiteral("90%"), SCALE_DEFAULT, QStringLiteral("110%"),
+                         QStringLiteral("120%")},
+                        150, QStringLiteral("scale_choice"));
+    scale->setCurrentText(SCALE_DEFAULT);
+    connect(scale, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+    r2->addWidget(scale);
+    r2->addStretch(1);
+
+    auto* r3 = row_in(content);
+    r3->addWidget(row_label(content, "視窗模式:"));
+    window_mode =
+        make_choice(content, {to_q("視窗模式"), to_q("全螢幕")}, 150, QStringLiteral("window_mode"));
+    connect(window_mode, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+    r3->addWidget(window_mode);
+    r3->addStretch(1);
+
+    _add_display_save_btn(frame);
+}
+
+void DisplayTabs::paint_color_button() {
+    if (!color_button) return;
+    color_button->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:#FFFFFF;border:none;border-radius:4px;}")
+            .arg(custom_color));
+}
+
+void DisplayTabs::_pick_custom_theme_color() {
+    const QColor c = shell::get_color(&page_, QColor(custom_color), to_q("選擇店家品牌主色"));
+    if (c.isValid()) {
+        custom_color = c.name(QColor::HexRgb).toUpper();
+        paint_color_button();
+        if (theme) show_choice(theme, to_q(config::CUSTOM_PALETTE));
+    }
+    page_._safe_focus();
+}
+
+void DisplayTabs::_add_display_save_btn(QWidget* frame) {
+    auto* wrap = new QWidget(frame);
+    auto* wl = new QHBoxLayout(wrap);
+    wl->setContentsMargins(0, 10, 0, 20);
+    auto* b = shell::make_button(
+        wrap, to_q("儲存顯示與安全設定"), QStringLiteral("primary"), QStringLiteral("lg"),
+        QStringLiteral("💾"), [this] { apply_display_settings(); }, 260,
+        shell::ButtonOptions{{}, {}, {}, 50, {}, {}});
+    b->setObjectName(QStringLiteral("display_save"));
+    b->setIconSize(QSize(20, 20));
+    wl->addStretch(1);
+    wl->addWidget(b);
+    wl->addStretch(1);
+    frame->layout()->addWidget(wrap);
+}
+
+// ---------------------------------------------------------------- load and save
+
+void DisplayTabs::load_brand(const Json& s) {
+    if (shop_name) shop_name->setText(to_q(settings::get(s, settings::SHOP_NAME)));
+    page_.show_brand = settings::get(s, settings::SHOW_BRAND_NAME);
+    if (show_brand_switch) show_brand_switch->setChecked(page_.show_brand);
+}
+
+void DisplayTabs::load_interface(const Json& s) {
+    if (scale) {
+        const Json& v = s.is_object() && s.contains("scale") ? s.at("scale") : Json("100");
+        std::string text = v.is_string() ? v.get<std::string>() : v.is_number() ? v.dump() : "100";
+        show_choice(scale, text == "100" ? SCALE_DEFAULT : to_q(text) + QStringLiteral("%"));
+    }
+    if (window_mode)
+        show_choice(window_mode, to_q(settings::get(s, settings::FULLSCREEN) ? "全螢幕" : "視窗模式"));
+    if (theme) show_choice(theme, to_q(settings::get(s, settings::THEME)));
+    const QString custom = to_q(settings::get(s, settings::CUSTOM_THEME_COLOR)).trimmed();
+    if (!custom.isEmpty()) {
+        custom_color = custom;
+        paint_color_button();
+    }
+}
+
+void DisplayTabs::apply_display_settings() {
+    QString scale_text = scale ? scale->currentText() : SCALE_DEFAULT;
+    scale_text.remove(QStringLiteral("%(預設)"));
+    scale_text.remove(QStringLiteral("%"));
+    const bool full = window_mode && window_mode->currentText() == to_q("全螢幕");
+    const std::string theme_name =
+        theme ? from_q(theme->currentText()) : std::string(config::DEFAULT_PALETTE);
+    SecurityTab* sec = page_.security();
+    const bool strict = sec && sec->strict_switch && sec->strict_switch->isChecked();
+    const std::string name = shop_name ? from_q(shop_name->text().trimmed()) : std::string();
+    const bool brand = page_.show_brand;
+
+    const Json stored = page_._read_json_safe();
+    const std::string stored_key = settings::get(stored, settings::MASTER_KEY);
+    const std::string stored_name = settings::get(stored, settings::SHOP_NAME);
+    const bool stored_brand = settings::get(stored, settings::SHOW_BRAND_NAME);
+    const std::string stored_theme = settings::get(stored, settings::THEME);
+
+    if (strict && stored_key.empty()) {
+        if (sec) sec->init_master_key_dialog();
+        return;
+    }
+
+    const std::optional<int64_t> camera = page_.camera_choice_number();
+    const bool bag_wash = page_.bag_wash_mode;
+    const std::string color = from_q(custom_color);
+    const std::vector<std::string> locked = sec ? sec->locked_pages() : std::vector<std::string>{};
+    const bool idle_on = sec && sec->idle_switch && sec->idle_switch->isChecked();
+    const int64_t idle_minutes =
+        sec && sec->idle_minutes ? safe_int(from_q(sec->idle_minutes->currentText())) : 5;
+
+    // The window mode applies at once.
+    QWidget* win = page_.controller().window();
+    if (full) {
+        win->setWindowState(win->windowState() | Qt::WindowFullScreen);
+    } else {
+        win->setWindowState(win->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        win->resize(1280, 800);
+    }
+
+    const bool ok = page_._write_json_safe([&](Json& s) {
+        s["scale"] = from_q(scale_text);
+        s["fullscreen"] = full;
+        s["theme"] = theme_name;
+        s["operation_mode"] = strict ? settings::MODE_STRICT : settings::MODE_FREE;
+        s["custom_theme_color"] = color;
+        if (!s.contains("master_key")) s["master_key"] = "";
+        s["locked_pages"] = locked;
+        s["enable_bag_wash"] = bag_wash;
+        s["shop_name"] = name;
+        s["show_brand_name"] = brand;
+        // No number in the camera choice (no camera found): the stored one stays.
+        if (camera) s["camera_device_id"] = *camera;
+        s["idle_lock_enabled"] = idle_on;
+        s["idle_lock_minutes"] = idle_minutes;
+    });
+    if (!ok) {
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+        return;
+    }
+    // The widget scale is fixed when the program starts; the value is used then.
+    if (sec) sec->show_key_panel(strict);
+
+    const bool brand_changed = name != stored_name || brand != stored_brand || logo_changed;
+    const bool theme_changed = theme_name != stored_theme;
+    logo_changed = false;
+    if (brand_changed || theme_changed) {
+        const char* what = brand_changed && theme_changed ? "Logo／店名與佈景主題"
+                           : brand_changed                ? "Logo／店名"
+                                                          : "佈景主題";
+        shell::LaundryApp* app = &page_.controller();
+        new shell::UnifiedDialog(
+            &page_, to_q("需重新啟動套用"),
+            to_q("設定已儲存。") + to_q(what) + to_q("需重新啟動程式才會套用。\n要現在重新啟動嗎?"),
+            QStringLiteral("confirm"), [app] { app->restart_for_settings(); });
+    } else {
+        new shell::UnifiedDialog(&page_, to_q("設定已儲存"), to_q("縮放已即時套用。"));
+    }
+}
+
+}  // namespace tw::ui

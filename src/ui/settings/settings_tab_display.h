@@ -1,0 +1,59 @@
+#pragma once
+// The brand and interface tabs of the settings page, and the one save the
+// three display tabs share (brand, interface, security).
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "store/settings_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace tw::ui {
+
+class SettingsPage;
+
+class DisplayTabs : public QObject {
+    Q_OBJECT
+public:
+    explicit DisplayTabs(SettingsPage& page);
+
+    void setup_display_brand(QWidget* frame);
+    void setup_display_ui(QWidget* frame);
+    // The centred save button at the foot of each display tab.
+    void _add_display_save_btn(QWidget* frame);
+
+    void _refresh_logo_preview();
+    void pick_logo();
+    void reset_brand();
+    void _pick_custom_theme_color();
+
+    // Steps of the settings load for these tabs (the brand fields, then the
+    // interface fields).
+    void load_brand(const Json& s);
+    void load_interface(const Json& s);
+    void apply_display_settings();
+
+    QPointer<QLineEdit> shop_name;
+    QPointer<QCheckBox> show_brand_switch;
+    QPointer<QLabel> logo_cell;
+    QPointer<QLabel> logo_hint;
+    QPointer<QComboBox> theme;
+    QPointer<QPushButton> color_button;
+    QPointer<QComboBox> scale;
+    QPointer<QComboBox> window_mode;
+    bool logo_changed = false;
+    QString custom_color = QStringLiteral("#3B8ED0");
+
+private:
+    void paint_color_button();
+
+    SettingsPage& page_;
+};
+
+}  // namespace tw::ui

@@ -1,0 +1,189 @@
+// The brand and interface tabs and the display save they share with the
+// security tab.
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <filesystem>
+
+#include "store/custom_logo.h"
+#include "store/security.h"
+#include "support/qt/dialog_waits.h"
+#include "ui/settings/settings_fixture.h"
+#include "ui/settings/settings_tab_display.h"
+#include "ui/settings/settings_tab_security.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::seam::DialogScript;
+
+class DisplayTabsTest : public SettingsPageTest {
+protected:
+    void SetUp() override {
+        SettingsPageTest::SetUp();
+        logo = root() / "assets" / "custom_logo.png";
+        config::set_custom_logo_file(logo);
+    }
+    void TearDown() override {
+        config::set_custom_logo_file({});
+        SettingsPageTest::TearDown();
+    }
+    void start_with_restart_seam() {
+        start();
+        app->start_new_copy = [this] {
+            restarted = true;
+            return true;
+        };
+        app->exit_process = [](int) {};
+    }
+    ui::DisplayTabs* d() { return page()->display(); }
+    void save() { click(find<QPushButton>(QStringLiteral("display_save"))); }
+
+    fs::path logo;
+    bool restarted = false;
+};
+
+TEST_F(DisplayTabsTest, SaveAsksForARestartOnlyForBrandOrThemeChanges) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::function<void(ui::DisplayTabs*)> edit;
+        const char* question;  // null: the scale notice
+        Json expect;
+    };
+    const Case cases[] = {
+        {"scale only", R"({"scale": "100"})",
+         [](ui::DisplayTabs* t) { t->scale->setCurrentText(QStringLiteral("120%")); }, nullptr,
+         Json{{"scale", "120"}, {"theme", "經典海洋藍 (預設)"}}},
+        {"theme and name", "{}",
+         [](ui::DisplayTabs* t) {
+             t->theme->setCurrentText(QString::fromUtf8("溫柔櫻花粉"));
+             t->shop_name->setText(QString::fromUtf8("  小白洗衣  "));
+         },
+         "Logo／店名與佈景主題", Json{{"theme", "溫柔櫻花粉"}, {"shop_name", "小白洗衣"}}},
+        {"new colour under custom", R"({"theme": "自訂", "custom_theme_color": "#112233"})",
+         [](ui::DisplayTabs* t) {
+             DialogScript::push_color(QColor(QStringLiteral("#a1b2c3")));
+             t->_pick_custom_theme_color();
+         },
+         nullptr, Json{{"theme", "自訂"}, {"custom_theme_color", "#A1B2C3"}}},
+        {"unknown theme kept", R"({"theme": "深海藍", "scale": "90", "camera_device_id": 2})",
+         [](ui::DisplayTabs* t) { EXPECT_EQ(t->scale->currentText(), QStringLiteral("90%")); }, nullptr,
+         Json{{"theme", "深海藍"}, {"scale", "90"}, {"camera_device_id", 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_text = c.stored;
+        start_with_restart_seam();
+        open_tab("display_ui");
+        c.edit(d());
+        if (c.question) DialogScript::push_button(QMessageBox::Ok);
+        save();
+        ASSERT_TRUE(last_dialog());
+        if (c.question) {
+            EXPECT_EQ(last_dialog()->title, q("需重新啟動套用"));
+            EXPECT_TRUE(last_dialog()->text.contains(q("設定已儲存。") + q(c.question) +
+                                                     q("需重新啟動程式才會套用。")));
+            EXPECT_TRUE(eventually([&] { return restarted; }));
+        } else {
+            EXPECT_EQ(last_dialog()->title, q("設定已儲存"));
+            EXPECT_EQ(last_dialog()->text, q("縮放已即時套用。"));
+            EXPECT_FALSE(restarted);
+        }
+        const Json s = settings_json();
+        for (auto it = c.expect.begin(); it != c.expect.end(); ++it)
+            EXPECT_EQ(s[it.key()], it.value()) << it.key();
+        EXPECT_EQ(s.value("operation_mode", ""), "自由模式");
+        EXPECT_EQ(s.value("master_key", "x"), "");
+        close_dialogs();
+        app.reset();
+        DialogScript::clear();
+        restarted = false;
+    }
+}
+
+TEST_F(DisplayTabsTest, SaveWritesTheDisplayAndSecurityFieldsAndAppliesTheWindowMode) {
+    settings_text = Json{{"master_key", *encrypt_secret("2468")}, {"other", 1}}.dump();
+    start_with_restart_seam();
+    app->show();
+    open_tab("display_security");
+    ui::SecurityTab* sec = page()->security();
+    sec->strict_switch->click();
+    for (auto& [key, box] : sec->page_boxes) box->setChecked(key == "StaffPage" || key == "ReportsPage");
+    sec->idle_switch->setChecked(true);
+    sec->idle_minutes->setCurrentText(QStringLiteral("15"));
+    d()->window_mode->setCurrentText(q("全螢幕"));
+    save();
+    EXPECT_TRUE(app->window()->windowState() & Qt::WindowFullScreen);
+    const Json s = settings_json();
+    EXPECT_EQ(s.value("operation_mode", ""), "嚴格模式");
+    EXPECT_EQ(decrypt_secret(s.value("master_key", "")), "2468");
+    EXPECT_EQ(s["locked_pages"], Json::array({"StaffPage", "ReportsPage"}));
+    EXPECT_EQ(s["idle_lock_enabled"], true);
+    EXPECT_EQ(s["idle_lock_minutes"], 15);
+    EXPECT_EQ(s["fullscreen"], true);
+    EXPECT_EQ(s["other"], 1);
+    EXPECT_FALSE(s.contains("camera_device_id"));
+    close_dialogs();
+
+    d()->window_mode->setCurrentText(q("視窗模式"));
+    save();
+    EXPECT_FALSE(app->window()->windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(app->window()->size(), QSize(1280, 800));
+    EXPECT_EQ(settings_json()["fullscreen"], false);
+}
+
+QByteArray jpeg_bytes() {
+    QImage img(120, 60, QImage::Format_RGB32);
+    img.fill(QColor(QStringLiteral("#336699")));
+    QByteArray b;
+    QBuffer buf(&b);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "JPEG");
+    return b;
+}
+
+TEST_F(DisplayTabsTest, LogoUploadKeepsTheOldFileOnABadImageAndCopiesAGoodOneExactly) {
+    start_with_restart_seam();
+    open_tab("display_brand");
+    EXPECT_EQ(d()->logo_hint->text(), q("尚未上傳 Logo,導覽列只會顯示店名"));
+
+    fs::create_directories(logo.parent_path());
+    write_file(logo, "old logo bytes");
+    const fs::path fake = root() / "fake.png";
+    write_file(fake, "this is text, not a picture");
+    DialogScript::push_file(to_q(fake.string()));
+    click(find<QPushButton>(QStringLiteral("logo_upload")));
+    EXPECT_EQ(toasts().back(), q("無效的圖片檔案"));
+    EXPECT_EQ(read_file(logo), "old logo bytes");
+    EXPECT_FALSE(d()->logo_changed);
+
+    const fs::path jpg = root() / "shop.jpg";
+    const QByteArray bytes = jpeg_bytes();
+    write_file(jpg, bytes.toStdString());
+    fs::last_write_time(jpg, fs::last_write_time(jpg) - std::chrono::hours(48));
+    DialogScript::push_file(to_q(jpg.string()));
+    click(find<QPushButton>(QStringLiteral("logo_upload")));
+    EXPECT_EQ(read_file(logo), bytes.toStdString());
+    EXPECT_EQ(fs::last_write_time(logo), fs::last_write_time(jpg));
+    EXPECT_FALSE(d()->logo_cell->pixmap().isNull());
+    EXPECT_EQ(d()->logo_cell->pixmap().size(), QSize(60, 60));
+    EXPECT_EQ(d()->logo_hint->text(), q("這就是導覽列會顯示的 Logo(存檔後生效)"));
+
+    click(find<QPushButton>(QStringLiteral("logo_remove")));
+    EXPECT_FALSE(fs::exists(logo));
+    EXPECT_EQ(toasts().back(), q("Logo 已移除"));
+    EXPECT_EQ(d()->logo_cell->text(), q("—"));
+
+    save();
+    ASSERT_TRUE(last_dialog());
+    EXPECT_EQ(last_dialog()->title, q("需重新啟動套用"));
+    EXPECT_TRUE(last_dialog()->text.contains(q("設定已儲存。Logo／店名需重新啟動程式才會套用。")));
+}
+
+}  // namespace
+}  // namespace tw::test
