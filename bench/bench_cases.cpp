@@ -448,6 +448,9 @@ void add_case(const std::string& action, const std::string& name, Case store_fn,
 void register_ui_cases(void (*add)(const std::string&, const std::string&, Case, Case,
                                    std::optional<int64_t>));
 
+void register_home_cases(void (*add)(const std::string&, const std::string&, Case, Case,
+                                     std::optional<int64_t>));
+
 void register_cases() {
     const auto add = [](const std::string& action, const std::string& name, Case a, Case b,
                         std::optional<int64_t> arg = std::nullopt) { add_case(action, name, a, b, arg); };
@@ -465,6 +468,7 @@ void register_cases() {
     add("Backup of the whole file", "backup", backup_store, backup_twin);
     add("Start-up: store open", "store_open", open_store, open_twin);
     register_ui_cases(add_case);
+    register_home_cases(add_case);
 }
 
 }  // namespace tw::bench

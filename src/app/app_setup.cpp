@@ -18,6 +18,7 @@
 #include "shell/strict_mode.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/customers/customer_page.h"
+#include "ui/home/dashboard.h"
 #include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
@@ -61,6 +62,9 @@ shell::ShellSetup make_shell_setup() {
                          SettingsPage::SUPPORTS_STAGED_BUILD};
     // Tables scroll themselves only, on every page, from start.
     install_wheel_guard(QCoreApplication::instance());
+    setup.pages["Dashboard"] = shell::PageEntry{
+        [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* { return new Dashboard(area, app); },
+        false};
     // The relay's copies of the notice list and the customers' pending lists.
     shell::install_relay_sync(setup.hooks);
     setup.hooks.start_mobile_portal = [](shell::LaundryApp& app) {

@@ -214,6 +214,12 @@ void DatabaseManager::init_local_db() {
             run("CREATE INDEX IF NOT EXISTS idx_orders_status_oid ON orders(status, oid)");
             run("CREATE INDEX IF NOT EXISTS idx_orders_status_pickup ON orders(status, pickup_time, oid)");
             run("CREATE INDEX IF NOT EXISTS idx_orders_cust_status ON orders(cust_id, status)");
+            // The home page's figures of a day and its schedule pages.
+            run("CREATE INDEX IF NOT EXISTS idx_orders_date ON orders(date)");
+            run("CREATE INDEX IF NOT EXISTS idx_orders_status_expected ON orders(status, expected_date, "
+                "oid)");
+            run("CREATE INDEX IF NOT EXISTS idx_orders_status_date ON orders(status, date, oid)");
+            run("CREATE INDEX IF NOT EXISTS idx_txlog_date ON transaction_logs(date)");
         } catch (const std::exception& e) {
             spdlog::warn("建立資料庫索引失敗(查詢會變慢): {}", e.what());
         }

@@ -84,6 +84,8 @@ inline constexpr WholeKey STORAGE_FREE_DAYS{"storage_free_days", 0};
 inline constexpr WholeKey STORAGE_FEE_PER_DAY{"storage_fee_per_day", 0};
 inline constexpr IntKey STAG_WARN_DAYS{"stag_warn_days", 7, {INT32_MIN, INT32_MAX}};
 inline constexpr IntKey STAG_ALERT_DAYS{"stag_alert_days", 14, {INT32_MIN, INT32_MAX}};
+// The home page's schedule view: "goals", "scheduled" or "all".
+inline constexpr TextKey DASHBOARD_VIEW{"dashboard_view", "scheduled"};
 
 // ---- stored value ----
 inline constexpr FlagKey TOPUP_BONUS_ENABLED{"topup_bonus_enabled", false};

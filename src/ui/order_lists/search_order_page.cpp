@@ -37,21 +37,6 @@ std::optional<int> days_between(const std::string& from, const std::string& toda
 
 }  // namespace
 
-StagDays read_stag_days() {
-    StagDays out;
-    const auto r = read_ui_settings_checked();
-    if (r.status == SettingsReadStatus::unreadable || !r.data.is_object()) return out;
-    const Json& j = r.data;
-    // An unreadable warning threshold leaves both at their defaults.
-    if (has_setting(j, settings::STAG_WARN_DAYS.name)) {
-        const auto warn = find_setting_int(j, settings::STAG_WARN_DAYS.name, settings::STAG_WARN_DAYS.range);
-        if (!warn) return out;
-        out.warn = static_cast<int>(*warn);
-    }
-    out.alert = static_cast<int>(settings::get(j, settings::STAG_ALERT_DAYS));
-    return out;
-}
-
 std::pair<QString, QString> expected_display(const std::string& exp, const std::string& today) {
     if (text::trim(exp).empty()) return {QStringLiteral("-"), QStringLiteral("black")};
     const QString md = to_q(exp.size() > 5 ? exp.substr(5) : exp);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "store/database.h"
+#include "store/home_queries.h"
 #include "store/order_ready.h"
 #include "store/pickup.h"
 #include "store/wallet.h"
@@ -14,12 +15,12 @@ class QPushButton;
 
 namespace tw::ui {
 
-// Stagnation thresholds of the days-in-shop badge (defaults 7 and 14).
-struct StagDays {
-    int warn = 7;
-    int alert = 14;
-};
-StagDays read_stag_days();
+// Stagnation thresholds of the days-in-shop badge (defaults 7 and 14), as
+// the home page reads them.
+using StagDays = home::StagDays;
+inline StagDays read_stag_days() {
+    return home::read_stag_days();
+}
 
 // Options of columns 1..9 of one order (number, drop-off day, expected
 // pickup, name, phone, total, payment, ready, days in the shop).

@@ -1,0 +1,267 @@
+#include "ui/home/dashboard.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "shell/cash_drawer.h"
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/sensitive_gate.h"
+#include "shell/widgets.h"
+#include "store/config.h"
+#include "store/money.h"
+#include "ui/home/home_widgets.h"
+
+namespace tw::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto REFRESH_DEBOUNCE = 200ms;
+constexpr auto CARD_DEBOUNCE = 400ms;
+constexpr int64_t DAY_TICK_MS = 60000;
+
+QString theme_color() {
+    return to_q(config::theme().THEME_COLOR);
+}
+
+QString with_count(int64_t n, const char* unit) {
+    return to_q(format_thousands(n)) + to_q(unit);
+}
+
+bool within(const std::optional<TimePoint>& last, std::chrono::milliseconds d) {
+    return last && Clock::now() - *last < d;
+}
+
+}  // namespace
+
+Dashboard::Dashboard(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(QStringLiteral("#F0F2F5")));
+    setPalette(pal);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(16, 12, 16, 12);
+    root->setSpacing(12);
+    build_header(root);
+    build_figures(root);
+    build_schedule(root);
+
+    // The remembered view is stored again and gives the first refresh.
+    switch_view(home::read_dashboard_view());
+    tick();
+    tick_id_ = controller.timers().every(
+        DAY_TICK_MS, DAY_TICK_MS, [this] { tick(); }, this);
+}
+
+Dashboard::~Dashboard() {
+    controller().timers().cancel(tick_id_);
+}
+
+void Dashboard::build_header(QVBoxLayout* root) {
+    auto* bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("home_header"));
+    bar->setFixedHeight(65);
+    bar->setStyleSheet(QStringLiteral(
+        "QFrame#home_header { background: white; border: 1px solid #E5E7EB; border-radius: 8px; }"));
+    auto* lay = new QHBoxLayout(bar);
+    lay->setContentsMargins(16, 0, 16, 0);
+    lay->setSpacing(12);
+    auto* icon = new QLabel(bar);
+    icon->setPixmap(shell::get_local_emoji(QStringLiteral("🏠"), 24));
+    lay->addWidget(icon);
+    auto* title =
+        shell::plain_label(QStringLiteral(" 營運首頁"), bar,
+                           QStringLiteral("color: %1; background: transparent;").arg(theme_color()));
+    title->setFont(shell::shop_font(18, true));
+    lay->addWidget(title);
+    date_label =
+        shell::plain_label(QString(), bar, QStringLiteral("color: #374151; background: transparent;"));
+    date_label->setFont(shell::shop_font(14, true));
+    lay->addWidget(date_label);
+    line_chip = shell::plain_label(
+        QStringLiteral(" LINE 串接狀態載入中…"), bar,
+        QStringLiteral("color: #6B7280; background: #F3F4F6; border-radius: 10px; padding: 2px 10px;"));
+    line_chip->setFixedHeight(28);
+    lay->addWidget(line_chip, 0, Qt::AlignVCenter);
+    lay->addStretch(1);
+    update_label = shell::plain_label(QStringLiteral("最後更新: --:--:--"), bar,
+                                      QStringLiteral("color: #9CA3AF; background: transparent;"));
+    lay->addWidget(update_label);
+    shell::ButtonOptions refresh_look;
+    refresh_look.bg = QStringLiteral("white");
+    refresh_look.fg = theme_color();
+    refresh_look.hover = QStringLiteral("#F3F4F6");
+    btn_refresh = shell::make_button(
+        bar, QStringLiteral("重新整理"), QStringLiteral("default"), QStringLiteral("sm"), QStringLiteral("🔄"),
+        [this] { manual_refresh(); }, 0, refresh_look);
+    lay->addWidget(btn_refresh);
+    shell::ButtonOptions neutral;
+    neutral.bg = QStringLiteral("white");
+    neutral.fg = QStringLiteral("#374151");
+    neutral.hover = QStringLiteral("#F3F4F6");
+    btn_booking = shell::make_button(
+        bar, QStringLiteral("預約取件"), QStringLiteral("default"), QStringLiteral("sm"), QStringLiteral("📅"),
+        [this] { not_open_yet(); }, 0, neutral);
+    lay->addWidget(btn_booking);
+    btn_line_oa = shell::make_button(bar, QStringLiteral("開啟 LINE OA"), QStringLiteral("default"),
+                                     QStringLiteral("sm"), QStringLiteral("💬"), [this] { not_open_yet(); });
+    btn_line_oa->setStyleSheet(
+        QStringLiteral("QPushButton{background:#00C300;color:white;border:1px solid "
+                       "#009900;border-radius:8px;padding:0 10px;}"
+                       "QPushButton:hover{background:#00E000;}"));
+    lay->addWidget(btn_line_oa);
+    root->addWidget(bar);
+}
+
+void Dashboard::build_figures(QVBoxLayout* root) {
+    auto* strip = new QHBoxLayout;
+    strip->setSpacing(12);
+    struct Def {
+        const char* title;
+        const char* emoji;
+        const char* color;
+        const char* first;
+        const char* caption;
+    };
+    static const Def defs[CARD_COUNT] = {
+        {"今日接單數", "📝", "#1565C0", "0 筆", ""},
+        {"今日實收金額", "💵", "#2E7D32", "$0", "已收訂單＋淨儲值 (不含贈送金)"},
+        {"今日應交件", "⏰", "#7B1FA2", "0 件", ""},
+        {"店內待處理", "🧺", "#E65100", "0 筆", ""},
+        {"今日來店", "🔔", "#0891B2", "0 位", ""},
+    };
+    for (int i = 0; i < CARD_COUNT; ++i) {
+        const Def& d = defs[i];
+        cards[size_t(i)] = new home_ui::FigureCard(this, to_q(d.title), to_q(d.emoji), to_q(d.color),
+                                                   to_q(d.first), to_q(d.caption), theme_color());
+        cards[size_t(i)]->setMinimumHeight(110);
+        cards[size_t(i)]->on_click = [this, i] { click_card(i); };
+        strip->addWidget(cards[size_t(i)], 1);
+    }
+    auto* side = new QVBoxLayout;
+    side->setSpacing(8);
+    shell::ButtonOptions tall;
+    tall.height = 51;
+    tall.font_pt = 14;
+    btn_quick_order = shell::make_button(
+        this, QStringLiteral("快速開單"), QStringLiteral("primary"), QStringLiteral("md"),
+        QStringLiteral("➕"), [this] { not_open_yet(); }, 0, tall);
+    btn_drawer = shell::make_button(
+        this, QStringLiteral("開錢箱"), QStringLiteral("default"), QStringLiteral("md"), QStringLiteral("💰"),
+        [this] { _open_drawer_manual(); }, 0, tall);
+    for (auto* b : {btn_quick_order, btn_drawer}) {
+        b->setFixedWidth(280);
+        side->addWidget(b, 1);
+    }
+    strip->addLayout(side);
+    root->addLayout(strip);
+}
+
+void Dashboard::not_open_yet() {
+    shell::show_toast(this, QStringLiteral("此功能尚未開放,敬請期待"));
+}
+
+void Dashboard::on_show() {
+    refresh_chain();
+}
+
+void Dashboard::show_or_reload() {
+    // A dropped refresh must still redraw the table for the new view, page
+    // or thresholds.
+    if (!refresh_chain()) load_schedule();
+}
+
+bool Dashboard::refresh_chain() {
+    if (within(last_refresh_, REFRESH_DEBOUNCE)) return false;
+    last_refresh_ = Clock::now();
+    const TimePoint now = Clock::now();
+    rendered_day_ = format_local(now, "%Y-%m-%d");
+    update_label->setText(QStringLiteral("最後更新: ") + to_q(format_local(now, "%H:%M:%S")));
+    static const QString WEEKDAYS = QStringLiteral("一二三四五六日");
+    const int wday = local_tm(now).tm_wday;  // Sunday 0
+    date_label->setText(to_q(rendered_day_) + QStringLiteral(" (週") + WEEKDAYS.at((wday + 6) % 7) +
+                        QStringLiteral(")"));
+    update_kpi();
+    load_schedule();
+    // The LINE chip, the alerts, arrivals and bookings come with their own issue.
+    return true;
+}
+
+void Dashboard::update_kpi() {
+    try {
+        const home::DayFigures f = home::day_figures(*controller().db, rendered_day_);
+        cards[CARD_ORDERS]->set_value(with_count(f.orders, " 筆"), QStringLiteral("#1565C0"));
+        cards[CARD_CASH]->set_value(home_ui::money_text(f.cash), QStringLiteral("#2E7D32"));
+        if (f.overdue > 0)
+            cards[CARD_DUE]->set_value(QStringLiteral("%1 件｜逾 %2").arg(f.due_today).arg(f.overdue),
+                                       QStringLiteral("#C62828"));
+        else
+            cards[CARD_DUE]->set_value(QStringLiteral("%1 件").arg(f.due_today), QStringLiteral("#7B1FA2"));
+        cards[CARD_PENDING]->set_value(with_count(f.pending, " 筆"), f.pending >= 30
+                                                                         ? QStringLiteral("#D32F2F")
+                                                                         : QStringLiteral("#E65100"));
+        cards[CARD_CHECKINS]->set_value(
+            QStringLiteral("%1 位").arg(f.checkins),
+            f.checkins > 0 ? QStringLiteral("#0891B2") : QStringLiteral("#9CA3AF"));
+    } catch (const std::exception& e) {
+        spdlog::error("Dashboard KPI Update Error: {}", e.what());
+    }
+}
+
+void Dashboard::click_card(int index) {
+    if (within(last_card_click_, CARD_DEBOUNCE)) return;
+    last_card_click_ = Clock::now();
+    switch (index) {
+        case CARD_DUE:
+            switch_view(home::ScheduleView::scheduled);
+            break;
+        case CARD_PENDING:
+            controller().show_frame("SearchOrderPage");
+            break;
+        default:
+            // Today's orders, the report centre and the arrival history come later.
+            not_open_yet();
+            break;
+    }
+}
+
+void Dashboard::switch_view(home::ScheduleView mode) {
+    view_mode_ = mode;
+    sch_page_ = 1;
+    mark_tabs();
+    btn_add_goal->setVisible(mode == home::ScheduleView::goals);
+    if (!home::save_dashboard_view(mode)) spdlog::warn("首頁:無法記住排程檢視 {}", home::view_name(mode));
+    show_or_reload();
+}
+
+void Dashboard::manual_refresh() {
+    sch_page_ = 1;
+    show_or_reload();
+}
+
+void Dashboard::tick() {
+    if (!rendered_day_.empty() && format_local(Clock::now(), "%Y-%m-%d") != rendered_day_) on_show();
+    // The LINE alert check joins here with the LINE chip.
+}
+
+void Dashboard::_open_drawer_manual() {
+    QPointer<Dashboard> self(this);
+    shell::sensitive_gate(controller(), this, "drawer_manual", [self] {
+        if (self) shell::open_cash_drawer_confirmed(self->controller(), "首頁手動", self);
+    });
+}
+
+bool Dashboard::popup_guard() {
+    if (within(last_popup_, std::chrono::milliseconds(500))) return false;
+    last_popup_ = Clock::now();
+    return true;
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,113 @@
+#pragma once
+// The home page: the figures of the day, the header with the date and the
+// LINE chip, the two shortcut buttons and the pickup schedule with its three
+// views. Everything runs on the UI thread; its timers are the shell's.
+#include <QPointer>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/clock_timers.h"
+#include "shell/page.h"
+#include "store/clock.h"
+#include "store/home_queries.h"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tw::ui {
+
+namespace home_ui {
+class FigureCard;
+class ScheduleRowFrame;
+}  // namespace home_ui
+
+class Dashboard : public shell::Page {
+    Q_OBJECT
+public:
+    Dashboard(QWidget* area, shell::LaundryApp& controller);
+    ~Dashboard() override;
+
+    void on_show() override;
+    // on_show, or at least the table when the refresh falls in the debounce.
+    void show_or_reload();
+    void switch_view(home::ScheduleView mode);
+    void manual_refresh();
+    void load_schedule();
+    void change_sch_page(int delta);
+    void open_stagnation_settings();
+    void update_kpi();
+
+    // Figure-card clicks pass through the 0.4 s guard.
+    void click_card(int index);
+    // A schedule row's double-click (the 0.5 s popup guard).
+    void open_row(const std::string& oid);
+    // The drawer shortcut.
+    void _open_drawer_manual();
+
+    home::ScheduleView view_mode() const { return view_mode_; }
+    const std::string& rendered_day() const { return rendered_day_; }
+    int sch_page() const { return sch_page_; }
+    const std::vector<int>& column_weights() const { return col_weights_; }
+    void set_column_weights(std::vector<int> w);
+    // Order numbers of the rows shown, top first.
+    const std::vector<std::string>& shown_oids() const { return shown_oids_; }
+    const std::vector<home_ui::ScheduleRowFrame*>& row_frames() const { return row_frames_; }
+
+    enum Card { CARD_ORDERS, CARD_CASH, CARD_DUE, CARD_PENDING, CARD_CHECKINS, CARD_COUNT };
+
+    // Widgets the tests read.
+    QLabel* date_label = nullptr;
+    QLabel* update_label = nullptr;
+    QLabel* line_chip = nullptr;
+    QPushButton* btn_refresh = nullptr;
+    QPushButton* btn_booking = nullptr;
+    QPushButton* btn_line_oa = nullptr;
+    QPushButton* btn_quick_order = nullptr;
+    QPushButton* btn_drawer = nullptr;
+    std::array<home_ui::FigureCard*, CARD_COUNT> cards{};
+    std::array<QPushButton*, 3> view_tabs{};  // goals, scheduled, all
+    QPushButton* btn_gear = nullptr;
+    QPushButton* btn_add_goal = nullptr;
+    QLabel* lbl_sch_page = nullptr;
+    QPushButton* btn_sch_prev = nullptr;
+    QPushButton* btn_sch_next = nullptr;
+    QLabel* empty_label = nullptr;  // the view's message when it has no rows
+    QScrollArea* sch_scroll = nullptr;
+    QWidget* sch_header = nullptr;
+
+private:
+    void build_header(QVBoxLayout* root);
+    void build_figures(QVBoxLayout* root);
+    void build_schedule(QVBoxLayout* root);
+    void build_table_header(QVBoxLayout* lay);
+    void add_row(const home::ScheduleRow& r, int index, const home::StagDays& stag);
+    void apply_weights();
+    void mark_tabs();
+    void not_open_yet();
+    void tick();
+    bool refresh_chain();
+    bool popup_guard();
+
+    home::ScheduleView view_mode_ = home::ScheduleView::scheduled;
+    int sch_page_ = 1;
+    int sch_pages_ = 1;
+    std::string rendered_day_;
+    std::optional<TimePoint> last_refresh_;
+    std::optional<TimePoint> last_card_click_;
+    std::optional<TimePoint> last_popup_;
+    shell::ClockTimers::Id tick_id_ = 0;
+    std::vector<int> col_weights_;
+    std::vector<int> drag_start_;
+    std::vector<QHBoxLayout*> weighted_rows_;  // the header's and each row's
+    QWidget* rows_host_ = nullptr;
+    QVBoxLayout* rows_lay_ = nullptr;
+    std::vector<std::string> shown_oids_;
+    std::vector<home_ui::ScheduleRowFrame*> row_frames_;
+};
+
+}  // namespace tw::ui
