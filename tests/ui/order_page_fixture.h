@@ -44,6 +44,10 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        // Answers the workers posted to the application (a delete removes
+        // the order's photo folder) run now, before the next test's data
+        // folder takes this one's place.
+        QCoreApplication::sendPostedEvents();
         shell::seam::DialogScript::clear();
         TempHomeTest::TearDown();
     }
