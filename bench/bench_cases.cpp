@@ -307,10 +307,7 @@ Period period(int64_t kind) {
 void income_store(State& state, std::vector<double>& out) {
     const Period p = period(state.range(0));
     for (auto _ : state)
-        timed(state, out, [&] {
-            benchmark::DoNotOptimize(ledger::paid_cash_between(store(), p.start, p.end));
-            benchmark::DoNotOptimize(ledger::paid_by_method_between(store(), p.start, p.end));
-        });
+        timed(state, out, [&] { benchmark::DoNotOptimize(ledger::income_between(store(), p.start, p.end)); });
 }
 void income_twin(State& state, std::vector<double>& out) {
     const Period p = period(state.range(0));

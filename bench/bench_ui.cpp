@@ -68,10 +68,28 @@ ui::SelCustPopup* open_picker() {
     return p;
 }
 
+// Until the worker's rows are on screen (the window is usable before).
+void wait_loaded(ui::SelCustPopup* p) {
+    while (p->loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The UI thread's share of opening: the window shows, the rows follow.
 void picker_open_store(State& state, std::vector<double>& out) {
     for (auto _ : state) {
         ui::SelCustPopup* p = nullptr;
         timed(state, out, [&] { p = open_picker(); });
+        wait_loaded(p);
+        delete p;
+    }
+}
+// From opening until the rows are listed.
+void picker_rows_shown_store(State& state, std::vector<double>& out) {
+    for (auto _ : state) {
+        ui::SelCustPopup* p = nullptr;
+        timed(state, out, [&] {
+            p = open_picker();
+            wait_loaded(p);
+        });
         delete p;
     }
 }
@@ -84,6 +102,7 @@ const char* const KEYS[] = {"0", "09", "091", "0912", "091", "09", "0", ""};
 
 void picker_key_store(State& state, std::vector<double>& out) {
     ui::SelCustPopup* p = open_picker();
+    wait_loaded(p);
     size_t i = 0;
     for (auto _ : state) {
         const QString key = QString::fromUtf8(KEYS[i++ % std::size(KEYS)]);
@@ -182,6 +201,8 @@ void register_ui_cases(void (*add)(const std::string&, const std::string&,
                                    void (*)(State&, std::vector<double>&), std::optional<int64_t>)) {
     add("Start-up to the usable window", "startup", startup_store, startup_twin, std::nullopt);
     add("Customer picker open (on screen)", "picker_open", picker_open_store, picker_open_twin, std::nullopt);
+    add("Customer picker rows listed (worker)", "picker_listed", picker_rows_shown_store, picker_open_twin,
+        std::nullopt);
     add("Customer picker keystroke (on screen)", "picker_key", picker_key_store, picker_key_twin,
         std::nullopt);
     add("Pending list, 2,000 open (on screen)", "list_screen", list_screen_store, list_twin, 2000);

@@ -365,6 +365,92 @@ Rows DatabaseManager::run_prepared(CachedStatement& entry, const Params& params,
     return rows;
 }
 
+bool RowCursor::is_null(int col) const {
+    return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+std::string_view RowCursor::text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
+Value RowCursor::value(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_INTEGER:
+            return Value(static_cast<int64_t>(sqlite3_column_int64(stmt_, col)));
+        case SQLITE_FLOAT:
+            return Value(sqlite3_column_double(stmt_, col));
+        case SQLITE_NULL:
+            return Value();
+        default:
+            return Value(text(col));
+    }
+}
+
+bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
+                                   const std::function<void(const RowCursor&)>& each, std::string* error) {
+    std::lock_guard lk(_lock);
+    try {
+        if (!local_conn) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
+        CachedStatement* entry = nullptr;
+        std::unique_ptr<sqlite3_stmt, StmtFree> own;
+        if (auto cached = _stmt_cache.find(sql); cached != _stmt_cache.end() && !cached->second.in_use) {
+            entry = &cached->second;
+        } else {
+            sqlite3_stmt* raw = nullptr;
+            const char* next = nullptr;
+            const int rc = sqlite3_prepare_v3(local_conn, sql.data(), static_cast<int>(sql.size()),
+                                              SQLITE_PREPARE_PERSISTENT, &raw, &next);
+            if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
+            own.reset(raw);
+            if (!raw || !only_blank(next, sql.data() + sql.size()))
+                throw SqlError("ProgrammingError", "one query is read row by row at a time");
+            // Nested inside the cached copy of itself: this run keeps its own.
+            if (cached == _stmt_cache.end()) entry = &cache_statement(sql, own.release());
+        }
+        sqlite3_stmt* stmt = entry ? entry->stmt : own.get();
+        if (entry) {
+            entry->in_use = true;
+            entry->last_use = ++_stmt_tick;
+        }
+        struct Release {
+            sqlite3_stmt* stmt;
+            CachedStatement* entry;
+            ~Release() {
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+                if (entry) entry->in_use = false;
+            }
+        } release{stmt, entry};
+        bind_params(local_conn, stmt, params);
+        const RowCursor cursor(stmt);
+        for (;;) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) return true;
+            if (rc != SQLITE_ROW) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
+            each(cursor);
+        }
+    } catch (const SqlError& e) {
+        record_fetch_error(sql, e.kind, e.what());
+        if (error) *error = e.what();
+    }
+    return false;
+}
+
+std::optional<bool> DatabaseManager::has_table(std::string_view table) {
+    std::lock_guard lk(_lock);
+    if (!local_conn) return std::nullopt;
+    const std::string name(table);
+    const int rc = sqlite3_table_column_metadata(local_conn, "main", name.c_str(), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    // A missing table (or a view) is reported as a missing column of it.
+    if (rc == SQLITE_ERROR && std::string_view(sqlite3_errmsg(local_conn)).starts_with("no such table"))
+        return false;
+    return std::nullopt;
+}
+
 Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, int* changes) {
     std::lock_guard lk(_lock);
     if (!local_conn) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");

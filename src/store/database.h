@@ -60,6 +60,20 @@ inline constexpr std::string_view PAID_CASH_COND_SQL =
 // Quotes an identifier for SQL, doubling embedded double quotes.
 std::string quote_ident(std::string_view name);
 
+// A row of a query as it is stepped: its columns read in place, valid only
+// inside the callback it is handed to.
+class RowCursor {
+public:
+    explicit RowCursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    bool is_null(int col) const;
+    // NULL gives "".
+    std::string_view text(int col) const;
+    Value value(int col) const;
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
 class DatabaseManager {
 public:
     using StatusCallback = std::function<void(const std::string&)>;
@@ -91,6 +105,12 @@ public:
     std::optional<Rows> fetch_sql_strict(std::string_view sql, const Params& params = {},
                                          std::string* error = nullptr);
     bool execute_sql(std::string_view sql, const Params& params = {});
+    // One query whose rows are handed to `each` as they are stepped, for
+    // long lists read straight into their own rows. False when it failed
+    // (`error`, when given, receives the reason); rows handed before the
+    // failure stay handed.
+    bool for_each_row(std::string_view sql, const Params& params,
+                      const std::function<void(const RowCursor&)>& each, std::string* error = nullptr);
     // All steps in one transaction. On failure nothing is kept and the
     // message holds the guard's text or the database's reason.
     Outcome execute_transaction(const Ops& operations);
@@ -111,6 +131,10 @@ public:
     std::recursive_mutex& restore_lock() { return _restore_lock; }
     sqlite3* connection() const { return local_conn; }
     const std::filesystem::path& db_file() const { return db_file_; }
+    // Whether the shared connection's main database has this table, looked up
+    // in the parsed schema without running a statement; none when the schema
+    // could not be read.
+    std::optional<bool> has_table(std::string_view table);
     // Runs one statement on the shared connection; throws SqlError on failure.
     // The caller holds the statement lock.
     Rows run_statement(std::string_view sql, const Params& params, int* changes = nullptr);

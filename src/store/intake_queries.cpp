@@ -1,6 +1,8 @@
 #include "store/intake_queries.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "store/database.h"
 #include "store/money.h"
@@ -83,16 +85,28 @@ std::string customer_tags(DatabaseManager& db, const std::string& cust_id) {
 
 std::vector<CustomerPickRow> customer_pick_rows(DatabaseManager& db) {
     std::vector<CustomerPickRow> out;
-    for (const auto& r : db.fetch_sql(
-             // Waiting orders counted once for all customers, not once per customer.
-             "SELECT c.id, c.name, c.phone, c.balance, IFNULL(w.n, 0), c.tags, c.note FROM customers c "
-             "LEFT JOIN (SELECT cust_id, COUNT(*) AS n FROM orders WHERE status = ? GROUP BY cust_id) w "
-             "ON w.cust_id = c.id ORDER BY c.created_at DESC",
-             {PENDING})) {
-        if (r.size() < 7) continue;
-        out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), safe_int(r[3]), safe_int(r[4]),
-                       r[5].as_text(), r[6].as_text()});
-    }
+    // Two plain reads joined here, each row read straight into its place:
+    // the waiting orders counted in one pass, then the customers. One read
+    // in SQL (a grouped subquery joined to every customer) takes several
+    // times as long on a large shop. The lock keeps this program's writes
+    // from landing between the two.
+    std::lock_guard lk(db.statement_lock());
+    std::unordered_map<std::string, int64_t> waiting;
+    db.for_each_row("SELECT cust_id FROM orders WHERE status = ? AND cust_id IS NOT NULL", {PENDING},
+                    [&](const RowCursor& r) { ++waiting[std::string(r.text(0))]; });
+    db.for_each_row("SELECT id, name, phone, balance, tags, note FROM customers ORDER BY created_at DESC", {},
+                    [&](const RowCursor& r) {
+                        CustomerPickRow row{std::string(r.text(0)),
+                                            std::string(r.text(1)),
+                                            std::string(r.text(2)),
+                                            safe_int(r.value(3)),
+                                            0,
+                                            std::string(r.text(4)),
+                                            std::string(r.text(5))};
+                        if (const auto it = waiting.find(row.id); it != waiting.end())
+                            row.pending = it->second;
+                        out.push_back(std::move(row));
+                    });
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "store/payment_ledger.h"
+
 namespace tw {
 class DatabaseManager;
 }
@@ -41,6 +43,9 @@ CashIncome paid_cash_income(DatabaseManager& db, std::string_view s, std::string
 std::vector<std::tuple<std::string, int64_t, int64_t>> paid_by_method_between(DatabaseManager& db,
                                                                               std::string_view s,
                                                                               std::string_view e);
+// Takings and the split by method over one span, as the income reports show
+// them: one readiness check and one read.
+payment_ledger::Income income_between(DatabaseManager& db, std::string_view s, std::string_view e);
 int64_t ledger_event_count(DatabaseManager& db);
 // The ledger can answer the reports: it holds a row, or no order is paid yet.
 bool ledger_ready(DatabaseManager& db);

@@ -59,9 +59,12 @@ int64_t ledger::ledger_event_count(DatabaseManager& db) {
 }
 
 bool ledger::ledger_ready(DatabaseManager& db) {
-    if (!db.fetch_sql("SELECT 1 FROM payment_events LIMIT 1").empty()) return true;
-    const std::string sql = "SELECT 1 FROM orders WHERE " + std::string(PAID_CASH_COND_SQL) + " LIMIT 1";
-    if (db.fetch_sql(sql).empty()) return true;
+    // Ready when the ledger holds a row or no order is paid yet: one read.
+    const std::string sql =
+        "SELECT EXISTS (SELECT 1 FROM payment_events) OR NOT EXISTS (SELECT 1 FROM orders WHERE " +
+        std::string(PAID_CASH_COND_SQL) + ")";
+    const Rows rows = db.fetch_sql(sql);
+    if (!rows.empty() && rows.front().at(0).as_int() == 1) return true;
     spdlog::error(
         "收款事件流水是空的,但有已收款的訂單 → 報表暫時改用舊口徑(請檢查 ensure_ledger_backfilled 是否失敗)");
     return false;
@@ -71,11 +74,9 @@ namespace {
 // A paid order whose method is not empty and not "未付" (stored value included).
 const std::string PAID_ANY_COND =
     "(IFNULL(payment_method, '') <> '' AND payment_method <> '" + std::string(words::PAY_UNPAID) + "')";
-}  // namespace
 
-int64_t ledger::paid_cash_between(DatabaseManager& db, std::string_view s, std::string_view e) {
-    auto fetch = [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); };
-    if (ledger::ledger_ready(db)) return pl::cash_between(fetch, s, e);
+// The reports' answers from the orders themselves, while the ledger is not ready.
+int64_t orders_cash_between(DatabaseManager& db, std::string_view s, std::string_view e) {
     const std::string d(PAID_DATE_SQL);
     auto rows = db.fetch_sql("SELECT IFNULL(SUM(total), 0) FROM orders WHERE " +
                                  std::string(PAID_CASH_COND_SQL) + " AND " + d + " >= ? AND " + d + " <= ?",
@@ -83,10 +84,33 @@ int64_t ledger::paid_cash_between(DatabaseManager& db, std::string_view s, std::
     return rows.empty() ? 0 : rows.front().at(0).as_int();
 }
 
+std::vector<std::tuple<std::string, int64_t, int64_t>> orders_by_method_between(DatabaseManager& db,
+                                                                                std::string_view s,
+                                                                                std::string_view e) {
+    const std::string d(PAID_DATE_SQL);
+    std::vector<std::tuple<std::string, int64_t, int64_t>> out;
+    for (const auto& r :
+         db.fetch_sql("SELECT payment_method, COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE " +
+                          std::string(PAID_ANY_COND) + " AND " + d + " >= ? AND " + d +
+                          " <= ? GROUP BY payment_method ORDER BY 1",
+                      {s, std::string(e) + " 23:59:59"}))
+        out.emplace_back(r.at(0).as_text(), r.at(1).as_int(), r.at(2).as_int());
+    return out;
+}
+
+pl::QueryFn fetch_of(DatabaseManager& db) {
+    return [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); };
+}
+}  // namespace
+
+int64_t ledger::paid_cash_between(DatabaseManager& db, std::string_view s, std::string_view e) {
+    if (ledger::ledger_ready(db)) return pl::cash_between(fetch_of(db), s, e);
+    return orders_cash_between(db, s, e);
+}
+
 std::map<std::string, int64_t> ledger::paid_cash_daily(DatabaseManager& db, std::string_view s,
                                                        std::string_view e) {
-    auto fetch = [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); };
-    if (ledger::ledger_ready(db)) return pl::cash_daily(fetch, s, e);
+    if (ledger::ledger_ready(db)) return pl::cash_daily(fetch_of(db), s, e);
     const std::string d(PAID_DATE_SQL);
     std::map<std::string, int64_t> out;
     for (const auto& r : db.fetch_sql(
@@ -107,17 +131,13 @@ ledger::CashIncome ledger::paid_cash_income(DatabaseManager& db, std::string_vie
 std::vector<std::tuple<std::string, int64_t, int64_t>> ledger::paid_by_method_between(DatabaseManager& db,
                                                                                       std::string_view s,
                                                                                       std::string_view e) {
-    auto fetch = [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); };
-    if (ledger::ledger_ready(db)) return pl::by_method_between(fetch, s, e);
-    const std::string d(PAID_DATE_SQL);
-    std::vector<std::tuple<std::string, int64_t, int64_t>> out;
-    for (const auto& r :
-         db.fetch_sql("SELECT payment_method, COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE " +
-                          std::string(PAID_ANY_COND) + " AND " + d + " >= ? AND " + d +
-                          " <= ? GROUP BY payment_method ORDER BY 1",
-                      {s, std::string(e) + " 23:59:59"}))
-        out.emplace_back(r.at(0).as_text(), r.at(1).as_int(), r.at(2).as_int());
-    return out;
+    if (ledger::ledger_ready(db)) return pl::by_method_between(fetch_of(db), s, e);
+    return orders_by_method_between(db, s, e);
+}
+
+pl::Income ledger::income_between(DatabaseManager& db, std::string_view s, std::string_view e) {
+    if (ledger::ledger_ready(db)) return pl::income_between(fetch_of(db), s, e);
+    return {orders_cash_between(db, s, e), orders_by_method_between(db, s, e)};
 }
 
 }  // namespace tw

@@ -23,12 +23,12 @@ std::string live_scan_statuses() {
 // Which of the tables holding numbers exist (the archive is made on its
 // first use); none when that could not be read.
 std::optional<std::set<std::string>> number_tables(DatabaseManager& db) {
-    auto rows = db.fetch_sql_strict(
-        "SELECT name FROM sqlite_master WHERE type = 'table' "
-        "AND name IN ('orders', 'voided_orders', 'payment_events', 'payment_records')");
-    if (!rows) return std::nullopt;
     std::set<std::string> out;
-    for (const Row& r : *rows) out.insert(r[0].as_text());
+    for (const char* table : {"orders", "voided_orders", "payment_events", "payment_records"}) {
+        auto exists = db.has_table(table);
+        if (!exists) return std::nullopt;
+        if (*exists) out.insert(table);
+    }
     return out;
 }
 

@@ -186,4 +186,16 @@ std::vector<std::tuple<std::string, int64_t, int64_t>> by_method_between(const Q
     return out;
 }
 
+Income income_between(const QueryFn& fetch, std::string_view s, std::string_view e) {
+    Income out;
+    for (const auto& r : fetch("SELECT IFNULL(method, ''), COUNT(*), IFNULL(SUM(amount), 0), "
+                               "IFNULL(SUM(CASE WHEN is_cash = 1 THEN amount END), 0) FROM payment_events "
+                               "WHERE ts >= ? AND ts <= ? GROUP BY IFNULL(method, '') ORDER BY 1",
+                               {s, day_end(e)})) {
+        out.by_method.emplace_back(r.at(0).as_text(), r.at(1).as_int(), r.at(2).as_int());
+        out.cash += r.at(3).as_int();
+    }
+    return out;
+}
+
 }  // namespace tw::payment_ledger

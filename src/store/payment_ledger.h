@@ -80,6 +80,12 @@ std::map<std::string, int64_t> cash_daily(const QueryFn& fetch, std::string_view
 std::vector<std::tuple<std::string, int64_t, int64_t>> by_method_between(const QueryFn& fetch,
                                                                          std::string_view s,
                                                                          std::string_view e);
+// Both of the above from one read: the real money taken and the split by method.
+struct Income {
+    int64_t cash = 0;
+    std::vector<std::tuple<std::string, int64_t, int64_t>> by_method;
+};
+Income income_between(const QueryFn& fetch, std::string_view s, std::string_view e);
 
 // ---- rebuilding history from before the ledger ----
 

@@ -13,10 +13,7 @@ std::optional<std::vector<std::string>> table_columns(DatabaseManager& db, std::
 }
 
 std::optional<bool> table_exists(DatabaseManager& db, std::string_view table) {
-    auto rows = db.fetch_sql_strict("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                                    {std::string(table)});
-    if (!rows) return std::nullopt;
-    return !rows->empty();
+    return db.has_table(table);
 }
 
 std::string escape_like(std::string_view text) {

@@ -88,5 +88,46 @@ TEST_F(StatementCacheTest, RestoreSwapsTheFileUnderTextsAlreadyRun) {
     EXPECT_EQ(texts(names), (std::vector<std::string>{"王小明", "新客"}));
 }
 
+TEST_F(StatementCacheTest, RowsReadInPlaceMatchTheCopiedRows) {
+    exec("CREATE TABLE v (a TEXT, b INTEGER, c TEXT)");
+    exec("INSERT INTO v VALUES ('x', 1, NULL), ('王', 2, '')");
+    const std::string select = "SELECT a, b, c FROM v ORDER BY b";
+    auto read = [&] {
+        std::vector<std::string> out;
+        EXPECT_TRUE(db->for_each_row(select, {}, [&](const RowCursor& r) {
+            out.push_back(std::string(r.text(0)) + "|" + r.value(1).as_text() + "|" +
+                          (r.is_null(2) ? "null" : "''"));
+        }));
+        return out;
+    };
+    const std::vector<std::string> want{"x|1|null", "王|2|''"};
+    EXPECT_EQ(read(), want);
+    // Nested inside itself: the inner run has its own statement.
+    std::vector<std::string> inner;
+    EXPECT_TRUE(db->for_each_row(select, {}, [&](const RowCursor&) { inner = read(); }));
+    EXPECT_EQ(inner, want);
+    // The copied read of the same text still answers after both.
+    EXPECT_EQ(texts(select), (std::vector<std::string>{"x|1|", "王|2|"}));
+
+    // Refused: a broken text, two statements, a wrong count of values.
+    std::string error;
+    EXPECT_FALSE(db->for_each_row(
+        "SELECT nope FROM v", {}, [](const RowCursor&) {}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(db->for_each_row("SELECT 1; SELECT 2", {}, [](const RowCursor&) {}));
+    EXPECT_FALSE(db->for_each_row("SELECT a FROM v WHERE b = ?", {}, [](const RowCursor&) {}));
+    EXPECT_EQ(read(), want);
+}
+
+TEST_F(StatementCacheTest, TableLookUpFollowsTheSchema) {
+    EXPECT_EQ(db->has_table("w"), std::optional<bool>(false));
+    exec("CREATE TABLE w (a TEXT)");
+    EXPECT_EQ(db->has_table("w"), std::optional<bool>(true));
+    exec("CREATE VIEW wv AS SELECT a FROM w");
+    EXPECT_EQ(db->has_table("wv"), std::optional<bool>(false));
+    exec("DROP TABLE w");
+    EXPECT_EQ(db->has_table("w"), std::optional<bool>(false));
+}
+
 }  // namespace
 }  // namespace tw::test

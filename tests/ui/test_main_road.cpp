@@ -111,10 +111,11 @@ protected:
         page->btn_sel_cust->click();
         auto* p = open_popup<ui::SelCustPopup>();
         ASSERT_NE(p, nullptr);
+        // Typed and confirmed at once: the first match is taken when the
+        // list has been read.
         QTest::keyClicks(p->entry(), q("0912"));
-        ASSERT_EQ(p->tree()->model()->rowCount(), 1);
         QTest::keyClick(p->entry(), Qt::Key_Return);
-        ASSERT_TRUE(page->customer_row());
+        ASSERT_TRUE(eventually([&] { return page->customer_row().has_value(); }));
         EXPECT_EQ((*page->customer_row())[0], "00001");
     }
     void add_pieces(std::initializer_list<const char*> names) {

@@ -58,6 +58,12 @@ protected:
 };
 
 // The ids the picker shows, in order.
+// The picker reads its rows on a worker; waits until they are shown.
+ui::SelCustPopup* loaded(ui::SelCustPopup* p) {
+    EXPECT_TRUE(eventually([&] { return !p->loading(); }));
+    return p;
+}
+
 std::vector<QString> picker_ids(ui::SelCustPopup* p) {
     std::vector<QString> ids;
     const auto* m = p->tree()->model();
@@ -72,8 +78,8 @@ TEST_F(IntakeTest, CustomerPickerFindsByNameAnyCaseAndPhone) {
         "'2026-03-02')");
     add_order("202603100001", "00012", 100);
     std::vector<std::string> got;
-    auto* p = new ui::SelCustPopup(
-        page, [&](const ui::SelCustPopup::Row& r) { got = r; }, *app);
+    auto* p = loaded(new ui::SelCustPopup(
+        page, [&](const ui::SelCustPopup::Row& r) { got = r; }, *app));
     // Typed in this order: keys that narrow the last one, keys that widen
     // it again, and keys unrelated to it.
     const struct {
@@ -111,7 +117,7 @@ TEST_F(IntakeTest, CustomerPickerShowsLongCodesAndMoneyWhole) {
         "INSERT INTO customers (id, name, phone, balance, created_at) VALUES "
         "('123456789012345', '陳', '0912345678', 123456789, '2026-03-01'), ('00013', '王小明', '0922', 0, "
         "'2026-03-02')");
-    auto* p = new ui::SelCustPopup(page, {}, *app);
+    auto* p = loaded(new ui::SelCustPopup(page, {}, *app));
     const QFontMetrics fm = p->tree()->fontMetrics();
     const struct {
         int col;
@@ -121,8 +127,8 @@ TEST_F(IntakeTest, CustomerPickerShowsLongCodesAndMoneyWhole) {
         EXPECT_GT(p->tree()->columnWidth(c.col), fm.horizontalAdvance(q(c.text))) << c.text;
     // Choosing by a selected row hands back that row.
     std::vector<std::string> got;
-    auto* p2 = new ui::SelCustPopup(
-        page, [&](const ui::SelCustPopup::Row& r) { got = r; }, *app);
+    auto* p2 = loaded(new ui::SelCustPopup(
+        page, [&](const ui::SelCustPopup::Row& r) { got = r; }, *app));
     p2->tree()->selectionModel()->select(p2->tree()->model()->index(1, 0),
                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     p2->confirm_selection();
@@ -136,7 +142,7 @@ TEST_F(IntakeTest, CustomerPickerReadsAgainOnlyAfterTheNewCustomerDialog) {
     exec(
         "INSERT INTO customers (id, name, phone, balance, created_at) VALUES ('00012', 'Amy', '0912', 0, "
         "'2026-03-01')");
-    auto* p = new ui::SelCustPopup(page, {}, *app);
+    auto* p = loaded(new ui::SelCustPopup(page, {}, *app));
     p->show();
     p->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(p));

@@ -1,15 +1,19 @@
 // The customer picker.
 #include "ui/orders/customer_picker.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -28,11 +32,37 @@ QString q(const char* s) {
 
 constexpr int COLUMNS = 7;
 
-// The one read behind the picker.
-std::vector<intake::CustomerPickRow> picker_rows(DatabaseManager& db) {
-    return intake::customer_pick_rows(db);
-}
+}  // namespace
 
+// A row's texts as shown, and the name as matched.
+struct PickTexts {
+    QString cols[COLUMNS];
+    QString name_key;
+};
+
+// What the worker hands the list: the rows and their texts, made off the UI thread.
+struct SelCustPopup::Loaded {
+    uint64_t generation = 0;
+    std::vector<SelCustPopup::Row> rows;
+    std::vector<PickTexts> texts;
+};
+
+namespace {
+SelCustPopup::Loaded read_rows(DatabaseManager& db) {
+    SelCustPopup::Loaded out;
+    const auto customers = intake::customer_pick_rows(db);
+    out.rows.reserve(customers.size());
+    out.texts.reserve(customers.size());
+    for (const auto& c : customers) {
+        out.rows.push_back({c.id, c.name, c.phone, "$" + format_thousands(c.balance),
+                            c.pending > 0 ? std::to_string(c.pending) + " 件" : "-", c.tags, c.note});
+        PickTexts t;
+        for (int i = 0; i < COLUMNS; ++i) t.cols[i] = to_q(out.rows.back()[static_cast<size_t>(i)]);
+        t.name_key = t.cols[1].toLower();
+        out.texts.push_back(std::move(t));
+    }
+    return out;
+}
 }  // namespace
 
 // The customers read at opening and the indices of those matching the key.
@@ -42,17 +72,10 @@ class CustomerPickModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void set_rows(std::vector<SelCustPopup::Row> rows) {
+    void set_rows(std::vector<SelCustPopup::Row> rows, std::vector<PickTexts> texts) {
         beginResetModel();
         rows_ = std::move(rows);
-        texts_.clear();
-        texts_.reserve(rows_.size());
-        for (const auto& r : rows_) {
-            Texts t;
-            for (int i = 0; i < COLUMNS; ++i) t.cols[i] = to_q(r[i]);
-            t.name_key = t.cols[1].toLower();
-            texts_.push_back(std::move(t));
-        }
+        texts_ = std::move(texts);
         key_.clear();
         shown_.resize(rows_.size());
         for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = i;
@@ -102,12 +125,8 @@ public:
     }
 
 private:
-    struct Texts {
-        QString cols[COLUMNS];
-        QString name_key;
-    };
     std::vector<SelCustPopup::Row> rows_;
-    std::vector<Texts> texts_;
+    std::vector<PickTexts> texts_;
     std::vector<size_t> shown_;
     QString key_;
 };
@@ -146,6 +165,11 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     tree_->setStyleSheet(QStringLiteral("QTreeView::item:selected{background:%1;color:black;}")
                              .arg(shell::get_light_selection_color()));
     v->addWidget(tree_, 1);
+    busy_ = new QLabel(q("⏳ 顧客資料讀取中…"), body);
+    busy_->setAlignment(Qt::AlignCenter);
+    busy_->setStyleSheet(QStringLiteral("color:#6B7280;"));
+    busy_->hide();
+    v->addWidget(busy_);
 
     auto* bottom = new QHBoxLayout();
     auto* hint = new QLabel(q("單擊選取後按右側按鈕,或直接雙擊帶入"), body);
@@ -162,7 +186,12 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     v->addLayout(bottom);
 
     connect(e_key_, &QLineEdit::textEdited, this, [this] { filter(); });
-    connect(e_key_, &QLineEdit::returnPressed, this, [this] { select_first(); });
+    connect(e_key_, &QLineEdit::returnPressed, this, [this] {
+        if (loading_)
+            first_when_loaded_ = true;
+        else
+            select_first();
+    });
     connect(tree_, &QTreeView::doubleClicked, this, [this] { sel(); });
     // Coming back from the new-customer dialog reads the list again; any
     // other return of focus keeps the rows read at opening.
@@ -183,13 +212,43 @@ SelCustPopup::~SelCustPopup() {
 }
 
 void SelCustPopup::refresh_data() {
-    std::vector<Row> rows;
-    for (const auto& c : picker_rows(*controller_.db))
-        rows.push_back({c.id, c.name, c.phone, "$" + format_thousands(c.balance),
-                        c.pending > 0 ? std::to_string(c.pending) + " 件" : "-", c.tags, c.note});
-    model_->set_rows(std::move(rows));
+    // A long customer list takes longer than a frame to read: the window
+    // opens at once and the rows follow.
+    loading_ = true;
+    busy_->show();
+    tree_->setCursor(Qt::BusyCursor);
+    const uint64_t generation = ++generation_;
+    QPointer<SelCustPopup> self(this);
+    DatabaseManager* db = controller_.db.get();
+    loader_.start([self, db, generation] {
+        auto loaded = std::make_shared<Loaded>();
+        try {
+            *loaded = read_rows(*db);
+        } catch (const std::exception& e) {
+            spdlog::warn("顧客清單讀取失敗: {}", e.what());
+        }
+        loaded->generation = generation;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, loaded] {
+                if (self) self->show_rows(std::move(*loaded));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SelCustPopup::show_rows(Loaded loaded) {
+    if (loaded.generation != generation_) return;  // a newer read is on its way
+    model_->set_rows(std::move(loaded.rows), std::move(loaded.texts));
     fit_columns();
     filter();
+    loading_ = false;
+    busy_->hide();
+    tree_->unsetCursor();
+    if (first_when_loaded_) {
+        first_when_loaded_ = false;
+        select_first();
+    }
 }
 
 // Codes (up to 15 digits), names, phones and money show whole. Measured once

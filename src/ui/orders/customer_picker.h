@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "shell/popup.h"
+#include "shell/thread_group.h"
 
+class QLabel;
 class QLineEdit;
 class QTreeView;
 
@@ -26,9 +28,11 @@ public:
     SelCustPopup(QWidget* parent, std::function<void(const Row&)> callback, shell::LaundryApp& controller);
     ~SelCustPopup() override;
 
-    // Reads the customers again (once per opening, and after the
-    // new-customer dialog) and sizes the columns to them.
+    // Reads the customers again on a worker (once per opening, and after
+    // the new-customer dialog); the list shows it is busy until the rows
+    // arrive, then sizes its columns to them.
     void refresh_data();
+    bool loading() const { return loading_; }
     void filter();
     void confirm_selection();
     void select_first();
@@ -39,7 +43,11 @@ public:
     // The list; its model holds the rows shown, in order.
     QTreeView* tree() const { return tree_; }
 
+    // The rows as read on the worker.
+    struct Loaded;
+
 private:
+    void show_rows(Loaded loaded);
     void choose(const Row& row);
     void fit_columns();
     std::function<void(const Row&)> callback_;
@@ -47,9 +55,15 @@ private:
     CustomerPickModel* model_ = nullptr;
     QLineEdit* e_key_ = nullptr;
     QTreeView* tree_ = nullptr;
+    QLabel* busy_ = nullptr;
     bool chosen_ = false;
+    bool loading_ = false;
+    // Return pressed before the rows arrived: take the first match then.
+    bool first_when_loaded_ = false;
+    uint64_t generation_ = 0;
     bool reload_on_return_ = false;
     QMetaObject::Connection focus_conn_;
+    shell::ThreadGroup loader_;
 };
 
 }  // namespace tw::ui
