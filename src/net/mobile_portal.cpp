@@ -14,6 +14,7 @@
 
 #include "net/portal_customers.h"
 #include "net/portal_money.h"
+#include "net/portal_neworder.h"
 #include "net/portal_orders.h"
 #include "net/portal_pages.h"
 #include "net/portal_pages_look.h"
@@ -126,14 +127,14 @@ const std::vector<Route>& routes() {
         t.push_back(r(G, "/photo_pick", NS::page, photo_pick));
         t.push_back(r(GP, with_id("/photo/").c_str(), NS::page, photo_page));
         t.push_back(r(GP, "/inventory", NS::inventory, inventory));
-        t.push_back(r(G, "/neworder", NS::page));
-        t.push_back(r(G, "/api/no_data", NS::api_error));
-        t.push_back(r(G, "/api/no_cust", NS::api_list));
-        t.push_back(r(P, "/api/no_quote", NS::api_ok_false));
-        t.push_back(r(G, "/api/no_reserve_oid", NS::api_ok_false));
-        t.push_back(r(P, "/api/no_piece_photo", NS::api_ok_false));
-        t.push_back(r(P, "/api/no_piece_photo_del", NS::api_ok_false));
-        t.push_back(r(P, "/api/no_submit", NS::api_ok_false));
+        t.push_back(r(G, "/neworder", NS::page, m_neworder));
+        t.push_back(r(G, "/api/no_data", NS::api_error, api_no_data));
+        t.push_back(r(G, "/api/no_cust", NS::api_list, api_no_cust));
+        t.push_back(r(P, "/api/no_quote", NS::api_ok_false, api_no_quote));
+        t.push_back(r(G, "/api/no_reserve_oid", NS::api_ok_false, api_no_reserve_oid));
+        t.push_back(r(P, "/api/no_piece_photo", NS::api_ok_false, api_no_piece_photo));
+        t.push_back(r(P, "/api/no_piece_photo_del", NS::api_ok_false, api_no_piece_photo_del));
+        t.push_back(r(P, "/api/no_submit", NS::api_ok_false, api_no_submit));
         t.push_back(r(G, "/report", NS::page, m_report));
         t.push_back(r(G, "/topup", NS::page, m_topup_search));
         t.push_back(r(GP, with_id("/topup/").c_str(), NS::page, m_topup));

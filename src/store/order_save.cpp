@@ -73,7 +73,8 @@ struct PhotoMove {
 // The photo rows of the page under an earlier number, as updates to the new
 // one; rows bound to a piece id the page never made (the phone's) stay.
 void add_photo_moves(DatabaseManager& db, const std::string& from, const std::string& to,
-                     const std::set<std::string>& own_piece_ids, Ops& ops, std::vector<PhotoMove>& moves) {
+                     const std::set<std::string>& own_piece_ids, bool only_own, Ops& ops,
+                     std::vector<PhotoMove>& moves) {
     std::string err;
     auto rows = db.fetch_sql_strict(
         "SELECT id, item_name, file_name FROM order_photos WHERE oid = ? ORDER BY id", {from}, &err);
@@ -83,7 +84,7 @@ void add_photo_moves(DatabaseManager& db, const std::string& from, const std::st
     }
     for (const Row& r : *rows) {
         const std::string bind = r[1].as_text();
-        if (is_piece_uid(bind) && !own_piece_ids.count(bind)) continue;
+        if ((only_own || is_piece_uid(bind)) && !own_piece_ids.count(bind)) continue;
         ops.push_back({"UPDATE order_photos SET oid = ? WHERE id = ?", {to, r[0].as_int()}, ""});
         moves.push_back({from, r[2].as_text()});
     }
@@ -133,10 +134,19 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
     using R = Result<SaveOutcome>;
     // The check of the number and the insert as one step against the phone portal.
     std::lock_guard lk(db.statement_lock());
-    if (!req.is_update_mode) {
+    if (!req.is_update_mode && req.header.oid.empty()) {
+        const auto next = order_numbers::next_order_id(db);
+        if (!next) {
+            res.no_number = true;
+            res.error = std::string(order_numbers::NEXT_ORDER_ID_FAILED_MSG);
+            return R::failure(res.error, res);
+        }
+        req.header.oid = res.oid = *next;
+        if (req.sv && !req.sv->note.empty()) req.sv->note = "訂單:" + *next;
+    } else if (!req.is_update_mode) {
         const std::string first = req.header.oid;
         const auto taken = order_numbers::order_number_taken(db, first, req.own_trade_nos);
-        if (taken && *taken) {
+        if (taken ? *taken : req.unknown_number_taken) {
             if (!req.may_renumber) {
                 res.number_taken = true;
                 res.error = "單號 " + first + " 已被其他訂單使用";
@@ -153,7 +163,7 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
             res.oid = *next;
             res.renumbered = true;
             req.former_oids.push_back(first);
-            if (req.sv) req.sv->note = "訂單:" + *next;
+            if (req.sv && !req.sv->note.empty()) req.sv->note = "訂單:" + *next;
         }
     }
     Ops ops = build_order_save_ops(db, req.header, req.pieces, req.is_update_mode, req.sv);
@@ -166,8 +176,9 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
         std::set<std::string> seen;
         for (const auto& from : req.former_oids)
             if (from != res.oid && seen.insert(from).second)
-                add_photo_moves(db, from, res.oid, req.own_piece_ids, ops, moves);
+                add_photo_moves(db, from, res.oid, req.own_piece_ids, req.only_own_piece_photos, ops, moves);
     }
+    if (req.before_transaction) req.before_transaction();
     const Outcome done = db.execute_transaction(ops);
     if (!done) {
         res.error = done.message;

@@ -4,6 +4,7 @@
 // all-or-nothing transaction. The intake page and the phone portal call the
 // same operation.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +52,13 @@ struct SaveRequest {
     std::vector<std::string> former_oids;
     // Piece ids the page made; photos bound to other piece ids stay.
     std::set<std::string> own_piece_ids;
+    // The phone: only photos bound to one of its own piece ids follow (the
+    // desk's also take photos bound to no piece), and a number whose check
+    // cannot be read counts as taken. An empty number asks for a new one.
+    bool only_own_piece_photos = false;
+    bool unknown_number_taken = false;
+    // Test seam: runs under the statement lock right before the transaction.
+    std::function<void()> before_transaction;
 };
 
 struct SaveOutcome {

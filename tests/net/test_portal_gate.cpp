@@ -155,9 +155,6 @@ TEST_F(PortalGate, RoutesNotBuiltYetSayTheyAreComing) {
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("此功能尚未開放,敬請期待"), std::string::npos);
     EXPECT_NE(page.body.find("<html lang=\"zh-TW\">"), std::string::npos);
-    auto api = request("POST", "/api/no_quote", true);
-    api.set_header("Origin", "https://shop.local:5050");
-    EXPECT_EQ(run(api).body, R"({"ok":false,"msg":"此功能尚未開放,敬請期待"})");
     auto del = request("DELETE", "/report", true);
     del.set_header("Origin", "https://shop.local:5050");
     EXPECT_EQ(run(del).status, 405);

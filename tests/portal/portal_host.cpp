@@ -54,6 +54,14 @@ void seed(DatabaseManager& db) {
     };
     order("202603150001", "王小明", "未付");
     order("202603150002", "<b>林</b>", "現金");
+    // The new-order page: a customer with a small balance and two services.
+    db.execute_sql(
+        "INSERT INTO customers (id, name, phone, note, created_at, balance) VALUES ('00001', '陳大文', "
+        "'0933000222', '', ?, 50)",
+        {today});
+    db.execute_sql(
+        "INSERT INTO services (name, price_wash, price_dry, category) VALUES ('襯衫', 100, 0, '衣服類'), "
+        "('西裝', 300, 400, '衣服類')");
 }
 
 void write_qr(const fs::path& dir, const char* name, const std::string& text) {
@@ -89,6 +97,8 @@ int main(int argc, char** argv) {
     update_ui_settings([](Json& j) {
         j["master_key"] = *encrypt_secret("2468");
         j["shop_name"] = "好洗";
+        j["auto_expected_date"] = true;
+        j["default_turnaround_days"] = 3;
     });
     int rc = 0;
     {

@@ -1,0 +1,391 @@
+#include "net/portal_neworder.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "net/mobile_portal.h"
+#include "net/portal_pages.h"
+#include "net/portal_state.h"
+#include "platform/core/text.h"
+#include "store/catalogue.h"
+#include "store/clock.h"
+#include "store/config.h"
+#include "store/customer_ops.h"
+#include "store/money.h"
+#include "store/order_numbers.h"
+#include "store/order_save.h"
+#include "store/photos.h"
+#include "store/portal_customers.h"
+#include "store/portal_neworder.h"
+#include "store/portal_orders.h"
+#include "store/settings_table.h"
+#include "store/settings_values.h"
+
+namespace tw::net::portal {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view TXN_FAILED = "建單失敗：資料庫交易未完成 (未扣款、未建單)";
+constexpr std::string_view NO_OID_OR_UID = "缺少單號或件號";
+
+void json(httplib::Response& res, const Json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+Json fail(std::string_view msg) {
+    return Json{{"ok", false}, {"msg", std::string(msg)}};
+}
+
+std::string text_of(const Json& j, const char* key) {
+    if (!j.is_object()) return {};
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    if (it->is_string()) return text::trim(it->get<std::string>());
+    if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+    return {};
+}
+
+// A whole number as sent (a JSON number, or text of one); none otherwise.
+std::optional<int64_t> int_of(const Json& j, const char* key, std::optional<int64_t> missing) {
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return missing;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+        return it->get<int64_t>();
+    }
+    if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > 9.0e15) return std::nullopt;
+        return static_cast<int64_t>(d);  // cut toward zero, as the page's own numbers never carry a fraction
+    }
+    if (it->is_string()) {
+        const std::string t = text::trim(it->get<std::string>());
+        static const std::regex whole(R"([+-]?\d{1,18})");
+        if (std::regex_match(t, whole)) return std::stoll(t);
+    }
+    return std::nullopt;
+}
+
+bool is_day(const std::string& s) {
+    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
+    return std::regex_match(s, form) && day_of(s).has_value();
+}
+
+// The bounds the store keeps: no price, quantity, line or sum beyond them.
+bool within_bounds(int64_t price, int64_t qty, int64_t raw_before) {
+    if (!money_in_range(price) || !quantity_in_range(qty)) return false;
+    const int64_t sub = price * qty;  // both bounded: no overflow
+    return money_in_range(sub) && money_in_range(raw_before + sub);
+}
+
+bool all_alnum(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+// A form field of a plain or multipart form.
+std::string field(const httplib::Request& req, const char* key) {
+    if (req.has_param(key)) return req.get_param_value(key);
+    if (req.has_file(key)) return req.get_file_value(key).content;
+    return {};
+}
+
+std::optional<Json> body_json(const httplib::Request& req) {
+    try {
+        Json j = Json::parse(req.body);
+        if (j.is_object()) return j;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ reads
+
+void api_no_data(const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *MobilePortalState::db();
+    try {
+        const auto methods = catalogue::get_methods(db);
+        const auto services = catalogue::get_services_dynamic(db);
+        const auto cats = catalogue::get_categories(db);
+        std::vector<Json> per_cat(cats.size(), Json::array());
+        for (const auto& s : services) {
+            Json prices = Json::object();
+            for (size_t i = 0; i < methods.size() && i < s.prices.size(); ++i)
+                if (s.prices[i] > 0) prices[methods[i]] = s.prices[i];
+            if (s.price_none > 0 || prices.empty()) prices["無"] = s.price_none;
+            auto it = std::find(cats.begin(), cats.end(), s.category);
+            const size_t at = it == cats.end() ? 0 : size_t(it - cats.begin());
+            if (at < per_cat.size()) per_cat[at].push_back(Json{{"name", s.name}, {"prices", prices}});
+        }
+        Json categories = Json::array();
+        for (size_t i = 0; i < cats.size(); ++i)
+            if (!per_cat[i].empty()) categories.push_back(Json{{"name", cats[i]}, {"items", per_cat[i]}});
+        Json colors = Json::array();
+        for (const auto& c : portal_neworder::colours(db))
+            colors.push_back(Json{{"name", c.name}, {"hex", c.hex}});
+        const Json s = _read_ui_cfg();
+        Json tags = Json::array();
+        for (const auto& t : setting_array(s, "condition_tags"))
+            if (t.is_string())
+                if (std::string v = text::trim(t.get<std::string>()); !v.empty()) tags.push_back(v);
+        const int64_t days = settings::get(s, settings::AUTO_EXPECTED_DATE)
+                                 ? std::max<int64_t>(0, settings::get(s, settings::DEFAULT_TURNAROUND_DAYS))
+                                 : 0;
+        json(res, Json{{"categories", categories},
+                       {"colors", colors},
+                       {"patterns", portal_neworder::patterns(db)},
+                       {"staffs", portal_orders::staff_names(db)},
+                       {"me", _session_user(req)},
+                       {"condition_tags", tags},
+                       {"today", today_text()},
+                       {"rush_enabled", settings::get(s, settings::RUSH_ENABLED)},
+                       {"auto_expected_days", days}});
+    } catch (const std::exception& e) {
+        spdlog::error("手機開單資料讀取失敗: {}", e.what());
+        json(res, Json{{"error", "db"}}, 500);
+    }
+}
+
+void api_no_cust(const httplib::Request& req, httplib::Response& res) {
+    const std::string q = text::trim(req.get_param_value("q"));
+    Json out = Json::array();
+    if (!q.empty()) {
+        DatabaseManager& db = *MobilePortalState::db();
+        for (const auto& c : portal_customers::search_newest(db, q)) {
+            const auto [rate, level] = _member_discount(db, c.id);
+            out.push_back(Json{{"id", c.id},
+                               {"name", c.name},
+                               {"phone", c.phone},
+                               {"balance", c.balance},
+                               {"rate", rate},
+                               {"level", level}});
+        }
+    }
+    json(res, out);
+}
+
+void api_no_quote(const httplib::Request& req, httplib::Response& res) {
+    try {
+        const auto body = body_json(req);
+        if (!body) return json(res, fail("格式錯誤"));
+        int64_t raw = 0;
+        const auto items = body->find("items");
+        if (items != body->end() && items->is_array())
+            for (const auto& it : *items) {
+                if (!it.is_object()) continue;
+                const auto price = int_of(it, "price", std::nullopt);
+                const auto qty = int_of(it, "qty", 1);
+                if (!price || !qty || *qty <= 0 || *price < 0 || !within_bounds(*price, *qty, raw)) continue;
+                raw += *price * *qty;
+            }
+        const std::string cust = text_of(*body, "cust_id");
+        const auto [rate, level] = cust.empty() ? std::pair<double, std::string>{1.0, ""}
+                                                : _member_discount(*MobilePortalState::db(), cust);
+        const auto rush = body->find("rush");
+        const auto [final_total, rush_fee] =
+            _price_new_order(raw, rate, rush != body->end() && rush->is_boolean() && rush->get<bool>());
+        json(res, Json{{"ok", true},
+                       {"raw", raw},
+                       {"final", final_total},
+                       {"discount", raw - final_total},
+                       {"rush_fee", rush_fee},
+                       {"level", level},
+                       {"rate", rate}});
+    } catch (const std::exception& e) {
+        spdlog::warn("手機開單報價失敗: {}", e.what());
+        json(res, fail(e.what()));
+    }
+}
+
+void api_no_reserve_oid(const httplib::Request&, httplib::Response& res) {
+    const auto oid = _gen_oid_mobile(*MobilePortalState::db());
+    if (!oid) {
+        spdlog::warn("手機開單預留單號失敗");
+        return json(res, fail(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
+    }
+    json(res, Json{{"ok", true}, {"oid", *oid}});
+}
+
+// ------------------------------------------------------------------ photos
+
+void api_no_piece_photo(const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *MobilePortalState::db();
+    const std::string oid = text::trim(field(req, "oid"));
+    const std::string uid = text::utf8_prefix(text::trim(field(req, "uid")), 16);
+    if (!all_alnum(oid) || !photos::is_valid_photo_oid(oid) || uid.empty())
+        return json(res, fail(NO_OID_OR_UID));
+    std::error_code ec;
+    fs::create_directories(config::PHOTO_DIR() / oid, ec);
+    if (ec) spdlog::error("建立照片資料夾失敗 {}: {}", oid, ec.message());
+    const std::string stamp = std::to_string(epoch_millis());
+    int64_t count = 0;
+    int index = 0;
+    const auto range = req.files.equal_range("photos");
+    for (auto it = range.first; it != range.second; ++it, ++index) {
+        const auto& f = it->second;
+        if (f.filename.empty()) continue;
+        if (!upload_file_ok(f.content)) {
+            spdlog::warn("手機開單照片未通過檢查,略過: {}", oid);
+            continue;
+        }
+        const std::string name = "phone_" + stamp + "_" + std::to_string(index) + ".jpg";
+        const auto path = photos::confined_photo_path(oid, name);
+        if (!path) continue;
+        {
+            std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+            out.write(f.content.data(), std::streamsize(f.content.size()));
+            out.close();
+            if (!out) {
+                spdlog::error("手機開單照片寫入失敗: {}/{}", oid, name);
+                fs::remove(*path, ec);
+                continue;
+            }
+        }
+        if (!photos::add_order_photo(db, oid, uid, name)) {
+            spdlog::error("手機開單照片紀錄寫入失敗: {}/{}", oid, name);
+            fs::remove(*path, ec);
+            continue;
+        }
+        ++count;
+    }
+    if (count == 0) return json(res, fail("尚未選擇照片"));
+    const auto total = portal_neworder::count_piece_photos(db, oid, uid);
+    json(res, Json{{"ok", true}, {"count", count}, {"total", total.value_or(count)}});
+}
+
+void api_no_piece_photo_del(const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *MobilePortalState::db();
+    const auto body = body_json(req);
+    const std::string oid = body ? text_of(*body, "oid") : "";
+    const std::string uid = body ? text::utf8_prefix(text_of(*body, "uid"), 16) : "";
+    if (!all_alnum(oid) || uid.empty()) return json(res, fail(NO_OID_OR_UID));
+    int64_t removed = 0;
+    for (const auto& [id, file] : portal_neworder::piece_photos(db, oid, uid))
+        if (photos::delete_order_photo(db, id, oid, file)) ++removed;
+    json(res, Json{{"ok", true}, {"removed", removed}});
+}
+
+// ------------------------------------------------------------------ submit
+
+Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
+               const std::function<void()>& before_transaction) {
+    const std::string cust_id = text_of(body, "cust_id");
+    const auto cust = customer_ops::read_customer(db, cust_id);
+    if (cust_id.empty() || !cust) return fail("查無此顧客，請重新選取");
+    const auto items = body.find("items");
+    if (items == body.end() || !items->is_array() || items->empty()) return fail("請至少加入一筆服務項目");
+
+    std::vector<OrderPiece> pieces;
+    std::set<std::string> uids;
+    int64_t raw = 0;
+    for (const auto& it : *items) {
+        const Json item = it.is_object() ? it : Json::object();
+        const std::string name = text::utf8_prefix(text_of(item, "name"), 20);
+        const auto price = int_of(item, "price", std::nullopt);
+        const auto qty = int_of(item, "qty", 1);
+        if (!price || !qty) return fail("「" + name + "」的單價/數量格式錯誤");
+        if (name.empty() || *qty <= 0 || *price < 0 || !within_bounds(*price, *qty, raw))
+            return fail("「" + name + "」的單價/數量無效");
+        raw += *price * *qty;
+        std::string method = text_of(item, "method");
+        if (method.empty()) method = "無";
+        std::string pattern = text_of(item, "pattern");
+        if (pattern.empty()) pattern = "無";
+        const std::string c1 = text_of(item, "color"), c2 = text_of(item, "color2");
+        std::string tag = c1.empty() && c2.empty() ? "NONE" : c1;
+        if (!c2.empty()) tag += "," + c2;
+        const std::string summary = text::utf8_prefix(text_of(item, "summary"), 100);
+        const std::string uid = text::utf8_prefix(text_of(item, "uid"), 16);
+        if (!uid.empty()) uids.insert(uid);
+        for (int64_t n = 0; n < *qty; ++n) {
+            OrderPiece p;
+            p.item = name;
+            p.method = method;
+            p.pattern = pattern;
+            p.price = *price;
+            p.subtotal = *price;
+            p.summary = summary;
+            p.tag = tag;
+            p.piece_uid = *qty == 1 && !uid.empty() ? uid : new_piece_uid();
+            pieces.push_back(std::move(p));
+        }
+    }
+    const std::string expected = text_of(body, "expected_date"), order_date = text_of(body, "order_date");
+    if (!expected.empty() && !is_day(expected)) return fail("預計取件日格式錯誤 (YYYY-MM-DD)");
+    if (!order_date.empty() && !is_day(order_date)) return fail("送件日格式錯誤 (YYYY-MM-DD)");
+    if (!expected.empty() && !order_date.empty() && expected < order_date)
+        return fail("預計取件日不可早於送件日");
+
+    const auto [rate, level] = _member_discount(db, cust_id);
+    const auto rush = body.find("rush");
+    const auto [final_total, rush_fee] =
+        _price_new_order(raw, rate, rush != body.end() && rush->is_boolean() && rush->get<bool>());
+
+    order_save::SaveRequest req;
+    order_save::OrderHeader& h = req.header;
+    const std::string payment = text_of(body, "payment");
+    if (payment == "cash") {
+        h.payment_method = "現金";
+    } else if (payment == "sv") {
+        if (cust->balance < final_total)
+            return fail("儲值餘額不足 (餘額 $" + format_thousands(cust->balance) + "，需 $" +
+                        format_thousands(final_total) + ")");
+        h.payment_method = "儲值金";
+        req.sv = wallet::BalanceDeduction{cust_id, final_total, ""};
+    }
+    const std::string reserved = text_of(body, "oid");
+    h.oid = all_alnum(reserved) ? reserved : "";
+    h.date = order_date.empty() ? today_text() : order_date;
+    h.cust_id = cust_id;
+    h.cust_name = cust->name;
+    h.phone = cust->phone;
+    h.total = final_total;
+    h.discount = raw - final_total;
+    h.rush_fee = rush_fee;
+    h.expected_date = expected;
+    const std::string staff = text_of(body, "staff");
+    h.staff = staff.empty() ? user : staff;
+    req.pieces = std::move(pieces);
+    req.own_piece_ids = std::move(uids);
+    req.only_own_piece_photos = true;
+    req.unknown_number_taken = true;
+    req.before_transaction = before_transaction;
+
+    const auto saved = order_save::run_order_save(db, std::move(req));
+    if (!saved) {
+        if (saved.value.no_number) return fail(order_numbers::NEXT_ORDER_ID_FAILED_MSG);
+        if (saved.value.refused) return fail(saved.value.error);
+        spdlog::warn("手機開單交易未完成: {}", saved.value.error);
+        return fail(TXN_FAILED);
+    }
+    return Json{{"ok", true},
+                {"oid", saved.value.oid},
+                {"total", final_total},
+                {"discount", raw - final_total},
+                {"level", level}};
+}
+
+void api_no_submit(const httplib::Request& req, httplib::Response& res) {
+    try {
+        const auto body = body_json(req);
+        if (!body) return json(res, fail("建單失敗: 格式錯誤"));
+        json(res, no_submit(*MobilePortalState::db(), *body, _session_user(req)));
+    } catch (const std::exception& e) {
+        spdlog::error("手機開單失敗: {}", e.what());
+        json(res, fail(std::string("建單失敗: ") + e.what()));
+    }
+}
+
+}  // namespace tw::net::portal

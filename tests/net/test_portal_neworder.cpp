@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "net/portal_neworder.h"
+#include "portal_fixture.h"
+#include "store/config.h"
+#include "support/store_reads.h"
+
+namespace tw::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string jpeg() {
+    std::string d("\xFF\xD8\xFF\xE0\x00\x04xx\xFF\xC0\x00\x11\x08\x00\x10\x00\x10", 17);
+    return d + std::string(12, '\0');
+}
+
+// Today is 2026-03-15 on the test clock.
+class PortalNewOrder : public test::PortalTest {
+protected:
+    void SetUp() override {
+        PortalTest::SetUp();
+        add_cust("00001", "王小明", "0912", 1200);
+    }
+    static void settings(const std::function<void(Json&)>& f) { ASSERT_TRUE(update_ui_settings(f)); }
+    static httplib::Request post_json(const std::string& target, const Json& body) {
+        auto req = request("POST", target, true);
+        req.set_header("Origin", "https://shop.local:5050");
+        req.set_header("Content-Type", "application/json");
+        req.body = body.dump();
+        return req;
+    }
+    Json call(const std::string& target, const Json& body) {
+        const auto res = run(post_json(target, body));
+        EXPECT_EQ(res.status, 200) << res.body;
+        return Json::parse(res.body);
+    }
+    static Json piece(const std::string& name, int64_t price, const std::string& uid = "", int64_t qty = 1) {
+        Json p{{"name", name}, {"method", "水洗"}, {"price", price}, {"qty", qty}, {"uid", uid}};
+        return p;
+    }
+    static Json order(Json items, const std::string& payment = "unpaid", const std::string& oid = "") {
+        return Json{{"cust_id", "00001"},
+                    {"items", std::move(items)},
+                    {"payment", payment},
+                    {"oid", oid},
+                    {"rush", false}};
+    }
+    // A photo of a piece filed under a number, as the phone leaves it.
+    void photo(const std::string& oid, const std::string& uid, const std::string& file) {
+        write_file(config::PHOTO_DIR() / oid / file, "jpg");
+        exec("INSERT INTO order_photos (oid, item_name, file_name, timestamp) VALUES (?, ?, ?, '')",
+             {oid, uid, file});
+    }
+    int64_t num(const std::string& sql, const Params& p = {}) { return test::read_int(*db, sql, p); }
+    std::string txt(const std::string& sql, const Params& p = {}) { return test::read_text(*db, sql, p); }
+};
+
+TEST_F(PortalNewOrder, TheQuoteIsWhatTheSubmitStores) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> rule;
+        Json items;
+        bool rush;
+        int64_t final_total, rush_fee;
+        const char* level;
+    } cases[] = {
+        {"minimum with a percent rush fee",
+         [](Json& j) {
+             j["min_charge_enabled"] = true;
+             j["min_charge_amount"] = 100;
+             j["cash_round_unit"] = 10;
+             j["rush_enabled"] = true;
+             j["rush_type"] = "percent";
+             j["rush_amount"] = 50;
+         },
+         Json::array({piece("襯衫", 90)}), true, 150, 50, ""},
+        {"halves round up", [](Json& j) { j["cash_round_unit"] = 5; }, Json::array({piece("襯衫", 63)}),
+         false, 65, 0, ""},
+        {"below half rounds down", [](Json& j) { j["cash_round_unit"] = 5; },
+         Json::array({piece("襯衫", 31, "", 2)}), false, 60, 0, ""},
+        {"a level at 1.0",
+         [](Json& j) {
+             j["grading_system"] = Json{
+                 {"enabled", true},
+                 {"levels",
+                  Json::array(
+                      {Json{{"name", "銀卡"}, {"discount", 1.0}, {"count_enabled", true}, {"count", 0}}})}};
+         },
+         Json::array({piece("襯衫", 200)}), false, 200, 0, ""},
+        {"a level at 0.9",
+         [](Json& j) {
+             j["grading_system"] = Json{
+                 {"enabled", true},
+                 {"levels",
+                  Json::array(
+                      {Json{{"name", "金卡"}, {"discount", 0.9}, {"count_enabled", true}, {"count", 0}}})}};
+         },
+         Json::array({piece("襯衫", 250)}), false, 225, 0, "金卡"},
+        {"raw 0 with a minimum",
+         [](Json& j) {
+             j["min_charge_enabled"] = true;
+             j["min_charge_amount"] = 100;
+         },
+         Json::array({piece("襯衫", 0)}), false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings([&](Json& j) {
+            j = Json{{"master_key", j["master_key"]}};
+            c.rule(j);
+        });
+        Json body = order(c.items);
+        body["rush"] = c.rush;
+        const Json q = call("/api/no_quote", body);
+        ASSERT_TRUE(q["ok"].get<bool>()) << q.dump();
+        EXPECT_EQ(q["final"], c.final_total);
+        EXPECT_EQ(q["rush_fee"], c.rush_fee);
+        EXPECT_EQ(q["level"], c.level);
+        EXPECT_EQ(q["discount"], q["raw"].get<int64_t>() - c.final_total);
+        const Json s = call("/api/no_submit", body);
+        ASSERT_TRUE(s["ok"].get<bool>()) << s.dump();
+        EXPECT_EQ(s["total"], c.final_total);
+        EXPECT_EQ(num("SELECT total FROM orders WHERE oid = ?", {s["oid"].get<std::string>()}),
+                  c.final_total);
+        EXPECT_EQ(num("SELECT rush_fee FROM orders WHERE oid = ?", {s["oid"].get<std::string>()}),
+                  c.rush_fee);
+    }
+}
+
+TEST_F(PortalNewOrder, PaymentsLeaveExactlyTheOrderItsLinesAndItsMoney) {
+    struct Case {
+        const char* payment;
+        const char* method;
+        int64_t journal_rows, ledger;
+    } cases[] = {{"unpaid", "", 0, 0}, {"cash", "現金", 0, 500}, {"sv", "儲值金", 1, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payment);
+        const int64_t logs = num("SELECT COUNT(*) FROM transaction_logs");
+        const Json s =
+            call("/api/no_submit",
+                 order(Json::array({piece("襯衫", 200, "aaaaaaaaa1"), piece("西裝", 150, "bbbbbbbbb2", 2)}),
+                       c.payment));
+        ASSERT_TRUE(s["ok"].get<bool>()) << s.dump();
+        const std::string oid = s["oid"];
+        EXPECT_EQ(txt("SELECT IFNULL(payment_method, '') || '|' || status || '|' || cust_name || '|' || "
+                      "staff FROM orders WHERE oid = ?",
+                      {oid}),
+                  std::string(c.method) + "|待出|王小明|管理員");
+        EXPECT_EQ(num("SELECT COUNT(*) FROM order_items WHERE oid = ? AND qty = 1", {oid}), 3);
+        EXPECT_EQ(txt("SELECT piece_uid FROM order_items WHERE oid = ? AND item = '襯衫'", {oid}),
+                  "aaaaaaaaa1");
+        EXPECT_EQ(num("SELECT COUNT(DISTINCT piece_uid) FROM order_items WHERE oid = ? AND item = '西裝' AND "
+                      "piece_uid <> 'bbbbbbbbb2'",
+                      {oid}),
+                  2);
+        EXPECT_EQ(num("SELECT COUNT(*) FROM transaction_logs") - logs, c.journal_rows);
+        EXPECT_EQ(num("SELECT IFNULL(SUM(amount), 0) FROM payment_events WHERE oid = ?", {oid}), c.ledger);
+    }
+    EXPECT_EQ(num("SELECT balance FROM customers WHERE id = '00001'"), 700);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 3);
+}
+
+TEST_F(PortalNewOrder, StoredValueShortOrSpentMeanwhileStoresNothing) {
+    const Json items = Json::array({piece("大衣", 1480)});
+    const Json short_one = call("/api/no_submit", order(items, "sv"));
+    EXPECT_EQ(short_one["msg"], "儲值餘額不足 (餘額 $1,200，需 $1,480)");
+
+    exec("UPDATE customers SET balance = 2000 WHERE id = '00001'");
+    // The desk spends the balance between the check and the commit.
+    const Json spent = portal::no_submit(*db, order(items, "sv"), "管理員", [&] {
+        exec("UPDATE customers SET balance = 100 WHERE id = '00001'");
+    });
+    EXPECT_EQ(spent["msg"], "建單失敗：資料庫交易未完成 (未扣款、未建單)");
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_items"), 0);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM transaction_logs"), 0);
+    EXPECT_EQ(num("SELECT balance FROM customers WHERE id = '00001'"), 100);
+}
+
+TEST_F(PortalNewOrder, ItemChecksAndCuts) {
+    const std::string long_name = "一二三四五六七八九十一二三四五六七八九十一二三四五";  // 25 characters
+    const Json ok = call("/api/no_submit", order(Json::array({piece(long_name, 100)})));
+    ASSERT_TRUE(ok["ok"].get<bool>()) << ok.dump();
+    EXPECT_EQ(txt("SELECT item FROM order_items"), "一二三四五六七八九十一二三四五六七八九十");
+    struct Case {
+        Json item;
+        const char* msg;
+    } cases[] = {
+        {Json{{"name", "襯衫"}, {"price", "abc"}}, "「襯衫」的單價/數量格式錯誤"},
+        {Json{{"name", "襯衫"}, {"price", 100}, {"qty", 0}}, "「襯衫」的單價/數量無效"},
+        {Json{{"name", "襯衫"}, {"price", -1}}, "「襯衫」的單價/數量無效"},
+        {Json{{"name", "襯衫"}, {"price", 100}, {"qty", 5000000}}, "「襯衫」的單價/數量無效"},
+        {Json{{"name", "襯衫"}, {"price", int64_t(1) << 62}, {"qty", 4}}, "「襯衫」的單價/數量無效"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("/api/no_submit", order(Json::array({c.item})))["msg"], c.msg) << c.item.dump();
+        // The quote skips what the submit refuses.
+        EXPECT_EQ(call("/api/no_quote", order(Json::array({c.item, piece("褲子", 80)})))["raw"], 80);
+    }
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(PortalNewOrder, ATakenReservedNumberRenumbersAndTakesOnlyItsPiecesPhotos) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> hold;
+    } cases[] = {
+        {"desktop order", [&](const std::string& oid) { add_order(oid, "C9"); }},
+        {"voided order",
+         [&](const std::string& oid) {
+             exec("INSERT INTO voided_orders (oid, reason) VALUES (?, 'x')", {oid});
+         }},
+        {"ledger events",
+         [&](const std::string& oid) {
+             exec(
+                 "INSERT INTO payment_events (ts, kind, oid, amount, method, is_cash, src) VALUES "
+                 "('2026-03-15', "
+                 "'charge', ?, 100, '現金', 1, 'live')",
+                 {oid});
+         }},
+    };
+    int n = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reserved = "2026031500" + std::to_string(10 + n++);
+        photo(reserved, "aaaaaaaaa1", "phone_1_0.jpg");
+        photo(reserved, "zzzzzzzzz9", "phone_1_1.jpg");  // a piece the phone removed or never sent
+        photo(reserved, "", "desk.jpg");                 // the desktop order's own
+        c.hold(reserved);
+        const Json s = call("/api/no_submit",
+                            order(Json::array({piece("襯衫", 100, "aaaaaaaaa1")}), "unpaid", reserved));
+        ASSERT_TRUE(s["ok"].get<bool>()) << s.dump();
+        const std::string oid = s["oid"];
+        EXPECT_NE(oid, reserved);
+        EXPECT_EQ(txt("SELECT oid FROM order_photos WHERE file_name = 'phone_1_0.jpg'"), oid);
+        EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / oid / "phone_1_0.jpg"));
+        for (const char* stays : {"phone_1_1.jpg", "desk.jpg"}) {
+            EXPECT_EQ(txt("SELECT oid FROM order_photos WHERE file_name = ? AND oid = ?", {stays, reserved}),
+                      reserved);
+            EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / reserved / stays)) << stays;
+        }
+        exec("DELETE FROM order_photos");
+    }
+    // A free reserved number is kept.
+    const Json kept =
+        call("/api/no_submit", order(Json::array({piece("襯衫", 100)}), "unpaid", "202603159999"));
+    EXPECT_EQ(kept["oid"], "202603159999");
+}
+
+TEST_F(PortalNewOrder, ARefusedSubmitMovesNoPhoto) {
+    add_order("202603150001", "C9");
+    photo("202603150001", "aaaaaaaaa1", "phone_1_0.jpg");
+    db->enter_maintenance();
+    const Json s = call("/api/no_submit",
+                        order(Json::array({piece("襯衫", 100, "aaaaaaaaa1")}), "cash", "202603150001"));
+    db->leave_maintenance();
+    EXPECT_EQ(s["msg"], "建單失敗：資料庫交易未完成 (未扣款、未建單)");
+    EXPECT_EQ(txt("SELECT oid FROM order_photos"), "202603150001");
+    EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / "202603150001" / "phone_1_0.jpg"));
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(PortalNewOrder, PiecePhotosAcceptOnlyIssuedNumbersAndCheckedImages) {
+    auto upload = [&](const std::string& oid, std::vector<std::pair<std::string, std::string>> files) {
+        auto req = request("POST", "/api/no_piece_photo", true);
+        req.set_header("Origin", "https://shop.local:5050");
+        req.files.insert({"oid", {"oid", oid, "", ""}});
+        req.files.insert({"uid", {"uid", "aaaaaaaaa1", "", ""}});
+        for (auto& [name, content] : files)
+            req.files.insert({"photos", {"photos", content, name, "image/jpeg"}});
+        return Json::parse(run(req).body);
+    };
+    for (const char* bad : {"..", "12/34", ""}) {
+        EXPECT_EQ(upload(bad, {{"a.jpg", jpeg()}})["msg"], "缺少單號或件號") << bad;
+    }
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "12"));
+    EXPECT_EQ(upload("202603150007", {{"a.gif", "GIF89a...."}})["msg"], "尚未選擇照片");
+    const Json ok = upload("202603150007", {{"a.jpg", jpeg()}, {"b.gif", "GIF89a"}, {"c.jpg", jpeg()}});
+    EXPECT_EQ(ok["count"], 2);
+    EXPECT_EQ(ok["total"], 2);
+    EXPECT_EQ(
+        num("SELECT COUNT(*) FROM order_photos WHERE oid = '202603150007' AND item_name = 'aaaaaaaaa1'"), 2);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(config::PHOTO_DIR() / "202603150007"))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    EXPECT_EQ(call("/api/no_piece_photo_del", Json{{"oid", "../x"}, {"uid", "aaaaaaaaa1"}})["ok"], false);
+    const Json del = call("/api/no_piece_photo_del", Json{{"oid", "202603150007"}, {"uid", "aaaaaaaaa1"}});
+    EXPECT_EQ(del["removed"], 2);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_photos"), 0);
+}
+
+TEST_F(PortalNewOrder, DataAndCustomerSearch) {
+    exec("INSERT OR REPLACE INTO default_colors (name, hex) VALUES ('白色', '')");
+    settings([](Json& j) {
+        j["condition_tags"] = Json::array({" 破洞 ", "", "污漬"});
+        j["auto_expected_date"] = true;
+        j["default_turnaround_days"] = 3;
+    });
+    const auto res = run(request("GET", "/api/no_data", true));
+    const Json d = Json::parse(res.body);
+    EXPECT_EQ(d["condition_tags"], Json::array({"破洞", "污漬"}));
+    EXPECT_EQ(d["auto_expected_days"], 3);
+    EXPECT_EQ(d["today"], "2026-03-15");
+    EXPECT_EQ(d["me"], "管理員");
+    EXPECT_EQ(d["patterns"][0], "無");
+    bool white = false;
+    for (const auto& c : d["colors"])
+        if (c["name"] == "白色") white = c["hex"] == "#FFFFFF";
+    EXPECT_TRUE(white);
+
+    add_cust("00002", "50%折", "0922");
+    add_cust("00003", "500", "0933");
+    const Json hits = Json::parse(run(request("GET", "/api/no_cust?q=%25", true)).body);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]["id"], "00002");
+    EXPECT_EQ(hits[0]["rate"], 1.0);
+    EXPECT_EQ(Json::parse(run(request("GET", "/api/no_cust?q=", true)).body), Json::array());
+}
+
+}  // namespace
+}  // namespace tw::net
