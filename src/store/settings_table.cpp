@@ -71,6 +71,9 @@ const std::vector<Entry>& table() {
         row(CASH_DRAWER_ENABLED),
         row(SCANNER_COM_PORT),
         row(PHOTO_RETENTION),
+        row(LAST_STALE_REMINDER_DATE),
+        row(INV_REMINDER_CYCLE),
+        row(LAST_INV_REMINDER_DATE),
     };
     return all;
 }
