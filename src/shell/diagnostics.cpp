@@ -150,6 +150,8 @@ void Diagnostics::show_server_diagnostics() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* inner = new QWidget(scroll);
+    inner->setObjectName(QStringLiteral("diag_inner"));
+    inner->setStyleSheet(QStringLiteral("#diag_inner{background:#FFFFFF;}"));
     auto* col = new QVBoxLayout(inner);
     col->setSpacing(12);
 

@@ -132,7 +132,9 @@ NavBar::NavBar(QWidget* window, ClockTimers& timers, std::function<void(const st
     auto* right_col = new QVBoxLayout(right);
     right_col->setContentsMargins(5, 0, 15, 0);
     status_btn_ = new QPushButton(to_q("● PWA 偵測中"), right);
-    status_btn_->setFixedSize(115, 22);
+    // At least 115 wide, wider when the light's text needs it (the CJK font runs wider).
+    status_btn_->setFixedHeight(22);
+    status_btn_->setMinimumWidth(115);
     set_status_light(to_q("● PWA 偵測中"), QStringLiteral("#4B5563"));
     right_col->addWidget(status_btn_);
     row->addWidget(right);
