@@ -6,8 +6,10 @@
 #include "net/lan_dns.h"
 #include "net/mobile_portal.h"
 #include "net/relay_client.h"
+#include "net/neighbours.h"
 #include "net/updater.h"
 #include "shell/barcode_scanner.h"
+#include "shell/diagnostics.h"
 #include "shell/dialogs.h"
 #include "shell/hotkeys.h"
 #include "shell/label_review.h"
@@ -15,6 +17,7 @@
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
 #include "shell/relay_sync.h"
+#include "shell/reminders.h"
 #include "shell/strict_mode.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/customers/customer_page.h"
@@ -96,6 +99,11 @@ shell::ShellSetup make_shell_setup() {
         shell::show_toast(&app, to_q("此功能尚未開放,敬請期待"));
     };
     shell::install_hotkeys(setup.hooks, std::move(keys));
+    // Reminders, the portal light and the diagnostics panel; the portal answers
+    // them through its neighbour interface.
+    net::neighbours::set_portal(net::neighbours::enterprise_portal());
+    shell::install_reminders(setup.hooks);
+    shell::install_diagnostics(setup.hooks);
     return setup;
 }
 

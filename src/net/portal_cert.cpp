@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "net/local_ip.h"
 #include "store/config.h"
 #include "store/security.h"
 #include "store/settings_file.h"
@@ -119,23 +120,7 @@ bool pair_matches(const CertPair& p) {
 }  // namespace
 
 std::string get_local_ip() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return "127.0.0.1";
-    std::string ip = "127.0.0.1";
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(80);
-    ::inet_pton(AF_INET, "8.8.8.8", &to.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        sockaddr_in local{};
-        socklen_t len = sizeof local;
-        char buf[INET_ADDRSTRLEN] = {};
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-            ::inet_ntop(AF_INET, &local.sin_addr, buf, sizeof buf) && local.sin_addr.s_addr != 0)
-            ip = buf;
-    }
-    ::close(fd);
-    return ip;
+    return probe_local_ip("8.8.8.8", 80, "127.0.0.1");
 }
 
 std::optional<CertPair> ensure_self_signed_cert() {

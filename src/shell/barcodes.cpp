@@ -32,14 +32,19 @@ bool is_ascii(const std::string& t) {
 
 }  // namespace
 
-QImage make_qr_image(const std::string& text, int module_px) {
+QImage make_qr_image(const std::string& text, int module_px, int quiet_modules) {
     Symbol s(ZBarcode_Create());
     if (!s) return {};
     s->symbology = BARCODE_QRCODE;
     s->input_mode = UNICODE_MODE;
     // Readers take non-ASCII text as UTF-8 only when the code says so.
     if (!is_ascii(text)) s->eci = 26;
-    s->output_options |= BARCODE_QUIET_ZONES;
+    if (quiet_modules >= 0) {
+        s->whitespace_width = quiet_modules;
+        s->whitespace_height = quiet_modules;
+    } else {
+        s->output_options |= BARCODE_QUIET_ZONES;
+    }
     s->scale = static_cast<float>(std::max(1, module_px)) / 2.0f;
     return encode(std::move(s), text);
 }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -100,6 +101,7 @@ LaundryApp::LaundryApp(ShellSetup setup, Options options)
 }
 
 LaundryApp::~LaundryApp() {
+    run_hook("stop_threads", hooks_.stop_threads);
     if (db) db->set_status_callback({});
     if (warmup_.joinable()) warmup_.join();
     qApp->removeEventFilter(this);
@@ -170,6 +172,8 @@ void LaundryApp::construct(Options options) {
     root->setSpacing(0);
     nav_ = new NavBar(this, timers_, [this](const std::string& page) { show_frame(page); });
     nav_->set_on_swap_done([this] { nav_->update_nav_style(current_page_name); });
+    connect(nav_->status_button(), &QPushButton::clicked, this,
+            [this] { run_hook("show_server_diagnostics", hooks_.show_server_diagnostics); });
     root->addWidget(nav_);
 
     // 11: store status messages reach the UI thread.
@@ -636,6 +640,7 @@ void LaundryApp::end_process(int code, bool scheduler_stopped) {
     closing_done_ = true;
     // The portal's request threads use the store: they end first.
     run_hook("stop_mobile_portal", hooks_.stop_mobile_portal);
+    run_hook("stop_threads", hooks_.stop_threads);
     if (!scheduler_stopped) {
         // The scheduler thread still uses the store: end without destructors.
         hard_exit(code);
@@ -658,6 +663,7 @@ void LaundryApp::restart_for_settings() {
     }
     closing_done_ = true;
     run_hook("stop_mobile_portal", hooks_.stop_mobile_portal);
+    run_hook("stop_threads", hooks_.stop_threads);
     close();
     exit_process(0);
 }

@@ -132,10 +132,10 @@ NavBar::NavBar(QWidget* window, ClockTimers& timers, std::function<void(const st
     auto* right_col = new QVBoxLayout(right);
     right_col->setContentsMargins(5, 0, 15, 0);
     status_btn_ = new QPushButton(to_q("● PWA 偵測中"), right);
-    status_btn_->setFixedSize(115, 22);
-    status_btn_->setStyleSheet(QStringLiteral(
-        "QPushButton{background:transparent;border:none;text-align:left;font-size:11pt;font-weight:bold;"
-        "color:#4B5563;}QPushButton:hover{background:#F0F0F0;}"));
+    // At least 115 wide, wider when the light's text needs it (the CJK font runs wider).
+    status_btn_->setFixedHeight(22);
+    status_btn_->setMinimumWidth(115);
+    set_status_light(to_q("● PWA 偵測中"), QStringLiteral("#4B5563"));
     right_col->addWidget(status_btn_);
     row->addWidget(right);
 
@@ -409,6 +409,14 @@ void NavBar::finish_swap() {
     set_text_color(top_btns_, TEXT_DARK);
     swap_running_ = false;
     if (on_swap_done_) on_swap_done_();
+}
+
+void NavBar::set_status_light(const QString& text, const QString& color) {
+    status_btn_->setText(text);
+    status_btn_->setStyleSheet(
+        QStringLiteral("QPushButton{background:transparent;border:none;text-align:left;font-size:11pt;"
+                       "font-weight:bold;color:%1;}QPushButton:hover{background:#F0F0F0;}")
+            .arg(color));
 }
 
 }  // namespace tw::shell

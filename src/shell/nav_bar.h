@@ -58,6 +58,8 @@ public:
     // Closes the lower row `delay_ms` later, if still open and no swap started.
     void close_sub_nav_later(int delay_ms);
     void update_nav_style(const std::optional<std::string>& current_page);
+    // The portal light's text and colour.
+    void set_status_light(const QString& text, const QString& color);
     // Called at the end of a swap (highlight the current page).
     void set_on_swap_done(std::function<void()> fn) { on_swap_done_ = std::move(fn); }
 

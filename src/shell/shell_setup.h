@@ -64,6 +64,12 @@ struct ShellHooks {
     AppFn boot_sync_bookings;     // 7500
     AppFn cloud_backup_reminder;  // 9000
     AppFn refund_job_reminder;    // 11000
+
+    // The navigation bar's status button.
+    AppFn show_server_diagnostics;
+    // Ends the threads of features that use the store (at close, and before
+    // the store goes); may run more than once.
+    AppFn stop_threads;
 };
 
 struct ShellSetup {

@@ -72,6 +72,9 @@ const std::vector<Entry>& table() {
         row(SCANNER_COM_PORT),
         row(PHOTO_RETENTION),
         row(DASHBOARD_VIEW),
+        row(LAST_STALE_REMINDER_DATE),
+        row(INV_REMINDER_CYCLE),
+        row(LAST_INV_REMINDER_DATE),
     };
     return all;
 }

@@ -99,6 +99,11 @@ inline constexpr TextKey SCANNER_COM_PORT{"scanner_com_port", "無"};
 // ---- photos ----
 inline constexpr TextKey PHOTO_RETENTION{"photo_retention", "90"};
 
+// ---- start-up reminders ----
+inline constexpr TextKey LAST_STALE_REMINDER_DATE{"last_stale_reminder_date", ""};
+inline constexpr TextKey INV_REMINDER_CYCLE{"inv_reminder_cycle", "不提醒"};
+inline constexpr TextKey LAST_INV_REMINDER_DATE{"last_inv_reminder_date", ""};
+
 // One row of the table, for listing and checking every key.
 struct Entry {
     std::string_view name;
