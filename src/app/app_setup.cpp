@@ -16,20 +16,37 @@
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
+#include "shell/relay_intake.h"
 #include "shell/relay_sync.h"
 #include "shell/reminders.h"
 #include "shell/strict_mode.h"
 #include "ui/backoffice/accounting_page.h"
+#include "ui/arrivals/checkin_desk.h"
 #include "ui/customers/customer_page.h"
 #include "ui/home/dashboard.h"
 #include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/orders/quick_order_dialog.h"
 #include "ui/services/service_page.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/wheel_guard.h"
 
 namespace tw::ui {
+
+shell::RelayIntakeOps make_relay_intake_ops() {
+    shell::RelayIntakeOps ops;
+    ops.open_desk = [](shell::LaundryApp& app, shell::DeskRequest req) {
+        new CheckinDeskPopup(&app, app, req.cust_id, req.name, req.phone, req.note, req.mismatch,
+                             {req.typed_name, req.typed_phone}, std::move(req.on_close));
+        return true;
+    };
+    ops.start_order = [](shell::LaundryApp& app, const std::vector<std::string>& cust) {
+        app.show_frame("OrderPage");
+        if (auto* page = dynamic_cast<OrderPage*>(app.pages.at("OrderPage"))) page->quick_load(cust, {});
+    };
+    return ops;
+}
 
 shell::ShellSetup make_shell_setup() {
     shell::ShellSetup setup;
@@ -94,16 +111,15 @@ shell::ShellSetup make_shell_setup() {
         auto* list = dynamic_cast<SearchOrderPage*>(&page);
         return list ? list->e : nullptr;
     };
-    // The quick-order dialog is not in this build yet.
-    keys.quick_order = [](shell::LaundryApp& app) {
-        shell::show_toast(&app, to_q("此功能尚未開放,敬請期待"));
-    };
+    keys.quick_order = [](shell::LaundryApp& app) { new QuickOrderDialog(&app, app); };
     shell::install_hotkeys(setup.hooks, std::move(keys));
     // Reminders, the portal light and the diagnostics panel; the portal answers
     // them through its neighbour interface.
     net::neighbours::set_portal(net::neighbours::enterprise_portal());
     shell::install_reminders(setup.hooks);
     shell::install_diagnostics(setup.hooks);
+    // Registrations, arrivals and bookings from LINE through the relay.
+    shell::install_relay_intake(setup.hooks, make_relay_intake_ops());
     return setup;
 }
 

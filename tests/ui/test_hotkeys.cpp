@@ -17,6 +17,7 @@
 #include "support/qt/dialog_waits.h"
 #include "ui/customers/customer_dialogs.h"
 #include "ui/order_lists/search_order_page.h"
+#include "ui/orders/quick_order_dialog.h"
 
 namespace tw::test {
 namespace {
@@ -94,16 +95,25 @@ TEST_F(HotkeyTest, PlainPageKeyIsLeftToEntriesFunctionAndControlKeysSwitch) {
 
 TEST_F(HotkeyTest, RebindingLeavesNoOldKeyBehind) {
     launch();
+    // The quick-order dialog, opened by its key; closed again at once.
+    auto quick_orders = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ui::QuickOrderDialog*>(w); d && d->isVisible()) {
+                ++n;
+                d->close();
+            }
+        return n;
+    };
     press(Qt::Key_N, Qt::ControlModifier);
-    EXPECT_TRUE(toast_shown("此功能尚未開放,敬請期待"));
-    shell::seam::DialogScript::clear();
+    EXPECT_EQ(quick_orders(), 1);
 
     ASSERT_TRUE(catalogue::update_hotkey(*db, "快速開單", "<Control-q>"));
     app->apply_hotkeys();
     press(Qt::Key_N, Qt::ControlModifier);
-    EXPECT_TRUE(toasts().empty());
+    EXPECT_EQ(quick_orders(), 0);
     press(Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(toast_shown("此功能尚未開放,敬請期待"));
+    EXPECT_EQ(quick_orders(), 1);
     const auto keys = shell::Hotkeys::of(*app).bound_keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "Ctrl+N"), 0);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "Ctrl+Q"), 1);
