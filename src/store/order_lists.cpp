@@ -148,8 +148,8 @@ std::vector<TodayRow> todays_orders(DatabaseManager& db, const std::string& day)
     for (const Row& r : db.fetch_sql(
              "SELECT o.oid, o.cust_name, (SELECT COALESCE(SUM(COALESCE(qty, 1)), 0) FROM order_items i "
              "WHERE i.oid = o.oid), o.total, o.payment_method, o.status FROM orders o "
-             "WHERE substr(o.date, 1, 10) = ? ORDER BY o.date DESC, o.oid DESC",
-             {day})) {
+             "WHERE o.date >= ? AND o.date <= ? ORDER BY o.oid DESC",
+             {day, day + " 23:59:59"})) {
         if (r.size() < 6) continue;
         out.push_back(
             {r[0].as_text(), r[1].as_text(), r[2].as_int(), r[3].as_int(), r[4].as_text(), r[5].as_text()});

@@ -62,7 +62,7 @@ struct TodayRow {
     int64_t total = 0;
     std::string payment_method, status;
 };
-// Orders taken in on `day` ("YYYY-MM-DD"), newest first.
+// Orders taken in on `day` ("YYYY-MM-DD"), highest number first.
 std::vector<TodayRow> todays_orders(DatabaseManager& db, const std::string& day);
 
 struct ServiceChoice {

@@ -381,7 +381,7 @@ TEST_F(PickupTest, TodaysOrdersNewestFirst) {
     EXPECT_EQ(d->table()->item(1, 3)->text(), QStringLiteral("$1,200"));
     EXPECT_EQ(d->table()->item(1, 4)->text(), QStringLiteral("已付 (現金)"));
     EXPECT_EQ(d->table()->item(0, 4)->text(), QStringLiteral("未付"));
-    EXPECT_EQ(d->table()->item(0, 2)->text(), QStringLiteral("1"));
+    EXPECT_EQ(d->table()->item(0, 2)->text(), QStringLiteral("1 件"));
 }
 
 }  // namespace

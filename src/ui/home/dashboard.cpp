@@ -42,7 +42,7 @@ bool within(const std::optional<TimePoint>& last, std::chrono::milliseconds d) {
 
 }  // namespace
 
-Dashboard::Dashboard(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {
+Dashboard::Dashboard(QWidget* area, shell::LaundryApp& controller) : DashboardContract(area, controller) {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(QStringLiteral("#F0F2F5")));
     setPalette(pal);
@@ -85,11 +85,21 @@ void Dashboard::build_header(QVBoxLayout* root) {
         shell::plain_label(QString(), bar, QStringLiteral("color: #374151; background: transparent;"));
     date_label->setFont(shell::shop_font(14, true));
     lay->addWidget(date_label);
-    line_chip = shell::plain_label(
-        QStringLiteral(" LINE 串接狀態載入中…"), bar,
-        QStringLiteral("color: #6B7280; background: #F3F4F6; border-radius: 10px; padding: 2px 10px;"));
-    line_chip->setFixedHeight(28);
-    lay->addWidget(line_chip, 0, Qt::AlignVCenter);
+    chip_frame_ = new QFrame(bar);
+    chip_frame_->setObjectName(QStringLiteral("line_chip"));
+    chip_frame_->setFixedHeight(30);
+    auto* chip_lay = new QHBoxLayout(chip_frame_);
+    chip_lay->setContentsMargins(10, 0, 12, 0);
+    chip_lay->setSpacing(2);
+    auto* chip_icon = new QLabel(chip_frame_);
+    chip_icon->setPixmap(shell::get_local_emoji(QStringLiteral("💬"), 16));
+    chip_lay->addWidget(chip_icon);
+    line_chip = shell::plain_label(QString(), chip_frame_);
+    line_chip->setFont(shell::shop_font(10, true));
+    chip_lay->addWidget(line_chip);
+    set_chip(QStringLiteral(" LINE 串接狀態載入中…"), QStringLiteral("#6B7280"), QStringLiteral("#F3F4F6"),
+             QStringLiteral("#E5E7EB"));
+    lay->addWidget(chip_frame_, 0, Qt::AlignVCenter);
     lay->addStretch(1);
     update_label = shell::plain_label(QStringLiteral("最後更新: --:--:--"), bar,
                                       QStringLiteral("color: #9CA3AF; background: transparent;"));
@@ -108,10 +118,10 @@ void Dashboard::build_header(QVBoxLayout* root) {
     neutral.hover = QStringLiteral("#F3F4F6");
     btn_booking = shell::make_button(
         bar, QStringLiteral("預約取件"), QStringLiteral("default"), QStringLiteral("sm"), QStringLiteral("📅"),
-        [this] { not_open_yet(); }, 0, neutral);
+        [this] { open_bookings(); }, 0, neutral);
     lay->addWidget(btn_booking);
     btn_line_oa = shell::make_button(bar, QStringLiteral("開啟 LINE OA"), QStringLiteral("default"),
-                                     QStringLiteral("sm"), QStringLiteral("💬"), [this] { not_open_yet(); });
+                                     QStringLiteral("sm"), QStringLiteral("💬"), [this] { open_line_oa(); });
     btn_line_oa->setStyleSheet(
         QStringLiteral("QPushButton{background:#00C300;color:white;border:1px solid "
                        "#009900;border-radius:8px;padding:0 10px;}"
@@ -190,7 +200,10 @@ bool Dashboard::refresh_chain() {
                         QStringLiteral(")"));
     update_kpi();
     load_schedule();
-    // The LINE chip, the alerts, arrivals and bookings come with their own issue.
+    update_line_status();
+    _check_line_alert();
+    refresh_checkins();
+    refresh_bookings();
     return true;
 }
 
@@ -219,6 +232,15 @@ void Dashboard::click_card(int index) {
     if (within(last_card_click_, CARD_DEBOUNCE)) return;
     last_card_click_ = Clock::now();
     switch (index) {
+        case CARD_ORDERS:
+            open_today_overview();
+            break;
+        case CARD_CASH:
+            _open_reports_today();
+            break;
+        case CARD_CHECKINS:
+            _open_checkin_history();
+            break;
         case CARD_DUE:
             switch_view(home::ScheduleView::scheduled);
             break;
@@ -226,8 +248,6 @@ void Dashboard::click_card(int index) {
             controller().show_frame("SearchOrderPage");
             break;
         default:
-            // Today's orders, the report centre and the arrival history come later.
-            not_open_yet();
             break;
     }
 }
@@ -248,7 +268,11 @@ void Dashboard::manual_refresh() {
 
 void Dashboard::tick() {
     if (!rendered_day_.empty() && format_local(Clock::now(), "%Y-%m-%d") != rendered_day_) on_show();
-    // The LINE alert check joins here with the LINE chip.
+    try {
+        _check_line_alert();
+    } catch (const std::exception& e) {
+        spdlog::error("show line alert failed: {}", e.what());
+    }
 }
 
 void Dashboard::_open_drawer_manual() {

@@ -4,14 +4,17 @@
 // views. Everything runs on the UI thread; its timers are the shell's.
 #include <QPointer>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/clock_timers.h"
-#include "shell/page.h"
+#include "shell/dashboard_contract.h"
+#include "shell/thread_group.h"
 #include "store/clock.h"
 #include "store/home_queries.h"
+#include "store/scheduler_hooks.h"
 
 class QLabel;
 class QPushButton;
@@ -19,14 +22,22 @@ class QScrollArea;
 class QHBoxLayout;
 class QVBoxLayout;
 
+class QUrl;
+
 namespace tw::ui {
+
+namespace seam {
+// Test seam: when set, takes the web addresses the page would open in the
+// default browser.
+std::function<bool(const QUrl&)>& open_url();
+}  // namespace seam
 
 namespace home_ui {
 class FigureCard;
 class ScheduleRowFrame;
 }  // namespace home_ui
 
-class Dashboard : public shell::Page {
+class Dashboard : public shell::DashboardContract {
     Q_OBJECT
 public:
     Dashboard(QWidget* area, shell::LaundryApp& controller);
@@ -41,6 +52,22 @@ public:
     void change_sch_page(int delta);
     void open_stagnation_settings();
     void update_kpi();
+
+    // ---- LINE chip, quota and alerts ----
+    void update_line_status();
+    void _check_line_alert();
+    void _show_line_alert_popup(const LineQuotaAlert& alert);
+    void open_line_oa();
+    // ---- arrivals and bookings ----
+    void refresh_checkins() override;
+    void refresh_bookings() override;
+    void open_bookings();
+    void _open_checkin_history(const std::string& date = {});
+    void _checkin_build_order(const std::string& cust_id, const std::string& name, const std::string& phone);
+    // ---- today and goals ----
+    void open_today_overview();
+    void _open_reports_today();
+    void open_goal_picker();
 
     // Figure-card clicks pass through the 0.4 s guard.
     void click_card(int index);
@@ -63,7 +90,7 @@ public:
     // Widgets the tests read.
     QLabel* date_label = nullptr;
     QLabel* update_label = nullptr;
-    QLabel* line_chip = nullptr;
+    QLabel* line_chip = nullptr;  // the chip's text
     QPushButton* btn_refresh = nullptr;
     QPushButton* btn_booking = nullptr;
     QPushButton* btn_line_oa = nullptr;
@@ -91,6 +118,9 @@ private:
     void not_open_yet();
     void tick();
     bool refresh_chain();
+    void fetch_line_quota_async(const QString& base);
+    void render_line_quota(const QString& base, const std::optional<LineQuota>& quota);
+    void set_chip(const QString& text, const QString& color, const QString& bg, const QString& border);
     bool popup_guard();
 
     home::ScheduleView view_mode_ = home::ScheduleView::scheduled;
@@ -108,6 +138,12 @@ private:
     QVBoxLayout* rows_lay_ = nullptr;
     std::vector<std::string> shown_oids_;
     std::vector<home_ui::ScheduleRowFrame*> row_frames_;
+    QFrame* chip_frame_ = nullptr;
+    std::optional<LineQuota> quota_cache_;
+    std::optional<TimePoint> quota_at_;
+    QPointer<QWidget> today_dialog_;
+    // Last: joined before the rest of the page goes.
+    shell::ThreadGroup workers_;
 };
 
 }  // namespace tw::ui

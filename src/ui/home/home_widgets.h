@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "store/scheduler_hooks.h"
 
 class QLabel;
 
@@ -23,6 +26,14 @@ std::optional<int> days_in_shop(const std::string& intake, const std::string& da
 // pixels over a header `header_px` wide; none when either of the two columns
 // would drop below 40 (the weights then stay as they were).
 std::optional<std::vector<int>> drag_weights(const std::vector<int>& weights, int col, int dx, int header_px);
+
+// " (12%)": the share of bound customers to the nearest percent, halves to
+// the even neighbour; empty without customers.
+QString bound_share_text(int64_t bound, int64_t total);
+// A capped plan with at most max(10, limit / 10) messages left.
+bool quota_is_low(const LineQuota& q);
+// Title and text of the alert a notice run left.
+std::pair<QString, QString> line_alert_text(const LineQuotaAlert& alert);
 
 struct BadgeLook {
     QString emoji;  // empty: no image

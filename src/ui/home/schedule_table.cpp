@@ -117,8 +117,9 @@ void Dashboard::build_schedule(QVBoxLayout* root) {
     bar->addStretch(1);
     bar->addWidget(shell::plain_label(QStringLiteral("* 雙擊訂單可查看明細"), panel,
                                       QStringLiteral("color: #9CA3AF; background: transparent;")));
-    btn_add_goal = shell::make_button(panel, QStringLiteral("加入今日目標"), QStringLiteral("primary"),
-                                      QStringLiteral("sm"), QStringLiteral("🎯"), [this] { not_open_yet(); });
+    btn_add_goal =
+        shell::make_button(panel, QStringLiteral("加入今日目標"), QStringLiteral("primary"),
+                           QStringLiteral("sm"), QStringLiteral("🎯"), [this] { open_goal_picker(); });
     bar->addWidget(btn_add_goal);
     lay->addLayout(bar);
 

@@ -1,10 +1,13 @@
 #pragma once
-// The quick look at today's orders, newest first; a double-click opens the
-// read-only order view.
+// The quick look at today's orders, highest number first, for the home page
+// and the pending page; a double-click opens the read-only order view. It
+// shows the moment it opened and does not follow later orders.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/popup.h"
+#include "store/clock.h"
 
 class QTableWidget;
 
@@ -22,13 +25,15 @@ public:
     QTableWidget* table() const { return table_; }
     // Order numbers in the order shown.
     std::vector<std::string> shown_oids() const;
+    // A double-click within 0.5 s of the last one taken does nothing.
     void open_row(int row);
 
 private:
-    void load();
+    void load_data();
 
     shell::LaundryApp& controller_;
     QTableWidget* table_ = nullptr;
+    std::optional<TimePoint> last_open_;
 };
 
 }  // namespace tw::ui

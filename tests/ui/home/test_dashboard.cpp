@@ -1,111 +1,10 @@
 // The home page: figures of the day, the refresh chain and its timers, the
 // remembered view, the schedule with its badges and pager, the threshold
 // dialog, the column grips and the drawer shortcut.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-#include <functional>
-#include <numeric>
-
-#include "platform/core/error_log.h"
-#include "shell/dialogs.h"
-#include "shell/laundry_app.h"
-#include "shell/pty_pair.h"
-#include "shell/qt_text.h"
-#include "shell/sensitive_gate.h"
-#include "store/config.h"
-#include "store/security.h"
-#include "store/settings_file.h"
-#include "support/qt/eventually.h"
-#include "support/qt/test_app.h"
-#include "support/temp_home.h"
-#include "ui/home/dashboard.h"
-#include "ui/home/home_widgets.h"
-#include "ui/home/stag_dialog.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/home/dashboard_fixture.h"
 
 namespace tw::test {
 namespace {
-
-using namespace std::chrono_literals;
-using home::ScheduleView;
-using ui::Dashboard;
-
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-class DashboardTest : public TempHomeTest {
-protected:
-    void SetUp() override {
-        TempHomeTest::SetUp();
-        platform::open_error_log(config::BASE_DIR());
-        shell::seam::DialogScript::clear();
-        shell::seam::DialogScript::set_scripted(true);
-    }
-    void TearDown() override {
-        app.reset();
-        shell::seam::DialogScript::clear();
-        TempHomeTest::TearDown();
-    }
-    void start() {
-        app = start_test_app(one_page_setup<Dashboard>("Dashboard"));
-        ASSERT_TRUE(app->started());
-        page = dynamic_cast<Dashboard*>(app->pages.at("Dashboard"));
-        ASSERT_NE(page, nullptr);
-        db = app->db.get();
-        later();  // past the shell's first showing
-    }
-    // Clock time past every debounce of the page.
-    void later(std::chrono::milliseconds d = 600ms) { app->timers().advance(d); }
-    void refresh() {
-        later();
-        page->manual_refresh();
-    }
-    void order(const std::string& oid, const std::string& date, const std::string& expected = "",
-               const std::string& status = "待出", int ready = 0) {
-        ASSERT_TRUE(
-            db->execute_sql("INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, status, "
-                            "expected_date, is_ready) "
-                            "VALUES (?, ?, 'C1', '王小明', '0912''345678', 100, ?, ?, ?)",
-                            {oid, date, status, expected, ready}));
-    }
-    QString value(int card) const { return page->cards[size_t(card)]->value_label()->text(); }
-    QString value_style(int card) const { return page->cards[size_t(card)]->value_label()->styleSheet(); }
-    std::vector<QString> toasts() const {
-        std::vector<QString> out;
-        for (const auto& s : shell::seam::DialogScript::shown())
-            if (s.kind == QStringLiteral("toast")) out.push_back(s.text);
-        return out;
-    }
-    int toast_count(const char* text) const {
-        int n = 0;
-        for (const auto& t : toasts()) n += t.contains(q(text)) ? 1 : 0;
-        return n;
-    }
-    template <class T>
-    static T* open_window() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<T*>(w); p && p->isVisible()) return p;
-        return nullptr;
-    }
-    // (ready text, days text, days badge style) of row `i`.
-    std::tuple<QString, QString, QString> badges(size_t i) const {
-        auto* row = page->row_frames().at(i);
-        const auto texts = row->findChildren<QLabel*>(QStringLiteral("badge_text"));
-        const auto frames = row->findChildren<QFrame*>(QStringLiteral("badge"));
-        return {texts.at(0)->text(), texts.at(1)->text(), frames.at(1)->styleSheet()};
-    }
-    void settings(const std::function<void(Json&)>& change) { ASSERT_TRUE(update_ui_settings(change)); }
-
-    std::unique_ptr<shell::LaundryApp> app;
-    Dashboard* page = nullptr;
-    DatabaseManager* db = nullptr;
-};
 
 TEST_F(DashboardTest, FiguresReadAndColourAsTheShopSeesThem) {
     start();
@@ -188,8 +87,17 @@ TEST_F(DashboardTest, RememberedViewAndCardClicks) {
     app->show();
     later();
     QTest::mouseClick(page->cards[Dashboard::CARD_ORDERS]->value_label(), Qt::LeftButton);
-    QTest::mouseClick(page->cards[Dashboard::CARD_CASH], Qt::LeftButton);
-    EXPECT_EQ(toast_count("此功能尚未開放,敬請期待"), 1);
+    QTest::mouseClick(page->cards[Dashboard::CARD_CHECKINS], Qt::LeftButton);
+    EXPECT_NE(open_window<ui::TodayOrdersDialog>(), nullptr);
+    EXPECT_EQ(open_window<ui::CheckinHistoryDialog>(), nullptr);
+    // Once more later: the open one comes forward, no second one.
+    later(600ms);
+    page->click_card(Dashboard::CARD_ORDERS);
+    int today_windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        today_windows += qobject_cast<ui::TodayOrdersDialog*>(w) ? 1 : 0;
+    EXPECT_EQ(today_windows, 1);
+    open_window<ui::TodayOrdersDialog>()->close();
     later(450ms);
     QTest::mouseClick(page->cards[Dashboard::CARD_DUE], Qt::LeftButton);
     EXPECT_EQ(page->view_mode(), ScheduleView::scheduled);
