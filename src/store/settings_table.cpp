@@ -71,6 +71,9 @@ const std::vector<Entry>& table() {
         row(CASH_DRAWER_ENABLED),
         row(SCANNER_COM_PORT),
         row(PHOTO_RETENTION),
+        row(CASH_DRAWER_MODE),
+        row(CASH_DRAWER_COM),
+        row(CAMERA_DEVICE_ID),
     };
     return all;
 }
