@@ -75,6 +75,9 @@ const std::vector<Entry>& table() {
         row(LAST_STALE_REMINDER_DATE),
         row(INV_REMINDER_CYCLE),
         row(LAST_INV_REMINDER_DATE),
+        row(CASH_DRAWER_MODE),
+        row(CASH_DRAWER_COM),
+        row(CAMERA_DEVICE_ID),
     };
     return all;
 }

@@ -82,6 +82,11 @@ inline constexpr WholeKey RUSH_AMOUNT{"rush_amount", 0};
 inline constexpr BoolKey STORAGE_FEE_ENABLED{"storage_fee_enabled", false};
 inline constexpr WholeKey STORAGE_FREE_DAYS{"storage_free_days", 0};
 inline constexpr WholeKey STORAGE_FEE_PER_DAY{"storage_fee_per_day", 0};
+// What the rules tab shows for these keys while they are missing; the
+// readers above take 0 until the tab's first save.
+inline constexpr int64_t RUSH_AMOUNT_SHOWN = 100;
+inline constexpr int64_t STORAGE_FREE_DAYS_SHOWN = 7;
+inline constexpr int64_t STORAGE_FEE_PER_DAY_SHOWN = 10;
 inline constexpr IntKey STAG_WARN_DAYS{"stag_warn_days", 7, {INT32_MIN, INT32_MAX}};
 inline constexpr IntKey STAG_ALERT_DAYS{"stag_alert_days", 14, {INT32_MIN, INT32_MAX}};
 // The home page's schedule view: "goals", "scheduled" or "all".
@@ -95,6 +100,9 @@ inline constexpr WholeKey TOPUP_BONUS_AMOUNT{"topup_bonus_amount", 0};
 // ---- hardware ----
 inline constexpr BoolKey CASH_DRAWER_ENABLED{"cash_drawer_enabled", false};
 inline constexpr TextKey SCANNER_COM_PORT{"scanner_com_port", "無"};
+inline constexpr TextKey CASH_DRAWER_MODE{"cash_drawer_mode", "printer"};
+inline constexpr TextKey CASH_DRAWER_COM{"cash_drawer_com", ""};
+inline constexpr WholeKey CAMERA_DEVICE_ID{"camera_device_id", 0};
 
 // ---- photos ----
 inline constexpr TextKey PHOTO_RETENTION{"photo_retention", "90"};

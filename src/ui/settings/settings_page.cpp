@@ -18,7 +18,10 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
+#include "ui/settings/settings_tab_bag.h"
 #include "ui/settings/settings_tab_display.h"
+#include "ui/settings/settings_tab_hardware.h"
+#include "ui/settings/settings_tab_rules.h"
 #include "ui/settings/settings_tab_security.h"
 
 namespace tw::ui {
@@ -152,7 +155,7 @@ SettingsPage::SettingsPage(QWidget* area, shell::LaundryApp& controller, bool st
     : Page(area, controller), options_(std::move(options)) {
     if (!options_.list_serial_ports)
         options_.list_serial_ports = [] { return platform::list_serial_ports(); };
-    if (!options_.probe_cameras) options_.probe_cameras = [] { return std::vector<int>{}; };
+    // No camera probe until the photo workspace's frame source is there.
     show_brand = config::DEFAULT_SHOW_BRAND;
     build_frame();
     fill_queue();
@@ -376,10 +379,16 @@ void SettingsPage::fill_queue() {
     setup_queue_.clear();
     display_ = new DisplayTabs(*this);
     security_ = new SecurityTab(*this);
+    hardware_ = new HardwareTab(*this);
+    bag_ = new BagTab(*this);
+    rules_ = new RulesTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
         {"display_security", [this](QWidget* f) { security_->setup_display_security(f); }},
+        {"order_hw", [this](QWidget* f) { hardware_->setup_order_hw(f); }},
+        {"order_bag", [this](QWidget* f) { bag_->setup_order_bag(f); }},
+        {"order_rules", [this](QWidget* f) { rules_->setup_order_rules(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
@@ -399,7 +408,15 @@ void SettingsPage::add_display_save_button(QWidget* frame) {
 }
 
 std::optional<int64_t> SettingsPage::camera_choice_number() const {
-    // The hardware tab is not open yet: no choice, the stored camera stays.
+    return hardware_->camera_number();
+}
+
+void SettingsPage::save_order_tab_settings() {
+    hardware_->save_order_tab_settings();
+}
+
+std::optional<std::string> SettingsPage::payment_workflow_choice() const {
+    // The checkout tab is not open yet.
     return std::nullopt;
 }
 
@@ -593,7 +610,13 @@ void SettingsPage::load_ui_config() {
     // Each step on its own: a field that cannot be shown leaves the others.
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"brand", [&] { display_->load_brand(s); }},
-        {"bag_wash", [&] { bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH); }},
+        {"bag_wash",
+         [&] {
+             bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH);
+             bag_->load_switch();
+         }},
+        {"camera", [&] { hardware_->load_camera(s); }},
+        {"scanner", [&] { hardware_->load_scanner(s); }},
         {"interface", [&] { display_->load_interface(s); }},
         {"security", [&] { security_->load(s); }},
     };
@@ -609,13 +632,16 @@ void SettingsPage::load_ui_config() {
 // The tabs these fill are not open yet.
 void SettingsPage::load_backup_config() {}
 void SettingsPage::load_crm_config() {}
-void SettingsPage::load_order_rules() {}
+void SettingsPage::load_order_rules() {
+    rules_->load_order_rules();
+}
 void SettingsPage::load_topup_bonus() {}
 void SettingsPage::load_condition_tags() {}
 
 void SettingsPage::on_show() {
     load_all_configs();
     security_->on_show();
+    bag_->refresh_bag_types();
     // The display group open, every other closed; then the brand tab.
     for (const auto& g : menu_order_) set_group_open(g, g == "display");
     switch_tab("display_brand");

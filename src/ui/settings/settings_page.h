@@ -27,7 +27,10 @@ class QFrame;
 
 namespace tw::ui {
 
+class BagTab;
 class DisplayTabs;
+class HardwareTab;
+class RulesTab;
 class SecurityTab;
 
 // Emoji, label and key of one tab entry in the sidebar.
@@ -97,6 +100,14 @@ public:
     // The tabs built so far (null before their builder ran).
     DisplayTabs* display() const { return display_; }
     SecurityTab* security() const { return security_; }
+    HardwareTab* hardware() const { return hardware_; }
+    BagTab* bag() const { return bag_; }
+    RulesTab* rules() const { return rules_; }
+    // The group save of the order tabs (hardware, bag wash, checkout).
+    void save_order_tab_settings();
+    // The checkout tab's workflow as stored ("pre", "post", "ask"); none
+    // while that tab is not there, so the stored value stays.
+    std::optional<std::string> payment_workflow_choice() const;
     // The display save button at the foot of a display tab.
     void add_display_save_button(QWidget* frame);
     // The number in the hardware tab's camera choice; none when it holds none.
@@ -162,6 +173,9 @@ private:
     shell::ThreadGroup workers_;
     DisplayTabs* display_ = nullptr;
     SecurityTab* security_ = nullptr;
+    HardwareTab* hardware_ = nullptr;
+    BagTab* bag_ = nullptr;
+    RulesTab* rules_ = nullptr;
 };
 
 }  // namespace tw::ui

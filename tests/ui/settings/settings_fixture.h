@@ -55,6 +55,7 @@ protected:
     std::string fail_key;
     QList<platform::SerialPortEntry> serial_ports{{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial")}};
     std::vector<int> cameras{0};
+    bool camera_probe_fails = false;
     // Last changes to the program's set-up (hooks) before start.
     std::function<void(shell::ShellSetup&)> adjust_setup;
 
@@ -78,7 +79,10 @@ protected:
             shell::PageEntry{[this](QWidget* area, shell::LaundryApp& a, bool st) -> shell::Page* {
                                  ui::SettingsPage::Options o;
                                  o.list_serial_ports = [this] { return serial_ports; };
-                                 o.probe_cameras = [this] { return cameras; };
+                                 o.probe_cameras = [this] {
+                                     if (camera_probe_fails) throw std::runtime_error("相機模組無法使用");
+                                     return cameras;
+                                 };
                                  // Built unstaged, unless the test drives the staged build.
                                  auto* p = new TestSettingsPage(area, a, true, std::move(o));
                                  p->fail_key = fail_key;

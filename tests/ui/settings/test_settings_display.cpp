@@ -127,7 +127,7 @@ TEST_F(DisplayTabsTest, SaveWritesTheDisplayAndSecurityFieldsAndAppliesTheWindow
     EXPECT_EQ(s["idle_lock_minutes"], 15);
     EXPECT_EQ(s["fullscreen"], true);
     EXPECT_EQ(s["other"], 1);
-    EXPECT_FALSE(s.contains("camera_device_id"));
+    EXPECT_EQ(s["camera_device_id"], 0);  // the camera choice shows 裝置 0
     close_dialogs();
 
     d()->window_mode->setCurrentText(q("視窗模式"));

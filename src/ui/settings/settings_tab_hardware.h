@@ -1,0 +1,52 @@
+#pragma once
+// The hardware tab of the settings page: the scanner's serial port, the
+// camera index for garment photos and the cash drawer with its test pulse.
+// It also holds the group save of the order tabs.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "store/settings_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QWidget;
+
+namespace tw::ui {
+
+class SettingsPage;
+
+class HardwareTab : public QObject {
+    Q_OBJECT
+public:
+    explicit HardwareTab(SettingsPage& page);
+
+    void setup_order_hw(QWidget* frame);
+    // Steps 5 and 6 of the settings load: camera and scanner port.
+    void load_camera(const Json& s);
+    void load_scanner(const Json& s);
+
+    // The group save of the order tabs (scanner, camera, bag wash, workflow).
+    void save_order_tab_settings();
+    void save_cash_drawer_cfg();
+    void test_cash_drawer();
+    QStringList _get_available_com_ports() const;
+    void refresh_com_ports();
+    void detect_cameras();
+    void _update_cam_list(const std::vector<int>& cams);
+    // The number after "裝置 " in the camera choice; none when it holds none.
+    std::optional<int64_t> camera_number() const;
+
+    QPointer<QComboBox> scanner_ports;
+    QPointer<QComboBox> camera_list;
+    QPointer<QCheckBox> drawer_switch;
+    QPointer<QComboBox> drawer_mode;
+    QPointer<QComboBox> drawer_port;
+
+private:
+    SettingsPage& page_;
+};
+
+}  // namespace tw::ui
