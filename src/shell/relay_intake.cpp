@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "net/relay_client.h"
+#include "shell/dashboard_contract.h"
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
@@ -25,6 +26,18 @@
 #include "store/stored_words.h"
 
 namespace tw::shell {
+
+namespace {
+// The home page recounts its cards after an arrival or a booking was stored
+// (only when it has been built: a page not shown yet reads them when it is).
+void refresh_home(LaundryApp& app, bool checkins, bool bookings) {
+    auto* home = dynamic_cast<DashboardContract*>(app.pages.built("Dashboard"));
+    if (!home) return;
+    if (checkins) home->refresh_checkins();
+    if (bookings) home->refresh_bookings();
+}
+}  // namespace
+
 namespace {
 
 const QString IDEO = QStringLiteral("\u3000");
@@ -210,6 +223,7 @@ void RelayIntake::drain_reg_queue() {
                     const auto ms = millis_of(ev);
                     arrivals::set_booking_status(*app_.db, id, status, text_of(ev, "by"),
                                                  ms ? std::optional<int64_t>(*ms / 1000) : std::nullopt);
+                    refresh_home(app_, false, true);
                 } catch (const std::exception& e) {
                     spdlog::error("booking_update 處理失敗: {}", e.what());
                 }
@@ -365,6 +379,7 @@ void RelayIntake::show_reg_confirm(const net::RelayEvent& ev) {
     const auto& who = cust ? cust : (d.kind == "phone_name_mismatch" ? d.cust : std::nullopt);
     try {
         arrivals::add_checkin(db, who ? who->id : "", who ? who->name : name, phone, uid, kind);
+        refresh_home(app_, true, false);
     } catch (const std::exception&) {
     }
     reg_ack_bg(uid);
@@ -613,7 +628,10 @@ void RelayIntake::show_booking_confirm(const net::RelayEvent& ev) {
     }
     if (!stored) spdlog::error("寫入預約失敗: {}", id);
     // Unacknowledged, the relay offers it again at the next catch-up.
-    if (stored) book_ack_bg(id);
+    if (stored) {
+        book_ack_bg(id);
+        refresh_home(app_, false, true);
+    }
     play_system_sound(QStringLiteral("notify"));
 
     auto* pop = notice_popup(to_q("預約取件"), 470, 340, QStringLiteral("📅"), to_q("新的預約取件"),
