@@ -71,6 +71,7 @@ const std::vector<Entry>& table() {
         row(CASH_DRAWER_ENABLED),
         row(SCANNER_COM_PORT),
         row(PHOTO_RETENTION),
+        row(CAMERA_DEVICE_ID),
     };
     return all;
 }

@@ -96,6 +96,8 @@ inline constexpr TextKey SCANNER_COM_PORT{"scanner_com_port", "無"};
 
 // ---- photos ----
 inline constexpr TextKey PHOTO_RETENTION{"photo_retention", "90"};
+// The counter PC's camera: /dev/video<index>.
+inline constexpr WholeKey CAMERA_DEVICE_ID{"camera_device_id", 0, {0, 63}};
 
 // One row of the table, for listing and checking every key.
 struct Entry {
