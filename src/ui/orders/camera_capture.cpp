@@ -166,7 +166,8 @@ CameraCapture::CameraCapture(PhotoWorkspacePopup* ws, std::shared_ptr<FrameSourc
     : shell::BasePopup(ws, to_q("外接鏡頭拍攝 (批次上傳)"), 1000, 700),
       ws_(ws),
       cam_(std::move(cam)),
-      stop_(std::move(stop)) {
+      stop_(std::move(stop)),
+      timers_(&ws->controller().timers()) {
     setObjectName(QStringLiteral("camera_capture"));
     auto* h = new QHBoxLayout(body_frame());
     auto* left = new QVBoxLayout();
@@ -214,7 +215,7 @@ CameraCapture::CameraCapture(PhotoWorkspacePopup* ws, std::shared_ptr<FrameSourc
 
 CameraCapture::~CameraCapture() {
     stop_->set();
-    ws_->controller().timers().cancel(tick_);
+    timers_->cancel(tick_);
     join_grabber();
 }
 

@@ -74,6 +74,7 @@ private:
     PhotoWorkspacePopup* ws_;
     std::shared_ptr<FrameSource> cam_;
     std::shared_ptr<StopEvent> stop_;
+    shell::ClockTimers* timers_;
     std::thread grabber_;
 
     mutable std::mutex slot_mu_;

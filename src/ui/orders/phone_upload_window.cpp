@@ -155,12 +155,14 @@ PhoneUploadWindow::PhoneUploadWindow(PhotoWorkspacePopup* ws, const std::string&
     } catch (const std::exception&) {
         base_ = 0;
     }
-    watch_ = ws_->controller().timers().every(
+    timers_ = &ws_->controller().timers();
+    watch_ = timers_->every(
         1000, 1000, [this] { watch_turn(); }, this);
 }
 
 PhoneUploadWindow::~PhoneUploadWindow() {
-    ws_->controller().timers().cancel(watch_);
+    // The main window's timers outlive the workspace this window may go with.
+    timers_->cancel(watch_);
 }
 
 void PhoneUploadWindow::watch_turn() {

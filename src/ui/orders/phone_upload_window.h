@@ -38,6 +38,7 @@ private:
     std::string shown_file_;
     QLabel* progress_ = nullptr;
     QLabel* thumb_ = nullptr;
+    shell::ClockTimers* timers_ = nullptr;
     shell::ClockTimers::Id watch_ = 0;
 };
 
