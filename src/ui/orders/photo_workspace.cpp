@@ -122,7 +122,8 @@ PhotoWorkspacePopup::PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& con
     root->addLayout(body, 1);
 
     left_ = new QStackedWidget(body_frame());
-    left_->setStyleSheet(QStringLiteral("background:#F0F2F5;"));
+    left_->setObjectName(QStringLiteral("ws_left"));
+    left_->setStyleSheet(QStringLiteral("#ws_left, #gallery{background:#F0F2F5;}"));
     auto* scroll = new QScrollArea(left_);
     scroll->setWidgetResizable(true);
     gallery_host_ = new QWidget(scroll);
