@@ -93,12 +93,13 @@ PhotoWorkspacePopup::PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& con
     const WindowLinkPtr link = link_;
     net::MobilePortalState::register_workspace(
         oid_, oid_dir(),
-        [link, this](const std::string& temp_path, const std::string& suffix) {
-            // A request thread: only posts, or cleans up after a closed window.
+        [link, this, oid = oid_](const std::string& temp_path, const std::string& suffix) {
+            // A request thread: only posts, or cleans up after a closed window
+            // (whose members are gone: only the copies here are used).
             if (!link->post([this, temp_path, suffix] { _on_mobile_photo(temp_path, suffix); })) {
                 std::error_code e;
                 const fs::path p = temp_path;
-                if (photos::confined_photo_path(oid_, p.filename().string()) == p) fs::remove(p, e);
+                if (photos::confined_photo_path(oid, p.filename().string()) == p) fs::remove(p, e);
             }
         },
         net::PhotoWorkspace{oid_, bind_label_, items_list_}, this);
