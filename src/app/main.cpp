@@ -16,6 +16,7 @@
 #include "shell/table_style.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
+#include "ui/orders/photo_workspace.h"
 
 int main(int argc, char** argv) {
     // Before any OpenCV call: its own log lines stay out of the shop's console.
@@ -59,5 +60,6 @@ int main(int argc, char** argv) {
     window = nullptr;
     // Album resyncs started by phone uploads use the store, which goes with the window.
     tw::net::portal::join_album_resyncs();
+    tw::ui::join_workspace_resyncs();
     return code;
 }

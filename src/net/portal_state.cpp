@@ -10,6 +10,7 @@ struct Fields {
     std::string current_workspace_dir;
     PhotoCallback photo_callback;
     std::optional<PhotoWorkspace> photo_workspace;
+    const void* workspace_owner = nullptr;
     std::vector<MobileUploadEvent> mobile_upload_events;
     InventoryCallback inventory_callback;
     InventorySummaryCallback inventory_summary_callback;
@@ -44,9 +45,10 @@ void* MobilePortalState::controller() {
 }
 
 void MobilePortalState::register_workspace(const std::string& oid, const std::string& dir, PhotoCallback cb,
-                                           PhotoWorkspace ws) {
+                                           PhotoWorkspace ws, const void* owner) {
     std::lock_guard lk(mu());
     auto& f = fields();
+    f.workspace_owner = owner;
     f.current_oid = oid;
     f.current_workspace_dir = dir;
     f.photo_callback = std::move(cb);
@@ -61,6 +63,18 @@ void MobilePortalState::clear_workspace(const std::string& oid) {
     f.current_workspace_dir.clear();
     f.photo_callback = nullptr;
     f.photo_workspace.reset();
+    f.workspace_owner = nullptr;
+}
+
+void MobilePortalState::clear_workspace_of(const void* owner) {
+    std::lock_guard lk(mu());
+    auto& f = fields();
+    if (!owner || f.workspace_owner != owner) return;
+    f.current_oid.reset();
+    f.current_workspace_dir.clear();
+    f.photo_callback = nullptr;
+    f.photo_workspace.reset();
+    f.workspace_owner = nullptr;
 }
 
 std::optional<std::string> MobilePortalState::current_oid() {

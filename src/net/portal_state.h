@@ -43,10 +43,12 @@ public:
     static void* controller();
 
     // The photo workspace registers its four fields together ...
+    // `owner` tells two workspaces apart (the same order may be open twice).
     static void register_workspace(const std::string& oid, const std::string& dir, PhotoCallback cb,
-                                   PhotoWorkspace ws);
+                                   PhotoWorkspace ws, const void* owner = nullptr);
     // ... and clears them only when it is the one registered.
     static void clear_workspace(const std::string& oid);
+    static void clear_workspace_of(const void* owner);
     static std::optional<std::string> current_oid();
     static std::string current_workspace_dir();
     static PhotoCallback photo_callback();

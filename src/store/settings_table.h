@@ -102,10 +102,11 @@ inline constexpr BoolKey CASH_DRAWER_ENABLED{"cash_drawer_enabled", false};
 inline constexpr TextKey SCANNER_COM_PORT{"scanner_com_port", "無"};
 inline constexpr TextKey CASH_DRAWER_MODE{"cash_drawer_mode", "printer"};
 inline constexpr TextKey CASH_DRAWER_COM{"cash_drawer_com", ""};
-inline constexpr WholeKey CAMERA_DEVICE_ID{"camera_device_id", 0};
 
 // ---- photos ----
 inline constexpr TextKey PHOTO_RETENTION{"photo_retention", "90"};
+// The counter PC's camera: /dev/video<index>.
+inline constexpr WholeKey CAMERA_DEVICE_ID{"camera_device_id", 0, {0, 63}};
 
 // ---- start-up reminders ----
 inline constexpr TextKey LAST_STALE_REMINDER_DATE{"last_stale_reminder_date", ""};

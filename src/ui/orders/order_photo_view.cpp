@@ -17,6 +17,7 @@
 #include "store/photos.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/photo_enlarge.h"
+#include "ui/orders/photo_workspace.h"
 
 namespace tw::ui {
 
@@ -32,7 +33,12 @@ void OrderPage::capture_piece_photo(size_t idx, int piece_no) {
         return;
     }
     (void)piece_no;
-    not_yet();  // the photo workspace comes with the photo features
+    const OrderPiece& p = pieces_.items[idx];
+    const std::string label = piece_display(p);
+    auto* ws =
+        open_photo_workspace(this, controller(), from_q(oid), {"無指定項目", label}, p.piece_uid, label);
+    // The rows count photos by piece id: redraw them once the workspace is gone.
+    if (ws) connect(ws, &QObject::destroyed, this, [this] { render_items(); });
 }
 
 void OrderPage::view_item_photos(size_t idx) {
