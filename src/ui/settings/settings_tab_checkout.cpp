@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "net/payment_gateway.h"
 #include "shell/clock_timers.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -19,6 +20,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/payment_methods.h"
+#include "store/security.h"
 #include "store/settings_table.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -226,12 +228,25 @@ void CheckoutTab::_refresh_gateways() {
         state->setObjectName(QStringLiteral("gateway_state"));
         h->addWidget(state);
         h->addStretch(1);
-        // The connect wizard is not in this build yet.
+        const std::string id(gw.id);
         auto* b = shell::make_button(
             row, to_q(connected ? "重新設定" : "連接"), QStringLiteral("primary"), QStringLiteral("sm"),
-            QString(), [this] { shell::show_toast(&page_, to_q(PENDING_FEATURE_TOAST)); }, 92);
+            QString(), [this, id] { _open_gateway_wizard(id); }, 92);
         b->setObjectName(QStringLiteral("gateway_connect"));
         h->addWidget(b);
+        if (connected) {
+            auto* off = shell::make_button(
+                row, to_q("解除"), QStringLiteral("default"), QStringLiteral("sm"), QString(),
+                [this, id] { _disconnect_gateway(id); }, 64,
+                shell::ButtonOptions{QStringLiteral("#FFFFFF"),
+                                     QStringLiteral("#B91C1C"),
+                                     QStringLiteral("#FEE2E2"),
+                                     {},
+                                     {},
+                                     {}});
+            off->setObjectName(QStringLiteral("gateway_disconnect"));
+            h->addWidget(off);
+        }
         gateways->layout()->addWidget(row);
     }
 }
@@ -329,6 +344,206 @@ void CheckoutTab::del_payment_method() {
                                      },
                                      self);
                              });
+}
+
+namespace {
+
+const config::PaymentGateway* gateway_of(const std::string& id) {
+    for (const auto& g : config::PAYMENT_GATEWAYS())
+        if (g.id == id) return &g;
+    return nullptr;
+}
+
+// What one key test was run on; a pass counts only for exactly these values.
+struct WizardKeys {
+    std::string channel_id;
+    std::string secret;
+    bool sandbox = true;
+    bool operator==(const WizardKeys&) const = default;
+};
+
+}  // namespace
+
+void CheckoutTab::_open_gateway_wizard(const std::string& gateway_id) {
+    const config::PaymentGateway* gw = gateway_of(gateway_id);
+    if (!gw) return;
+    const std::string pm_name(gw->name);
+    Json stored = Json::object();
+    for (const auto& m : payment_methods::get_payment_methods(*page_.controller().db))
+        if (m.name == pm_name && m.is_api == 1) stored = Json::parse(m.api_config, nullptr, false);
+    if (!stored.is_object()) stored = Json::object();
+
+    auto* popup = new shell::BasePopup(&page_, to_q("連接 ") + to_q(pm_name), 520, 470);
+    popup->setObjectName(QStringLiteral("gateway_wizard"));
+    auto* body = popup->body_frame();
+    auto* lay = new QVBoxLayout(body);
+    lay->setContentsMargins(0, 0, 0, 10);
+    lay->setSpacing(8);
+    lay->addWidget(shell::plain_label(
+        to_q("連接 " + pm_name + "(POS 掃碼收款)"), body,
+        QStringLiteral("color:%1;font-size:16pt;font-weight:bold;").arg(to_q(config::theme().THEME_COLOR))));
+    const QString bold = QStringLiteral("color:#333;font-size:13pt;font-weight:bold;");
+    lay->addWidget(shell::plain_label(to_q("商店代號 (Channel ID):"), body, bold));
+    auto* id_entry = new QLineEdit(body);
+    id_entry->setObjectName(QStringLiteral("wiz_channel_id"));
+    lay->addWidget(id_entry);
+    lay->addWidget(shell::plain_label(to_q("通訊密鑰 (Channel Secret):"), body, bold));
+    auto* secret_entry = new QLineEdit(body);
+    secret_entry->setObjectName(QStringLiteral("wiz_secret"));
+    secret_entry->setEchoMode(QLineEdit::Password);
+    lay->addWidget(secret_entry);
+    auto* sandbox = make_switch(body, to_q("使用 Sandbox 測試環境"), QStringLiteral("#333"),
+                                QStringLiteral("wiz_sandbox"));
+    sandbox->setChecked(true);
+    lay->addWidget(sandbox);
+    auto* status =
+        shell::plain_label(to_q("狀態:尚未測試"), body, QStringLiteral("color:#6B7280;font-weight:bold;"));
+    status->setObjectName(QStringLiteral("wiz_status"));
+    lay->addWidget(status);
+    auto* test = new QPushButton(to_q("執行連線測試"), body);
+    test->setObjectName(QStringLiteral("wiz_test"));
+    test->setStyleSheet(
+        QStringLiteral("QPushButton{background:#F57C00;border:1px solid "
+                       "#E65100;color:#FFFFFF;font-weight:bold;padding:6px;}"));
+    lay->addWidget(test);
+
+    id_entry->setText(to_q(stored.value("channel_id", std::string())));
+    if (stored.contains("channel_secret") && stored.at("channel_secret").is_string())
+        secret_entry->setText(to_q(decrypt_secret(stored.at("channel_secret").get<std::string>())));
+    if (stored.contains("is_sandbox") && stored.at("is_sandbox") == false) sandbox->setChecked(false);
+
+    // The keys of the last passed test; any edit after it clears the pass.
+    auto passed = std::make_shared<std::optional<WizardKeys>>();
+    const auto current = [id_entry, secret_entry, sandbox] {
+        return WizardKeys{from_q(id_entry->text().trimmed()), from_q(secret_entry->text().trimmed()),
+                          sandbox->isChecked()};
+    };
+    const auto edited = [passed, status] {
+        if (!passed->has_value()) return;
+        passed->reset();
+        status->setText(to_q("狀態:尚未測試"));
+        status->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
+    };
+    connect(id_entry, &QLineEdit::textChanged, popup, edited);
+    connect(secret_entry, &QLineEdit::textChanged, popup, edited);
+    connect(sandbox, &QCheckBox::toggled, popup, edited);
+
+    QPointer<shell::BasePopup> guard(popup);
+    connect(test, &QPushButton::clicked, popup, [this, guard, current, passed, status, test, gateway_id] {
+        const WizardKeys keys = current();
+        if (keys.channel_id.empty() || keys.secret.empty()) {
+            shell::show_toast(guard, to_q("請先填 Channel ID 與 Secret"));
+            return;
+        }
+        status->setText(to_q("連線測試中…"));
+        status->setStyleSheet(QStringLiteral("color:#1D4ED8;font-weight:bold;"));
+        test->setEnabled(false);
+        const std::string config = Json{
+            {"channel_id", keys.channel_id},
+            {"channel_secret", keys.secret},
+            {"is_sandbox",
+             keys.sandbox}}.dump();
+        SettingsPage* page = &page_;
+        // The page owns the worker (a stalled platform must not hold the
+        // window when the popup closes); the answer is dropped once the popup is gone.
+        page_.workers().start([page, guard, config, keys, gateway_id, current, passed, status, test] {
+            net::PingResult r;
+            try {
+                r = net::PaymentGateway::ping(gateway_id, config);
+            } catch (const std::exception& e) {
+                r.ok = false;
+                r.message = std::string("模組/網路異常:") + typeid(e).name() + ": " + e.what();
+            }
+            QMetaObject::invokeMethod(
+                page,
+                [guard, r, keys, current, passed, status, test] {
+                    if (!guard) return;
+                    test->setEnabled(true);
+                    // An answer for keys no longer in the fields counts for nothing.
+                    if (!(current() == keys)) return;
+                    if (r.ok) {
+                        *passed = keys;
+                        status->setText(to_q("✅ ") + to_q(r.message));
+                        status->setStyleSheet(QStringLiteral("color:#15803D;font-weight:bold;"));
+                        return;
+                    }
+                    passed->reset();
+                    status->setText(to_q("✕ 測試失敗,請看彈窗"));
+                    status->setStyleSheet(QStringLiteral("color:#B91C1C;font-weight:bold;"));
+                    QString text = to_q(r.message);
+                    if (r.raw.is_object() && r.raw.contains("returnMessage") &&
+                        r.raw["returnMessage"].is_string())
+                        text +=
+                            to_q("\n\nLINE Pay 回報:\n") + to_q(r.raw["returnMessage"].get<std::string>());
+                    new shell::UnifiedDialog(guard, to_q("連線測試失敗"), text, QStringLiteral("error"));
+                },
+                Qt::QueuedConnection);
+        });
+    });
+
+    auto* save = shell::make_button(
+        body, to_q("儲存並連線"), QStringLiteral("add"), QStringLiteral("md"), QStringLiteral("🔗"),
+        [this, guard, passed, gateway_id, pm_name] {
+            if (!guard) return;
+            if (!passed->has_value()) {
+                shell::show_toast(guard, to_q("請先連線測試成功再儲存"));
+                return;
+            }
+            // Exactly the keys that passed.
+            const WizardKeys keys = **passed;
+            const auto wrapped = encrypt_secret(keys.secret);
+            if (!wrapped) {
+                shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
+                return;
+            }
+            const std::string config = Json{
+                {"channel_id", keys.channel_id},
+                {"channel_secret", *wrapped},
+                {"is_sandbox",
+                 keys.sandbox}}.dump();
+            auto& db = *page_.controller().db;
+            bool exists = false;
+            for (const auto& m : payment_methods::get_payment_methods(db))
+                if (m.name == pm_name) exists = true;
+            const config::PaymentGateway* g = gateway_of(gateway_id);
+            const bool ok =
+                exists ? payment_methods::update_payment_method_api(db, pm_name, 1, gateway_id, config)
+                       : payment_methods::add_payment_method(db, pm_name, std::string(g->color), 0, 1,
+                                                             gateway_id, config);
+            if (!ok) {
+                shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
+                return;
+            }
+            guard->accept();
+            refresh_payment_methods();
+            shell::show_toast(&page_, to_q("「" + pm_name + "」已連線"));
+        },
+        170);
+    save->setObjectName(QStringLiteral("wiz_save"));
+    lay->addWidget(save, 0, Qt::AlignHCenter);
+    popup->show();
+}
+
+void CheckoutTab::_disconnect_gateway(const std::string& gateway_id) {
+    const config::PaymentGateway* gw = gateway_of(gateway_id);
+    if (!gw) return;
+    const std::string name(gw->name);
+    QPointer<CheckoutTab> self(this);
+    new shell::UnifiedDialog(
+        &page_, to_q("解除串接"),
+        to_q("確定解除「" + name + "」串接?\n結帳將不再提供此付款方式(已完成的交易紀錄不受影響)。"),
+        QStringLiteral("confirm"), [self, name] {
+            if (!self) return;
+            self->page_.controller().timers().after(
+                50,
+                [self, name] {
+                    if (!self) return;
+                    payment_methods::delete_payment_method(*self->page_.controller().db, name);
+                    self->refresh_payment_methods();
+                    shell::show_toast(&self->page_, to_q("已解除「" + name + "」串接"));
+                },
+                self);
+        });
 }
 
 void CheckoutTab::save_default_pm() {

@@ -35,6 +35,8 @@ public:
     void refresh_payment_methods();
     void add_payment_method();
     void del_payment_method();
+    void _open_gateway_wizard(const std::string& gateway_id);
+    void _disconnect_gateway(const std::string& gateway_id);
     void save_default_pm();
     void save_topup_bonus();
     void load_topup_bonus();

@@ -6,8 +6,11 @@
 #include <QLineEdit>
 #include <QTableWidget>
 
+#include "net/line_pay.h"
 #include "store/payment_methods.h"
+#include "store/security.h"
 #include "store/topup.h"
+#include "support/fake_line_pay.h"
 #include "support/qt/dialog_waits.h"
 #include "support/store_reads.h"
 #include "ui/settings/settings_fixture.h"
@@ -181,6 +184,113 @@ TEST_F(CheckoutTabTest, LinePayStatusListsBoundMethodsAtEveryShowing) {
     click(find<QPushButton>(QStringLiteral("lp_goto_pay")));
     EXPECT_EQ(page()->current_view(), "order_pay");
     EXPECT_TRUE(page()->tab_frame("order_pay")->isVisibleTo(page()));
+}
+
+TEST_F(CheckoutTabTest, WizardStoresOnlyTheKeysThatPassedTheTest) {
+    FakeLinePay fake(root() / "tls", "1650000000", "s3cret");
+    start();
+    open_tab("order_pay");
+    click(child_of<QPushButton>(pay()->gateways, "gateway_connect"));
+    auto* wiz = window_named("gateway_wizard");
+    ASSERT_NE(wiz, nullptr);
+    auto* id = child_of<QLineEdit>(wiz, "wiz_channel_id");
+    auto* secret = child_of<QLineEdit>(wiz, "wiz_secret");
+    auto* status = child_of<QLabel>(wiz, "wiz_status");
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(child_of<QCheckBox>(wiz, "wiz_sandbox")->isChecked());
+    const auto run_test = [&] {
+        child_of<QPushButton>(wiz, "wiz_test")->click();
+        return eventually([&] { return child_of<QPushButton>(wiz, "wiz_test")->isEnabled(); });
+    };
+    const auto save = [&] { child_of<QPushButton>(wiz, "wiz_save")->click(); };
+
+    id->setText(QStringLiteral("1650000000"));
+    secret->setText(QStringLiteral("s3cret"));
+    save();
+    EXPECT_EQ(toasts().back(), q("請先連線測試成功再儲存"));
+
+    // A wrong secret: the platform refuses the signature.
+    secret->setText(QStringLiteral("wrong"));
+    ASSERT_TRUE(run_test());
+    EXPECT_EQ(status->text(), q("✕ 測試失敗,請看彈窗"));
+    ASSERT_TRUE(last_dialog());
+    EXPECT_EQ(last_dialog()->title, q("連線測試失敗"));
+    EXPECT_TRUE(last_dialog()->text.startsWith(q("金鑰驗證失敗:"))) << last_dialog()->text.toStdString();
+    EXPECT_TRUE(last_dialog()->text.contains(q("LINE Pay 回報:\nHeader information error")));
+    close_dialogs();
+
+    // A pass, then an edit: the pass is gone.
+    secret->setText(QStringLiteral("s3cret"));
+    ASSERT_TRUE(run_test());
+    EXPECT_TRUE(status->text().startsWith(q("✅ "))) << status->text().toStdString();
+    secret->setText(QStringLiteral("s3cret2"));
+    EXPECT_EQ(status->text(), q("狀態:尚未測試"));
+    save();
+    EXPECT_EQ(toasts().back(), q("請先連線測試成功再儲存"));
+    EXPECT_EQ(read_int(*app->db, "SELECT is_api FROM payment_methods WHERE name = 'LINE Pay'"), 0);
+
+    secret->setText(QStringLiteral("s3cret"));
+    ASSERT_TRUE(run_test());
+    save();
+    EXPECT_TRUE(toast_shown("「LINE Pay」已連線"));
+    const auto rows = payment_methods::get_payment_methods(*app->db);
+    const auto lp =
+        std::find_if(rows.begin(), rows.end(), [](const auto& m) { return m.name == "LINE Pay"; });
+    ASSERT_NE(lp, rows.end());
+    EXPECT_EQ(lp->is_api, 1);
+    EXPECT_EQ(lp->api_type, "LINE Pay V4");
+    EXPECT_EQ(lp->color, "#00C853");
+    const Json cfg = Json::parse(lp->api_config);
+    EXPECT_EQ(cfg["channel_id"], "1650000000");
+    EXPECT_EQ(cfg["is_sandbox"], true);
+    const std::string wrapped = cfg["channel_secret"];
+    EXPECT_TRUE(wrapped.starts_with("dpapi:"));
+    EXPECT_EQ(decrypt_secret(wrapped), "s3cret");
+    // What the platform saw: signed key-test queries only, no payment.
+    EXPECT_TRUE(fake.received(FakeLinePay::Endpoint::Pay).empty());
+    int signed_checks = 0;
+    for (const auto& r : fake.received(FakeLinePay::Endpoint::Check)) signed_checks += r.signature_ok;
+    EXPECT_EQ(signed_checks, 2);
+
+    EXPECT_FALSE(shop_methods().contains(q("LINE Pay")));
+    EXPECT_EQ(child_of<QLabel>(pay()->gateways, "gateway_state")->text(), q("● 已連線"));
+    EXPECT_EQ(page()->line_pay()->status->text(), q("✅ 「LINE Pay」已綁定 LINE Pay V4(Sandbox 測試環境)"));
+    EXPECT_EQ(error_log().find("s3cret"), std::string::npos);
+    EXPECT_EQ(settings_file().find("s3cret"), std::string::npos);
+
+    // Disconnect: the row and its keys go, and no shop method comes back.
+    DialogScript::push_button(QMessageBox::Ok);
+    click(child_of<QPushButton>(pay()->gateways, "gateway_disconnect"));
+    ASSERT_TRUE(eventually([&] {
+        advance(50);
+        return toast_shown("已解除「LINE Pay」串接");
+    }));
+    EXPECT_EQ(read_int(*app->db, "SELECT COUNT(*) FROM payment_methods WHERE name = 'LINE Pay'"), 0);
+    EXPECT_FALSE(shop_methods().contains(q("LINE Pay")));
+    EXPECT_EQ(child_of<QLabel>(pay()->gateways, "gateway_state")->text(), q("○ 未連線"));
+}
+
+TEST_F(CheckoutTabTest, AnAnswerAfterTheWizardClosedWritesNothing) {
+    FakeLinePay fake(root() / "tls", "1650000000", "s3cret");
+    net::LinePayOptions o = net::line_pay_options();
+    o.ping_timeout = std::chrono::milliseconds(1500);
+    net::set_line_pay_options(o);
+    fake.script(FakeLinePay::Endpoint::Check, FakeLinePay::Reply::stalled());
+    start();
+    open_tab("order_pay");
+    click(child_of<QPushButton>(pay()->gateways, "gateway_connect"));
+    auto* wiz = window_named("gateway_wizard");
+    ASSERT_NE(wiz, nullptr);
+    child_of<QLineEdit>(wiz, "wiz_channel_id")->setText(QStringLiteral("1650000000"));
+    child_of<QLineEdit>(wiz, "wiz_secret")->setText(QStringLiteral("s3cret"));
+    child_of<QPushButton>(wiz, "wiz_test")->click();
+    ASSERT_TRUE(eventually([&] { return !fake.received(FakeLinePay::Endpoint::Check).empty(); }));
+    wiz->close();
+    page()->workers().join_all();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(last_dialog());
+    EXPECT_EQ(read_int(*app->db, "SELECT is_api FROM payment_methods WHERE name = 'LINE Pay'"), 0);
+    net::set_line_pay_options({});
 }
 
 }  // namespace
