@@ -13,7 +13,8 @@ std::optional<std::string> manual_payment_method_name_error(const std::string& n
     if (n.empty()) return "請輸入名稱";
     if (n.find("儲值金") != std::string::npos) return "保留字不可使用";
     for (const auto& g : config::PAYMENT_GATEWAYS())
-        if (n == g.name) return "保留字不可使用";
+        if (n == g.name)
+            return "「" + std::string(g.name) + "」是 API 金流串接的名稱,請到下方「API 金流串接」連接";
     return std::nullopt;
 }
 

@@ -258,7 +258,8 @@ TEST_F(CatalogueTest, PaymentMethodsAddReplaceAndDisconnect) {
 
     EXPECT_EQ(manual_payment_method_name_error(" "), std::optional<std::string>("請輸入名稱"));
     EXPECT_EQ(manual_payment_method_name_error("儲值金2"), std::optional<std::string>("保留字不可使用"));
-    EXPECT_EQ(manual_payment_method_name_error("LINE Pay"), std::optional<std::string>("保留字不可使用"));
+    EXPECT_EQ(manual_payment_method_name_error("LINE Pay"),
+              std::optional<std::string>("「LINE Pay」是 API 金流串接的名稱,請到下方「API 金流串接」連接"));
     EXPECT_EQ(manual_payment_method_name_error("轉帳"), std::nullopt);
     EXPECT_EQ(payment_method_delete_error("現金"),
               std::optional<std::string>("注意：「現金」為系統核心預設，不可刪除！"));

@@ -19,8 +19,10 @@
 #include "store/config.h"
 #include "store/settings_table.h"
 #include "ui/settings/settings_tab_bag.h"
+#include "ui/settings/settings_tab_checkout.h"
 #include "ui/settings/settings_tab_display.h"
 #include "ui/settings/settings_tab_hardware.h"
+#include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_rules.h"
 #include "ui/settings/settings_tab_security.h"
 
@@ -382,6 +384,8 @@ void SettingsPage::fill_queue() {
     hardware_ = new HardwareTab(*this);
     bag_ = new BagTab(*this);
     rules_ = new RulesTab(*this);
+    checkout_ = new CheckoutTab(*this);
+    line_pay_ = new LinePayInfoTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -389,6 +393,8 @@ void SettingsPage::fill_queue() {
         {"order_hw", [this](QWidget* f) { hardware_->setup_order_hw(f); }},
         {"order_bag", [this](QWidget* f) { bag_->setup_order_bag(f); }},
         {"order_rules", [this](QWidget* f) { rules_->setup_order_rules(f); }},
+        {"order_pay", [this](QWidget* f) { checkout_->setup_order_pay(f); }},
+        {"line_pay_info", [this](QWidget* f) { line_pay_->setup_line_pay_info(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
@@ -416,8 +422,11 @@ void SettingsPage::save_order_tab_settings() {
 }
 
 std::optional<std::string> SettingsPage::payment_workflow_choice() const {
-    // The checkout tab is not open yet.
-    return std::nullopt;
+    return checkout_->workflow_choice();
+}
+
+void SettingsPage::refresh_lp_status() {
+    line_pay_->_refresh_lp_status();
 }
 
 void SettingsPage::run_builder(const std::string&, const Builder& builder, QWidget* frame) {
@@ -615,6 +624,7 @@ void SettingsPage::load_ui_config() {
              bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH);
              bag_->load_switch();
          }},
+        {"workflow", [&] { checkout_->load_workflow(settings::get(s, settings::PAYMENT_WORKFLOW)); }},
         {"camera", [&] { hardware_->load_camera(s); }},
         {"scanner", [&] { hardware_->load_scanner(s); }},
         {"interface", [&] { display_->load_interface(s); }},
@@ -635,13 +645,18 @@ void SettingsPage::load_crm_config() {}
 void SettingsPage::load_order_rules() {
     rules_->load_order_rules();
 }
-void SettingsPage::load_topup_bonus() {}
+void SettingsPage::load_topup_bonus() {
+    checkout_->load_topup_bonus();
+}
 void SettingsPage::load_condition_tags() {}
 
 void SettingsPage::on_show() {
     load_all_configs();
     security_->on_show();
     bag_->refresh_bag_types();
+    checkout_->refresh_payment_methods();
+    // The status follows the methods: the tab reads them at every showing.
+    line_pay_->_refresh_lp_status();
     // The display group open, every other closed; then the brand tab.
     for (const auto& g : menu_order_) set_group_open(g, g == "display");
     switch_tab("display_brand");

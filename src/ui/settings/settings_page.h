@@ -28,6 +28,8 @@ class QFrame;
 namespace tw::ui {
 
 class BagTab;
+class CheckoutTab;
+class LinePayInfoTab;
 class DisplayTabs;
 class HardwareTab;
 class RulesTab;
@@ -103,6 +105,10 @@ public:
     HardwareTab* hardware() const { return hardware_; }
     BagTab* bag() const { return bag_; }
     RulesTab* rules() const { return rules_; }
+    CheckoutTab* checkout() const { return checkout_; }
+    LinePayInfoTab* line_pay() const { return line_pay_; }
+    // The LINE Pay tab's status, after the payment methods changed.
+    void refresh_lp_status();
     // The group save of the order tabs (hardware, bag wash, checkout).
     void save_order_tab_settings();
     // The checkout tab's workflow as stored ("pre", "post", "ask"); none
@@ -176,6 +182,8 @@ private:
     HardwareTab* hardware_ = nullptr;
     BagTab* bag_ = nullptr;
     RulesTab* rules_ = nullptr;
+    CheckoutTab* checkout_ = nullptr;
+    LinePayInfoTab* line_pay_ = nullptr;
 };
 
 }  // namespace tw::ui
