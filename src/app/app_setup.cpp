@@ -5,8 +5,8 @@
 #include "net/lan_cert.h"
 #include "net/lan_dns.h"
 #include "net/mobile_portal.h"
-#include "net/relay_client.h"
 #include "net/neighbours.h"
+#include "net/relay_client.h"
 #include "net/updater.h"
 #include "shell/barcode_scanner.h"
 #include "shell/diagnostics.h"
@@ -20,13 +20,14 @@
 #include "shell/relay_sync.h"
 #include "shell/reminders.h"
 #include "shell/strict_mode.h"
-#include "ui/backoffice/accounting_page.h"
 #include "ui/arrivals/checkin_desk.h"
+#include "ui/backoffice/accounting_page.h"
 #include "ui/customers/customer_page.h"
 #include "ui/home/dashboard.h"
 #include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/orders/photo_workspace.h"
 #include "ui/orders/quick_order_dialog.h"
 #include "ui/services/service_page.h"
 #include "ui/settings/settings_page.h"
@@ -116,7 +117,13 @@ shell::ShellSetup make_shell_setup() {
     // Reminders, the portal light and the diagnostics panel; the portal answers
     // them through its neighbour interface.
     net::neighbours::set_portal(net::neighbours::enterprise_portal());
-    shell::install_reminders(setup.hooks);
+    shell::ReminderOps reminder_ops;
+    // "查看 / 編輯照片" of a phone-photo notice: the saved lines, no piece bound.
+    reminder_ops.open_photo_workspace = [](shell::LaundryApp& app, const std::string& oid,
+                                           const std::vector<std::string>& items) {
+        open_photo_workspace(&app, app, oid, items);
+    };
+    shell::install_reminders(setup.hooks, std::move(reminder_ops));
     shell::install_diagnostics(setup.hooks);
     // Registrations, arrivals and bookings from LINE through the relay.
     shell::install_relay_intake(setup.hooks, make_relay_intake_ops());
