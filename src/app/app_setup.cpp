@@ -1,6 +1,7 @@
 #include "app/app_setup.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include "net/lan_cert.h"
 #include "net/lan_dns.h"
@@ -20,6 +21,8 @@
 #include "shell/relay_sync.h"
 #include "shell/reminders.h"
 #include "shell/strict_mode.h"
+#include "shell/update_progress.h"
+#include "shell/update_prompt.h"
 #include "ui/arrivals/checkin_desk.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/customers/customer_page.h"
@@ -97,6 +100,12 @@ shell::ShellSetup make_shell_setup() {
     };
     setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) { net::EnterpriseMobilePortal::stop(); };
     setup.hooks.check_for_update = [] { return net::updater::check_for_update(); };
+    setup.hooks.show_update_prompt = [](shell::LaundryApp& app, const Json& manifest) {
+        QPointer<shell::LaundryApp> window(&app);
+        new shell::UpdatePromptDialog(&app, manifest, [window](const Json& info) {
+            if (window) shell::start_update_flow(*window, info);
+        });
+    };
     // Strict mode's page gate and the idle lock; the hotkeys and the windows
     // of other pages they open.
     shell::install_strict_mode(setup.hooks);

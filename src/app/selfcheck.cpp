@@ -44,7 +44,9 @@
 #include "platform/core/secret_box.h"
 #include "platform/core/test_overrides.h"
 #include "platform/qt/single_instance.h"
+#include "shell/clock_timers.h"
 #include "shell/qt_text.h"
+#include "shell/update_progress.h"
 #include "store/config.h"
 #include "store/settings_file.h"
 
@@ -259,11 +261,11 @@ const std::vector<SelfcheckPart>& SELFCHECK_MODULES() {
          }},
         {"update_screen",
          [] {
-             QWidget screen;
-             QProgressBar bar(&screen);
-             bar.setRange(0, 100);
-             bar.setValue(50);
-             require(bar.value() == 50, "progress bar failed");
+             shell::ClockTimers timers;
+             shell::UpdateFlowOps ops;
+             ops.timers = &timers;
+             shell::UpdateProgressScreen screen(nullptr, Json{{"version", "0.0.0"}}, std::move(ops));
+             require(screen.percent_label()->text() == QStringLiteral("0%"), "update screen failed");
          }},
     };
     return parts;

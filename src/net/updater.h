@@ -15,6 +15,10 @@
 #include "platform/core/test_overrides.h"
 #include "store/settings_file.h"
 
+namespace tw {
+class DatabaseManager;
+}
+
 namespace tw::net::updater {
 
 // {"version", "url", "sha256", "notes", "sig", "signed_parts", "parts"}.
@@ -63,5 +67,67 @@ std::pair<bool, std::string> download_and_verify(const std::string& url, const s
                                                  const std::filesystem::path& dest_path,
                                                  std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
                                                  const ProgressCb& progress_cb = nullptr);
+
+// ---- installation and folder swap ----
+
+inline constexpr const char* EXE_NAME = "tidewick";
+inline constexpr const char* PROGRAM_PARTS[] = {"tidewick", "_internal", "assets"};
+inline constexpr const char* COMPONENT_FILE = "_component.json";
+inline constexpr const char* WORK_AREA_NAME = "Tidewick_update";
+inline constexpr const char* SCRIPT_NAME = "apply_update.sh";
+inline constexpr int SWAP_WAIT_ROUNDS = 120;
+inline constexpr int SWAP_PAUSE_SEC = 2;
+
+using Result = std::pair<bool, std::string>;
+
+// Installs beside the running program: builds the new program folder in the
+// work area and starts the swap script. On true the caller must finish with
+// finalize_and_confirm and end the program at once.
+Result apply_update(UpdateManifest manifest, std::optional<std::filesystem::path> current_dir = std::nullopt,
+                    std::optional<int> app_pid = std::nullopt,
+                    std::optional<std::filesystem::path> work_parent = std::nullopt,
+                    const ProgressCb& progress_cb = nullptr, DatabaseManager* db = nullptr);
+// The last synchronisation and the go-ahead; false: keep running.
+Result finalize_and_confirm(DatabaseManager* db = nullptr);
+
+void stage_update(const std::filesystem::path& new_dir, const std::filesystem::path& current_dir);
+Result snapshot_db_into(const std::filesystem::path& new_dir, DatabaseManager* db = nullptr,
+                        std::optional<std::filesystem::path> db_file = std::nullopt);
+Result sync_photos_into(const std::filesystem::path& new_dir,
+                        std::optional<std::filesystem::path> photo_dir = std::nullopt);
+Result finalize_data_sync(DatabaseManager* db = nullptr);
+Result allow_swap();
+bool cancel_swap(const std::string& reason = "");
+
+struct PendingStage {
+    std::filesystem::path new_dir, current_dir, go_file, cancel_file;
+};
+void set_pending_stage(const std::filesystem::path& new_dir, const std::filesystem::path& current_dir,
+                       const std::filesystem::path& go_file, const std::filesystem::path& cancel_file);
+void clear_pending_stage();
+PendingStage pending_stage();
+
+// The new program folder, or none when the single parts cannot build it.
+std::optional<std::filesystem::path> _assemble_delta(const UpdateManifest& manifest,
+                                                     const std::filesystem::path& current_dir,
+                                                     const std::filesystem::path& new_dir,
+                                                     const std::filesystem::path& work,
+                                                     const ProgressCb& progress_cb = nullptr);
+Json _read_component(const std::filesystem::path& dir);
+bool _write_component(const std::filesystem::path& dir, const std::string& exe_sha,
+                      const std::string& internal_sha, const std::string& version,
+                      const std::string& assets_sha = "");
+// The fixed text of the swap script; everything variable is an argument.
+std::string _swap_script();
+void _prune_old_workspace(const std::filesystem::path& parent);
+std::filesystem::path _resolve_extracted_root(const std::filesystem::path& dir);
+// Extracts every entry below `dest`; an unsafe entry refuses the whole archive
+// before anything is written. Returns the refused name, or empty.
+std::string _extract_zip(const std::filesystem::path& zip, const std::filesystem::path& dest);
+
+// Test seams: whether this run counts as the packaged program, and the pause
+// and round count the script is started with.
+void set_frozen_for_test(std::optional<bool> frozen);
+void set_swap_timing_for_test(std::optional<std::pair<int, int>> rounds_and_pause);
 
 }  // namespace tw::net::updater

@@ -668,4 +668,11 @@ void LaundryApp::restart_for_settings() {
     exit_process(0);
 }
 
+void LaundryApp::end_for_update() {
+    closing_done_ = true;
+    run_hook("stop_mobile_portal", hooks_.stop_mobile_portal);
+    close();
+    exit_process(0);
+}
+
 }  // namespace tw::shell

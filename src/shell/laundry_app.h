@@ -79,6 +79,9 @@ public:
     void apply_hotkeys();
     void check_global_reminders();
     void restart_for_settings();
+    // Ends the program for an update's folder swap: no closing question, no
+    // exit backup (the update took its own snapshot).
+    void end_for_update();
     void sync_booking_orders(const std::string& cust_id);
     OrderPageContract* order_page();
 

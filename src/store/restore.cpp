@@ -18,6 +18,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/sqlite_closer.h"
+#include "store/zip_entry.h"
 
 namespace fs = std::filesystem;
 
@@ -287,17 +288,7 @@ void DatabaseManager::restore_photos(const fs::path& zip_path) {
         const std::string name = raw;
         if (name.rfind("photos/", 0) != 0 || name.back() == '/') continue;
         const std::string rest = name.substr(7);
-        // Only plain relative names: no absolute part, no "." or "..", no
-        // back-slash separators, no links.
-        bool safe =
-            !rest.empty() && rest.find('\\') == std::string::npos && rest.find('\0') == std::string::npos;
-        for (const auto& part : text::split(rest, '/'))
-            if (part.empty() || part == "." || part == "..") safe = false;
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attr = 0;
-        if (safe && zip_file_get_external_attributes(z.za, idx, 0, &opsys, &attr) == 0 &&
-            opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
-            safe = false;
+        bool safe = zip_entry_is_plain(z.za, idx, rest);
         const fs::path target = root / fs::path(rest);
         if (safe) {
             std::error_code ec;
