@@ -126,6 +126,18 @@ shell::ShellSetup make_shell_setup() {
     // Reminders, the portal light and the diagnostics panel; the portal answers
     // them through its neighbour interface.
     net::neighbours::set_portal(net::neighbours::enterprise_portal());
+    // The panel's host name and certificate lines come from the keeper.
+    struct ShopHostName : net::neighbours::HostName {
+        std::string hostname() override { return net::lan_dns::hostname(); }
+    };
+    struct ShopCertKeeper : net::neighbours::CertKeeper {
+        net::neighbours::CertStatus status() override {
+            const auto s = net::lan_cert::status();
+            return {s.has_cert, s.last_error};
+        }
+    };
+    net::neighbours::set_host_name(std::make_shared<ShopHostName>());
+    net::neighbours::set_cert_keeper(std::make_shared<ShopCertKeeper>());
     shell::ReminderOps reminder_ops;
     // "查看 / 編輯照片" of a phone-photo notice: the saved lines, no piece bound.
     reminder_ops.open_photo_workspace = [](shell::LaundryApp& app, const std::string& oid,
