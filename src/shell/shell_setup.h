@@ -64,6 +64,10 @@ struct ShellHooks {
     AppFn boot_sync_bookings;     // 7500
     AppFn cloud_backup_reminder;  // 9000
     AppFn refund_job_reminder;    // 11000
+
+    // Pushes the booking-notice list through the one lane; `on_failure` runs
+    // on a worker with the reason when that push failed.
+    std::function<void(LaundryApp&, std::function<void(const std::string&)> on_failure)> push_notify_staff;
 };
 
 struct ShellSetup {

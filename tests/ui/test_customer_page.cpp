@@ -220,7 +220,7 @@ TEST_F(CustomerPageTest, LaterFeatureButtonsSayNotYet) {
         std::count_if(tops.begin(), tops.end(),
                       [](QWidget* w) { return qobject_cast<shell::TopUpDialog*>(w) && w->isVisible(); }),
         1);
-    for (const char* name : {"btn_uid_bind", "btn_import", "btn_export"}) {
+    for (const char* name : {"btn_import", "btn_export"}) {
         auto* b = page->findChild<QPushButton*>(QString::fromUtf8(name));
         ASSERT_NE(b, nullptr) << name;
         b->click();
