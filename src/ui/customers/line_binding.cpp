@@ -43,7 +43,9 @@ QScrollArea* white_list(QWidget* parent, QWidget*& content, QVBoxLayout*& lay) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setStyleSheet(QStringLiteral("QScrollArea{background:white;border:1px solid #E5E7EB;}"));
     content = new QWidget();
-    content->setStyleSheet(QStringLiteral("background:white;"));
+    // Named, so the white stays on the list and not on every card inside it.
+    content->setObjectName(QStringLiteral("list_content"));
+    content->setStyleSheet(QStringLiteral("QWidget#list_content{background:white;}"));
     lay = new QVBoxLayout(content);
     lay->setContentsMargins(6, 6, 6, 6);
     lay->setSpacing(6);

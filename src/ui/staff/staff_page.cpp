@@ -20,6 +20,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/shell_setup.h"
+#include "shell/table_style.h"
 #include "store/clock.h"
 #include "store/line_identity.h"
 #include "store/money.h"
@@ -144,6 +145,8 @@ void StaffPage::load_data() {
         again->setSelected(true);
     }
     list->blockSignals(false);
+    // Ids (up to 14 digits) and phones whole; the name takes the room left.
+    shell::fit_columns(list, {0, 2}, 1);
 }
 
 void StaffPage::on_select() {

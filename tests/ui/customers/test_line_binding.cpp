@@ -8,6 +8,7 @@
 #include "net/https_client.h"
 #include "shell/emoji_text.h"
 #include "support/fake_relay.h"
+#include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "ui/customer_page_fixture.h"
 #include "ui/customers/line_binding.h"
@@ -77,6 +78,8 @@ TEST_F(LineBindingTest, ManualListBindsWithEnterAndMovesOn) {
     ASSERT_NE(c, nullptr);
     auto entries = c->entries();
     ASSERT_EQ(entries.size(), 50u);
+    ASSERT_TRUE(eventually([&] { return entries[0]->isVisible(); }));
+    save_artefact(c, QStringLiteral("uid_bind_center"));
     c->findChild<QPushButton*>(QStringLiteral("btn_import_uid"))->click();  // the import comes later
     EXPECT_EQ(last_toast(), q("此功能尚未開放,敬請期待"));
 
@@ -133,6 +136,8 @@ TEST_F(LineBindingTest, PanelListsTheRelaysEntriesAndBindsThem) {
     ASSERT_EQ(direct.size(), 1u);
     EXPECT_EQ(shell::strip_color_emoji(direct[0]->text()).trimmed(), q("✓ 綁定到 王小明"));
     EXPECT_EQ(buttons(p, "btn_pick_customer").size(), 2u);
+    ASSERT_TRUE(eventually([&] { return direct[0]->isVisible(); }));
+    save_artefact(p, QStringLiteral("line_pull_panel"));
 
     relay->script("GET", "/pull/shop1", FakeReply::json({{"ok", true}, {"pending", J::array()}}));
     direct[0]->click();

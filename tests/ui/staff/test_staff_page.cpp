@@ -12,6 +12,7 @@
 #include "shell/dialogs.h"
 #include "shell/relay_sync.h"
 #include "support/fake_relay.h"
+#include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
@@ -143,6 +144,8 @@ TEST_F(StaffPageTest, ListSearchAndDetailFigures) {
     EXPECT_EQ(page->detail->findChild<QLabel*>(QStringLiteral("id_line"))->text(),
               q("ID S1　·　簡稱 小明　·　☎ 0911"));
     ASSERT_EQ(page->recent->topLevelItemCount(), 2);
+    page->resize(1280, 760);
+    save_artefact(page, QStringLiteral("staff_page"));
     auto* item = page->recent->topLevelItem(0);
     emit page->recent->itemDoubleClicked(item, 0);
     auto* view = open_window<ui::ViewOrderPopup>();
