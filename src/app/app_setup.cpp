@@ -35,6 +35,7 @@
 #include "ui/services/service_page.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/wheel_guard.h"
+#include "ui/staff/staff_page.h"
 
 namespace tw::ui {
 
@@ -79,6 +80,9 @@ shell::ShellSetup make_shell_setup() {
     setup.pages["AccountingPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new AccountingPage(area, app);
     };
+    setup.pages["StaffPage"] = shell::PageEntry{
+        [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* { return new StaffPage(area, app); },
+        false};
     setup.pages["SettingsPage"] =
         shell::PageEntry{[](QWidget* area, shell::LaundryApp& app, bool staged) -> shell::Page* {
                              return new SettingsPage(area, app, staged);

@@ -20,10 +20,6 @@ namespace {
 constexpr int HISTORY_DAYS = 90;
 constexpr std::chrono::milliseconds BOOT_PAUSE{300};
 
-void push_notify_list(DatabaseManager& db) {
-    net::push_notify_staff(line_identity::booking_notify_pairs(db));
-}
-
 }  // namespace
 
 RelaySync::~RelaySync() {
@@ -45,6 +41,11 @@ void RelaySync::start(std::function<void()> job) {
 
 void RelaySync::wait_idle() {
     workers_.join_all();
+    notify_lane_.wait_idle();
+}
+
+void RelaySync::push_notify_staff(DatabaseManager& db, NotifyLane::Failure on_failure) {
+    notify_lane_.request(db, std::move(on_failure));
 }
 
 std::shared_ptr<std::mutex> RelaySync::customer_lock(const std::string& cust_id) {
@@ -83,14 +84,9 @@ void RelaySync::sync_booking_orders(DatabaseManager& db, const std::string& cust
 }
 
 void RelaySync::sync_notify_staff_startup(DatabaseManager& db) {
-    DatabaseManager* store = &db;
-    start([store] {
-        if (!net::is_configured()) return;
-        try {
-            push_notify_list(*store);
-        } catch (const std::exception& e) {
-            spdlog::warn("開機補送員工通知名單失敗(下次開機再試): {}", e.what());
-        }
+    // Through the one lane, so a page's later push cannot be overtaken.
+    notify_lane_.request(db, [](const std::string& error) {
+        spdlog::warn("開機補送員工通知名單失敗(下次開機再試): {}", error);
     });
 }
 
@@ -126,6 +122,9 @@ void install_relay_sync(ShellHooks& hooks) {
     };
     hooks.boot_sync_bookings = [sync](LaundryApp& app) {
         if (app.db) sync->boot_sync_bookings(*app.db);
+    };
+    hooks.push_notify_staff = [sync](LaundryApp& app, std::function<void(const std::string&)> on_failure) {
+        if (app.db) sync->push_notify_staff(*app.db, std::move(on_failure));
     };
 }
 

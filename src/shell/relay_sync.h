@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "shell/notify_lane.h"
 #include "shell/thread_group.h"
 #include "store/clock.h"
 
@@ -37,6 +38,8 @@ public:
     // Every LINE customer with pending orders, 0.3 s apart (the notice list
     // goes out from sync_notify_staff_startup alone).
     void boot_sync_bookings(DatabaseManager& db);
+    // The notice list from a page; `on_failure` runs on a worker.
+    void push_notify_staff(DatabaseManager& db, NotifyLane::Failure on_failure);
     // Waits for every push started so far.
     void wait_idle();
 
@@ -51,6 +54,7 @@ private:
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<std::mutex>> customer_locks_;
     StopEvent stop_;
+    NotifyLane notify_lane_;
     // Last member: its threads are joined before the members they use go.
     ThreadGroup workers_;
 };

@@ -70,6 +70,9 @@ struct ShellHooks {
     // Ends the threads of features that use the store (at close, and before
     // the store goes); may run more than once.
     AppFn stop_threads;
+    // Pushes the booking-notice list through the one lane; `on_failure` runs
+    // on a worker with the reason when that push failed.
+    std::function<void(LaundryApp&, std::function<void(const std::string&)> on_failure)> push_notify_staff;
 };
 
 struct ShellSetup {

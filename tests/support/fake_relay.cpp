@@ -63,7 +63,21 @@ FakeHttpsPeer::FakeHttpsPeer(const std::filesystem::path& dir) : prior_ca_(curre
 }
 
 FakeHttpsPeer::~FakeHttpsPeer() {
+    release();
     tls_.stop();
+}
+
+void FakeHttpsPeer::hold(const std::string& method, const std::string& path) {
+    std::lock_guard lk(mu_);
+    held_ = method + " " + path;
+}
+
+void FakeHttpsPeer::release() {
+    {
+        std::lock_guard lk(mu_);
+        held_.clear();
+    }
+    released_.notify_all();
 }
 
 void FakeHttpsPeer::script(const std::string& method, const std::string& path, FakeReply reply) {
@@ -105,8 +119,9 @@ void FakeHttpsPeer::handle(const httplib::Request& req, httplib::Response& res) 
     bool scripted = false;
     const std::string key = req.method + " " + req.path;
     {
-        std::lock_guard lk(mu_);
+        std::unique_lock lk(mu_);
         received_.push_back(got);
+        released_.wait(lk, [&] { return held_ != key; });
         if (auto it = scripts_.find(key); it != scripts_.end() && !it->second.empty()) {
             reply = it->second.front();
             it->second.pop_front();

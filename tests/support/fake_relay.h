@@ -3,6 +3,7 @@
 // servers on 127.0.0.1 (test CA made at run time) that record every request
 // and answer from per-route scripts. Several fakes may live side by side: each
 // adds its CA to the client's extra trust file instead of replacing it.
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,10 @@ public:
     std::vector<FakeRequest> received(const std::string& method, const std::string& path) const;
     void clear_received();
     std::string base_url() const { return tls_.base_url(); }
+    // Requests of this route are recorded, then wait for release() before
+    // they are answered (a peer that is slow to answer).
+    void hold(const std::string& method, const std::string& path);
+    void release();
 
 protected:
     FakeReply default_reply_ = FakeReply::json({{"ok", true}});
@@ -72,6 +77,8 @@ private:
     std::map<std::string, std::deque<FakeReply>> scripts_;
     std::map<std::string, FakeReply> fixed_;
     std::vector<FakeRequest> received_;
+    std::condition_variable released_;
+    std::string held_;  // "METHOD /path", empty when none
 };
 
 // The relay. configure() writes the shop's connection values (the pull key

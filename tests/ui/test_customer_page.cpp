@@ -208,7 +208,7 @@ TEST_F(CustomerPageTest, DetailFiguresOverdueAndNote) {
     EXPECT_EQ(label_text(page->detail, "detail_prompt"), q(" 請從左側選擇顧客"));
 }
 
-TEST_F(CustomerPageTest, LaterFeatureButtonsSayNotYet) {
+TEST_F(CustomerPageTest, TopUpButtonOpensTheTopUpDialog) {
     add_customer("00001", "a", "1");
     page->load_list();
     select("00001");
@@ -220,12 +220,6 @@ TEST_F(CustomerPageTest, LaterFeatureButtonsSayNotYet) {
         std::count_if(tops.begin(), tops.end(),
                       [](QWidget* w) { return qobject_cast<shell::TopUpDialog*>(w) && w->isVisible(); }),
         1);
-    for (const char* name : {"btn_uid_bind"}) {
-        auto* b = page->findChild<QPushButton*>(QString::fromUtf8(name));
-        ASSERT_NE(b, nullptr) << name;
-        b->click();
-        EXPECT_EQ(last_toast(), q("此功能尚未開放,敬請期待")) << name;
-    }
 }
 
 }  // namespace

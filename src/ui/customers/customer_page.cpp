@@ -134,7 +134,7 @@ void CustomerPage::build_toolbar() {
     };
     const Tool tools[] = {
         {"標籤管理", "🏷️", 100, "default", [this] { open_global_tag_manager(); }, "btn_tag_manager"},
-        {"UID 綁定", "⚡", 100, "default", [this] { not_available(); }, "btn_uid_bind"},
+        {"UID 綁定", "⚡", 100, "default", [this] { open_uid_bind_center(); }, "btn_uid_bind"},
         {"新增顧客", "➕", 100, "add", [this] { add_dialog(); }, "btn_add"},
         {"刪除顧客", "❌", 100, "delete", [this] { delete_item(); }, "btn_delete"},
         {nullptr, nullptr, 0, nullptr, {}, nullptr},

@@ -4,6 +4,7 @@
 // windows. Reads the store through the controller; every write goes through
 // store/customer_ops.
 #include <QPointer>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,19 @@ public:
     void manage_balance_history(const std::string& cid, const std::string& name);
     void view_history(const std::string& cid, const std::string& name);
 
+    // LINE binding.
+    void open_uid_bind_center();
+    void _open_line_pull_panel(QWidget* parent = nullptr);
+    void _bind_pending_uid(const std::string& uid, const std::string& name, QWidget* parent_win,
+                           std::function<void()> reload_cb);
+    void _do_bind_uid(const std::string& uid, const std::string& name, const std::string& cid,
+                      const std::string& cname, QWidget* parent_win, std::function<void()> reload_cb);
+    // After a binding: clears a replaced id at the relay and redraws.
+    void line_bound(const std::string& cid, const std::string& replaced_uid);
+    // Relay calls of the page's windows; answers come back queued to the page.
+    shell::ThreadGroup& relay_workers() { return relay_workers_; }
+    DatabaseManager* controller_db() const;
+
     // Read by tests and by the other customer windows.
     std::string current_cid;
     std::string _sort_col;
@@ -99,6 +113,9 @@ private:
     QPointer<QWidget> select_tag_;
     QPointer<QWidget> balance_history_;
     QPointer<QWidget> order_history_;
+    QPointer<QWidget> bind_center_;
+    QPointer<QWidget> pull_panel_;
+    shell::ThreadGroup relay_workers_;  // last: joined while the page still exists
     QPointer<QWidget> help_;
     // From the file's reading to the import's answer; one import at a time.
     bool import_busy_ = false;

@@ -15,13 +15,18 @@ namespace {
 
 // A page's dialog is single: an open one is brought forward instead.
 bool raise_open(QWidget* w) {
-    if (!w) return false;
+    // A window closed a moment ago is still there until its deletion runs.
+    if (!w || !w->isVisible()) return false;
     w->raise();
     w->activateWindow();
     return true;
 }
 
 }  // namespace
+
+DatabaseManager* CustomerPage::controller_db() const {
+    return controller().db.get();
+}
 
 void CustomerPage::open_global_tag_manager() {
     if (raise_open(tag_manager_)) return;
