@@ -114,8 +114,7 @@ UidBindCenter::UidBindCenter(CustomerPage* page)
         "檔案，可以直接匯入。\n系統會自動比對手機號碼，為現有顧客補上 UID，不會產生重複的名單！",
         " 載入 Excel / CSV 批次更新",
         [this] {
-            // The customer import is not in this build yet.
-            if (page_) page_->not_available();
+            if (page_) page_->import_excel();
         },
         &import_btn));
     import_btn->setObjectName(QStringLiteral("btn_import_uid"));

@@ -80,8 +80,16 @@ TEST_F(LineBindingTest, ManualListBindsWithEnterAndMovesOn) {
     ASSERT_EQ(entries.size(), 50u);
     ASSERT_TRUE(eventually([&] { return entries[0]->isVisible(); }));
     save_artefact(c, QStringLiteral("uid_bind_center"));
-    c->findChild<QPushButton*>(QStringLiteral("btn_import_uid"))->click();  // the import comes later
-    EXPECT_EQ(last_toast(), q("此功能尚未開放,敬請期待"));
+    // The batch button starts the customer import: its file question comes up
+    // (answered with no file here).
+    const bool was_scripted = shell::seam::DialogScript::scripted();
+    shell::seam::DialogScript::set_scripted(true);
+    c->findChild<QPushButton*>(QStringLiteral("btn_import_uid"))->click();
+    shell::seam::DialogScript::set_scripted(was_scripted);
+    const auto asked = shell::seam::DialogScript::shown();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().kind, QStringLiteral("file"));
+    EXPECT_EQ(asked.back().title, QString::fromUtf8("選擇匯入檔案"));
 
     // An id another customer holds: the conflict box, nothing written.
     entries[0]->setText(q("U-held"));
