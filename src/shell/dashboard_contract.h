@@ -30,3 +30,16 @@ public:
 };
 
 }  // namespace tw::shell
+
+namespace tw::shell {
+
+// What the shell asks of the staff page: after a staff member's LINE binding
+// from the relay, the detail shown is read again.
+class StaffPageContract : public Page {
+    Q_OBJECT
+public:
+    using Page::Page;
+    virtual void refresh_current_detail() = 0;
+};
+
+}  // namespace tw::shell

@@ -583,7 +583,8 @@ void RelayIntake::bind_staff_for_notices(const std::string& uid,
             [self, me, ok, shown] {
                 if (!me) return;
                 show_toast(&me->app_, to_q(ok ? "已設「" + shown + "」接收預約通知" : "綁定失敗,請稍後再試"));
-                // The staff page is a placeholder in this build: nothing to refresh.
+                auto* staff = dynamic_cast<StaffPageContract*>(me->app_.pages.built("StaffPage"));
+                if (ok && staff) staff->refresh_current_detail();
                 if (self) self->close();
             },
             Qt::QueuedConnection);

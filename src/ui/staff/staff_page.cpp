@@ -68,7 +68,7 @@ std::string or_dash(const std::string& s) {
 
 }  // namespace
 
-StaffPage::StaffPage(QWidget* area, shell::LaundryApp& controller) : Page(area, controller) {
+StaffPage::StaffPage(QWidget* area, shell::LaundryApp& controller) : StaffPageContract(area, controller) {
     setObjectName(QStringLiteral("StaffPage"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(10, 10, 10, 10);

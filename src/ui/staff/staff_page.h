@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/dashboard_contract.h"
 #include "shell/page.h"
 #include "shell/popup.h"
 #include "store/staff_ops.h"
@@ -22,7 +23,7 @@ namespace tw::ui {
 
 class StaffEditPopup;
 
-class StaffPage : public shell::Page {
+class StaffPage : public shell::StaffPageContract {
     Q_OBJECT
 public:
     StaffPage(QWidget* area, shell::LaundryApp& controller);
@@ -30,7 +31,7 @@ public:
     void on_show() override;
     void load_data();
     void load_staff_details(const std::string& sid);
-    void refresh_current_detail();
+    void refresh_current_detail() override;
     void add_dialog();
     void edit_popup(const std::string& title, const std::optional<staff_ops::StaffRecord>& data);
     void delete_item();
