@@ -18,6 +18,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "ui/home/home_widgets.h"
+#include "ui/orders/quick_order_dialog.h"
 
 namespace tw::ui {
 namespace {
@@ -162,7 +163,7 @@ void Dashboard::build_figures(QVBoxLayout* root) {
     tall.font_pt = 14;
     btn_quick_order = shell::make_button(
         this, QStringLiteral("快速開單"), QStringLiteral("primary"), QStringLiteral("md"),
-        QStringLiteral("➕"), [this] { not_open_yet(); }, 0, tall);
+        QStringLiteral("➕"), [this] { new QuickOrderDialog(this, controller()); }, 0, tall);
     btn_drawer = shell::make_button(
         this, QStringLiteral("開錢箱"), QStringLiteral("default"), QStringLiteral("md"), QStringLiteral("💰"),
         [this] { _open_drawer_manual(); }, 0, tall);
@@ -172,10 +173,6 @@ void Dashboard::build_figures(QVBoxLayout* root) {
     }
     strip->addLayout(side);
     root->addLayout(strip);
-}
-
-void Dashboard::not_open_yet() {
-    shell::show_toast(this, QStringLiteral("此功能尚未開放,敬請期待"));
 }
 
 void Dashboard::on_show() {

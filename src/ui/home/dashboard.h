@@ -115,7 +115,6 @@ private:
     void add_row(const home::ScheduleRow& r, int index, const home::StagDays& stag);
     void apply_weights();
     void mark_tabs();
-    void not_open_yet();
     void tick();
     bool refresh_chain();
     void fetch_line_quota_async(const QString& base);

@@ -2,6 +2,7 @@
 // remembered view, the schedule with its badges and pager, the threshold
 // dialog, the column grips and the drawer shortcut.
 #include "ui/home/dashboard_fixture.h"
+#include "ui/orders/quick_order_dialog.h"
 
 namespace tw::test {
 namespace {
@@ -104,6 +105,10 @@ TEST_F(DashboardTest, RememberedViewAndCardClicks) {
     later(450ms);
     QTest::mouseClick(page->cards[Dashboard::CARD_PENDING], Qt::LeftButton);
     EXPECT_EQ(app->current_page_name.value_or(""), "SearchOrderPage");
+
+    // The side button opens the quick order.
+    page->btn_quick_order->click();
+    EXPECT_NE(open_window<ui::QuickOrderDialog>(), nullptr);
 }
 
 TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
