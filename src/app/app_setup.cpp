@@ -22,6 +22,7 @@
 #include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/reports/reports_page.h"
 #include "ui/services/service_page.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/wheel_guard.h"
@@ -96,6 +97,9 @@ shell::ShellSetup make_shell_setup() {
         shell::show_toast(&app, to_q("此功能尚未開放,敬請期待"));
     };
     shell::install_hotkeys(setup.hooks, std::move(keys));
+    setup.pages["ReportsPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new ReportsPage(area, app);
+    };
     return setup;
 }
 
