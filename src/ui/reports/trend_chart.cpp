@@ -6,6 +6,7 @@
 #include <QLegend>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 
 #include "shell/qt_text.h"
@@ -38,9 +39,16 @@ TrendChart::TrendChart(QWidget* parent) : QChartView(parent) {
     setRenderHint(QPainter::Antialiasing);
     chart()->setTitle(QStringLiteral("產值 vs 現金流 趨勢分析"));
     chart()->setTitleFont(chart_font(12, true));
-    chart()->legend()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    chart()->legend()->setFont(chart_font(9));
-    chart()->setMargins(QMargins(4, 4, 4, 4));
+    // The legend stands inside the plot, upper left.
+    QLegend* legend = chart()->legend();
+    legend->setFont(chart_font(9));
+    legend->setAlignment(Qt::AlignTop);  // one row of entries
+    legend->detachFromChart();
+    legend->setBackgroundVisible(true);
+    legend->setBrush(QColor(255, 255, 255, 200));
+    legend->setPen(QColor(QStringLiteral("#E5E7EB")));
+    chart()->setMargins(QMargins(4, 4, 24, 4));
+    connect(chart(), &QChart::plotAreaChanged, this, [this](const QRectF&) { place_legend(); });
 }
 
 void TrendChart::draw(const std::vector<std::string>& days, const std::vector<int64_t>& order_value,
@@ -123,6 +131,17 @@ void TrendChart::draw(const std::vector<std::string>& days, const std::vector<in
     y_->setTickType(QValueAxis::TicksDynamic);
     y_->setTickAnchor(0);
     y_->setTickInterval(whole_step(hi - lo));
+    place_legend();
+}
+
+void TrendChart::place_legend() {
+    const QRectF plot = chart()->plotArea();
+    QLegend* legend = chart()->legend();
+    QSizeF size = legend->effectiveSizeHint(Qt::PreferredSize);
+    size.setWidth(std::max(size.width(), 320.0));
+    size.setHeight(std::max(size.height(), 28.0));
+    legend->setGeometry(QRectF(plot.topLeft() + QPointF(8, 8), size));
+    legend->update();
 }
 
 }  // namespace tw::ui::reports

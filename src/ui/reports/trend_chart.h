@@ -31,6 +31,8 @@ public:
     QValueAxis* y_axis() const { return y_; }
 
 private:
+    void place_legend();
+
     TrendChartModel model_;
     QLineSeries* order_ = nullptr;
     QLineSeries* cash_ = nullptr;
