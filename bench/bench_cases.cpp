@@ -448,6 +448,9 @@ void register_ui_cases(void (*add)(const std::string&, const std::string&, Case,
 void register_home_cases(void (*add)(const std::string&, const std::string&, Case, Case,
                                      std::optional<int64_t>));
 
+void register_report_cases(void (*add)(const std::string&, const std::string&, Case, Case,
+                                       std::optional<int64_t>));
+
 void register_cases() {
     const auto add = [](const std::string& action, const std::string& name, Case a, Case b,
                         std::optional<int64_t> arg = std::nullopt) { add_case(action, name, a, b, arg); };
@@ -466,6 +469,7 @@ void register_cases() {
     add("Start-up: store open", "store_open", open_store, open_twin);
     register_ui_cases(add_case);
     register_home_cases(add_case);
+    register_report_cases(add_case);
 }
 
 }  // namespace tw::bench

@@ -32,6 +32,7 @@
 #include "ui/orders/order_page.h"
 #include "ui/orders/photo_workspace.h"
 #include "ui/orders/quick_order_dialog.h"
+#include "ui/reports/reports_page.h"
 #include "ui/services/service_page.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/wheel_guard.h"
@@ -152,6 +153,9 @@ shell::ShellSetup make_shell_setup() {
     shell::install_diagnostics(setup.hooks);
     // Registrations, arrivals and bookings from LINE through the relay.
     shell::install_relay_intake(setup.hooks, make_relay_intake_ops());
+    setup.pages["ReportsPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
+        return new ReportsPage(area, app);
+    };
     return setup;
 }
 

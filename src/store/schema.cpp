@@ -220,6 +220,8 @@ void DatabaseManager::init_local_db() {
                 "oid)");
             run("CREATE INDEX IF NOT EXISTS idx_orders_status_date ON orders(status, date, oid)");
             run("CREATE INDEX IF NOT EXISTS idx_txlog_date ON transaction_logs(date)");
+            // The report centre's profit and loss sums expenses over a range.
+            run("CREATE INDEX IF NOT EXISTS idx_expenses_date ON expenses(date)");
         } catch (const std::exception& e) {
             spdlog::warn("建立資料庫索引失敗(查詢會變慢): {}", e.what());
         }

@@ -1,0 +1,152 @@
+// The operations overview: four figures over the range and the trend chart,
+// drawn behind a short loading cover.
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "shell/ui_emoji.h"
+#include "store/money.h"
+#include "store/report_queries.h"
+#include "ui/reports/reports_page.h"
+#include "ui/reports/trend_chart.h"
+
+namespace tw::ui {
+namespace {
+
+struct Kpi {
+    const char* title;
+    const char* icon;
+    const char* colour;  // empty: the theme colour
+};
+constexpr Kpi KPIS[] = {
+    {"接單應收總計", "📝", ""},
+    {"已收帳款(依收款日)", "✅", "#2E7D32"},
+    {"待收帳款 (未收款)", "📦", "#E65100"},
+    {"有效訂單筆數", "📊", "gray"},
+};
+
+QString money_text(int64_t v) {
+    return to_q("$" + format_thousands(v));
+}
+
+}  // namespace
+
+void ReportsPage::_init_dashboard_ui(QFrame* parent) {
+    auto* lay = new QVBoxLayout(parent);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    auto* head = new QHBoxLayout();
+    auto* title = new QLabel(QStringLiteral("營運總覽"), parent);
+    title->setStyleSheet(QStringLiteral("font-size:20pt;font-weight:bold;color:#333;"));
+    head->addWidget(title);
+    dashboard_range = new QLabel(parent);
+    dashboard_range->setObjectName(QStringLiteral("dashboard_range"));
+    dashboard_range->setStyleSheet(
+        QStringLiteral("font-family:Arial;font-size:20pt;font-weight:bold;color:%1;").arg(to_q(theme_)));
+    head->addWidget(dashboard_range);
+    head->addStretch(1);
+    lay->addLayout(head);
+    lay->addSpacing(20);
+
+    auto* cards = new QHBoxLayout();
+    cards->setSpacing(10);
+    for (const Kpi& k : KPIS) {
+        auto* card = new QFrame(parent);
+        card->setObjectName(QStringLiteral("kpi_card"));
+        card->setStyleSheet(QStringLiteral("QFrame#kpi_card{background:white;border-radius:8px;}"));
+        auto* cl = new QVBoxLayout(card);
+        cl->setContentsMargins(15, 12, 15, 12);
+        auto* t = new QLabel(card);
+        t->setStyleSheet(QStringLiteral("font-weight:bold;color:#6B7280;"));
+        shell::ui_emoji::set_text_with_image(
+            t, QStringLiteral(" ") + QString::fromUtf8(k.title),
+            shell::get_local_emoji(QString::fromUtf8(k.icon), QSize(20, 20)));
+        cl->addWidget(t);
+        auto* v = new QLabel(QStringLiteral("$0"), card);
+        const QString colour = *k.colour ? QString::fromUtf8(k.colour) : to_q(theme_);
+        v->setStyleSheet(
+            QStringLiteral("font-family:Arial;font-size:24pt;font-weight:bold;color:%1;").arg(colour));
+        cl->addWidget(v);
+        kpi_widgets[QString::fromUtf8(k.title)] = v;
+        cards->addWidget(card, 1);
+    }
+    lay->addLayout(cards);
+    lay->addSpacing(8);
+    auto* note = new QLabel(
+        QStringLiteral(
+            "※「已收帳款」算的是這段期間實際收到的錢(依收款日)。之後若退款給顧客,退款會記在「退款當天」,"
+            "不會回頭改掉當初收款的那個月份。"),
+        parent);
+    note->setWordWrap(true);
+    note->setMaximumWidth(1000);
+    note->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;"));
+    lay->addWidget(note);
+    lay->addSpacing(10);
+
+    chart_frame = new QFrame(parent);
+    chart_frame->setObjectName(QStringLiteral("chart_frame"));
+    chart_frame->setStyleSheet(QStringLiteral("QFrame#chart_frame{background:white;border-radius:8px;}"));
+    auto* grid = new QGridLayout(chart_frame);
+    grid->setContentsMargins(4, 4, 4, 4);
+    chart = new reports::TrendChart(chart_frame);
+    chart->setMinimumSize(300, 200);
+    grid->addWidget(chart, 0, 0);
+    lay->addWidget(chart_frame, 1);
+    lay->addSpacing(10);
+}
+
+void ReportsPage::reload_dashboard_with_loading() {
+    chart->hide();
+    delete loading_overlay;
+    loading_overlay = new QFrame(chart_frame);
+    loading_overlay->setObjectName(QStringLiteral("loading_overlay"));
+    loading_overlay->setStyleSheet(
+        QStringLiteral("QFrame#loading_overlay{background:white;border-radius:8px;}"));
+    auto* lay = new QVBoxLayout(loading_overlay);
+    lay->addStretch(1);
+    auto* text = new QLabel(QStringLiteral("系統分析中..."), loading_overlay);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("font-size:24pt;font-weight:bold;color:%1;").arg(to_q(theme_)));
+    lay->addWidget(text);
+    auto* bar = new QProgressBar(loading_overlay);
+    bar->setRange(0, 0);  // running, no end
+    bar->setTextVisible(false);
+    bar->setFixedSize(300, 15);
+    bar->setStyleSheet(QStringLiteral("QProgressBar{border:none;background:#E5E7EB;}"
+                                      "QProgressBar::chunk{background:%1;}")
+                           .arg(to_q(theme_)));
+    lay->addWidget(bar, 0, Qt::AlignHCenter);
+    lay->addStretch(1);
+    static_cast<QGridLayout*>(chart_frame->layout())->addWidget(loading_overlay, 0, 0);
+    loading_overlay->show();
+    // Painted now, so staff see the cover rather than a frozen chart.
+    loading_overlay->repaint();
+    controller().timers().after(
+        50, [this] { _deferred_draw_dashboard(); }, this);
+}
+
+void ReportsPage::_deferred_draw_dashboard() {
+    delete loading_overlay;
+    chart->show();
+    const auto [s, e] = get_date_range();
+    update_dashboard_data(s, e);
+}
+
+void ReportsPage::update_dashboard_data(const std::string& s, const std::string& e) {
+    dashboard_range->setText(to_q(" (" + s + " ~ " + e + ")"));
+    const ::tw::reports::Overview o = ::tw::reports::overview(*controller().db, s, e);
+    kpi_widgets[QStringLiteral("接單應收總計")]->setText(money_text(o.orders.total));
+    kpi_widgets[QStringLiteral("已收帳款(依收款日)")]->setText(money_text(o.collected()));
+    kpi_widgets[QStringLiteral("待收帳款 (未收款)")]->setText(money_text(o.orders.unpaid));
+    kpi_widgets[QStringLiteral("有效訂單筆數")]->setText(to_q(format_thousands(o.orders.count)));
+    chart->draw(o.days, o.order_value, o.real_cash);
+}
+
+}  // namespace tw::ui

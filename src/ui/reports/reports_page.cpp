@@ -1,0 +1,283 @@
+#include "ui/reports/reports_page.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/help_sheet.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/ui_emoji.h"
+#include "store/config.h"
+#include "store/date_range.h"
+#include "ui/backoffice/date_range_bar.h"
+
+namespace tw::ui {
+namespace {
+
+constexpr const char* NOT_YET = "此功能尚未開放,敬請期待";
+constexpr const char* NAV_TEXT = "#1F2937";
+
+QFrame* white_frame(QWidget* parent, const char* name) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QString::fromUtf8(name));
+    f->setStyleSheet(QStringLiteral("QFrame#%1{background:white;}").arg(QString::fromUtf8(name)));
+    return f;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string> ReportsPage::SCAN_STATUS_LABEL = {
+    {"success", "✅ 收款成功"},
+    {"refunded", "↩️ 已退款"},
+    {"failed", "❌ 失敗(未扣款)"},
+    {"pending", "⏳ 待顧客授權"},
+    {"uncertain", "⚠️ 不確定(需人工核對)"},
+    {"voided", "🚫 已更正(實際未扣款)"},
+};
+const std::map<std::string, std::string> ReportsPage::SCAN_STATUS_ICON = {
+    {"success", "✅"}, {"refunded", "↩️"},  {"failed", "❌"},
+    {"pending", "⏳"}, {"uncertain", "⚠️"}, {"voided", "🚫"},
+};
+const std::map<std::string, std::string> ReportsPage::STATE_TEXT = {
+    {"pending", "已登記、還沒送出"},
+    {"calling", "送出後程式中斷"},
+    {"unknown", "連線中斷,結果未知"},
+};
+
+ReportsPage::ReportsPage(QWidget* area, shell::LaundryApp& controller)
+    : Page(area, controller), theme_(config::theme().THEME_COLOR) {
+    setObjectName(QStringLiteral("ReportsPage"));
+    setStyleSheet(QStringLiteral("QFrame#ReportsPage{background:#F0F2F5;}"));
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(build_sidebar());
+    auto* right = new QVBoxLayout();
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    right->addWidget(build_top_bar());
+    auto* container = new QWidget(this);
+    container->setObjectName(QStringLiteral("view_container"));
+    auto* stack = new QVBoxLayout(container);
+    stack->setContentsMargins(20, 20, 20, 20);
+    for (const auto& v : VIEWS) {
+        auto* f = new QFrame(container);
+        f->setObjectName(to_q(std::string("frame_") + v[0]));
+        f->hide();
+        frames[v[0]] = f;
+        stack->addWidget(f, 1);
+    }
+    right->addWidget(container, 1);
+    root->addLayout(right, 1);
+    _init_dashboard_ui(frames["dashboard"]);
+    switch_tab("dashboard");
+}
+
+QFrame* ReportsPage::build_sidebar() {
+    QFrame* side = white_frame(this, "reports_sidebar");
+    side->setFixedWidth(240);
+    auto* lay = new QVBoxLayout(side);
+    lay->setContentsMargins(15, 30, 15, 30);
+    lay->setSpacing(5);
+    auto* title = new QLabel(side);
+    title->setObjectName(QStringLiteral("reports_title"));
+    title->setStyleSheet(QStringLiteral("color:%1;font-size:22pt;font-weight:bold;").arg(to_q(theme_)));
+    shell::ui_emoji::set_text_with_image(title, QStringLiteral(" 報表中心"),
+                                         shell::get_local_emoji(QStringLiteral("📈"), QSize(26, 26)));
+    lay->addWidget(title);
+    lay->addSpacing(30);
+    for (const auto& v : VIEWS) {
+        const std::string key = v[0];
+        auto* b = new QPushButton(side);
+        b->setObjectName(to_q("nav_" + key));
+        b->setFixedHeight(45);
+        b->setCursor(Qt::PointingHandCursor);
+        shell::ui_emoji::set_text_with_image(b, to_q(std::string(" ") + v[2]),
+                                             shell::get_local_emoji(to_q(v[1]), QSize(20, 20)));
+        b->setIconSize(QSize(20, 20));
+        connect(b, &QPushButton::clicked, this, [this, key] { switch_tab(key); });
+        nav_btns[key] = b;
+        lay->addWidget(b);
+    }
+    lay->addStretch(1);
+    btn_export =
+        shell::make_button(side, QStringLiteral("匯出專業報表 (Excel)"), QStringLiteral("add"),
+                           QStringLiteral("md"), QStringLiteral("📤"), [this] { export_current_view(); });
+    btn_export->setObjectName(QStringLiteral("btn_export"));
+    btn_export->setStyleSheet(btn_export->styleSheet() +
+                              QStringLiteral("QPushButton{border:1px solid #2E7D32;font-weight:bold;}"));
+    btn_export->setFixedHeight(45);
+    lay->addWidget(btn_export);
+    return side;
+}
+
+QFrame* ReportsPage::build_top_bar() {
+    QFrame* bar = white_frame(this, "reports_top_bar");
+    bar->setFixedHeight(70);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(30, 0, 20, 0);
+    page_title = new QLabel(QStringLiteral("營運儀表板"), bar);
+    page_title->setObjectName(QStringLiteral("page_title"));
+    page_title->setStyleSheet(QStringLiteral("font-size:20pt;font-weight:bold;color:#333;"));
+    row->addWidget(page_title);
+    row->addStretch(1);
+    date_bar = new DateRangeBar(
+        bar, to_q(theme_), [this] { reload_current(); }, 30);
+    row->addWidget(date_bar);
+    row->addSpacing(10);
+    auto* help = shell::make_button(
+        bar, QString(), QStringLiteral("default"), QStringLiteral("sm"), QStringLiteral("💡"),
+        [this] { show_help_dialog(); }, 28);
+    help->setObjectName(QStringLiteral("btn_help"));
+    help->setFixedSize(28, 28);
+    row->addWidget(help);
+    return bar;
+}
+
+void ReportsPage::on_show() {
+    reload_current();
+}
+
+void ReportsPage::reload_current() {
+    if (current_view == "dashboard")
+        reload_dashboard_with_loading();
+    else
+        refresh_current_view();
+}
+
+void ReportsPage::switch_tab(const std::string& key) {
+    if (!frames.contains(key)) return;
+    current_view = key;
+    for (const auto& v : VIEWS) {
+        QPushButton* b = nav_btns[v[0]];
+        const bool on = key == v[0];
+        b->setStyleSheet(
+            on ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;"
+                                "text-align:left;padding-left:12px;font-weight:bold;}")
+                     .arg(to_q(theme_))
+               : QStringLiteral("QPushButton{background:transparent;color:%1;border:none;border-radius:6px;"
+                                "text-align:left;padding-left:12px;font-weight:bold;}"
+                                "QPushButton:hover{background:#E0E0E0;}")
+                     .arg(QString::fromUtf8(NAV_TEXT)));
+        if (on) page_title->setText(to_q(v[2]));
+    }
+    for (auto& [k, f] : frames) f->setVisible(k == key);
+    reload_current();
+}
+
+void ReportsPage::refresh_current_view() {
+    const auto [s, e] = get_date_range();
+    if (current_view == "income")
+        render_income_table(s, e);
+    else if (current_view == "pay")
+        render_payment_summary(s, e);
+    else if (current_view == "scan")
+        render_scan_records(s, e);
+    else if (current_view == "pl")
+        render_pl_summary(s, e);
+    else if (current_view == "items")
+        render_item_analysis(s, e);
+    else if (current_view == "rank")
+        render_customer_rank(s, e);
+    else if (current_view == "void")
+        render_void_archive(s, e);
+}
+
+std::pair<std::string, std::string> ReportsPage::get_date_range() {
+    return date_bar->get_date_range();
+}
+
+void ReportsPage::quick_date_filter(int mode, const QString& btn_text) {
+    date_bar->active_date_btn = btn_text;
+    update_date_btn_style();
+    auto [start, end] = date_range::quick_range(mode);
+    // Another mode leaves the start empty; the next read makes it today.
+    if (mode != 0 && mode != 7 && mode != 30 && mode != 365) start.clear();
+    date_bar->start_entry->setText(to_q(start));
+    date_bar->end_entry->setText(to_q(end));
+    reload_current();
+}
+
+void ReportsPage::manual_refresh() {
+    date_bar->manual_refresh();
+}
+
+void ReportsPage::update_date_btn_style() {
+    date_bar->update_date_btn_style();
+}
+
+QFrame* ReportsPage::draw_header(QWidget* parent, const QString& title, const std::string& s,
+                                 const std::string& e, const QString& warning_text) {
+    auto* row = new QFrame(parent);
+    row->setObjectName(QStringLiteral("view_header"));
+    row->setStyleSheet(QStringLiteral("QFrame#view_header{background:transparent;}"));
+    auto* lay = new QHBoxLayout(row);
+    lay->setContentsMargins(0, 0, 0, 10);
+    lay->setSpacing(0);
+    auto* t = new QLabel(title, row);
+    t->setObjectName(QStringLiteral("header_title"));
+    t->setStyleSheet(QStringLiteral("font-size:20pt;font-weight:bold;color:#333;"));
+    lay->addWidget(t);
+    header_range = new QLabel(to_q(" (" + s + " ~ " + e + ")"), row);
+    header_range->setObjectName(QStringLiteral("header_range"));
+    header_range->setStyleSheet(
+        QStringLiteral("font-family:Arial;font-size:20pt;font-weight:bold;color:%1;").arg(to_q(theme_)));
+    lay->addWidget(header_range);
+    header_warning = nullptr;
+    if (!warning_text.isEmpty()) {
+        lay->addSpacing(10);
+        header_warning = new QLabel(QStringLiteral("  ") + warning_text, row);
+        header_warning->setObjectName(QStringLiteral("header_warning"));
+        header_warning->setStyleSheet(QStringLiteral("font-size:14pt;color:#D32F2F;"));
+        lay->addWidget(header_warning);
+    }
+    lay->addStretch(1);
+    return row;
+}
+
+void ReportsPage::_clear_frame(QFrame* frame) {
+    if (!frame) return;
+    if (QLayout* old = frame->layout()) {
+        while (QLayoutItem* it = old->takeAt(0)) delete it;
+        delete old;
+    }
+    for (QWidget* w : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+}
+
+void ReportsPage::show_help_dialog() {
+    if (help_) {
+        help_->raise();
+        help_->activateWindow();
+        return;
+    }
+    static const shell::HelpCard CARDS[] = {
+        {"📊", "營運儀表板",
+         "以趨勢圖呈現期間的接單產值與真實現金流(實收加淨儲值),一眼看出店務健康度與尚未收回的帳款。"},
+        {"💰", "業績報表", "把洗衣營收與會員儲值嚴格分開,並提供應收與已收的對帳。"},
+        {"👕", "品項分析", "統計數量與營收最高的服務項目,作為促銷與定價的參考(ABC 分析)。"},
+        {"🏆", "顧客排行", "列出期間消費最多的顧客與平均客單價,作為會員行銷的依據。"},
+        {"📤", "專業報表匯出",
+         "把目前的報表以店家主題色匯出成含合計列的 Excel;匯出內容不受畫面顯示筆數的限制。"},
+    };
+    shell::HelpSheet sheet(QStringLiteral("報表中心操作說明"), QStringLiteral(" 報表與財務分析"),
+                           QStringLiteral("💡"));
+    sheet.width = 480;
+    sheet.height = 550;
+    sheet.object_name = QStringLiteral("reports_help");
+    help_ = shell::show_help_sheet(this, sheet, CARDS);
+}
+
+void ReportsPage::export_current_view() {
+    // The report workbooks come with the reconciliation work.
+    shell::show_toast(this, to_q(NOT_YET));
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,119 @@
+#pragma once
+// The report centre ("報表中心"): eight views over one date range, picked in
+// a sidebar, with the date-range bar of the back office and an export button.
+#include <QPointer>
+#include <QString>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/page.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace tw::shell {
+class LaundryApp;
+}
+
+namespace tw::ui {
+
+class DateRangeBar;
+namespace reports {
+class TrendChart;
+}
+
+class ReportsPage : public shell::Page {
+    Q_OBJECT
+public:
+    // key, icon, label, in sidebar order
+    static constexpr const char* VIEWS[][3] = {
+        {"dashboard", "📊", "營運儀表板"}, {"income", "💰", "業績報表"},     {"pay", "💳", "付款彙總"},
+        {"scan", "🧾", "掃碼交易對帳"}, {"pl", "📉", "損益摘要"},         {"items", "👕", "品項分析"},
+        {"rank", "🏆", "顧客排行"},        {"void", "🗑️", "作廢紀錄"},
+    };
+    static const std::map<std::string, std::string> SCAN_STATUS_LABEL;
+    static const std::map<std::string, std::string> SCAN_STATUS_ICON;
+    static const std::map<std::string, std::string> STATE_TEXT;
+
+    ReportsPage(QWidget* area, shell::LaundryApp& controller);
+
+    void on_show() override;
+    void switch_tab(const std::string& key);
+    void refresh_current_view();
+    std::pair<std::string, std::string> get_date_range();
+    void quick_date_filter(int mode, const QString& btn_text);
+    void manual_refresh();
+    void update_date_btn_style();
+    QFrame* draw_header(QWidget* parent, const QString& title, const std::string& s, const std::string& e,
+                        const QString& warning_text = {});
+    void _clear_frame(QFrame* frame);
+    void show_help_dialog();
+    void export_current_view();
+
+    // Operations overview.
+    void reload_dashboard_with_loading();
+    void _deferred_draw_dashboard();
+    void update_dashboard_data(const std::string& s, const std::string& e);
+
+    // The other views, each drawn anew into its frame.
+    void render_income_table(const std::string& s, const std::string& e);
+    void render_item_analysis(const std::string& s, const std::string& e);
+    void render_customer_rank(const std::string& s, const std::string& e);
+    void render_payment_summary(const std::string& s, const std::string& e);
+    void render_pl_summary(const std::string& s, const std::string& e);
+    void render_scan_records(const std::string& s, const std::string& e);
+    void render_void_archive(const std::string& s, const std::string& e);
+
+    std::string current_view = "dashboard";
+    DateRangeBar* date_bar = nullptr;
+    QLabel* page_title = nullptr;
+    QPushButton* btn_export = nullptr;
+    bool is_exporting = false;
+    std::map<std::string, QPushButton*> nav_btns;
+    std::map<std::string, QFrame*> frames;
+
+    // Overview widgets, kept for the page's life.
+    std::map<QString, QLabel*> kpi_widgets;
+    QLabel* dashboard_range = nullptr;
+    reports::TrendChart* chart = nullptr;
+    QFrame* chart_frame = nullptr;
+    QPointer<QFrame> loading_overlay;
+
+    // What the last drawing of a view put up (gone with its next drawing).
+    QPointer<QLabel> header_range;
+    QPointer<QLabel> header_warning;
+    std::map<QString, QPointer<QLabel>> view_cards;       // card title -> value
+    std::map<QString, QPointer<QLabel>> view_card_lines;  // card title -> main line
+    QPointer<QTableWidget> view_table;
+    QPointer<QLabel> view_note;
+
+private:
+    QFrame* build_sidebar();
+    QFrame* build_top_bar();
+    void _init_dashboard_ui(QFrame* parent);
+    void reload_current();
+    // A row of figure cards: (icon, title, value, colour[, main line]).
+    struct Card {
+        const char* icon;
+        const char* title;
+        QString value;
+        QString colour;
+        QString main_line{};
+    };
+    void add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector<Card>& cards, int gap_below,
+                   int value_pt = 22);
+    QTableWidget* add_table(QVBoxLayout* lay, QWidget* parent, const QStringList& headings, int radius = 0);
+    QLabel* add_note(QVBoxLayout* lay, QWidget* parent, const QString& text);
+    QVBoxLayout* begin_view(const std::string& key);
+
+    std::string theme_;
+    QPointer<QWidget> help_;
+};
+
+}  // namespace tw::ui

@@ -1,0 +1,337 @@
+// The income, item, customer, payment-method and profit-and-loss views, each
+// drawn anew into its frame from the reports reads.
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "shell/dialogs.h"
+#include "shell/emoji_images.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "shell/ui_emoji.h"
+#include "store/ledger.h"
+#include "store/money.h"
+#include "store/report_queries.h"
+#include "ui/reports/reports_page.h"
+
+namespace tw::ui {
+namespace {
+
+QString money_text(int64_t v) {
+    // The sign after the dollar: $-1,200.
+    return to_q("$" + format_thousands(v));
+}
+
+QString count_text(int64_t v, const char* unit = "") {
+    return to_q(format_thousands(v) + unit);
+}
+
+QString rank_text(std::size_t i) {
+    static const char* MEDALS[] = {"🥇 1", "🥈 2", "🥉 3"};
+    return i < 3 ? QString::fromUtf8(MEDALS[i]) : QString::number(i + 1);
+}
+
+void set_row(QTableWidget* t, int row, const QStringList& cells, const QColor& colour = QColor()) {
+    for (int c = 0; c < cells.size(); ++c) {
+        auto* it = new QTableWidgetItem(cells[c]);
+        it->setTextAlignment(Qt::AlignCenter);
+        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        if (colour.isValid()) it->setForeground(colour);
+        t->setItem(row, c, it);
+    }
+}
+
+}  // namespace
+
+QVBoxLayout* ReportsPage::begin_view(const std::string& key) {
+    QFrame* f = frames.at(key);
+    _clear_frame(f);
+    view_cards.clear();
+    view_card_lines.clear();
+    view_table = nullptr;
+    view_note = nullptr;
+    header_warning = nullptr;
+    auto* lay = new QVBoxLayout(f);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    return lay;
+}
+
+void ReportsPage::add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector<Card>& cards, int gap_below,
+                            int value_pt) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    for (const Card& c : cards) {
+        auto* card = new QFrame(parent);
+        card->setObjectName(QStringLiteral("view_card"));
+        card->setStyleSheet(
+            QStringLiteral("QFrame#view_card{background:white;border-radius:8px;border:1px solid #E5E7EB;}"));
+        auto* cl = new QVBoxLayout(card);
+        cl->setContentsMargins(15, 10, 15, 10);
+        auto* t = new QLabel(card);
+        t->setStyleSheet(QStringLiteral("font-weight:bold;color:#6B7280;border:none;"));
+        shell::ui_emoji::set_text_with_image(
+            t, QStringLiteral(" ") + QString::fromUtf8(c.title),
+            shell::get_local_emoji(QString::fromUtf8(c.icon), QSize(20, 20)));
+        cl->addWidget(t);
+        const QString title = QString::fromUtf8(c.title);
+        if (!c.main_line.isEmpty()) {
+            auto* m = new QLabel(c.main_line, card);
+            m->setTextFormat(Qt::PlainText);
+            m->setStyleSheet(QStringLiteral("font-size:18pt;font-weight:bold;border:none;"));
+            cl->addWidget(m);
+            view_card_lines[title] = m;
+        }
+        auto* v = new QLabel(c.value, card);
+        v->setTextFormat(Qt::PlainText);
+        v->setStyleSheet(
+            QStringLiteral("font-family:Arial;font-size:%1pt;font-weight:bold;color:%2;border:none;")
+                .arg(value_pt)
+                .arg(c.colour));
+        cl->addWidget(v);
+        view_cards[title] = v;
+        row->addWidget(card, 1);
+    }
+    lay->addLayout(row);
+    lay->addSpacing(gap_below);
+}
+
+QTableWidget* ReportsPage::add_table(QVBoxLayout* lay, QWidget* parent, const QStringList& headings,
+                                     int radius) {
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("table_box"));
+    box->setStyleSheet(
+        QStringLiteral("QFrame#table_box{background:white;border:1px solid #E5E7EB;border-radius:%1px;}")
+            .arg(radius));
+    auto* bl = new QVBoxLayout(box);
+    bl->setContentsMargins(5, 5, 5, 5);
+    auto* t = new QTableWidget(0, int(headings.size()), box);
+    t->setObjectName(QStringLiteral("view_table"));
+    t->setHorizontalHeaderLabels(headings);
+    t->verticalHeader()->hide();
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    bl->addWidget(t);
+    lay->addWidget(box, 1);
+    view_table = t;
+    return t;
+}
+
+QLabel* ReportsPage::add_note(QVBoxLayout* lay, QWidget* parent, const QString& text) {
+    lay->addSpacing(8);
+    auto* n = new QLabel(text, parent);
+    n->setObjectName(QStringLiteral("view_note"));
+    n->setWordWrap(true);
+    n->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;"));
+    lay->addWidget(n);
+    view_note = n;
+    return n;
+}
+
+void ReportsPage::render_income_table(const std::string& s, const std::string& e) {
+    QVBoxLayout* lay = begin_view("income");
+    QFrame* f = frames.at("income");
+    DatabaseManager& db = *controller().db;
+    const ::tw::reports::OrderTotals ot = ::tw::reports::order_totals(db, s, e);
+    const int64_t ledger_cash = ledger::paid_cash_between(db, s, e);
+    const int64_t wallet = ::tw::reports::wallet_cash(db, s, e);
+    add_cards(lay, f,
+              {{"👔", "接單應收總計", money_text(ot.total), QStringLiteral("#1565C0")},
+               {"✅", "已收帳款(依收款日)", money_text(ledger_cash), QStringLiteral("#2E7D32")},
+               {"📦", "待收帳款 (未收款)", money_text(ot.unpaid), QStringLiteral("#E65100")},
+               {"💳", "期間淨儲值入帳", money_text(wallet), QStringLiteral("#7B1FA2")},
+               {"💰", "總現金流 (實收+儲值)", money_text(ledger_cash + wallet), QStringLiteral("#D32F2F")}},
+              15);
+    const auto rows = ::tw::reports::income_rows(db, s, e);
+    const QString warning =
+        int64_t(rows.size()) == ::tw::reports::INCOME_DISPLAY_LIMIT
+            ? to_q("*資料量龐大，畫面僅顯示最新 " + std::to_string(::tw::reports::INCOME_DISPLAY_LIMIT) +
+                   " 筆，完整資料請點擊左側「匯出」")
+            : QString();
+    lay->addWidget(draw_header(f, QStringLiteral("業績與未收款對帳表"), s, e, warning));
+    QTableWidget* t =
+        add_table(lay, f,
+                  QStringList{QStringLiteral("銷售單號"), QStringLiteral("日期"), QStringLiteral("顧客"),
+                              QStringLiteral("人員"), QStringLiteral("應收總額"), QStringLiteral("付款狀態"),
+                              QStringLiteral("單據狀態")});
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    const int widths[] = {120, 120, 120, 80, 80, 120, 80};
+    for (int c = 0; c < 7; ++c) t->setColumnWidth(c, widths[c]);
+    t->horizontalHeader()->setStretchLastSection(true);
+    t->setRowCount(int(rows.size()));
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const auto& r = rows[i];
+        set_row(
+            t, i,
+            {to_q(r.oid), to_q(r.date.substr(0, 16)), to_q(r.cust_name), to_q(r.staff), money_text(r.total),
+             r.payment_method.empty() ? QStringLiteral("未付") : to_q(r.payment_method), to_q(r.status)},
+            r.status == "已取件" ? QColor(QStringLiteral("green")) : QColor(Qt::black));
+    }
+}
+
+void ReportsPage::render_item_analysis(const std::string& s, const std::string& e) {
+    QVBoxLayout* lay = begin_view("items");
+    QFrame* f = frames.at("items");
+    const auto rows = ::tw::reports::item_groups(*controller().db, s, e);
+    lay->addWidget(draw_header(f, QStringLiteral("服務項目分析"), s, e));
+    int64_t pieces = 0;
+    const ::tw::reports::ItemGroup* revenue = nullptr;
+    for (const auto& r : rows) {
+        pieces += r.qty;
+        if (!revenue || r.subtotal > revenue->subtotal) revenue = &r;
+    }
+    const ::tw::reports::ItemGroup* volume = rows.empty() ? nullptr : &rows.front();
+    auto name = [](const ::tw::reports::ItemGroup* g) { return g ? to_q(g->item) : QStringLiteral("無"); };
+    add_cards(lay, f,
+              {{"🔥", "帶客王 (最高數量)", count_text(volume ? volume->qty : 0, " 件"),
+                QStringLiteral("#FF7043"), name(volume)},
+               {"💎", "營收貢獻王", money_text(revenue ? revenue->subtotal : 0), QStringLiteral("#7E57C2"),
+                name(revenue)},
+               {"🧺", "總洗滌處理件數", count_text(pieces, " 件"), QStringLiteral("#29B6F6"),
+                QStringLiteral("期間總計")},
+               {"🏷️", "處理品項種類", count_text(int64_t(rows.size()), " 種"), QStringLiteral("#26A69A"),
+                QStringLiteral("多樣性")}},
+              20, 16);
+    QTableWidget* t = add_table(lay, f,
+                                QStringList{QStringLiteral("銷售排名"), QStringLiteral("洗滌項目名稱"),
+                                            QStringLiteral("總處理件數"), QStringLiteral("創造產值 (原價)")},
+                                8);
+    t->setRowCount(int(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        set_row(
+            t, int(i),
+            {rank_text(i), to_q(rows[i].item), count_text(rows[i].qty, " 件"), money_text(rows[i].subtotal)});
+}
+
+void ReportsPage::render_customer_rank(const std::string& s, const std::string& e) {
+    QVBoxLayout* lay = begin_view("rank");
+    QFrame* f = frames.at("rank");
+    const auto rows = ::tw::reports::customer_groups(*controller().db, s, e);
+    const std::size_t limit = ::tw::reports::CUSTOMER_DISPLAY_LIMIT;
+    const QString warning =
+        rows.size() > limit
+            ? to_q("*顧客眾多，畫面僅顯示前 " + std::to_string(limit) + " 名，完整資料請點擊左側「匯出」")
+            : QString();
+    lay->addWidget(draw_header(f, QStringLiteral("顧客消費排行"), s, e, warning));
+    int64_t top10 = 0, all = 0, orders = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < 10) top10 += rows[i].total;
+        all += rows[i].total;
+        orders += rows[i].count;
+    }
+    add_cards(lay, f,
+              {{"👥", "期間消費總人數", count_text(int64_t(rows.size()), " 人"), QStringLiteral("#1565C0")},
+               {"👑", "前十名貢獻額", money_text(top10), QStringLiteral("#E65100")},
+               {"📈", "平均客單價", money_text(orders > 0 ? all / orders : 0), QStringLiteral("#2E7D32")}},
+              20);
+    QTableWidget* t =
+        add_table(lay, f,
+                  QStringList{QStringLiteral("排名"), QStringLiteral("顧客姓名"), QStringLiteral("消費次數"),
+                              QStringLiteral("消費總額 (應收)"), QStringLiteral("平均客單價")});
+    const int shown = int(std::min(rows.size(), limit));
+    t->setRowCount(shown);
+    for (int i = 0; i < shown; ++i) {
+        const auto& r = rows[i];
+        set_row(t, i,
+                {rank_text(i), to_q(r.name), count_text(r.count, " 次"), money_text(r.total),
+                 money_text(r.count > 0 ? r.total / r.count : 0)});
+    }
+}
+
+void ReportsPage::render_payment_summary(const std::string& s, const std::string& e) {
+    QVBoxLayout* lay = begin_view("pay");
+    QFrame* f = frames.at("pay");
+    const ::tw::reports::PaySummary p = ::tw::reports::_pay_summary_data(*controller().db, s, e);
+    lay->addWidget(draw_header(f, QStringLiteral("付款方式彙總"), s, e));
+    int64_t cash = 0, base = 0, unpaid = 0;
+    for (const auto& r : p.rows) {
+        if (r.method == ::tw::reports::UNPAID) {
+            unpaid = r.amount;
+            continue;
+        }
+        base += r.amount;
+        if (r.method.find("儲值") == std::string::npos) cash += r.amount;
+    }
+    add_cards(lay, f,
+              {{"💵", "訂單現金收款", money_text(cash), QStringLiteral("#2E7D32")},
+               {"💳", "儲值入帳(現金)", money_text(p.topup_sum), QStringLiteral("#7B1FA2")},
+               {"📦", "待收(未付)", money_text(unpaid), QStringLiteral("#E65100")}},
+              20);
+    QTableWidget* t = add_table(lay, f,
+                                QStringList{QStringLiteral("付款方式"), QStringLiteral("筆數"),
+                                            QStringLiteral("金額"), QStringLiteral("佔訂單收款比")});
+    const bool topups = p.topup_count != 0 || p.topup_sum != 0;
+    t->setRowCount(int(p.rows.size()) + (topups ? 1 : 0));
+    int i = 0;
+    for (const auto& r : p.rows) {
+        QString share = QStringLiteral("-");
+        if (r.method != ::tw::reports::UNPAID && base > 0)
+            share = QString::number(double(r.amount) * 100.0 / double(base), 'f', 1) + QStringLiteral("%");
+        set_row(t, i++, {to_q(r.method), count_text(r.count), money_text(r.amount), share});
+    }
+    if (topups)
+        set_row(t, i,
+                {QStringLiteral("💳 會員儲值入帳"), count_text(p.topup_count), money_text(p.topup_sum),
+                 QStringLiteral("(另計)")});
+    add_note(
+        lay, f,
+        QStringLiteral("※「儲值金」為訂單付款方式(消費時已無新現金);「會員儲值入帳」才是儲值當下實收的現金"
+                       "(不含優惠贈送金)。"));
+}
+
+void ReportsPage::render_pl_summary(const std::string& s, const std::string& e) {
+    QVBoxLayout* lay = begin_view("pl");
+    QFrame* f = frames.at("pl");
+    lay->addWidget(draw_header(f, QStringLiteral("損益摘要"), s, e));
+    const ::tw::reports::PlData pl = ::tw::reports::_pl_data(*controller().db, s, e);
+    const int64_t profit = pl.profit();
+    add_cards(lay, f,
+              {{"💰", "期間營收(現金)", money_text(pl.revenue), QStringLiteral("#2E7D32")},
+               {"🧾", "期間支出", money_text(pl.total_expenses), QStringLiteral("#D32F2F")},
+               {"📈", "淨利", money_text(profit),
+                profit >= 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")}},
+              20);
+    QTableWidget* t = add_table(
+        lay, f, QStringList{QStringLiteral("支出分類"), QStringLiteral("筆數"), QStringLiteral("金額")});
+    if (pl.groups.empty()) {
+        t->setRowCount(1);
+        set_row(t, 0, {QStringLiteral("(期間無支出紀錄)"), QString(), QString()});
+    } else {
+        t->setRowCount(int(pl.groups.size()));
+        for (int i = 0; i < int(pl.groups.size()); ++i) {
+            const auto& g = pl.groups[i];
+            set_row(t, i, {to_q(g.category), count_text(g.count), money_text(g.sum)});
+        }
+    }
+    add_note(
+        lay, f,
+        QStringLiteral("※ 進貨基礎:營收=訂單現金收款+儲值入帳;支出=日常支出+固定支出+進貨成本(進貨當下記帳)。"
+                       "盤點僅校正庫存、不影響帳務。"));
+}
+
+void ReportsPage::render_scan_records(const std::string& s, const std::string& e) {
+    QVBoxLayout* lay = begin_view("scan");
+    QFrame* f = frames.at("scan");
+    lay->addWidget(draw_header(f, QStringLiteral("掃碼交易對帳"), s, e));
+    auto* l = new QLabel(QStringLiteral("此功能尚未開放,敬請期待"), f);
+    l->setAlignment(Qt::AlignCenter);
+    lay->addWidget(l, 1);
+    shell::show_toast(this, l->text());
+}
+
+void ReportsPage::render_void_archive(const std::string& s, const std::string& e) {
+    QVBoxLayout* lay = begin_view("void");
+    QFrame* f = frames.at("void");
+    lay->addWidget(draw_header(f, QStringLiteral("作廢紀錄"), s, e));
+    auto* l = new QLabel(QStringLiteral("此功能尚未開放,敬請期待"), f);
+    l->setAlignment(Qt::AlignCenter);
+    lay->addWidget(l, 1);
+    shell::show_toast(this, l->text());
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,147 @@
+#include "ui/reports/trend_chart.h"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QImage>
+#include <QLegend>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "shell/qt_text.h"
+
+namespace tw::ui::reports {
+namespace {
+
+QFont chart_font(int pt, bool bold = false) {
+    // Mapped to the CJK face by the program's font substitution.
+    QFont f(QStringLiteral("Microsoft JhengHei"));
+    f.setPointSize(pt);
+    f.setBold(bold);
+    return f;
+}
+
+// A whole-number step giving about five ticks.
+double whole_step(double span) {
+    if (span <= 5) return 1;
+    const double raw = span / 5;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (raw <= m * mag) return m * mag;
+    return 10 * mag;
+}
+
+}  // namespace
+
+TrendChart::TrendChart(QWidget* parent) : QChartView(parent) {
+    setObjectName(QStringLiteral("trend_chart"));
+    setRenderHint(QPainter::Antialiasing);
+    chart()->setTitle(QStringLiteral("產值 vs 現金流 趨勢分析"));
+    chart()->setTitleFont(chart_font(12, true));
+    // The legend stands inside the plot, upper left.
+    QLegend* legend = chart()->legend();
+    legend->setFont(chart_font(9));
+    legend->setAlignment(Qt::AlignTop);  // one row of entries
+    legend->detachFromChart();
+    legend->setBackgroundVisible(true);
+    legend->setBrush(QColor(255, 255, 255, 200));
+    legend->setPen(QColor(QStringLiteral("#E5E7EB")));
+    chart()->setMargins(QMargins(4, 4, 24, 4));
+    connect(chart(), &QChart::plotAreaChanged, this, [this](const QRectF&) { place_legend(); });
+}
+
+void TrendChart::draw(const std::vector<std::string>& days, const std::vector<int64_t>& order_value,
+                      const std::vector<int64_t>& real_cash) {
+    model_ = build_trend_model(days, order_value, real_cash);
+    QChart* c = chart();
+    c->removeAllSeries();
+    for (QAbstractAxis* a : c->axes()) {
+        c->removeAxis(a);
+        delete a;
+    }
+    order_ = new QLineSeries(c);
+    order_->setName(QString::fromUtf8(ORDER_SERIES));
+    cash_ = new QLineSeries(c);
+    cash_->setName(QString::fromUtf8(CASH_SERIES));
+    for (int i = 0; i < model_.days; ++i) {
+        order_->append(i, static_cast<double>(i < int(order_value.size()) ? order_value[i] : 0));
+        cash_->append(i, static_cast<double>(i < int(real_cash.size()) ? real_cash[i] : 0));
+    }
+    const std::pair<QLineSeries*, QColor> looks[] = {{order_, QColor(QStringLiteral("#90CAF9"))},
+                                                     {cash_, QColor(QStringLiteral("#2E7D32"))}};
+    for (const auto& [s, colour] : looks) {
+        QPen pen(colour);
+        pen.setWidthF(model_.line_width);
+        s->setPen(pen);
+        s->setPointsVisible(model_.markers);
+        s->setMarkerSize(6);
+        c->addSeries(s);
+    }
+    // Round markers are the plotter's own; the cash line's are squares.
+    if (model_.markers) {
+        QImage square(7, 7, QImage::Format_ARGB32_Premultiplied);
+        square.fill(QColor(QStringLiteral("#2E7D32")));
+        cash_->setLightMarker(square);
+    }
+
+    QPen grid(QColor(0, 0, 0, 64));
+    grid.setStyle(Qt::DashLine);
+
+    x_ = new QCategoryAxis(c);
+    x_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    x_->setLabelsFont(chart_font(8));
+    x_->setGridLinePen(grid);
+    // Category labels must differ: a label seen a year earlier gets an
+    // invisible mark so both stay.
+    for (int pos : model_.ticks) {
+        QString label = to_q(model_.labels.at(pos));
+        while (x_->categoriesLabels().contains(label)) label += QChar(0x200B);
+        x_->append(label, pos);
+    }
+    if (model_.days <= 1)
+        x_->setRange(-0.5, 0.5);
+    else
+        x_->setRange(0, model_.days - 1);
+    x_->setStartValue(x_->min());
+
+    y_ = new QValueAxis(c);
+    y_->setLabelFormat(QStringLiteral("%d"));
+    y_->setLabelsFont(chart_font(8));
+    y_->setGridLinePen(grid);
+    c->addAxis(x_, Qt::AlignBottom);
+    c->addAxis(y_, Qt::AlignLeft);
+    for (auto* s : {order_, cash_}) {
+        s->attachAxis(x_);
+        s->attachAxis(y_);
+    }
+    double lo = 0, hi = model_.y_max;
+    if (model_.auto_range) {
+        lo = hi = 0;
+        for (const auto* v : {&order_value, &real_cash})
+            for (int64_t x : *v) {
+                lo = std::min(lo, double(x));
+                hi = std::max(hi, double(x));
+            }
+        const double pad = std::max(1.0, (hi - lo) * 0.05);
+        lo = std::floor(lo - pad);
+        hi = std::ceil(hi + pad);
+    }
+    y_->setRange(lo, hi);
+    y_->setTickType(QValueAxis::TicksDynamic);
+    y_->setTickAnchor(0);
+    y_->setTickInterval(whole_step(hi - lo));
+    place_legend();
+}
+
+void TrendChart::place_legend() {
+    const QRectF plot = chart()->plotArea();
+    QLegend* legend = chart()->legend();
+    QSizeF size = legend->effectiveSizeHint(Qt::PreferredSize);
+    size.setWidth(std::max(size.width(), 320.0));
+    size.setHeight(std::max(size.height(), 28.0));
+    legend->setGeometry(QRectF(plot.topLeft() + QPointF(8, 8), size));
+    legend->update();
+}
+
+}  // namespace tw::ui::reports

@@ -1,0 +1,346 @@
+// The report centre: its frame and date bar, the overview with its chart,
+// the income, item, customer and payment views and profit and loss, over a
+// store filled through its own operations on the test clock (2026-03-15).
+#include <gtest/gtest.h>
+
+#include <QCategoryAxis>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QtTest/QtTest>
+
+#include "platform/core/error_log.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/order_numbers.h"
+#include "store/order_save.h"
+#include "store/payment_ledger.h"
+#include "store/report_queries.h"
+#include "store/topup.h"
+#include "support/qt/artefact.h"
+#include "support/qt/test_app.h"
+#include "support/temp_home.h"
+#include "ui/backoffice/date_range_bar.h"
+#include "ui/reports/reports_page.h"
+#include "ui/reports/trend_chart.h"
+#include "ui/reports/trend_chart_model.h"
+
+namespace tw::test {
+namespace {
+
+using shell::seam::DialogScript;
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+class ReportsPageTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        platform::open_error_log(config::BASE_DIR());
+        DialogScript::clear();
+        DialogScript::set_scripted(true);
+        app = start_test_app(one_page_setup<ui::ReportsPage>("ReportsPage"));
+        ASSERT_TRUE(app->started());
+        db = app->db.get();
+        exec(
+            "INSERT INTO customers (id, name, phone, note, created_at, balance) "
+            "VALUES ('C001', '王小明', '0912', '', '2026-01-01', 0)");
+    }
+    void TearDown() override {
+        page = nullptr;
+        app.reset();
+        DialogScript::clear();
+        DialogScript::set_scripted(false);
+        TempHomeTest::TearDown();
+    }
+    ui::ReportsPage& open() {
+        if (!page) page = dynamic_cast<ui::ReportsPage*>(app->pages.get("ReportsPage"));
+        EXPECT_NE(page, nullptr);
+        return *page;
+    }
+    void exec(const std::string& sql, const Params& p = {}) { ASSERT_TRUE(db->execute_sql(sql, p)) << sql; }
+    std::string save(const std::string& method, int64_t total, std::optional<int64_t> deduct = std::nullopt) {
+        const std::string oid = order_numbers::next_order_id(*db).value_or("");
+        order_save::SaveRequest r;
+        r.header = {oid, now_text(), "C001", "王小明", "0912", "阿美", method, ""};
+        r.header.total = total;
+        OrderPiece p;
+        p.item = "襯衫";
+        p.method = "水洗";
+        p.price = total;
+        p.subtotal = total;
+        p.piece_uid = oid + "-1";
+        r.pieces = {p};
+        if (deduct) r.sv = wallet::BalanceDeduction{"C001", *deduct, "訂單:" + oid};
+        const auto res = order_save::run_order_save(*db, std::move(r));
+        EXPECT_TRUE(res.ok) << res.message;
+        return res.value.oid;
+    }
+    // `n` plain orders dated today, each under its own name when `names`.
+    void bulk_orders(int n, bool names) {
+        Ops ops;
+        for (int i = 0; i < n; ++i)
+            ops.push_back(
+                {"INSERT INTO orders (oid, date, cust_id, cust_name, total, status, payment_method) "
+                 "VALUES (?, '2026-03-15 09:00:00', 'C001', ?, 100, '待出', '')",
+                 {"B" + std::to_string(10000 + i), names ? "客" + std::to_string(i) : "王小明"},
+                 ""});
+        ASSERT_TRUE(db->execute_transaction(ops));
+    }
+    QString card(const char* title) {
+        const auto it = page->view_cards.find(q(title));
+        return it == page->view_cards.end() || !it->second ? QString() : it->second->text();
+    }
+    QString cell(int r, int c) {
+        auto* it = page->view_table ? page->view_table->item(r, c) : nullptr;
+        return it ? it->text() : QString();
+    }
+
+    std::unique_ptr<shell::LaundryApp> app;
+    ui::ReportsPage* page = nullptr;
+    DatabaseManager* db = nullptr;
+};
+
+TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsTyped) {
+    auto& p = open();
+    auto* bar = p.date_bar;
+    EXPECT_EQ(p.current_view, "dashboard");
+    EXPECT_EQ(p.page_title->text(), q("營運儀表板"));
+    EXPECT_EQ(bar->start_entry->text(), q("2026-03-01"));
+    EXPECT_EQ(bar->end_entry->text(), q("2026-03-15"));
+    EXPECT_EQ(bar->active_date_btn, q("本月"));
+    EXPECT_EQ(p.nav_btns.size(), 8u);
+
+    p.switch_tab("income");
+    EXPECT_EQ(p.page_title->text(), q("業績報表"));
+    EXPECT_TRUE(p.frames["dashboard"]->isHidden());
+    bar->start_entry->setText(q("2024/3/5"));
+    bar->query_btn->click();
+    EXPECT_EQ(p.header_range->text(), q(" (2024-03-05 ~ 2026-03-15)"));
+    EXPECT_EQ(bar->start_entry->text(), q("2024/3/5"));
+    EXPECT_TRUE(bar->active_date_btn.isEmpty());
+
+    bar->start_entry->setText(q("2024-05-31"));
+    bar->end_entry->setText(q("2024-05-01"));
+    p.refresh_current_view();
+    EXPECT_EQ(bar->start_entry->text(), q("2024-05-01"));
+    EXPECT_EQ(bar->end_entry->text(), q("2024-05-31"));
+    EXPECT_EQ(p.header_range->text(), q(" (2024-05-01 ~ 2024-05-31)"));
+
+    // The home page's call keeps the view shown and only changes the range.
+    p.switch_tab("pl");
+    p.quick_date_filter(0, q("今日"));
+    EXPECT_EQ(p.current_view, "pl");
+    EXPECT_EQ(bar->active_date_btn, q("今日"));
+    EXPECT_EQ(p.header_range->text(), q(" (2026-03-15 ~ 2026-03-15)"));
+
+    // Another mode empties the start, which the view's read of the range makes today.
+    bar->start_entry->setText(q("2026-01-01"));
+    p.quick_date_filter(99, q("其他"));
+    EXPECT_EQ(bar->start_entry->text(), q("2026-03-15"));
+    EXPECT_EQ(p.header_range->text(), q(" (2026-03-15 ~ 2026-03-15)"));
+    for (auto& [text, b] : bar->quick_buttons)
+        EXPECT_FALSE(b->styleSheet().contains(q("color:white"))) << text.toStdString();
+
+    // The reconciliation views wait for their own work.
+    DialogScript::clear();
+    p.switch_tab("scan");
+    p.nav_btns["void"]->click();
+    p.btn_export->click();
+    int toasts = 0;
+    for (const auto& s : DialogScript::shown())
+        if (s.kind == q("toast") && s.text == q("此功能尚未開放,敬請期待")) ++toasts;
+    EXPECT_EQ(toasts, 3);
+}
+
+TEST_F(ReportsPageTest, OverviewDrawsBehindItsCoverFiftyMillisecondsLater) {
+    save("現金", 1234);
+    save("", 300);
+    ASSERT_TRUE(topup::top_up(*db, {"C001", 500, 50, "店長", 0}));
+    auto& p = open();
+    p.on_show();
+    ASSERT_TRUE(p.loading_overlay);
+    EXPECT_TRUE(p.chart->isHidden());
+    app->timers().advance(std::chrono::milliseconds(60));
+    EXPECT_FALSE(p.loading_overlay);
+    EXPECT_FALSE(p.chart->isHidden());
+    EXPECT_EQ(p.kpi_widgets[q("接單應收總計")]->text(), q("$1,534"));
+    EXPECT_EQ(p.kpi_widgets[q("已收帳款(依收款日)")]->text(), q("$1,734"));
+    EXPECT_EQ(p.kpi_widgets[q("待收帳款 (未收款)")]->text(), q("$300"));
+    EXPECT_EQ(p.kpi_widgets[q("有效訂單筆數")]->text(), q("2"));
+    EXPECT_EQ(p.dashboard_range->text(), q(" (2026-03-01 ~ 2026-03-15)"));
+    ASSERT_EQ(p.chart->order_series()->count(), 15);
+    EXPECT_EQ(p.chart->order_series()->at(14).y(), 1534);
+    EXPECT_EQ(p.chart->cash_series()->at(14).y(), 1734);
+    EXPECT_EQ(p.chart->cash_series()->at(0).y(), 0);
+}
+
+TEST(TrendChartModel, MarkersWidthRangeAndTicks) {
+    struct Case {
+        const char *s, *e;
+        bool markers;
+        double width;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {"2026-03-15", "2026-03-15", true, 2.0, {0}},
+        {"2026-03-01", "2026-03-31", true, 2.0, {0, 4, 8, 12, 17, 21, 25, 30}},
+        {"2026-01-01", "2026-02-09", false, 2.0, {0, 5, 11, 16, 22, 27, 33, 39}},  // 40 days
+        {"2026-01-01", "2026-03-01", false, 2.0, {0, 8, 16, 25, 33, 42, 50, 59}},  // 60 days
+        {"2026-01-01", "2026-03-02", false, 1.2, {0, 8, 17, 25, 34, 42, 51, 60}},  // 61 days
+        {"2024-12-20", "2025-01-10", true, 2.0, {0, 3, 6, 9, 12, 15, 18, 21}},     // over the new year
+        {"2023-01-01", "2024-12-31", false, 1.2, {0, 104, 208, 312, 417, 521, 625, 730}},
+        {"2026-03-01", "2026-03-05", true, 2.0, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        const auto days = reports::days_between(c.s, c.e);
+        const std::vector<int64_t> zeros(days.size(), 0);
+        const auto m = ui::reports::build_trend_model(days, zeros, zeros);
+        EXPECT_EQ(m.markers, c.markers) << c.s << " " << c.e;
+        EXPECT_EQ(m.line_width, c.width) << c.s << " " << c.e;
+        EXPECT_EQ(m.ticks, c.ticks) << c.s << " " << c.e;
+        EXPECT_FALSE(m.auto_range);
+        EXPECT_EQ(m.y_max, 1.0);  // all zero
+        EXPECT_EQ(m.labels.at(m.ticks.back()), std::string(c.e).substr(5));
+    }
+    const auto span = reports::days_between("2024-12-20", "2025-01-10");
+    const auto m =
+        ui::reports::build_trend_model(span, std::vector<int64_t>(22, 0), std::vector<int64_t>(22, 0));
+    EXPECT_EQ(m.labels[11], "12-31");
+    EXPECT_EQ(m.labels[12], "01-01");
+
+    const std::vector<std::string> three = {"2026-03-01", "2026-03-02", "2026-03-03"};
+    const auto top = ui::reports::build_trend_model(three, {100, 200, 0}, {0, 50, 0});
+    EXPECT_DOUBLE_EQ(top.y_max, 230.0);
+    const auto neg = ui::reports::build_trend_model(three, {100, 0, 0}, {0, -40, 0});
+    EXPECT_TRUE(neg.auto_range);
+}
+
+TEST_F(ReportsPageTest, ChartRendersOffscreenWithItsSeriesAndDayLabels) {
+    auto& p = open();
+    const auto days = reports::days_between("2024-12-20", "2025-01-10");
+    std::vector<int64_t> orders(days.size(), 0), cash(days.size(), 0);
+    orders[3] = 1200;
+    cash[12] = -300;  // a day whose refunds exceed its takings
+    p.chart->resize(600, 300);
+    p.chart->draw(days, orders, cash);
+    const QString file = save_artefact(p.chart, QStringLiteral("reports_trend_chart"));
+    const QImage img(file);
+    EXPECT_EQ(img.size(), p.chart->size() * p.chart->devicePixelRatio());
+    EXPECT_EQ(p.chart->order_series()->name(), q("接單產值"));
+    EXPECT_EQ(p.chart->cash_series()->name(), q("真實現金流(含淨儲值)"));
+    EXPECT_EQ(p.chart->order_series()->pen().color(), QColor(QStringLiteral("#90CAF9")));
+    EXPECT_EQ(p.chart->order_series()->count(), 22);
+    EXPECT_EQ(p.chart->order_series()->at(3).y(), 1200);
+    EXPECT_EQ(p.chart->cash_series()->at(12).y(), -300);
+    EXPECT_EQ(p.chart->x_axis()->categoriesLabels(),
+              QString::fromUtf8("12-20,12-23,12-26,12-29,01-01,01-04,01-07,01-10").split(QLatin1Char(',')));
+    EXPECT_LT(p.chart->y_axis()->min(), -300);  // the automatic range once a value is negative
+    EXPECT_EQ(p.chart->y_axis()->labelFormat(), q("%d"));
+    EXPECT_EQ(p.chart->chart()->title(), q("產值 vs 現金流 趨勢分析"));
+}
+
+TEST_F(ReportsPageTest, IncomeWarningAtExactlyOneThousandRows) {
+    bulk_orders(999, false);
+    auto& p = open();
+    p.switch_tab("income");
+    EXPECT_FALSE(p.header_warning);
+    EXPECT_EQ(p.view_table->rowCount(), 999);
+    exec(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, total, status, payment_method) "
+        "VALUES ('C99999', '2026-03-15 18:00:00', 'C001', '王小明', 500, '已取件', '現金')");
+    p.refresh_current_view();
+    ASSERT_TRUE(p.header_warning);
+    EXPECT_TRUE(p.header_warning->text().contains(q("畫面僅顯示最新 1000 筆")));
+    EXPECT_EQ(p.view_table->rowCount(), 1000);
+    EXPECT_EQ(cell(0, 0), q("C99999"));  // newest first
+    EXPECT_EQ(cell(0, 4), q("$500"));
+    EXPECT_EQ(p.view_table->item(0, 0)->foreground().color(), QColor(QStringLiteral("green")));
+    EXPECT_EQ(cell(1, 5), q("未付"));
+    EXPECT_EQ(card("接單應收總計"), q("$100,400"));
+    EXPECT_EQ(card("待收帳款 (未收款)"), q("$99,900"));
+}
+
+TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
+    bulk_orders(1001, true);
+    auto& p = open();
+    p.switch_tab("rank");
+    ASSERT_TRUE(p.header_warning);
+    EXPECT_TRUE(p.header_warning->text().contains(q("畫面僅顯示前 1000 名")));
+    EXPECT_EQ(p.view_table->rowCount(), 1000);
+    EXPECT_EQ(card("期間消費總人數"), q("1,001 人"));
+    EXPECT_EQ(card("前十名貢獻額"), q("$1,000"));
+    EXPECT_EQ(card("平均客單價"), q("$100"));
+    EXPECT_EQ(cell(0, 0), q("🥇 1"));
+    EXPECT_EQ(cell(3, 0), q("4"));
+    EXPECT_EQ(cell(0, 2), q("1 次"));
+}
+
+TEST_F(ReportsPageTest, ItemViewWithoutDataShowsNoLeaders) {
+    auto& p = open();
+    p.switch_tab("items");
+    EXPECT_EQ(p.view_card_lines[q("帶客王 (最高數量)")]->text(), q("無"));
+    EXPECT_EQ(p.view_card_lines[q("營收貢獻王")]->text(), q("無"));
+    EXPECT_EQ(card("帶客王 (最高數量)"), q("0 件"));
+    EXPECT_EQ(card("營收貢獻王"), q("$0"));
+    EXPECT_EQ(card("總洗滌處理件數"), q("0 件"));
+    EXPECT_EQ(card("處理品項種類"), q("0 種"));
+    EXPECT_EQ(p.view_table->rowCount(), 0);
+    EXPECT_FALSE(p.header_warning);
+}
+
+TEST_F(ReportsPageTest, PaymentViewSplitsStoredValueCashRefundsAndTopUps) {
+    ASSERT_TRUE(topup::top_up(*db, {"C001", 1000, 100, "店長", 0}));
+    save("儲值金", 400, 400);
+    save("信用卡", 600);
+    const std::string refunded = save("現金", 300);
+    ASSERT_TRUE(db->execute_transaction(payment_ledger::refund_event_ops(refunded, 300, "現金", 1)));
+    save("", 250);
+    auto& p = open();
+    p.switch_tab("pay");
+    EXPECT_EQ(card("訂單現金收款"), q("$600"));
+    EXPECT_EQ(card("儲值入帳(現金)"), q("$1,000"));
+    EXPECT_EQ(card("待收(未付)"), q("$250"));
+    ASSERT_EQ(p.view_table->rowCount(), 5);
+    const char* expected[5][4] = {
+        {"信用卡", "1", "$600", "60.0%"},
+        {"儲值金", "1", "$400", "40.0%"},
+        {"未付", "1", "$250", "-"},
+        {"現金", "2", "$0", "0.0%"},
+        {"💳 會員儲值入帳", "1", "$1,000", "(另計)"},
+    };
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(cell(r, c), q(expected[r][c])) << r << "," << c;
+    ASSERT_TRUE(p.view_note);
+}
+
+TEST_F(ReportsPageTest, ProfitAndLossCardsAndPlaceholder) {
+    save("現金", 800);
+    auto& p = open();
+    p.switch_tab("pl");
+    EXPECT_EQ(card("期間營收(現金)"), q("$800"));
+    EXPECT_EQ(card("期間支出"), q("$0"));
+    EXPECT_EQ(card("淨利"), q("$800"));
+    ASSERT_EQ(p.view_table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 0), q("(期間無支出紀錄)"));
+
+    exec("INSERT INTO expenses (date, category, amount) VALUES ('2026-03-15', '店面租金', 2000)");
+    p.refresh_current_view();
+    EXPECT_EQ(card("淨利"), q("$-1,200"));
+    EXPECT_TRUE(p.view_cards[q("淨利")]->styleSheet().contains(q("#D32F2F")));
+    EXPECT_EQ(cell(0, 0), q("店面租金"));
+    EXPECT_EQ(cell(0, 2), q("$2,000"));
+}
+
+}  // namespace
+}  // namespace tw::test
