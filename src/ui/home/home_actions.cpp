@@ -76,7 +76,7 @@ void Dashboard::open_today_overview() {
 }
 
 void Dashboard::_open_reports_today() {
-    // Until the report centre is built its placeholder stands in the registry.
+    // A registry without the report centre holds its placeholder.
     shell::Page* reports = nullptr;
     try {
         reports = controller().pages.get("ReportsPage");

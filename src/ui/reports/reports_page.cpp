@@ -53,7 +53,7 @@ const std::map<std::string, std::string> ReportsPage::STATE_TEXT = {
 };
 
 ReportsPage::ReportsPage(QWidget* area, shell::LaundryApp& controller)
-    : Page(area, controller), theme_(config::theme().THEME_COLOR) {
+    : ReportsPageContract(area, controller), theme_(config::theme().THEME_COLOR) {
     setObjectName(QStringLiteral("ReportsPage"));
     setStyleSheet(QStringLiteral("QFrame#ReportsPage{background:#F0F2F5;}"));
     auto* root = new QHBoxLayout(this);

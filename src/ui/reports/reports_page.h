@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/dashboard_contract.h"
 #include "shell/page.h"
 
 class QFrame;
@@ -28,7 +29,7 @@ namespace reports {
 class TrendChart;
 }
 
-class ReportsPage : public shell::Page {
+class ReportsPage : public shell::ReportsPageContract {
     Q_OBJECT
 public:
     // key, icon, label, in sidebar order
@@ -48,6 +49,10 @@ public:
     void refresh_current_view();
     std::pair<std::string, std::string> get_date_range();
     void quick_date_filter(int mode, const QString& btn_text);
+    // The home page's jump: the same filter by the button's text.
+    void quick_date_filter(int mode, const std::string& label) override {
+        quick_date_filter(mode, QString::fromStdString(label));
+    }
     void manual_refresh();
     void update_date_btn_style();
     QFrame* draw_header(QWidget* parent, const QString& title, const std::string& s, const std::string& e,

@@ -78,7 +78,7 @@ TEST_F(HomeLineTest, ChipWithoutTokenAndTheBoundShare) {
     page->btn_line_oa->click();
     EXPECT_EQ(opened, std::vector<QString>{q("https://chat.line.biz/")});
     ui::seam::open_url() = nullptr;
-    // The report centre is not built yet: its card only says so.
+    // With the report centre a placeholder (as here), the card only says so.
     page->click_card(Dashboard::CARD_CASH);
     EXPECT_EQ(toast_count("此功能尚未開放,敬請期待"), 1);
 
