@@ -3,6 +3,7 @@
 // a sidebar, with the date-range bar of the back office and an export button.
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,9 +11,12 @@
 
 #include "shell/dashboard_contract.h"
 #include "shell/page.h"
+#include "store/refund_jobs.h"
+#include "store/void_archive.h"
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QVBoxLayout;
@@ -98,6 +102,26 @@ public:
     QPointer<QTableWidget> view_table;
     QPointer<QLabel> view_note;
 
+    // Reconciliation.
+    struct ScanStatus {
+        std::string status, oids, pm_type;
+        int64_t amount = 0;
+    };
+    std::map<std::string, ScanStatus> _scan_status_by_id;  // record id -> what the correction shows
+    static std::string _scan_status_text(const std::string& status);
+    void _render_refund_jobs(QWidget* parent, QVBoxLayout* lay, const std::string& s, const std::string& e);
+    std::function<void()> _resolve_job_cmd(const refunds::RefundJob& job, bool refunded, const std::string& s,
+                                           const std::string& e);
+    void _mark_scan_record_false(const std::string& s, const std::string& e);
+    QPointer<QFrame> refund_box;
+    std::string _void_kw;
+    QPointer<QLineEdit> void_entry;
+    QPointer<QLabel> void_hint;
+    std::vector<void_archive::VoidedOrderRecord> void_rows;
+    std::vector<QPointer<QFrame>> void_cards;
+    void _show_void_detail(std::size_t row);
+    void _restore_void(std::size_t row, const std::string& s, const std::string& e);
+
 private:
     QFrame* build_sidebar();
     QFrame* build_top_bar();
@@ -116,6 +140,8 @@ private:
     QTableWidget* add_table(QVBoxLayout* lay, QWidget* parent, const QStringList& headings, int radius = 0);
     QLabel* add_note(QVBoxLayout* lay, QWidget* parent, const QString& text);
     QVBoxLayout* begin_view(const std::string& key);
+    void _finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e);
+    void _finish_correction(int64_t record_id, const std::string& s, const std::string& e);
 
     std::string theme_;
     QPointer<QWidget> help_;

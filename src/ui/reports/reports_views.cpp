@@ -314,24 +314,4 @@ void ReportsPage::render_pl_summary(const std::string& s, const std::string& e) 
                        "盤點僅校正庫存、不影響帳務。"));
 }
 
-void ReportsPage::render_scan_records(const std::string& s, const std::string& e) {
-    QVBoxLayout* lay = begin_view("scan");
-    QFrame* f = frames.at("scan");
-    lay->addWidget(draw_header(f, QStringLiteral("掃碼交易對帳"), s, e));
-    auto* l = new QLabel(QStringLiteral("此功能尚未開放,敬請期待"), f);
-    l->setAlignment(Qt::AlignCenter);
-    lay->addWidget(l, 1);
-    shell::show_toast(this, l->text());
-}
-
-void ReportsPage::render_void_archive(const std::string& s, const std::string& e) {
-    QVBoxLayout* lay = begin_view("void");
-    QFrame* f = frames.at("void");
-    lay->addWidget(draw_header(f, QStringLiteral("作廢紀錄"), s, e));
-    auto* l = new QLabel(QStringLiteral("此功能尚未開放,敬請期待"), f);
-    l->setAlignment(Qt::AlignCenter);
-    lay->addWidget(l, 1);
-    shell::show_toast(this, l->text());
-}
-
 }  // namespace tw::ui

@@ -152,15 +152,13 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     for (auto& [text, b] : bar->quick_buttons)
         EXPECT_FALSE(b->styleSheet().contains(q("color:white"))) << text.toStdString();
 
-    // The reconciliation views wait for their own work.
+    // The workbooks wait for their own work.
     DialogScript::clear();
-    p.switch_tab("scan");
-    p.nav_btns["void"]->click();
     p.btn_export->click();
     int toasts = 0;
     for (const auto& s : DialogScript::shown())
         if (s.kind == q("toast") && s.text == q("此功能尚未開放,敬請期待")) ++toasts;
-    EXPECT_EQ(toasts, 3);
+    EXPECT_EQ(toasts, 1);
 }
 
 TEST_F(ReportsPageTest, OverviewDrawsBehindItsCoverFiftyMillisecondsLater) {

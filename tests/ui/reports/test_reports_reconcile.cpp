@@ -1,0 +1,189 @@
+// The report centre's reconciliation: scan records, open refund jobs, the
+// false-success correction and the archive of deleted orders with restore.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest/QtTest>
+
+#include "platform/core/error_log.h"
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/qt_text.h"
+#include "store/clock.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/order_delete.h"
+#include "store/refund_jobs.h"
+#include "support/qt/dialog_waits.h"
+#include "support/qt/test_app.h"
+#include "support/temp_home.h"
+#include "ui/reports/reports_page.h"
+
+namespace tw::test {
+namespace {
+
+using shell::seam::DialogScript;
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+class ReconcileTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        TempHomeTest::SetUp();
+        platform::open_error_log(config::BASE_DIR());
+        DialogScript::clear();
+        DialogScript::set_scripted(true);
+        app = start_test_app(one_page_setup<ui::ReportsPage>("ReportsPage"));
+        ASSERT_TRUE(app->started());
+        db = app->db.get();
+        page = dynamic_cast<ui::ReportsPage*>(app->pages.get("ReportsPage"));
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override {
+        close_dialogs();
+        page = nullptr;
+        app.reset();
+        DialogScript::clear();
+        DialogScript::set_scripted(false);
+        TempHomeTest::TearDown();
+    }
+    void exec(const std::string& sql, const Params& p = {}) { ASSERT_TRUE(db->execute_sql(sql, p)) << sql; }
+    void record(const std::string& ts, const std::string& oids, const std::string& status, int64_t amount) {
+        exec(
+            "INSERT INTO payment_records (oids, api_order_id, pm_type, amount, "
+            "status, message, timestamp) "
+            "VALUES (?, ?, 'LINE Pay', ?, ?, ?, ?)",
+            {oids, "T-" + oids, amount, status, "第一行\n第二行", ts});
+    }
+    void order(const std::string& oid, const std::string& date, const std::string& pm, int64_t total = 500) {
+        exec(
+            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, "
+            "status, payment_method, paid_at) "
+            "VALUES (?, ?, 'C001', '王小明', '0912', ?, '待出', ?, ?)",
+            {oid, date, total, pm, pm.empty() ? "" : date});
+    }
+    std::vector<shell::seam::Shown> shown(const char* kind) {
+        std::vector<shell::seam::Shown> out;
+        for (const auto& s : DialogScript::shown())
+            if (s.kind == q(kind)) out.push_back(s);
+        return out;
+    }
+    QString last(const char* kind) {
+        auto v = shown(kind);
+        return v.empty() ? QString() : v.back().title + QStringLiteral("|") + v.back().text;
+    }
+    int row_of_status(const char* label) {
+        for (int r = 0; r < page->view_table->rowCount(); ++r)
+            if (page->view_table->item(r, 5)->text() == q(label)) return r;
+        return -1;
+    }
+
+    std::unique_ptr<shell::LaundryApp> app;
+    ui::ReportsPage* page = nullptr;
+    DatabaseManager* db = nullptr;
+};
+
+TEST_F(ReconcileTest, ScanViewCardsTableAndOpenRefundJobs) {
+    record("2026-03-10 10:00:00", "A1", "success", 500);
+    record("2026-03-11 10:00:00", "A2", "refunded", 200);
+    record("2026-03-12 10:00:00", "A3", "uncertain", 300);
+    record("2026-02-12 10:00:00", "A4", "success", 900);  // before the range
+    page->switch_tab("scan");
+    EXPECT_FALSE(page->refund_box);
+    EXPECT_EQ(page->view_cards[q("收款成功")]->text(), q("1 筆 / $500"));
+    EXPECT_EQ(page->view_cards[q("已退款")]->text(), q("1 筆 / $200"));
+    EXPECT_EQ(page->view_cards[q("待處理/不確定")]->text(), q("1 筆"));
+    ASSERT_EQ(page->view_table->rowCount(), 3);
+    EXPECT_EQ(page->view_table->item(0, 2)->text(), q("A3"));  // newest first
+    EXPECT_EQ(page->view_table->item(0, 5)->text(), q("不確定(需人工核對)"));
+    EXPECT_EQ(page->view_table->item(0, 7)->text(), q("第一行"));
+    EXPECT_EQ(page->view_table->item(0, 1)->foreground().color(), QColor(QStringLiteral("#D32F2F")));
+
+    // A job left open last year (the connection dropped after sending) shows whatever the range.
+    order("B1", "2025-06-01 09:00:00", "LINE Pay");
+    exec(
+        "INSERT INTO refund_jobs (created_ts, updated_ts, oid, method, api_order_id, amount, state, "
+        "attempts, "
+        "last_msg, operator) VALUES ('2025-06-02 10:00:00', '2025-06-02 10:00:00', 'B1', 'LINE Pay', 'T-B1', "
+        "500, "
+        "'unknown', 1, '', '')");
+    Clock::set_fixed(local_time_point(2026, 3, 15, 10, 0, 0));
+    page->refresh_current_view();
+    ASSERT_TRUE(page->refund_box);
+    EXPECT_EQ(page->refund_box->findChildren<QFrame*>(QStringLiteral("refund_job")).size(), 1);
+
+    // Not refunded by the platform: confirmed, the gate is open, the job closes.
+    DialogScript::push_button(QMessageBox::Ok);
+    page->refund_box->findChild<QPushButton*>(QStringLiteral("btn_job_not_refunded"))->click();
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("已登記|")); }));
+    EXPECT_TRUE(last("dialog:info").contains(q("已結案(未退款)")));
+    EXPECT_FALSE(page->refund_box);
+}
+
+TEST_F(ReconcileTest, OnlyLiveRecordsMayBeMarkedFalse) {
+    record("2026-03-10 10:00:00", "A1", "refunded", 200);
+    record("2026-03-11 10:00:00", "A2", "failed", 200);
+    page->switch_tab("scan");
+    auto* mark = page->frames["scan"]->findChild<QPushButton*>(QStringLiteral("btn_mark_false"));
+    mark->click();
+    EXPECT_TRUE(last("toast").contains(q("請先在表格中點選要更正的那一筆")));
+    for (const char* label : {"已退款", "失敗(未扣款)"}) {
+        page->view_table->selectRow(row_of_status(label));
+        mark->click();
+        EXPECT_TRUE(last("toast").contains(q("只有「收款成功 / 不確定 / 待授權」的紀錄可以標記為誤判")));
+    }
+    EXPECT_TRUE(shown("dialog:confirm").empty());
+}
+
+TEST_F(ReconcileTest, CorrectionOfARecordCorrectedMeanwhileFails) {
+    order("A1", "2026-03-10 10:00:00", "LINE Pay");
+    record("2026-03-10 10:00:00", "A1", "success", 500);
+    page->switch_tab("scan");
+    page->view_table->selectRow(0);
+    // Someone else corrects it first.
+    const auto first =
+        refunds::correct_false_payment(*db, db->fetch_sql("SELECT id FROM payment_records")[0][0].as_int());
+    ASSERT_TRUE(first.ok) << first.message;
+    DialogScript::push_button(QMessageBox::Ok);
+    page->frames["scan"]->findChild<QPushButton*>(QStringLiteral("btn_mark_false"))->click();
+    ASSERT_TRUE(eventually([&] { return !shown("dialog:warning").empty(); }));
+    EXPECT_TRUE(last("dialog:warning").startsWith(q("更正失敗|")));
+    EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM payment_records WHERE status = 'voided'")[0][0].as_int(),
+              1);
+}
+
+TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
+    Clock::set_fixed(local_time_point(2025, 12, 1, 10, 0, 0));
+    order("V1", "2025-12-01 09:00:00", "");
+    exec(
+        "INSERT INTO order_items (oid, item, method, color, qty, subtotal) "
+        "VALUES ('V1', '襯衫', '水洗', '', 2, 500)");
+    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V1"}, "", "訂單頁刪除"}));
+    Clock::set_fixed(local_time_point(2026, 3, 15, 10, 0, 0));
+    page->switch_tab("void");
+    EXPECT_TRUE(page->frames["void"]->findChild<QLabel*>(QStringLiteral("void_none")));
+
+    page->void_entry->setText(q("  V1 "));
+    page->frames["void"]->findChild<QPushButton*>(QStringLiteral("btn_void_search"))->click();
+    EXPECT_EQ(page->_void_kw, "V1");
+    ASSERT_TRUE(eventually([&] { return page->void_hint && page->void_cards.size() == 1; }));
+    ASSERT_EQ(page->void_cards.size(), 1u);
+    page->void_cards[0]->findChild<QPushButton*>(QStringLiteral("btn_detail"))->click();
+    EXPECT_TRUE(last("dialog:info").contains(q("  • 襯衫 / 水洗 / 未標色 × 2　$500")));
+
+    // The number was taken again meanwhile: refused, naming it.
+    order("V1", "2026-03-15 09:00:00", "");
+    DialogScript::push_button(QMessageBox::Ok);
+    page->void_cards[0]->findChild<QPushButton*>(QStringLiteral("btn_restore"))->click();
+    ASSERT_TRUE(eventually([&] { return !shown("dialog:warning").empty(); }));
+    EXPECT_TRUE(last("dialog:warning").contains(q("單號 V1 目前已存在")));
+}
+
+}  // namespace
+}  // namespace tw::test
