@@ -21,6 +21,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "ui/backoffice/date_range_bar.h"
+#include "ui/backoffice/inventory_tab.h"
 #include "ui/backoffice/list_pager.h"
 
 namespace tw::ui {
@@ -62,6 +63,11 @@ AccountingPage::AccountingPage(QWidget* area, shell::LaundryApp& controller)
         stack->addWidget(build_tab_frame(key, size));
     main->addWidget(stack_host, 1);
     root->addLayout(main, 1);
+    // The supplies tab takes the place of its frame's stretch, above its pager.
+    auto* inv_lay = static_cast<QVBoxLayout*>(tab_frames["inventory"]->layout());
+    delete inv_lay->takeAt(0);
+    inventory_tab = new InventoryTab(tab_frames["inventory"], *controller.db, pagers["inventory"]);
+    inv_lay->insertWidget(0, inventory_tab, 1);
     switch_tab("expense");
 }
 
@@ -161,7 +167,7 @@ void AccountingPage::on_show() {
 }
 
 void AccountingPage::load_inventory() {
-    pagers["inventory"]->apply(0);
+    inventory_tab->load_inventory();
 }
 
 void AccountingPage::load_expenses() {

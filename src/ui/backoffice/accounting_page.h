@@ -23,6 +23,7 @@ class LaundryApp;
 namespace tw::ui {
 
 class DateRangeBar;
+class InventoryTab;
 class ListPager;
 
 class AccountingPage : public shell::Page {
@@ -70,6 +71,7 @@ public:
     DateRangeBar* date_bar = nullptr;
     QPushButton* btn_export = nullptr;
     QLabel* header_title = nullptr;
+    InventoryTab* inventory_tab = nullptr;
     std::map<std::string, QPushButton*> tab_buttons;
     std::map<std::string, QFrame*> tab_frames;
     std::map<std::string, ListPager*> pagers;

@@ -103,7 +103,10 @@ TEST_F(AccountingPageTest, TabsDateBarAndPagers) {
     EXPECT_TRUE(page->date_bar->isHidden());
     EXPECT_FALSE(page->tab_frames["inventory"]->isHidden());
     EXPECT_TRUE(page->tab_frames["expense"]->isHidden());
-    EXPECT_EQ(page->pagers["inventory"]->label->text(), q("第 1 / 1 頁  (每頁 30 筆 / 共 0 筆)"));
+    // The store's seeded supplies.
+    EXPECT_EQ(page->pagers["inventory"]->label->text(),
+              QStringLiteral("第 1 / 1 頁  (每頁 30 筆 / 共 %1 筆)")
+                  .arg(db->fetch_sql("SELECT COUNT(*) FROM inventory_items")[0][0].as_int()));
     page->switch_tab("suppliers");
     EXPECT_EQ(page->pagers["suppliers"]->label->text(), q("第 1 / 1 頁  (每頁 10 筆 / 共 0 筆)"));
     page->switch_tab("expense");
