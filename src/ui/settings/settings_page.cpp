@@ -18,7 +18,11 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
+#include "ui/settings/settings_tab_colors.h"
+#include "ui/settings/settings_tab_crm.h"
 #include "ui/settings/settings_tab_display.h"
+#include "ui/settings/settings_tab_methods.h"
+#include "ui/settings/settings_tab_receipt.h"
 #include "ui/settings/settings_tab_security.h"
 
 namespace tw::ui {
@@ -376,10 +380,19 @@ void SettingsPage::fill_queue() {
     setup_queue_.clear();
     display_ = new DisplayTabs(*this);
     security_ = new SecurityTab(*this);
+    methods_ = new MethodsTab(*this);
+    colors_ = new ColorsTab(*this);
+    crm_ = new CrmTabs(*this);
+    receipt_ = new ReceiptTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
         {"display_security", [this](QWidget* f) { security_->setup_display_security(f); }},
+        {"service_method", [this](QWidget* f) { methods_->setup_service_method(f); }},
+        {"order_cp", [this](QWidget* f) { colors_->setup_order_cp(f); }},
+        {"crm_grade", [this](QWidget* f) { crm_->setup_crm_grade(f); }},
+        {"crm_tag", [this](QWidget* f) { crm_->setup_crm_tag(f); }},
+        {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
@@ -596,6 +609,7 @@ void SettingsPage::load_ui_config() {
         {"bag_wash", [&] { bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH); }},
         {"interface", [&] { display_->load_interface(s); }},
         {"security", [&] { security_->load(s); }},
+        {"receipt_store", [&] { receipt_->load(s); }},
     };
     for (const auto& [name, step] : steps) {
         try {
@@ -608,10 +622,17 @@ void SettingsPage::load_ui_config() {
 
 // The tabs these fill are not open yet.
 void SettingsPage::load_backup_config() {}
-void SettingsPage::load_crm_config() {}
 void SettingsPage::load_order_rules() {}
 void SettingsPage::load_topup_bonus() {}
-void SettingsPage::load_condition_tags() {}
+
+void SettingsPage::load_crm_config() {
+    crm_->load_crm_config();
+}
+
+void SettingsPage::load_condition_tags() {
+    colors_->on_show();
+    colors_->load_condition_tags(_read_json_safe());
+}
 
 void SettingsPage::on_show() {
     load_all_configs();

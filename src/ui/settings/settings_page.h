@@ -29,6 +29,10 @@ namespace tw::ui {
 
 class DisplayTabs;
 class SecurityTab;
+class MethodsTab;
+class ColorsTab;
+class CrmTabs;
+class ReceiptTab;
 
 // Emoji, label and key of one tab entry in the sidebar.
 struct SettingsEntry {
@@ -97,6 +101,10 @@ public:
     // The tabs built so far (null before their builder ran).
     DisplayTabs* display() const { return display_; }
     SecurityTab* security() const { return security_; }
+    MethodsTab* methods() const { return methods_; }
+    ColorsTab* colors() const { return colors_; }
+    CrmTabs* crm() const { return crm_; }
+    ReceiptTab* receipt() const { return receipt_; }
     // The display save button at the foot of a display tab.
     void add_display_save_button(QWidget* frame);
     // The number in the hardware tab's camera choice; none when it holds none.
@@ -162,6 +170,10 @@ private:
     shell::ThreadGroup workers_;
     DisplayTabs* display_ = nullptr;
     SecurityTab* security_ = nullptr;
+    MethodsTab* methods_ = nullptr;
+    ColorsTab* colors_ = nullptr;
+    CrmTabs* crm_ = nullptr;
+    ReceiptTab* receipt_ = nullptr;
 };
 
 }  // namespace tw::ui
