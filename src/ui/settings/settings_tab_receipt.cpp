@@ -318,7 +318,7 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     advanced->hide();
     left->addWidget(advanced);
     connect(advanced_toggle, &QPushButton::clicked, this, [this] {
-        const bool open = !advanced->isVisible();
+        const bool open = advanced->isHidden();
         advanced->setVisible(open);
         advanced_toggle->setText(to_q(open ? "▾" : "▸") + advanced_toggle->text().mid(1));
     });

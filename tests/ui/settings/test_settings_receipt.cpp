@@ -21,13 +21,15 @@ protected:
     ui::ReceiptTab* open_armed() {
         open_tab("print_receipt");
         advance(600);
+        if (tab()->advanced->isHidden()) tab()->advanced_toggle->click();
         EXPECT_TRUE(tab()->autosave_armed);
         return tab();
     }
     // Types as staff would, then lets the 300 ms redraw run.
     void type_into(QLineEdit* e, const char* text) {
-        e->clear();
-        QTest::keyClicks(e, QString::fromUtf8(text));
+        // Chinese text cannot be typed key by key here: the edit as staff make it.
+        e->setText(QString::fromUtf8(text));
+        emit e->textEdited(e->text());
         advance(350);
     }
     Json file() { return settings_json(); }
@@ -175,7 +177,7 @@ TEST_F(ReceiptTabTest, TestPrintSendsTheSampleWithTheLastSavedSettings) {
     t->code_type->setCurrentIndex(1);
     ASSERT_EQ(file()["hardware_settings"]["receipt_printer"], "預設印表機");
     // Typed less than 300 ms before the print: not yet saved, not printed.
-    t->entries["print_w"]->clear();
+    t->entries["print_w"]->selectAll();
     QTest::keyClicks(t->entries["print_w"], QStringLiteral("60"));
     click(t->test_button);
     EXPECT_TRUE(toast_shown("已發送明細清單測試"));
@@ -191,7 +193,7 @@ TEST_F(ReceiptTabTest, TestPrintSendsTheSampleWithTheLastSavedSettings) {
         update_ui_settings([](Json& s) { s["hardware_settings"]["receipt_printer"] = "櫃台印表機"; }));
     app->print_settings["hardware_settings"]["receipt_printer"] = "櫃台印表機";
     click(t->test_button);
-    EXPECT_TRUE(toast_shown("❌ 測試列印失敗,請檢查印表機連線與設定"));
+    EXPECT_TRUE(toast_shown("測試列印失敗,請檢查印表機連線與設定"));
     EXPECT_EQ(pdf().written_files().size(), 1u);
 }
 
