@@ -1,5 +1,7 @@
 #include "store/member_level.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cmath>
 
 #include "store/database.h"
@@ -50,6 +52,11 @@ GradingSystem parse_grading_system(const Json& settings) {
         m.amount = safe_int(json_number(l, "amount", 0));
         m.count_enabled = json_flag(l, "count_enabled");
         m.count = safe_int(json_number(l, "count", 0));
+        // A rate below 0 (a hand-edited file) would make totals negative.
+        if (!(m.discount >= 0)) {
+            spdlog::warn("會員等級「{}」折扣 {} 無效,略過", m.name, m.discount);
+            continue;
+        }
         g.levels.push_back(std::move(m));
     }
     return g;

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/core/text.h"
+#include "store/auto_tagging.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/photos.h"
@@ -127,6 +128,13 @@ bool DatabaseManager::run_scheduler_pass() {
     if (last_gc_date != today) {
         perform_photo_garbage_collection();
         last_gc_date = today;
+        // The auto-tag scan shares the once-a-day gate of the photo clean-up.
+        try {
+            const SettingsRead s = read_ui_settings_checked();
+            if (s.status == SettingsReadStatus::ok) auto_tagging::apply_auto_tags(*this, s.data, today);
+        } catch (const std::exception& e) {
+            spdlog::error("Auto-tag scan failed: {}", e.what());
+        }
     }
     return true;
 }

@@ -20,9 +20,13 @@
 #include "store/settings_table.h"
 #include "ui/settings/settings_tab_bag.h"
 #include "ui/settings/settings_tab_checkout.h"
+#include "ui/settings/settings_tab_colors.h"
+#include "ui/settings/settings_tab_crm.h"
 #include "ui/settings/settings_tab_display.h"
 #include "ui/settings/settings_tab_hardware.h"
 #include "ui/settings/settings_tab_line_pay.h"
+#include "ui/settings/settings_tab_methods.h"
+#include "ui/settings/settings_tab_receipt.h"
 #include "ui/settings/settings_tab_rules.h"
 #include "ui/settings/settings_tab_security.h"
 
@@ -386,6 +390,10 @@ void SettingsPage::fill_queue() {
     rules_ = new RulesTab(*this);
     checkout_ = new CheckoutTab(*this);
     line_pay_ = new LinePayInfoTab(*this);
+    methods_ = new MethodsTab(*this);
+    colors_ = new ColorsTab(*this);
+    crm_ = new CrmTabs(*this);
+    receipt_ = new ReceiptTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -395,6 +403,11 @@ void SettingsPage::fill_queue() {
         {"order_rules", [this](QWidget* f) { rules_->setup_order_rules(f); }},
         {"order_pay", [this](QWidget* f) { checkout_->setup_order_pay(f); }},
         {"line_pay_info", [this](QWidget* f) { line_pay_->setup_line_pay_info(f); }},
+        {"service_method", [this](QWidget* f) { methods_->setup_service_method(f); }},
+        {"order_cp", [this](QWidget* f) { colors_->setup_order_cp(f); }},
+        {"crm_grade", [this](QWidget* f) { crm_->setup_crm_grade(f); }},
+        {"crm_tag", [this](QWidget* f) { crm_->setup_crm_tag(f); }},
+        {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
@@ -629,6 +642,7 @@ void SettingsPage::load_ui_config() {
         {"scanner", [&] { hardware_->load_scanner(s); }},
         {"interface", [&] { display_->load_interface(s); }},
         {"security", [&] { security_->load(s); }},
+        {"receipt_store", [&] { receipt_->load(s); }},
     };
     for (const auto& [name, step] : steps) {
         try {
@@ -641,14 +655,19 @@ void SettingsPage::load_ui_config() {
 
 // The tabs these fill are not open yet.
 void SettingsPage::load_backup_config() {}
-void SettingsPage::load_crm_config() {}
+void SettingsPage::load_crm_config() {
+    crm_->load_crm_config();
+}
 void SettingsPage::load_order_rules() {
     rules_->load_order_rules();
 }
 void SettingsPage::load_topup_bonus() {
     checkout_->load_topup_bonus();
 }
-void SettingsPage::load_condition_tags() {}
+void SettingsPage::load_condition_tags() {
+    colors_->on_show();
+    colors_->load_condition_tags(_read_json_safe());
+}
 
 void SettingsPage::on_show() {
     load_all_configs();

@@ -34,6 +34,10 @@ class DisplayTabs;
 class HardwareTab;
 class RulesTab;
 class SecurityTab;
+class MethodsTab;
+class ColorsTab;
+class CrmTabs;
+class ReceiptTab;
 
 // Emoji, label and key of one tab entry in the sidebar.
 struct SettingsEntry {
@@ -114,6 +118,10 @@ public:
     // The checkout tab's workflow as stored ("pre", "post", "ask"); none
     // while that tab is not there, so the stored value stays.
     std::optional<std::string> payment_workflow_choice() const;
+    MethodsTab* methods() const { return methods_; }
+    ColorsTab* colors() const { return colors_; }
+    CrmTabs* crm() const { return crm_; }
+    ReceiptTab* receipt() const { return receipt_; }
     // The display save button at the foot of a display tab.
     void add_display_save_button(QWidget* frame);
     // The number in the hardware tab's camera choice; none when it holds none.
@@ -184,6 +192,10 @@ private:
     RulesTab* rules_ = nullptr;
     CheckoutTab* checkout_ = nullptr;
     LinePayInfoTab* line_pay_ = nullptr;
+    MethodsTab* methods_ = nullptr;
+    ColorsTab* colors_ = nullptr;
+    CrmTabs* crm_ = nullptr;
+    ReceiptTab* receipt_ = nullptr;
 };
 
 }  // namespace tw::ui

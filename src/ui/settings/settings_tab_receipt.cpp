@@ -1,0 +1,567 @@
+#include "ui/settings/settings_tab_receipt.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "shell/dialogs.h"
+#include "shell/laundry_app.h"
+#include "shell/popup.h"
+#include "shell/qt_text.h"
+#include "shell/widgets.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/settings_values.h"
+#include "ui/settings/settings_page.h"
+#include "ui/settings/settings_util.h"
+
+namespace tw::ui {
+
+namespace {
+
+const char* const DEFAULT_PRINTER = "預設印表機";
+const char* const ROLL = "連續捲紙 (出單機)";
+const char* const FIXED = "固定頁面 (貼紙/A4)";
+// What the drawing prints while no shop name is stored.
+const char* const STAND_IN_SHOP = "禾澄洗衣店";
+constexpr int CANVAS_W = 380;
+constexpr int CANVAS_H = 650;
+
+struct EntryDef {
+    const char* key;
+    const char* label;
+    const char* def;
+};
+constexpr EntryDef ADVANCED[] = {{"print_w", "紙寬(mm)", "80"},
+                                 {"print_h", "紙高(mm)", "150"},
+                                 {"print_margin_x", "左邊距", "5"},
+                                 {"print_margin_y", "上邊距", "5"},
+                                 {"print_line_spacing", "行距", "6"},
+                                 {"receipt_copies", "列印份數", "1"},
+                                 {"print_offset_x", "水平位移(mm,可負)", "0"}};
+// Stored only when they read as whole numbers (width and height above 0).
+constexpr const char* CHECKED_NUMBERS[] = {"print_w", "print_h", "print_margin_x", "print_margin_y",
+                                           "print_line_spacing"};
+
+struct SizeDef {
+    const char* key;
+    const char* label;
+    const char* older;  // the key of older three-size files
+    const char* def;
+};
+constexpr SizeDef SIZES[] = {
+    {"fs_shop", "店名", "print_header_size", "24"},  {"fs_info", "單據資訊", "print_font_size", "12"},
+    {"fs_item", "項目", "print_font_size", "12"},    {"fs_detail", "明細摘要", "print_font_size", "12"},
+    {"fs_total", "總計", "print_footer_size", "18"}, {"fs_footer", "頁尾", "print_font_size", "12"}};
+
+struct SwitchDef {
+    const char* key;
+    const char* label;
+};
+constexpr SwitchDef SWITCHES[] = {{"print_show_qty", "總件數"},         {"print_show_cust_tags", "顧客標籤"},
+                                  {"print_show_color", "顏色"},         {"print_show_pattern", "花色"},
+                                  {"print_show_item_tags", "衣物摘要"}, {"print_show_footer", "自訂頁尾"}};
+
+QString text_of(const Json& s, const char* key, const QString& def) {
+    if (!s.contains(key)) return def;
+    const Json& v = s[key];
+    if (v.is_string()) return to_q(v.get<std::string>());
+    if (v.is_number_integer()) return QString::number(v.get<int64_t>());
+    if (v.is_number()) return QString::number(v.get<double>());
+    return def;
+}
+
+bool whole_number(const QString& t, bool positive) {
+    bool ok = false;
+    const qlonglong v = t.trimmed().toLongLong(&ok);
+    return ok && (!positive || v > 0);
+}
+
+QFrame* light_panel(QWidget* parent, const char* title, QVBoxLayout** inner) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QStringLiteral("light_panel"));
+    f->setStyleSheet(
+        QStringLiteral("#light_panel{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:6px;}"));
+    auto* v = new QVBoxLayout(f);
+    v->setContentsMargins(10, 8, 10, 8);
+    auto* t = shell::plain_label(to_q(title), f, QStringLiteral("color:#374151;"));
+    t->setFont(shell::shop_font(12, true));
+    v->addWidget(t);
+    *inner = v;
+    return f;
+}
+
+const QString PRESET_ON =
+    QStringLiteral("QPushButton{background:#2563EB;color:#FFFFFF;border:1px solid #2563EB;}");
+const QString PRESET_OFF =
+    QStringLiteral("QPushButton{background:#FFFFFF;color:#374151;border:1px solid #D1D5DB;}");
+const QString MARKED = QStringLiteral("QLineEdit{border:1px solid #DC2626;background:#FEF2F2;}");
+
+}  // namespace
+
+ReceiptTab::ReceiptTab(SettingsPage& page) : QObject(&page), page_(page) {}
+
+// ---------------------------------------------------------------- layout
+
+void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
+    page_._create_info_block(
+        frame, to_q("明細清單設定"),
+        to_q("先選一個預設版型開始,細節在進階設定調整;變更會即時顯示在預覽並自動儲存,右上角會顯示已儲存。"));
+    auto [card, content] = page_._create_card(frame, to_q("明細清單版面"));
+    auto* split = new QHBoxLayout();
+    static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
+    auto* left = new QVBoxLayout();
+    split->addLayout(left, 1);
+
+    const Json ps =
+        page_.controller().print_settings.is_object() ? page_.controller().print_settings : Json::object();
+    auto label = [&](const char* t) {
+        auto* l = shell::plain_label(to_q(t), content, QStringLiteral("color:#374151;"));
+        l->setFont(shell::shop_font(12, true));
+        left->addWidget(l);
+    };
+
+    // 1. Printer: the list read once; a stored name it lacks is still shown.
+    label("明細清單印表機");
+    QStringList printers = shell::get_printers();
+    if (printers.isEmpty()) printers << to_q(DEFAULT_PRINTER);
+    printer = make_choice(content, printers, 300, QStringLiteral("receipt_printer"));
+    {
+        const Json file = page_._read_json_safe();
+        const Json& hw = setting_object(file, "hardware_settings");
+        show_choice(printer, text_of(hw, "receipt_printer", to_q(DEFAULT_PRINTER)));
+    }
+    connect(printer, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
+    left->addWidget(printer, 0, Qt::AlignLeft);
+
+    // 2-3. Presets and the readout.
+    label("機型預設(選一個就好)");
+    auto* prow = new QHBoxLayout();
+    for (const char* w : {"58", "80"}) {
+        auto* b = new QPushButton(to_q("出單機 ") + QString::fromLatin1(w) + QStringLiteral("mm"), content);
+        b->setObjectName(QStringLiteral("preset_") + QString::fromLatin1(w));
+        b->setFixedHeight(36);
+        const QString width = QString::fromLatin1(w);
+        connect(b, &QPushButton::clicked, this, [this, width] { apply_preset(true, width); });
+        prow->addWidget(b);
+        presets.emplace_back(width, b);
+    }
+    prow->addStretch(1);
+    left->addLayout(prow);
+    readout = shell::plain_label(QString(), content, QStringLiteral("color:#6B7280;"));
+    readout->setObjectName(QStringLiteral("paper_readout"));
+    left->addWidget(readout);
+
+    // 4. Code.
+    label("單據條碼");
+    code_type = make_choice(content, {to_q("無"), QStringLiteral("QR Code"), to_q("Code 128 (一維條碼)")},
+                            200, QStringLiteral("code_type"));
+    show_choice(code_type, text_of(ps, "code_type", QStringLiteral("QR Code")));
+    connect(code_type, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
+    left->addWidget(code_type, 0, Qt::AlignLeft);
+
+    // 5. Sizes.
+    {
+        QVBoxLayout* inner = nullptr;
+        auto* panel = light_panel(content, "各區塊字級(可分別調)", &inner);
+        auto* grid = new QGridLayout();
+        QStringList choices;
+        for (int v : {10, 12, 14, 16, 18, 20, 24, 28, 32, 40}) choices << QString::number(v);
+        int i = 0;
+        for (const auto& d : SIZES) {
+            auto* box = make_choice(panel, choices, 80, QString::fromLatin1(d.key));
+            show_choice(box, text_of(ps, d.key, text_of(ps, d.older, QString::fromLatin1(d.def))));
+            connect(box, &QComboBox::currentIndexChanged, this, [this] {
+                update_readout();
+                debounce_preview();
+            });
+            grid->addWidget(shell::plain_label(to_q(d.label), panel), i / 2, (i % 2) * 2);
+            grid->addWidget(box, i / 2, (i % 2) * 2 + 1);
+            sizes[d.key] = box;
+            ++i;
+        }
+        inner->addLayout(grid);
+        left->addWidget(panel);
+    }
+
+    // 6. Switches.
+    {
+        QVBoxLayout* inner = nullptr;
+        auto* panel = light_panel(content, "收據上要印什麼", &inner);
+        auto* grid = new QGridLayout();
+        int i = 0;
+        for (const auto& d : SWITCHES) {
+            auto* sw = make_switch(panel, to_q(d.label), to_q(config::theme().THEME_COLOR),
+                                   QString::fromLatin1(d.key));
+            sw->setChecked(setting_bool(ps, d.key, true));
+            connect(sw, &QCheckBox::clicked, this, [this] { update_preview(); });
+            grid->addWidget(sw, i / 3, i % 3);
+            switches[d.key] = sw;
+            ++i;
+        }
+        inner->addLayout(grid);
+        left->addWidget(panel);
+    }
+
+    // 7. Store panel.
+    {
+        QVBoxLayout* inner = nullptr;
+        auto* panel = light_panel(content, "店家資訊", &inner);
+        auto* row = new QHBoxLayout();
+        row->addWidget(shell::plain_label(to_q("收據抬頭"), panel));
+        shop_name = new QLineEdit(panel);
+        shop_name->setObjectName(QStringLiteral("receipt_shop_name"));
+        shop_name->setFixedWidth(240);
+        shop_name->setPlaceholderText(to_q(STAND_IN_SHOP));
+        connect(shop_name, &QLineEdit::textEdited, this, [this] {
+            shop_edited_ = true;
+            update_readout();
+            debounce_preview();
+        });
+        row->addWidget(shop_name);
+        row->addStretch(1);
+        inner->addLayout(row);
+        store_switch = make_switch(panel, to_q("收據下方印出店家資訊"), to_q(config::theme().THEME_COLOR),
+                                   QStringLiteral("receipt_show_store_info"));
+        connect(store_switch, &QCheckBox::clicked, this, [this] { debounce_preview(); });
+        inner->addWidget(store_switch);
+        auto line = [&](const char* name, const char* hint, int width) {
+            auto* e = new QLineEdit(panel);
+            e->setObjectName(QString::fromLatin1(name));
+            e->setPlaceholderText(to_q(hint));
+            if (width) e->setFixedWidth(width);
+            connect(e, &QLineEdit::textEdited, this, [this] { debounce_preview(); });
+            return e;
+        };
+        auto* r2 = new QHBoxLayout();
+        store_phone = line("store_phone", "02-2345-6789", 150);
+        store_hours = line("store_hours", "09:00-21:00", 150);
+        r2->addWidget(shell::plain_label(to_q("電話"), panel));
+        r2->addWidget(store_phone);
+        r2->addWidget(shell::plain_label(to_q("營業時間"), panel));
+        r2->addWidget(store_hours);
+        r2->addStretch(1);
+        inner->addLayout(r2);
+        auto* r3 = new QHBoxLayout();
+        store_address = line("store_address", "台北市...", 0);
+        r3->addWidget(shell::plain_label(to_q("地址"), panel));
+        r3->addWidget(store_address, 1);
+        inner->addLayout(r3);
+        inner->addWidget(shell::plain_label(to_q("退換貨 / 保管政策 (可多行):"), panel));
+        store_policy = new QPlainTextEdit(panel);
+        store_policy->setObjectName(QStringLiteral("store_policy"));
+        store_policy->setFixedHeight(70);
+        connect(store_policy, &QPlainTextEdit::textChanged, this, [this] { debounce_preview(); });
+        inner->addWidget(store_policy);
+        left->addWidget(panel);
+    }
+
+    // 8. Footer.
+    label("自訂頁尾內容(開「自訂頁尾」開關時,印於條碼下)");
+    footer = new QPlainTextEdit(content);
+    footer->setObjectName(QStringLiteral("print_custom_footer"));
+    footer->setFixedHeight(70);
+    footer->setPlainText(text_of(ps, "print_custom_footer", QString()));
+    connect(footer, &QPlainTextEdit::textChanged, this, [this] { debounce_preview(); });
+    left->addWidget(footer);
+
+    // 9. Advanced panel behind its toggle, just above the test print.
+    advanced_toggle = new QPushButton(to_q("▸ 進階微調(紙張尺寸/邊距/行距/份數/精確字級)"), content);
+    advanced_toggle->setObjectName(QStringLiteral("advanced_toggle"));
+    advanced_toggle->setFlat(true);
+    advanced_toggle->setStyleSheet(QStringLiteral("QPushButton{text-align:left;color:#2563EB;border:none;}"));
+    left->addWidget(advanced_toggle);
+    advanced = new QFrame(content);
+    advanced->setObjectName(QStringLiteral("receipt_advanced"));
+    {
+        auto* v = new QVBoxLayout(advanced);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto* mrow = new QHBoxLayout();
+        mrow->addWidget(shell::plain_label(to_q("紙張模式"), advanced));
+        paper_mode = make_choice(advanced, {to_q(FIXED), to_q(ROLL)}, 200, QStringLiteral("paper_mode"));
+        const bool roll = text_of(ps, "paper_mode", QStringLiteral("roll")) != QStringLiteral("fixed");
+        paper_mode->setCurrentText(to_q(roll ? ROLL : FIXED));
+        connect(paper_mode, &QComboBox::currentIndexChanged, this, [this] {
+            update_readout();
+            update_preview();
+        });
+        mrow->addWidget(paper_mode);
+        mrow->addStretch(1);
+        v->addLayout(mrow);
+        auto* grid = new QGridLayout();
+        int i = 0;
+        for (const auto& d : ADVANCED) {
+            auto* e = new QLineEdit(advanced);
+            e->setObjectName(QString::fromLatin1(d.key));
+            e->setFixedWidth(90);
+            e->setText(text_of(ps, d.key, QString::fromLatin1(d.def)));
+            connect(e, &QLineEdit::textEdited, this, [this] {
+                update_readout();
+                debounce_preview();
+            });
+            grid->addWidget(shell::plain_label(to_q(d.label), advanced), i / 2, (i % 2) * 2);
+            grid->addWidget(e, i / 2, (i % 2) * 2 + 1);
+            entries[d.key] = e;
+            ++i;
+        }
+        v->addLayout(grid);
+    }
+    advanced->hide();
+    left->addWidget(advanced);
+    connect(advanced_toggle, &QPushButton::clicked, this, [this] {
+        const bool open = advanced->isHidden();
+        advanced->setVisible(open);
+        advanced_toggle->setText(to_q(open ? "▾" : "▸") + advanced_toggle->text().mid(1));
+    });
+
+    // 10. Test print.
+    test_button = shell::make_button(
+        content, to_q("實體測試列印"), QStringLiteral("primary"), QStringLiteral("md"),
+        QStringLiteral("🖨️"), [this] { test_print(); }, 0, shell::ButtonOptions{{}, {}, {}, 45, {}, {}});
+    test_button->setObjectName(QStringLiteral("receipt_test_print"));
+    left->addWidget(test_button);
+    left->addStretch(1);
+
+    // The preview panel.
+    auto* right = new QFrame(content);
+    right->setObjectName(QStringLiteral("preview_panel"));
+    right->setFixedWidth(400);
+    right->setStyleSheet(QStringLiteral("#preview_panel{background:#E5E7EB;border-radius:6px;}"));
+    auto* rv = new QVBoxLayout(right);
+    rv->addWidget(shell::plain_label(to_q("預覽畫面 (自動即時更新)"), right), 0, Qt::AlignHCenter);
+    canvas = new QLabel(right);
+    canvas->setObjectName(QStringLiteral("receipt_canvas"));
+    canvas->setFixedSize(CANVAS_W, CANVAS_H);
+    canvas->setStyleSheet(QStringLiteral("background:#FFFFFF;"));
+    canvas->setAlignment(Qt::AlignCenter);
+    rv->addWidget(canvas, 0, Qt::AlignHCenter);
+    rv->addStretch(1);
+    split->addWidget(right, 0, Qt::AlignTop);
+
+    load(page_._read_json_safe());
+    update_readout();
+    // The first redraw only arms the autosave: opening the tab writes nothing.
+    page_.controller().timers().after(
+        500, [this] { update_preview(); }, this);
+}
+
+void ReceiptTab::load(const Json& s) {
+    if (!store_switch) return;
+    store_switch->setChecked(setting_bool(s, "receipt_show_store_info", false));
+    store_phone->setText(text_of(s, "store_phone", QString()));
+    store_address->setText(text_of(s, "store_address", QString()));
+    store_hours->setText(text_of(s, "store_hours", QString()));
+    {
+        const QSignalBlocker b(store_policy);
+        store_policy->setPlainText(text_of(s, "store_policy", QString()));
+    }
+    // The brand tab edits the same name: the file's is shown at every showing.
+    shop_name->setText(text_of(s, "shop_name", QString()));
+    shop_edited_ = false;
+}
+
+// ---------------------------------------------------------------- readout and presets
+
+void ReceiptTab::update_readout() {
+    if (!readout || !paper_mode) return;
+    const bool roll = paper_mode->currentText().contains(to_q("連續"));
+    const QString w = entries["print_w"]->text().trimmed();
+    QString t =
+        to_q("目前:") + to_q(roll ? "連續捲紙" : "固定頁") + to_q(" · 紙寬 ") + w + QStringLiteral("mm");
+    if (!roll) t += to_q(" · 紙高 ") + entries["print_h"]->text().trimmed() + QStringLiteral("mm");
+    readout->setText(t);
+    bool lit = false;
+    for (auto& [width, b] : presets) {
+        const bool on = !lit && roll && width == w;
+        lit = lit || on;
+        b->setStyleSheet(on ? PRESET_ON : PRESET_OFF);
+        b->setProperty("highlighted", on);
+    }
+}
+
+void ReceiptTab::apply_preset(bool roll, const QString& width) {
+    {
+        const QSignalBlocker b(paper_mode);
+        paper_mode->setCurrentText(to_q(roll ? ROLL : FIXED));
+    }
+    entries["print_w"]->setText(width);
+    update_readout();
+    update_preview();
+}
+
+// ---------------------------------------------------------------- gather, draw, save
+
+void ReceiptTab::_apply_store_info_to(Json& dct) const {
+    if (!store_switch) return;
+    dct["receipt_show_store_info"] = store_switch->isChecked();
+    dct["store_phone"] = from_q(store_phone->text().trimmed());
+    dct["store_address"] = from_q(store_address->text().trimmed());
+    dct["store_hours"] = from_q(store_hours->text().trimmed());
+    dct["store_policy"] = from_q(store_policy->toPlainText().trimmed());
+}
+
+Json ReceiptTab::gather() const {
+    Json g = Json::object();
+    if (!shop_name->text().isEmpty()) g["shop_name"] = from_q(shop_name->text());
+    g["paper_mode"] = paper_mode->currentText().contains(to_q("連續")) ? "roll" : "fixed";
+    for (const auto& [key, e] : entries) g[key] = from_q(e->text());
+    for (const auto& [key, box] : sizes) g[key] = from_q(box->currentText());
+    g["code_type"] = from_q(code_type->currentText());
+    for (const auto& [key, sw] : switches) g[key] = sw->isChecked();
+    g["print_custom_footer"] = from_q(footer->toPlainText().trimmed());
+    _apply_store_info_to(g);
+    return g;
+}
+
+shell::ReceiptData ReceiptTab::_get_demo_data(DatabaseManager& db) {
+    std::string white = "白色";
+    if (auto rows = db.fetch_sql_strict("SELECT name FROM default_colors WHERE hex = ? LIMIT 1", {"#FFFFFF"});
+        rows && !rows->empty())
+        white = (*rows)[0][0].as_text();
+    shell::ReceiptData d;
+    d.oid = "PREVIEW";
+    d.date = "2026-01-01";
+    d.cust = "預覽顧客";
+    d.cust_tags = "VIP,常客";
+    d.total = "$650";
+    d.expected_date = "";
+    d.pay_info = "";
+    d.items = Json::array({
+        Json{{"name", "T恤"},
+             {"method", "水洗"},
+             {"color", white},
+             {"pattern", "素"},
+             {"price", "100"},
+             {"qty", "1"},
+             {"subtotal", "100"},
+             {"summary", "掉色, 破損"}},
+        Json{{"name", "西裝外套"},
+             {"method", "乾洗"},
+             {"color", "黑色"},
+             {"pattern", "格紋"},
+             {"price", "250"},
+             {"qty", "2"},
+             {"subtotal", "500"},
+             {"summary", "掉釦, 客戶要求特別摺疊"}},
+        Json{{"name", "長褲"},
+             {"method", "熨燙"},
+             {"color", "深藍"},
+             {"pattern", ""},
+             {"price", "50"},
+             {"qty", "1"},
+             {"subtotal", "50"},
+             {"summary", ""}},
+    });
+    return d;
+}
+
+void ReceiptTab::debounce_preview() {
+    auto& t = page_.controller().timers();
+    if (redraw_) t.cancel(redraw_);
+    redraw_ = t.after(
+        300,
+        [this] {
+            redraw_ = 0;
+            update_preview();
+        },
+        this);
+}
+
+void ReceiptTab::update_preview() {
+    if (!canvas) return;
+    try {
+        const QImage img = shell::generate_preview_image(gather(), _get_demo_data(*page_.controller().db));
+        if (!img.isNull()) {
+            QSize box = canvas->size();
+            if (box.width() < 50 || box.height() < 50) box = QSize(CANVAS_W, CANVAS_H);
+            QImage fitted = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QImage out(box, QImage::Format_RGB32);
+            out.fill(Qt::white);
+            QPainter p(&out);
+            p.drawImage((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2, fitted);
+            p.end();
+            canvas->setPixmap(QPixmap::fromImage(out));
+        }
+    } catch (const std::exception& e) {
+        spdlog::info("明細清單預覽失敗: {}", e.what());
+    }
+    if (!autosave_armed) {
+        autosave_armed = true;
+        return;
+    }
+    save_print_settings();
+}
+
+std::vector<std::string> ReceiptTab::readable_numbers() {
+    std::vector<std::string> ok;
+    for (const char* key : CHECKED_NUMBERS) {
+        const std::string k = key;
+        const bool good = whole_number(entries[k]->text(), k == "print_w" || k == "print_h");
+        entries[k]->setStyleSheet(good ? QString() : MARKED);
+        if (good) ok.push_back(k);
+    }
+    return ok;
+}
+
+void ReceiptTab::save_print_settings() {
+    Json g = gather();
+    // A number the drawing cannot read keeps its last good value in the file.
+    const auto readable = readable_numbers();
+    for (const char* key : CHECKED_NUMBERS)
+        if (std::find(readable.begin(), readable.end(), key) == readable.end()) g.erase(key);
+    // The shop name only when typed here since the last fill: never an older
+    // name over the brand tab's, never the stand-in.
+    g.erase("shop_name");
+    if (shop_edited_) g["shop_name"] = from_q(shop_name->text());
+    const std::string printer_name = from_q(printer->currentText());
+    Json written;
+    const bool ok = page_._write_json_safe(
+        [&](Json& s) {
+            for (auto it = g.begin(); it != g.end(); ++it) s[it.key()] = it.value();
+            if (!s.contains("hardware_settings") || !s["hardware_settings"].is_object())
+                s["hardware_settings"] = Json::object();
+            s["hardware_settings"]["receipt_printer"] = printer_name;
+        },
+        &written);
+    if (!ok) return;
+    page_.controller().print_settings = written;
+    _flash_saved();
+}
+
+void ReceiptTab::_flash_saved() {
+    try {
+        QLabel* label = page_.autosave_label();
+        if (!label) return;
+        label->setText(to_q("✓ 已自動儲存"));
+        auto& t = page_.controller().timers();
+        if (flash_) t.cancel(flash_);
+        QPointer<QLabel> guard(label);
+        flash_ = t.after(
+            1500,
+            [this, guard] {
+                flash_ = 0;
+                if (guard) guard->clear();
+            },
+            this);
+    } catch (...) {
+    }
+}
+
+void ReceiptTab::test_print() {
+    const std::string name = printer ? from_q(printer->currentText()) : std::string(DEFAULT_PRINTER);
+    shell::ReceiptPrinter rp(name);
+    const bool ok = rp.print_order(page_.controller().print_settings, _get_demo_data(*page_.controller().db));
+    shell::show_toast(&page_, to_q(ok ? "已發送明細清單測試" : "❌ 測試列印失敗,請檢查印表機連線與設定"),
+                      ok ? 1500 : 2500);
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,82 @@
+#pragma once
+// The receipt layout tab: printer, paper presets, sizes, switches, store
+// lines and footer, a live preview that autosaves, and the test print. It
+// also owns the page header's saved notice, which the other print tabs flash.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/clock_timers.h"
+#include "shell/receipt.h"
+#include "store/settings_file.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace tw {
+class DatabaseManager;
+}
+
+namespace tw::ui {
+
+class SettingsPage;
+
+class ReceiptTab : public QObject {
+    Q_OBJECT
+public:
+    explicit ReceiptTab(SettingsPage& page);
+
+    void setup_print_receipt_settings(QWidget* frame);
+    // At every showing: the store switch, the store fields and the shop name.
+    void load(const Json& s);
+
+    void update_preview();
+    void debounce_preview();
+    void save_print_settings();
+    void _apply_store_info_to(Json& dct) const;
+    static shell::ReceiptData _get_demo_data(DatabaseManager& db);
+    void test_print();
+    void _flash_saved();
+    void apply_preset(bool roll, const QString& width);
+    void update_readout();
+
+    // What the controls show, every key of the tab (the preview's view).
+    Json gather() const;
+
+    QPointer<QComboBox> printer;
+    QPointer<QComboBox> code_type;
+    QPointer<QComboBox> paper_mode;
+    QPointer<QLabel> readout;
+    QPointer<QLabel> canvas;
+    QPointer<QLineEdit> shop_name;
+    QPointer<QCheckBox> store_switch;
+    QPointer<QLineEdit> store_phone, store_address, store_hours;
+    QPointer<QPlainTextEdit> store_policy, footer;
+    QPointer<QPushButton> advanced_toggle, test_button;
+    QPointer<QFrame> advanced;
+    std::vector<std::pair<QString, QPointer<QPushButton>>> presets;  // width, button (roll paper)
+    std::map<std::string, QPointer<QLineEdit>> entries;              // advanced entries by key
+    std::map<std::string, QPointer<QComboBox>> sizes;                // size lists by key
+    std::map<std::string, QPointer<QCheckBox>> switches;             // content switches by key
+    bool autosave_armed = false;
+
+private:
+    // The numeric keys that read as whole numbers now; the others are marked.
+    std::vector<std::string> readable_numbers();
+
+    SettingsPage& page_;
+    bool shop_edited_ = false;
+    shell::ClockTimers::Id redraw_ = 0;
+    shell::ClockTimers::Id flash_ = 0;
+};
+
+}  // namespace tw::ui
