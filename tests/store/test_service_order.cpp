@@ -2,6 +2,7 @@
 
 #include "store/catalogue.h"
 #include "store/database.h"
+#include "store/price_history.h"
 #include "store/service_order.h"
 #include "store_fixture.h"
 
@@ -174,6 +175,55 @@ TEST_F(ServiceOrderTest, OrderSaveInMaintenanceChangesNoRank) {
     EXPECT_EQ(a.message, "❌ 排序儲存失敗");
     EXPECT_EQ(by_rank(), (std::vector<std::string>{"襯衫", "T恤", "西褲", "短褲", "牛仔褲"}));
     EXPECT_EQ(catalogue::get_categories(*db), (std::vector<std::string>{"上衣", "褲子"}));
+}
+
+TEST_F(ServiceOrderTest, HistorySearchIsLiteralOnTheNameAndNewestFirst) {
+    const char* rows[][4] = {{"S0001", "100%棉", "水洗", "匯入"},
+                             {"S0002", "a_b", "乾洗", "編輯"},
+                             {"S0003", "aXb", "熨燙", "新增"},
+                             {"S0004", "西褲", "棉", "棉"}};
+    for (const auto& r : rows)
+        exec(
+            "INSERT INTO service_price_history (item_id, item_name, method, old_price, new_price, source, "
+            "changed_at) VALUES (?, ?, ?, 0, 1500, ?, '2026-03-01 10:00:00')",
+            {std::string(r[0]), std::string(r[1]), std::string(r[2]), std::string(r[3])});
+    const struct {
+        const char* search;
+        std::vector<std::string> names;
+    } cases[] = {{"", {"西褲", "aXb", "a_b", "100%棉"}},
+                 {"%", {"100%棉"}},
+                 {"_", {"a_b"}},
+                 {"棉", {"100%棉"}},  // not by method or source
+                 {"S0002", {}}};      // nor by code
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& r : price_history::load(*db, c.search)) got.push_back(r.item_name);
+        EXPECT_EQ(got, c.names) << c.search;
+    }
+    EXPECT_EQ(price_history::load(*db, "").front().new_price, 1500);
+}
+
+TEST_F(ServiceOrderTest, HistoryShowsAtMost500AndDeletesByIdOnly) {
+    shop();
+    for (int k = 0; k < 600; ++k)
+        exec(
+            "INSERT INTO service_price_history (item_name, method, old_price, new_price, source, changed_at) "
+            "VALUES ('襯衫', '水洗', 0, ?, '編輯', '2026-03-01 10:00:00')",
+            {int64_t{k}});
+    const auto shown = price_history::load(*db, "");
+    ASSERT_EQ(shown.size(), 500u);
+    EXPECT_EQ(shown.front().new_price, 599);
+    const auto gone = price_history::remove(*db, {shown[0].id, shown[3].id});
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone.value, 2);
+    EXPECT_EQ(gone.message, "已刪除 2 筆調價紀錄");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM service_price_history"), 598);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM service_price_history WHERE new_price IN (599, 596)"), 0);
+    EXPECT_EQ(wash("襯衫"), 80);
+    db->enter_maintenance();
+    EXPECT_FALSE(price_history::remove(*db, {shown[1].id}));
+    db->leave_maintenance();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM service_price_history"), 598);
 }
 
 }  // namespace
