@@ -504,14 +504,14 @@ TEST_F(ServicePageTest, LaterFeatureButtonsSayNotAvailable) {
     int pressed = 0;
     for (auto* b : page().findChildren<QPushButton*>()) {
         const QString t = b->text().trimmed();
-        if (t == u("批次定價") || t == u("匯出") || t == u("匯入") || t == u("調價紀錄")) {
+        if (t == u("匯入")) {
             b->click();
             ++pressed;
         }
     }
-    EXPECT_EQ(pressed, 4);
+    EXPECT_EQ(pressed, 1);
     const auto toasts = texts_of("toast");
-    ASSERT_EQ(toasts.size(), 4);
+    ASSERT_EQ(toasts.size(), 1);
     for (const auto& t : toasts) EXPECT_TRUE(t.contains(u("尚未開放"))) << t.toStdString();
 }
 

@@ -49,6 +49,7 @@ ServiceCategoryPanel::ServiceCategoryPanel(QWidget* parent) : QFrame(parent) {
     list_layout_->addStretch(1);
     scroll->setWidget(list_);
     v->addWidget(scroll, 1);
+    scroll_ = scroll;
 }
 
 void ServiceCategoryPanel::set_categories(const QStringList& names) {
@@ -83,6 +84,7 @@ void ServiceCategoryPanel::set_categories(const QStringList& names) {
         for (QObject* o : std::initializer_list<QObject*>{r.frame, icon, box, r.label}) {
             o->setProperty(ROW_PROP, n);
             o->installEventFilter(this);
+            if (row_filter_) o->installEventFilter(row_filter_);
         }
         list_layout_->insertWidget(list_layout_->count() - 1, r.frame);
         rows_.push_back(r);
@@ -119,6 +121,13 @@ ServiceCategoryPanel::CatRow* ServiceCategoryPanel::row_of(QObject* obj) {
     for (auto& r : rows_)
         if (r.data_key == key.toString()) return &r;
     return nullptr;
+}
+
+QFrame* ServiceCategoryPanel::row_of_part(QObject* part, QString* key) {
+    CatRow* r = part ? row_of(part) : nullptr;
+    if (!r) return nullptr;
+    if (key) *key = r->data_key;
+    return r->frame;
 }
 
 bool ServiceCategoryPanel::eventFilter(QObject* obj, QEvent* event) {

@@ -8,6 +8,7 @@
 
 class QLabel;
 class QVBoxLayout;
+class QScrollArea;
 
 namespace tw::shell {
 class SafeSmoothMarqueeHelper;
@@ -26,6 +27,13 @@ public:
     QStringList names() const;
     QString selected_key() const { return painted_; }
 
+    // For dragging rows: a filter that sees every row part's events before
+    // the panel, the row frame (and its key) a part belongs to, the list.
+    void set_row_filter(QObject* filter) { row_filter_ = filter; }
+    QFrame* row_of_part(QObject* part, QString* key = nullptr);
+    QVBoxLayout* list_layout() const { return list_layout_; }
+    QScrollArea* scroll_area() const { return scroll_; }
+
 signals:
     void category_pressed(const QString& key);
 
@@ -43,6 +51,8 @@ private:
     CatRow* row_of(QObject* obj);
 
     QWidget* list_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QObject* row_filter_ = nullptr;
     QVBoxLayout* list_layout_ = nullptr;
     std::vector<CatRow> rows_;
     QString painted_;

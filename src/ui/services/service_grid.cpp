@@ -238,6 +238,7 @@ void ServiceGrid::bind_slot(ServiceRowSlot* s) {
         if (!o) continue;
         o->setProperty(SLOT_PROP, idx);
         o->installEventFilter(this);
+        if (row_filter_) o->installEventFilter(row_filter_);
     }
     s->has_binds = true;
 }
@@ -306,6 +307,15 @@ QStringList ServiceGrid::shown_texts(int i) const {
     for (size_t c = 0; c < s->labels.size(); ++c)
         out << (c == 1 ? s->labels[c]->text().section(QStringLiteral("      "), 0, 0) : s->labels[c]->text());
     return out;
+}
+
+QFrame* ServiceGrid::row_of_part(QObject* part, QString* key) const {
+    const QVariant slot = part ? part->property(SLOT_PROP) : QVariant();
+    if (!slot.isValid()) return nullptr;
+    auto* s = reinterpret_cast<ServiceRowSlot*>(static_cast<quintptr>(slot.toULongLong()));
+    if (std::find(pool_.begin(), pool_.end(), s) == pool_.end()) return nullptr;
+    if (key) *key = s->data_key;
+    return s->frame;
 }
 
 bool ServiceGrid::eventFilter(QObject* obj, QEvent* event) {

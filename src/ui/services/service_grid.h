@@ -79,6 +79,12 @@ public:
     int pool_size() const { return static_cast<int>(pool_.size()); }
     QScrollArea* body() const { return body_; }
 
+    // For dragging rows: a filter that sees every row part's events before
+    // the grid, the row frame (and its key) a part belongs to, the list.
+    void set_row_filter(QObject* filter) { row_filter_ = filter; }
+    QFrame* row_of_part(QObject* part, QString* key = nullptr) const;
+    QVBoxLayout* list_layout() const { return list_layout_; }
+
 signals:
     void row_pressed(const QString& key);
     void row_double_clicked(const QString& key);
@@ -106,6 +112,7 @@ private:
     std::vector<int> col_widths_;
     std::vector<ServiceRowSlot*> pool_;
     int shown_ = 0;
+    QObject* row_filter_ = nullptr;
     // Column resizer state.
     int drag_col_ = -1;
     int drag_x0_ = 0;

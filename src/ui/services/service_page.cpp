@@ -17,6 +17,7 @@
 #include "store/config.h"
 #include "ui/common/search_bar.h"
 #include "ui/services/service_category_panel.h"
+#include "ui/services/service_drag.h"
 #include "ui/services/service_grid.h"
 #include "ui/services/service_matrix.h"
 
@@ -52,6 +53,10 @@ ServicePage::ServicePage(QWidget* area, shell::LaundryApp& controller) : Page(ar
     set_title(u(" 請從左側選擇分類"));
 }
 
+shell::ClockTimers& ServicePage::timers() const {
+    return controller().timers();
+}
+
 DatabaseManager* ServicePage::controller_db() const {
     return controller().db.get();
 }
@@ -76,9 +81,8 @@ void ServicePage::build_layout() {
     tools->addWidget(grey_label(this, u("👔 項目:")));
     tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_batch_dialog(); }));
     tools->addWidget(tool_button(this, "編輯", "edit", "✏️", [this] { edit_dialog(); }));
-    tools->addWidget(
-        tool_button(this, "批次定價", "warning", "⚡", [this] { not_available_yet(u("批次定價")); }));
-    tools->addWidget(tool_button(this, "刪除", "delete", "❌", [this] { not_available_yet(u("刪除項目")); }));
+    tools->addWidget(tool_button(this, "批次定價", "warning", "⚡", [this] { batch_price_dialog(); }));
+    tools->addWidget(tool_button(this, "刪除", "delete", "❌", [this] { delete_item(); }));
     auto* help = shell::make_button(this, QString(), QStringLiteral("info"), QStringLiteral("sm"), u("💡"),
                                     [this] { show_help_dialog(); });
     help->setFixedSize(28, 28);
@@ -88,7 +92,9 @@ void ServicePage::build_layout() {
 
     auto* split = new QHBoxLayout;
     split->setSpacing(8);
+    drag_ = new ServiceDrag(*this);
     cat_panel_ = new ServiceCategoryPanel(this);
+    cat_panel_->set_row_filter(drag_);
     connect(cat_panel_, &ServiceCategoryPanel::category_pressed, this, &ServicePage::select_category);
     split->addWidget(cat_panel_, 18);
 
@@ -109,18 +115,18 @@ void ServicePage::build_layout() {
     sh->addStretch(1);
     shell::ButtonOptions small;
     small.font_pt = 10;
-    auto strip_button = [&](const char* text, const char* emoji, int w, const QString& feature) {
-        auto* b = shell::make_button(
-            strip, u(text), QStringLiteral("default"), QStringLiteral("sm"), u(emoji),
-            [this, feature] { not_available_yet(feature); }, w);
+    auto strip_button = [&](const char* text, const char* emoji, int w, std::function<void()> cmd) {
+        auto* b = shell::make_button(strip, u(text), QStringLiteral("default"), QStringLiteral("sm"),
+                                     u(emoji), std::move(cmd), w);
         b->setFixedSize(w, 30);
         sh->addWidget(b);
     };
-    strip_button("匯出", "⬇️", 70, u("匯出價目表"));
-    strip_button("匯入", "⬆️", 70, u("匯入價目表"));
-    strip_button("調價紀錄", "📜", 100, u("調價紀錄"));
+    strip_button("匯出", "⬇️", 70, [this] { export_price_list(); });
+    strip_button("匯入", "⬆️", 70, [this] { not_available_yet(u("匯入價目表")); });
+    strip_button("調價紀錄", "📜", 100, [this] { show_price_history(); });
     rv->addWidget(strip);
     grid_ = new ServiceGrid(right);
+    grid_->set_row_filter(drag_);
     connect(grid_, &ServiceGrid::row_pressed, this, &ServicePage::select_service);
     connect(grid_, &ServiceGrid::row_double_clicked, this, [this](const QString& key) {
         select_service(key);

@@ -16,10 +16,15 @@
 class QLabel;
 class QLineEdit;
 
+namespace tw::shell {
+class ClockTimers;
+}
+
 namespace tw::ui {
 
 class ServiceGrid;
 class ServiceCategoryPanel;
+class ServiceDrag;
 using CatalogueRow = catalogue::ServicePrices;
 
 class ServicePage : public shell::Page {
@@ -44,6 +49,10 @@ public:
     void del_cat_dialog();
     void edit_dialog();
     void add_batch_dialog();
+    void batch_price_dialog();
+    void delete_item();
+    void show_price_history();
+    void export_price_list();
     void show_help_dialog();
 
     // Read or set from outside: the service picker sets current_category
@@ -60,11 +69,15 @@ public:
     QDialog* edit_window() const { return edit_svc_win_; }
     QDialog* batch_add_window() const { return batch_add_win_; }
     QDialog* help_window() const { return help_win_; }
+    QDialog* batch_price_window() const { return batch_price_win_; }
+    QDialog* history_window() const { return history_win_; }
 
     QLineEdit* search_entry() const { return search_entry_; }
     QString title_text() const { return title_text_; }
     ServiceGrid* grid() const { return grid_; }
     ServiceCategoryPanel* category_panel() const { return cat_panel_; }
+    ServiceDrag* drag() const { return drag_; }
+    shell::ClockTimers& timers() const;
 
     // After a write: set the category, then reload 200 ms later.
     void reload_after_write(std::optional<QString> category);
@@ -81,11 +94,14 @@ private:
     QString title_text_;
     ServiceGrid* grid_ = nullptr;
     ServiceCategoryPanel* cat_panel_ = nullptr;
+    ServiceDrag* drag_ = nullptr;
     QPointer<QDialog> add_cat_win_;
     QPointer<QDialog> ren_cat_win_;
     QPointer<QDialog> edit_svc_win_;
     QPointer<QDialog> batch_add_win_;
     QPointer<QDialog> help_win_;
+    QPointer<QDialog> batch_price_win_;
+    QPointer<QDialog> history_win_;
 };
 
 // Opens the batch add of the service page for a category (the order desk's
