@@ -150,11 +150,7 @@ TEST_F(PortalGate, RoutesWithoutAStoreAnswerAsTheirPartsSay) {
     EXPECT_EQ(run(request("GET", "/login")).status, 200);
 }
 
-TEST_F(PortalGate, RoutesNotBuiltYetSayTheyAreComing) {
-    const auto page = run(request("GET", "/photo_pick", true));
-    EXPECT_EQ(page.status, 200);
-    EXPECT_NE(page.body.find("此功能尚未開放,敬請期待"), std::string::npos);
-    EXPECT_NE(page.body.find("<html lang=\"zh-TW\">"), std::string::npos);
+TEST_F(PortalGate, KnownPathWithAnotherMethodIsRefused) {
     auto del = request("DELETE", "/report", true);
     del.set_header("Origin", "https://shop.local:5050");
     EXPECT_EQ(run(del).status, 405);

@@ -166,8 +166,8 @@ TEST_F(PortalPages, HomeScannerAndOrderCheck) {
     for (const char* link : {"/neworder", "/scanner", "/dashboard", "/report", "/pending", "/topup",
                              "/customer", "/stock", "/photo_pick", "/inventory", "/install"})
         EXPECT_NE(home.body.find(std::string("href=\"") + link + "\""), std::string::npos) << link;
-    // Links to pages still to come reach their placeholder.
-    EXPECT_NE(get("/photo_pick").body.find("此功能尚未開放"), std::string::npos);
+    // Every page the home links to is built: none answers with the placeholder.
+    EXPECT_EQ(get("/photo_pick").body.find("此功能尚未開放"), std::string::npos);
 
     const auto scan = get("/scanner");
     EXPECT_NE(scan.body.find("<script src=\"/vendor/jsQR.min.js\">"), std::string::npos);
