@@ -169,6 +169,7 @@ TEST_F(LineBindingTest, PanelListsTheRelaysEntriesAndBindsThem) {
     buttons(p, "btn_pick_customer")[1]->click();
     auto* picker = open_window<ui::SelCustPopup>();
     ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(eventually([&] { return !picker->loading(); }));  // rows are read on a worker
     picker->entry()->setText(q("李小華"));
     picker->filter();
     picker->select_first();

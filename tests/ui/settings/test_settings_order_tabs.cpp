@@ -209,18 +209,21 @@ TEST_F(OrderTabsTest, RulesSaveStoresWhatIsShownAndTheNextOrderUsesIt) {
     EXPECT_EQ(r->fee_per_day->text(), QStringLiteral("10"));
     click(find<QPushButton>(QStringLiteral("save_rules")));
     EXPECT_EQ(toasts().back(), q("規則已儲存"));
-    EXPECT_EQ(settings_json(), (Json{{"shop_name", "店"},
-                                     {"default_turnaround_days", 3},
-                                     {"auto_expected_date", false},
-                                     {"min_charge_enabled", false},
-                                     {"min_charge_amount", 0},
-                                     {"cash_round_unit", 1},
-                                     {"rush_enabled", false},
-                                     {"rush_type", "fixed"},
-                                     {"rush_amount", 100},
-                                     {"storage_fee_enabled", false},
-                                     {"storage_free_days", 7},
-                                     {"storage_fee_per_day", 10}}));
+    // The home page keeps its view in the same file; the rules are the rest.
+    Json stored = settings_json();
+    stored.erase("dashboard_view");
+    EXPECT_EQ(stored, (Json{{"shop_name", "店"},
+                            {"default_turnaround_days", 3},
+                            {"auto_expected_date", false},
+                            {"min_charge_enabled", false},
+                            {"min_charge_amount", 0},
+                            {"cash_round_unit", 1},
+                            {"rush_enabled", false},
+                            {"rush_type", "fixed"},
+                            {"rush_amount", 100},
+                            {"storage_fee_enabled", false},
+                            {"storage_free_days", 7},
+                            {"storage_fee_per_day", 10}}));
 
     // As typed: a negative turnaround, empty entries, a decimal rush value.
     r->turnaround->setText(QStringLiteral("-2"));

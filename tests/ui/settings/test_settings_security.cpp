@@ -100,20 +100,22 @@ TEST_F(SecurityTabTest, EscapeOnTheFirstKeyStoresNothing) {
     settings_text = R"({"shop_name": "店"})";
     start();
     open_tab("display_security");
+    // As the program left it at start (the home page keeps its view there).
+    const std::string at_start = settings_file();
     sec()->strict_switch->click();
     auto* dialog = window_named("first_key_dialog");
     ASSERT_NE(dialog, nullptr);
     child_of<QLineEdit>(dialog, QStringLiteral("first_key_entry"))->setText(QStringLiteral("2468"));
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_TRUE(eventually([&] { return window_named("first_key_dialog") == nullptr; }));
-    EXPECT_EQ(settings_file(), R"({"shop_name": "店"})");
+    EXPECT_EQ(settings_file(), at_start);
     EXPECT_FALSE(sec()->strict_switch->isChecked());
 
     // The display save with the switch on and no key opens the same dialog.
     sec()->strict_switch->setChecked(true);
     click(find<QPushButton>(QStringLiteral("display_save")));
     EXPECT_NE(window_named("first_key_dialog"), nullptr);
-    EXPECT_EQ(settings_file(), R"({"shop_name": "店"})");
+    EXPECT_EQ(settings_file(), at_start);
 }
 
 TEST_F(SecurityTabTest, OffResetAndChangeAskForTheCurrentKey) {
@@ -215,6 +217,7 @@ TEST_F(SecurityTabTest, SensitiveSwitchesLockOnlyWithAKeyAndUnlockThroughTheGate
     settings_text = R"({"shop_name": "店"})";
     start();
     open_tab("display_security");
+    const std::string at_start = settings_file();
     auto& sw = sec()->action_switches;
     for (const auto& [key, box] : sw) EXPECT_EQ(box->isChecked(), key == "payment_correct") << key;
 
@@ -223,7 +226,7 @@ TEST_F(SecurityTabTest, SensitiveSwitchesLockOnlyWithAKeyAndUnlockThroughTheGate
     EXPECT_FALSE(sw.at("manual_discount")->isChecked());
     ASSERT_TRUE(last_dialog());
     EXPECT_EQ(last_dialog()->title, q("還不能上鎖"));
-    EXPECT_EQ(settings_file(), R"({"shop_name": "店"})");
+    EXPECT_EQ(settings_file(), at_start);
     ASSERT_TRUE(close_dialogs());
 
     ASSERT_TRUE(update_ui_settings([](Json& s) { s["master_key"] = *encrypt_secret("2468"); }));
