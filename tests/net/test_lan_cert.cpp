@@ -92,15 +92,15 @@ protected:
         TempHomeTest::TearDown();
     }
     // Writes a certificate (leaf, then its CA) and the wrapped key the keeper reads.
-    void install(const test::TestCa& ca, test::LeafSpec spec, EVP_PKEY* stored_key = nullptr) {
-        const test::TestLeaf leaf = ca.issue(spec);
+    void install(const test::TestCa& ca, test::LeafFields fields, EVP_PKEY* stored_key = nullptr) {
+        const test::TestLeaf leaf = ca.issue(fields);
         write_file(lan_cert::cert_path(), leaf.cert_pem + ca.pem());
         const std::string key_pem = stored_key ? test::key_pem(stored_key) : leaf.key_pem;
         write_file(lan_cert::cert_key_path(), encrypt_secret(key_pem).value());
     }
     static std::time_t now_plus(std::chrono::seconds d) { return SysClock::to_time_t(Clock::now() + d); }
-    static test::LeafSpec leaf_for(const std::string& host, std::chrono::seconds left) {
-        test::LeafSpec s;
+    static test::LeafFields leaf_for(const std::string& host, std::chrono::seconds left) {
+        test::LeafFields s;
         s.cn = host;
         s.san = "DNS:" + host;
         s.not_before = now_plus(-std::chrono::hours(24 * 30));

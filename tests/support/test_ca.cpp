@@ -24,19 +24,19 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 CertPtr make_cert(EVP_PKEY* key, const std::string& cn, long serial, X509* issuer, EVP_PKEY* issuer_key,
-                  bool ca, const LeafSpec& spec = {}) {
+                  bool ca, const LeafFields& fields = {}) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509* c = cert.get();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
     // Real validity: the TLS library checks against the real time.
-    if (spec.not_before)
-        ASN1_TIME_set(X509_getm_notBefore(c), *spec.not_before);
+    if (fields.not_before)
+        ASN1_TIME_set(X509_getm_notBefore(c), *fields.not_before);
     else
         X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-    if (spec.not_after)
-        ASN1_TIME_set(X509_getm_notAfter(c), *spec.not_after);
+    if (fields.not_after)
+        ASN1_TIME_set(X509_getm_notAfter(c), *fields.not_after);
     else
         X509_gmtime_adj(X509_getm_notAfter(c), 7L * 24 * 3600);
     X509_set_pubkey(c, key);
@@ -54,7 +54,7 @@ CertPtr make_cert(EVP_PKEY* key, const std::string& cn, long serial, X509* issue
         add_ext(c, iss, NID_basic_constraints, "critical,CA:FALSE");
         add_ext(c, iss, NID_key_usage, "critical,digitalSignature");
         add_ext(c, iss, NID_ext_key_usage, "serverAuth");
-        add_ext(c, iss, NID_subject_alt_name, spec.san.c_str());
+        add_ext(c, iss, NID_subject_alt_name, fields.san.c_str());
         add_ext(c, iss, NID_authority_key_identifier, "keyid:always");
     }
     check(X509_sign(c, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "sign");
@@ -94,21 +94,21 @@ TestCa::TestCa(const TestCa& parent, const std::string& name) : key_(EVP_EC_gen(
 }
 
 TestLeaf TestCa::issue_server(const std::string& cn) const {
-    LeafSpec spec;
-    spec.cn = cn;
-    return issue(spec);
+    LeafFields fields;
+    fields.cn = cn;
+    return issue(fields);
 }
 
-TestLeaf TestCa::issue(const LeafSpec& spec) const {
+TestLeaf TestCa::issue(const LeafFields& fields) const {
     TestLeaf leaf;
-    if (spec.key) {
-        EVP_PKEY_up_ref(spec.key);
-        leaf.key.reset(spec.key);
+    if (fields.key) {
+        EVP_PKEY_up_ref(fields.key);
+        leaf.key.reset(fields.key);
     } else {
         leaf.key.reset(EVP_EC_gen("P-256"));
     }
     check(leaf.key != nullptr, "key generation");
-    leaf.cert = make_cert(leaf.key.get(), spec.cn, next_serial_++, cert_.get(), key_.get(), false, spec);
+    leaf.cert = make_cert(leaf.key.get(), fields.cn, next_serial_++, cert_.get(), key_.get(), false, fields);
     leaf.cert_pem = cert_pem(leaf.cert.get());
     leaf.key_pem = key_pem(leaf.key.get());
     return leaf;

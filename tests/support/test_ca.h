@@ -32,7 +32,7 @@ struct TestLeaf {
 };
 
 // What a leaf certificate holds; the defaults give issue_server's leaf.
-struct LeafSpec {
+struct LeafFields {
     std::string cn = "127.0.0.1";
     std::string san = "IP:127.0.0.1";  // OpenSSL's form, e.g. "DNS:a.example"
     // Absent: an hour back and a week on, real time.
@@ -49,7 +49,7 @@ public:
 
     // A server certificate for IP 127.0.0.1, valid an hour back and a week on.
     TestLeaf issue_server(const std::string& cn = "127.0.0.1") const;
-    TestLeaf issue(const LeafSpec& spec) const;
+    TestLeaf issue(const LeafFields& fields) const;
     X509* cert() const { return cert_.get(); }
     std::string pem() const { return cert_pem(cert_.get()); }
     // Writes this CA's certificate as PEM (for the client's trust file).
