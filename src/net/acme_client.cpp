@@ -105,13 +105,7 @@ Key load_key(const std::string& pem) {
 }
 
 std::string _b64(const std::string& bytes) {
-    std::string s = text::base64_encode(bytes);
-    for (char& c : s) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    while (!s.empty() && s.back() == '=') s.pop_back();
-    return s;
+    return text::base64url_encode(bytes);
 }
 
 std::string _json_b64(const Json& payload) {

@@ -17,6 +17,11 @@ inline void html(httplib::Response& res, const std::string& body, int status = 2
     res.set_content(body, "text/html; charset=utf-8");
 }
 
+inline void plain(httplib::Response& res, int status, std::string_view body) {
+    res.status = status;
+    res.set_content(std::string(body), "text/plain; charset=utf-8");
+}
+
 inline std::string money(int64_t v) {
     return "$" + format_thousands(v);
 }

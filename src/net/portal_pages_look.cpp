@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "net/mobile_pwa.h"
+#include "net/portal_html.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
 #include "platform/core/text.h"
@@ -25,18 +26,10 @@ namespace tw::net::portal {
 
 namespace {
 
-constexpr const char* HTML = "text/html; charset=utf-8";
 constexpr const char* JS = "application/javascript; charset=utf-8";
 
-void html(httplib::Response& res, const std::string& body, int status = 200) {
-    res.status = status;
-    res.set_content(body, HTML);
-}
-
-void plain(httplib::Response& res, int status, std::string_view body) {
-    res.status = status;
-    res.set_content(std::string(body), "text/plain; charset=utf-8");
-}
+using page::html;
+using page::plain;
 
 // The text after `prefix` in the decoded path.
 std::string tail_of(const httplib::Request& req, std::string_view prefix) {

@@ -7,6 +7,7 @@
 #include "net/job_worker.h"
 #include "net/mobile_portal.h"
 #include "net/phone_photos.h"
+#include "net/portal_html.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
 #include "net/relay_client.h"
@@ -22,18 +23,10 @@ namespace fs = std::filesystem;
 namespace tw::net::portal {
 namespace {
 
-constexpr const char* HTML = "text/html; charset=utf-8";
 constexpr std::string_view NO_ITEM = "無指定項目";
 
-void html(httplib::Response& res, const std::string& body, int status = 200) {
-    res.status = status;
-    res.set_content(body, HTML);
-}
-
-void plain(httplib::Response& res, int status, std::string_view body) {
-    res.status = status;
-    res.set_content(std::string(body), "text/plain; charset=utf-8");
-}
+using page::html;
+using page::plain;
 
 void json(httplib::Response& res, int status, const Json& body) {
     res.status = status;

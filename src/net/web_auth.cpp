@@ -21,13 +21,7 @@ namespace tw::net::web_auth {
 namespace {
 
 std::string b64url(std::string_view bytes) {
-    std::string s = text::base64_encode(bytes);
-    for (char& c : s) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    while (!s.empty() && s.back() == '=') s.pop_back();
-    return s;
+    return text::base64url_encode(bytes);
 }
 
 std::optional<std::string> unb64url(std::string_view s) {

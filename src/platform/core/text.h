@@ -24,6 +24,8 @@ bool ends_with(std::string_view s, std::string_view suffix);
 
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
+// The URL-safe alphabet without padding (tokens, signatures).
+std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 std::string hex_encode(std::string_view bytes);
 // `s` safe inside HTML text and quoted attributes.
