@@ -15,6 +15,7 @@
 #include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "store/stored_words.h"
+#include "store/time_of_day.h"
 
 namespace tw::net::auto_notify {
 
@@ -526,7 +527,8 @@ void install_hooks(BackgroundHooks& hooks, DatabaseManager& db) {
         const NJson cfg = get_settings();
         NoticeSchedule s;
         s.any_enabled = any_enabled(cfg);
-        s.send_time = str_of(cfg, "send_time", "10:00");
+        // An older file may hold "9:00"; the scheduler compares padded text.
+        s.send_time = time_of_day::stored_hhmm(str_of(cfg, "send_time", "10:00"));
         if (s.send_time.empty()) s.send_time = "10:00";
         s.last_run_date = str_of(cfg, "last_run_date");
         return s;

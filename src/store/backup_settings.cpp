@@ -14,6 +14,7 @@
 #include "store/database.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
+#include "store/time_of_day.h"
 
 namespace tw {
 namespace {
@@ -85,7 +86,8 @@ void DatabaseManager::load_backup_settings() {
                 auto_backup_enabled = j["enabled"].get<bool>();
             if (j.contains("backup_on_exit") && j["backup_on_exit"].is_boolean())
                 backup_on_exit = j["backup_on_exit"].get<bool>();
-            if (j.contains("time") && j["time"].is_string()) backup_time = j["time"].get<std::string>();
+            if (j.contains("time") && j["time"].is_string())
+                backup_time = time_of_day::stored_hhmm(j["time"].get<std::string>());
             if (j.contains("path") && j["path"].is_string())
                 custom_backup_path = j["path"].get<std::string>();
             if (j.contains("last_backup_date")) {

@@ -7,6 +7,7 @@
 #include "store/backoffice.h"
 #include "store/date_range.h"
 #include "store/store_util.h"
+#include "store/time_of_day.h"
 #include "store_fixture.h"
 
 namespace tw::test {
@@ -146,3 +147,25 @@ TEST(DateRange, SanitizeQuickRangesAndSwap) {
 
 }  // namespace
 }  // namespace tw::test
+
+TEST(TimeOfDay, PaddedOrRefused) {
+    struct Case {
+        const char* in;
+        const char* out;  // nullptr: refused
+    } cases[] = {
+        {"9:00", "09:00"},  {" 10:30 ", "10:30"}, {"00:00", "00:00"}, {"23:59", "23:59"},
+        {"24:00", nullptr}, {"9:60", nullptr},    {"9點", nullptr},   {"", nullptr},
+        {"9:5", nullptr},   {"123:00", nullptr},  {"-1:00", nullptr}, {"9:00:00", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto t = tw::time_of_day::normalize_hhmm(c.in);
+        if (c.out) {
+            ASSERT_TRUE(t.has_value()) << c.in;
+            EXPECT_EQ(*t, c.out) << c.in;
+        } else {
+            EXPECT_FALSE(t.has_value()) << c.in;
+        }
+    }
+    EXPECT_EQ(tw::time_of_day::stored_hhmm("9:00"), "09:00");
+    EXPECT_EQ(tw::time_of_day::stored_hhmm("abc"), "abc");
+}
