@@ -482,6 +482,16 @@ bool SettingsPage::tab_built(const std::string& key) const {
 
 // ---------------------------------------------------------------- blocks
 
+namespace {
+// A wrapped message held to a width: its height is the one it needs at that
+// width, so a line wrapped by the cap is not clipped in a wider window.
+class CappedWrapLabel : public QLabel {
+public:
+    CappedWrapLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+    int heightForWidth(int w) const override { return QLabel::heightForWidth(std::min(w, maximumWidth())); }
+};
+}  // namespace
+
 QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, const QString& message) {
     auto* block = new QFrame(parent);
     block->setObjectName(QStringLiteral("info_block"));
@@ -498,7 +508,9 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     row->addWidget(t);
     row->addStretch(1);
     v->addLayout(row);
-    auto* m = shell::plain_label(message, block, QStringLiteral("color:#1565C0;"));
+    auto* m = new CappedWrapLabel(message, block);
+    m->setTextFormat(Qt::PlainText);
+    m->setStyleSheet(QStringLiteral("color:#1565C0;"));
     m->setObjectName(QStringLiteral("info_message"));
     m->setFont(font_of(config::FONT_M));
     m->setWordWrap(true);

@@ -2,6 +2,7 @@
 // the wheel over tables.
 #include <QtTest/qtestspontaneevent.h>
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
@@ -219,6 +220,25 @@ TEST_F(SettingsPageTest, WheelOverATableNeverScrollsTheTab) {
     // Elsewhere the tab scrolls as usual.
     wheel_down(filler);
     EXPECT_GT(frame_bar->value(), 0);
+}
+
+// A message wrapped at its width cap keeps the height of every line it
+// needs, however wide the window.
+TEST_F(SettingsPageTest, InfoMessageWrappedAtItsCapIsNotClipped) {
+    start();
+    app->resize(1800, 900);
+    app->show();
+    open_tab("print_receipt");
+    QLabel* m = nullptr;
+    for (auto* l : page()->tab_frame("print_receipt")->findChildren<QLabel*>(QStringLiteral("info_message")))
+        if (l->isVisible()) m = l;
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(eventually([&] { return m->width() > 0; }));
+    const QFontMetrics fm(m->font());
+    ASSERT_GT(fm.horizontalAdvance(m->text()), m->width()) << "the message should need two lines here";
+    EXPECT_TRUE(eventually([&] { return m->height() >= m->heightForWidth(m->width()); }))
+        << m->height() << " < " << m->heightForWidth(m->width());
+    EXPECT_GE(m->height(), 2 * fm.lineSpacing());
 }
 
 TEST_F(SettingsPageTest, ColourDialogAnswersByScript) {
