@@ -17,33 +17,11 @@
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/stored_words.h"
+#include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
 
 namespace tw::ui {
 namespace {
-
-QLabel* plain(QWidget* parent, const std::string& text, const QString& style = {}, const QString& name = {}) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(to_q(text));
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    if (!name.isEmpty()) l->setObjectName(name);
-    return l;
-}
-
-QLabel* emoji_icon(QWidget* parent, const char* emoji, int px = 18) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(shell::get_local_emoji(to_q(emoji), px));
-    return l;
-}
-
-QFrame* card(QWidget* parent, const QString& name = QStringLiteral("detail_card")) {
-    auto* c = new QFrame(parent);
-    c->setObjectName(name);
-    c->setStyleSheet(
-        QStringLiteral("QFrame#%1{background:white;border:1px solid #E5E7EB;border-radius:12px;}").arg(name));
-    return c;
-}
 
 std::string money(int64_t v) {
     return "$" + format_thousands(v);
@@ -54,40 +32,16 @@ bool birthday_this_month(const std::string& birthday) {
 }
 
 // A section heading with an emoji and an optional button at its right.
-QHBoxLayout* section(QVBoxLayout* lay, QWidget* parent, const char* emoji, const char* title) {
-    auto* row = new QHBoxLayout();
-    row->addWidget(emoji_icon(parent, emoji));
-    row->addWidget(plain(parent, title, QStringLiteral("font-weight:bold;font-size:14pt;color:#374151;")), 1);
-    lay->addLayout(row);
-    return row;
-}
-
 }  // namespace
 
 QVBoxLayout* CustomerPage::fresh_detail() {
-    // Taken out and deleted later: the old panel may hold the button whose
-    // click is redrawing it.
-    if (QWidget* old = detail_area->takeWidget()) old->deleteLater();
-    detail = new QWidget();
-    detail->setObjectName(QStringLiteral("detail"));
-    auto* lay = new QVBoxLayout(detail);
-    lay->setContentsMargins(16, 16, 16, 16);
-    lay->setSpacing(12);
-    detail_area->setWidget(detail);
-    return lay;
+    detail = fresh_detail_panel(detail_area);
+    return static_cast<QVBoxLayout*>(detail->layout());
 }
 
 void CustomerPage::render_empty_right_panel() {
-    QVBoxLayout* lay = fresh_detail();
-    lay->addSpacing(100);
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    row->addWidget(emoji_icon(detail, "👈", 32));
-    row->addWidget(plain(detail, " 請從左側選擇顧客", QStringLiteral("color:#9CA3AF;font-size:20pt;"),
-                         QStringLiteral("detail_prompt")));
-    row->addStretch(1);
-    lay->addLayout(row);
-    lay->addStretch(1);
+    fresh_detail();
+    show_pick_prompt(detail, " 請從左側選擇顧客");
 }
 
 void CustomerPage::load_customer_details(const std::string& cid) {
@@ -104,23 +58,24 @@ void CustomerPage::load_customer_details(const std::string& cid) {
     QVBoxLayout* lay = fresh_detail();
 
     // Head card.
-    QFrame* head = card(detail, QStringLiteral("head_card"));
+    QFrame* head = white_card(detail, QStringLiteral("head_card"));
     auto* hl = new QVBoxLayout(head);
     auto* name_row = new QHBoxLayout();
-    name_row->addWidget(plain(head, c.name, QStringLiteral("color:#1565C0;font-size:30pt;font-weight:bold;"),
-                              QStringLiteral("detail_name")));
+    name_row->addWidget(plain_label(head, c.name,
+                                    QStringLiteral("color:#1565C0;font-size:30pt;font-weight:bold;"),
+                                    QStringLiteral("detail_name")));
     if (level)
-        name_row->addWidget(
-            plain(head, "✨ " + level->first + " " + level->second,
-                  QStringLiteral("color:#B45309;background:#FEF3C7;border-radius:10px;padding:2px 10px;"),
-                  QStringLiteral("level_badge")));
+        name_row->addWidget(plain_label(
+            head, "✨ " + level->first + " " + level->second,
+            QStringLiteral("color:#B45309;background:#FEF3C7;border-radius:10px;padding:2px 10px;"),
+            QStringLiteral("level_badge")));
     name_row->addStretch(1);
     hl->addLayout(name_row);
     const bool bound = !c.line_uid.empty();
-    hl->addWidget(plain(head,
-                        "ID " + c.id + "　·　☎ " + c.phone + "　·　LINE " + (bound ? "已綁定" : "未綁定"),
-                        bound ? QStringLiteral("color:#059669;") : QStringLiteral("color:#9CA3AF;"),
-                        QStringLiteral("detail_id_line")));
+    hl->addWidget(
+        plain_label(head, "ID " + c.id + "　·　☎ " + c.phone + "　·　LINE " + (bound ? "已綁定" : "未綁定"),
+                    bound ? QStringLiteral("color:#059669;") : QStringLiteral("color:#9CA3AF;"),
+                    QStringLiteral("detail_id_line")));
     lay->addWidget(head);
 
     // Figure tiles.
@@ -166,12 +121,12 @@ void CustomerPage::load_customer_details(const std::string& cid) {
                 .arg(t.bg, t.fg));
         auto* tl = new QVBoxLayout(tile);
         auto* label_row = new QHBoxLayout();
-        label_row->addWidget(emoji_icon(tile, t.emoji, 16));
-        label_row->addWidget(plain(tile, t.label), 1);
+        label_row->addWidget(emoji_label(tile, t.emoji, 16));
+        label_row->addWidget(plain_label(tile, t.label), 1);
         tl->addLayout(label_row);
-        tl->addWidget(plain(tile, t.value, QStringLiteral("font-size:22pt;font-weight:bold;"),
-                            QStringLiteral("tile_value")));
-        tl->addWidget(plain(tile, t.small, t.small_style, QStringLiteral("tile_small")));
+        tl->addWidget(plain_label(tile, t.value, QStringLiteral("font-size:22pt;font-weight:bold;"),
+                                  QStringLiteral("tile_value")));
+        tl->addWidget(plain_label(tile, t.small, t.small_style, QStringLiteral("tile_small")));
         grid->addWidget(tile, i / 2, i % 2);
     }
     lay->addLayout(grid);
@@ -190,8 +145,9 @@ void CustomerPage::load_customer_details(const std::string& cid) {
     if (!chips.empty()) {
         auto* row = new QHBoxLayout();
         for (const auto& [text, style] : chips)
-            row->addWidget(plain(detail, text, style + QStringLiteral("border-radius:10px;padding:2px 10px;"),
-                                 QStringLiteral("chip")));
+            row->addWidget(plain_label(detail, text,
+                                       style + QStringLiteral("border-radius:10px;padding:2px 10px;"),
+                                       QStringLiteral("chip")));
         row->addStretch(1);
         lay->addLayout(row);
     }
@@ -228,15 +184,16 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
                                        const customer_ops::DetailFigures& f,
                                        const std::vector<std::string>& tags) {
     // Recent orders.
-    QHBoxLayout* head = section(lay, detail, "📜", " 最近訂單");
+    QHBoxLayout* head = section_heading(lay, detail, "📜", " 最近訂單");
     auto* all = shell::make_button(detail, QStringLiteral("看全部 ▸"), QStringLiteral("primary"),
                                    QStringLiteral("sm"), QString(),
                                    [this, id = c.id, name = c.name] { view_history(id, name); });
     all->setObjectName(QStringLiteral("btn_all_orders"));
     head->addWidget(all);
-    QFrame* orders = card(detail, QStringLiteral("recent_orders"));
+    QFrame* orders = white_card(detail, QStringLiteral("recent_orders"));
     auto* ol = new QVBoxLayout(orders);
-    if (f.recent.empty()) ol->addWidget(plain(orders, "尚無訂單紀錄", QStringLiteral("color:#9CA3AF;")));
+    if (f.recent.empty())
+        ol->addWidget(plain_label(orders, "尚無訂單紀錄", QStringLiteral("color:#9CA3AF;")));
     for (size_t i = 0; i < f.recent.size(); ++i) {
         const auto& o = f.recent[i];
         auto* row = new QFrame(orders);
@@ -244,29 +201,29 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
         row->setStyleSheet(QStringLiteral("QFrame#order_row{background:%1;}")
                                .arg(i % 2 ? QStringLiteral("#F9FAFB") : QStringLiteral("white")));
         auto* rl = new QHBoxLayout(row);
-        rl->addWidget(plain(row, o.date.empty() ? "-" : o.date));
-        rl->addWidget(plain(row, "#" + o.oid), 1);
-        rl->addWidget(plain(row, money(o.total)));
+        rl->addWidget(plain_label(row, o.date.empty() ? "-" : o.date));
+        rl->addWidget(plain_label(row, "#" + o.oid), 1);
+        rl->addWidget(plain_label(row, money(o.total)));
         QString badge = QStringLiteral("color:#6B7280;background:#F3F4F6;");
         if (o.status == words::ORDER_PENDING) badge = QStringLiteral("color:#E65100;background:#FFF3E0;");
         if (o.status == words::ORDER_PICKED_UP) badge = QStringLiteral("color:#2E7D32;background:#E8F5E9;");
-        rl->addWidget(plain(row, o.status.empty() ? "-" : o.status,
-                            badge + QStringLiteral("border-radius:8px;padding:1px 8px;"),
-                            QStringLiteral("status")));
+        rl->addWidget(plain_label(row, o.status.empty() ? "-" : o.status,
+                                  badge + QStringLiteral("border-radius:8px;padding:1px 8px;"),
+                                  QStringLiteral("status")));
         ol->addWidget(row);
     }
     lay->addWidget(orders);
 
     // Tags.
-    head = section(lay, detail, "🏷️", " 顧客標籤");
+    head = section_heading(lay, detail, "🏷️", " 顧客標籤");
     auto* add_tag =
         shell::make_button(detail, QStringLiteral("+ 加入標籤"), QStringLiteral("add"), QStringLiteral("sm"),
                            QString(), [this, id = c.id, tags] { open_select_tag_dialog(id, tags); });
     add_tag->setObjectName(QStringLiteral("btn_add_tag"));
     head->addWidget(add_tag);
-    QFrame* tag_card = card(detail, QStringLiteral("tag_card"));
+    QFrame* tag_card = white_card(detail, QStringLiteral("tag_card"));
     auto* tg = new QHBoxLayout(tag_card);
-    if (tags.empty()) tg->addWidget(plain(tag_card, "尚無標籤", QStringLiteral("color:#9CA3AF;")));
+    if (tags.empty()) tg->addWidget(plain_label(tag_card, "尚無標籤", QStringLiteral("color:#9CA3AF;")));
     for (const auto& t : tags) {
         auto* b = new QPushButton(to_q(t + " ✕"), tag_card);
         b->setObjectName(QStringLiteral("tag_button"));
@@ -281,8 +238,8 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
     lay->addWidget(tag_card);
 
     // Contact rows.
-    section(lay, detail, "ℹ️", " 詳細資訊");
-    QFrame* info = card(detail, QStringLiteral("info_card"));
+    section_heading(lay, detail, "ℹ️", " 詳細資訊");
+    QFrame* info = white_card(detail, QStringLiteral("info_card"));
     auto* il = new QVBoxLayout(info);
     const std::pair<const char*, std::string> rows[] = {
         {"生日", c.birthday},
@@ -292,11 +249,11 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
         {"最後更新", c.updated_at}};
     for (size_t i = 0; i < std::size(rows); ++i) {
         auto* r = new QHBoxLayout();
-        auto* label = plain(info, rows[i].first, QStringLiteral("color:#6B7280;"));
+        auto* label = plain_label(info, rows[i].first, QStringLiteral("color:#6B7280;"));
         label->setFixedWidth(92);
         r->addWidget(label);
-        auto* value = plain(info, rows[i].second.empty() ? "-" : rows[i].second,
-                            QStringLiteral("font-weight:bold;"), QStringLiteral("info_value"));
+        auto* value = plain_label(info, rows[i].second.empty() ? "-" : rows[i].second,
+                                  QStringLiteral("font-weight:bold;"), QStringLiteral("info_value"));
         value->setWordWrap(true);
         value->setMaximumWidth(340);
         r->addWidget(value, 1);

@@ -12,6 +12,7 @@
 #include "shell/qt_text.h"
 #include "shell/topup_dialog.h"
 #include "store/customers.h"
+#include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
 
 namespace tw::ui {
@@ -33,15 +34,7 @@ CustomerEditDialog::CustomerEditDialog(CustomerPage* page, DatabaseManager& db,
     auto* lay = new QVBoxLayout(body_frame());
     lay->setSpacing(4);
     auto entry = [&](const char* label, const char* obj, const std::string& value) {
-        auto* l = new QLabel(to_q(label), body_frame());
-        l->setTextFormat(Qt::PlainText);
-        l->setStyleSheet(QStringLiteral("font-weight:bold;"));
-        lay->addWidget(l);
-        auto* e = new QLineEdit(to_q(value), body_frame());
-        e->setObjectName(to_q(obj));
-        e->setFixedHeight(32);
-        lay->addWidget(e);
-        return e;
+        return labelled_entry(lay, body_frame(), label, obj, value);
     };
     code = entry("顧客代碼 *", "code", data ? data->id : customers::next_customer_code(db));
     auto* hint = new QLabel(

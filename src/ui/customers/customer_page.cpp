@@ -21,6 +21,7 @@
 #include "store/catalogue.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
@@ -32,14 +33,6 @@ struct Column {
 };
 constexpr Column COLUMNS[] = {
     {"id", "代碼", 80}, {"name", "姓名", 90}, {"phone", "電話", 115}, {"bal", "儲值餘額", 85}};
-
-QFrame* white_card(QWidget* parent) {
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("card"));
-    card->setStyleSheet(
-        QStringLiteral("QFrame#card{background:white;border-radius:12px;border:1px solid #E5E7EB;}"));
-    return card;
-}
 
 }  // namespace
 
@@ -58,7 +51,7 @@ CustomerPage::CustomerPage(QWidget* area, shell::LaundryApp& controller) : Page(
     root->addLayout(columns, 1);
 
     // Left: the list card.
-    QFrame* left = white_card(this);
+    QFrame* left = white_card(this, QStringLiteral("card"));
     auto* ll = new QVBoxLayout(left);
     ll->setContentsMargins(10, 10, 10, 10);
     auto* title_row = new QHBoxLayout();

@@ -17,25 +17,12 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "store/customer_line.h"
+#include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
 #include "ui/orders/customer_picker.h"
 
 namespace tw::ui {
 namespace {
-
-QLabel* plain(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
-QLabel* icon(QWidget* parent, const char* emoji, int px = 18) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(shell::get_local_emoji(to_q(emoji), px));
-    return l;
-}
 
 QScrollArea* white_list(QWidget* parent, QWidget*& content, QVBoxLayout*& lay) {
     auto* area = new QScrollArea(parent);
@@ -72,10 +59,11 @@ QFrame* launcher(QWidget* parent, const char* bg, const char* fg, const char* em
     card->setStyleSheet(QStringLiteral("QFrame#launcher{background:%1;border-radius:10px;}").arg(to_q(bg)));
     auto* l = new QVBoxLayout(card);
     auto* head = new QHBoxLayout();
-    head->addWidget(icon(card, emoji));
-    head->addWidget(plain(card, to_q(title), QStringLiteral("font-weight:bold;color:%1;").arg(to_q(fg))), 1);
+    head->addWidget(emoji_label(card, emoji));
+    head->addWidget(
+        plain_label_q(card, to_q(title), QStringLiteral("font-weight:bold;color:%1;").arg(to_q(fg))), 1);
     l->addLayout(head);
-    auto* body = plain(card, to_q(text), QStringLiteral("color:#374151;"));
+    auto* body = plain_label_q(card, to_q(text), QStringLiteral("color:#374151;"));
     body->setWordWrap(true);
     l->addWidget(body);
     auto* b = shell::make_button(card, to_q(button), QStringLiteral("add"), QStringLiteral("sm"), to_q(emoji),
@@ -120,9 +108,9 @@ UidBindCenter::UidBindCenter(CustomerPage* page)
     import_btn->setObjectName(QStringLiteral("btn_import_uid"));
 
     auto* head = new QHBoxLayout();
-    head->addWidget(icon(body_frame(), "⚡"));
-    head->addWidget(plain(body_frame(), QStringLiteral(" 2. 閃電手動綁定 (僅顯示未綁定顧客)"),
-                          QStringLiteral("font-weight:bold;")),
+    head->addWidget(emoji_label(body_frame(), "⚡"));
+    head->addWidget(plain_label_q(body_frame(), QStringLiteral(" 2. 閃電手動綁定 (僅顯示未綁定顧客)"),
+                                  QStringLiteral("font-weight:bold;")),
                     1);
     lay->addLayout(head);
     search_ = new QLineEdit(body_frame());
@@ -133,11 +121,12 @@ UidBindCenter::UidBindCenter(CustomerPage* page)
     lay->addWidget(search_);
     lay->addWidget(white_list(body_frame(), list_, list_lay_), 1);
     auto* hint = new QHBoxLayout();
-    hint->addWidget(icon(body_frame(), "💡", 16));
+    hint->addWidget(emoji_label(body_frame(), "💡", 16));
     hint->addWidget(
-        plain(body_frame(),
-              QStringLiteral(" 提示：點擊第一個輸入框貼上 UID，按下 Enter 系統會自動存檔並跳轉到下一筆！"),
-              QStringLiteral("color:#6B7280;")),
+        plain_label_q(
+            body_frame(),
+            QStringLiteral(" 提示：點擊第一個輸入框貼上 UID，按下 Enter 系統會自動存檔並跳轉到下一筆！"),
+            QStringLiteral("color:#6B7280;")),
         1);
     lay->addLayout(hint);
     load_unbound();
@@ -155,8 +144,8 @@ void UidBindCenter::load_unbound() {
     if (!page_) return;
     const auto rows = customer_line::unbound_customers(*page_->controller_db(), from_q(search_->text()));
     if (rows.empty()) {
-        list_lay_->addWidget(plain(list_, QStringLiteral("太棒了！所有顧客都已綁定 (或無符合條件者)"),
-                                   QStringLiteral("color:#059669;font-weight:bold;")));
+        list_lay_->addWidget(plain_label_q(list_, QStringLiteral("太棒了！所有顧客都已綁定 (或無符合條件者)"),
+                                           QStringLiteral("color:#059669;font-weight:bold;")));
         list_lay_->addStretch(1);
         return;
     }
@@ -167,8 +156,9 @@ void UidBindCenter::load_unbound() {
         card->setStyleSheet(QStringLiteral("QFrame#unbound_card{background:#F3F4F6;border-radius:8px;}"));
         auto* cl = new QHBoxLayout(card);
         cl->addWidget(
-            plain(card, to_q("👤 " + c.name + "   📞 " + c.phone), QStringLiteral("font-weight:bold;")), 1);
-        auto* mark = plain(card, {}, QStringLiteral("color:#059669;font-weight:bold;"));
+            plain_label_q(card, to_q("👤 " + c.name + "   📞 " + c.phone), QStringLiteral("font-weight:bold;")),
+            1);
+        auto* mark = plain_label_q(card, {}, QStringLiteral("color:#059669;font-weight:bold;"));
         mark->setObjectName(QStringLiteral("bind_mark"));
         cl->addWidget(mark);
         auto* entry = new QLineEdit(card);
@@ -221,8 +211,8 @@ LinePullPanel::LinePullPanel(QWidget* parent, CustomerPage* page)
     auto* lay = new QVBoxLayout(body_frame());
     auto* top = new QHBoxLayout();
     auto* intro =
-        plain(body_frame(), QStringLiteral("顧客加好友後會出現在下方,點「綁定顧客」對應到名單即可。"),
-              QStringLiteral("color:#6B7280;"));
+        plain_label_q(body_frame(), QStringLiteral("顧客加好友後會出現在下方,點「綁定顧客」對應到名單即可。"),
+                      QStringLiteral("color:#6B7280;"));
     intro->setWordWrap(true);
     top->addWidget(intro, 1);
     refresh_ = shell::make_button(
@@ -231,7 +221,7 @@ LinePullPanel::LinePullPanel(QWidget* parent, CustomerPage* page)
     refresh_->setObjectName(QStringLiteral("btn_refresh"));
     top->addWidget(refresh_);
     lay->addLayout(top);
-    status_ = plain(body_frame(), {});
+    status_ = plain_label_q(body_frame(), {});
     status_->setObjectName(QStringLiteral("pull_status"));
     lay->addWidget(status_);
     lay->addWidget(white_list(body_frame(), list_, list_lay_), 1);
@@ -288,9 +278,9 @@ void LinePullPanel::loaded(const std::vector<PendingEntry>& entries, const std::
 void LinePullPanel::draw(const std::vector<PendingEntry>& entries) {
     clear_list(list_lay_);
     if (entries.empty()) {
-        auto* none =
-            plain(list_, QStringLiteral("目前沒有待綁定的 LINE 好友。\n顧客加好友後,按右上角「重新整理」。"),
-                  QStringLiteral("color:#9CA3AF;font-weight:bold;"));
+        auto* none = plain_label_q(
+            list_, QStringLiteral("目前沒有待綁定的 LINE 好友。\n顧客加好友後,按右上角「重新整理」。"),
+            QStringLiteral("color:#9CA3AF;font-weight:bold;"));
         none->setAlignment(Qt::AlignCenter);
         list_lay_->addWidget(none, 1);
         return;
@@ -308,18 +298,18 @@ void LinePullPanel::draw(const std::vector<PendingEntry>& entries) {
         auto* cl = new QHBoxLayout(card);
         auto* texts = new QVBoxLayout();
         auto* first = new QHBoxLayout();
-        first->addWidget(icon(card, "💬", 16));
+        first->addWidget(emoji_label(card, "💬", 16));
         auto* name =
-            plain(card, to_q(" " + shown + "　[" + (e.source == "reg" ? "來店登記" : "加好友") + "]"),
-                  QStringLiteral("font-weight:bold;"));
+            plain_label_q(card, to_q(" " + shown + "　[" + (e.source == "reg" ? "來店登記" : "加好友") + "]"),
+                          QStringLiteral("font-weight:bold;"));
         name->setObjectName(QStringLiteral("pending_name"));
         first->addWidget(name, 1);
         texts->addLayout(first);
         const std::string phone = text::trim(e.phone);
-        auto* second = plain(card,
-                             to_q((phone.empty() ? "" : "電話:" + phone + "　") +
-                                  "UID: " + text::utf8_prefix(e.uid, 14) + "…"),
-                             QStringLiteral("color:#6B7280;"));
+        auto* second = plain_label_q(card,
+                                     to_q((phone.empty() ? "" : "電話:" + phone + "　") +
+                                          "UID: " + text::utf8_prefix(e.uid, 14) + "…"),
+                                     QStringLiteral("color:#6B7280;"));
         second->setObjectName(QStringLiteral("pending_detail"));
         texts->addWidget(second);
         cl->addLayout(texts, 1);

@@ -16,18 +16,11 @@
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
 #include "store/catalogue.h"
+#include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
 
 namespace tw::ui {
 namespace {
-
-QLabel* plain(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
 
 // A scrolling column whose content is a plain widget with a box layout.
 QScrollArea* scroll_column(QWidget* parent, QWidget*& content, QVBoxLayout*& lay) {
@@ -75,7 +68,7 @@ TagManagerDialog::TagManagerDialog(CustomerPage* page, DatabaseManager& db, Sele
     auto* gear = new QLabel(top);
     gear->setPixmap(shell::get_local_emoji(QStringLiteral("⚙️"), 18));
     tl->addWidget(gear);
-    tl->addWidget(plain(top, QStringLiteral(" 定義全域標籤:"), QStringLiteral("font-weight:bold;")));
+    tl->addWidget(plain_label_q(top, QStringLiteral(" 定義全域標籤:"), QStringLiteral("font-weight:bold;")));
     tag_entry_ = new QLineEdit(top);
     tag_entry_->setObjectName(QStringLiteral("tag_entry"));
     tag_entry_->setPlaceholderText(QStringLiteral("輸入新標籤名稱..."));
@@ -98,7 +91,8 @@ TagManagerDialog::TagManagerDialog(CustomerPage* page, DatabaseManager& db, Sele
     auto* c1 = new QFrame(body_frame());
     c1->setFixedWidth(250);
     auto* l1 = new QVBoxLayout(c1);
-    l1->addWidget(plain(c1, QStringLiteral("1. 選擇要操作的標籤"), QStringLiteral("font-weight:bold;")));
+    l1->addWidget(
+        plain_label_q(c1, QStringLiteral("1. 選擇要操作的標籤"), QStringLiteral("font-weight:bold;")));
     l1->addWidget(scroll_column(c1, tag_list_, tag_lay_), 1);
     tag_group_ = new QButtonGroup(this);
     tag_group_->setExclusive(true);
@@ -108,7 +102,7 @@ TagManagerDialog::TagManagerDialog(CustomerPage* page, DatabaseManager& db, Sele
     auto* c2 = new QFrame(body_frame());
     auto* l2 = new QVBoxLayout(c2);
     l2->addWidget(
-        plain(c2, QStringLiteral("2. 搜尋顧客 (雙擊加入右側)"), QStringLiteral("font-weight:bold;")));
+        plain_label_q(c2, QStringLiteral("2. 搜尋顧客 (雙擊加入右側)"), QStringLiteral("font-weight:bold;")));
     search_ = new QLineEdit(c2);
     search_->setObjectName(QStringLiteral("tag_customer_search"));
     search_->setPlaceholderText(QStringLiteral("搜尋姓名或電話..."));
@@ -132,12 +126,12 @@ TagManagerDialog::TagManagerDialog(CustomerPage* page, DatabaseManager& db, Sele
     c3->setObjectName(QStringLiteral("tag_selection"));
     c3->setStyleSheet(QStringLiteral("QFrame#tag_selection{background:#F3E5F5;border-radius:8px;}"));
     auto* l3 = new QVBoxLayout(c3);
-    sel_title_ = plain(c3, {}, QStringLiteral("font-weight:bold;"));
+    sel_title_ = plain_label_q(c3, {}, QStringLiteral("font-weight:bold;"));
     sel_title_->setObjectName(QStringLiteral("selection_title"));
     l3->addWidget(sel_title_);
     l3->addWidget(scroll_column(c3, sel_list_, sel_lay_), 1);
-    l3->addWidget(
-        plain(c3, QStringLiteral("* 雙擊項目可移除"), QStringLiteral("color:#9CA3AF;font-size:10pt;")));
+    l3->addWidget(plain_label_q(c3, QStringLiteral("* 雙擊項目可移除"),
+                                QStringLiteral("color:#9CA3AF;font-size:10pt;")));
     cols->addWidget(c3, 1);
 
     // Bottom band: the batch actions.
@@ -308,8 +302,8 @@ SelectTagDialog::SelectTagDialog(CustomerPage* page, DatabaseManager& db, std::s
     auto* lay = new QVBoxLayout(body_frame());
     const auto library = catalogue::get_global_tags(db);
     if (library.empty()) {
-        auto* none = plain(body_frame(), QStringLiteral("暫無標籤選項\n請至上方「標籤管理」新增"),
-                           QStringLiteral("color:#9CA3AF;"));
+        auto* none = plain_label_q(body_frame(), QStringLiteral("暫無標籤選項\n請至上方「標籤管理」新增"),
+                                   QStringLiteral("color:#9CA3AF;"));
         none->setAlignment(Qt::AlignCenter);
         lay->addWidget(none, 1);
         return;

@@ -15,19 +15,12 @@
 #include "store/config.h"
 #include "store/customer_wallet.h"
 #include "store/money.h"
+#include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
 #include "ui/orders/order_view_popup.h"
 
 namespace tw::ui {
 namespace {
-
-QLabel* plain(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
 
 std::string signed_money(int64_t v) {
     return (v > 0 ? "+$" : "$") + format_thousands(v);
@@ -69,10 +62,10 @@ BalanceHistoryDialog::BalanceHistoryDialog(CustomerPage* page, shell::LaundryApp
     setObjectName(QStringLiteral("balance_history"));
     auto* lay = new QVBoxLayout(body_frame());
     auto* top = new QHBoxLayout();
-    top->addWidget(
-        plain(body_frame(), QStringLiteral("點選項目後按「撤銷此筆」可沖銷交易；未選取則開啟手動校正"),
-              QStringLiteral("color:#6B7280;")),
-        1);
+    top->addWidget(plain_label_q(body_frame(),
+                                 QStringLiteral("點選項目後按「撤銷此筆」可沖銷交易；未選取則開啟手動校正"),
+                                 QStringLiteral("color:#6B7280;")),
+                   1);
     auto* act = shell::make_button(
         body_frame(), QStringLiteral("撤銷此筆 / 手動校正"), QStringLiteral("delete"), QStringLiteral("sm"),
         QStringLiteral("↩️"), [this] { reverse_or_correct(); }, 180);
@@ -229,8 +222,8 @@ CorrectionDialog::CorrectionDialog(BalanceHistoryDialog* history, std::string st
       staff_(std::move(staff)) {
     setObjectName(QStringLiteral("correction_dialog"));
     auto* lay = new QVBoxLayout(body_frame());
-    lay->addWidget(plain(body_frame(), QStringLiteral("輸入校正金額 (負數代表扣款)"),
-                         QStringLiteral("font-weight:bold;")));
+    lay->addWidget(plain_label_q(body_frame(), QStringLiteral("輸入校正金額 (負數代表扣款)"),
+                                 QStringLiteral("font-weight:bold;")));
     amount_ = new QLineEdit(body_frame());
     amount_->setObjectName(QStringLiteral("correction_amount"));
     amount_->setPlaceholderText(QStringLiteral("-100"));
@@ -282,8 +275,8 @@ OrderHistoryDialog::OrderHistoryDialog(CustomerPage* page, shell::LaundryApp& co
     setObjectName(QStringLiteral("order_history"));
     auto* lay = new QVBoxLayout(body_frame());
     lay->addWidget(
-        plain(body_frame(), QStringLiteral("雙擊訂單查看明細"),
-              QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR))));
+        plain_label_q(body_frame(), QStringLiteral("雙擊訂單查看明細"),
+                      QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR))));
     table_ = make_table(body_frame(), {{"單號", 160, Qt::AlignCenter},
                                        {"日期", 180, Qt::AlignCenter},
                                        {"總額", 120, Qt::AlignCenter},

@@ -8,6 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "ui/common/detail_panel.h"
 #include "ui/staff/staff_page.h"
 
 namespace tw::ui {
@@ -19,15 +20,7 @@ StaffEditPopup::StaffEditPopup(StaffPage* page, shell::LaundryApp& controller, c
     auto* lay = new QVBoxLayout(body_frame());
     lay->setSpacing(4);
     auto entry = [&](const char* label, const char* obj, const std::string& value) {
-        auto* l = new QLabel(to_q(label), body_frame());
-        l->setTextFormat(Qt::PlainText);
-        l->setStyleSheet(QStringLiteral("font-weight:bold;"));
-        lay->addWidget(l);
-        auto* e = new QLineEdit(to_q(value), body_frame());
-        e->setObjectName(to_q(obj));
-        e->setFixedHeight(32);
-        lay->addWidget(e);
-        return e;
+        return labelled_entry(lay, body_frame(), label, obj, value);
     };
     name = entry("姓名", "name", data ? data->name : "");
     short_name = entry("簡稱", "short_name", data ? data->short_name : "");

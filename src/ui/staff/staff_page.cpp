@@ -24,6 +24,7 @@
 #include "store/clock.h"
 #include "store/line_identity.h"
 #include "store/money.h"
+#include "ui/common/detail_panel.h"
 #include "ui/orders/order_view_popup.h"
 
 namespace tw::ui {
@@ -31,36 +32,6 @@ namespace {
 
 constexpr const char* WORKING = "在職";
 constexpr const char* LEFT_SUFFIX = " (離職)";
-
-QLabel* plain(QWidget* parent, const std::string& text, const QString& style = {}, const QString& name = {}) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(to_q(text));
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    if (!name.isEmpty()) l->setObjectName(name);
-    return l;
-}
-
-QLabel* icon(QWidget* parent, const char* emoji, int px = 18) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(shell::get_local_emoji(to_q(emoji), px));
-    return l;
-}
-
-QFrame* white_card(QWidget* parent, const QString& name) {
-    auto* c = new QFrame(parent);
-    c->setObjectName(name);
-    c->setStyleSheet(
-        QStringLiteral("QFrame#%1{background:white;border:1px solid #E5E7EB;border-radius:12px;}").arg(name));
-    return c;
-}
-
-void section(QVBoxLayout* lay, QWidget* parent, const char* emoji, const char* title) {
-    auto* row = new QHBoxLayout();
-    row->addWidget(icon(parent, emoji));
-    row->addWidget(plain(parent, title, QStringLiteral("font-weight:bold;font-size:14pt;color:#374151;")), 1);
-    lay->addLayout(row);
-}
 
 std::string or_dash(const std::string& s) {
     return s.empty() ? "-" : s;
@@ -98,8 +69,8 @@ StaffPage::StaffPage(QWidget* area, shell::LaundryApp& controller) : StaffPageCo
     QFrame* left = white_card(this, QStringLiteral("list_card"));
     auto* ll = new QVBoxLayout(left);
     auto* title = new QHBoxLayout();
-    title->addWidget(icon(left, "📋", 20));
-    title->addWidget(plain(left, "員工名單", QStringLiteral("color:#6B7280;font-weight:bold;")), 1);
+    title->addWidget(emoji_label(left, "📋", 20));
+    title->addWidget(plain_label(left, "員工名單", QStringLiteral("color:#6B7280;font-weight:bold;")), 1);
     ll->addLayout(title);
     list = new QTreeWidget(left);
     list->setObjectName(QStringLiteral("staff_list"));
@@ -163,31 +134,16 @@ void StaffPage::on_select() {
 }
 
 QVBoxLayout* StaffPage::fresh_detail() {
-    // Later: the old panel may hold the switch whose click redraws it.
-    if (QWidget* old = detail_area->takeWidget()) old->deleteLater();
     status_switch = nullptr;
     notify_switch = nullptr;
     recent = nullptr;
-    detail = new QWidget();
-    detail->setObjectName(QStringLiteral("detail"));
-    auto* lay = new QVBoxLayout(detail);
-    lay->setContentsMargins(16, 16, 16, 16);
-    lay->setSpacing(12);
-    detail_area->setWidget(detail);
-    return lay;
+    detail = fresh_detail_panel(detail_area);
+    return static_cast<QVBoxLayout*>(detail->layout());
 }
 
 void StaffPage::render_empty() {
-    QVBoxLayout* lay = fresh_detail();
-    lay->addSpacing(100);
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    row->addWidget(icon(detail, "👈", 32));
-    row->addWidget(plain(detail, " 請從左側選擇員工", QStringLiteral("color:#9CA3AF;font-size:20pt;"),
-                         QStringLiteral("detail_prompt")));
-    row->addStretch(1);
-    lay->addLayout(row);
-    lay->addStretch(1);
+    fresh_detail();
+    show_pick_prompt(detail, " 請從左側選擇員工");
 }
 
 void StaffPage::refresh_current_detail() {
@@ -213,13 +169,13 @@ void StaffPage::load_staff_details(const std::string& sid) {
     QFrame* head = white_card(detail, QStringLiteral("head_card"));
     auto* hl = new QVBoxLayout(head);
     auto* top = new QHBoxLayout();
-    top->addWidget(plain(head, s.name, QStringLiteral("color:#1565C0;font-size:26pt;font-weight:bold;"),
-                         QStringLiteral("staff_name")));
+    top->addWidget(plain_label(head, s.name, QStringLiteral("color:#1565C0;font-size:26pt;font-weight:bold;"),
+                               QStringLiteral("staff_name")));
     if (!s.role.empty())
-        top->addWidget(
-            plain(head, s.role,
-                  QStringLiteral("color:#374151;background:#F3F4F6;border-radius:10px;padding:2px 10px;")));
-    top->addWidget(plain(
+        top->addWidget(plain_label(
+            head, s.role,
+            QStringLiteral("color:#374151;background:#F3F4F6;border-radius:10px;padding:2px 10px;")));
+    top->addWidget(plain_label(
         head, "● " + status,
         working ? QStringLiteral("color:#2E7D32;background:#E8F5E9;border-radius:10px;padding:2px 10px;")
                 : QStringLiteral("color:#6B7280;background:#F3F4F6;border-radius:10px;padding:2px 10px;"),
@@ -231,7 +187,7 @@ void StaffPage::load_staff_details(const std::string& sid) {
     connect(status_switch, &QCheckBox::clicked, this, [this, id = s.id] { _toggle_status(id); });
     top->addWidget(status_switch);
     hl->addLayout(top);
-    hl->addWidget(plain(
+    hl->addWidget(plain_label(
         head, "ID " + or_dash(s.id) + "　·　簡稱 " + or_dash(s.short_name) + "　·　☎ " + or_dash(s.phone),
         QStringLiteral("color:#6B7280;"), QStringLiteral("id_line")));
     lay->addWidget(head);
@@ -255,13 +211,13 @@ void StaffPage::load_staff_details(const std::string& sid) {
         tile->setStyleSheet(QStringLiteral("QFrame#figure{background:#F9FAFB;border-radius:10px;}"));
         auto* tl = new QVBoxLayout(tile);
         auto* lr = new QHBoxLayout();
-        lr->addWidget(icon(tile, figs[i].emoji, 16));
-        lr->addWidget(plain(tile, figs[i].label, QStringLiteral("color:#6B7280;")), 1);
+        lr->addWidget(emoji_label(tile, figs[i].emoji, 16));
+        lr->addWidget(plain_label(tile, figs[i].label, QStringLiteral("color:#6B7280;")), 1);
         tl->addLayout(lr);
-        tl->addWidget(plain(tile, figs[i].value,
-                            QStringLiteral("font-size:18pt;font-weight:bold;color:#1F2937;"),
-                            QStringLiteral("figure_value")));
-        tl->addWidget(plain(tile, figs[i].sub, QStringLiteral("color:#9CA3AF;")));
+        tl->addWidget(plain_label(tile, figs[i].value,
+                                  QStringLiteral("font-size:18pt;font-weight:bold;color:#1F2937;"),
+                                  QStringLiteral("figure_value")));
+        tl->addWidget(plain_label(tile, figs[i].sub, QStringLiteral("color:#9CA3AF;")));
         grid->addWidget(tile, i / 2, i % 2);
     }
     lay->addLayout(grid);
@@ -272,26 +228,26 @@ void StaffPage::load_staff_details(const std::string& sid) {
     edit->setObjectName(QStringLiteral("btn_edit"));
     lay->addWidget(edit);
 
-    section(lay, detail, "ℹ️", " 基本資料");
+    section_heading(lay, detail, "ℹ️", " 基本資料");
     QFrame* info = white_card(detail, QStringLiteral("info_card"));
     auto* il = new QVBoxLayout(info);
     const std::pair<const char*, std::string> rows[] = {
         {"員工代碼", s.id}, {"聯絡電話", s.phone}, {"任職日期", s.hire_date}};
     for (const auto& [label, value] : rows) {
         auto* r = new QHBoxLayout();
-        auto* l = plain(info, label, QStringLiteral("color:#6B7280;"));
+        auto* l = plain_label(info, label, QStringLiteral("color:#6B7280;"));
         l->setFixedWidth(92);
         r->addWidget(l);
-        r->addWidget(plain(info, or_dash(value), QStringLiteral("font-weight:bold;")), 1);
+        r->addWidget(plain_label(info, or_dash(value), QStringLiteral("font-weight:bold;")), 1);
         il->addLayout(r);
     }
     lay->addWidget(info);
 
-    section(lay, detail, "🔔", " LINE 預約通知");
+    section_heading(lay, detail, "🔔", " LINE 預約通知");
     QFrame* line = white_card(detail, QStringLiteral("line_card"));
     auto* lnl = new QVBoxLayout(line);
     if (!s.line_uid.empty()) {
-        lnl->addWidget(plain(line, "📱 已綁定 LINE", QStringLiteral("color:#059669;font-weight:bold;")));
+        lnl->addWidget(plain_label(line, "📱 已綁定 LINE", QStringLiteral("color:#059669;font-weight:bold;")));
         auto* row = new QHBoxLayout();
         notify_switch = new QCheckBox(QStringLiteral("接收新預約通知"), line);
         notify_switch->setObjectName(QStringLiteral("notify_switch"));
@@ -309,14 +265,14 @@ void StaffPage::load_staff_details(const std::string& sid) {
         row->addWidget(unbind);
         lnl->addLayout(row);
     } else {
-        lnl->addWidget(plain(line,
-                             "尚未綁定 LINE。請該員工用本人手機掃「來店登記 QR」並 LINE 登入,\n"
-                             "櫃檯會跳窗詢問是否接收預約通知(需這位員工的手機號碼已填在上面)。",
-                             QStringLiteral("color:#9CA3AF;")));
+        lnl->addWidget(plain_label(line,
+                                   "尚未綁定 LINE。請該員工用本人手機掃「來店登記 QR」並 LINE 登入,\n"
+                                   "櫃檯會跳窗詢問是否接收預約通知(需這位員工的手機號碼已填在上面)。",
+                                   QStringLiteral("color:#9CA3AF;")));
     }
     lay->addWidget(line);
 
-    section(lay, detail, "📋", " 近期經手紀錄 (最新 20 筆)");
+    section_heading(lay, detail, "📋", " 近期經手紀錄 (最新 20 筆)");
     recent = new QTreeWidget(detail);
     recent->setObjectName(QStringLiteral("recent_orders"));
     recent->setRootIsDecorated(false);
