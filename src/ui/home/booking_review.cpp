@@ -111,6 +111,22 @@ std::pair<std::optional<std::string>, std::string> _split_taker(const std::strin
     return {std::nullopt, t};
 }
 
+namespace {
+// The popup's scrolling column of cards, taking the rest of its height.
+QWidget* add_card_column(QVBoxLayout* lay, QWidget* parent, QVBoxLayout*& column, int spacing) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* host = new QWidget(scroll);
+    column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    scroll->setWidget(host);
+    lay->addWidget(scroll, 1);
+    return host;
+}
+}  // namespace
+
 // ---------------------------------------------------------------- review
 
 BookingReviewDialog::BookingReviewDialog(QWidget* page, shell::LaundryApp& controller,
@@ -131,15 +147,7 @@ BookingReviewDialog::BookingReviewDialog(QWidget* page, shell::LaundryApp& contr
     lay->addWidget(guide);
     summary = text_label(body_frame(), QString(), QStringLiteral("color: #374151;"), 11, true);
     lay->addWidget(summary);
-    auto* scroll = new QScrollArea(body_frame());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    list_host = new QWidget(scroll);
-    list_lay_ = new QVBoxLayout(list_host);
-    list_lay_->setContentsMargins(0, 0, 0, 0);
-    list_lay_->setSpacing(10);
-    scroll->setWidget(list_host);
-    lay->addWidget(scroll, 1);
+    list_host = add_card_column(lay, body_frame(), list_lay_, 10);
     render();
 }
 
@@ -394,15 +402,7 @@ CheckinHistoryDialog::CheckinHistoryDialog(QWidget* page, shell::LaundryApp& con
     lay->addLayout(bar);
     summary = text_label(body_frame(), QString(), QStringLiteral("color: #374151;"), 11, true);
     lay->addWidget(summary);
-    auto* scroll = new QScrollArea(body_frame());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    list_host = new QWidget(scroll);
-    list_lay_ = new QVBoxLayout(list_host);
-    list_lay_->setContentsMargins(0, 0, 0, 0);
-    list_lay_->setSpacing(8);
-    scroll->setWidget(list_host);
-    lay->addWidget(scroll, 1);
+    list_host = add_card_column(lay, body_frame(), list_lay_, 8);
     render();
 }
 
