@@ -20,15 +20,17 @@
 #include "store/backoffice.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/stock_views.h"
 #include "ui/backoffice/date_range_bar.h"
+#include "ui/backoffice/expense_tab.h"
 #include "ui/backoffice/inventory_tab.h"
 #include "ui/backoffice/list_pager.h"
+#include "ui/backoffice/supplier_tab.h"
 
 namespace tw::ui {
 namespace {
 
 constexpr const char* EXPORT_TEXT = " 匯出報表 (Excel)";
-constexpr const char* NOT_YET = "此功能尚未開放,敬請期待";
 
 QFrame* white_frame(QWidget* parent, const char* name) {
     auto* f = new QFrame(parent);
@@ -63,12 +65,21 @@ AccountingPage::AccountingPage(QWidget* area, shell::LaundryApp& controller)
         stack->addWidget(build_tab_frame(key, size));
     main->addWidget(stack_host, 1);
     root->addLayout(main, 1);
-    // The supplies tab takes the place of its frame's stretch, above its pager.
-    auto* inv_lay = static_cast<QVBoxLayout*>(tab_frames["inventory"]->layout());
-    delete inv_lay->takeAt(0);
     inventory_tab = new InventoryTab(tab_frames["inventory"], *controller.db, pagers["inventory"]);
-    inv_lay->insertWidget(0, inventory_tab, 1);
+    inventory_tab->check_reminders = [this] { this->controller().check_global_reminders(); };
+    place_tab("inventory", inventory_tab);
+    expense_tab = new ExpenseTab(tab_frames["expense"], *controller.db, pagers["expense"],
+                                 [this] { return get_date_range(); });
+    place_tab("expense", expense_tab);
+    supplier_tab = new SupplierTab(tab_frames["suppliers"], *controller.db, pagers["suppliers"]);
+    place_tab("suppliers", supplier_tab);
     switch_tab("expense");
+}
+
+void AccountingPage::place_tab(const std::string& key, QWidget* tab) {
+    auto* lay = static_cast<QVBoxLayout*>(tab_frames[key]->layout());
+    delete lay->takeAt(0);
+    lay->insertWidget(0, tab, 1);
 }
 
 QFrame* AccountingPage::build_sidebar() {
@@ -171,14 +182,11 @@ void AccountingPage::load_inventory() {
 }
 
 void AccountingPage::load_expenses() {
-    // The expense list reads its range on every load, which also puts the
-    // entries right.
-    get_date_range();
-    pagers["expense"]->apply(0);
+    expense_tab->load_expenses();
 }
 
 void AccountingPage::load_suppliers() {
-    pagers["suppliers"]->apply(0);
+    supplier_tab->load_suppliers();
 }
 
 std::pair<std::string, std::string> AccountingPage::get_date_range() {
@@ -202,8 +210,37 @@ void AccountingPage::change_page(const std::string& module, int delta) {
 }
 
 void AccountingPage::export_current_view() {
-    // The inventory, expense and supplier exports come with their tabs.
-    shell::show_toast(this, to_q(NOT_YET));
+    if (current_view == "inventory")
+        export_inventory();
+    else if (current_view == "suppliers")
+        export_suppliers();
+    else
+        export_expenses();
+}
+
+void AccountingPage::export_expenses() {
+    const auto [start, end] = get_date_range();
+    start_background_export(expense_tab->export_job(start, end));
+}
+
+void AccountingPage::export_suppliers() {
+    start_background_export(supplier_tab->export_job());
+}
+
+void AccountingPage::export_inventory() {
+    ExportJob job;
+    job.title = "《 備品庫存總表 》";
+    job.sheet_name = "備品庫存總表";
+    job.file_prefix = "備品庫存總表";
+    job.empty_toast = "目前尚無任何庫存資料可供匯出";
+    job.headings = {"編號", "品項名稱", "類別", "目前庫存", "單位", "單價成本", "安全水位", "最後異動時間"};
+    job.widths = {10, 25, 15, 12, 10, 15, 12, 22};
+    using S = sheet::ColumnStyle;
+    job.styles = {S::centred, S::left, S::centred, S::number, S::centred, S::money, S::number, S::centred};
+    for (const auto& it : stock_views::all_items(*controller().db))
+        job.rows.push_back({it.id, it.name, it.category, it.stock_qty, it.unit, it.unit_cost, it.safe_stock,
+                            it.last_updated});
+    start_background_export(std::move(job));
 }
 
 void AccountingPage::start_background_export(ExportJob job) {
@@ -211,35 +248,16 @@ void AccountingPage::start_background_export(ExportJob job) {
         shell::show_toast(this, to_q(job.empty_toast));
         return;
     }
-    const QString suggested = to_q(job.file_prefix + "_" + format_local(Clock::now(), "%Y%m%d") + ".xlsx");
-    QString path = shell::get_save_file_name(this, QStringLiteral("匯出報表"), suggested,
-                                             QStringLiteral("Excel Files (*.xlsx)"));
-    if (path.isEmpty()) return;
-    if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) path += QStringLiteral(".xlsx");
+    const std::string path = ask_export_path(this, job.file_prefix);
+    if (path.empty()) return;
     btn_export->setEnabled(false);
     shell::ui_emoji::set_text(btn_export, QStringLiteral(" 匯出中..."));
     shell::show_toast(this, QStringLiteral("專業報表渲染中，請稍候..."));
-    export_workers_.start(
-        [this, file = from_q(path), job = std::move(job)] { _process_excel_export(file, job); });
+    export_workers_.start([this, file = path, job = std::move(job)] { _process_excel_export(file, job); });
 }
 
 void AccountingPage::_process_excel_export(const std::string& file_path, const ExportJob& job) {
-    sheet::StyledSheet s;
-    s.file = file_path;
-    s.title = job.title;
-    s.sheet_name = job.sheet_name;
-    s.headings = job.headings;
-    s.rows = job.rows;
-    s.widths = job.widths;
-    s.styles = job.styles;
-    s.base_color = theme_;
-    s.stamp = format_local(Clock::now(), "%Y-%m-%d %H:%M");
-    sheet::WriteOutcome out;
-    try {
-        out = sheet::write_styled_sheet(s);
-    } catch (const std::exception& e) {
-        out = {false, false, e.what()};
-    }
+    const sheet::WriteOutcome out = write_export(file_path, job, theme_);
     const std::string name = std::filesystem::path(file_path).filename().string();
     // The page outlives its worker (joined when the page goes).
     QPointer<AccountingPage> self(this);
@@ -252,18 +270,7 @@ void AccountingPage::_process_excel_export(const std::string& file_path, const E
 }
 
 void AccountingPage::report_export(const sheet::WriteOutcome& out, const std::string& file_name) {
-    if (out.ok) {
-        shell::show_toast(this, to_q("✅ 報表匯出成功\n已儲存至：" + file_name), 3500);
-    } else if (out.access_refused) {
-        new shell::UnifiedDialog(
-            this, QStringLiteral("寫入被拒絕"),
-            QStringLiteral("無法覆寫檔案。\n請確認該 Excel 檔案是否正在被其他程式開啟中！"),
-            QStringLiteral("warning"));
-    } else {
-        spdlog::error("報表匯出失敗: {}", out.error);
-        new shell::UnifiedDialog(this, QStringLiteral("錯誤"), to_q("匯出失敗: " + out.error),
-                                 QStringLiteral("error"));
-    }
+    ui::report_export(this, out, file_name);
     restore_export_button();
 }
 

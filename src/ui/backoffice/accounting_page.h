@@ -11,6 +11,7 @@
 #include "sheet/styled_export.h"
 #include "shell/page.h"
 #include "shell/thread_group.h"
+#include "ui/backoffice/export_job.h"
 
 class QFrame;
 class QLabel;
@@ -23,8 +24,10 @@ class LaundryApp;
 namespace tw::ui {
 
 class DateRangeBar;
+class ExpenseTab;
 class InventoryTab;
 class ListPager;
+class SupplierTab;
 
 class AccountingPage : public shell::Page {
     Q_OBJECT
@@ -49,14 +52,10 @@ public:
     void load_expenses();
     void load_suppliers();
 
-    // One styled export: what the caller read and how its sheet looks.
-    struct ExportJob {
-        std::string title, sheet_name, file_prefix, empty_toast;
-        std::vector<std::string> headings;
-        std::vector<std::vector<sheet::StyledValue>> rows;
-        std::vector<double> widths;
-        std::vector<sheet::ColumnStyle> styles;
-    };
+    using ExportJob = ui::ExportJob;
+    void export_expenses();
+    void export_suppliers();
+    void export_inventory();
     // The background export: the empty-list toast, the save dialog, the busy
     // button, then the writer on the page's worker.
     void start_background_export(ExportJob job);
@@ -72,6 +71,8 @@ public:
     QPushButton* btn_export = nullptr;
     QLabel* header_title = nullptr;
     InventoryTab* inventory_tab = nullptr;
+    ExpenseTab* expense_tab = nullptr;
+    SupplierTab* supplier_tab = nullptr;
     std::map<std::string, QPushButton*> tab_buttons;
     std::map<std::string, QFrame*> tab_frames;
     std::map<std::string, ListPager*> pagers;
@@ -81,6 +82,8 @@ private:
     QFrame* build_sidebar();
     QFrame* build_header();
     QFrame* build_tab_frame(const std::string& key, int page_size);
+    // Puts a tab's widget in place of its frame's stretch, above its pager.
+    void place_tab(const std::string& key, QWidget* tab);
     void date_changed();
     void report_export(const sheet::WriteOutcome& out, const std::string& file_name);
     void restore_export_button();

@@ -23,6 +23,7 @@
 #include "store/money.h"
 #include "ui/backoffice/category_dialog.h"
 #include "ui/backoffice/list_pager.h"
+#include "ui/backoffice/stock_popups.h"
 
 namespace tw::ui {
 namespace {
@@ -69,7 +70,7 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
     bar->addWidget(separator(action_bar));
     button("btn_item_delete", "刪除", "delete", "❌", [this] { delete_inventory_item(); });
     bar->addStretch(1);
-    button("btn_reminder", "提醒設定", "default", "⏱️", [this] { not_yet(); });
+    button("btn_reminder", "提醒設定", "default", "⏱️", [this] { reminder_settings_dialog(); });
     lay->addWidget(action_bar);
 
     auto* strip = new QFrame(this);
@@ -91,10 +92,12 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
     low_label->setObjectName(QStringLiteral("inv_low"));
     fig->addWidget(low_label);
     fig->addStretch(1);
-    for (const auto& [name, text, emoji] :
-         {std::tuple{"btn_reorder", "需叫貨清單", "🛒"}, std::tuple{"btn_movement_log", "異動紀錄", "📜"}}) {
-        auto* b = shell::make_button(strip, QString::fromUtf8(text), QStringLiteral("default"),
-                                     QStringLiteral("sm"), QString::fromUtf8(emoji), [this] { not_yet(); });
+    for (const auto& [name, text, emoji, fn] :
+         {std::tuple{"btn_reorder", "需叫貨清單", "🛒", &InventoryTab::show_reorder_list},
+          std::tuple{"btn_movement_log", "異動紀錄", "📜", &InventoryTab::show_item_logs}}) {
+        auto* b =
+            shell::make_button(strip, QString::fromUtf8(text), QStringLiteral("default"),
+                               QStringLiteral("sm"), QString::fromUtf8(emoji), [this, fn] { (this->*fn)(); });
         b->setObjectName(QString::fromUtf8(name));
         fig->addWidget(b);
     }
@@ -165,8 +168,16 @@ void InventoryTab::_on_inv_select() {
     inv_selected_data = rows_[static_cast<size_t>(sel.front().row())];
 }
 
-void InventoryTab::not_yet() {
-    shell::show_toast(this, QStringLiteral("此功能尚未開放,敬請期待"));
+void InventoryTab::reminder_settings_dialog() {
+    new ReminderDialog(this, check_reminders);
+}
+
+void InventoryTab::show_reorder_list() {
+    new ReorderPopup(this, db_);
+}
+
+void InventoryTab::show_item_logs() {
+    new MovementLogPopup(this, db_, inv_selected_data);
 }
 
 bool InventoryTab::need_selection(const char* message) {

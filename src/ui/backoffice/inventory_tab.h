@@ -39,8 +39,12 @@ public:
     void stock_count_dialog();
     void delete_inventory_item();
     void open_mobile_sync();
-    // Controls whose own tabs are not built yet.
-    void not_yet();
+    void reminder_settings_dialog();
+    void show_reorder_list();
+    void show_item_logs();
+
+    // The shell's stock-count reminder check, run after the cycle is saved.
+    std::function<void()> check_reminders;
 
     std::optional<inventory::Item> inv_selected_data;
     QLabel* value_label = nullptr;

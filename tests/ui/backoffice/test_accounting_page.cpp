@@ -156,9 +156,14 @@ TEST_F(AccountingPageTest, HelpWindowIsBroughtForwardNotOpenedTwice) {
 }
 
 TEST_F(AccountingPageTest, ExportOutcomesAndTheButtonsRestore) {
-    // The export of a tab not built yet.
+    // The button exports the tab shown: an empty expense range says so.
     page->btn_export->click();
-    EXPECT_EQ(last_toast(), q("此功能尚未開放,敬請期待"));
+    EXPECT_EQ(last_toast(), q("目前尚無任何支出資料可供匯出"));
+    EXPECT_TRUE(shown("file").empty());
+    page->switch_tab("suppliers");
+    page->btn_export->click();
+    EXPECT_EQ(last_toast(), q("目前尚無任何廠商資料可供匯出"));
+    page->switch_tab("expense");
 
     // No rows: the caller's toast, no dialog.
     page->start_background_export(job(0));
