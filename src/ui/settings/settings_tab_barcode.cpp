@@ -33,6 +33,12 @@ namespace {
 constexpr int PDF_DPI = 300;
 const char* const ALL = "全部";
 
+QLabel* label(const QString& text, QWidget* parent) {
+    auto* l = shell::plain_label(text, parent, QStringLiteral("color:#374151;"));
+    l->setFont(shell::shop_font(12, false));
+    return l;
+}
+
 }  // namespace
 
 BarcodeTab::BarcodeTab(SettingsPage& page) : QObject(&page), page_(page) {}
@@ -41,6 +47,9 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
     page_._create_info_block(
         frame, to_q("服務項目條碼表產製"),
         to_q("可自由勾選服務項目，系統將自動排版並輸出為 A4/A3 等尺寸的 PDF 條碼表，方便前台掃描使用。"));
+    // A tall tab would squeeze the block below its wrapped text.
+    if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
+        msg->setMinimumHeight(msg->heightForWidth(msg->maximumWidth()));
     auto [card, content] = page_._create_card(frame, to_q("條碼表排版與輸出"));
     auto* split = new QHBoxLayout();
     split->setSpacing(16);
@@ -48,7 +57,7 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
 
     auto* left = new QVBoxLayout();
     auto* top = new QHBoxLayout();
-    top->addWidget(shell::plain_label(to_q("分類篩選:"), content));
+    top->addWidget(label(to_q("分類篩選:"), content));
     filter = make_choice(content, {to_q(ALL)}, 180, QStringLiteral("bc_filter"));
     top->addWidget(filter);
     top->addStretch(1);
@@ -89,12 +98,12 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
     auto* ptitle = shell::plain_label(to_q("排版與輸出設定"), panel, QStringLiteral("color:#1565C0;"));
     ptitle->setFont(shell::shop_font(13, true));
     pl->addWidget(ptitle);
-    pl->addWidget(shell::plain_label(to_q("紙張尺寸:"), panel));
+    pl->addWidget(label(to_q("紙張尺寸:"), panel));
     paper = make_choice(
         panel, {QStringLiteral("A4"), QStringLiteral("A3"), QStringLiteral("B4"), QStringLiteral("B5")}, 0,
         QStringLiteral("bc_paper"));
     pl->addWidget(paper);
-    pl->addWidget(shell::plain_label(to_q("排版欄列 (欄 x 列):"), panel));
+    pl->addWidget(label(to_q("排版欄列 (欄 x 列):"), panel));
     grid = make_choice(panel, {to_q("3 x 8 (寬鬆)"), to_q("4 x 10 (標準)"), to_q("5 x 12 (密集)")}, 0,
                        QStringLiteral("bc_grid"));
     grid->setCurrentIndex(1);
@@ -102,10 +111,12 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
     show_name = new QCheckBox(to_q("列印服務名稱"), panel);
     show_name->setObjectName(QStringLiteral("bc_show_name"));
     show_name->setChecked(true);
+    show_name->setFont(shell::shop_font(12, false));
     pl->addWidget(show_name);
     show_price = new QCheckBox(to_q("列印參考價格"), panel);
     show_price->setObjectName(QStringLiteral("bc_show_price"));
     show_price->setChecked(true);
+    show_price->setFont(shell::shop_font(12, false));
     pl->addWidget(show_price);
     pl->addStretch(1);
     auto* make = shell::make_button(
@@ -173,6 +184,7 @@ void BarcodeTab::load_barcode_services() {
         }
         auto* box = new QCheckBox(to_q("[" + code + "] " + s.name), list_);
         box->setObjectName(to_q("bc_item:" + code));
+        box->setFont(shell::shop_font(12, false));
         list_layout_->insertWidget(at++, box);
         boxes.emplace_back(box);
         listed_.push_back({code, s.name, s.reference_price});

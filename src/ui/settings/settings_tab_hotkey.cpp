@@ -126,6 +126,9 @@ void HotkeyTab::setup_hotkey_settings(QWidget* frame) {
                              to_q("把常用動作綁到鍵盤,櫃檯不用滑鼠也能飛快操作。點『改鍵』後按下想要的鍵"
                                   "(F1–F12,或 Ctrl/Alt/Shift + 一個鍵)。\n"
                                   "隨時按 F12 可叫出「快捷鍵速查表」。灰色為系統保留鍵,不可修改。"));
+    // Three wrapped lines: a tall tab would squeeze the block below its text.
+    if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
+        msg->setMinimumHeight(msg->heightForWidth(msg->maximumWidth()));
     auto [card, content] = page_._create_card(frame, to_q("快捷鍵配置"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     auto* bar = new QHBoxLayout();
@@ -208,6 +211,7 @@ QWidget* HotkeyTab::_hk_row(QWidget* parent, const std::string& action, const st
     auto* name = shell::plain_label(
         to_q(action), row, reserved ? QStringLiteral("color:#9CA3AF;") : QStringLiteral("color:#1F2937;"));
     name->setFixedWidth(150);
+    name->setFont(shell::shop_font(12, false));
     h->addWidget(name);
     auto* chip =
         shell::plain_label(to_q(config::hotkey_display(key)), row,
