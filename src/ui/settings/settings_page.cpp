@@ -18,12 +18,15 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
+#include "ui/settings/settings_tab_about.h"
 #include "ui/settings/settings_tab_bag.h"
+#include "ui/settings/settings_tab_barcode.h"
 #include "ui/settings/settings_tab_checkout.h"
 #include "ui/settings/settings_tab_colors.h"
 #include "ui/settings/settings_tab_crm.h"
 #include "ui/settings/settings_tab_display.h"
 #include "ui/settings/settings_tab_hardware.h"
+#include "ui/settings/settings_tab_hotkey.h"
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_methods.h"
 #include "ui/settings/settings_tab_receipt.h"
@@ -394,6 +397,9 @@ void SettingsPage::fill_queue() {
     colors_ = new ColorsTab(*this);
     crm_ = new CrmTabs(*this);
     receipt_ = new ReceiptTab(*this);
+    hotkey_ = new HotkeyTab(*this);
+    about_ = new AboutTab(*this);
+    barcode_ = new BarcodeTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -408,6 +414,9 @@ void SettingsPage::fill_queue() {
         {"crm_grade", [this](QWidget* f) { crm_->setup_crm_grade(f); }},
         {"crm_tag", [this](QWidget* f) { crm_->setup_crm_tag(f); }},
         {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
+        {"hotkey", [this](QWidget* f) { hotkey_->setup_hotkey_settings(f); }},
+        {"about", [this](QWidget* f) { about_->setup_about(f); }},
+        {"service_barcode", [this](QWidget* f) { barcode_->setup_service_barcode(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {

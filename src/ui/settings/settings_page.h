@@ -38,6 +38,9 @@ class MethodsTab;
 class ColorsTab;
 class CrmTabs;
 class ReceiptTab;
+class HotkeyTab;
+class AboutTab;
+class BarcodeTab;
 
 // Emoji, label and key of one tab entry in the sidebar.
 struct SettingsEntry {
@@ -122,6 +125,9 @@ public:
     ColorsTab* colors() const { return colors_; }
     CrmTabs* crm() const { return crm_; }
     ReceiptTab* receipt() const { return receipt_; }
+    HotkeyTab* hotkey() const { return hotkey_; }
+    AboutTab* about() const { return about_; }
+    BarcodeTab* barcode() const { return barcode_; }
     // The display save button at the foot of a display tab.
     void add_display_save_button(QWidget* frame);
     // The number in the hardware tab's camera choice; none when it holds none.
@@ -196,6 +202,9 @@ private:
     ColorsTab* colors_ = nullptr;
     CrmTabs* crm_ = nullptr;
     ReceiptTab* receipt_ = nullptr;
+    HotkeyTab* hotkey_ = nullptr;
+    AboutTab* about_ = nullptr;
+    BarcodeTab* barcode_ = nullptr;
 };
 
 }  // namespace tw::ui

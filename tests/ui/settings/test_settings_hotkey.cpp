@@ -1,0 +1,239 @@
+// The hotkey tab: keys captured from real key presses, conflicts, clearing,
+// the factory keys and a store that refuses the write.
+#include <QLabel>
+#include <QTest>
+
+#include "shell/hotkeys.h"
+#include "store/catalogue.h"
+#include "store/database.h"
+#include "ui/settings/settings_fixture.h"
+#include "ui/settings/settings_tab_hotkey.h"
+
+namespace tw::test {
+namespace {
+
+using shell::seam::DialogScript;
+
+class HotkeyTabTest : public SettingsPageTest {
+protected:
+    int applied = 0;
+
+    void SetUp() override {
+        SettingsPageTest::SetUp();
+        // Counts the rebinds the tab asks for, then binds as the program does.
+        adjust_setup = [this](shell::ShellSetup& s) {
+            auto bind = s.hooks.apply_hotkeys;
+            s.hooks.apply_hotkeys = [this, bind](shell::LaundryApp& a) {
+                ++applied;
+                if (bind) bind(a);
+            };
+        };
+    }
+    void open() {
+        start();
+        open_tab("hotkey");
+        applied = 0;
+    }
+    DatabaseManager& db() { return *app->db; }
+    QWidget* row(const std::string& action) { return find(to_q("hk_row:" + action)); }
+    QString chip(const std::string& action) {
+        auto* r = row(action);
+        auto* l = r ? r->findChild<QLabel*>(QStringLiteral("hk_key")) : nullptr;
+        return l ? l->text() : QStringLiteral("<no row>");
+    }
+    ui::HotkeyCapturePopup* capture(const std::string& action) {
+        auto* r = row(action);
+        if (!r) return nullptr;
+        r->findChild<QPushButton*>(QStringLiteral("hk_edit"))->click();
+        return window_named<ui::HotkeyCapturePopup>("hotkey_capture");
+    }
+    std::string stored(const std::string& action) { return catalogue::get_hotkeys(db()).at(action); }
+    std::vector<std::string> bound() { return shell::Hotkeys::of(*app).bound_keys(); }
+    bool is_bound(const std::string& portable) {
+        const auto b = bound();
+        return std::find(b.begin(), b.end(), portable) != b.end();
+    }
+};
+
+constexpr const char* SINGLE = "單一字母/數字鍵不可當快捷鍵,請加 Ctrl/Alt 或用 F 鍵";
+
+TEST_F(HotkeyTabTest, CapturedKeysAreStoredShownAndBoundOrRefused) {
+    open();
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers mods;
+    };
+    const struct Case {
+        const char* name;
+        const char* action;
+        std::vector<Press> presses;
+        const char* stored;   // nullptr: nothing stored, the popup stays open
+        const char* shown;    // the row's chip, or the live label when refused
+        const char* warning;  // the popup's warning when refused
+        const char* bound;    // the key as the window binds it
+    } cases[] = {
+        {"key in use",
+         "新增顧客",
+         {{Qt::Key_N, Qt::ControlModifier}},
+         nullptr,
+         "Ctrl+N",
+         "這個鍵已被「快速開單」用了,請換一個",
+         nullptr},
+        {"F12 of the cheat sheet",
+         "開錢箱",
+         {{Qt::Key_F12, Qt::NoModifier}},
+         nullptr,
+         "F12",
+         "這個鍵已被「快捷鍵速查表」用了,請換一個",
+         nullptr},
+        {"lone letter", "開錢箱", {{Qt::Key_A, Qt::NoModifier}}, nullptr, "—", SINGLE, nullptr},
+        {"lone digit", "開錢箱", {{Qt::Key_7, Qt::NoModifier}}, nullptr, "—", SINGLE, nullptr},
+        {"shift letter", "開錢箱", {{Qt::Key_A, Qt::ShiftModifier}}, nullptr, "—", SINGLE, nullptr},
+        {"plain enter", "開錢箱", {{Qt::Key_Return, Qt::NoModifier}}, nullptr, "—", SINGLE, nullptr},
+        {"lone modifier", "開錢箱", {{Qt::Key_Control, Qt::ControlModifier}}, nullptr, "—", "", nullptr},
+        {"key outside the table",
+         "開錢箱",
+         {{Qt::Key_Exclam, Qt::ControlModifier}},
+         nullptr,
+         "—",
+         "",
+         nullptr},
+        {"control then n",
+         "快速開單",
+         {{Qt::Key_Control, Qt::ControlModifier}, {Qt::Key_N, Qt::ControlModifier}},
+         "<Control-n>",
+         "Ctrl+N",
+         nullptr,
+         "Ctrl+N"},
+        {"control shift letter",
+         "開錢箱",
+         {{Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier}},
+         "<Control-Shift-a>",
+         "Ctrl+Shift+A",
+         nullptr,
+         "Ctrl+Shift+A"},
+        {"function key with a modifier",
+         "列印(明細/標籤)",
+         {{Qt::Key_F11, Qt::ControlModifier}},
+         "F11",
+         "F11",
+         nullptr,
+         "F11"},
+        {"space",
+         "新增顧客",
+         {{Qt::Key_Space, Qt::ControlModifier}},
+         "<Control-space>",
+         "Ctrl+space",
+         nullptr,
+         "Ctrl+Space"},
+        {"comma",
+         "結帳/儲存訂單",
+         {{Qt::Key_Comma, Qt::AltModifier}},
+         "<Alt-comma>",
+         "Alt+comma",
+         nullptr,
+         "Alt+,"},
+        {"page up",
+         "聚焦搜尋/掃碼",
+         {{Qt::Key_PageUp, Qt::ControlModifier | Qt::AltModifier}},
+         "<Control-Alt-Prior>",
+         "Ctrl+Alt+Prior",
+         nullptr,
+         "Ctrl+Alt+PgUp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = stored(c.action);
+        const int applied_before = applied;
+        auto* popup = capture(c.action);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->windowTitle(), to_q(std::string("設定「") + c.action + "」快捷鍵"));
+        for (const auto& p : c.presses) QTest::keyClick(popup, static_cast<Qt::Key>(p.key), p.mods);
+        if (!c.stored) {
+            EXPECT_EQ(window_named<ui::HotkeyCapturePopup>("hotkey_capture"), popup);
+            EXPECT_EQ(popup->live_label()->text(), q(c.shown));
+            EXPECT_EQ(popup->warning_label()->text(), q(c.warning));
+            EXPECT_EQ(stored(c.action), before);
+            EXPECT_EQ(applied, applied_before);
+            QTest::keyClick(popup, Qt::Key_Escape);
+            EXPECT_TRUE(eventually([] { return !window_named("hotkey_capture"); }));
+            continue;
+        }
+        EXPECT_TRUE(eventually([] { return !window_named("hotkey_capture"); }));
+        EXPECT_EQ(stored(c.action), c.stored);
+        EXPECT_EQ(chip(c.action), q(c.shown));
+        EXPECT_EQ(applied, applied_before + 1);
+        EXPECT_TRUE(is_bound(c.bound)) << c.bound;
+        EXPECT_TRUE(toast_shown((std::string("「") + c.action + "」已設為 " + c.shown).c_str()));
+    }
+}
+
+TEST_F(HotkeyTabTest, EscapeKeepsTheKeyAndNoWindowShortcutFiresWhileCapturing) {
+    open();
+    auto* popup = capture("開錢箱");
+    ASSERT_NE(popup, nullptr);
+    // F3 is the search page's key: the popup takes it as a key in use.
+    QTest::keyClick(popup, Qt::Key_F3);
+    EXPECT_EQ(app->current_page_name.value_or(""), "SettingsPage");
+    EXPECT_EQ(popup->warning_label()->text(), q("這個鍵已被「切換至查詢頁」用了,請換一個"));
+    QTest::keyClick(popup, Qt::Key_Escape);
+    EXPECT_TRUE(eventually([] { return !window_named("hotkey_capture"); }));
+    EXPECT_EQ(stored("開錢箱"), "<Control-o>");
+}
+
+TEST_F(HotkeyTabTest, ClearedKeyStaysOffInANewWindowAndDefaultsComeBack) {
+    open();
+    ASSERT_TRUE(is_bound("Ctrl+O"));
+    row("開錢箱")->findChild<QPushButton*>(QStringLiteral("hk_clear"))->click();
+    EXPECT_EQ(chip("開錢箱"), q("(未設定)"));
+    EXPECT_TRUE(toast_shown("已停用「開錢箱」的快捷鍵"));
+    EXPECT_EQ(applied, 1);
+    EXPECT_FALSE(is_bound("Ctrl+O"));
+
+    // A restart on the same store: the key stays off.
+    app.reset();
+    start();
+    open_tab("hotkey");
+    EXPECT_EQ(chip("開錢箱"), q("(未設定)"));
+    EXPECT_FALSE(is_bound("Ctrl+O"));
+
+    ASSERT_TRUE(catalogue::update_hotkey(db(), "快速開單", "<Control-q>"));
+    DialogScript::push_button(QMessageBox::Ok);
+    find<QPushButton>(QStringLiteral("hk_reset"))->click();
+    EXPECT_TRUE(eventually([] { return toast_shown("已恢復預設快捷鍵"); }));
+    const auto d = last_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->title, q("確認恢復"));
+    for (const auto& e : config::HOTKEY_CATALOG())
+        EXPECT_EQ(chip(std::string(e.action)), to_q(config::hotkey_display(e.default_key))) << e.action;
+    EXPECT_TRUE(is_bound("Ctrl+O"));
+    EXPECT_TRUE(is_bound("Ctrl+N"));
+    // The reserved rows are shown, without buttons.
+    for (const auto& [name, key] : config::LOCKED_HOTKEYS()) {
+        EXPECT_EQ(chip(name), to_q(key));
+        EXPECT_EQ(row(name)->findChild<QPushButton*>(), nullptr);
+    }
+}
+
+TEST_F(HotkeyTabTest, RefusedWriteKeepsThePopupOpenAndBindsNothing) {
+    open();
+    db().enter_maintenance();
+    auto* popup = capture("開錢箱");
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(popup, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(popup->warning_label()->text(), q("❌ 快捷鍵儲存失敗,請重試"));
+    EXPECT_EQ(window_named<ui::HotkeyCapturePopup>("hotkey_capture"), popup);
+    EXPECT_EQ(applied, 0);
+    EXPECT_FALSE(toast_shown("已設為"));
+    QTest::keyClick(popup, Qt::Key_Escape);
+
+    row("開錢箱")->findChild<QPushButton*>(QStringLiteral("hk_clear"))->click();
+    EXPECT_TRUE(toast_shown("快捷鍵儲存失敗,請重試"));
+    EXPECT_EQ(chip("開錢箱"), q("Ctrl+O"));
+    EXPECT_EQ(applied, 0);
+    db().leave_maintenance();
+    EXPECT_EQ(stored("開錢箱"), "<Control-o>");
+}
+
+}  // namespace
+}  // namespace tw::test
