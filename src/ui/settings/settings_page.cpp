@@ -19,6 +19,7 @@
 #include "store/config.h"
 #include "store/settings_table.h"
 #include "ui/settings/settings_tab_about.h"
+#include "ui/settings/settings_tab_backup.h"
 #include "ui/settings/settings_tab_bag.h"
 #include "ui/settings/settings_tab_barcode.h"
 #include "ui/settings/settings_tab_checkout.h"
@@ -29,6 +30,7 @@
 #include "ui/settings/settings_tab_hotkey.h"
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_methods.h"
+#include "ui/settings/settings_tab_photo.h"
 #include "ui/settings/settings_tab_receipt.h"
 #include "ui/settings/settings_tab_rules.h"
 #include "ui/settings/settings_tab_security.h"
@@ -400,6 +402,8 @@ void SettingsPage::fill_queue() {
     hotkey_ = new HotkeyTab(*this);
     about_ = new AboutTab(*this);
     barcode_ = new BarcodeTab(*this);
+    backup_ = new BackupTab(*this);
+    photo_ = new PhotoTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -417,6 +421,8 @@ void SettingsPage::fill_queue() {
         {"hotkey", [this](QWidget* f) { hotkey_->setup_hotkey_settings(f); }},
         {"about", [this](QWidget* f) { about_->setup_about(f); }},
         {"service_barcode", [this](QWidget* f) { barcode_->setup_service_barcode(f); }},
+        {"backup_db", [this](QWidget* f) { backup_->setup_backup_db(f); }},
+        {"backup_photo", [this](QWidget* f) { photo_->setup_backup_photo(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
@@ -449,6 +455,8 @@ std::optional<std::string> SettingsPage::payment_workflow_choice() const {
 
 void SettingsPage::refresh_lp_status() {
     line_pay_->_refresh_lp_status();
+    controller().timers().after(
+        200, [this] { photo_->refresh_photo_space(); }, this);
 }
 
 void SettingsPage::run_builder(const std::string&, const Builder& builder, QWidget* frame) {
@@ -664,6 +672,7 @@ void SettingsPage::load_ui_config() {
         {"interface", [&] { display_->load_interface(s); }},
         {"security", [&] { security_->load(s); }},
         {"receipt_store", [&] { receipt_->load(s); }},
+        {"photo", [&] { photo_->load(s); }},
     };
     for (const auto& [name, step] : steps) {
         try {
@@ -674,8 +683,9 @@ void SettingsPage::load_ui_config() {
     }
 }
 
-// The tabs these fill are not open yet.
-void SettingsPage::load_backup_config() {}
+void SettingsPage::load_backup_config() {
+    backup_->load_backup_config();
+}
 void SettingsPage::load_crm_config() {
     crm_->load_crm_config();
 }

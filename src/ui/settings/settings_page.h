@@ -41,6 +41,8 @@ class ReceiptTab;
 class HotkeyTab;
 class AboutTab;
 class BarcodeTab;
+class BackupTab;
+class PhotoTab;
 
 // Emoji, label and key of one tab entry in the sidebar.
 struct SettingsEntry {
@@ -128,6 +130,8 @@ public:
     HotkeyTab* hotkey() const { return hotkey_; }
     AboutTab* about() const { return about_; }
     BarcodeTab* barcode() const { return barcode_; }
+    BackupTab* backup() const { return backup_; }
+    PhotoTab* photo() const { return photo_; }
     // The display save button at the foot of a display tab.
     void add_display_save_button(QWidget* frame);
     // The number in the hardware tab's camera choice; none when it holds none.
@@ -205,6 +209,8 @@ private:
     HotkeyTab* hotkey_ = nullptr;
     AboutTab* about_ = nullptr;
     BarcodeTab* barcode_ = nullptr;
+    BackupTab* backup_ = nullptr;
+    PhotoTab* photo_ = nullptr;
 };
 
 }  // namespace tw::ui
