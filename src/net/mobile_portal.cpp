@@ -57,8 +57,9 @@ void json(httplib::Response& res, int status, const Json& body) {
                     "application/json; charset=utf-8");
 }
 
-// Routes whose own issues have not landed answer this.
-void not_open(const httplib::Request& req, httplib::Response& res) {
+// Routes whose own issues have not landed answer this (none at present: clang
+// counts a function named only as a default argument as unneeded).
+[[maybe_unused]] void not_open(const httplib::Request& req, httplib::Response& res) {
     if (req.path.starts_with("/api/"))
         json(res, 200, Json{{"ok", false}, {"msg", std::string(NOT_OPEN)}});
     else

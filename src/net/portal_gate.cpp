@@ -240,7 +240,8 @@ bool upload_file_ok(std::string_view data) {
     if (data.size() > PHOTO_FILE_LIMIT) return false;
     const auto size = image_size(data);
     if (!size || size->first == 0 || size->second == 0) return false;
-    return int64_t(size->first) * int64_t(size->second) <= PHOTO_MAX_PIXELS;
+    // Unsigned: two 32-bit PNG sides multiply past int64_t but never past uint64_t.
+    return uint64_t(size->first) * uint64_t(size->second) <= uint64_t(PHOTO_MAX_PIXELS);
 }
 
 }  // namespace tw::net::portal

@@ -1,6 +1,9 @@
 #include <freexl.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "sheet/read_util.h"
 #include "sheet/reader.h"
@@ -15,9 +18,33 @@ struct Handle {
     }
 };
 
+// libfreexl 1.0.6 converts the name of each entry of the first directory
+// sector with the length the file states, up to 64 KiB read past a 64-byte
+// field. Such a file is refused before the library opens it; anything this
+// check cannot read is left to the library, which refuses it itself.
+bool directory_names_fit(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[512];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return true;
+    const unsigned shift = head[0x1E] | (unsigned(head[0x1F]) << 8);
+    if (shift != 9 && shift != 12) return true;
+    const uint32_t sector = uint32_t{1} << shift;
+    const uint32_t dir = head[0x30] | (uint32_t(head[0x31]) << 8) | (uint32_t(head[0x32]) << 16) |
+                         (uint32_t(head[0x33]) << 24);
+    // The library's own offset arithmetic, wrap-around included.
+    const uint32_t where = (dir + 1) * sector;
+    std::vector<unsigned char> block(sector);
+    in.seekg(static_cast<std::streamoff>(where));
+    if (!in.read(reinterpret_cast<char*>(block.data()), sector)) return true;
+    for (size_t e = 0; e + 128 <= block.size(); e += 128)
+        if ((block[e + 64] | (unsigned(block[e + 65]) << 8)) > 64) return false;
+    return true;
+}
+
 }  // namespace
 
 ReadResult read_xls(const std::filesystem::path& file) {
+    if (!directory_names_fit(file)) return refused("檔案損毀或不是有效的 Excel 檔案");
     Handle x;
     const int rc = freexl_open(file.c_str(), &x.h);
     if (rc != FREEXL_OK || !x.h) return refused("檔案損毀或不是有效的 Excel 檔案");

@@ -5,9 +5,14 @@
 // left it. The writer appends one acknowledgement line per committed write.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace tw {
+class DatabaseManager;
+}
 
 namespace tw::crash {
 
@@ -26,6 +31,9 @@ struct WriterOptions {
     int round = 0;
     // Writes per thread before a clean close; below 0, until killed.
     int64_t max_ops = -1;
+    // Runs on a thread of its own beside the two writers, over the same store,
+    // and is waited for before the close (the stress test's portal clients).
+    std::function<void(DatabaseManager&)> alongside;
 };
 // Opens the store of TIDEWICK_HOME as the program does and writes from two
 // threads. Answers the process exit code.

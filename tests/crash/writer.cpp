@@ -329,6 +329,15 @@ int run_writer(const WriterOptions& options) {
                     std::abort();
                 }
             });
+        if (options.alongside)
+            threads.emplace_back([&] {
+                try {
+                    options.alongside(db);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "crash writer alongside: %s\n", e.what());
+                    std::abort();
+                }
+            });
         for (auto& th : threads) th.join();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crash writer: %s\n", e.what());

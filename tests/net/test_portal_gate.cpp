@@ -187,6 +187,8 @@ TEST(PortalUploads, OnlyJpegAndPngHeadersWithinTheLimits) {
     EXPECT_TRUE(portal::upload_file_ok(png(12000, 10000)));   // exactly 120 megapixels
     EXPECT_FALSE(portal::upload_file_ok(png(12000, 10001)));  // above
     EXPECT_FALSE(portal::upload_file_ok(jpeg(65535, 65535)));
+    // Sides whose product overflows a signed 64-bit count are refused, not wrapped.
+    EXPECT_FALSE(portal::upload_file_ok(png(0xFFFFFFFF, 0xFF000000)));
     EXPECT_FALSE(portal::upload_file_ok("GIF89a...."));
     EXPECT_FALSE(portal::upload_file_ok(std::string("\xFF\xD8\xFF\xDA", 4)));
     EXPECT_FALSE(portal::upload_file_ok(png(0, 10)));

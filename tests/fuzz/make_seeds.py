@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora (corpus/<target>/) from the shapes the tests use.
+Run once after a reader's format changes; the files are kept in the tree."""
+import base64, hashlib, io, json, os, sqlite3, subprocess, tempfile, zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def zip_of(parts, mode=None):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            info = zipfile.ZipInfo(name)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            if mode is not None:
+                info.external_attr = mode << 16
+            z.writestr(info, data)
+    return b.getvalue()
+
+
+# ---- settings files (first byte 0: ui_settings.json, 1: backup_settings.json)
+put("settings_files", "ui", b"\0" + json.dumps({
+    "shop_name": "潮汐洗衣", "auto_print": True, "print_copies": "2", "camera_device_id": 3,
+    "relay": {"relay_url": "https://relay.example", "shop_id": "s1", "enabled": "yes"},
+    "cloud_backup": {"enabled": True, "key": "dpapi:AAAA", "last_upload_date": "2026-03-01"},
+}, ensure_ascii=False).encode())
+put("settings_files", "ui_wrong_types", b"\0" + b'{"auto_print":"maybe","print_copies":[1],"relay":7}')
+put("settings_files", "backup", b"\1" + json.dumps({
+    "enabled": True, "backup_on_exit": False, "time": "9:05", "path": "/tmp/b",
+    "last_backup_date": "2026-03-14", "keep_count": "30", "include_photos": True}).encode())
+
+# ---- restore: a small store in a zip with a photo, and the bare file
+db_bytes = b""
+with tempfile.TemporaryDirectory() as t:
+    p = os.path.join(t, "laundry.db")
+    c = sqlite3.connect(p)
+    c.executescript("CREATE TABLE customers(id INTEGER PRIMARY KEY, name TEXT);"
+                    "CREATE TABLE orders(id INTEGER PRIMARY KEY, order_id TEXT, total INTEGER);"
+                    "CREATE TABLE order_items(id INTEGER PRIMARY KEY, order_id TEXT, name TEXT);"
+                    "INSERT INTO customers(name) VALUES('王小明');"
+                    "INSERT INTO orders(order_id,total) VALUES('A0001',120);")
+    c.commit()
+    c.close()
+    db_bytes = open(p, "rb").read()
+put("restore_archive", "backup_zip", zip_of({"laundry.db": db_bytes, "photos/A0001/1.jpg": b"\xff\xd8\xff\xe0x"}))
+put("restore_archive", "bare_db", db_bytes)
+put("restore_archive", "unsafe_names", zip_of({"laundry.db": db_bytes, "photos/../../evil": b"x"}))
+
+# ---- update package zips
+put("update_extract", "package", zip_of({"_internal/": b"", "_internal/lib.so": b"\x7fELF", "tidewick": b"#!"}, 0o755))
+put("update_extract", "traversal", zip_of({"../x": b"x"}))
+
+# ---- update manifests (first byte odd: signed here)
+manifest = {"version": "3.5.0", "url": "https://example/u.zip", "sha256": "a" * 64, "notes": "修正",
+            "sig": "AAAA", "signed_parts": {"exe": "b" * 64, "internal": "c" * 64},
+            "parts": {"base": "https://example/p/", "exe": {"sha256": "b" * 64}, "internal": {"sha256": "c" * 64}}}
+put("update_manifest", "signed", b"\1" + json.dumps(manifest).encode())
+put("update_manifest", "unsigned", b"\0" + json.dumps(manifest).encode())
+
+# ---- spreadsheets, the shapes of the reader's tests
+put("sheet_csv", "utf8", "姓名,電話\r\n王小明,\"0912,345\"\r\n\"a\"\"b\",\n")
+put("sheet_csv", "bom", b"\xef\xbb\xbfname,phone\nx,1\n")
+put("sheet_csv", "cp950", "姓名,電話\n許功蓋,0912\n".encode("cp950"))
+ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+rel_ns = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+xlsx = {
+    "[Content_Types].xml": '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+    "xl/workbook.xml": f'<workbook {ns} {rel_ns}><workbookPr date1904="0"/><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+    "xl/_rels/workbook.xml.rels": '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+    "xl/sharedStrings.xml": f'<sst {ns}><si><t>plain</t></si><si><r><t>ri</t></r><r><t xml:space="preserve">ch </t></r></si></sst>',
+    "xl/styles.xml": f'<styleSheet {ns}><numFmts><numFmt numFmtId="165" formatCode="yyyy\\-mm\\-dd"/></numFmts>'
+    '<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="165"/></cellXfs></styleSheet>',
+    "xl/worksheets/sheet1.xml": f'<worksheet {ns}><sheetData>'
+    '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c></row>'
+    '<row r="3"><c r="B3"><v>9.12345678E8</v></c><c r="D3" s="1"><v>45296</v></c><c r="E3" s="2"><v>45296.75</v></c></row>'
+    '<row r="4"><c t="b"><v>1</v></c><c t="inlineStr"><is><t>in</t></is></c><c t="e"><v>#N/A</v></c></row>'
+    '</sheetData></worksheet>',
+}
+put("sheet_xlsx", "cells", zip_of(xlsx))
+with tempfile.TemporaryDirectory() as t:
+    csv = os.path.join(t, "list.csv")
+    open(csv, "w", encoding="utf-8").write("name,phone,birthday\n王小明,912345678,2024-01-05\n")
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{t}/profile", "--convert-to", "xls",
+                    "--outdir", t, csv], check=True, capture_output=True)
+    put("sheet_xls", "list", open(os.path.join(t, "list.xls"), "rb").read())
+
+# ---- portal requests (first byte odd: signed in)
+def http(method, path, ctype=None, body=b""):
+    body = body if isinstance(body, bytes) else body.encode()
+    head = f"{method} {path} HTTP/1.1\r\nHost: shop.local:5050\r\nOrigin: https://shop.local:5050\r\n"
+    if ctype:
+        head += f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n"
+    return head.encode() + b"\r\n" + body
+FORM = "application/x-www-form-urlencoded"
+jpeg = bytes.fromhex("ffd8ffe000104a46494600") + bytes.fromhex("ffc0001108001000100301220002110103110100")
+multipart = (b'--B\r\nContent-Disposition: form-data; name="photos"; filename="a.jpg"\r\n'
+             b"Content-Type: image/jpeg\r\n\r\n" + jpeg + b"\r\n--B--\r\n")
+order = {"cust_id": "00001", "items": [{"name": "襯衫", "method": "水洗", "price": 100, "qty": 1, "uid": ""}],
+         "payment": "cash", "oid": "", "rush": False}
+reqs = {
+    "login": (0, http("POST", "/login", FORM, "password=2468&next=%2Fpending")),
+    "login_next": (0, http("GET", "/login?next=%2F%2Fevil.example")),
+    "customer_new": (1, http("POST", "/customer/new", FORM, "name=%E7%8E%8B&phone=0912345678")),
+    "customer_search": (1, http("GET", "/customer?q=%E7%8E%8B")),
+    "quote": (1, http("POST", "/api/no_quote", "application/json", json.dumps(order))),
+    "submit": (1, http("POST", "/api/no_submit", "application/json", json.dumps(order))),
+    "topup_form": (1, http("GET", "/topup/00001")),
+    "topup": (1, http("POST", "/topup/00001", FORM, "token=00ff&real=500&bonus=0")),
+    "pickup": (1, http("POST", "/pickup/A0001", FORM, "charge_fee=1")),
+    "photo": (1, http("POST", "/photo/A0001", "multipart/form-data; boundary=B", multipart)),
+    "inventory": (1, http("POST", "/inventory", FORM, "counts=A0001:1")),
+    "receipt": (0, http("GET", "/o/A0001")),
+}
+for name, (signed, raw) in reqs.items():
+    put("portal_request", name, bytes([signed]) + raw)
+
+# ---- portal checks (first byte picks the check)
+put("portal_checks", "token", b"\0" + b"e30.AAAA")
+put("portal_checks", "next", b"\1" + b"/customer?q=%E7%8E%8B")
+put("portal_checks", "origin", b"\2" + b"https://shop.local:5050\nshop.local:5050")
+put("portal_checks", "jpeg", b"\3" + bytes.fromhex("ffd8ffe000104a46494600ffc0001108001000100301220002110103110100"))
+put("portal_checks", "png", b"\3" + bytes.fromhex("89504e470d0a1a0a0000000d4948445200000010000000100802000000"))
+put("portal_checks", "cookie", b"\4" + b"a=b; twk_session=x.y")
+
+# ---- relay event frames: server frames are unmasked
+def frame(op, payload, fin=True):
+    n = len(payload)
+    head = bytes([(0x80 if fin else 0) | op])
+    if n < 126:
+        head += bytes([n])
+    elif n < 65536:
+        head += bytes([126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([127]) + n.to_bytes(8, "big")
+    return head + payload
+ev = json.dumps({"type": "reg", "uid": "U1", "ts": 1773540000000}).encode()
+put("relay_events", "events", frame(1, ev) + frame(9, b"") + frame(1, b'{"uid":"U2"}') + frame(8, b"\x03\xe8"))
+put("relay_events", "long", frame(1, json.dumps({"uid": "U3", "pad": "x" * 300}).encode()))
+
+# ---- cloud backup: a rescue code and a TWKB1 file under the target's key
+key = os.urandom(32)
+code = base64.b32encode(key + hashlib.sha256(key).digest()[:3]).decode()
+put("cloud_backup_file", "rescue_code", b"\1" + "-".join(code[i:i + 4] for i in range(0, len(code), 4)).encode())
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+nonce = os.urandom(12)
+ct = AESGCM(b"\x42" * 32).encrypt(nonce, zip_of({"laundry.db": b"x" * 64}), b"TWKB1")
+put("cloud_backup_file", "twkb1", b"\0" + b"TWKB1" + nonce + ct)
+
+# ---- certificate keeper files
+with tempfile.TemporaryDirectory() as t:
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", f"{t}/k.pem", "-out", f"{t}/c.pem", "-days", "3650", "-subj", "/CN=shop1.lan.tidewick.app",
+                    "-addext", "subjectAltName=DNS:shop1.lan.tidewick.app"], check=True, capture_output=True)
+    put("cert_files", "chain", b"\0" + open(f"{t}/c.pem", "rb").read())
+    put("cert_files", "key", b"\1" + open(f"{t}/k.pem", "rb").read())
+    put("cert_files", "acme_key", b"\3" + open(f"{t}/k.pem", "rb").read())
+put("cert_files", "state", b"\2" + b'{"host":"shop1.lan.tidewick.app","last_error":"","last_try":1773540000}')
+
+# ---- scanner bytes
+put("scanner_framing", "codes", b"A0001\rhttps://shop.local/o/A0002\n\x00B12\x80C3\r\n")
