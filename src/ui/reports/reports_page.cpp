@@ -1,5 +1,7 @@
 #include "ui/reports/reports_page.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +9,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
@@ -15,14 +18,15 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "store/clock.h"
 #include "store/config.h"
 #include "store/date_range.h"
+#include "store/report_export.h"
 #include "ui/backoffice/date_range_bar.h"
 
 namespace tw::ui {
 namespace {
 
-constexpr const char* NOT_YET = "此功能尚未開放,敬請期待";
 constexpr const char* NAV_TEXT = "#1F2937";
 
 QFrame* white_frame(QWidget* parent, const char* name) {
@@ -108,9 +112,12 @@ QFrame* ReportsPage::build_sidebar() {
         lay->addWidget(b);
     }
     lay->addStretch(1);
-    btn_export =
-        shell::make_button(side, QStringLiteral("匯出專業報表 (Excel)"), QStringLiteral("add"),
-                           QStringLiteral("md"), QStringLiteral("📤"), [this] { export_current_view(); });
+    // 12 pt keeps the whole label inside the 210 px the sidebar leaves.
+    shell::ButtonOptions export_opts;
+    export_opts.font_pt = 12;
+    btn_export = shell::make_button(
+        side, QStringLiteral("匯出專業報表 (Excel)"), QStringLiteral("add"), QStringLiteral("md"),
+        QStringLiteral("📤"), [this] { export_current_view(); }, 0, export_opts);
     btn_export->setObjectName(QStringLiteral("btn_export"));
     btn_export->setStyleSheet(btn_export->styleSheet() +
                               QStringLiteral("QPushButton{border:1px solid #2E7D32;font-weight:bold;}"));
@@ -276,8 +283,69 @@ void ReportsPage::show_help_dialog() {
 }
 
 void ReportsPage::export_current_view() {
-    // The report workbooks come with the reconciliation work.
-    shell::show_toast(this, to_q(NOT_YET));
+    if (is_exporting) return;
+    const auto [s, e] = get_date_range();
+    const QString suggested = to_q(tw::reports::export_prefix(current_view) + "_" +
+                                   format_local(Clock::now(), "%Y%m%d%H%M") + ".xlsx");
+    QString path = shell::get_save_file_name(this, QStringLiteral("匯出專業報表"), suggested,
+                                             QStringLiteral("Excel Files (*.xlsx)"));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) path += QStringLiteral(".xlsx");
+    is_exporting = true;
+    btn_export->setEnabled(false);
+    shell::ui_emoji::set_text(btn_export, QStringLiteral("匯出中..."));
+    shell::show_toast(this, QStringLiteral("專業報表渲染中，請稍候..."));
+    // The range, the view and the archive search are fixed here.
+    export_workers_.start([this, s = s, e = e, file = from_q(path), view = current_view, kw = _void_kw] {
+        _process_export_thread(s, e, file, view, kw);
+    });
+}
+
+void ReportsPage::_process_export_thread(const std::string& s, const std::string& e,
+                                         const std::string& file_path, const std::string& view_mode,
+                                         const std::string& void_kw) {
+    sheet::WriteOutcome out;
+    try {
+        tw::reports::WorkbookRequest q;
+        q.file = file_path;
+        q.view = view_mode;
+        q.start = s;
+        q.end = e;
+        q.void_keyword = void_kw;
+        q.base_color = theme_;
+        q.scan_labels = SCAN_STATUS_LABEL;
+        out = tw::reports::write_report_workbook(*controller().db, q);
+    } catch (const std::exception& ex) {
+        out = {false, false, ex.what()};
+    }
+    const std::string name = std::filesystem::path(file_path).filename().string();
+    QPointer<ReportsPage> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, out, name] {
+            if (self) self->_finish_export(out.ok, out.access_refused, out.error, name);
+        },
+        Qt::QueuedConnection);
+}
+
+void ReportsPage::_finish_export(bool ok, bool access_refused, const std::string& error,
+                                 const std::string& file_name) {
+    if (ok) {
+        shell::show_toast(this, to_q("✅ 專業報表匯出成功\n已儲存至：" + file_name), 3500);
+    } else if (access_refused) {
+        new shell::UnifiedDialog(
+            this, QStringLiteral("寫入被拒絕"),
+            QStringLiteral("無法覆寫檔案。\n請確認該 Excel 檔案是否正在被其他程式開啟中！"),
+            QStringLiteral("warning"));
+    } else {
+        spdlog::error("報表匯出失敗: {}", error);
+        new shell::UnifiedDialog(this, QStringLiteral("錯誤"), to_q("匯出失敗: " + error),
+                                 QStringLiteral("error"));
+    }
+    is_exporting = false;
+    btn_export->setEnabled(true);
+    shell::ui_emoji::set_text_with_image(btn_export, QStringLiteral(" 匯出專業報表 (Excel)"),
+                                         shell::get_local_emoji(QStringLiteral("📤"), QSize(16, 16)));
 }
 
 }  // namespace tw::ui

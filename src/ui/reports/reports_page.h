@@ -11,6 +11,7 @@
 
 #include "shell/dashboard_contract.h"
 #include "shell/page.h"
+#include "shell/thread_group.h"
 #include "store/refund_jobs.h"
 #include "store/void_archive.h"
 
@@ -64,6 +65,9 @@ public:
     void _clear_frame(QFrame* frame);
     void show_help_dialog();
     void export_current_view();
+    // The worker's body: writes the view's workbook and posts the outcome back.
+    void _process_export_thread(const std::string& s, const std::string& e, const std::string& file_path,
+                                const std::string& view_mode, const std::string& void_kw = {});
 
     // Operations overview.
     void reload_dashboard_with_loading();
@@ -143,8 +147,12 @@ private:
     void _finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e);
     void _finish_correction(int64_t record_id, const std::string& s, const std::string& e);
 
+    void _finish_export(bool ok, bool access_refused, const std::string& error, const std::string& file_name);
+
     std::string theme_;
     QPointer<QWidget> help_;
+    // Last, so it joins its workers before anything they read goes.
+    shell::ThreadGroup export_workers_;
 };
 
 }  // namespace tw::ui

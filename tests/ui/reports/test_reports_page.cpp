@@ -152,13 +152,12 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     for (auto& [text, b] : bar->quick_buttons)
         EXPECT_FALSE(b->styleSheet().contains(q("color:white"))) << text.toStdString();
 
-    // The workbooks wait for their own work.
+    // The export asks where to write; cancelled, nothing else happens.
     DialogScript::clear();
     p.btn_export->click();
-    int toasts = 0;
-    for (const auto& s : DialogScript::shown())
-        if (s.kind == q("toast") && s.text == q("此功能尚未開放,敬請期待")) ++toasts;
-    EXPECT_EQ(toasts, 1);
+    ASSERT_EQ(DialogScript::shown().size(), 1u);
+    EXPECT_EQ(DialogScript::shown()[0].kind, q("file"));
+    EXPECT_TRUE(p.btn_export->isEnabled());
 }
 
 TEST_F(ReportsPageTest, OverviewDrawsBehindItsCoverFiftyMillisecondsLater) {

@@ -10,14 +10,19 @@
 #include <QtTest/QtTest>
 
 #include "platform/core/error_log.h"
+#include "sheet/writer.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/sensitive_gate.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/order_delete.h"
 #include "store/refund_jobs.h"
+#include "store/security.h"
+#include "store/settings_file.h"
+#include "store/void_archive.h"
 #include "support/qt/dialog_waits.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
@@ -183,6 +188,119 @@ TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
     page->void_cards[0]->findChild<QPushButton*>(QStringLiteral("btn_restore"))->click();
     ASSERT_TRUE(eventually([&] { return !shown("dialog:warning").empty(); }));
     EXPECT_TRUE(last("dialog:warning").contains(q("單號 V1 目前已存在")));
+}
+
+TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderPaid) {
+    exec("ALTER TABLE refund_jobs RENAME TO refund_jobs_away");
+    page->switch_tab("scan");
+    ASSERT_TRUE(page->refund_box);
+    EXPECT_TRUE(page->refund_box->findChild<QLabel*>(QStringLiteral("refund_box_title"))
+                    ->text()
+                    .contains(q("退款工作讀取失敗,請稍後重新整理")));
+    EXPECT_TRUE(page->refund_box->findChildren<QFrame*>(QStringLiteral("refund_job")).isEmpty());
+    exec("ALTER TABLE refund_jobs_away RENAME TO refund_jobs");
+
+    // The platform refunded 200 of 500: the order stays paid.
+    order("B1", "2026-03-10 09:00:00", "LINE Pay");
+    exec(
+        "INSERT INTO refund_jobs (created_ts, updated_ts, oid, method, api_order_id, amount, state, "
+        "attempts, "
+        "last_msg, operator) VALUES ('2026-03-11 10:00:00', '2026-03-11 10:00:00', 'B1', 'LINE Pay', 'T-B1', "
+        "200, 'unknown', 1, '', '')");
+    page->refresh_current_view();
+    ASSERT_TRUE(page->refund_box);
+    DialogScript::push_button(QMessageBox::Ok);
+    page->refund_box->findChild<QPushButton*>(QStringLiteral("btn_job_refunded"))->click();
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("已登記|")); }));
+    EXPECT_EQ(db->fetch_sql("SELECT payment_method FROM orders WHERE oid = 'B1'")[0][0].as_text(),
+              "LINE Pay");
+    EXPECT_FALSE(page->refund_box);
+}
+
+TEST_F(ReconcileTest, CorrectionBehindTheGateResetsNoOrderPaidInCashSince) {
+    order("A1", "2026-03-10 09:00:00", "現金");  // the scan failed, the customer paid cash
+    record("2026-03-10 10:00:00", "A1", "success", 500);
+    auto status = [&] { return db->fetch_sql("SELECT status, message FROM payment_records")[0]; };
+    auto press = [&] {
+        page->view_table->selectRow(0);
+        DialogScript::push_button(QMessageBox::Ok);
+        page->frames["scan"]->findChild<QPushButton*>(QStringLiteral("btn_mark_false"))->click();
+    };
+    // With an admin password the prompt asks; cancelled, nothing changes.
+    ASSERT_TRUE(update_ui_settings([](Json& s) { s["master_key"] = *encrypt_secret("2468"); }));
+    page->switch_tab("scan");
+    press();
+    shell::StaffAuthPopup* prompt = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<shell::StaffAuthPopup*>(w); p && p->isVisible()) prompt = p;
+        return prompt != nullptr;
+    }));
+    prompt->close();
+    ASSERT_TRUE(eventually([&] { return !prompt || !prompt->isVisible(); }));
+    EXPECT_EQ(status()[0].as_text(), "success");
+
+    // Without one it runs, under "未記名"; the cash order stays paid.
+    ASSERT_TRUE(update_ui_settings([](Json& s) { s.erase("master_key"); }));
+    press();
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("已更正|")); }));
+    EXPECT_EQ(last("dialog:info"), q("已更正|這筆已標記為「實際未扣款」,原紀錄保留並註明更正人與時間。"));
+    EXPECT_EQ(status()[0].as_text(), "voided");
+    EXPECT_NE(status()[1].as_text().find(" 未記名】"), std::string::npos);
+    EXPECT_EQ(db->fetch_sql("SELECT payment_method FROM orders WHERE oid = 'A1'")[0][0].as_text(), "現金");
+}
+
+TEST_F(ReconcileTest, SecondRestoreAfterANewDeleteSaysSo) {
+    order("V2", "2026-03-10 09:00:00", "");
+    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V2"}, "", "訂單頁刪除"}));
+    const auto first = void_archive::voided_orders(*db, std::nullopt, std::nullopt, "V2");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(void_archive::restore_voided_order(*db, first[0].id).first);
+    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V2"}, "", "訂單頁刪除"}));
+    page->switch_tab("void");
+    ASSERT_EQ(page->void_cards.size(), 2u);
+    DialogScript::push_button(QMessageBox::Ok);
+    page->void_cards[1]->findChild<QPushButton*>(QStringLiteral("btn_restore"))->click();
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("還原訂單|")); }));
+    EXPECT_TRUE(last("dialog:info").endsWith(q("(這筆之前已經還原過一次)")))
+        << last("dialog:info").toStdString();
+}
+
+TEST_F(ReconcileTest, ExportRunsOneAtATimeAndARefusedFileLeavesTheButtonUsable) {
+    namespace fs = std::filesystem;
+    order("A1", "2026-03-10 09:00:00", "現金");
+    page->switch_tab("income");
+    // A cancelled save dialog does nothing.
+    page->btn_export->click();
+    EXPECT_TRUE(page->btn_export->isEnabled());
+    EXPECT_FALSE(page->is_exporting);
+
+    // Two quick presses: one dialog, one export; ".xlsx" is added.
+    DialogScript::shown().clear();
+    const fs::path target = root() / "業績.xlsx";
+    DialogScript::push_file(QString::fromStdString((root() / "業績").string()));
+    page->btn_export->click();
+    page->btn_export->click();
+    page->export_current_view();
+    EXPECT_EQ(shown("file").size(), 1u);
+    EXPECT_EQ(page->btn_export->text(), q("匯出中..."));
+    ASSERT_TRUE(eventually([&] { return page->btn_export->isEnabled(); }));
+    EXPECT_FALSE(page->is_exporting);
+    EXPECT_EQ(shown("toast").back().text, q("專業報表匯出成功\n已儲存至：業績.xlsx"));
+    ASSERT_TRUE(fs::exists(target));
+
+    // Open in another program: refused, the file kept, the button usable again.
+    const auto size_before = fs::file_size(target);
+    write_file(sheet::lock_file_for(target), "someone");
+    page->switch_tab("scan");
+    DialogScript::push_file(QString::fromStdString(target.string()));
+    page->btn_export->click();
+    ASSERT_TRUE(eventually([&] { return page->btn_export->isEnabled(); }));
+    EXPECT_EQ(last("dialog:warning"),
+              q("寫入被拒絕|無法覆寫檔案。\n請確認該 Excel 檔案是否正在被其他程式開啟中！"));
+    EXPECT_EQ(fs::file_size(target), size_before);
+    EXPECT_EQ(page->btn_export->text(), q(" 匯出專業報表 (Excel)"));
+    EXPECT_FALSE(page->is_exporting);
 }
 
 }  // namespace
