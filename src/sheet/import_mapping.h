@@ -67,3 +67,35 @@ struct Prepared {
 Prepared prepare(const Table& rows);
 
 }  // namespace tw::sheet::import_mapping
+
+// ---- price lists ----
+namespace tw::sheet::import_mapping {
+
+inline constexpr std::array<TargetField, 3> SERVICE_FIELDS{{
+    {"name", "服務項目名稱", true},
+    {"code", "代碼", false},
+    {"category", "分類", false},
+}};
+extern const std::map<std::string_view, std::vector<std::string_view>> _SERVICE_SYNONYMS;
+
+// Index of the price list's header row among the first `max_scan` rows: a
+// row naming the item beats any other, then the most synonym hits; 0 when
+// no row hits at all.
+size_t find_service_header_row(const Table& rows, size_t max_scan = 10);
+// The header's cells as unique names: an empty cell "欄" and its position,
+// a repeat "#1", "#2" ... appended.
+std::vector<std::string> service_column_names(const Row& header);
+// One free column for a synonym list (exact pass, then partial), marked taken.
+std::optional<size_t> _pick(const std::vector<std::string>& norm_cols, std::vector<bool>& taken,
+                            const std::vector<std::string_view>& syns);
+struct ServiceGuess {
+    std::map<std::string, size_t> fields;  // field key -> column
+    std::map<std::string, size_t> prices;  // price target -> column
+    std::vector<size_t> leftover;          // columns no target took, left to right
+};
+ServiceGuess guess_service_mapping(const std::vector<std::string>& columns,
+                                   const std::vector<std::string>& price_targets);
+// The header row's column names and the non-blank rows under it.
+Prepared prepare_price_list(const Table& rows);
+
+}  // namespace tw::sheet::import_mapping

@@ -10,6 +10,7 @@
 #include "platform/core/text.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/method_ops.h"
 #include "store/store_util.h"
 #include "store/stored_words.h"
 
@@ -152,6 +153,38 @@ bool catalogue::add_method(DatabaseManager& db, const std::string& name, std::st
         if (inserted) db.execute_sql("DELETE FROM methods WHERE name = ?", {name});
         return fail("新增處理方式失敗");
     }
+}
+
+Result<Ops> catalogue::add_method_ops(DatabaseManager& db, const std::string& name,
+                                      const std::vector<std::string>& also_new) {
+    using R = Result<Ops>;
+    if (text::trim(name).empty()) return R::failure("請輸入名稱");
+    const std::string col = catalogue::method_price_column(name);
+    auto methods = db.fetch_sql_strict("SELECT name FROM methods ORDER BY rank, rowid");
+    auto cols = store_util::table_columns(db, "services");
+    auto top = db.fetch_sql_strict("SELECT IFNULL(MAX(rank), -1) FROM methods");
+    if (!methods || !cols || !top || top->empty()) return R::failure("讀不到處理方式或價格欄位");
+    std::vector<std::string> method_names;
+    for (const Row& r : *methods) method_names.push_back(r[0].as_text());
+    if (!CORE_MAP.count(name)) {
+        std::vector<std::string> taken = {"price_none"};
+        for (const auto& [m, c] : CORE_MAP) taken.push_back(c);
+        for (const auto& m : method_names)
+            if (m != name) taken.push_back(catalogue::method_price_column(m));
+        for (const auto& m : also_new) taken.push_back(catalogue::method_price_column(m));
+        const std::string existing = find_column(*cols, col);
+        bool clash = !existing.empty() && existing != col;
+        for (const auto& t : taken) clash = clash || ascii_lower(t) == ascii_lower(col);
+        if (clash) return R::failure("❌ 這個名稱會和現有價格欄位衝突,請換一個名稱");
+    }
+    Ops ops;
+    if (!contains(method_names, name))
+        ops.push_back({"INSERT OR IGNORE INTO methods (name, rank) VALUES (?, ?)",
+                       {name, (*top)[0][0].as_int() + 1 + static_cast<int64_t>(also_new.size())},
+                       ""});
+    if (find_column(*cols, col).empty())
+        ops.push_back({"ALTER TABLE services ADD COLUMN " + quote_ident(col) + " INTEGER DEFAULT 0", {}, ""});
+    return R::success(std::move(ops));
 }
 
 bool catalogue::delete_method(DatabaseManager& db, const std::string& name) {

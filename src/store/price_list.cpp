@@ -1,12 +1,18 @@
 #include "store/price_list.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
+#include "sheet/import_mapping.h"
 #include "sheet/writer.h"
 #include "store/catalogue.h"
 #include "store/clock.h"
 #include "store/database.h"
+#include "store/method_ops.h"
 #include "store/service_admin.h"
 
 namespace tw::price_list {
@@ -94,6 +100,212 @@ Result<int> export_price_list(DatabaseManager& db, const std::filesystem::path& 
     const auto saved = w.save();
     if (!saved.ok) return Result<int>::failure(saved.error);
     return Result<int>::success(items);
+}
+
+}  // namespace tw::price_list
+
+// ---- import ----
+
+namespace tw::price_list {
+namespace {
+
+size_t char_count(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string first_chars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t seen = 0; i < s.size(); ++i) {
+        if ((s[i] & 0xC0) != 0x80 && seen++ == n) break;
+    }
+    return std::string(s.substr(0, i));
+}
+
+std::string cell_of(const sheet::Row& row, std::optional<size_t> col) {
+    if (!col || *col >= row.size()) return {};
+    return sheet::import_mapping::clean_cell(row[*col]);
+}
+
+std::string row_no(size_t n) {
+    return "第 " + std::to_string(n) + " 筆:";
+}
+
+}  // namespace
+
+int64_t import_amount(std::string_view cell) {
+    std::string t;
+    for (char c : sheet::import_mapping::clean_cell(cell))
+        if (c != '$' && c != ',') t += c;
+    if (t.empty() || t == "-") return 0;
+    const char* begin = t.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0) return 0;
+    return v >= 9.0e15 ? 0 : static_cast<int64_t>(v);  // cut to the whole part
+}
+
+CatalogueSnapshot read_catalogue(DatabaseManager& db) {
+    CatalogueSnapshot c;
+    c.methods = catalogue::get_methods(db);
+    c.categories = catalogue::get_categories(db);
+    std::map<std::string, std::string> codes;
+    for (const auto& m : service_admin::service_meta(db)) codes[m.name] = m.item_id;
+    for (const auto& s : catalogue::get_services_dynamic(db)) {
+        CatalogueSnapshot::Item it{s.name, codes[s.name], s.category, {}};
+        for (size_t k = 0; k < c.methods.size() && k < s.prices.size(); ++k)
+            it.prices[c.methods[k]] = s.prices[k];
+        it.prices[service_admin::NO_METHOD] = s.price_none;
+        c.items.push_back(std::move(it));
+    }
+    return c;
+}
+
+std::string ImportPlan::summary() const {
+    std::string s = "新增 " + std::to_string(n_new) + " 筆、更新 " + std::to_string(n_upd) + " 筆";
+    if (!new_categories.empty()) s += "、自動建立分類 " + std::to_string(new_categories.size()) + " 個";
+    if (!new_methods.empty()) {
+        s += "、新增處理方式 " + std::to_string(new_methods.size()) + " 個(";
+        for (size_t i = 0; i < new_methods.size(); ++i) s += (i ? "、" : "") + new_methods[i];
+        s += ")";
+    }
+    return s;
+}
+
+ImportPlan validate_import(const CatalogueSnapshot& cat, const ImportMapping& map, const sheet::Table& data) {
+    ImportPlan plan;
+    for (const auto& [m, col] : map.new_methods) plan.new_methods.push_back(m);
+    std::map<std::string, size_t> by_name, by_code;
+    for (size_t i = 0; i < cat.items.size(); ++i) {
+        by_name[cat.items[i].name] = i;
+        if (!cat.items[i].item_id.empty()) by_code.emplace(cat.items[i].item_id, i);
+    }
+    const std::set<std::string> known_cats(cat.categories.begin(), cat.categories.end());
+    std::map<std::string, size_t> names_seen;  // name -> row number
+    std::map<size_t, size_t> items_seen;       // existing item -> row number
+    for (size_t r = 0; r < data.size(); ++r) {
+        const size_t n = r + 1;
+        const sheet::Row& row = data[r];
+        const std::string name = cell_of(row, map.name);
+        if (name.empty()) continue;
+        if (char_count(name) > 20) {
+            plan.messages.push_back(row_no(n) + "名稱超過 20 字「" + first_chars(name, 10) + "…」");
+            continue;
+        }
+        if (names_seen.contains(name)) {
+            plan.messages.push_back(row_no(n) + "名稱重複「" + name + "」");
+            continue;
+        }
+        names_seen[name] = n;
+        const std::string code = cell_of(row, map.code);
+        std::string category = cell_of(row, map.category);
+        std::optional<size_t> existing;
+        if (const auto it = by_code.find(code); !code.empty() && it != by_code.end())
+            existing = it->second;
+        else if (const auto jt = by_name.find(name); jt != by_name.end())
+            existing = jt->second;
+        if (existing) {
+            const auto other = by_name.find(name);
+            if (other != by_name.end() && other->second != *existing) {
+                plan.messages.push_back(row_no(n) + "代碼 " + code + " 欲改名為「" + name +
+                                        "」,但該名稱已存在");
+                continue;
+            }
+            // A second row reaching the same item would record changes that never happen.
+            if (const auto seen = items_seen.find(*existing); seen != items_seen.end()) {
+                plan.messages.push_back(row_no(n) + "和第 " + std::to_string(seen->second) +
+                                        " 筆是同一個項目「" + cat.items[*existing].name + "」");
+                continue;
+            }
+        }
+        if (category.empty()) category = existing ? cat.items[*existing].category : "未分類";
+        if (char_count(category) > 15) {
+            plan.messages.push_back(row_no(n) + "分類名稱超過 15 字");
+            continue;
+        }
+        if (!known_cats.contains(category) &&
+            std::find(plan.new_categories.begin(), plan.new_categories.end(), category) ==
+                plan.new_categories.end())
+            plan.new_categories.push_back(category);
+        if (existing) items_seen[*existing] = n;
+        PlanEntry e{name, existing, category, {}};
+        for (const auto& [t, col] : map.prices) e.amounts.emplace_back(t, import_amount(cell_of(row, col)));
+        for (const auto& [t, col] : map.new_methods)
+            e.amounts.emplace_back(t, import_amount(cell_of(row, col)));
+        (existing ? plan.n_upd : plan.n_new)++;
+        plan.entries.push_back(std::move(e));
+    }
+    return plan;
+}
+
+Result<std::string> write_import(DatabaseManager& db, const CatalogueSnapshot& cat, const ImportPlan& plan) {
+    using R = Result<std::string>;
+    Ops ops;
+    std::vector<std::string> added;
+    for (const auto& m : plan.new_methods) {
+        auto steps = catalogue::add_method_ops(db, m, added);
+        if (!steps) return R::failure(steps.message);
+        ops.insert(ops.end(), steps.value.begin(), steps.value.end());
+        added.push_back(m);
+    }
+    const auto cat_top = db.fetch_sql_strict("SELECT IFNULL(MAX(rank), -1) FROM categories");
+    const auto item_top = db.fetch_sql_strict("SELECT IFNULL(MAX(rank), -1) FROM services");
+    if (!cat_top || cat_top->empty() || !item_top || item_top->empty()) return R::failure("讀取價目失敗");
+    int64_t cat_rank = (*cat_top)[0][0].as_int(-1);
+    for (const auto& c : plan.new_categories)
+        ops.push_back(
+            {"INSERT INTO categories (name, rank) SELECT ?, ? WHERE NOT EXISTS "
+             "(SELECT 1 FROM categories WHERE name = ?)",
+             {c, ++cat_rank, c},
+             ""});
+    int64_t item_rank = (*item_top)[0][0].as_int(-1);
+    const std::string first_code = catalogue::generate_next_service_id(db);
+    int64_t next_code = std::stoll(first_code.substr(1));
+    const std::string changed_at = now_text();
+    for (const PlanEntry& e : plan.entries) {
+        std::string item_id;
+        const CatalogueSnapshot::Item* old = e.existing ? &cat.items[*e.existing] : nullptr;
+        if (old) {
+            item_id = old->item_id;
+            std::string sql = "UPDATE services SET name = ?, category = ?";
+            Params p{e.name, e.category};
+            for (const auto& [t, v] : e.amounts) {
+                sql += ", " + service_admin::quoted_price_column(t) + " = ?";
+                p.emplace_back(v);
+            }
+            p.emplace_back(old->name);
+            ops.push_back({sql + " WHERE name = ?", p, "項目「" + old->name + "」已不存在"});
+        } else {
+            std::string num = std::to_string(next_code++);
+            if (num.size() < 4) num.insert(0, 4 - num.size(), '0');
+            item_id = "S" + num;
+            std::string cols = "name, category, rank, item_id", marks = "?, ?, ?, ?";
+            Params p{e.name, e.category, ++item_rank, item_id};
+            for (const auto& [t, v] : e.amounts) {
+                cols += ", " + service_admin::quoted_price_column(t);
+                marks += ", ?";
+                p.emplace_back(v);
+            }
+            ops.push_back({"INSERT INTO services (" + cols + ") VALUES (" + marks + ")", p, ""});
+        }
+        for (const auto& [t, v] : e.amounts) {
+            int64_t before = 0;
+            if (old)
+                if (const auto it = old->prices.find(t); it != old->prices.end()) before = it->second;
+            if (before == v) continue;
+            ops.push_back(
+                {"INSERT INTO service_price_history (item_id, item_name, method, old_price, new_price, "
+                 "source, changed_at) VALUES (?, ?, ?, ?, ?, '匯入', ?)",
+                 {item_id, e.name, t, before, v, changed_at},
+                 ""});
+        }
+    }
+    const Outcome done = db.execute_transaction(ops);
+    if (!done) return R::failure(done.message);
+    catalogue::renormalize_service_ranks(db);
+    return R::success(plan.summary());
 }
 
 }  // namespace tw::price_list

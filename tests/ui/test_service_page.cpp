@@ -499,7 +499,7 @@ TEST_F(ServicePageTest, BatchAddFromOutsideBeforeThePageWasShown) {
     EXPECT_EQ(page().grid()->shown_texts(0).value(5), u("$400"));
 }
 
-TEST_F(ServicePageTest, LaterFeatureButtonsSayNotAvailable) {
+TEST_F(ServicePageTest, StripImportButtonAsksForThePriceListFile) {
     page().on_show();
     int pressed = 0;
     for (auto* b : page().findChildren<QPushButton*>()) {
@@ -510,9 +510,11 @@ TEST_F(ServicePageTest, LaterFeatureButtonsSayNotAvailable) {
         }
     }
     EXPECT_EQ(pressed, 1);
-    const auto toasts = texts_of("toast");
-    ASSERT_EQ(toasts.size(), 1);
-    for (const auto& t : toasts) EXPECT_TRUE(t.contains(u("尚未開放"))) << t.toStdString();
+    bool asked = false;
+    for (const auto& s : DialogScript::shown())
+        asked = asked || (s.kind == u("file") && s.title == u("選擇價目表檔案 (Excel / CSV)"));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(texts_of("toast").isEmpty());  // cancelled: nothing read
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ void ServicePage::build_layout() {
         sh->addWidget(b);
     };
     strip_button("匯出", "⬇️", 70, [this] { export_price_list(); });
-    strip_button("匯入", "⬆️", 70, [this] { not_available_yet(u("匯入價目表")); });
+    strip_button("匯入", "⬆️", 70, [this] { import_price_list(); });
     strip_button("調價紀錄", "📜", 100, [this] { show_price_history(); });
     rv->addWidget(strip);
     grid_ = new ServiceGrid(right);

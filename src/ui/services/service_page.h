@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/page.h"
+#include "shell/thread_group.h"
 #include "store/catalogue.h"
 #include "store/database.h"
 class QLabel;
@@ -53,6 +54,8 @@ public:
     void delete_item();
     void show_price_history();
     void export_price_list();
+    // Reads the file on the page's worker, then opens the mapping wizard.
+    void import_price_list();
     void show_help_dialog();
 
     // Read or set from outside: the service picker sets current_category
@@ -71,6 +74,7 @@ public:
     QDialog* help_window() const { return help_win_; }
     QDialog* batch_price_window() const { return batch_price_win_; }
     QDialog* history_window() const { return history_win_; }
+    QDialog* import_window() const { return import_win_; }
 
     QLineEdit* search_entry() const { return search_entry_; }
     QString title_text() const { return title_text_; }
@@ -102,6 +106,9 @@ private:
     QPointer<QDialog> help_win_;
     QPointer<QDialog> batch_price_win_;
     QPointer<QDialog> history_win_;
+    QPointer<QDialog> import_win_;
+    // Last, so it joins its workers before anything they read goes.
+    shell::ThreadGroup import_workers_;
 };
 
 // Opens the batch add of the service page for a category (the order desk's
