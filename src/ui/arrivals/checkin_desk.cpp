@@ -21,16 +21,10 @@
 #include "store/orders.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
-
-QLabel* plain(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
 
 QString money(int64_t v) {
     return to_q("$" + format_thousands(v));
@@ -49,11 +43,11 @@ QFrame* stat_card(QWidget* parent, const QString& title, const QString& value, c
     f->setStyleSheet(QStringLiteral("#%1{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:8px;}")
                          .arg(QString::fromLatin1(name)));
     auto* l = new QVBoxLayout(f);
-    l->addWidget(plain(f, title, QStringLiteral("color:#6B7280;")));
-    auto* v = plain(f, value, QStringLiteral("font-size:20pt;font-weight:bold;color:%1;").arg(color));
+    l->addWidget(plain_label_q(f, title, QStringLiteral("color:#6B7280;")));
+    auto* v = plain_label_q(f, value, QStringLiteral("font-size:20pt;font-weight:bold;color:%1;").arg(color));
     v->setObjectName(QStringLiteral("value"));
     l->addWidget(v);
-    auto* s = plain(f, small, QStringLiteral("font-size:10pt;color:#6B7280;"));
+    auto* s = plain_label_q(f, small, QStringLiteral("font-size:10pt;color:#6B7280;"));
     s->setObjectName(QStringLiteral("small"));
     l->addWidget(s);
     return f;
@@ -91,14 +85,14 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
     auto* bell = new QLabel(body);
     bell->setPixmap(shell::get_local_emoji(QStringLiteral("🔔"), 26));
     head->addWidget(bell);
-    auto* n = plain(body, to_q(cname_.empty() ? std::string("(未命名顧客)") : cname_),
+    auto* n = plain_label_q(body, to_q(cname_.empty() ? std::string("(未命名顧客)") : cname_),
                     QStringLiteral("font-size:22pt;font-weight:bold;color:%1;").arg(theme));
     n->setObjectName(QStringLiteral("desk_name"));
     head->addWidget(n);
-    head->addWidget(plain(body, to_q("\u3000" + (cphone_.empty() ? std::string("(未填電話)") : cphone_)),
+    head->addWidget(plain_label_q(body, to_q("\u3000" + (cphone_.empty() ? std::string("(未填電話)") : cphone_)),
                           QStringLiteral("color:#6B7280;")));
     if (!note_.empty()) {
-        auto* nl = plain(body, to_q("\u3000" + note_), QStringLiteral("color:#15803D;"));
+        auto* nl = plain_label_q(body, to_q("\u3000" + note_), QStringLiteral("color:#15803D;"));
         nl->setObjectName(QStringLiteral("desk_note"));
         head->addWidget(nl);
     }
@@ -113,15 +107,15 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
             QStringLiteral("#mismatch_bar{background:#FFF7ED;border:1px solid #FED7AA;"
                            "border-radius:6px;}"));
         auto* bl = new QVBoxLayout(bar);
-        bl->addWidget(plain(
+        bl->addWidget(plain_label_q(
             bar, to_q("　⚠️ 這次填的資料與店內客檔不同(以店內為準,沒有被改掉):"),
             QStringLiteral("font-weight:bold;")));
         auto blank = [](const std::string& s) { return s.empty() ? std::string("(空白)") : s; };
         if (auto it = mismatch_.find("name"); it != mismatch_.end())
-            bl->addWidget(plain(bar, to_q("　・姓名:顧客填「" + blank(typed_name_) + "」,店內是「" +
+            bl->addWidget(plain_label_q(bar, to_q("　・姓名:顧客填「" + blank(typed_name_) + "」,店內是「" +
                                           blank(it->second) + "」")));
         if (auto it = mismatch_.find("phone"); it != mismatch_.end())
-            bl->addWidget(plain(bar, to_q("　・電話:顧客填「" + blank(typed_phone_) + "」,店內是「" +
+            bl->addWidget(plain_label_q(bar, to_q("　・電話:顧客填「" + blank(typed_phone_) + "」,店內是「" +
                                           blank(it->second) + "」")));
         auto* row = new QHBoxLayout;
         QPointer<CheckinDeskPopup> self(this);
@@ -131,7 +125,7 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
                                          });
         adopt->setObjectName(QStringLiteral("adopt_typed"));
         row->addWidget(adopt);
-        row->addWidget(plain(bar, to_q("　(不按就維持店內資料)"), QStringLiteral("color:#6B7280;")));
+        row->addWidget(plain_label_q(bar, to_q("　(不按就維持店內資料)"), QStringLiteral("color:#6B7280;")));
         row->addStretch(1);
         bl->addLayout(row);
         lay->addWidget(bar);
@@ -161,7 +155,7 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
     lay->addLayout(cards);
 
     // The pending orders with ticks.
-    lay->addWidget(plain(body, to_q("待取衣物(勾選後可直接取件結帳)"), QStringLiteral("font-weight:bold;")));
+    lay->addWidget(plain_label_q(body, to_q("待取衣物(勾選後可直接取件結帳)"), QStringLiteral("font-weight:bold;")));
     auto* scroll = new QScrollArea(body);
     scroll->setObjectName(QStringLiteral("pending_list"));
     scroll->setFixedHeight(200);
@@ -170,7 +164,7 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
     auto* ll = new QVBoxLayout(list);
     ll->setSpacing(2);
     if (snap_.pending.empty()) {
-        ll->addWidget(plain(list, to_q("目前沒有待取衣物 👍"), QStringLiteral("color:#15803D;")));
+        ll->addWidget(plain_label_q(list, to_q("目前沒有待取衣物 👍"), QStringLiteral("color:#15803D;")));
     }
     for (const auto& o : snap_.pending) {
         auto* row = new QFrame(list);
@@ -183,23 +177,23 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
         chk->setObjectName(to_q(o.oid));
         checks_.push_back(chk);
         h->addWidget(chk);
-        h->addWidget(plain(row, to_q(o.oid), QStringLiteral("font-weight:bold;")));
-        h->addWidget(plain(row, to_q(o.date + "\u3000" + std::to_string(o.qty) + " 件"),
+        h->addWidget(plain_label_q(row, to_q(o.oid), QStringLiteral("font-weight:bold;")));
+        h->addWidget(plain_label_q(row, to_q(o.date + "\u3000" + std::to_string(o.qty) + " 件"),
                            QStringLiteral("color:#6B7280;")));
         QLabel* state = nullptr;
         if (o.overdue > 0)
-            state = plain(row, to_q("🔴 逾期 " + std::to_string(o.overdue) + " 天"),
+            state = plain_label_q(row, to_q("🔴 逾期 " + std::to_string(o.overdue) + " 天"),
                           QStringLiteral("color:#DC2626;"));
         else if (o.ready)
-            state = plain(row, to_q("🟢 已可取"), QStringLiteral("color:#15803D;"));
+            state = plain_label_q(row, to_q("🟢 已可取"), QStringLiteral("color:#15803D;"));
         else
-            state = plain(row, to_q("🔵 處理中"), QStringLiteral("color:#2563EB;"));
+            state = plain_label_q(row, to_q("🔵 處理中"), QStringLiteral("color:#2563EB;"));
         state->setObjectName(QStringLiteral("state"));
         h->addWidget(state);
-        h->addWidget(o.paid ? plain(row, to_q("已付"), QStringLiteral("color:#15803D;"))
-                            : plain(row, to_q("未付 ") + money(o.total), QStringLiteral("color:#B45309;")));
+        h->addWidget(o.paid ? plain_label_q(row, to_q("已付"), QStringLiteral("color:#15803D;"))
+                            : plain_label_q(row, to_q("未付 ") + money(o.total), QStringLiteral("color:#B45309;")));
         h->addStretch(1);
-        auto* tot = plain(row, money(o.total));
+        auto* tot = plain_label_q(row, money(o.total));
         tot->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(tot);
         ll->addWidget(row);
@@ -209,11 +203,11 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
     lay->addWidget(scroll);
 
     // History.
-    lay->addWidget(plain(body, to_q("最近消費"), QStringLiteral("font-weight:bold;")));
+    lay->addWidget(plain_label_q(body, to_q("最近消費"), QStringLiteral("font-weight:bold;")));
     if (snap_.history.empty())
-        lay->addWidget(plain(body, to_q("(還沒有取件紀錄)"), QStringLiteral("color:#6B7280;")));
+        lay->addWidget(plain_label_q(body, to_q("(還沒有取件紀錄)"), QStringLiteral("color:#6B7280;")));
     for (const auto& hrow : snap_.history)
-        lay->addWidget(plain(body,
+        lay->addWidget(plain_label_q(body,
                              to_q(hrow.date + "\u3000" + hrow.oid + "\u3000$" + format_thousands(hrow.total)),
                              QStringLiteral("color:#6B7280;")));
     lay->addStretch(1);

@@ -26,19 +26,9 @@
 #include "ui/backoffice/category_dialog.h"
 #include "ui/backoffice/list_pager.h"
 #include "ui/backoffice/recurring_dialog.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
-namespace {
-
-QLabel* plain_label(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
-}  // namespace
-
 ExpenseTab::ExpenseTab(QWidget* parent, DatabaseManager& db, ListPager* pager, RangeFn range)
     : QWidget(parent), db_(db), pager_(pager), range_(std::move(range)) {
     setObjectName(QStringLiteral("expense_tab"));
@@ -61,7 +51,7 @@ ExpenseTab::ExpenseTab(QWidget* parent, DatabaseManager& db, ListPager* pager, R
         QStringLiteral("🔁"), [this] { recurring_expense_dialog(); }, 0, blue);
     rec->setObjectName(QStringLiteral("btn_recurring"));
     bar->addWidget(rec);
-    bar->addWidget(plain_label(this, QStringLiteral(" | "), QStringLiteral("color:#9CA3AF;")));
+    bar->addWidget(plain_label_q(this, QStringLiteral(" | "), QStringLiteral("color:#9CA3AF;")));
     auto* del = shell::make_button(
         this, QStringLiteral("刪除"), QStringLiteral("danger"), QStringLiteral("sm"), QStringLiteral("❌"),
         [this] { delete_expense(); }, 70);
@@ -185,7 +175,7 @@ ExpenseDialog::ExpenseDialog(ExpenseTab* tab, DatabaseManager& db)
     form->setHorizontalSpacing(8);
     int row = 0;
     auto label = [&](const char* text, const QString& style = {}) {
-        auto* l = plain_label(this, QString::fromUtf8(text), style);
+        auto* l = plain_label_q(this, QString::fromUtf8(text), style);
         l->setFixedWidth(76);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         form->addWidget(l, row, 0);

@@ -24,21 +24,15 @@
 #include "ui/backoffice/category_dialog.h"
 #include "ui/backoffice/list_pager.h"
 #include "ui/backoffice/stock_popups.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
 
 constexpr const char* LOW_RED = "#D32F2F";
 
-QLabel* plain_label(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
 QLabel* separator(QWidget* parent) {
-    return plain_label(parent, QStringLiteral("|"), QStringLiteral("color:#BDBDBD;font-size:14pt;"));
+    return plain_label_q(parent, QStringLiteral("|"), QStringLiteral("color:#BDBDBD;font-size:14pt;"));
 }
 
 }  // namespace
@@ -83,10 +77,10 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
     value_label->setObjectName(QStringLiteral("inv_value"));
     value_label->setStyleSheet(QStringLiteral("color:#1565C0;font-size:14pt;font-weight:bold;"));
     fig->addWidget(value_label);
-    count_label = plain_label(strip, QStringLiteral("品項 0 項"), QStringLiteral("font-size:13pt;"));
+    count_label = plain_label_q(strip, QStringLiteral("品項 0 項"), QStringLiteral("font-size:13pt;"));
     count_label->setObjectName(QStringLiteral("inv_count"));
     fig->addWidget(count_label);
-    low_label = plain_label(
+    low_label = plain_label_q(
         strip, QStringLiteral("● 需叫貨 0 項"),
         QStringLiteral("color:%1;font-size:13pt;font-weight:bold;").arg(QString::fromUtf8(LOW_RED)));
     low_label->setObjectName(QStringLiteral("inv_low"));
@@ -228,11 +222,11 @@ ItemEditorPopup::ItemEditorPopup(InventoryTab* tab, DatabaseManager& db,
     lay->addWidget(head);
 
     auto* form = new QGridLayout();
-    form->addWidget(plain_label(this, QStringLiteral("品項名稱:")), 0, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("品項名稱:")), 0, 0);
     name = new QLineEdit(this);
     name->setObjectName(QStringLiteral("item_name"));
     form->addWidget(name, 0, 1, 1, 3);
-    form->addWidget(plain_label(this, QStringLiteral("類別 (共用分類):")), 1, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("類別 (共用分類):")), 1, 0);
     auto* cat_row = new QHBoxLayout();
     category = new QComboBox(this);
     category->setObjectName(QStringLiteral("item_category"));
@@ -249,17 +243,17 @@ ItemEditorPopup::ItemEditorPopup(InventoryTab* tab, DatabaseManager& db,
     gear->setObjectName(QStringLiteral("btn_categories"));
     cat_row->addWidget(gear);
     form->addLayout(cat_row, 1, 1, 1, 3);
-    form->addWidget(plain_label(this, QStringLiteral("單位:")), 2, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("單位:")), 2, 0);
     unit = new QLineEdit(this);
     unit->setObjectName(QStringLiteral("item_unit"));
     unit->setPlaceholderText(QStringLiteral("桶/箱"));
     form->addWidget(unit, 2, 1);
-    form->addWidget(plain_label(this, QStringLiteral("單價成本($):")), 2, 2);
+    form->addWidget(plain_label_q(this, QStringLiteral("單價成本($):")), 2, 2);
     cost = new QLineEdit(this);
     cost->setObjectName(QStringLiteral("item_cost"));
     cost->setPlaceholderText(QStringLiteral("金額"));
     form->addWidget(cost, 2, 3);
-    form->addWidget(plain_label(this, QStringLiteral("安全水位:")), 3, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("安全水位:")), 3, 0);
     safe = new QLineEdit(this);
     safe->setObjectName(QStringLiteral("item_safe"));
     safe->setPlaceholderText(QStringLiteral("低於亮紅燈"));

@@ -18,19 +18,13 @@
 #include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "ui/backoffice/inventory_tab.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
 
 constexpr int MODULE_PX = 8;
 constexpr int BORDER_PX = 2 * MODULE_PX;
-
-QLabel* plain_label(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
 
 QString theme() {
     return to_q(config::theme().THEME_COLOR);
@@ -77,10 +71,10 @@ shell::BasePopup* show_mobile_sync_summary(QWidget* parent,
                                          shell::get_local_emoji(QStringLiteral("📋"), QSize(22, 22)));
     lay->addWidget(head);
     if (changes.empty()) {
-        lay->addWidget(plain_label(pop, QStringLiteral("無任何庫存變動，所有品項數量皆吻合。"),
+        lay->addWidget(plain_label_q(pop, QStringLiteral("無任何庫存變動，所有品項數量皆吻合。"),
                                    QStringLiteral("color:#757575;font-size:12pt;")));
     } else {
-        lay->addWidget(plain_label(pop, QStringLiteral("共校正了 %1 個品項的庫存數量：").arg(changes.size()),
+        lay->addWidget(plain_label_q(pop, QStringLiteral("共校正了 %1 個品項的庫存數量：").arg(changes.size()),
                                    QStringLiteral("font-size:12pt;")));
         auto* scroll = new QScrollArea(pop);
         scroll->setWidgetResizable(true);
@@ -88,7 +82,7 @@ shell::BasePopup* show_mobile_sync_summary(QWidget* parent,
         auto* list = new QVBoxLayout(host);
         for (const auto& c : changes) {
             auto* row = new QHBoxLayout();
-            auto* name = plain_label(host, QStringLiteral("• %1").arg(to_q(c.name)),
+            auto* name = plain_label_q(host, QStringLiteral("• %1").arg(to_q(c.name)),
                                      QStringLiteral("font-weight:bold;"));
             name->setObjectName(QStringLiteral("summary_name"));
             row->addWidget(name);
@@ -97,7 +91,7 @@ shell::BasePopup* show_mobile_sync_summary(QWidget* parent,
             const QString value =
                 c.fin > 0 ? QStringLiteral("價值 $%1").arg(c.fin) : QStringLiteral("無單價");
             auto* detail =
-                plain_label(host,
+                plain_label_q(host,
                             QStringLiteral("%1 → %2 %3 (%4) | %5")
                                 .arg(c.old)
                                 .arg(c.new_qty)
@@ -159,10 +153,10 @@ void InventoryTab::open_mobile_sync() {
         pop->setObjectName(QStringLiteral("MobileSyncPopup"));
         auto* lay = new QVBoxLayout(pop->body_frame());
         lay->setContentsMargins(16, 14, 16, 14);
-        lay->addWidget(plain_label(pop, QStringLiteral("掃描下方 QR Code 開啟「行動助理」"),
+        lay->addWidget(plain_label_q(pop, QStringLiteral("掃描下方 QR Code 開啟「行動助理」"),
                                    QStringLiteral("color:%1;font-weight:bold;font-size:16pt;").arg(theme())),
                        0, Qt::AlignHCenter);
-        lay->addWidget(plain_label(pop, QStringLiteral("(您可將網頁加入手機主畫面，未來免掃描直接開啟)"),
+        lay->addWidget(plain_label_q(pop, QStringLiteral("(您可將網頁加入手機主畫面，未來免掃描直接開啟)"),
                                    QStringLiteral("color:#757575;")),
                        0, Qt::AlignHCenter);
         const QImage qr = portal_qr_image(address);
@@ -171,13 +165,13 @@ void InventoryTab::open_mobile_sync() {
             code = new QLabel(pop);
             code->setPixmap(QPixmap::fromImage(qr));
         } else {
-            code = plain_label(pop, QStringLiteral("請在手機瀏覽器輸入：\n%1").arg(to_q(address)),
+            code = plain_label_q(pop, QStringLiteral("請在手機瀏覽器輸入：\n%1").arg(to_q(address)),
                                QStringLiteral("font-size:16pt;font-weight:bold;"));
         }
         code->setObjectName(QStringLiteral("mobile_sync_code"));
         code->setAlignment(Qt::AlignCenter);
         lay->addWidget(code, 1);
-        lay->addWidget(plain_label(pop, QStringLiteral("伺服器常駐運作中，關閉此視窗不影響手機操作"),
+        lay->addWidget(plain_label_q(pop, QStringLiteral("伺服器常駐運作中，關閉此視窗不影響手機操作"),
                                    QStringLiteral("color:#757575;")),
                        0, Qt::AlignHCenter);
         shell::center_window(pop, this, 450, 480);

@@ -14,26 +14,16 @@
 #include "shell/qt_text.h"
 #include "store/backoffice.h"
 #include "store/expenses.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
-namespace {
-
-QLabel* plain_label(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
-}  // namespace
-
 RecurringExpenseDialog::RecurringExpenseDialog(QWidget* parent, DatabaseManager& db)
     : BasePopup(parent, QStringLiteral("固定支出設定 (每月自動)"), 580, 580), db_(db) {
     setObjectName(QStringLiteral("RecurringExpenseDialog"));
     auto* lay = new QVBoxLayout(body_frame());
     lay->setContentsMargins(20, 12, 20, 12);
     lay->setSpacing(10);
-    auto* intro = plain_label(
+    auto* intro = plain_label_q(
         this, QStringLiteral("設定每月固定支出(如租金、水電),系統會在每月指定日自動記一筆到流水帳。"),
         QStringLiteral("color:#4B5563;"));
     intro->setWordWrap(true);
@@ -70,7 +60,7 @@ RecurringExpenseDialog::RecurringExpenseDialog(QWidget* parent, DatabaseManager&
         QStringLiteral("QFrame#rule_entry{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:8px;}"));
     auto* pl = new QVBoxLayout(panel);
     auto* line1 = new QHBoxLayout();
-    line1->addWidget(plain_label(panel, QStringLiteral("分類")));
+    line1->addWidget(plain_label_q(panel, QStringLiteral("分類")));
     category = new QComboBox(panel);
     category->setObjectName(QStringLiteral("rule_category"));
     QStringList names;
@@ -79,21 +69,21 @@ RecurringExpenseDialog::RecurringExpenseDialog(QWidget* parent, DatabaseManager&
     category->addItems(names);
     category->setCurrentIndex(0);
     line1->addWidget(category, 1);
-    line1->addWidget(plain_label(panel, QStringLiteral("金額 $")));
+    line1->addWidget(plain_label_q(panel, QStringLiteral("金額 $")));
     amount = new QLineEdit(panel);
     amount->setObjectName(QStringLiteral("rule_amount"));
     amount->setFixedWidth(100);
     line1->addWidget(amount);
-    line1->addWidget(plain_label(panel, QStringLiteral("每月")));
+    line1->addWidget(plain_label_q(panel, QStringLiteral("每月")));
     day = new QLineEdit(QStringLiteral("5"), panel);
     day->setObjectName(QStringLiteral("rule_day"));
     day->setAlignment(Qt::AlignCenter);
     day->setFixedWidth(44);
     line1->addWidget(day);
-    line1->addWidget(plain_label(panel, QStringLiteral("號 (1~28)")));
+    line1->addWidget(plain_label_q(panel, QStringLiteral("號 (1~28)")));
     pl->addLayout(line1);
     auto* line2 = new QHBoxLayout();
-    line2->addWidget(plain_label(panel, QStringLiteral("備註")));
+    line2->addWidget(plain_label_q(panel, QStringLiteral("備註")));
     note = new QLineEdit(panel);
     note->setObjectName(QStringLiteral("rule_note"));
     line2->addWidget(note, 1);

@@ -14,16 +14,10 @@
 #include "store/config.h"
 #include "ui/backoffice/inventory_tab.h"
 #include "ui/backoffice/mobile_sync.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
-
-QLabel* plain_label(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
 
 struct Look {
     const char* title;
@@ -72,11 +66,11 @@ MovementPopup::MovementPopup(InventoryTab* tab, DatabaseManager& db, Kind kind, 
         qty->setObjectName(QStringLiteral("movement_qty"));
         if (!style.isEmpty()) qty->setStyleSheet(style);
         row->addWidget(qty, 1);
-        row->addWidget(plain_label(this, unit));
+        row->addWidget(plain_label_q(this, unit));
         if (auto* box = qobject_cast<QBoxLayout*>(into)) box->addLayout(row);
     };
     if (kind == Kind::count) {
-        lay->addWidget(plain_label(this, QStringLiteral("系統目前帳面庫存: %1 %2 (單價: $%3)")
+        lay->addWidget(plain_label_q(this, QStringLiteral("系統目前帳面庫存: %1 %2 (單價: $%3)")
                                              .arg(item_.stock_qty)
                                              .arg(unit)
                                              .arg(item_.unit_cost)));
@@ -85,29 +79,29 @@ MovementPopup::MovementPopup(InventoryTab* tab, DatabaseManager& db, Kind kind, 
         box->setStyleSheet(QStringLiteral("QFrame#count_box{background:#FFF8E1;border-radius:8px;}"));
         auto* bl = new QVBoxLayout(box);
         bl->addWidget(
-            plain_label(box, QStringLiteral("架上真實剩餘數量:"), QStringLiteral("font-weight:bold;")));
+            plain_label_q(box, QStringLiteral("架上真實剩餘數量:"), QStringLiteral("font-weight:bold;")));
         qty_row(bl, QStringLiteral("font-size:20pt;"));
         lay->addWidget(box);
     } else {
-        lay->addWidget(plain_label(this, QStringLiteral("目前庫存: %1 %2").arg(item_.stock_qty).arg(unit)));
+        lay->addWidget(plain_label_q(this, QStringLiteral("目前庫存: %1 %2").arg(item_.stock_qty).arg(unit)));
         lay->addWidget(
-            plain_label(this, kind == Kind::in ? QStringLiteral("進貨數量:") : QStringLiteral("耗用數量:")));
+            plain_label_q(this, kind == Kind::in ? QStringLiteral("進貨數量:") : QStringLiteral("耗用數量:")));
         qty_row(lay, {});
     }
     if (kind == Kind::in) {
-        lay->addWidget(plain_label(this, QStringLiteral("廠商 (選填):")));
+        lay->addWidget(plain_label_q(this, QStringLiteral("廠商 (選填):")));
         supplier = new QComboBox(this);
         supplier->setObjectName(QStringLiteral("movement_supplier"));
         supplier->addItem(to_q(inventory::NO_SUPPLIER));
         for (const auto& n : inventory::supplier_names(db_)) supplier->addItem(to_q(n));
         lay->addWidget(supplier);
-        lay->addWidget(plain_label(this, QStringLiteral("本次進貨單價 (選填,填了會更新品項單價):")));
+        lay->addWidget(plain_label_q(this, QStringLiteral("本次進貨單價 (選填,填了會更新品項單價):")));
         price = new QLineEdit(this);
         price->setObjectName(QStringLiteral("movement_price"));
         price->setPlaceholderText(QStringLiteral("目前 $%1").arg(item_.unit_cost));
         lay->addWidget(price);
     }
-    lay->addWidget(plain_label(
+    lay->addWidget(plain_label_q(
         this, kind == Kind::out ? QStringLiteral("用途 / 備註 (選填):") : QStringLiteral("備註 (選填):")));
     note = new QLineEdit(this);
     note->setObjectName(QStringLiteral("movement_note"));

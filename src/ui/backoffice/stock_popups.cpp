@@ -22,16 +22,10 @@
 #include "store/settings_table.h"
 #include "store/stock_reminder.h"
 #include "ui/backoffice/export_job.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
-
-QLabel* plain_label(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
 
 QTableView* make_grid(QWidget* parent, QStandardItemModel* model, const char* name) {
     auto* g = new QTableView(parent);
@@ -78,11 +72,11 @@ ReminderDialog::ReminderDialog(QWidget* page, std::function<void()> after_save)
     auto* lay = new QVBoxLayout(body_frame());
     lay->setContentsMargins(24, 16, 24, 12);
     lay->setSpacing(14);
-    lay->addWidget(plain_label(
+    lay->addWidget(plain_label_q(
         this, QStringLiteral("設定系統盤點提醒週期"),
         QStringLiteral("color:%1;font-size:15pt;font-weight:bold;").arg(to_q(config::theme().THEME_COLOR))));
     auto* row = new QHBoxLayout();
-    row->addWidget(plain_label(this, QStringLiteral("頻率:")));
+    row->addWidget(plain_label_q(this, QStringLiteral("頻率:")));
     freq = new QComboBox(this);
     freq->setObjectName(QStringLiteral("reminder_freq"));
     for (const auto& f : stock_reminder::FREQUENCIES) freq->addItem(to_q(f));
@@ -142,7 +136,7 @@ ReorderPopup::ReorderPopup(QWidget* page, DatabaseManager& db)
     auto* lay = new QVBoxLayout(body_frame());
     lay->setContentsMargins(16, 12, 16, 12);
     count_line =
-        plain_label(this, QStringLiteral("以下 %1 項庫存已達或低於安全水位,建議補貨:").arg(rows_.size()),
+        plain_label_q(this, QStringLiteral("以下 %1 項庫存已達或低於安全水位,建議補貨:").arg(rows_.size()),
                     QStringLiteral("color:#E65100;font-weight:bold;"));
     count_line->setObjectName(QStringLiteral("reorder_count"));
     lay->addWidget(count_line);
@@ -160,7 +154,7 @@ ReorderPopup::ReorderPopup(QWidget* page, DatabaseManager& db)
                     QString::number(r.gap), to_q(r.unit), to_q(r.suggestion)},
                    {});
     lay->addWidget(grid, 1);
-    all_fine = plain_label(this, QStringLiteral("目前所有品項庫存都在安全水位以上"),
+    all_fine = plain_label_q(this, QStringLiteral("目前所有品項庫存都在安全水位以上"),
                            QStringLiteral("color:#2E7D32;font-weight:bold;"));
     all_fine->setObjectName(QStringLiteral("reorder_all_fine"));
     all_fine->setVisible(rows_.empty());
@@ -201,7 +195,7 @@ MovementLogPopup::MovementLogPopup(QWidget* page, DatabaseManager& db,
     auto* lay = new QVBoxLayout(body_frame());
     lay->setContentsMargins(16, 12, 16, 12);
     auto* filter = new QHBoxLayout();
-    filter->addWidget(plain_label(this, QStringLiteral("品項:")));
+    filter->addWidget(plain_label_q(this, QStringLiteral("品項:")));
     item = new QComboBox(this);
     item->setObjectName(QStringLiteral("log_item"));
     item->addItem(QStringLiteral("全部品項"), QVariant::fromValue<qlonglong>(0));
@@ -213,19 +207,19 @@ MovementLogPopup::MovementLogPopup(QWidget* page, DatabaseManager& db,
         if (at >= 0) item->setCurrentIndex(at);
     }
     filter->addWidget(item, 1);
-    filter->addWidget(plain_label(this, QStringLiteral("從")));
+    filter->addWidget(plain_label_q(this, QStringLiteral("從")));
     from = new QLineEdit(to_q(days_before_today(90)), this);
     from->setObjectName(QStringLiteral("log_from"));
     from->setFixedWidth(110);
     filter->addWidget(from);
-    filter->addWidget(plain_label(this, QStringLiteral("到")));
+    filter->addWidget(plain_label_q(this, QStringLiteral("到")));
     to = new QLineEdit(to_q(today_text()), this);
     to->setObjectName(QStringLiteral("log_to"));
     to->setFixedWidth(110);
     filter->addWidget(to);
     lay->addLayout(filter);
 
-    count_line = plain_label(this, QString(), QStringLiteral("font-weight:bold;"));
+    count_line = plain_label_q(this, QString(), QStringLiteral("font-weight:bold;"));
     count_line->setObjectName(QStringLiteral("log_count"));
     lay->addWidget(count_line);
     model = new QStandardItemModel(0, 6, this);

@@ -15,21 +15,15 @@
 #include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "ui/backoffice/list_pager.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
 
-QLabel* plain_label(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
-
 // A plain-text label with an emoji image at its left.
 QLabel* image_label(QWidget* parent, const char* emoji, const QString& text, const QString& style,
                     int px = 16) {
-    auto* l = plain_label(parent, QString(), style);
+    auto* l = plain_label_q(parent, QString(), style);
     shell::ui_emoji::set_text_with_image(l, text,
                                          shell::get_local_emoji(QString::fromUtf8(emoji), QSize(px, px)));
     return l;
@@ -174,13 +168,13 @@ QFrame* SupplierTab::build_card(const suppliers::Supplier& s) {
         for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
         for (size_t i = 0; i < items.size() && i < suppliers::MAX_ITEMS; ++i) {
             auto* cell = new QHBoxLayout();
-            auto* n = plain_label(card, QStringLiteral("• ") + to_q(suppliers::card_item_name(items[i].name)),
+            auto* n = plain_label_q(card, QStringLiteral("• ") + to_q(suppliers::card_item_name(items[i].name)),
                                   QStringLiteral("color:#1F2937;"));
             n->setObjectName(QStringLiteral("supplier_item"));
             n->setFixedWidth(180);
             cell->addWidget(n);
             if (!items[i].price.empty()) {
-                auto* p = plain_label(card, QStringLiteral("$") + to_q(items[i].price),
+                auto* p = plain_label_q(card, QStringLiteral("$") + to_q(items[i].price),
                                       QStringLiteral("color:#D32F2F;font-weight:bold;"));
                 p->setObjectName(QStringLiteral("supplier_price"));
                 p->setFixedWidth(70);
@@ -193,7 +187,7 @@ QFrame* SupplierTab::build_card(const suppliers::Supplier& s) {
         lay->addLayout(grid);
     }
     if (!s.note.empty()) {
-        auto* n = plain_label(card, QStringLiteral("備註: ") + to_q(s.note),
+        auto* n = plain_label_q(card, QStringLiteral("備註: ") + to_q(s.note),
                               QStringLiteral("font-size:13pt;color:#6B7280;"));
         n->setWordWrap(true);
         lay->addWidget(n);
@@ -273,21 +267,21 @@ SupplierEditor::SupplierEditor(SupplierTab* tab, DatabaseManager& db,
     email = entry("sup_email", 200);
     address = entry("sup_address", 500);
     note = entry("sup_note", 500);
-    form->addWidget(plain_label(this, QStringLiteral("廠商名稱*:")), 0, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("廠商名稱*:")), 0, 0);
     form->addWidget(name, 0, 1);
-    form->addWidget(plain_label(this, QStringLiteral("聯絡電話:")), 0, 2);
+    form->addWidget(plain_label_q(this, QStringLiteral("聯絡電話:")), 0, 2);
     form->addWidget(phone, 0, 3);
-    form->addWidget(plain_label(this, QStringLiteral("LINE ID:")), 1, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("LINE ID:")), 1, 0);
     form->addWidget(line_id, 1, 1);
-    form->addWidget(plain_label(this, QStringLiteral("信箱 (Email):")), 1, 2);
+    form->addWidget(plain_label_q(this, QStringLiteral("信箱 (Email):")), 1, 2);
     form->addWidget(email, 1, 3);
-    form->addWidget(plain_label(this, QStringLiteral("地址:")), 2, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("地址:")), 2, 0);
     form->addWidget(address, 2, 1, 1, 3);
-    form->addWidget(plain_label(this, QStringLiteral("備註:")), 3, 0);
+    form->addWidget(plain_label_q(this, QStringLiteral("備註:")), 3, 0);
     form->addWidget(note, 3, 1, 1, 3);
     lay->addLayout(form);
 
-    lay->addWidget(plain_label(this, QStringLiteral("供應品項與價格清單 (最多 15 項):"),
+    lay->addWidget(plain_label_q(this, QStringLiteral("供應品項與價格清單 (最多 15 項):"),
                                QStringLiteral("font-weight:bold;")));
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("items_panel"));

@@ -9,6 +9,7 @@
 
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 
 namespace tw::ui {
 
@@ -22,11 +23,7 @@ QLabel* plain_label(QWidget* parent, const std::string& text, const QString& sty
 }
 
 QLabel* plain_label_q(QWidget* parent, const QString& text, const QString& style) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
+    return shell::plain_label(text, parent, style);
 }
 
 QLabel* emoji_label(QWidget* parent, const char* emoji, int px) {

@@ -21,6 +21,7 @@
 #include "store/money.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_page.h"
+#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
@@ -28,13 +29,6 @@ namespace {
 const QString INK = QStringLiteral("#1F2937");
 const QString MUTED = QStringLiteral("#6B7280");
 const QString FAINT = QStringLiteral("#9CA3AF");
-
-QLabel* plain(QWidget* parent, const QString& text, const QString& style = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    if (!style.isEmpty()) l->setStyleSheet(style);
-    return l;
-}
 
 // Empties a frame's layout (widgets and nested layouts).
 void clear_layout(QLayout* lay) {
@@ -56,7 +50,7 @@ QFrame* card(QWidget* parent, const QString& title, QVBoxLayout** inner) {
     f->setStyleSheet(
         QStringLiteral("#qo_card{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:10px;}"));
     auto* lay = new QVBoxLayout(f);
-    lay->addWidget(plain(f, title, QStringLiteral("font-size:15pt;font-weight:bold;color:#333333;")));
+    lay->addWidget(plain_label_q(f, title, QStringLiteral("font-size:15pt;font-weight:bold;color:#333333;")));
     auto* box = new QFrame(f);
     *inner = new QVBoxLayout(box);
     (*inner)->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +102,7 @@ QuickOrderDialog::QuickOrderDialog(QWidget* parent, shell::LaundryApp& controlle
     shell::ui_emoji::set_text_with_image(head, to_q(" 三步驟快速開單"),
                                          shell::get_local_emoji(QStringLiteral("💡"), 18));
     il->addWidget(head);
-    auto* steps = plain(info,
+    auto* steps = plain_label_q(info,
                         to_q("① 選顧客 → ② 點選他常送洗的項目一鍵加入 → ③ 進入開單頁補顏色/急件並結帳。\n"
                              "常用項目依這位顧客的送洗紀錄自動排序,價格取目前價目表。"),
                         QStringLiteral("color:#1565C0;"));
@@ -130,9 +124,9 @@ QuickOrderDialog::QuickOrderDialog(QWidget* parent, shell::LaundryApp& controlle
     cart_card->layout()->addWidget(rule);
     auto* sum_row = new QHBoxLayout;
     sum_row->addWidget(
-        plain(cart_card, to_q("小計"), QStringLiteral("font-weight:bold;color:%1;").arg(MUTED)));
+        plain_label_q(cart_card, to_q("小計"), QStringLiteral("font-weight:bold;color:%1;").arg(MUTED)));
     sum_row->addStretch(1);
-    total_lbl_ = plain(cart_card, QStringLiteral("$0"),
+    total_lbl_ = plain_label_q(cart_card, QStringLiteral("$0"),
                        QStringLiteral("font-size:20pt;font-weight:bold;color:#166534;"));
     total_lbl_->setObjectName(QStringLiteral("qo_total"));
     sum_row->addWidget(total_lbl_);
@@ -208,10 +202,10 @@ void QuickOrderDialog::render_customer() {
     }
     auto* top = new QHBoxLayout;
     auto* n =
-        plain(cust_box_, to_q(name), QStringLiteral("font-size:16pt;font-weight:bold;color:%1;").arg(INK));
+        plain_label_q(cust_box_, to_q(name), QStringLiteral("font-size:16pt;font-weight:bold;color:%1;").arg(INK));
     n->setObjectName(QStringLiteral("qo_cust_name"));
     top->addWidget(n);
-    top->addWidget(plain(cust_box_, to_q("  " + phone), QStringLiteral("color:%1;").arg(MUTED)));
+    top->addWidget(plain_label_q(cust_box_, to_q("  " + phone), QStringLiteral("color:%1;").arg(MUTED)));
     top->addStretch(1);
     const QString theme = to_q(config::theme().THEME_COLOR);
     auto* swap = shell::make_button(
@@ -241,7 +235,7 @@ void QuickOrderDialog::render_frequent() {
     clear_layout(lay);
     if (!cust_) {
         lay->addWidget(
-            plain(freq_box_, to_q("請先在上方選擇顧客。"), QStringLiteral("color:%1;").arg(FAINT)));
+            plain_label_q(freq_box_, to_q("請先在上方選擇顧客。"), QStringLiteral("color:%1;").arg(FAINT)));
         return;
     }
     std::vector<catalogue::FrequentItem> items;
@@ -251,7 +245,7 @@ void QuickOrderDialog::render_frequent() {
         spdlog::warn("get_frequent_items failed: {}", e.what());
     }
     if (items.empty()) {
-        auto* l = plain(freq_box_, to_q("這位顧客還沒有送洗紀錄。可直接按「進入結帳」到開單頁自行選擇項目。"),
+        auto* l = plain_label_q(freq_box_, to_q("這位顧客還沒有送洗紀錄。可直接按「進入結帳」到開單頁自行選擇項目。"),
                         QStringLiteral("color:%1;").arg(FAINT));
         l->setObjectName(QStringLiteral("qo_no_history"));
         l->setWordWrap(true);
@@ -322,7 +316,7 @@ void QuickOrderDialog::render_cart() {
     clear_layout(lay);
     total_lbl_->setText(money(total()));
     if (cart_.empty()) {
-        lay->addWidget(plain(cart_box_, to_q("尚未加入項目 — 點上方常用項目,或到開單頁自行選擇。"),
+        lay->addWidget(plain_label_q(cart_box_, to_q("尚未加入項目 — 點上方常用項目,或到開單頁自行選擇。"),
                              QStringLiteral("color:%1;").arg(FAINT)));
         return;
     }
@@ -335,11 +329,11 @@ void QuickOrderDialog::render_cart() {
         row->setStyleSheet(QStringLiteral("#qo_line{background:#F9FAFB;border-radius:8px;}"));
         auto* h = new QHBoxLayout(row);
         auto* texts = new QVBoxLayout;
-        auto* label = plain(row, to_q(cart_label(c.item, c.method)),
+        auto* label = plain_label_q(row, to_q(cart_label(c.item, c.method)),
                             QStringLiteral("font-size:14pt;font-weight:bold;color:%1;").arg(INK));
         label->setObjectName(QStringLiteral("qo_line_label"));
         texts->addWidget(label);
-        auto* sub = plain(
+        auto* sub = plain_label_q(
             row,
             to_q("單價 $" + format_thousands(c.price) + "\u3000小計 $" + format_thousands(c.price * c.qty)),
             QStringLiteral("font-size:11pt;color:%1;").arg(MUTED));
@@ -370,7 +364,7 @@ void QuickOrderDialog::render_cart() {
         minus->setFixedSize(34, 30);
         minus->setStyleSheet(
             QStringLiteral("QPushButton{background:transparent;border:none;font-weight:bold;}"));
-        auto* qty = plain(stepper, QString::number(c.qty), QStringLiteral("font-weight:bold;"));
+        auto* qty = plain_label_q(stepper, QString::number(c.qty), QStringLiteral("font-weight:bold;"));
         qty->setObjectName(QStringLiteral("qo_qty"));
         qty->setFixedWidth(34);
         qty->setAlignment(Qt::AlignCenter);
