@@ -24,6 +24,7 @@
 #include "ui/settings/settings_tab_crm.h"
 #include "ui/settings/settings_tab_display.h"
 #include "ui/settings/settings_tab_hardware.h"
+#include "ui/settings/settings_tab_label.h"
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_methods.h"
 #include "ui/settings/settings_tab_receipt.h"
@@ -394,6 +395,7 @@ void SettingsPage::fill_queue() {
     colors_ = new ColorsTab(*this);
     crm_ = new CrmTabs(*this);
     receipt_ = new ReceiptTab(*this);
+    auto* label_tab = new LabelTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -408,6 +410,7 @@ void SettingsPage::fill_queue() {
         {"crm_grade", [this](QWidget* f) { crm_->setup_crm_grade(f); }},
         {"crm_tag", [this](QWidget* f) { crm_->setup_crm_tag(f); }},
         {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
+        {"print_label", [label_tab](QWidget* f) { label_tab->setup_print_label_settings(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
