@@ -11,6 +11,7 @@
 
 #include "platform/core/text.h"
 #include "shell/facilities.h"
+#include "shell/label_samples.h"
 #include "shell/print_draw.h"
 
 namespace tw::shell {
@@ -63,7 +64,9 @@ void draw_ink(QPainter& p, const QFont& f, int ink_x, int mid_y, const QString& 
     p.drawText(ink_x - r.left(), mid_y - r.height() / 2 - r.top(), text);
 }
 
-LabelItemData wash_sample() {
+}  // namespace
+
+LabelItemData wash_label_sample() {
     return {{"cust_name", "陳美玲"}, {"phone", "0987654321"},      {"date", "2026-10-25"},
             {"oid", "202610250001"}, {"qty_counter", "#1/3"},      {"qty_index", "1"},
             {"qty_total", "3"},      {"total_amount", "$650"},     {"price", "$100"},
@@ -71,12 +74,14 @@ LabelItemData wash_sample() {
             {"pattern", "素色"},     {"item_summary", "袖口微污"}, {"item_tags", "掉色, 破損"}};
 }
 
-LabelItemData sticker_sample() {
+LabelItemData item_sticker_sample() {
     return {{"cust_name", "林志明"}, {"phone", "0911222333"},   {"date", "2026-08-18"},
             {"oid", "202608180001"}, {"qty_counter", "#3/30"},  {"qty_index", "3"},
             {"qty_total", "30"},     {"item_name", "西裝外套"}, {"method", "乾洗"},
             {"color", "黑色"},       {"pattern", "格紋"},       {"item_summary", ""}};
 }
+
+namespace {
 
 PaperMm default_paper(LabelRenderFn renderer) {
     if (renderer == &create_item_sticker_image) return {40, 80};
@@ -351,12 +356,12 @@ LabelImage create_item_sticker_image(const Json& settings, const LabelItemData& 
 }
 
 LabelImage generate_label_preview_image(const Json& settings, const std::optional<LabelItemData>& data) {
-    return create_wash_label_image(settings, data.value_or(wash_sample()), true);
+    return create_wash_label_image(settings, data.value_or(wash_label_sample()), true);
 }
 
 LabelImage generate_item_sticker_preview(const Json& settings, const std::optional<LabelItemData>& data) {
-    return create_item_sticker_image(item_sticker_print_settings(settings), data.value_or(sticker_sample()),
-                                     true);
+    return create_item_sticker_image(item_sticker_print_settings(settings),
+                                     data.value_or(item_sticker_sample()), true);
 }
 
 Json item_sticker_print_settings(const Json& base) {

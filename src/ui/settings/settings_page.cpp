@@ -28,6 +28,7 @@
 #include "ui/settings/settings_tab_display.h"
 #include "ui/settings/settings_tab_hardware.h"
 #include "ui/settings/settings_tab_hotkey.h"
+#include "ui/settings/settings_tab_label.h"
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_methods.h"
 #include "ui/settings/settings_tab_photo.h"
@@ -404,6 +405,7 @@ void SettingsPage::fill_queue() {
     barcode_ = new BarcodeTab(*this);
     backup_ = new BackupTab(*this);
     photo_ = new PhotoTab(*this);
+    auto* label_tab = new LabelTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -423,6 +425,7 @@ void SettingsPage::fill_queue() {
         {"service_barcode", [this](QWidget* f) { barcode_->setup_service_barcode(f); }},
         {"backup_db", [this](QWidget* f) { backup_->setup_backup_db(f); }},
         {"backup_photo", [this](QWidget* f) { photo_->setup_backup_photo(f); }},
+        {"print_label", [label_tab](QWidget* f) { label_tab->setup_print_label_settings(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {

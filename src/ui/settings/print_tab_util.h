@@ -1,0 +1,134 @@
+#pragma once
+// Pieces the label and sticker tabs share: the segmented choice, number
+// entries read as the drawing reads them, the preview panel, the delayed
+// redraw, the saved notice, and the printable-width probe of a printer.
+#include <QFrame>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/clock_timers.h"
+#include "store/settings_file.h"
+
+class QImage;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tw::ui {
+
+class SettingsPage;
+
+// A row of buttons of which exactly one is chosen. `changed` follows a
+// click only; values put in by code never send it.
+class SegmentedChoice : public QFrame {
+    Q_OBJECT
+public:
+    SegmentedChoice(QWidget* parent, const QStringList& values, const QString& name);
+    QString value() const { return value_; }
+    QStringList values() const { return values_; }
+    // Replaces the choices; `current` is chosen (the first when it is none of them).
+    void set_values(const QStringList& values, const QString& current);
+    void set_value(const QString& value);
+    QPushButton* button(const QString& value) const;
+
+signals:
+    void changed(const QString& value);
+
+private:
+    void restyle();
+    QStringList values_;
+    QString value_;
+    std::vector<QPointer<QPushButton>> buttons_;
+};
+
+namespace print_tab {
+
+// A decimal number as typed (blanks around allowed); none when it is not one.
+std::optional<double> read_decimal(const QString& text);
+// A whole number as typed (sign and blanks allowed, no decimal point).
+std::optional<long long> read_whole(const QString& text);
+// The entry as a number, `def` when it is empty or cannot be read; the
+// whole-number form drops a decimal's fraction.
+double sfloat(const QString& text, double def);
+long long sint(const QString& text, long long def);
+// A stored value as an entry shows it: text as it is, a whole number
+// without and a decimal with its decimals ("100.0"); `def` otherwise.
+QString stored_text(const Json& block, const char* key, const QString& def);
+
+// The grey preview panel: a title, a white canvas of 400 × 250 and a red
+// warning line under it.
+struct PreviewPanel {
+    QFrame* frame = nullptr;
+    QLabel* canvas = nullptr;
+    QLabel* warning = nullptr;
+};
+PreviewPanel make_preview_panel(QWidget* parent, const QString& title, const QString& name);
+// The image fitted into the canvas with one factor, centred on the panel grey.
+void show_fitted(QLabel* canvas, const QImage& image);
+
+// A light panel with a bold title; its layout in `inner`.
+QFrame* light_panel(QWidget* parent, const QString& title, QVBoxLayout** inner);
+// A grey row label.
+QLabel* field_label(const QString& text, QWidget* parent);
+
+// One pending call at a time on the shell's timers.
+class Debounce {
+public:
+    void schedule(shell::ClockTimers& timers, int ms, std::function<void()> fn, QObject* context);
+    bool pending(shell::ClockTimers& timers) const { return id_ && timers.pending(id_); }
+
+private:
+    shell::ClockTimers::Id id_ = 0;
+};
+
+// A print tab's write of its keys: the one change through the page's
+// settings access; when written, the shell's print_settings becomes the
+// object written and the page flashes "✓ 已自動儲存"; when not, the frame's
+// failure toast.
+bool save_print_block(SettingsPage& page, const std::function<void(Json&)>& change);
+
+// The block under `key` to change: a copy of the stored one, a new one when
+// it is absent or not an object.
+Json block_to_change(const Json& settings, const char* key);
+// Sets hardware_settings[key], making the block when absent or not an object.
+void set_hardware_printer(Json& settings, const char* key, const std::string& printer);
+
+}  // namespace print_tab
+
+// The printable width of the chosen printer, measured on a worker of the
+// page. Each answer carries the printer it was asked for; one for a printer
+// no longer chosen is dropped, so a late answer never sets another
+// printer's limit.
+class WidthProbe : public QObject {
+    Q_OBJECT
+public:
+    // `hint_text` holds "{mx}" where the limit goes; `chosen` names the
+    // printer chosen now.
+    WidthProbe(SettingsPage& page, QLabel* hint, QString hint_text, std::function<QString()> chosen);
+    void start();
+    std::optional<int> limit() const { return limit_; }
+    // The width clamped to the limit; none when it is within it or no limit is known.
+    std::optional<double> clamp(double width) const;
+
+signals:
+    void answered();
+
+private:
+    void answer(const std::string& printer, std::optional<int> mm);
+    SettingsPage& page_;
+    QPointer<QLabel> hint_;
+    QString hint_text_;
+    std::function<QString()> chosen_;
+    std::optional<int> limit_;
+};
+
+// "寬度已自動調整為本機可印上限 {limit}mm"
+QString clamp_toast(int limit);
+
+}  // namespace tw::ui

@@ -1,0 +1,67 @@
+#pragma once
+// The wash-label tab: printer, size, font, alignment, QR place and the
+// label's template in the chip editor; a live preview that autosaves, the
+// printable-width probe that clamps the width when the field is left, and
+// the test print of a sample label.
+#include <QObject>
+#include <QPointer>
+#include <optional>
+#include <vector>
+
+#include "store/settings_file.h"
+#include "ui/settings/print_tab_util.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace tw::ui {
+
+class SettingsPage;
+class TagFlowEditor;
+
+class LabelTab : public QObject {
+    Q_OBJECT
+public:
+    explicit LabelTab(SettingsPage& page);
+
+    void setup_print_label_settings(QWidget* frame);
+    void load_label_print_config();
+    void _on_label_printer_change();
+    void _refresh_label_wmax();
+    void debounce_label_preview();
+    void update_label_preview();
+    void save_label_print_settings(bool clamp);
+    void test_print_label();
+    void add_custom_text();
+    // The block the drawing takes from the controls; none while an entry
+    // holds text that is not such a number.
+    std::optional<Json> label_cfg_from_ui() const;
+
+    QPointer<QComboBox> printer;
+    QPointer<QLineEdit> width, height, font_size;
+    QPointer<QLabel> hint;
+    QPointer<SegmentedChoice> align, qr_position;
+    QPointer<QCheckBox> bold;
+    QPointer<TagFlowEditor> editor;
+    std::vector<QPointer<QPushButton>> var_buttons;
+    QPointer<QPushButton> line_break_button, custom_text_button, test_button;
+    QPointer<QLabel> canvas, warning;
+    WidthProbe* probe = nullptr;
+    bool autosave_armed = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    SettingsPage& page_;
+    print_tab::Debounce preview_;
+    bool loaded_ = false;
+    // The width entry as the filter sees it (also while it is being destroyed).
+    const QObject* width_object_ = nullptr;
+};
+
+}  // namespace tw::ui
