@@ -27,9 +27,11 @@
 #include "ui/settings/settings_tab_label.h"
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_methods.h"
+#include "ui/settings/settings_tab_oncreate.h"
 #include "ui/settings/settings_tab_receipt.h"
 #include "ui/settings/settings_tab_rules.h"
 #include "ui/settings/settings_tab_security.h"
+#include "ui/settings/settings_tab_sticker.h"
 
 namespace tw::ui {
 
@@ -396,6 +398,8 @@ void SettingsPage::fill_queue() {
     crm_ = new CrmTabs(*this);
     receipt_ = new ReceiptTab(*this);
     auto* label_tab = new LabelTab(*this);
+    auto* sticker_tab = new StickerTab(*this);
+    auto* oncreate_tab = new OnCreateTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -411,6 +415,8 @@ void SettingsPage::fill_queue() {
         {"crm_tag", [this](QWidget* f) { crm_->setup_crm_tag(f); }},
         {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
         {"print_label", [label_tab](QWidget* f) { label_tab->setup_print_label_settings(f); }},
+        {"print_item_sticker", [sticker_tab](QWidget* f) { sticker_tab->setup_item_sticker_settings(f); }},
+        {"print_oncreate", [oncreate_tab](QWidget* f) { oncreate_tab->setup_print_oncreate(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
