@@ -32,9 +32,11 @@
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_methods.h"
 #include "ui/settings/settings_tab_photo.h"
+#include "ui/settings/settings_tab_oncreate.h"
 #include "ui/settings/settings_tab_receipt.h"
 #include "ui/settings/settings_tab_rules.h"
 #include "ui/settings/settings_tab_security.h"
+#include "ui/settings/settings_tab_sticker.h"
 
 namespace tw::ui {
 
@@ -406,6 +408,8 @@ void SettingsPage::fill_queue() {
     backup_ = new BackupTab(*this);
     photo_ = new PhotoTab(*this);
     auto* label_tab = new LabelTab(*this);
+    auto* sticker_tab = new StickerTab(*this);
+    auto* oncreate_tab = new OnCreateTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -426,6 +430,8 @@ void SettingsPage::fill_queue() {
         {"backup_db", [this](QWidget* f) { backup_->setup_backup_db(f); }},
         {"backup_photo", [this](QWidget* f) { photo_->setup_backup_photo(f); }},
         {"print_label", [label_tab](QWidget* f) { label_tab->setup_print_label_settings(f); }},
+        {"print_item_sticker", [sticker_tab](QWidget* f) { sticker_tab->setup_item_sticker_settings(f); }},
+        {"print_oncreate", [oncreate_tab](QWidget* f) { oncreate_tab->setup_print_oncreate(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {

@@ -1,0 +1,38 @@
+#pragma once
+// The print-on-create tab: for the receipt, the item stickers and the wash
+// labels, whether creating an order prints them. Each change is saved at once.
+#include <QObject>
+#include <QPointer>
+
+#include "store/settings_file.h"
+
+class QWidget;
+
+namespace tw::ui {
+
+class SettingsPage;
+class SegmentedChoice;
+
+class OnCreateTab : public QObject {
+    Q_OBJECT
+public:
+    explicit OnCreateTab(SettingsPage& page);
+
+    void setup_print_oncreate(QWidget* frame);
+    // Sets the three rows from the settings file; saves nothing.
+    void load_oncreate_config();
+    void _save_oncreate_receipt();
+    void _save_oncreate_item();
+    void _save_oncreate_label();
+
+    // A block's mode as a segment: "關", "靜默直印" or "先跳檢視".
+    static QString mode_segment(const Json& block);
+
+    QPointer<SegmentedChoice> receipt, item, label;
+
+private:
+    void save_block_mode(const char* block_key, const SegmentedChoice* row);
+    SettingsPage& page_;
+};
+
+}  // namespace tw::ui
