@@ -35,6 +35,7 @@
 #include "ui/reports/reports_page.h"
 #include "ui/services/service_page.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings/settings_tab_photo.h"
 #include "ui/settings/wheel_guard.h"
 #include "ui/staff/staff_page.h"
 
@@ -155,6 +156,11 @@ shell::ShellSetup make_shell_setup() {
     shell::install_relay_intake(setup.hooks, make_relay_intake_ops());
     setup.pages["ReportsPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
         return new ReportsPage(area, app);
+    };
+    // The photo folder's size warning, once per start, with the cloud backup reminder.
+    setup.hooks.cloud_backup_reminder = [cloud = setup.hooks.cloud_backup_reminder](shell::LaundryApp& app) {
+        if (cloud) cloud(app);
+        start_photo_size_warning(app);
     };
     return setup;
 }

@@ -51,6 +51,8 @@ DatabaseManager::BackupSchedule DatabaseManager::backup_schedule() const {
             last_backup_date,    backup_keep_count, backup_include_photos};
 }
 
+// last_backup_date stays as the store holds it: a daily backup made while
+// staff edited the settings is not undone by their save.
 bool DatabaseManager::set_backup_schedule(const BackupSchedule& s) {
     {
         std::lock_guard lk(_backup_fields_mu);
@@ -58,7 +60,6 @@ bool DatabaseManager::set_backup_schedule(const BackupSchedule& s) {
         backup_on_exit = s.backup_on_exit;
         backup_time = s.time;
         custom_backup_path = s.path;
-        last_backup_date = s.last_backup_date;
         backup_keep_count = s.keep_count;
         backup_include_photos = s.include_photos;
     }

@@ -13,6 +13,7 @@
 #include "store/auto_tagging.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/photo_space.h"
 #include "store/photos.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
@@ -25,18 +26,6 @@ namespace {
 
 constexpr auto PASS_INTERVAL = std::chrono::seconds(50);
 constexpr int CLOUD_MAX_DELAY_SECONDS = 600;
-
-// "%Y-%m-%d %H:%M" (seconds, when present, are ignored).
-std::optional<TimePoint> parse_pickup_time(const std::string& s) {
-    int y, mo, d, h, mi;
-    char tail = 0;
-    if (s.size() < 16) return std::nullopt;
-    if (std::sscanf(s.substr(0, 16).c_str(), "%4d-%2d-%2d %2d:%2d%c", &y, &mo, &d, &h, &mi, &tail) != 5)
-        return std::nullopt;
-    if (s.size() != 16 && !(s.size() == 19 && s[16] == ':')) return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || h < 0 || mi < 0) return std::nullopt;
-    return local_time_point(y, mo, d, h, mi, 0);
-}
 
 std::string summary_text(const std::vector<NoticeKindSummary>& summary) {
     std::vector<std::string> parts;
@@ -272,56 +261,7 @@ void DatabaseManager::join_background_jobs() {
 }
 
 void DatabaseManager::perform_photo_garbage_collection() {
-    try {
-        int64_t retention_days = 90;
-        const SettingsRead rd = read_ui_settings_checked();
-        if (rd.status == SettingsReadStatus::unreadable) {
-            // Without the shop's retention we would guess; keep every photo.
-            spdlog::warn("照片自動清理略過: 設定檔讀不到,保留天數不明,這次不刪任何照片");
-            return;
-        }
-        if (rd.data.is_object() && rd.data.contains("photo_retention")) {
-            const auto& v = rd.data["photo_retention"];
-            if (v.is_string()) {
-                const std::string s = text::trim(v.get<std::string>());
-                if (s == "永久保留") return;
-                int64_t n = 0;
-                auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-                if (ec == std::errc() && p == s.data() + s.size() && n >= 0)
-                    retention_days = n;
-                else
-                    warn_setting_type("photo_retention", v, "days as text or 永久保留");
-            } else if (auto n = find_setting_int(rd.data, "photo_retention", {0, INT64_MAX})) {
-                retention_days = *n;
-            }
-        }
-
-        const Rows rows = fetch_sql(
-            "SELECT p.id, p.oid, p.file_name, o.pickup_time FROM order_photos p "
-            "JOIN orders o ON o.oid = p.oid "
-            "WHERE o.status = '" +
-            std::string(words::ORDER_PICKED_UP) + "' AND IFNULL(o.pickup_time, '') <> ''");
-        const TimePoint now = Clock::now();
-        for (const Row& r : rows) {
-            const std::string pid = r[0].as_text();
-            try {
-                const std::string oid = r[1].as_text();
-                const std::string file_name = r[2].as_text();
-                auto picked = parse_pickup_time(r[3].as_text());
-                if (!picked) throw std::runtime_error("unreadable pickup time '" + r[3].as_text() + "'");
-                const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - *picked).count();
-                const int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
-                if (days <= retention_days) continue;
-                if (!photos::delete_order_photo(*this, r[0].as_int(), oid, file_name)) continue;
-                spdlog::info("Photo GC: Deleted {} (over {} days)", file_name, retention_days);
-                photos::remove_empty_photo_dir(oid);
-            } catch (const std::exception& inner_e) {
-                spdlog::warn("Photo GC failed for photo ID {}: {}", pid, inner_e.what());
-            }
-        }
-    } catch (const std::exception& e) {
-        spdlog::error("Photo Garbage Collection failed: {}", e.what());
-    }
+    photo_space::collect_garbage(*this);
 }
 
 }  // namespace tw

@@ -78,6 +78,7 @@ const std::vector<Entry>& table() {
         row(CASH_DRAWER_MODE),
         row(CASH_DRAWER_COM),
         row(CAMERA_DEVICE_ID),
+        row(PHOTO_SIZE_WARNING_GB),
     };
     return all;
 }

@@ -121,4 +121,9 @@ struct Entry {
 };
 const std::vector<Entry>& table();
 
+// ---- photo storage ----
+// Size above which the start-up warns, in GB as text; "不提醒" never warns.
+inline constexpr TextKey PHOTO_SIZE_WARNING_GB{"photo_size_warning_gb", "5"};
+inline constexpr std::string_view PHOTO_WARNING_NEVER = "不提醒";
+
 }  // namespace tw::settings

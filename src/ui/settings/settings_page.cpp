@@ -18,6 +18,7 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
+#include "ui/settings/settings_tab_backup.h"
 #include "ui/settings/settings_tab_bag.h"
 #include "ui/settings/settings_tab_checkout.h"
 #include "ui/settings/settings_tab_colors.h"
@@ -26,6 +27,7 @@
 #include "ui/settings/settings_tab_hardware.h"
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_methods.h"
+#include "ui/settings/settings_tab_photo.h"
 #include "ui/settings/settings_tab_receipt.h"
 #include "ui/settings/settings_tab_rules.h"
 #include "ui/settings/settings_tab_security.h"
@@ -394,6 +396,8 @@ void SettingsPage::fill_queue() {
     colors_ = new ColorsTab(*this);
     crm_ = new CrmTabs(*this);
     receipt_ = new ReceiptTab(*this);
+    backup_ = new BackupTab(*this);
+    photo_ = new PhotoTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -408,6 +412,8 @@ void SettingsPage::fill_queue() {
         {"crm_grade", [this](QWidget* f) { crm_->setup_crm_grade(f); }},
         {"crm_tag", [this](QWidget* f) { crm_->setup_crm_tag(f); }},
         {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
+        {"backup_db", [this](QWidget* f) { backup_->setup_backup_db(f); }},
+        {"backup_photo", [this](QWidget* f) { photo_->setup_backup_photo(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
@@ -440,6 +446,8 @@ std::optional<std::string> SettingsPage::payment_workflow_choice() const {
 
 void SettingsPage::refresh_lp_status() {
     line_pay_->_refresh_lp_status();
+    controller().timers().after(
+        200, [this] { photo_->refresh_photo_space(); }, this);
 }
 
 void SettingsPage::run_builder(const std::string&, const Builder& builder, QWidget* frame) {
@@ -655,6 +663,7 @@ void SettingsPage::load_ui_config() {
         {"interface", [&] { display_->load_interface(s); }},
         {"security", [&] { security_->load(s); }},
         {"receipt_store", [&] { receipt_->load(s); }},
+        {"photo", [&] { photo_->load(s); }},
     };
     for (const auto& [name, step] : steps) {
         try {
@@ -665,8 +674,9 @@ void SettingsPage::load_ui_config() {
     }
 }
 
-// The tabs these fill are not open yet.
-void SettingsPage::load_backup_config() {}
+void SettingsPage::load_backup_config() {
+    backup_->load_backup_config();
+}
 void SettingsPage::load_crm_config() {
     crm_->load_crm_config();
 }

@@ -38,6 +38,8 @@ class MethodsTab;
 class ColorsTab;
 class CrmTabs;
 class ReceiptTab;
+class BackupTab;
+class PhotoTab;
 
 // Emoji, label and key of one tab entry in the sidebar.
 struct SettingsEntry {
@@ -122,6 +124,8 @@ public:
     ColorsTab* colors() const { return colors_; }
     CrmTabs* crm() const { return crm_; }
     ReceiptTab* receipt() const { return receipt_; }
+    BackupTab* backup() const { return backup_; }
+    PhotoTab* photo() const { return photo_; }
     // The display save button at the foot of a display tab.
     void add_display_save_button(QWidget* frame);
     // The number in the hardware tab's camera choice; none when it holds none.
@@ -196,6 +200,8 @@ private:
     ColorsTab* colors_ = nullptr;
     CrmTabs* crm_ = nullptr;
     ReceiptTab* receipt_ = nullptr;
+    BackupTab* backup_ = nullptr;
+    PhotoTab* photo_ = nullptr;
 };
 
 }  // namespace tw::ui

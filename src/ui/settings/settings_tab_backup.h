@@ -1,0 +1,69 @@
+#pragma once
+// The database backup tab of the settings page: the store's local backup
+// schedule, the external backup folder, the manual backup, the restore from
+// a file, and the card that exports and imports the shop's preferences.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QVBoxLayout;
+class QWidget;
+
+namespace tw::ui {
+
+class SettingsPage;
+
+// Folders a backup copy may go to, in the order offered: the sync folders
+// "Google Drive", "OneDrive" and "Dropbox" in `home`, then `mounts`; each
+// existing folder once.
+QStringList backup_place_candidates(const QString& home, const QStringList& mounts);
+// "[雲端] " for a path naming Drive or Dropbox, else "[本地] ", then the path.
+QString backup_place_label(const QString& path);
+// Writable mounted volumes under /media/<user>/, /run/media/<user>/ and /mnt/.
+QStringList writable_removable_mounts();
+
+class BackupTab : public QObject {
+    Q_OBJECT
+public:
+    explicit BackupTab(SettingsPage& page);
+
+    void setup_backup_db(QWidget* frame);
+    void load_backup_config();
+    void update_bk_cfg();
+    void choose_backup_dir();
+    void auto_detect_cloud_path();
+    void open_cloud_selection_popup(const QStringList& paths);
+    void backup();
+    void restore_from_file();
+    void _restore_from_file_impl();
+    void export_settings();
+    void import_settings();
+
+    // The mounted volumes detection offers; tests give their own.
+    std::function<QStringList()> list_mounts = writable_removable_mounts;
+
+    QPointer<QCheckBox> enabled_switch;
+    QPointer<QCheckBox> exit_switch;
+    QPointer<QCheckBox> photos_switch;
+    QPointer<QLineEdit> time_entry;
+    QPointer<QComboBox> keep_choice;
+    QPointer<QLineEdit> local_path_entry;
+    QPointer<QLineEdit> path_entry;
+
+private:
+    void build_local_card(QWidget* frame);
+    void build_transfer_card(QWidget* frame);
+    void set_path_and_save(const QString& path);
+    void perform_import(const QString& file);
+
+    SettingsPage& page_;
+    // The time as last loaded or saved: a wrong entry is put back to it.
+    QString shown_time_ = QStringLiteral("21:00");
+};
+
+}  // namespace tw::ui
