@@ -78,6 +78,16 @@ protected:
                           std::chrono::seconds(30));
     }
 
+    // The last message box (information, warning or error) shown.
+    static std::optional<shell::seam::Shown> last_box() {
+        const auto& all = DialogScript::shown();
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            if (it->kind == QStringLiteral("info") || it->kind == QStringLiteral("warning") ||
+                it->kind == QStringLiteral("error"))
+                return *it;
+        return std::nullopt;
+    }
+
     std::unique_ptr<FakeRelay> relay;
     QPointer<QWidget> host;
     ui::CloudBackupCard* card = nullptr;
@@ -92,8 +102,8 @@ TEST_F(CloudCardTest, SwitchRefusesWithoutRelayAndTheFirstSwitchOnShowsTheCodeOn
     const std::string before = settings_file();
     card->enable_switch->click();
     EXPECT_FALSE(card->enable_switch->isChecked());
-    ASSERT_TRUE(last_dialog());
-    EXPECT_EQ(last_dialog()->title, q("尚未連線"));
+    ASSERT_TRUE(last_box());
+    EXPECT_EQ(last_box()->title, q("尚未連線"));
     EXPECT_EQ(settings_file(), before);
 
     // No key yet: viewing gives the toast.
@@ -176,14 +186,14 @@ TEST_F(CloudCardTest, ManualUploadTurnsTheLineGreenThenRedKeepingTheDate) {
     EXPECT_TRUE(card->status->text().contains(to_q("(日期:" + today + ")")))
         << card->status->text().toStdString();
     EXPECT_TRUE(card->status->styleSheet().contains(QStringLiteral("#2E7D32")));
-    EXPECT_EQ(last_dialog()->title, q("雲端備份完成"));
+    EXPECT_EQ(last_box()->title, q("雲端備份完成"));
 
     relay->script("POST", "/backup/shop1", FakeReply::raw("boom", 500, "text/plain"));
     ASSERT_TRUE(upload_now());
     EXPECT_TRUE(card->status->text().startsWith(q("最近一次:失敗:")));
     EXPECT_TRUE(card->status->text().contains(to_q("(日期:" + today + ")")));
     EXPECT_TRUE(card->status->styleSheet().contains(QStringLiteral("#D32F2F")));
-    EXPECT_EQ(last_dialog()->title, q("雲端備份失敗"));
+    EXPECT_EQ(last_box()->title, q("雲端備份失敗"));
 }
 
 TEST_F(CloudCardTest, RescueSheetIsOwnerOnlyWithoutTheConnectionKeyAndAsksInsideBackups) {
@@ -260,8 +270,8 @@ TEST_F(CloudWizardTest, StepZeroStoresTheConnectionOnlyWhenTheRelayAnswers) {
     flipped[0] = flipped[0] == 'A' ? 'C' : 'A';
     for (const auto& bad : {shorter, flipped}) {
         query(w, bad);
-        ASSERT_TRUE(last_dialog()) << bad;
-        EXPECT_EQ(last_dialog()->title, q("救援碼有誤")) << bad;
+        ASSERT_TRUE(last_box()) << bad;
+        EXPECT_EQ(last_box()->title, q("救援碼有誤")) << bad;
         DialogScript::shown().clear();
     }
     EXPECT_TRUE(relay->received().empty());
@@ -343,8 +353,8 @@ TEST_F(CloudWizardTest, RoundTripRestoresTheNewestAndAForeignCodeChangesNothing)
     DialogScript::push_button(QMessageBox::Yes);
     w->restore();
     ASSERT_TRUE(eventually([&] { return card->wizard == nullptr; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(eventually([] { return last_dialog() && last_dialog()->title == q("還原完成"); }));
-    EXPECT_TRUE(last_dialog()->text.contains(to_q(shell::RESTORE_RECONCILE_WARNING)));
+    ASSERT_TRUE(eventually([] { return last_box() && last_box()->title == q("還原完成"); }));
+    EXPECT_TRUE(last_box()->text.contains(q("以免向已付款的顧客重複收款")));
     EXPECT_EQ(count(), 0);
     EXPECT_EQ(*cb::get_key(), key);
     EXPECT_EQ(read_file(photo), "jpeg");
