@@ -406,8 +406,8 @@ TEST_F(CloudRunTest, RestoreFromCloudBringsBackTheDataAndKeepsNoTemporaryFile) {
     ASSERT_TRUE(ok) << msg;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = 'O1'"), 1);
     EXPECT_EQ(*cb::get_key(), key);
-    for (const auto& name : backup_dir_files())
-        EXPECT_FALSE(name.ends_with(".enc") || name.ends_with(".zip")) << name;
+    // The store's own safety copy may stay; the download and its archive may not.
+    for (const auto& name : backup_dir_files()) EXPECT_FALSE(name.starts_with("cloud_")) << name;
 }
 
 TEST(RescueSheet, ConnectionSectionOnlyWithAShopId) {

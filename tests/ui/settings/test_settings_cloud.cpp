@@ -71,7 +71,6 @@ protected:
         write_file(config::UI_CONFIG_FILE(), s.dump(4));
     }
     bool upload_now() {
-        const QString before = card->status->text();
         card->upload_button->click();
         EXPECT_EQ(card->status->text(), q("狀態:備份上傳中,請稍候..."));
         return eventually([&] { return !card->status->text().startsWith(q("狀態:備份")); },
@@ -252,6 +251,7 @@ protected:
 
 TEST_F(CloudWizardTest, StepZeroStoresTheConnectionOnlyWhenTheRelayAnswers) {
     DialogScript::set_scripted(true);
+    settings_text = R"({"shop_name": "測試店"})";
     start();
     relay->enable_vault("shop1", "pk-secret");
     make_card();
@@ -360,7 +360,7 @@ TEST_F(CloudWizardTest, RoundTripRestoresTheNewestAndAForeignCodeChangesNothing)
     EXPECT_EQ(read_file(photo), "jpeg");
     for (const auto& e : fs::directory_iterator(config::BACKUP_DIR())) {
         const std::string name = e.path().filename().string();
-        EXPECT_FALSE(name.ends_with(".enc") || name.ends_with(".zip")) << name;
+        EXPECT_FALSE(name.starts_with("cloud_")) << name;  // the store's safety copy may stay
     }
 }
 
