@@ -382,3 +382,48 @@ TEST_F(CloudRunTest, SchedulerUploadsAnOverdueBackupAtItsNextPass) {
 
 }  // namespace
 }  // namespace tw::net
+
+namespace tw::net {
+namespace {
+
+TEST_F(CloudRunTest, RestoreFromCloudBringsBackTheDataAndKeepsNoTemporaryFile) {
+    switch_on();
+    ASSERT_TRUE(cb::perform_cloud_backup(*db).first);
+    const std::string key = *cb::get_key();
+    const std::string fname = list_cloud_backups()[0].file;
+    exec("DELETE FROM order_items");
+    exec("DELETE FROM orders");
+
+    // A foreign key fails at decryption and changes nothing.
+    auto [ok, msg] = cb::restore_from_cloud(*db, fname, key_of(7));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(msg.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(*cb::get_key(), key);
+
+    cb::store_key(key_of(9));
+    std::tie(ok, msg) = cb::restore_from_cloud(*db, fname, key);
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = 'O1'"), 1);
+    EXPECT_EQ(*cb::get_key(), key);
+    // The store's own safety copy may stay; the download and its archive may not.
+    for (const auto& name : backup_dir_files()) EXPECT_FALSE(name.starts_with("cloud_")) << name;
+}
+
+TEST(RescueSheet, ConnectionSectionOnlyWithAShopId) {
+    const std::string code = "AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH-IIII-JJJJ-KKKK-LLLL-MMMM-NNNN";
+    const std::string with = cb::rescue_sheet_text(code, "https://relay.example", "shop9");
+    EXPECT_NE(
+        with.find("\n【救援碼】\nAAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG\nHHHH-IIII-JJJJ-KKKK-LLLL-MMMM-NNNN\n\n"
+                  "【還原連線資訊】(在還原精靈的「連線資訊」欄位輸入)\n中繼站網址:https://relay.example\n"
+                  "店家代碼:shop9\n\n用途:"),
+        std::string::npos)
+        << with;
+    EXPECT_TRUE(with.starts_with("澈羽 Tidewick — 雲端備份救援碼\n" + std::string(34, '=') + "\n\n"));
+    const std::string without = cb::rescue_sheet_text(code, "https://relay.example", "");
+    EXPECT_EQ(without.find("還原連線資訊"), std::string::npos);
+    EXPECT_EQ(without.find("relay.example"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw::net
