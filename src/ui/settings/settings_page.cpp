@@ -24,7 +24,9 @@
 #include "ui/settings/settings_tab_crm.h"
 #include "ui/settings/settings_tab_display.h"
 #include "ui/settings/settings_tab_hardware.h"
+#include "ui/settings/settings_tab_line_booking.h"
 #include "ui/settings/settings_tab_line_pay.h"
+#include "ui/settings/settings_tab_line_uid.h"
 #include "ui/settings/settings_tab_methods.h"
 #include "ui/settings/settings_tab_receipt.h"
 #include "ui/settings/settings_tab_rules.h"
@@ -394,6 +396,9 @@ void SettingsPage::fill_queue() {
     colors_ = new ColorsTab(*this);
     crm_ = new CrmTabs(*this);
     receipt_ = new ReceiptTab(*this);
+    // Children of the page; reached through findChild where needed.
+    auto* line_uid = new LineUidTab(*this);
+    auto* line_booking = new LineBookingTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -408,6 +413,8 @@ void SettingsPage::fill_queue() {
         {"crm_grade", [this](QWidget* f) { crm_->setup_crm_grade(f); }},
         {"crm_tag", [this](QWidget* f) { crm_->setup_crm_tag(f); }},
         {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
+        {"line_uid", [line_uid](QWidget* f) { line_uid->setup_line_uid(f); }},
+        {"line_booking", [line_booking](QWidget* f) { line_booking->setup_line_booking(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
