@@ -25,6 +25,7 @@
 #include "ui/settings/settings_tab_display.h"
 #include "ui/settings/settings_tab_hardware.h"
 #include "ui/settings/settings_tab_line_booking.h"
+#include "ui/settings/settings_tab_line_notify.h"
 #include "ui/settings/settings_tab_line_pay.h"
 #include "ui/settings/settings_tab_line_uid.h"
 #include "ui/settings/settings_tab_methods.h"
@@ -399,6 +400,7 @@ void SettingsPage::fill_queue() {
     // Children of the page; reached through findChild where needed.
     auto* line_uid = new LineUidTab(*this);
     auto* line_booking = new LineBookingTab(*this);
+    auto* line_notify = new LineNotifyTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -415,6 +417,7 @@ void SettingsPage::fill_queue() {
         {"print_receipt", [this](QWidget* f) { receipt_->setup_print_receipt_settings(f); }},
         {"line_uid", [line_uid](QWidget* f) { line_uid->setup_line_uid(f); }},
         {"line_booking", [line_booking](QWidget* f) { line_booking->setup_line_booking(f); }},
+        {"line_notify", [line_notify](QWidget* f) { line_notify->setup_line_notify(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
