@@ -20,7 +20,6 @@
 #include "support/qt/dialog_waits.h"
 #include "ui/settings/settings_fixture.h"
 #include "ui/settings/settings_tab_line_uid.h"
-#include "ui/settings/settings_util.h"
 
 namespace tw::test {
 namespace {
@@ -130,7 +129,7 @@ TEST_F(LineTabsTest, SavesStoreWrappedKeysFirstAndThenRegisterWithTheRelay) {
     entry("line_token")->setText(q("tok-typed-2"));
     click(button("line_send_save"));
     EXPECT_EQ(label("line_send_status")->text(), q("✓ 已儲存,現在可發送 LINE 通知了"));
-    EXPECT_TRUE(toast_shown("✅ 發送金鑰已儲存"));
+    EXPECT_TRUE(toast_shown("發送金鑰已儲存"));
     EXPECT_EQ(net::get_config()["channel_token"], "tok-typed-2");
     EXPECT_TRUE(relay->received().empty());
 }
@@ -178,7 +177,7 @@ TEST_F(LineTabsTest, EmptyFieldsStopEachSaveBeforeAnythingIsStoredOrSent) {
     for (const char* save : {"line_send_save", "line_friend_save", "line_reg_save"}) {
         DialogScript::shown().clear();
         click(button(save));
-        EXPECT_EQ(toasts(), std::vector<QString>{q(ui::SAVE_FAILED_TOAST)}) << save;
+        EXPECT_EQ(toasts(), std::vector<QString>{q("設定存檔失敗(設定沒有被儲存)")}) << save;
     }
     EXPECT_EQ(settings_file(), broken);
     EXPECT_TRUE(relay->received().empty());

@@ -16,7 +16,6 @@
 #include "support/qt/dialog_waits.h"
 #include "ui/settings/settings_fixture.h"
 #include "ui/settings/settings_tab_line_notify.h"
-#include "ui/settings/settings_util.h"
 
 namespace tw::test {
 namespace {
@@ -103,7 +102,7 @@ TEST_F(LineNotifyTabTest, AFileThatCannotBeWrittenShowsTheFailureAndRunsNothing)
         SCOPED_TRACE(b);
         DialogScript::shown().clear();
         click(button(b));
-        EXPECT_EQ(toasts(), std::vector<QString>{q(ui::SAVE_FAILED_TOAST)});
+        EXPECT_EQ(toasts(), std::vector<QString>{q("設定存檔失敗(設定沒有被儲存)")});
         EXPECT_FALSE(last_dialog());
         EXPECT_EQ(settings_file(), broken);
     }
@@ -144,7 +143,7 @@ TEST_F(LineNotifyTabTest, CollectedValuesFollowTheRules) {
             EXPECT_EQ(settings_file(), before);
             continue;
         }
-        EXPECT_TRUE(toast_shown("✅ LINE 通知設定已全部儲存"));
+        EXPECT_TRUE(toast_shown("LINE 通知設定已全部儲存"));
         const Json b = block();
         EXPECT_EQ(b["overdue"]["days"], c.want_days);
         EXPECT_EQ(b["overdue"]["cooldown"], c.want_cooldown);
