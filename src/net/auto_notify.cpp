@@ -25,17 +25,6 @@ constexpr const char* BLOCK = "auto_notify";
 constexpr const char* TABLE_BROKEN =
     "auto_notify: 去重表 auto_notify_sent 建立失敗 → 為避免重複轟炸顧客,本輪不發送";
 
-struct Card {
-    const char* accent;
-    const char* subtitle;
-};
-
-Card card_of(const std::string& ntype) {
-    if (ntype == "overdue") return {"#e8850c", "取件提醒"};
-    if (ntype == "pickup") return {"#0ca30c", "取件通知"};
-    return {"#0ca30c", "取件通知"};
-}
-
 bool bool_of(const NJson& j, const char* key, bool def) {
     return setting_flag(j, key, def);
 }
@@ -152,6 +141,12 @@ NJson order_detail_defaults() {
         {"enabled", false}, {"post_ask", true}, {"footer_text", "感謝您的惠顧,如有問題歡迎與本店聯繫。"}};
 }
 
+NotifyCard notify_card(const std::string& ntype) {
+    if (ntype == "overdue") return {"#e8850c", "取件提醒"};
+    if (ntype == "pickup") return {"#0ca30c", "取件通知"};
+    return {"#0ca30c", "取件通知"};
+}
+
 NJson get_settings() {
     SettingsRead r = read_ui_settings_checked();
     if (r.status == SettingsReadStatus::unreadable) {
@@ -241,7 +236,7 @@ std::string order_detail_text(DatabaseManager& db, const std::string& oid) {
 std::pair<std::string, NJson> build_notify_flex(const std::string& shop_name, const std::string& body_text,
                                                 const std::string& ntype, const std::string& action_url,
                                                 const std::string& action_label) {
-    const Card card = card_of(ntype);
+    const NotifyCard card = notify_card(ntype);
     std::string shop = text::trim(shop_name);
     if (shop.empty()) shop = "洗衣店";
     std::string body = text::trim(body_text);

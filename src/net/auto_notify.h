@@ -53,6 +53,13 @@ std::string order_detail_text(DatabaseManager& db, const std::string& oid);
 // "$" and the amount with thousands separators.
 std::string money_text(int64_t v);
 
+// Accent colour and subtitle of a kind's card; other kinds take the manual one.
+struct NotifyCard {
+    const char* accent;
+    const char* subtitle;
+};
+NotifyCard notify_card(const std::string& ntype);
+
 // (alt text, bubble).
 std::pair<std::string, NJson> build_notify_flex(const std::string& shop_name, const std::string& body_text,
                                                 const std::string& ntype = "manual",

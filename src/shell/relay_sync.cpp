@@ -112,6 +112,22 @@ void RelaySync::boot_sync_bookings(DatabaseManager& db) {
     });
 }
 
+BookingSyncTally RelaySync::sync_all_bookings_now(DatabaseManager& db) {
+    BookingSyncTally tally;
+    for (const auto& [cust_id, uid] : arrivals::customers_with_uid_and_pending(db)) {
+        const std::string u = text::trim(uid);
+        if (u.empty()) continue;
+        try {
+            push_customer(db, cust_id, &u);
+            ++tally.pushed;
+        } catch (const std::exception& e) {
+            ++tally.failed;
+            spdlog::warn("同步顧客待取清單到雲端失敗: {}", e.what());
+        }
+    }
+    return tally;
+}
+
 void install_relay_sync(ShellHooks& hooks) {
     auto sync = std::make_shared<RelaySync>();
     hooks.sync_booking_orders = [sync](LaundryApp& app, const std::string& cust_id) {
@@ -125,6 +141,10 @@ void install_relay_sync(ShellHooks& hooks) {
     };
     hooks.push_notify_staff = [sync](LaundryApp& app, std::function<void(const std::string&)> on_failure) {
         if (app.db) sync->push_notify_staff(*app.db, std::move(on_failure));
+    };
+    hooks.sync_all_bookings = [sync](LaundryApp& app) {
+        if (!app.db) throw std::runtime_error("資料庫尚未開啟");
+        return sync->sync_all_bookings_now(*app.db);
     };
 }
 

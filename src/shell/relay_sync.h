@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/notify_lane.h"
+#include "shell/shell_setup.h"
 #include "shell/thread_group.h"
 #include "store/clock.h"
 
@@ -38,6 +39,10 @@ public:
     // Every LINE customer with pending orders, 0.3 s apart (the notice list
     // goes out from sync_notify_staff_startup alone).
     void boot_sync_bookings(DatabaseManager& db);
+    // Every LINE customer with pending orders, at once and on the caller's
+    // thread; only customers the relay accepted count as pushed. Throws when
+    // the customer list cannot be read.
+    BookingSyncTally sync_all_bookings_now(DatabaseManager& db);
     // The notice list from a page; `on_failure` runs on a worker.
     void push_notify_staff(DatabaseManager& db, NotifyLane::Failure on_failure);
     // Waits for every push started so far.

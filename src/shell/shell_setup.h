@@ -28,6 +28,12 @@ using PageCatalog = std::map<std::string, PageEntry>;
 // The update manifest the splash found: {"version", "url", ...}.
 using UpdateInfo = std::optional<Json>;
 
+// Customers whose list the relay accepted, and those it refused or missed.
+struct BookingSyncTally {
+    int pushed = 0;
+    int failed = 0;
+};
+
 struct ShellHooks {
     using AppFn = std::function<void(LaundryApp&)>;
 
@@ -73,6 +79,9 @@ struct ShellHooks {
     // Pushes the booking-notice list through the one lane; `on_failure` runs
     // on a worker with the reason when that push failed.
     std::function<void(LaundryApp&, std::function<void(const std::string&)> on_failure)> push_notify_staff;
+    // Pushes every LINE customer's pending list now, on the caller's thread
+    // (a page's worker); throws when the customer list cannot be read.
+    std::function<BookingSyncTally(LaundryApp&)> sync_all_bookings;
 };
 
 struct ShellSetup {

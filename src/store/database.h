@@ -259,8 +259,9 @@ public:
     // One pass of the scheduler (the thread runs one every 50 seconds).
     // Answers false when the stop event was seen.
     bool run_scheduler_pass();
-    // Starts one notice run on a job of its own unless one is running.
-    void trigger_auto_notify_async(bool force = false);
+    // Starts one notice run on a job of its own unless one is running; true
+    // when it started one.
+    bool trigger_auto_notify_async(bool force = false);
     // Starts one cloud backup on a job of its own when enabled, not done today
     // and none running.
     void trigger_cloud_backup_async();

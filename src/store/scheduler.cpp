@@ -186,13 +186,13 @@ void DatabaseManager::trigger_cloud_backup_async() {
     }
 }
 
-void DatabaseManager::trigger_auto_notify_async(bool force) {
+bool DatabaseManager::trigger_auto_notify_async(bool force) {
     const BackgroundHooks hooks = hooks_copy();
     if (!hooks.run_auto_notify) {
         log_hook_missing("auto notify");
-        return;
+        return false;
     }
-    if (_auto_notify_running.exchange(true)) return;
+    if (_auto_notify_running.exchange(true)) return false;
     try {
         std::lock_guard lk(_jobs_mu);
         if (_notify_job.joinable()) _notify_job.join();
@@ -206,9 +206,11 @@ void DatabaseManager::trigger_auto_notify_async(bool force) {
             }
             _auto_notify_running = false;
         });
+        return true;
     } catch (const std::exception& e) {
         spdlog::error("Auto-notify trigger failed: {}", e.what());
         _auto_notify_running = false;
+        return false;
     }
 }
 

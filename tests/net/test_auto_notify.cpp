@@ -327,5 +327,21 @@ TEST_F(AutoNotifyTest, UnreadableSettingsGiveDefaults) {
     EXPECT_NE(log_text().find("auto_notify 設定讀取失敗,改用預設值(三種通知全關): "), std::string::npos);
 }
 
+TEST_F(AutoNotifyTest, AnUnpaddedSendTimeInTheFileRunsAtThatHour) {
+    BackgroundHooks hooks;
+    an::install_hooks(hooks, *db);
+    db->set_background_hooks(hooks);
+    enable("pickup");
+    ASSERT_TRUE(an::save_settings({{"send_time", "9:00"}}));
+    Clock::set_fixed(local_time_point(2026, 3, 15, 8, 59));
+    ASSERT_TRUE(db->run_scheduler_pass());
+    db->join_background_jobs();
+    EXPECT_TRUE(line->pushes().empty());
+    Clock::set_fixed(local_time_point(2026, 3, 15, 9, 0));
+    ASSERT_TRUE(db->run_scheduler_pass());
+    db->join_background_jobs();
+    EXPECT_EQ(line->pushes().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tw::net

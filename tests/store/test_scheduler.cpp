@@ -238,5 +238,41 @@ TEST_F(SchedulerTest, PhotoRetentionDeletesOnlyOldPickedUpPhotos) {
     EXPECT_NE(log_text().find("Photo GC failed for photo ID 4: "), std::string::npos);
 }
 
+TEST_F(SchedulerTest, AnUnpaddedBackupTimeInTheFileRunsAtThatHour) {
+    write_file(config::BACKUP_CONFIG_FILE(), R"({"enabled": true, "time": "9:00"})");
+    db->load_backup_settings();
+    at(15, 8, 59);
+    db->run_scheduler_pass();
+    EXPECT_EQ(archives(), 0);
+    at(15, 9, 0);
+    db->run_scheduler_pass();
+    EXPECT_EQ(archives(), 1);
+}
+
+TEST_F(SchedulerTest, ANoticeRunStartsOnlyWhenNoneIsGoing) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<int> runs{0};
+    BackgroundHooks h;
+    h.run_auto_notify = [&](bool) {
+        if (++runs == 1) {
+            entered.set_value();
+            released.wait();
+        }
+        return std::vector<NoticeKindSummary>{};
+    };
+    db->set_background_hooks(h);
+    EXPECT_TRUE(db->trigger_auto_notify_async(true));
+    entered.get_future().wait();
+    EXPECT_FALSE(db->trigger_auto_notify_async(true));
+    release.set_value();
+    db->join_background_jobs();
+    EXPECT_TRUE(db->trigger_auto_notify_async(true));
+    db->join_background_jobs();
+    EXPECT_EQ(runs, 2);
+    db->set_background_hooks({});
+    EXPECT_FALSE(db->trigger_auto_notify_async(true));
+}
+
 }  // namespace
 }  // namespace tw

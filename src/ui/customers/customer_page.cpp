@@ -154,10 +154,6 @@ void CustomerPage::build_toolbar() {
     row->addWidget(help);
 }
 
-void CustomerPage::not_available() {
-    shell::show_toast(this, to_q("此功能尚未開放,敬請期待"));
-}
-
 void CustomerPage::on_show() {
     refresh_filter_options();
     load_list();

@@ -98,8 +98,6 @@ public:
     void _run_customer_import(std::vector<sheet::import_mapping::MappedRecord> records);
     bool import_busy() const { return import_busy_; }
 
-    // The toast of a control whose window is not in this version yet.
-    void not_available();
 
 private:
     void build_toolbar();

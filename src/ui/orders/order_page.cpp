@@ -112,10 +112,6 @@ OrderPage::~OrderPage() {
     for (auto* d : findChildren<shell::PaymentDialog*>(Qt::FindDirectChildrenOnly)) delete d;
 }
 
-void OrderPage::not_yet() {
-    shell::show_toast(this, to_q("此功能尚未開放,敬請期待"));
-}
-
 void OrderPage::build_toolbar(QVBoxLayout* root) {
     auto* bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("order_toolbar"));

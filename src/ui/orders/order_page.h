@@ -253,7 +253,6 @@ private:
     void build_item_bar(QVBoxLayout* root);
     void build_piece_list(QVBoxLayout* root);
     void build_bottom_bar(QVBoxLayout* root);
-    void not_yet();
     // rows
     QFrame* new_row_frame(const QString& bg, const QString& border, int height);
     void render_group_header(const PieceGroup& g, const std::map<std::string, int>& photos, bool editable);

@@ -29,7 +29,10 @@
 #include "ui/settings/settings_tab_hardware.h"
 #include "ui/settings/settings_tab_hotkey.h"
 #include "ui/settings/settings_tab_label.h"
+#include "ui/settings/settings_tab_line_booking.h"
+#include "ui/settings/settings_tab_line_notify.h"
 #include "ui/settings/settings_tab_line_pay.h"
+#include "ui/settings/settings_tab_line_uid.h"
 #include "ui/settings/settings_tab_methods.h"
 #include "ui/settings/settings_tab_photo.h"
 #include "ui/settings/settings_tab_oncreate.h"
@@ -410,6 +413,10 @@ void SettingsPage::fill_queue() {
     auto* label_tab = new LabelTab(*this);
     auto* sticker_tab = new StickerTab(*this);
     auto* oncreate_tab = new OnCreateTab(*this);
+    // Children of the page; reached through findChild where needed.
+    auto* line_uid = new LineUidTab(*this);
+    auto* line_booking = new LineBookingTab(*this);
+    auto* line_notify = new LineNotifyTab(*this);
     const std::map<std::string, Builder> builders = {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
@@ -432,6 +439,9 @@ void SettingsPage::fill_queue() {
         {"print_label", [label_tab](QWidget* f) { label_tab->setup_print_label_settings(f); }},
         {"print_item_sticker", [sticker_tab](QWidget* f) { sticker_tab->setup_item_sticker_settings(f); }},
         {"print_oncreate", [oncreate_tab](QWidget* f) { oncreate_tab->setup_print_oncreate(f); }},
+        {"line_uid", [line_uid](QWidget* f) { line_uid->setup_line_uid(f); }},
+        {"line_booking", [line_booking](QWidget* f) { line_booking->setup_line_booking(f); }},
+        {"line_notify", [line_notify](QWidget* f) { line_notify->setup_line_notify(f); }},
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
