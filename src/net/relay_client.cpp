@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -63,6 +65,12 @@ Conn conn_of(const RelayJson& cfg) {
             str_of(cfg, "pull_key")};
 }
 
+// The given connection, else the stored one.
+Conn conn_for(const std::optional<RelayConnection>& over) {
+    if (over) return {strip_base(over->relay_url), text::trim(over->shop_id), over->pull_key};
+    return conn_of(get_config());
+}
+
 std::mutex device_mu;
 std::function<std::string()> device_provider;
 
@@ -101,9 +109,9 @@ struct Answer {
 };
 
 Answer json_request(const std::string& method, const std::string& path, const std::optional<RelayJson>& body,
-                    const std::string& sub = "") {
-    RelayJson cfg = get_config();
-    Conn c = conn_of(cfg);
+                    const std::string& sub = "", const std::optional<RelayConnection>& over = std::nullopt) {
+    RelayJson cfg = over ? RelayJson::object() : get_config();
+    Conn c = over ? conn_for(over) : conn_of(cfg);
     if (c.base.empty() || c.shop_id.empty()) throw RelayError(MSG_NOT_SET_UP);
     HttpsRequest req;
     req.method = method;
@@ -150,9 +158,9 @@ std::vector<std::string> non_empty(const std::vector<std::string>& v) {
 
 // `body` set: bytes are sent (an empty file too).
 std::string raw_request(const std::string& method, const std::string& suffix,
-                        const std::optional<std::string>& body, std::chrono::seconds timeout) {
-    RelayJson cfg = get_config();
-    Conn c = conn_of(cfg);
+                        const std::optional<std::string>& body, std::chrono::seconds timeout,
+                        const std::optional<RelayConnection>& over = std::nullopt) {
+    Conn c = conn_for(over);
     if (c.base.empty() || c.shop_id.empty()) throw RelayError(MSG_NOT_SET_UP);
     if (c.pull_key.empty()) throw RelayError(MSG_RAW_NO_PULL_KEY);
     HttpsRequest req;
@@ -283,10 +291,23 @@ void set_device_id_provider(std::function<std::string()> provider) {
 
 // ---- relay endpoints ----
 
-bool push_registration() {
-    RelayJson cfg = get_config();
-    require_pull_key(cfg);
-    auto a = json_request("POST", "setup", RelayJson{{"pullKey", str_of(cfg, "pull_key")}});
+bool is_https_relay_url(const std::string& url) {
+    const std::string u = text::trim(url);
+    constexpr std::string_view scheme = "https://";
+    if (u.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(u[i])) != scheme[i]) return false;
+    const std::string rest = u.substr(scheme.size());
+    const std::string host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.empty() || host.front() == ':' || host.find('@') != std::string::npos) return false;
+    return std::none_of(host.begin(), host.end(),
+                        [](unsigned char ch) { return ch <= ' ' || ch == '\\' || ch == 0x7F; });
+}
+
+bool push_registration(const std::optional<RelayConnection>& conn) {
+    const std::string key = conn ? conn->pull_key : str_of(get_config(), "pull_key");
+    if (key.empty()) throw RelayError(MSG_NO_PULL_KEY);
+    auto a = json_request("POST", "setup", RelayJson{{"pullKey", key}}, "", conn);
     check_refusal(a.body, "中繼站拒絕註冊:");
     return true;
 }
@@ -444,8 +465,8 @@ std::pair<std::string, int64_t> upload_backup(const std::filesystem::path& enc_p
     return {str_of(j, "file"), int_of(j, "size")};
 }
 
-std::vector<CloudBackupFile> list_cloud_backups() {
-    auto j = parse_vault_answer(raw_request("GET", "", std::nullopt, std::chrono::seconds(30)));
+std::vector<CloudBackupFile> list_cloud_backups(const std::optional<RelayConnection>& conn) {
+    auto j = parse_vault_answer(raw_request("GET", "", std::nullopt, std::chrono::seconds(30), conn));
     check_refusal(j, "查詢失敗:");
     std::vector<CloudBackupFile> out;
     auto it = j.find("files");
@@ -457,10 +478,10 @@ std::vector<CloudBackupFile> list_cloud_backups() {
     return out;
 }
 
-std::filesystem::path download_cloud_backup(const std::string& fname,
-                                            const std::filesystem::path& dest_path) {
+std::filesystem::path download_cloud_backup(const std::string& fname, const std::filesystem::path& dest_path,
+                                            const std::optional<RelayConnection>& conn) {
     std::string body = raw_request("GET", "/get?f=" + percent_encode_segment(fname), std::nullopt,
-                                   std::chrono::seconds(300));
+                                   std::chrono::seconds(300), conn);
     if (!body.empty() && body[0] == '{') {
         auto j = RelayJson::parse(body, nullptr, false);
         if (!j.is_discarded()) {
@@ -554,6 +575,10 @@ bool resync_order_album(DatabaseManager& db, const std::string& oid) {
 }
 
 // ---- addresses ----
+
+std::string webhook_url() {
+    return served("hook");
+}
 
 std::string registration_url() {
     return served("reg");

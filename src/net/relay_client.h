@@ -59,11 +59,20 @@ std::vector<std::string> relay_urls();
 // installs its own; until then the stored `device_id` is used.
 void set_device_id_provider(std::function<std::string()> provider);
 
+// Connection values that stand in for the stored ones for one call, so values
+// typed by staff can be tried before they are stored.
+struct RelayConnection {
+    std::string relay_url, shop_id, pull_key;
+};
+inline constexpr const char* MSG_RELAY_URL_HTTPS = "中繼站網址必須是 https:// 開頭的完整網址";
+// "https://" and a host: the only scheme our HTTPS client speaks.
+bool is_https_relay_url(const std::string& url);
+
 // ---- relay endpoints ----
 struct StaffEntry {
     std::string uid, name;
 };
-bool push_registration();
+bool push_registration(const std::optional<RelayConnection>& conn = std::nullopt);
 bool push_setup(const std::string& channel_secret, const std::string& channel_token);
 bool push_login_setup();
 bool push_notify_staff(const std::vector<StaffEntry>& staff);
@@ -90,8 +99,9 @@ struct CloudBackupFile {
     int64_t uploaded = 0;  // milliseconds since the epoch
 };
 std::pair<std::string, int64_t> upload_backup(const std::filesystem::path& enc_path);
-std::vector<CloudBackupFile> list_cloud_backups();
-std::filesystem::path download_cloud_backup(const std::string& fname, const std::filesystem::path& dest_path);
+std::vector<CloudBackupFile> list_cloud_backups(const std::optional<RelayConnection>& conn = std::nullopt);
+std::filesystem::path download_cloud_backup(const std::string& fname, const std::filesystem::path& dest_path,
+                                            const std::optional<RelayConnection>& conn = std::nullopt);
 
 // ---- photo albums ----
 // JPEG bytes of one photo turned upright and shrunk to PHOTO_MAX_EDGE, or none.
@@ -112,6 +122,7 @@ bool resync_order_album(DatabaseManager& db, const std::string& oid);
 std::string new_album_token();
 
 // ---- addresses the relay serves ----
+std::string webhook_url();
 std::string registration_url();
 std::string login_callback_url();
 std::string booking_url();

@@ -462,5 +462,57 @@ TEST_F(RelayClientTest, AlbumPhotosAreTurnedUpright) {
     EXPECT_EQ(out.channels(), 3);
 }
 
+TEST_F(RelayClientTest, GivenConnectionStandsInForTheStoredOneForOneCall) {
+    const std::string stored = read_file(home() / "ui_settings.json");
+    const RelayConnection typed{relay->base_url() + "//", " shop2 ", "pk-typed"};
+    EXPECT_TRUE(push_registration(typed));
+    relay->enable_vault("shop2", "pk-typed");
+    relay->script("GET", "/backup/shop2/get", FakeReply::raw("ENC2"));
+    EXPECT_TRUE(list_cloud_backups(typed).empty());
+    EXPECT_EQ(download_cloud_backup("f1", root() / "dl.enc", typed), root() / "dl.enc");
+    EXPECT_EQ(read_file(root() / "dl.enc"), "ENC2");
+    auto sent = relay->received();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].path, "/setup/shop2");
+    EXPECT_EQ(sent[0].json(), J({{"pullKey", "pk-typed"}}));
+    for (const auto& r : sent) EXPECT_EQ(r.header("x-pull-key"), "pk-typed") << r.path;
+    EXPECT_EQ(sent[1].path, "/backup/shop2");
+    EXPECT_EQ(read_file(home() / "ui_settings.json"), stored);  // nothing stored
+
+    // A typed key the relay refuses is the relay's sentence; an empty one is refused here.
+    relay->script("POST", "/setup/shop2", FakeReply::json({{"error", "bad"}}, 401));
+    EXPECT_EQ(error_of([&] { push_registration(typed); }), "授權失敗:金鑰不正確(請確認設定)");
+    relay->clear_received();
+    EXPECT_EQ(error_of([&] {
+                  push_registration(RelayConnection{relay->base_url(), "shop2", ""});
+              }),
+              "中繼站連線尚未設定(缺少拉取密鑰 pull_key),請先在設定頁完成中繼站連線");
+    EXPECT_TRUE(relay->received().empty());
+    EXPECT_TRUE(push_registration());  // the stored connection still works
+    EXPECT_EQ(relay->received().back().path, "/setup/shop1");
+}
+
+TEST(RelayUrl, OnlyHttpsWithAHostIsAccepted) {
+    struct Case {
+        std::string url;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"https://relay.example.tw", true},
+        {" https://relay.example.tw/ ", true},
+        {"https://127.0.0.1:8443", true},
+        {"http://relay.example.tw", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"relay.example.tw", false},
+        {"https://user@relay.example", false},
+        {"https://re lay.tw", false},
+        {"HTTPS://relay.example.tw", true},
+        {"", false},
+        {"ftp://relay.example.tw", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_https_relay_url(c.url), c.ok) << c.url;
+}
+
 }  // namespace
 }  // namespace tw::net
