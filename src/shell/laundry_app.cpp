@@ -19,6 +19,7 @@
 #include "net/cloud_backup.h"
 #include "platform/core/error_log.h"
 #include "platform/qt/single_instance.h"
+#include "shell/closing_upload.h"
 #include "shell/dialogs.h"
 #include "shell/nav_bar.h"
 #include "shell/popup.h"
@@ -614,10 +615,15 @@ void LaundryApp::on_closing() {
         stopped = false;
         spdlog::warn("stop_background_tasks failed: {}", e.what());
     }
-    auto finish = [this, stopped](const BackupOutcome&) {
-        closing_backup_running_ = false;
-        end_process(0, stopped);
+    // The day's cloud upload, when due, comes after the exit backup.
+    auto end = [this, stopped] {
+        closing_backup_running_ = true;
+        closing_cloud_upload(*this, [this, stopped] {
+            closing_backup_running_ = false;
+            end_process(0, stopped);
+        });
     };
+    auto finish = [end](const BackupOutcome&) { end(); };
     if (db->backup_on_exit) {
         closing_backup_running_ = true;
         backup_with_popup(to_q("正在執行關閉備份...\n請勿強制關閉電源"), "關閉自動備份", finish);
@@ -633,7 +639,7 @@ void LaundryApp::on_closing() {
             return;
         }
     }
-    end_process(0, stopped);
+    end();
 }
 
 void LaundryApp::end_process(int code, bool scheduler_stopped) {
