@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -393,65 +392,6 @@ std::pair<bool, std::string> perform_cloud_backup(DatabaseManager& db) {
     if (!zip_path.empty()) remove_quietly(zip_path);
     if (!enc_path.empty()) remove_quietly(enc_path);
     return result;
-}
-
-std::pair<bool, std::string> restore_from_cloud(DatabaseManager& db, const std::string& fname,
-                                                const std::string& key,
-                                                const std::optional<RelayConnection>& conn) {
-    fs::path enc_path, zip_path;
-    std::pair<bool, std::string> result;
-    try {
-        const fs::path dir = config::BACKUP_DIR();
-        fs::create_directories(dir);
-        // Not "laundry_...": the backup rotation must never count or prune it.
-        std::string tmpl = (dir / "cloud_restore_XXXXXX.enc").string();
-        const int fd = ::mkstemps(tmpl.data(), 4);
-        if (fd < 0) throw std::runtime_error(std::string("無法建立暫存檔:") + std::strerror(errno));
-        ::close(fd);
-        enc_path = tmpl;
-        zip_path = fs::path(enc_path.string() + ".zip");
-        download_cloud_backup(fname, enc_path, conn);
-        decrypt_file(enc_path, zip_path, key);
-        result = db.restore_from_file(zip_path);
-        if (result.first) {
-            // The data is back either way; a key not kept is said, not hidden.
-            try {
-                store_key(key);
-            } catch (const std::exception& e) {
-                spdlog::error("restored shop's backup key not kept: {}", e.what());
-                result.second += "\n(救援碼金鑰未能存入本機:" + std::string(e.what()) + ")";
-            }
-        }
-    } catch (const std::exception& e) {
-        result = {false, error_text(e)};
-    }
-    if (!zip_path.empty()) remove_quietly(zip_path);
-    if (!enc_path.empty()) remove_quietly(enc_path);
-    return result;
-}
-
-std::string rescue_sheet_text(const std::string& code, const std::string& relay_url,
-                              const std::string& shop_id) {
-    // Two lines of seven groups, as the window shows them.
-    const std::string line1 = code.substr(0, std::min<std::size_t>(code.size(), 34));
-    const std::string line2 = code.size() > 35 ? code.substr(35) : std::string();
-    std::string out = "澈羽 Tidewick — 雲端備份救援碼\n" + std::string(34, '=') + "\n\n【救援碼】\n" + line1 +
-                      "\n" + line2 + "\n";
-    if (!shop_id.empty())
-        out += "\n【還原連線資訊】(在還原精靈的「連線資訊」欄位輸入)\n中繼站網址:" + relay_url +
-               "\n店家代碼:" + shop_id + "\n";
-    out +=
-        "\n用途:電腦故障或換新電腦時,在「設定→資料與備份→從雲端還原」\n輸入上面的資訊,"
-        "即可取回整家店的資料。\n\n"
-        "⚠️ "
-        "這張紙=打開您店內備份的完整鑰匙,請列印後收進保險箱,切勿外流。\n救援碼遺失且電腦損壞時,"
-        "備份將永遠無法打開。\n";
-    return out;
-}
-
-bool closing_upload_due(const std::string& today_str) {
-    const Settings s = get_settings();
-    return s.enabled && s.exit_upload && s.last_upload_date != today_str;
 }
 
 void install_hooks(BackgroundHooks& hooks, DatabaseManager& db) {

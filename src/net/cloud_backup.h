@@ -17,7 +17,6 @@
 #include <string_view>
 #include <utility>
 
-#include "net/relay_client.h"
 #include "store/database.h"
 #include "store/scheduler_hooks.h"
 #include "store/settings_file.h"
@@ -102,23 +101,6 @@ bool is_overdue(const std::string& today_str = "");
 // (ok, message); never throws. Records the outcome in `last_result`, except
 // for the three refusals before any work (off, no key, relay not set up).
 std::pair<bool, std::string> perform_cloud_backup(DatabaseManager& db);
-
-// Brings the vault's `fname` back: download into a temporary ".enc" in the
-// backup folder, decryption beside it, the store's restore, and `key` kept as
-// this computer's on success. (ok, message); never throws; both temporary
-// files are gone however it ends.
-// `conn` stands in for the stored relay connection when given.
-std::pair<bool, std::string> restore_from_cloud(DatabaseManager& db, const std::string& fname,
-                                                const std::string& key,
-                                                const std::optional<RelayConnection>& conn = std::nullopt);
-
-// The rescue sheet: the code's two lines, and the relay address and shop id
-// when a shop id is given (never the connection key).
-std::string rescue_sheet_text(const std::string& code, const std::string& relay_url,
-                              const std::string& shop_id);
-// Whether closing the program should upload: enabled, `exit_upload` on and
-// nothing uploaded on `today_str`.
-bool closing_upload_due(const std::string& today_str);
 
 // The scheduler's cloud job.
 void install_hooks(BackgroundHooks& hooks, DatabaseManager& db);

@@ -19,6 +19,7 @@
 #include "net/cloud_backup.h"
 #include "platform/core/error_log.h"
 #include "platform/qt/single_instance.h"
+#include "shell/closing_upload.h"
 #include "shell/dialogs.h"
 #include "shell/nav_bar.h"
 #include "shell/popup.h"
@@ -614,57 +615,15 @@ void LaundryApp::on_closing() {
         stopped = false;
         spdlog::warn("stop_background_tasks failed: {}", e.what());
     }
-    // The day's cloud copy the closing switch promises, after the local
-    // backup; a scheduled upload still running is waited for, not doubled.
-    // The upload's HTTPS time-outs bound the wait; a failure is recorded by
-    // the upload itself and only logged here.
-    auto cloud_then_end = [this, stopped] {
-        bool due = false;
-        try {
-            due = net::cloud_backup::closing_upload_due(today_text());
-        } catch (const std::exception& e) {
-            spdlog::error("closing cloud upload check failed: {}", e.what());
-        }
-        if (!due) {
-            end_process(0, stopped);
-            return;
-        }
+    // The day's cloud upload, when due, comes after the exit backup.
+    auto end = [this, stopped] {
         closing_backup_running_ = true;
-        QPointer<BasePopup> popup = new BasePopup(this, to_q("系統維護"), 300, 150);
-        popup->setObjectName(QStringLiteral("cloud_closing_popup"));
-        auto* lay = new QVBoxLayout(popup->body_frame());
-        auto* label = new QLabel(to_q("正在補傳雲端備份...\n請勿強制關閉電源"), popup->body_frame());
-        label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(
-            QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
-        lay->addWidget(label);
-        DatabaseManager* store = db.get();
-        QPointer<LaundryApp> self(this);
-        workers_.start([self, popup, store, stopped] {
-            try {
-                store->join_background_jobs();
-                if (net::cloud_backup::closing_upload_due(today_text())) {
-                    auto [ok, msg] = net::cloud_backup::perform_cloud_backup(*store);
-                    if (!ok) spdlog::error("closing cloud upload failed: {}", msg);
-                }
-            } catch (const std::exception& e) {
-                spdlog::error("closing cloud upload failed: {}", e.what());
-            }
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, popup, stopped] {
-                    if (popup) popup->close();
-                    if (!self) return;
-                    self->closing_backup_running_ = false;
-                    self->end_process(0, stopped);
-                },
-                Qt::QueuedConnection);
+        closing_cloud_upload(*this, [this, stopped] {
+            closing_backup_running_ = false;
+            end_process(0, stopped);
         });
     };
-    auto finish = [this, cloud_then_end](const BackupOutcome&) {
-        closing_backup_running_ = false;
-        cloud_then_end();
-    };
+    auto finish = [end](const BackupOutcome&) { end(); };
     if (db->backup_on_exit) {
         closing_backup_running_ = true;
         backup_with_popup(to_q("正在執行關閉備份...\n請勿強制關閉電源"), "關閉自動備份", finish);
@@ -680,7 +639,7 @@ void LaundryApp::on_closing() {
             return;
         }
     }
-    cloud_then_end();
+    end();
 }
 
 void LaundryApp::end_process(int code, bool scheduler_stopped) {

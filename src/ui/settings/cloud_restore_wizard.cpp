@@ -1,16 +1,16 @@
 #include "ui/settings/cloud_restore_wizard.h"
 
 #include <spdlog/spdlog.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QComboBox>
-#include <QDateTime>
-#include <QHBoxLayout>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
-#include <cmath>
+#include <filesystem>
 
 #include "net/cloud_backup.h"
 #include "net/relay_client.h"
@@ -18,179 +18,206 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
-#include "ui/settings/settings_cloud_card.h"
+#include "store/clock.h"
+#include "store/config.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_util.h"
 
 namespace tw::ui {
 
 namespace cb = net::cloud_backup;
-
-QString cloud_backup_label(int64_t uploaded_ms, int64_t size) {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(uploaded_ms).toLocalTime();
-    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral("(") +
-           QString::number(static_cast<qint64>(std::llround(static_cast<double>(size) / 1024.0))) +
-           QStringLiteral(" KB)");
-}
+namespace fs = std::filesystem;
 
 namespace {
 
-QLabel* step_title(QWidget* parent, const char* text) {
-    auto* l = shell::plain_label(to_q(text), parent, QStringLiteral("color:#333;"));
+const QString BLUE = QStringLiteral("#1D4ED8");
+const QString RED = QStringLiteral("#D32F2F");
+
+QLabel* bold_line(QWidget* parent, const QString& text) {
+    auto* l = shell::plain_label(text, parent, QStringLiteral("color:#333;"));
     l->setFont(shell::shop_font(13, true));
+    l->setWordWrap(true);
     return l;
 }
 
-QLineEdit* entry_row(QWidget* parent, QVBoxLayout* v, const char* label, const QString& value,
-                     const QString& name) {
-    auto* row = new QHBoxLayout();
-    auto* l = shell::plain_label(to_q(label), parent, QStringLiteral("color:#333;"));
-    l->setFixedWidth(90);
-    row->addWidget(l);
-    auto* e = new QLineEdit(value, parent);
-    e->setObjectName(name);
-    row->addWidget(e, 1);
-    v->addLayout(row);
-    return e;
+// An empty file "cloud_restore_XXXXXX.enc" in the backup folder: not named
+// like an archive, so rotation and the restore list never take it.
+fs::path make_temp_enc() {
+    const fs::path dir = config::BACKUP_DIR();
+    fs::create_directories(dir);
+    std::string tmpl = (dir / "cloud_restore_XXXXXX.enc").string();
+    const int fd = ::mkstemps(tmpl.data(), 4);
+    if (fd < 0) throw std::runtime_error("無法建立暫存檔");
+    ::close(fd);
+    return tmpl;
 }
 
 }  // namespace
 
-CloudRestoreWizard::CloudRestoreWizard(QWidget* parent, CloudBackupCard& card)
-    : BasePopup(parent, to_q("從雲端還原"), 640, net::is_configured() ? 480 : 620), card_(card) {
+CloudRestoreWizard::CloudRestoreWizard(SettingsPage& page)
+    : BasePopup(&page, to_q("從雲端還原"), 640, net::is_configured() ? 480 : 620), page_(page) {
     setObjectName(QStringLiteral("cloud_restore_wizard"));
-    const bool step0 = !net::is_configured();
     auto* body = body_frame();
-    auto* v = new QVBoxLayout(body);
-    v->setContentsMargins(20, 15, 20, 10);
-    if (step0) {
-        v->addWidget(step_title(body, "步驟 0:輸入連線資訊(救援碼紙條上的【還原連線資訊】)"));
-        net::RelayJson cfg;
+    auto* lay = new QVBoxLayout(body);
+    lay->setSpacing(8);
+    if (!net::is_configured()) {
+        lay->addWidget(bold_line(body, to_q("步驟 0:輸入連線資訊(救援碼紙條上的【還原連線資訊】)")));
+        std::string url, shop;
         try {
-            cfg = net::get_config();
+            const auto cfg = net::get_config();
+            url = cfg.value("relay_url", std::string());
+            shop = cfg.value("shop_id", std::string());
         } catch (const std::exception& e) {
-            spdlog::warn("relay settings unreadable for the restore wizard: {}", e.what());
+            spdlog::warn("relay settings not read: {}", e.what());
         }
-        std::string url = cfg.is_object() ? cfg.value("relay_url", std::string()) : std::string();
-        if (url.empty()) url = net::DEFAULT_RELAY_URL;
-        url_entry = entry_row(body, v, "中繼站網址:", to_q(url), QStringLiteral("wizard_relay_url"));
-        shop_entry = entry_row(
-            body, v, "店家代碼:", to_q(cfg.is_object() ? cfg.value("shop_id", std::string()) : std::string()),
-            QStringLiteral("wizard_shop_id"));
-        key_entry = entry_row(body, v, "連線密鑰:", QString(), QStringLiteral("wizard_pull_key"));
+        if (url.empty()) url = net::relay_urls().front();
+        auto* form = new QFormLayout();
+        auto entry = [&](const char* label, const QString& text, const char* name) {
+            auto* e = new QLineEdit(text, body);
+            e->setObjectName(QString::fromLatin1(name));
+            e->setFont(shell::shop_font(12, false));
+            auto* l = shell::plain_label(to_q(label), body);
+            l->setFixedWidth(90);
+            form->addRow(l, e);
+            return e;
+        };
+        url_entry = entry("中繼站網址:", to_q(url), "restore_relay_url");
+        shop_entry = entry("店家代碼:", to_q(shop), "restore_shop_id");
+        key_entry = entry("連線密鑰:", QString(), "restore_pull_key");
         key_entry->setEchoMode(QLineEdit::Password);
+        lay->addLayout(form);
     }
-    v->addWidget(step_title(body, "步驟 1:輸入救援碼(紙條上那串,空白/大小寫不影響)"));
+    lay->addWidget(bold_line(body, to_q("步驟 1:輸入救援碼(紙條上那串,空白/大小寫不影響)")));
     code_box = new QPlainTextEdit(body);
-    code_box->setObjectName(QStringLiteral("wizard_code"));
+    code_box->setObjectName(QStringLiteral("restore_code"));
     code_box->setFixedHeight(64);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSize(14);
-    code_box->setFont(mono);
+    code_box->setFont(shell::shop_font(14, false, QStringLiteral("monospace")));
     code_box->setWordWrapMode(QTextOption::WordWrap);
-    v->addWidget(code_box);
-    v->addWidget(step_title(body, "步驟 2:連線查詢雲端有哪些備份,選一份還原(通常選最新)"));
-    backups = new QComboBox(body);
-    backups->setObjectName(QStringLiteral("wizard_backups"));
-    backups->addItem(to_q("(請先按「查詢雲端備份」)"));
-    backups->setEnabled(false);
-    v->addWidget(backups);
+    lay->addWidget(code_box);
+    lay->addWidget(bold_line(body, to_q("步驟 2:連線查詢雲端有哪些備份,選一份還原(通常選最新)")));
+    choice = new QComboBox(body);
+    choice->setObjectName(QStringLiteral("restore_choice"));
+    choice->addItem(to_q("(請先按「查詢雲端備份」)"));
+    choice->setEnabled(false);
+    choice->setFont(shell::shop_font(12, false));
+    lay->addWidget(choice);
     status = shell::plain_label(QString(), body);
-    status->setObjectName(QStringLiteral("wizard_status"));
+    status->setObjectName(QStringLiteral("restore_status"));
     status->setFont(shell::shop_font(12, false));
     status->setWordWrap(true);
     status->setMaximumWidth(560);
-    v->addWidget(status);
-    v->addStretch(1);
+    lay->addWidget(status);
+    lay->addStretch(1);
+    QPointer<CloudRestoreWizard> self(this);
     auto buttons = add_button_bar({shell::ButtonDef(
-                                       to_q("查詢雲端備份"), [this] { query(); }, QStringLiteral("primary"),
-                                       QStringLiteral("☁️"), 160),
+                                       to_q("查詢雲端備份"),
+                                       [self] {
+                                           if (self) self->query();
+                                       },
+                                       QStringLiteral("primary"), QStringLiteral("☁️"), 160),
                                    shell::ButtonDef(
-                                       to_q("下載並還原"), [this] { restore(); }, QStringLiteral("warning"),
-                                       QStringLiteral("↩"), 160)});
-    query_button = buttons[0];
-    restore_button = buttons[1];
-    query_button->setObjectName(QStringLiteral("wizard_query"));
-    restore_button->setObjectName(QStringLiteral("wizard_restore"));
+                                       to_q("下載並還原"),
+                                       [self] {
+                                           if (self) self->restore();
+                                       },
+                                       QStringLiteral("warning"), QStringLiteral("↩"), 160)});
+    buttons[0]->setObjectName(QStringLiteral("restore_query"));
+    buttons[1]->setObjectName(QStringLiteral("restore_go"));
 }
 
-void CloudRestoreWizard::set_status(const QString& text, const char* color) {
+bool CloudRestoreWizard::step0_shown() const {
+    return !url_entry.isNull();
+}
+
+void CloudRestoreWizard::set_status(const QString& text, const QString& color) {
     if (!status) return;
     status->setText(text);
-    status->setStyleSheet(QStringLiteral("color:%1;").arg(QLatin1String(color)));
+    status->setStyleSheet(QStringLiteral("color:%1;").arg(color));
 }
 
 void CloudRestoreWizard::query() {
-    std::optional<net::RelayConnection> conn;
-    if (url_entry && shop_entry && key_entry) {
-        net::RelayConnection c{url_entry->text().trimmed().toStdString(),
-                               shop_entry->text().trimmed().toStdString(),
-                               key_entry->text().trimmed().toStdString()};
-        if (c.relay_url.empty() || c.shop_id.empty() || c.pull_key.empty()) {
+    std::optional<net::RelayConnection> typed;
+    if (step0_shown()) {
+        const QString url = url_entry->text().trimmed();
+        const QString shop = shop_entry->text().trimmed();
+        const QString key = key_entry->text().trimmed();
+        if (url.isEmpty() || shop.isEmpty() || key.isEmpty()) {
             shell::show_toast(this, to_q("請先填齊連線資訊(紙條上有)"));
             return;
         }
-        if (!net::is_https_relay_url(c.relay_url)) {
-            set_status(to_q(std::string("查詢失敗:") + net::MSG_RELAY_URL_HTTPS), "#D32F2F");
+        if (!net::is_https_relay_url(from_q(url))) {
+            shell::show_toast(this, to_q(net::MSG_RELAY_URL_HTTPS), 2500);
             return;
         }
-        conn = c;
+        typed = net::RelayConnection{from_q(url), from_q(shop), from_q(key)};
     }
-    std::string key;
+    // The code is checked before any request.
     try {
-        key = cb::rescue_code_to_key(code_box ? code_box->toPlainText().toStdString() : std::string());
-    } catch (const std::exception& e) {
-        shell::show_error(this, to_q("救援碼有誤"), to_q(e.what()));
+        key_ = cb::rescue_code_to_key(from_q(code_box->toPlainText()));
+    } catch (const cb::RescueCodeError& e) {
+        key_.reset();
+        new shell::UnifiedDialog(this, to_q("救援碼有誤"), to_q(e.what()), QStringLiteral("error"));
         return;
     }
-    key_ = key;
-    set_status(to_q("連線查詢中..."), "#1D4ED8");
-    if (query_button) query_button->setEnabled(false);
+    set_status(to_q("連線查詢中..."), BLUE);
     QPointer<CloudRestoreWizard> self(this);
-    CloudBackupCard* card = &card_;
-    card_.workers().start([self, card, conn] {
-        std::vector<net::CloudBackupFile> list;
-        std::string error;
+    SettingsPage* page = &page_;
+    page_.workers().start([self, page, typed] {
+        std::vector<std::pair<QString, std::string>> rows;
+        std::optional<std::string> error;
         try {
-            list = net::list_cloud_backups(conn);
+            const auto list = net::list_cloud_backups(typed);
+            // The typed connection is kept only once the relay took it.
+            if (typed && !net::save_config(net::RelayJson{{"relay_url", typed->relay_url},
+                                                          {"shop_id", typed->shop_id},
+                                                          {"pull_key", typed->pull_key}}))
+                spdlog::error("relay connection from the restore wizard not saved");
+            for (const auto& f : list) {
+                QString label =
+                    to_q(format_local(TimePoint(std::chrono::milliseconds(f.uploaded)), "%Y-%m-%d %H:%M")) +
+                    QStringLiteral("(") + QString::number(f.size / 1024) + to_q(" KB)");
+                int n = 2;
+                const QString base = label;
+                auto taken = [&rows](const QString& l) {
+                    for (const auto& r : rows)
+                        if (r.first == l) return true;
+                    return false;
+                };
+                while (taken(label)) label = base + QStringLiteral(" #") + QString::number(n++);
+                rows.emplace_back(label, f.file);
+            }
         } catch (const std::exception& e) {
             error = e.what();
         }
-        // The card joins its workers before it goes; a closed wizard drops the answer.
+        // The page outlives its workers; a closed wizard gets nothing.
         QMetaObject::invokeMethod(
-            card,
-            [self, conn, list, error] {
+            page,
+            [self, rows, error] {
                 if (!self) return;
-                if (self->query_button) self->query_button->setEnabled(true);
-                if (!error.empty()) {
-                    self->set_status(to_q("查詢失敗:" + error), "#D32F2F");
-                    return;
-                }
-                // The typed values are kept only once the relay took them.
-                if (conn && !net::save_config(net::RelayJson{{"relay_url", conn->relay_url},
-                                                             {"shop_id", conn->shop_id},
-                                                             {"pull_key", conn->pull_key}}))
-                    shell::show_toast(self, to_q(SAVE_FAILED_TOAST));
-                if (list.empty()) {
-                    self->set_status(to_q("雲端目前沒有任何備份(可能尚未執行過雲端備份)"), "#E65100");
-                    return;
-                }
-                self->files_.clear();
-                self->backups->clear();
-                for (const auto& f : list) {
-                    const QString label = cloud_backup_label(f.uploaded, f.size);
-                    self->files_[label] = f.file;
-                    self->backups->addItem(label);
-                }
-                self->backups->setEnabled(true);
-                self->backups->setCurrentIndex(0);
-                self->set_status(to_q("找到 ") + QString::number(list.size()) +
-                                     to_q(" 份備份,已預選最新一份。確認後按「下載並還原」。"),
-                                 "#2E7D32");
+                if (error)
+                    self->set_status(to_q("查詢失敗:") + to_q(*error), RED);
+                else
+                    self->show_list(rows);
             },
             Qt::QueuedConnection);
     });
+}
+
+void CloudRestoreWizard::show_list(const std::vector<std::pair<QString, std::string>>& rows) {
+    if (rows.empty()) {
+        set_status(to_q("雲端目前沒有任何備份(可能尚未執行過雲端備份)"), QStringLiteral("#E65100"));
+        return;
+    }
+    files_.clear();
+    choice->clear();
+    for (const auto& [label, file] : rows) {
+        choice->addItem(label);
+        files_[label] = file;
+    }
+    choice->setEnabled(true);
+    choice->setCurrentIndex(0);
+    set_status(to_q("找到 ") + QString::number(rows.size()) +
+                   to_q(" 份備份,已預選最新一份。確認後按「下載並還原」。"),
+               QStringLiteral("#2E7D32"));
 }
 
 void CloudRestoreWizard::restore() {
@@ -198,43 +225,66 @@ void CloudRestoreWizard::restore() {
         shell::show_toast(this, to_q("請先輸入救援碼並查詢雲端備份"));
         return;
     }
-    const QString label = backups ? backups->currentText() : QString();
-    const auto it = files_.find(label);
+    const QString label = choice->currentText();
+    auto it = files_.find(label);
     if (it == files_.end()) {
         shell::show_toast(this, to_q("請選擇要還原的備份"));
         return;
     }
-    if (!shell::ask_yes_no(
-            this, to_q("危險操作"),
-            to_q("確定用雲端備份「") + label + to_q("」覆蓋現在的資料?\n(還原前會自動備份當前資料)")))
-        return;
-    set_status(to_q("下載並解密中,請勿關閉視窗..."), "#1D4ED8");
-    if (query_button) query_button->setEnabled(false);
-    if (restore_button) restore_button->setEnabled(false);
-    std::optional<net::RelayConnection> conn;
-    if (url_entry && shop_entry && key_entry)
-        conn = net::RelayConnection{url_entry->text().trimmed().toStdString(),
-                                    shop_entry->text().trimmed().toStdString(),
-                                    key_entry->text().trimmed().toStdString()};
     QPointer<CloudRestoreWizard> self(this);
-    CloudBackupCard* card = &card_;
-    DatabaseManager* db = card_.page().controller().db.get();
-    card_.workers().start([self, card, db, fname = it->second, key = *key_, conn] {
-        const auto [ok, msg] = cb::restore_from_cloud(*db, fname, key, conn);
+    const std::string file = it->second;
+    new shell::UnifiedDialog(
+        this, to_q("危險操作"),
+        to_q("確定用雲端備份「") + label + to_q("」覆蓋現在的資料?\n(還原前會自動備份當前資料)"),
+        QStringLiteral("confirm"), [self, label, file] {
+            if (self) self->start_restore(label, file);
+        });
+}
+
+void CloudRestoreWizard::start_restore(const QString&, const std::string& file) {
+    set_status(to_q("下載並解密中,請勿關閉視窗..."), BLUE);
+    QPointer<CloudRestoreWizard> self(this);
+    SettingsPage* page = &page_;
+    DatabaseManager* db = page_.controller().db.get();
+    const std::string key = *key_;
+    page_.workers().start([self, page, db, key, file] {
+        bool ok = false;
+        std::string message;
+        fs::path enc, zip;
+        try {
+            enc = make_temp_enc();
+            zip = fs::path(enc.string() + ".zip");
+            net::download_cloud_backup(file, enc);
+            cb::decrypt_file(enc, zip, key);
+            std::tie(ok, message) = db->restore_from_file(zip);
+            if (ok) {
+                try {
+                    cb::store_key(key);
+                } catch (const std::exception& e) {
+                    spdlog::error("restored shop's backup key not kept: {}", e.what());
+                }
+            }
+        } catch (const std::exception& e) {
+            ok = false;
+            message = e.what();
+        }
+        std::error_code ec;
+        if (!enc.empty()) fs::remove(enc, ec);
+        if (!zip.empty()) fs::remove(zip, ec);
         QMetaObject::invokeMethod(
-            card,
-            [self, card, ok, msg] {
+            page,
+            [self, page, ok, message] {
                 if (!self) return;
                 if (!ok) {
-                    if (self->query_button) self->query_button->setEnabled(true);
-                    if (self->restore_button) self->restore_button->setEnabled(true);
-                    self->set_status(to_q("還原失敗:" + msg), "#D32F2F");
+                    self->set_status(to_q("還原失敗:") + to_q(message), RED);
                     return;
                 }
                 self->close();
-                shell::show_warning(card, to_q("還原完成"),
-                                    to_q("✅ " + msg + "\n\n請重新啟動程式,確認資料完整。\n\n") +
-                                        to_q(shell::RESTORE_RECONCILE_WARNING));
+                new shell::UnifiedDialog(page, to_q("還原完成"),
+                                         to_q("✅ ") + to_q(message) +
+                                             to_q("\n\n請重新啟動程式,確認資料完整。\n\n") +
+                                             to_q(shell::RESTORE_RECONCILE_WARNING),
+                                         QStringLiteral("warning"));
             },
             Qt::QueuedConnection);
     });

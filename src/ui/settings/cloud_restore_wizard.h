@@ -1,8 +1,7 @@
 #pragma once
-// The wizard that brings a shop's data back from the relay's backup vault
-// with the rescue code: connection values when this computer has none, the
-// code, the list of backups, then download, decryption and restore on a
-// worker of the card.
+// The cloud restore wizard: the relay connection when this computer has
+// none, the rescue code, the list of the vault's backups, and the restore of
+// the chosen one (download, decrypt, the store's restore, the key kept).
 #include <QPointer>
 #include <QString>
 #include <map>
@@ -15,35 +14,36 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 
 namespace tw::ui {
 
-class CloudBackupCard;
-
-// Upload time (ms since the epoch) as local "%Y-%m-%d %H:%M", then "(N KB)".
-QString cloud_backup_label(int64_t uploaded_ms, int64_t size);
+class SettingsPage;
 
 class CloudRestoreWizard : public shell::BasePopup {
     Q_OBJECT
 public:
-    CloudRestoreWizard(QWidget* parent, CloudBackupCard& card);
+    CloudRestoreWizard(SettingsPage& page);
 
     void query();
     void restore();
+    bool step0_shown() const;
 
-    QPointer<QLineEdit> url_entry, shop_entry, key_entry;  // step 0 only
+    QPointer<QLineEdit> url_entry;
+    QPointer<QLineEdit> shop_entry;
+    QPointer<QLineEdit> key_entry;
     QPointer<QPlainTextEdit> code_box;
-    QPointer<QComboBox> backups;
+    QPointer<QComboBox> choice;
     QPointer<QLabel> status;
-    QPointer<QPushButton> query_button, restore_button;
 
 private:
-    void set_status(const QString& text, const char* color);
+    void set_status(const QString& text, const QString& color);
+    void show_list(const std::vector<std::pair<QString, std::string>>& rows);
+    void start_restore(const QString& label, const std::string& file);
 
-    CloudBackupCard& card_;
+    SettingsPage& page_;
+    // While open: the key read from the code and each listed label's file.
     std::optional<std::string> key_;
-    std::map<QString, std::string> files_;  // label -> vault file name
+    std::map<QString, std::string> files_;
 };
 
 }  // namespace tw::ui

@@ -93,14 +93,14 @@ QStringList writable_removable_mounts() {
     return out;
 }
 
-BackupTab::BackupTab(SettingsPage& page) : QObject(&page), page_(page) {}
+BackupTab::BackupTab(SettingsPage& page) : QObject(&page), cloud(new CloudCard(page)), page_(page) {}
 
 void BackupTab::setup_backup_db(QWidget* frame) {
     page_._create_info_block(
         frame, to_q("資料庫自動備份"),
         to_q("強烈建議設定外部路徑（如 Google Drive 或隨身碟），確保災難發生時可無損還原。"));
     build_local_card(frame);
-    new CloudBackupCard(frame, page_);
+    cloud->build(frame);
     build_transfer_card(frame);
 }
 

@@ -17,6 +17,7 @@ class QWidget;
 namespace tw::ui {
 
 class SettingsPage;
+class CloudCard;
 
 // Folders a backup copy may go to, in the order offered: the sync folders
 // "Google Drive", "OneDrive" and "Dropbox" in `home`, then `mounts`; each
@@ -54,6 +55,8 @@ public:
     QPointer<QComboBox> keep_choice;
     QPointer<QLineEdit> local_path_entry;
     QPointer<QLineEdit> path_entry;
+    // The cloud backup card between the local card and the transfer card.
+    CloudCard* cloud = nullptr;
 
 private:
     void build_local_card(QWidget* frame);

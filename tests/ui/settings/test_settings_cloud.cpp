@@ -1,34 +1,31 @@
-// The cloud backup card and the restore wizard against the fake relay and
-// its vault, hosted on the settings page.
+// The cloud backup card against the fake relay and its vault: the switches,
+// the upload on request, the rescue code and its sheet, and the closing
+// upload.
 #include <sys/stat.h>
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QVBoxLayout>
 #include <filesystem>
 
 #include "net/cloud_backup.h"
 #include "net/https_client.h"
 #include "net/relay_client.h"
+#include "shell/closing_upload.h"
 #include "shell/sensitive_gate.h"
-#include "store/clock.h"
-#include "store/customers.h"
 #include "store/security.h"
 #include "support/fake_relay.h"
-#include "support/store_reads.h"
-#include "ui/settings/cloud_restore_wizard.h"
+#include "support/qt/dialog_waits.h"
 #include "ui/settings/settings_cloud_card.h"
 #include "ui/settings/settings_fixture.h"
-
-namespace fs = std::filesystem;
+#include "ui/settings/settings_tab_backup.h"
 
 namespace tw::test {
 namespace {
 
+namespace fs = std::filesystem;
 namespace cb = net::cloud_backup;
 using shell::seam::DialogScript;
 
@@ -37,361 +34,214 @@ protected:
     void SetUp() override {
         SettingsPageTest::SetUp();
         relay = std::make_unique<FakeRelay>(root() / "relay");
-    }
-    void TearDown() override {
-        delete host;
-        SettingsPageTest::TearDown();
-        relay.reset();
-        ::unsetenv(net::TEST_CA_FILE_ENV);
-    }
-    // The card on its own host inside the page.
-    ui::CloudBackupCard* make_card() {
-        open_page();
-        host = new QWidget(page());
-        new QVBoxLayout(host);
-        card = new ui::CloudBackupCard(host, *page());
-        return card;
-    }
-    void with_relay() {
-        relay->configure();
         relay->enable_vault();
     }
-    std::string code_shown() {
-        auto* w = window_named("rescue_code_window");
-        auto* box = child_of<QPlainTextEdit>(w, "rescue_code_text");
-        return box ? box->toPlainText().toStdString() : std::string();
+    void TearDown() override {
+        app.reset();
+        relay.reset();
+        ::unsetenv(net::TEST_CA_FILE_ENV);
+        SettingsPageTest::TearDown();
     }
-    void close_code_window() {
-        if (auto* w = window_named("rescue_code_window")) w->close();
-        EXPECT_TRUE(eventually([] { return window_named("rescue_code_window") == nullptr; }));
+    ui::CloudCard* card() { return page()->backup()->cloud; }
+    void open() { open_tab("backup_db"); }
+    std::string block() { return settings_json().value("cloud_backup", Json::object()).dump(); }
+    shell::BasePopup* rescue_window() { return window_named<shell::BasePopup>("rescue_code_window"); }
+    QString shown_code() {
+        auto* w = rescue_window();
+        auto* box = child_of<QPlainTextEdit>(w, "rescue_code");
+        return box ? box->toPlainText() : QString();
     }
-    void store_admin_password(const char* pw) {
-        Json s = settings_json();
-        s["master_key"] = *encrypt_secret(pw);
-        write_file(config::UI_CONFIG_FILE(), s.dump(4));
+    shell::StaffAuthPopup* admin_prompt() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<shell::StaffAuthPopup*>(w); p && p->isVisible()) return p;
+        return nullptr;
     }
-    bool upload_now() {
-        card->upload_button->click();
-        EXPECT_EQ(card->status->text(), q("狀態:備份上傳中,請稍候..."));
-        return eventually([&] { return !card->status->text().startsWith(q("狀態:備份")); },
-                          std::chrono::seconds(30));
-    }
-
-    // The last message box (information, warning or error) shown.
-    static std::optional<shell::seam::Shown> last_box() {
-        const auto& all = DialogScript::shown();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if (it->kind == QStringLiteral("info") || it->kind == QStringLiteral("warning") ||
-                it->kind == QStringLiteral("error"))
-                return *it;
-        return std::nullopt;
-    }
-
     std::unique_ptr<FakeRelay> relay;
-    QPointer<QWidget> host;
-    ui::CloudBackupCard* card = nullptr;
 };
 
-TEST_F(CloudCardTest, SwitchRefusesWithoutRelayAndTheFirstSwitchOnShowsTheCodeOnce) {
-    DialogScript::set_scripted(true);
-    settings_text = R"({"shop_name": "測試店"})";
+TEST_F(CloudCardTest, SwitchNeedsTheRelayAndShowsTheCodeOnlyTheFirstTime) {
     start();
-    make_card();
-    EXPECT_EQ(card->status->text(), q("狀態:尚未執行過雲端備份"));
+    open();
+    EXPECT_EQ(card()->status_label->text(), q("狀態:尚未執行過雲端備份"));
     const std::string before = settings_file();
-    card->enable_switch->click();
-    EXPECT_FALSE(card->enable_switch->isChecked());
-    ASSERT_TRUE(last_box());
-    EXPECT_EQ(last_box()->title, q("尚未連線"));
+    card()->enabled_switch->click();
+    EXPECT_FALSE(card()->enabled_switch->isChecked());
+    ASSERT_TRUE(last_dialog());
+    EXPECT_EQ(last_dialog()->title, q("尚未連線"));
     EXPECT_EQ(settings_file(), before);
+    ASSERT_TRUE(close_dialogs());
 
-    // No key yet: viewing gives the toast.
-    card->rescue_button->click();
+    relay->configure();
+    click(find<QPushButton>(QStringLiteral("cloud_code")));
     EXPECT_TRUE(toast_shown("尚未產生金鑰,請先啟用雲端備份"));
-    EXPECT_EQ(window_named("rescue_code_window"), nullptr);
+    EXPECT_EQ(rescue_window(), nullptr);
 
-    with_relay();
-    card->enable_switch->click();
-    EXPECT_TRUE(card->enable_switch->isChecked());
+    card()->enabled_switch->click();
+    EXPECT_TRUE(card()->enabled_switch->isChecked());
     EXPECT_TRUE(cb::get_settings().enabled);
-    auto* w = window_named("rescue_code_window");
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->size(), QSize(620, 420));
-    EXPECT_EQ(child_of<QLabel>(w, "rescue_heading")->text(), q("🎉 雲端備份已啟用!下面是您的救援碼"));
-    const std::string first = code_shown();
-    ASSERT_EQ(first.size(), 69u) << first;  // two lines of seven groups
-    EXPECT_EQ(first[34], '\n');
-    EXPECT_EQ(cb::rescue_code_to_key(first), *cb::get_key());
-    EXPECT_TRUE(eventually([&] { return !relay->received("POST", "/setup/shop1").empty(); }))
-        << relay->received().size();
-    close_code_window();
+    ASSERT_NE(rescue_window(), nullptr);
+    EXPECT_EQ(child_of<QLabel>(rescue_window(), "rescue_heading")->text(),
+              q("🎉 雲端備份已啟用!下面是您的救援碼"));
+    const QString code = shown_code();
+    const QStringList lines = code.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].split(QLatin1Char('-')).size(), 7);
+    EXPECT_EQ(lines[1].split(QLatin1Char('-')).size(), 7);
+    EXPECT_EQ(QString(code).replace(QLatin1Char('\n'), QLatin1Char('-')),
+              to_q(cb::key_to_rescue_code(*cb::get_key())));
+    EXPECT_TRUE(eventually([&] { return relay->received("POST", "/setup/shop1").size() == 1; }));
+    EXPECT_TRUE(toast_shown("已啟用每日雲端備份"));
+    rescue_window()->close();
 
-    card->enable_switch->click();
+    card()->enabled_switch->click();
     EXPECT_FALSE(cb::get_settings().enabled);
     EXPECT_TRUE(toast_shown("已停用雲端備份"));
-    card->enable_switch->click();
+    card()->enabled_switch->click();
     EXPECT_TRUE(cb::get_settings().enabled);
-    EXPECT_EQ(window_named("rescue_code_window"), nullptr);
-    card->rescue_button->click();
-    ASSERT_NE(window_named("rescue_code_window"), nullptr);
-    EXPECT_EQ(child_of<QLabel>(window_named("rescue_code_window"), "rescue_heading")->text(),
-              q("您的救援碼"));
-    EXPECT_EQ(code_shown(), first);
+    EXPECT_EQ(rescue_window(), nullptr);
+    click(find<QPushButton>(QStringLiteral("cloud_code")));
+    ASSERT_NE(rescue_window(), nullptr);
+    EXPECT_EQ(child_of<QLabel>(rescue_window(), "rescue_heading")->text(), q("您的救援碼"));
+    EXPECT_EQ(shown_code(), code);
 }
 
-TEST_F(CloudCardTest, AdminPasswordGuardsTheCodeAndEscapeShowsNothing) {
+TEST_F(CloudCardTest, WithAnAdminPasswordTheCodeComesOnlyAfterIt) {
+    settings_text = Json{{"master_key", *encrypt_secret("2468")}}.dump();
     start();
-    with_relay();
-    store_admin_password("2468");
-    make_card();
-    card->enable_switch->click();
-    auto* prompt = qobject_cast<shell::StaffAuthPopup*>(QApplication::activeModalWidget());
+    relay->configure();
+    open();
+    card()->enabled_switch->click();
+    auto* prompt = admin_prompt();
     ASSERT_NE(prompt, nullptr);
+    EXPECT_FALSE(card()->enabled_switch->isChecked());
     QTest::keyClick(prompt, Qt::Key_Escape);
-    EXPECT_TRUE(eventually([] { return QApplication::activeModalWidget() == nullptr; }));
-    EXPECT_FALSE(card->enable_switch->isChecked());
-    EXPECT_FALSE(cb::get_settings().enabled);
+    EXPECT_EQ(rescue_window(), nullptr);
     EXPECT_FALSE(cb::get_key());
-    EXPECT_EQ(window_named("rescue_code_window"), nullptr);
+    EXPECT_FALSE(cb::get_settings().enabled);
 
-    card->enable_switch->click();
-    prompt = qobject_cast<shell::StaffAuthPopup*>(QApplication::activeModalWidget());
+    card()->enabled_switch->click();
+    prompt = admin_prompt();
     ASSERT_NE(prompt, nullptr);
-    prompt->entry()->setText(QStringLiteral("2468"));
+    prompt->entry()->setText(q("2468"));
     prompt->verify();
-    EXPECT_TRUE(card->enable_switch->isChecked());
-    ASSERT_NE(window_named("rescue_code_window"), nullptr);
-    close_code_window();
+    ASSERT_NE(rescue_window(), nullptr);
+    EXPECT_TRUE(cb::get_settings().enabled);
+    rescue_window()->close();
 
-    card->rescue_button->click();
-    prompt = qobject_cast<shell::StaffAuthPopup*>(QApplication::activeModalWidget());
+    click(find<QPushButton>(QStringLiteral("cloud_code")));
+    prompt = admin_prompt();
     ASSERT_NE(prompt, nullptr);
     QTest::keyClick(prompt, Qt::Key_Escape);
-    EXPECT_TRUE(eventually([] { return QApplication::activeModalWidget() == nullptr; }));
-    EXPECT_EQ(window_named("rescue_code_window"), nullptr);
+    EXPECT_EQ(rescue_window(), nullptr);
 }
 
-TEST_F(CloudCardTest, ManualUploadTurnsTheLineGreenThenRedKeepingTheDate) {
-    DialogScript::set_scripted(true);
+TEST_F(CloudCardTest, UploadOnRequestTurnsTheLineGreenAndAFailureRed) {
     start();
-    with_relay();
+    relay->configure();
     cb::ensure_key();
-    cb::save_settings(Json{{"enabled", true}});
-    make_card();
-    ASSERT_TRUE(upload_now());
-    const std::string today = today_text();
-    ASSERT_EQ(relay->vault_files().size(), 1u);
-    EXPECT_EQ(relay->vault_files()[0].bytes.substr(0, 5), "TWKB1");
-    EXPECT_TRUE(card->status->text().contains(to_q("(日期:" + today + ")")))
-        << card->status->text().toStdString();
-    EXPECT_TRUE(card->status->styleSheet().contains(QStringLiteral("#2E7D32")));
-    EXPECT_EQ(last_box()->title, q("雲端備份完成"));
+    cb::save_settings({{"enabled", true}});
+    open();
+    click(find<QPushButton>(QStringLiteral("cloud_now")));
+    EXPECT_EQ(card()->status_label->text(), q("狀態:備份上傳中,請稍候..."));
+    ASSERT_TRUE(eventually([] { return last_dialog() && last_dialog()->title == q("雲端備份完成"); }));
+    const auto files = relay->vault_files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].bytes.substr(0, 5), "TWKB1");
+    EXPECT_TRUE(card()->status_label->text().startsWith(q("最近一次:成功:")));
+    EXPECT_TRUE(card()->status_label->text().endsWith(q("(日期:2026-03-15)")));
+    EXPECT_TRUE(card()->status_label->styleSheet().contains(QStringLiteral("#2E7D32")));
+    ASSERT_TRUE(close_dialogs());
 
-    relay->script("POST", "/backup/shop1", FakeReply::raw("boom", 500, "text/plain"));
-    ASSERT_TRUE(upload_now());
-    EXPECT_TRUE(card->status->text().startsWith(q("最近一次:失敗:")));
-    EXPECT_TRUE(card->status->text().contains(to_q("(日期:" + today + ")")));
-    EXPECT_TRUE(card->status->styleSheet().contains(QStringLiteral("#D32F2F")));
-    EXPECT_EQ(last_box()->title, q("雲端備份失敗"));
+    Clock::set_fixed(local_time_point(2026, 3, 16, 10, 0));
+    relay->script("POST", "/backup/shop1", FakeReply::json({{"ok", false}, {"error", "暫停服務"}}, 500));
+    click(find<QPushButton>(QStringLiteral("cloud_now")));
+    ASSERT_TRUE(eventually([] { return last_dialog() && last_dialog()->title == q("雲端備份失敗"); }));
+    EXPECT_TRUE(card()->status_label->text().startsWith(q("最近一次:失敗:")));
+    EXPECT_TRUE(card()->status_label->text().endsWith(q("(日期:2026-03-15)")));
+    EXPECT_TRUE(card()->status_label->styleSheet().contains(QStringLiteral("#D32F2F")));
 }
 
-TEST_F(CloudCardTest, RescueSheetIsOwnerOnlyWithoutTheConnectionKeyAndAsksInsideBackups) {
-    DialogScript::set_scripted(true);
+TEST_F(CloudCardTest, RescueSheetHoldsTheConnectionWithoutTheKeyAndAsksInsideBackups) {
     start();
-    with_relay();
-    make_card();
-    card->enable_switch->click();
-    ASSERT_NE(window_named("rescue_code_window"), nullptr);
-    const std::string code = code_shown();
-
-    const fs::path in_backups = config::BACKUP_DIR() / "code.txt";
-    fs::create_directories(config::BACKUP_DIR());
-    DialogScript::push_file(to_q(in_backups.string()));
-    DialogScript::push_button(QMessageBox::No);
-    child_of<QPushButton>(window_named("rescue_code_window"), "rescue_save")->click();
-    EXPECT_FALSE(fs::exists(in_backups));
-    EXPECT_TRUE(eventually([] {
-        for (const auto& s : DialogScript::shown())
-            if (s.text.contains(q("救援碼不要和備份放在同一個資料夾"))) return true;
-        return false;
-    }));
+    relay->configure();
+    open();
+    card()->enabled_switch->click();
+    ASSERT_NE(rescue_window(), nullptr);
+    const std::string code = from_q(shown_code());
+    auto* save = child_of<QPushButton>(rescue_window(), "rescue_save");
+    ASSERT_NE(save, nullptr);
 
     const fs::path sheet = root() / "sheet.txt";
-    DialogScript::push_file(to_q(sheet.string()));
-    child_of<QPushButton>(window_named("rescue_code_window"), "rescue_save")->click();
-    ASSERT_TRUE(fs::exists(sheet));
+    DialogScript::push_file(QString::fromStdString(sheet.string()));
+    save->click();
+    EXPECT_TRUE(toast_shown("已存檔,請列印後妥善收藏"));
     const std::string text = read_file(sheet);
-    EXPECT_EQ(text,
-              cb::rescue_sheet_text(code.substr(0, 34) + "-" + code.substr(35), relay->base_url(), "shop1"));
-    EXPECT_NE(text.find("店家代碼:shop1"), std::string::npos);
+    EXPECT_TRUE(text.starts_with("澈羽 Tidewick — 雲端備份救援碼\n" + std::string(34, '=') +
+                                 "\n\n【救援碼】\n" + code + "\n"));
+    EXPECT_NE(text.find("【還原連線資訊】"), std::string::npos);
+    EXPECT_NE(text.find("中繼站網址:" + relay->base_url() + "/\n店家代碼:shop1\n"), std::string::npos);
     EXPECT_EQ(text.find("pk-secret"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat(sheet.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(toast_shown("✅ 已存檔,請列印後妥善收藏"));
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+
+    fs::create_directories(config::BACKUP_DIR());
+    const fs::path inside = config::BACKUP_DIR() / "code.txt";
+    DialogScript::shown().clear();
+    DialogScript::push_file(QString::fromStdString(inside.string()));
+    DialogScript::push_button(QMessageBox::No);
+    save->click();
+    EXPECT_FALSE(fs::exists(inside));
+    bool asked = false;
+    for (const auto& s : DialogScript::shown())
+        asked =
+            asked || (s.kind == q("question") && s.text.startsWith(q("救援碼不要和備份放在同一個資料夾")));
+    EXPECT_TRUE(asked);
+
+    update_ui_settings([](Json& s) { s["line_relay"].erase("shop_id"); });
+    const fs::path plain = root() / "sheet2.txt";
+    DialogScript::push_file(QString::fromStdString(plain.string()));
+    save->click();
+    EXPECT_EQ(read_file(plain).find("還原連線資訊"), std::string::npos);
 }
 
-// ---- the wizard ----
-
-class CloudWizardTest : public CloudCardTest {
-protected:
-    ui::CloudRestoreWizard* open_wizard() {
-        card->restore_button->click();
-        return card->wizard;
-    }
-    void query(ui::CloudRestoreWizard* w, const std::string& code) {
-        w->code_box->setPlainText(to_q(code));
-        w->query();
-    }
-    bool settled(ui::CloudRestoreWizard* w, const char* until) {
-        return eventually([&] { return !w->status || !w->status->text().startsWith(q(until)); },
-                          std::chrono::seconds(30));
-    }
-};
-
-TEST_F(CloudWizardTest, StepZeroStoresTheConnectionOnlyWhenTheRelayAnswers) {
-    DialogScript::set_scripted(true);
-    settings_text = R"({"shop_name": "測試店"})";
+TEST_F(CloudCardTest, ClosingUploadsOnceWhenOnAndNotDoneToday) {
     start();
-    relay->enable_vault("shop1", "pk-secret");
-    make_card();
-    auto* w = open_wizard();
-    ASSERT_NE(w, nullptr);
-    ASSERT_NE(w->url_entry, nullptr);
-    const std::string before = settings_file();
-    const std::string code = cb::key_to_rescue_code(std::string(32, 'k'));
-
-    // Code refusals come before any request.
-    w->url_entry->setText(to_q(relay->base_url()));
-    w->shop_entry->setText(QStringLiteral("shop1"));
-    w->key_entry->setText(QStringLiteral("pk-secret"));
-    const std::string shorter = code.substr(0, code.size() - 1);
-    std::string flipped = code;
-    flipped[0] = flipped[0] == 'A' ? 'C' : 'A';
-    for (const auto& bad : {shorter, flipped}) {
-        query(w, bad);
-        ASSERT_TRUE(last_box()) << bad;
-        EXPECT_EQ(last_box()->title, q("救援碼有誤")) << bad;
-        DialogScript::shown().clear();
-    }
-    EXPECT_TRUE(relay->received().empty());
-
-    const struct {
-        std::string url, key;
-    } refused[] = {{"http://127.0.0.1:1", "pk-secret"}, {relay->base_url(), "wrong-key"}};
-    for (const auto& c : refused) {
-        w->url_entry->setText(to_q(c.url));
-        w->key_entry->setText(to_q(c.key));
-        query(w, code);
-        ASSERT_TRUE(settled(w, "連線查詢中"));
-        EXPECT_TRUE(w->status->text().startsWith(q("查詢失敗:"))) << w->status->text().toStdString();
-        EXPECT_EQ(settings_file(), before) << c.url;
-        EXPECT_FALSE(net::is_configured());
-    }
-
-    // Two backups in the vault, listed newest first.
     relay->configure();
-    cb::store_key(std::string(32, 'k'));
-    cb::save_settings(Json{{"enabled", true}});
-    ASSERT_TRUE(cb::perform_cloud_backup(*app->db).first);
-    ASSERT_TRUE(cb::perform_cloud_backup(*app->db).first);
-    write_file(config::UI_CONFIG_FILE(), before);
-    ASSERT_FALSE(net::is_configured());
-
-    w->url_entry->setText(to_q(relay->base_url()));
-    w->key_entry->setText(QStringLiteral("pk-secret"));
-    query(w, code);
-    ASSERT_TRUE(settled(w, "連線查詢中"));
-    EXPECT_TRUE(w->status->text().startsWith(q("找到 2 份備份"))) << w->status->text().toStdString();
-    EXPECT_TRUE(net::is_configured());
-    EXPECT_EQ(net::get_config().value("pull_key", ""), "pk-secret");
-    EXPECT_EQ(settings_json()["line_relay"].dump().find("pk-secret"), std::string::npos);
-    ASSERT_EQ(w->backups->count(), 2);
-    EXPECT_TRUE(w->backups->isEnabled());
-    EXPECT_EQ(w->backups->currentIndex(), 0);
-    const auto listed = net::list_cloud_backups();
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(w->backups->itemText(0), ui::cloud_backup_label(listed[0].uploaded, listed[0].size));
-    EXPECT_GE(listed[0].uploaded, listed[1].uploaded);
-}
-
-TEST_F(CloudWizardTest, RoundTripRestoresTheNewestAndAForeignCodeChangesNothing) {
-    DialogScript::set_scripted(true);
-    start();
-    with_relay();
-    auto& db = *app->db;
     cb::ensure_key();
-    cb::save_settings(Json{{"enabled", true}});
-    ASSERT_TRUE(cb::perform_cloud_backup(db).first);
-    const std::string key = *cb::get_key();
-    const fs::path photo = config::BASE_DIR() / "photos" / "kept.jpg";
-    fs::create_directories(photo.parent_path());
-    write_file(photo, "jpeg");
-    ASSERT_TRUE(customers::add_customer(db, "後來的客人", "0900111222"));
-    const auto count = [&] {
-        return read_int(db, "SELECT COUNT(*) FROM customers WHERE name = '後來的客人'");
-    };
-    ASSERT_EQ(count(), 1);
-    make_card();
-
-    // Another shop's code passes the checksum and fails at decryption.
-    auto* w = open_wizard();
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->url_entry, nullptr);
-    query(w, cb::key_to_rescue_code(std::string(32, 'x')));
-    ASSERT_TRUE(settled(w, "連線查詢中"));
-    DialogScript::push_button(QMessageBox::Yes);
-    w->restore();
-    ASSERT_TRUE(settled(w, "下載並解密中"));
-    EXPECT_TRUE(w->status->text().startsWith(q("還原失敗:"))) << w->status->text().toStdString();
-    EXPECT_EQ(count(), 1);
-    EXPECT_EQ(*cb::get_key(), key);
-
-    cb::store_key(std::string(32, 'y'));  // this computer's key is replaced by the restored shop's
-    query(w, cb::key_to_rescue_code(key));
-    ASSERT_TRUE(settled(w, "連線查詢中"));
-    DialogScript::push_button(QMessageBox::Yes);
-    w->restore();
-    ASSERT_TRUE(eventually([&] { return card->wizard == nullptr; }, std::chrono::seconds(30)));
-    ASSERT_TRUE(eventually([] { return last_box() && last_box()->title == q("還原完成"); }));
-    EXPECT_TRUE(last_box()->text.contains(q("以免向已付款的顧客重複收款")));
-    EXPECT_EQ(count(), 0);
-    EXPECT_EQ(*cb::get_key(), key);
-    EXPECT_EQ(read_file(photo), "jpeg");
-    for (const auto& e : fs::directory_iterator(config::BACKUP_DIR())) {
-        const std::string name = e.path().filename().string();
-        EXPECT_FALSE(name.starts_with("cloud_")) << name;  // the store's safety copy may stay
-    }
-}
-
-TEST_F(CloudCardTest, ClosingUploadsOnceWhenDueAndNothingOtherwise) {
-    with_relay();
-    cb::ensure_key();
-    cb::save_settings(Json{{"enabled", true}, {"last_upload_date", "2000-01-01"}});
     const struct {
         const char* name;
         bool exit_upload;
+        const char* last_upload;
         size_t uploads;
     } cases[] = {
-        {"off", false, 0}, {"due", true, 1}, {"uploaded today", true, 0},  // the run above recorded today
+        {"switch off", false, "2026-03-14", 0},
+        {"already today", true, "2026-03-15", 0},
+        {"due", true, "2026-03-14", 1},
     };
     for (const auto& c : cases) {
-        cb::save_settings(Json{{"exit_upload", c.exit_upload}});
+        SCOPED_TRACE(c.name);
         relay->clear_received();
-        app.reset();
-        start();
-        app->db->backup_on_exit = false;
-        app->db->auto_backup_enabled = false;
-        std::vector<int> exits;
-        app->exit_process = [&](int code) { exits.push_back(code); };
-        app->hard_exit = [&](int code) { exits.push_back(code); };
-        app->on_closing();
-        ASSERT_TRUE(eventually([&] { return !exits.empty(); }, std::chrono::seconds(30))) << c.name;
-        EXPECT_EQ(relay->received("POST", "/backup/shop1").size(), c.uploads) << c.name;
-        if (c.uploads) {
-            EXPECT_EQ(cb::get_settings().last_upload_date, today_text());
-        }
+        cb::save_settings(
+            {{"enabled", true}, {"exit_upload", c.exit_upload}, {"last_upload_date", c.last_upload}});
+        bool ended = false;
+        shell::closing_cloud_upload(*app, [&ended] { ended = true; });
+        ASSERT_TRUE(eventually([&] { return ended; }));
+        EXPECT_EQ(relay->received("POST", "/backup/shop1").size(), c.uploads);
     }
+    EXPECT_EQ(cb::get_settings().last_upload_date, "2026-03-15");
+
+    // Closing the program runs it after the exit backup.
+    cb::save_settings({{"exit_upload", true}, {"last_upload_date", "2026-03-14"}});
+    relay->clear_received();
+    std::vector<int> exits;
+    app->exit_process = [&exits](int code) { exits.push_back(code); };
+    app->hard_exit = [&exits](int code) { exits.push_back(code); };
+    app->db->backup_on_exit = false;
+    app->db->auto_backup_enabled = false;
+    app->on_closing();
+    ASSERT_TRUE(eventually([&] { return !exits.empty(); }));
+    EXPECT_EQ(relay->received("POST", "/backup/shop1").size(), 1u);
 }
 
 }  // namespace
