@@ -261,6 +261,7 @@ TEST_F(LineTabsTest, InitialPanelFollowsWhatIsStoredAndAKeyThatCannotBeUnwrapped
 
 TEST_F(LineTabsTest, ProgressTabFollowsTheRelaySettingsEachTimeItIsShown) {
     start();
+    app->show();  // the tab decides its boxes when it is shown, as on the counter
     auto* p = open_tab("line_booking");
     EXPECT_TRUE(shown(find(QStringLiteral("booking_not_configured"))));
     EXPECT_FALSE(shown(find(QStringLiteral("booking_login_warning"))));
