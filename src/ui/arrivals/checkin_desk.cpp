@@ -19,9 +19,9 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/orders.h"
+#include "ui/common/detail_panel.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
-#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
@@ -86,11 +86,12 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
     bell->setPixmap(shell::get_local_emoji(QStringLiteral("🔔"), 26));
     head->addWidget(bell);
     auto* n = plain_label_q(body, to_q(cname_.empty() ? std::string("(未命名顧客)") : cname_),
-                    QStringLiteral("font-size:22pt;font-weight:bold;color:%1;").arg(theme));
+                            QStringLiteral("font-size:22pt;font-weight:bold;color:%1;").arg(theme));
     n->setObjectName(QStringLiteral("desk_name"));
     head->addWidget(n);
-    head->addWidget(plain_label_q(body, to_q("\u3000" + (cphone_.empty() ? std::string("(未填電話)") : cphone_)),
-                          QStringLiteral("color:#6B7280;")));
+    head->addWidget(plain_label_q(body,
+                                  to_q("\u3000" + (cphone_.empty() ? std::string("(未填電話)") : cphone_)),
+                                  QStringLiteral("color:#6B7280;")));
     if (!note_.empty()) {
         auto* nl = plain_label_q(body, to_q("\u3000" + note_), QStringLiteral("color:#15803D;"));
         nl->setObjectName(QStringLiteral("desk_note"));
@@ -113,10 +114,10 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
         auto blank = [](const std::string& s) { return s.empty() ? std::string("(空白)") : s; };
         if (auto it = mismatch_.find("name"); it != mismatch_.end())
             bl->addWidget(plain_label_q(bar, to_q("　・姓名:顧客填「" + blank(typed_name_) + "」,店內是「" +
-                                          blank(it->second) + "」")));
+                                                  blank(it->second) + "」")));
         if (auto it = mismatch_.find("phone"); it != mismatch_.end())
             bl->addWidget(plain_label_q(bar, to_q("　・電話:顧客填「" + blank(typed_phone_) + "」,店內是「" +
-                                          blank(it->second) + "」")));
+                                                  blank(it->second) + "」")));
         auto* row = new QHBoxLayout;
         QPointer<CheckinDeskPopup> self(this);
         auto* adopt = shell::make_button(bar, to_q("用顧客填的更新客檔"), QStringLiteral("default"),
@@ -155,7 +156,8 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
     lay->addLayout(cards);
 
     // The pending orders with ticks.
-    lay->addWidget(plain_label_q(body, to_q("待取衣物(勾選後可直接取件結帳)"), QStringLiteral("font-weight:bold;")));
+    lay->addWidget(
+        plain_label_q(body, to_q("待取衣物(勾選後可直接取件結帳)"), QStringLiteral("font-weight:bold;")));
     auto* scroll = new QScrollArea(body);
     scroll->setObjectName(QStringLiteral("pending_list"));
     scroll->setFixedHeight(200);
@@ -179,19 +181,20 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
         h->addWidget(chk);
         h->addWidget(plain_label_q(row, to_q(o.oid), QStringLiteral("font-weight:bold;")));
         h->addWidget(plain_label_q(row, to_q(o.date + "\u3000" + std::to_string(o.qty) + " 件"),
-                           QStringLiteral("color:#6B7280;")));
+                                   QStringLiteral("color:#6B7280;")));
         QLabel* state = nullptr;
         if (o.overdue > 0)
             state = plain_label_q(row, to_q("🔴 逾期 " + std::to_string(o.overdue) + " 天"),
-                          QStringLiteral("color:#DC2626;"));
+                                  QStringLiteral("color:#DC2626;"));
         else if (o.ready)
             state = plain_label_q(row, to_q("🟢 已可取"), QStringLiteral("color:#15803D;"));
         else
             state = plain_label_q(row, to_q("🔵 處理中"), QStringLiteral("color:#2563EB;"));
         state->setObjectName(QStringLiteral("state"));
         h->addWidget(state);
-        h->addWidget(o.paid ? plain_label_q(row, to_q("已付"), QStringLiteral("color:#15803D;"))
-                            : plain_label_q(row, to_q("未付 ") + money(o.total), QStringLiteral("color:#B45309;")));
+        h->addWidget(
+            o.paid ? plain_label_q(row, to_q("已付"), QStringLiteral("color:#15803D;"))
+                   : plain_label_q(row, to_q("未付 ") + money(o.total), QStringLiteral("color:#B45309;")));
         h->addStretch(1);
         auto* tot = plain_label_q(row, money(o.total));
         tot->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -207,9 +210,9 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
     if (snap_.history.empty())
         lay->addWidget(plain_label_q(body, to_q("(還沒有取件紀錄)"), QStringLiteral("color:#6B7280;")));
     for (const auto& hrow : snap_.history)
-        lay->addWidget(plain_label_q(body,
-                             to_q(hrow.date + "\u3000" + hrow.oid + "\u3000$" + format_thousands(hrow.total)),
-                             QStringLiteral("color:#6B7280;")));
+        lay->addWidget(plain_label_q(
+            body, to_q(hrow.date + "\u3000" + hrow.oid + "\u3000$" + format_thousands(hrow.total)),
+            QStringLiteral("color:#6B7280;")));
     lay->addStretch(1);
 
     QPointer<CheckinDeskPopup> self(this);

@@ -72,10 +72,11 @@ shell::BasePopup* show_mobile_sync_summary(QWidget* parent,
     lay->addWidget(head);
     if (changes.empty()) {
         lay->addWidget(plain_label_q(pop, QStringLiteral("無任何庫存變動，所有品項數量皆吻合。"),
-                                   QStringLiteral("color:#757575;font-size:12pt;")));
+                                     QStringLiteral("color:#757575;font-size:12pt;")));
     } else {
-        lay->addWidget(plain_label_q(pop, QStringLiteral("共校正了 %1 個品項的庫存數量：").arg(changes.size()),
-                                   QStringLiteral("font-size:12pt;")));
+        lay->addWidget(plain_label_q(pop,
+                                     QStringLiteral("共校正了 %1 個品項的庫存數量：").arg(changes.size()),
+                                     QStringLiteral("font-size:12pt;")));
         auto* scroll = new QScrollArea(pop);
         scroll->setWidgetResizable(true);
         auto* host = new QWidget(scroll);
@@ -83,7 +84,7 @@ shell::BasePopup* show_mobile_sync_summary(QWidget* parent,
         for (const auto& c : changes) {
             auto* row = new QHBoxLayout();
             auto* name = plain_label_q(host, QStringLiteral("• %1").arg(to_q(c.name)),
-                                     QStringLiteral("font-weight:bold;"));
+                                       QStringLiteral("font-weight:bold;"));
             name->setObjectName(QStringLiteral("summary_name"));
             row->addWidget(name);
             row->addStretch(1);
@@ -92,12 +93,12 @@ shell::BasePopup* show_mobile_sync_summary(QWidget* parent,
                 c.fin > 0 ? QStringLiteral("價值 $%1").arg(c.fin) : QStringLiteral("無單價");
             auto* detail =
                 plain_label_q(host,
-                            QStringLiteral("%1 → %2 %3 (%4) | %5")
-                                .arg(c.old)
-                                .arg(c.new_qty)
-                                .arg(to_q(c.unit), diff, value),
-                            QStringLiteral("color:%1;")
-                                .arg(c.diff > 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")));
+                              QStringLiteral("%1 → %2 %3 (%4) | %5")
+                                  .arg(c.old)
+                                  .arg(c.new_qty)
+                                  .arg(to_q(c.unit), diff, value),
+                              QStringLiteral("color:%1;")
+                                  .arg(c.diff > 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")));
             detail->setObjectName(QStringLiteral("summary_detail"));
             row->addWidget(detail);
             list->addLayout(row);
@@ -153,11 +154,12 @@ void InventoryTab::open_mobile_sync() {
         pop->setObjectName(QStringLiteral("MobileSyncPopup"));
         auto* lay = new QVBoxLayout(pop->body_frame());
         lay->setContentsMargins(16, 14, 16, 14);
-        lay->addWidget(plain_label_q(pop, QStringLiteral("掃描下方 QR Code 開啟「行動助理」"),
-                                   QStringLiteral("color:%1;font-weight:bold;font-size:16pt;").arg(theme())),
-                       0, Qt::AlignHCenter);
+        lay->addWidget(
+            plain_label_q(pop, QStringLiteral("掃描下方 QR Code 開啟「行動助理」"),
+                          QStringLiteral("color:%1;font-weight:bold;font-size:16pt;").arg(theme())),
+            0, Qt::AlignHCenter);
         lay->addWidget(plain_label_q(pop, QStringLiteral("(您可將網頁加入手機主畫面，未來免掃描直接開啟)"),
-                                   QStringLiteral("color:#757575;")),
+                                     QStringLiteral("color:#757575;")),
                        0, Qt::AlignHCenter);
         const QImage qr = portal_qr_image(address);
         QLabel* code = nullptr;
@@ -166,13 +168,13 @@ void InventoryTab::open_mobile_sync() {
             code->setPixmap(QPixmap::fromImage(qr));
         } else {
             code = plain_label_q(pop, QStringLiteral("請在手機瀏覽器輸入：\n%1").arg(to_q(address)),
-                               QStringLiteral("font-size:16pt;font-weight:bold;"));
+                                 QStringLiteral("font-size:16pt;font-weight:bold;"));
         }
         code->setObjectName(QStringLiteral("mobile_sync_code"));
         code->setAlignment(Qt::AlignCenter);
         lay->addWidget(code, 1);
         lay->addWidget(plain_label_q(pop, QStringLiteral("伺服器常駐運作中，關閉此視窗不影響手機操作"),
-                                   QStringLiteral("color:#757575;")),
+                                     QStringLiteral("color:#757575;")),
                        0, Qt::AlignHCenter);
         shell::center_window(pop, this, 450, 480);
     } catch (const std::exception& e) {

@@ -71,9 +71,9 @@ MovementPopup::MovementPopup(InventoryTab* tab, DatabaseManager& db, Kind kind, 
     };
     if (kind == Kind::count) {
         lay->addWidget(plain_label_q(this, QStringLiteral("系統目前帳面庫存: %1 %2 (單價: $%3)")
-                                             .arg(item_.stock_qty)
-                                             .arg(unit)
-                                             .arg(item_.unit_cost)));
+                                               .arg(item_.stock_qty)
+                                               .arg(unit)
+                                               .arg(item_.unit_cost)));
         auto* box = new QFrame(this);
         box->setObjectName(QStringLiteral("count_box"));
         box->setStyleSheet(QStringLiteral("QFrame#count_box{background:#FFF8E1;border-radius:8px;}"));
@@ -84,8 +84,8 @@ MovementPopup::MovementPopup(InventoryTab* tab, DatabaseManager& db, Kind kind, 
         lay->addWidget(box);
     } else {
         lay->addWidget(plain_label_q(this, QStringLiteral("目前庫存: %1 %2").arg(item_.stock_qty).arg(unit)));
-        lay->addWidget(
-            plain_label_q(this, kind == Kind::in ? QStringLiteral("進貨數量:") : QStringLiteral("耗用數量:")));
+        lay->addWidget(plain_label_q(
+            this, kind == Kind::in ? QStringLiteral("進貨數量:") : QStringLiteral("耗用數量:")));
         qty_row(lay, {});
     }
     if (kind == Kind::in) {

@@ -137,7 +137,7 @@ ReorderPopup::ReorderPopup(QWidget* page, DatabaseManager& db)
     lay->setContentsMargins(16, 12, 16, 12);
     count_line =
         plain_label_q(this, QStringLiteral("以下 %1 項庫存已達或低於安全水位,建議補貨:").arg(rows_.size()),
-                    QStringLiteral("color:#E65100;font-weight:bold;"));
+                      QStringLiteral("color:#E65100;font-weight:bold;"));
     count_line->setObjectName(QStringLiteral("reorder_count"));
     lay->addWidget(count_line);
     model = new QStandardItemModel(0, 7, this);
@@ -155,7 +155,7 @@ ReorderPopup::ReorderPopup(QWidget* page, DatabaseManager& db)
                    {});
     lay->addWidget(grid, 1);
     all_fine = plain_label_q(this, QStringLiteral("目前所有品項庫存都在安全水位以上"),
-                           QStringLiteral("color:#2E7D32;font-weight:bold;"));
+                             QStringLiteral("color:#2E7D32;font-weight:bold;"));
     all_fine->setObjectName(QStringLiteral("reorder_all_fine"));
     all_fine->setVisible(rows_.empty());
     lay->addWidget(all_fine);

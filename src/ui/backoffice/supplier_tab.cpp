@@ -168,14 +168,15 @@ QFrame* SupplierTab::build_card(const suppliers::Supplier& s) {
         for (int c = 0; c < 3; ++c) grid->setColumnStretch(c, 1);
         for (size_t i = 0; i < items.size() && i < suppliers::MAX_ITEMS; ++i) {
             auto* cell = new QHBoxLayout();
-            auto* n = plain_label_q(card, QStringLiteral("• ") + to_q(suppliers::card_item_name(items[i].name)),
-                                  QStringLiteral("color:#1F2937;"));
+            auto* n =
+                plain_label_q(card, QStringLiteral("• ") + to_q(suppliers::card_item_name(items[i].name)),
+                              QStringLiteral("color:#1F2937;"));
             n->setObjectName(QStringLiteral("supplier_item"));
             n->setFixedWidth(180);
             cell->addWidget(n);
             if (!items[i].price.empty()) {
                 auto* p = plain_label_q(card, QStringLiteral("$") + to_q(items[i].price),
-                                      QStringLiteral("color:#D32F2F;font-weight:bold;"));
+                                        QStringLiteral("color:#D32F2F;font-weight:bold;"));
                 p->setObjectName(QStringLiteral("supplier_price"));
                 p->setFixedWidth(70);
                 p->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -188,7 +189,7 @@ QFrame* SupplierTab::build_card(const suppliers::Supplier& s) {
     }
     if (!s.note.empty()) {
         auto* n = plain_label_q(card, QStringLiteral("備註: ") + to_q(s.note),
-                              QStringLiteral("font-size:13pt;color:#6B7280;"));
+                                QStringLiteral("font-size:13pt;color:#6B7280;"));
         n->setWordWrap(true);
         lay->addWidget(n);
     }
@@ -282,7 +283,7 @@ SupplierEditor::SupplierEditor(SupplierTab* tab, DatabaseManager& db,
     lay->addLayout(form);
 
     lay->addWidget(plain_label_q(this, QStringLiteral("供應品項與價格清單 (最多 15 項):"),
-                               QStringLiteral("font-weight:bold;")));
+                                 QStringLiteral("font-weight:bold;")));
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("items_panel"));
     panel->setStyleSheet(QStringLiteral("QFrame#items_panel{background:#F9FAFB;border-radius:8px;}"));

@@ -98,7 +98,6 @@ public:
     void _run_customer_import(std::vector<sheet::import_mapping::MappedRecord> records);
     bool import_busy() const { return import_busy_; }
 
-
 private:
     void build_toolbar();
     void _update_list_hint(bool truncated);

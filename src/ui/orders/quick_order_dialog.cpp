@@ -19,9 +19,9 @@
 #include "store/config.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
+#include "ui/common/detail_panel.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_page.h"
-#include "ui/common/detail_panel.h"
 
 namespace tw::ui {
 namespace {
@@ -102,10 +102,11 @@ QuickOrderDialog::QuickOrderDialog(QWidget* parent, shell::LaundryApp& controlle
     shell::ui_emoji::set_text_with_image(head, to_q(" 三步驟快速開單"),
                                          shell::get_local_emoji(QStringLiteral("💡"), 18));
     il->addWidget(head);
-    auto* steps = plain_label_q(info,
-                        to_q("① 選顧客 → ② 點選他常送洗的項目一鍵加入 → ③ 進入開單頁補顏色/急件並結帳。\n"
-                             "常用項目依這位顧客的送洗紀錄自動排序,價格取目前價目表。"),
-                        QStringLiteral("color:#1565C0;"));
+    auto* steps =
+        plain_label_q(info,
+                      to_q("① 選顧客 → ② 點選他常送洗的項目一鍵加入 → ③ 進入開單頁補顏色/急件並結帳。\n"
+                           "常用項目依這位顧客的送洗紀錄自動排序,價格取目前價目表。"),
+                      QStringLiteral("color:#1565C0;"));
     steps->setWordWrap(true);
     steps->setMaximumWidth(580);
     il->addWidget(steps);
@@ -127,7 +128,7 @@ QuickOrderDialog::QuickOrderDialog(QWidget* parent, shell::LaundryApp& controlle
         plain_label_q(cart_card, to_q("小計"), QStringLiteral("font-weight:bold;color:%1;").arg(MUTED)));
     sum_row->addStretch(1);
     total_lbl_ = plain_label_q(cart_card, QStringLiteral("$0"),
-                       QStringLiteral("font-size:20pt;font-weight:bold;color:#166534;"));
+                               QStringLiteral("font-size:20pt;font-weight:bold;color:#166534;"));
     total_lbl_->setObjectName(QStringLiteral("qo_total"));
     sum_row->addWidget(total_lbl_);
     static_cast<QVBoxLayout*>(cart_card->layout())->addLayout(sum_row);
@@ -201,8 +202,8 @@ void QuickOrderDialog::render_customer() {
         spdlog::warn("快速開單讀取顧客餘額/待取件數失敗(畫面顯示可能為 0): {}", e.what());
     }
     auto* top = new QHBoxLayout;
-    auto* n =
-        plain_label_q(cust_box_, to_q(name), QStringLiteral("font-size:16pt;font-weight:bold;color:%1;").arg(INK));
+    auto* n = plain_label_q(cust_box_, to_q(name),
+                            QStringLiteral("font-size:16pt;font-weight:bold;color:%1;").arg(INK));
     n->setObjectName(QStringLiteral("qo_cust_name"));
     top->addWidget(n);
     top->addWidget(plain_label_q(cust_box_, to_q("  " + phone), QStringLiteral("color:%1;").arg(MUTED)));
@@ -245,8 +246,9 @@ void QuickOrderDialog::render_frequent() {
         spdlog::warn("get_frequent_items failed: {}", e.what());
     }
     if (items.empty()) {
-        auto* l = plain_label_q(freq_box_, to_q("這位顧客還沒有送洗紀錄。可直接按「進入結帳」到開單頁自行選擇項目。"),
-                        QStringLiteral("color:%1;").arg(FAINT));
+        auto* l = plain_label_q(freq_box_,
+                                to_q("這位顧客還沒有送洗紀錄。可直接按「進入結帳」到開單頁自行選擇項目。"),
+                                QStringLiteral("color:%1;").arg(FAINT));
         l->setObjectName(QStringLiteral("qo_no_history"));
         l->setWordWrap(true);
         l->setMaximumWidth(560);
@@ -317,7 +319,7 @@ void QuickOrderDialog::render_cart() {
     total_lbl_->setText(money(total()));
     if (cart_.empty()) {
         lay->addWidget(plain_label_q(cart_box_, to_q("尚未加入項目 — 點上方常用項目,或到開單頁自行選擇。"),
-                             QStringLiteral("color:%1;").arg(FAINT)));
+                                     QStringLiteral("color:%1;").arg(FAINT)));
         return;
     }
     const QString theme = to_q(config::theme().THEME_COLOR);
@@ -330,7 +332,7 @@ void QuickOrderDialog::render_cart() {
         auto* h = new QHBoxLayout(row);
         auto* texts = new QVBoxLayout;
         auto* label = plain_label_q(row, to_q(cart_label(c.item, c.method)),
-                            QStringLiteral("font-size:14pt;font-weight:bold;color:%1;").arg(INK));
+                                    QStringLiteral("font-size:14pt;font-weight:bold;color:%1;").arg(INK));
         label->setObjectName(QStringLiteral("qo_line_label"));
         texts->addWidget(label);
         auto* sub = plain_label_q(
