@@ -94,6 +94,8 @@ void CloudCard::build(QWidget* frame) {
     note->setFont(shell::shop_font(12, false));
     note->setWordWrap(true);
     note->setMaximumWidth(580);
+    // Its height at the capped width: the layout would ask at the card's.
+    note->setMinimumHeight(note->heightForWidth(580));
     lay->addWidget(note);
 
     enabled_switch = make_switch(content, to_q("啟用每日雲端備份"), QStringLiteral("#333"),

@@ -80,13 +80,23 @@ QFrame* preview_card(QWidget* parent, const QString& name) {
     return card;
 }
 
+// The card's labels wrap at a fixed width inside a stacked frame, which does
+// not pass heights for widths on: each label asks for the height its text
+// needs at that width.
+constexpr int CARD_TEXT_WIDTH = 460;
+void set_card_text(QLabel* l, const QString& text) {
+    l->setText(text);
+    l->setMinimumHeight(l->heightForWidth(CARD_TEXT_WIDTH));
+}
+
 QLabel* card_text(QWidget* card, const QString& text, int pt, const char* color, bool bold = false,
                   const QString& name = {}) {
     auto* l = shell::plain_label(text, card,
                                  QStringLiteral("color:%1;border:none;").arg(QString::fromLatin1(color)));
     l->setFont(shell::shop_font(pt, bold));
     l->setWordWrap(true);
-    l->setMaximumWidth(460);
+    l->setMaximumWidth(CARD_TEXT_WIDTH);
+    set_card_text(l, text);
     if (!name.isEmpty()) l->setObjectName(name);
     card->layout()->addWidget(l);
     return l;
@@ -337,7 +347,7 @@ void LineNotifyTab::_attach_card_preview(QWidget* parent, QPlainTextEdit* tb, co
     const auto redraw = [tb, target, ctx] {
         if (!target) return;
         const std::string out = text::trim(an::render_template(from_q(tb->toPlainText()), ctx));
-        target->setText(out.empty() ? to_q("(訊息內容)") : to_q(out));
+        set_card_text(target, out.empty() ? to_q("(訊息內容)") : to_q(out));
     };
     redraw();
     connect(tb, &QPlainTextEdit::textChanged, this, redraw);
@@ -364,7 +374,7 @@ void LineNotifyTab::_attach_order_detail_preview(QWidget* parent, QPlainTextEdit
     const auto redraw = [footer_tb, target] {
         if (!target) return;
         const QString t = footer_tb->toPlainText().trimmed();
-        target->setText(t.isEmpty() ? to_q("(未設結尾語 → 該行不顯示)") : t);
+        set_card_text(target, t.isEmpty() ? to_q("(未設結尾語 → 該行不顯示)") : t);
     };
     redraw();
     connect(footer_tb, &QPlainTextEdit::textChanged, this, redraw);

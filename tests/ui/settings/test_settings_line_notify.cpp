@@ -2,6 +2,7 @@
 // the block, the card previews and a notice run started by hand against the
 // fake LINE API.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -199,6 +200,10 @@ TEST_F(LineNotifyTabTest, PreviewsDrawTheTextAsTypedOverTheSample) {
     const QString sample = q(ui::PREVIEW_SAMPLE_NAME);
     EXPECT_EQ(body->text(), sample + q("/") + sample + q(" 【其他】 <b>粗</b>"));
     EXPECT_EQ(body->textFormat(), Qt::PlainText);
+    // A long text wraps in the card and the card keeps room for every line.
+    box("ln_tpl_overdue")->setPlainText(QString(q("您的衣物已清洗完畢,可以取件囉。")).repeated(6));
+    EXPECT_GE(body->minimumHeight(), body->heightForWidth(460));
+    EXPECT_GE(body->minimumHeight(), 3 * QFontMetrics(body->font()).lineSpacing());
     box("ln_tpl_overdue")->clear();
     EXPECT_EQ(body->text(), q("(訊息內容)"));
 
