@@ -1,7 +1,8 @@
-// The settings page's test prints through the real spooler that
-// scripts/cups-test-env starts (one cups-pdf queue), read back as a scanner
-// would read the paper.
+// The settings page's test prints (receipt, wash label) through the real
+// spooler that scripts/cups-test-env starts (one cups-pdf queue), read back as
+// a scanner would read the paper.
 #include <QComboBox>
+#include <QLineEdit>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -10,6 +11,7 @@
 #include "shell/print_test_util.h"
 #include "support/wait.h"
 #include "ui/settings/settings_fixture.h"
+#include "ui/settings/settings_tab_label.h"
 #include "ui/settings/settings_tab_receipt.h"
 
 namespace tw::test {
@@ -80,6 +82,29 @@ TEST_F(SettingsCupsTest, ReceiptTestPrintReachesTheQueueAndDecodes) {
     ASSERT_GE(pdf_info(pdf).pages, 1);
     EXPECT_EQ(decode_codes(pdf_page_image(pdf, 1, 300, root() / "pages")),
               std::vector<std::string>{"PREVIEW"});
+}
+
+TEST_F(SettingsCupsTest, WashLabelTestPrintIsOneLabelWhoseCodeReadsBack) {
+    ASSERT_EQ(setup_error_, "");
+    settings_text = R"({"label_print_settings": {"width_mm": 100, "height_mm": 30}})";
+    start();
+    open_tab("print_label");
+    advance(500);
+    auto* t = page()->findChild<ui::LabelTab*>(QStringLiteral("label_tab"));
+    ASSERT_TRUE(t->autosave_armed);
+    const int idx = t->printer->findText(QString::fromStdString(queue()));
+    ASSERT_GE(idx, 0) << "the tab does not list the spooler's queue";
+    t->printer->setCurrentIndex(idx);
+    click(t->test_button);
+    EXPECT_TRUE(toast_shown("已發送衣物標籤測試列印"));
+    const std::string pdf = next_pdf();
+    ASSERT_FALSE(pdf.empty()) << "no PDF from the CUPS queue";
+    const PdfInfo info = pdf_info(pdf);
+    EXPECT_EQ(info.pages, 1);
+    EXPECT_NEAR(info.width_pt, mm_to_pt(100), 1.5);
+    EXPECT_NEAR(info.height_pt, mm_to_pt(30), 1.5);
+    EXPECT_EQ(decode_codes(pdf_page_image(pdf, 1, 300, root() / "pages")),
+              std::vector<std::string>{"202610250001"});
 }
 
 }  // namespace
