@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <chrono>
 #include <functional>
@@ -119,6 +121,22 @@ protected:
         b->click();
     }
     void advance(int ms) { app->timers().advance(std::chrono::milliseconds(ms)); }
+    // Types as staff would, then lets a tab's 300 ms redraw run. Chinese text
+    // cannot be typed key by key here: the edit as staff make it.
+    void type_into(QLineEdit* e, const char* text) {
+        e->setText(QString::fromUtf8(text));
+        emit e->textEdited(e->text());
+        advance(350);
+    }
+    // Staff leaving a field.
+    static void leave(QLineEdit* e) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(e, &out);
+    }
+    // The PDF print backend the fixture installs.
+    platform::PdfPrintBackend& pdf() {
+        return dynamic_cast<platform::PdfPrintBackend&>(platform::print_backend());
+    }
 
     std::string settings_file() const { return read_file(config::UI_CONFIG_FILE()); }
     Json settings_json() const { return Json::parse(settings_file()); }

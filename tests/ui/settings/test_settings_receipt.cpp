@@ -25,17 +25,7 @@ protected:
         EXPECT_TRUE(tab()->autosave_armed);
         return tab();
     }
-    // Types as staff would, then lets the 300 ms redraw run.
-    void type_into(QLineEdit* e, const char* text) {
-        // Chinese text cannot be typed key by key here: the edit as staff make it.
-        e->setText(QString::fromUtf8(text));
-        emit e->textEdited(e->text());
-        advance(350);
-    }
     Json file() { return settings_json(); }
-    platform::PdfPrintBackend& pdf() {
-        return dynamic_cast<platform::PdfPrintBackend&>(platform::print_backend());
-    }
 };
 
 TEST_F(ReceiptTabTest, OpeningTheTabWritesNothing) {

@@ -28,19 +28,7 @@ protected:
         EXPECT_TRUE(tab()->autosave_armed);
         return tab();
     }
-    void type_into(QLineEdit* e, const char* text) {
-        e->setText(QString::fromUtf8(text));
-        emit e->textEdited(e->text());
-        advance(350);
-    }
-    static void leave(QLineEdit* e) {
-        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-        QApplication::sendEvent(e, &out);
-    }
     Json block() { return settings_json()["item_sticker_settings"]; }
-    platform::PdfPrintBackend& pdf() {
-        return dynamic_cast<platform::PdfPrintBackend&>(platform::print_backend());
-    }
 };
 
 TEST_F(StickerTabTest, OpeningWritesNothingAndTheFirstChangeWritesTheWholeBlock) {
