@@ -5,7 +5,6 @@
 #include <optional>
 
 namespace tw::sheet {
-namespace {
 
 std::optional<uint32_t> parse_hex(std::string_view c) {
     while (!c.empty() && c.front() == '#') c.remove_prefix(1);
@@ -26,6 +25,8 @@ std::optional<uint32_t> parse_hex(std::string_view c) {
     }
     return v;
 }
+
+namespace {
 
 uint32_t rgb_of(const std::string& hex) {
     return parse_hex(hex).value_or(0xFFFFFF);

@@ -4,6 +4,7 @@
 // zebra stripes and per-column widths and formats.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,6 +37,9 @@ WriteOutcome write_styled_sheet(const StyledSheet& s);
 // A colour moved towards white by `factor`: "#" and six upper-case hex
 // digits; "#FFFFFF" when the colour is not six characters after its "#",
 // "#F5F5F5" when they are not hex digits.
+// "#RRGGBB" (any number of leading '#', either case) as its value; none when
+// it is not six hex digits.
+std::optional<uint32_t> parse_hex(std::string_view colour);
 std::string get_tinted_hex(std::string_view colour, double factor);
 
 }  // namespace tw::sheet

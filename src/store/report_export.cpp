@@ -53,20 +53,7 @@ struct SheetDef {
 };
 
 uint32_t rgb(const std::string& hex) {
-    uint32_t v = 0;
-    for (char c : std::string_view(hex).substr(1)) {
-        v *= 16;
-        if (c >= '0' && c <= '9') v += static_cast<uint32_t>(c - '0');
-        if (c >= 'A' && c <= 'F') v += static_cast<uint32_t>(c - 'A' + 10);
-    }
-    return v;
-}
-
-bool readable(std::string_view c) {
-    while (!c.empty() && c.front() == '#') c.remove_prefix(1);
-    return c.size() == 6 && std::all_of(c.begin(), c.end(), [](char ch) {
-               return std::isxdigit(static_cast<unsigned char>(ch));
-           });
+    return sheet::parse_hex(hex).value_or(0xFFFFFF);
 }
 
 const char* num_format(Col c) {
@@ -86,7 +73,8 @@ class Styles {
 public:
     Styles(Writer& w, const std::string& base_color) {
         // A theme colour that cannot be read leaves the bands in the default blue.
-        const uint32_t base = readable(base_color) ? rgb(sheet::get_tinted_hex(base_color, 0.0)) : 0x3B8ED0;
+        const uint32_t base =
+            sheet::parse_hex(base_color) ? rgb(sheet::get_tinted_hex(base_color, 0.0)) : 0x3B8ED0;
         const uint32_t total = rgb(sheet::get_tinted_hex(base_color, 0.85));
         const uint32_t stripe = rgb(sheet::get_tinted_hex(base_color, 0.93));
         Style t;
