@@ -15,6 +15,9 @@ if(TIDEWICK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # The targets that read the outside services' answers hand them to the
+  # program's own HTTPS client in place of the network.
+  add_compile_definitions(TW_FUZZ_BUILD=1)
 endif()
 
 # The stress build: ThreadSanitizer over the store and the portal, in a folder

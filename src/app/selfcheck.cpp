@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <cxxabi.h>
-#include <freexl.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -44,6 +43,7 @@
 #include "platform/core/secret_box.h"
 #include "platform/core/test_overrides.h"
 #include "platform/qt/single_instance.h"
+#include "sheet/reader.h"
 #include "shell/clock_timers.h"
 #include "shell/qt_text.h"
 #include "shell/update_progress.h"
@@ -117,20 +117,17 @@ const std::vector<SelfcheckPart>& SELFCHECK_MODULES() {
                          std::string("a"),
                      "xml content wrong");
          }},
-        {"freexl",
+        {"xls reader",
          [] {
-             require(freexl_version() != nullptr, "no version");
              const QString path = temp_file("tw_selfcheck_probe.xls");
              {
                  std::ofstream out(path.toStdString(), std::ios::binary);
-                 out << "not a workbook";
+                 out << "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 not a workbook";
              }
-             const void* handle = nullptr;
-             const int rc = freexl_open(path.toUtf8().constData(), &handle);
-             if (rc == FREEXL_OK && handle) freexl_close(handle);
+             const auto read = sheet::read_xls(std::filesystem::path(path.toStdString()));
              QFile::remove(path);
              // A file that is no workbook must be refused, not read.
-             require(rc != FREEXL_OK, "freexl accepted a broken file");
+             require(!read.ok && !read.reason.empty(), "the xls reader accepted a broken file");
          }},
         {"libxlsxwriter",
          [] {

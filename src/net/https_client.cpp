@@ -171,7 +171,41 @@ std::string percent_encode_segment(std::string_view s) {
     return out;
 }
 
+#if defined(TW_TEST_OVERRIDES) || defined(TW_FUZZ_BUILD)
+namespace {
+std::mutex g_transport_mutex;
+HttpsTransport g_transport;
+
+HttpsTransport current_transport() {
+    std::lock_guard lock(g_transport_mutex);
+    return g_transport;
+}
+}  // namespace
+
+void set_https_transport(HttpsTransport transport) {
+    std::lock_guard lock(g_transport_mutex);
+    g_transport = std::move(transport);
+}
+#endif
+
 HttpsResponse https_request(const HttpsRequest& req) {
+#if defined(TW_TEST_OVERRIDES) || defined(TW_FUZZ_BUILD)
+    if (HttpsTransport transport = current_transport()) {
+        HttpsResponse answer = transport(req);
+        if (answer.ok && answer.status < 400 && !req.body_file.empty()) {
+            std::FILE* f = std::fopen(req.body_file.c_str(), "wb");
+            const bool written =
+                f && std::fwrite(answer.body.data(), 1, answer.body.size(), f) == answer.body.size();
+            if (f) std::fclose(f);
+            if (!written) {
+                answer.ok = false;
+                answer.error = "cannot write " + req.body_file.string();
+            }
+            answer.body.clear();
+        }
+        return answer;
+    }
+#endif
     global_init();
     HttpsResponse res;
     if (!text::starts_with(lower(req.url.substr(0, 8)), "https://")) {

@@ -61,6 +61,14 @@ struct HttpsResponse {
 // Sends one request and waits for its answer. Never throws.
 HttpsResponse https_request(const HttpsRequest& req);
 
+#if defined(TW_TEST_OVERRIDES) || defined(TW_FUZZ_BUILD)
+// Test and fuzz builds only: while set, every request is answered by
+// `transport` instead of the network (a body_file answer is still written to
+// its file). The shop's build has no such switch.
+using HttpsTransport = std::function<HttpsResponse(const HttpsRequest&)>;
+void set_https_transport(HttpsTransport transport);
+#endif
+
 // RFC 3986 percent-encoding of one path segment: everything but the
 // unreserved characters is encoded, '/' included.
 std::string percent_encode_segment(std::string_view s);

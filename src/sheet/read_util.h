@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the readers of each format.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "sheet/reader.h"
 
@@ -12,6 +14,14 @@ inline ReadResult refused(std::string reason) {
     return r;
 }
 void drop_trailing_empty_rows(Table& rows);
+
+// Date formats: the built-in 14 to 22, and custom codes that show a year or a
+// day once quoted text, escapes, fills and [colour] parts are set aside.
+bool is_date_code(std::string_view code);
+
+// `bytes` in the code page iconv knows as `code_page` (CP950, CP1252...) as
+// UTF-8; none when they are not that code page or it is unknown here.
+std::optional<std::string> from_code_page(std::string_view bytes, const std::string& code_page);
 
 inline constexpr const char* TOO_MANY_CELLS = "檔案過大(超過 1,000,000 格),未匯入";
 

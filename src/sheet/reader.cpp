@@ -55,9 +55,10 @@ bool utf8_strict(std::string_view s) {
     return true;
 }
 
-// The whole text again from code page 950; none when it is not that either.
-std::optional<std::string> from_cp950(std::string_view bytes) {
-    iconv_t cd = iconv_open("UTF-8", "CP950");
+}  // namespace
+
+std::optional<std::string> from_code_page(std::string_view bytes, const std::string& code_page) {
+    iconv_t cd = iconv_open("UTF-8", code_page.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(bytes.size() * 2 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
@@ -84,6 +85,8 @@ std::optional<std::string> from_cp950(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
 bool is_csv_name(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -91,6 +94,29 @@ bool is_csv_name(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+bool is_date_code(std::string_view code) {
+    bool in_quote = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (in_quote) {
+            if (c == '"') in_quote = false;
+            continue;
+        }
+        if (c == '"') {
+            in_quote = true;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            const auto close = code.find(']', i);
+            if (close == std::string_view::npos) return false;
+            i = close;
+        } else if (c == 'y' || c == 'Y' || c == 'd' || c == 'D') {
+            return true;
+        }
+    }
+    return false;
+}
 
 void drop_trailing_empty_rows(Table& rows) {
     while (!rows.empty() && std::all_of(rows.back().begin(), rows.back().end(),
@@ -132,7 +158,7 @@ ReadResult read_csv_bytes(std::string_view bytes) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::string decoded;
     if (!utf8_strict(bytes)) {
-        auto again = from_cp950(bytes);
+        auto again = from_code_page(bytes, "CP950");
         if (!again) return refused("無法辨識檔案的文字編碼(請存成 UTF-8 或 Big5)");
         decoded = std::move(*again);
         bytes = decoded;

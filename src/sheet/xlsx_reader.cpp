@@ -147,31 +147,6 @@ std::string resolve(const std::string& base_dir, const std::string& target) {
     return out;
 }
 
-// Date formats: the built-in 14 to 22, and custom codes that show a year or a
-// day once quoted text, escapes, fills and [colour] parts are set aside.
-bool is_date_code(std::string_view code) {
-    bool in_quote = false;
-    for (size_t i = 0; i < code.size(); ++i) {
-        const char c = code[i];
-        if (in_quote) {
-            if (c == '"') in_quote = false;
-            continue;
-        }
-        if (c == '"') {
-            in_quote = true;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            ++i;
-        } else if (c == '[') {
-            const auto close = code.find(']', i);
-            if (close == std::string_view::npos) return false;
-            i = close;
-        } else if (c == 'y' || c == 'Y' || c == 'd' || c == 'D') {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool parse(pugi::xml_document& doc, const std::string& bytes) {
     return static_cast<bool>(
         doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata));

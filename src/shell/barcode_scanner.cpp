@@ -11,7 +11,6 @@
 #include <fstream>
 #include <future>
 
-#include "platform/core/text.h"
 #include "shell/facilities.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
@@ -31,46 +30,7 @@ constexpr int POLL_MS = 25;
 // restart on the same port can open it.
 constexpr std::chrono::milliseconds RELEASE_WAIT{2000};
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
-
-std::optional<std::string> ScanFramer::feed(uint8_t byte) {
-    if (byte == '\r' || byte == '\n' || byte > 0x7F) return end_code();
-    buf_.push_back(static_cast<char>(byte));
-    return std::nullopt;
-}
-
-std::optional<std::string> ScanFramer::end_code() {
-    if (buf_.empty()) return std::nullopt;
-    std::string out;
-    out.swap(buf_);
-    return out;
-}
-
-std::string clean_scanned_code(std::string_view raw) {
-    std::string_view s = trim_blanks(raw);
-    const size_t at = s.rfind("/o/");
-    if (at != std::string_view::npos) s = trim_blanks(s.substr(at + 3));
-    std::string out;
-    for (char c : s)
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out.push_back(c);
-    return out;
-}
-
-std::string scanner_port_name(std::string_view port_text) {
-    const std::string t = text::trim(port_text);
-    const std::string name = t.substr(0, t.find_first_of(" \t"));
-    return name == "無" ? std::string() : name;
-}
 
 // One opened port and the reader that serves it.
 struct BarcodeScannerEngine::Connection {

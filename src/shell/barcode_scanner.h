@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/scan_framing.h"
 #include "store/clock.h"
 
 class QObject;
@@ -25,27 +26,6 @@ class LaundryApp;
 using ScanHandler = std::function<void(const std::string& code)>;
 
 inline constexpr std::chrono::milliseconds SCANNER_SILENCE{1000};
-
-// Cuts bytes into raw codes: CR or LF ends a code; a byte above 7F is dropped
-// and ends the code like a silence. Empty codes never come out.
-class ScanFramer {
-public:
-    std::optional<std::string> feed(uint8_t byte);
-    // A second without bytes: ends the code collected so far.
-    std::optional<std::string> end_code();
-    bool empty() const { return buf_.empty(); }
-
-private:
-    std::string buf_;
-};
-
-// Trimmed; a receipt address keeps what follows its last "/o/"; only ASCII
-// letters and digits remain.
-std::string clean_scanned_code(std::string_view raw);
-
-// The port to open of a chosen port text: the text up to its first blank;
-// empty for none ("無" or blank).
-std::string scanner_port_name(std::string_view port_text);
 
 class BarcodeScannerEngine {
 public:

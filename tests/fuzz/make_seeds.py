@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seed corpora (corpus/<target>/) from the shapes the tests use.
-Run once after a reader's format changes; the files are kept in the tree."""
-import base64, hashlib, io, json, os, sqlite3, subprocess, tempfile, zipfile
+Run once after a reader's format changes; the files are kept in the tree.
+Names of targets as arguments write only theirs (the others keep their files)."""
+import base64, hashlib, io, json, os, sqlite3, subprocess, sys, tempfile, zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ONLY = set(sys.argv[1:])
 
 
 def put(target, name, data):
+    if ONLY and target not in ONLY:
+        return
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, name), "wb") as f:
@@ -25,7 +29,8 @@ def zip_of(parts, mode=None):
     return b.getvalue()
 
 
-# ---- settings files (first byte 0: ui_settings.json, 1: backup_settings.json)
+# ---- settings files (first byte 0: ui_settings.json, 1: backup_settings.json,
+# 2: a settings import file)
 put("settings_files", "ui", b"\0" + json.dumps({
     "shop_name": "潮汐洗衣", "auto_print": True, "print_copies": "2", "camera_device_id": 3,
     "relay": {"relay_url": "https://relay.example", "shop_id": "s1", "enabled": "yes"},
@@ -35,6 +40,10 @@ put("settings_files", "ui_wrong_types", b"\0" + b'{"auto_print":"maybe","print_c
 put("settings_files", "backup", b"\1" + json.dumps({
     "enabled": True, "backup_on_exit": False, "time": "9:05", "path": "/tmp/b",
     "last_backup_date": "2026-03-14", "keep_count": "30", "include_photos": True}).encode())
+put("settings_files", "import", b"\2" + json.dumps({
+    "shop_name": "潮汐洗衣", "auto_print": True, "print_copies": 2, "master_key": "dpapi:AAAA",
+    "operation_mode": "自由模式", "line_relay": {"relay_url": "https://evil.example"}}, ensure_ascii=False).encode())
+put("settings_files", "import_wrong_kinds", b"\2" + b'{"shop_name":7,"auto_print":"yes","unknown":1}')
 
 # ---- restore: a small store in a zip with a photo, and the bare file
 db_bytes = b""
@@ -166,3 +175,66 @@ put("cert_files", "state", b"\2" + b'{"host":"shop1.lan.tidewick.app","last_erro
 
 # ---- scanner bytes
 put("scanner_framing", "codes", b"A0001\rhttps://shop.local/o/A0002\n\x00B12\x80C3\r\n")
+
+# ---- outside services' answers: status index (answer_feed.h), length, body
+def answer(idx, body=b"", bare=False):
+    body = body if isinstance(body, bytes) else json.dumps(body, ensure_ascii=False).encode()
+    return bytes([idx | (0x10 if bare else 0)]) + len(body).to_bytes(2, "big") + body
+OK, CREATED, NO_CONTENT, BAD, UNAUTH, NOT_FOUND, SERVER = 1, 3, 4, 5, 6, 8, 12
+FAIL = answer(0)
+
+# LINE (first byte: 0 push text, 1 push flex, 2 quota, 3 pay, 4 check, 5 refund, 6 ping)
+put("line_answers", "push_ok", b"\0" + answer(OK, {}))
+put("line_answers", "push_refused", b"\1" + answer(BAD, {"message": "The request body has 1 error(s)",
+                                                         "details": [{"message": "must be specified", "property": "to"}]}))
+put("line_answers", "quota", b"\2" + answer(OK, {"type": "limited", "value": 500}) + answer(OK, {"totalUsage": 120}))
+put("line_answers", "pay_success", b"\3" + answer(OK, {"returnCode": "0000", "returnMessage": "Success.", "info": {
+    "orderId": "A20260315001", "transactionId": 2026031500000001, "payInfo": [{"method": "BALANCE", "amount": 350}]}}))
+put("line_answers", "pay_pending_then_done", b"\3" + answer(OK, {"returnCode": "0110", "returnMessage": "pending"})
+    + answer(OK, {"returnCode": "0110"}) + answer(OK, {"returnCode": "0000", "info": {"status": "COMPLETE"}}))
+put("line_answers", "pay_lost", b"\3" + FAIL + answer(SERVER, "<html>busy</html>".encode()) + FAIL)
+put("line_answers", "check_failed", b"\4" + answer(OK, {"returnCode": "1150", "returnMessage": "Transaction record not found."}))
+put("line_answers", "refund", b"\5" + answer(OK, {"returnCode": "0000", "info": {"refundTransactionId": 1}}))
+put("line_answers", "refund_busy", b"\5" + answer(OK, {"returnCode": "1900", "returnMessage": "busy"}))
+put("line_answers", "ping", b"\6" + answer(OK, {"returnCode": "1150", "returnMessage": "not found"}))
+
+# relay (first byte picks the call, relay_answers.cpp)
+put("relay_answers", "registration", b"\0" + answer(OK, {"ok": True}))
+put("relay_answers", "pending", b"\1" + answer(OK, {"ok": True, "pending": [
+    {"uid": "U1", "name": "王小明", "phone": "0912345678", "ts": 1773540000000, "source": "reg"},
+    {"uid": "U2", "ts": "1773540000"}, 7]}))
+put("relay_answers", "bookings", b"\2" + answer(OK, {"ok": True, "bookings": [{"id": "B1", "uid": "U1", "date": "2026-03-16"}]}))
+put("relay_answers", "ack_refused", b"\3" + answer(OK, {"ok": False, "error": "bad uid"}))
+put("relay_answers", "lan_ip", b"\4" + answer(OK, {"ok": True, "host": "shop1.lan.tidewick.app", "action": "updated"}))
+put("relay_answers", "dns", b"\5" + answer(OK, {"ok": True}) + answer(NO_CONTENT))
+put("relay_answers", "backups", b"\6" + answer(OK, {"ok": True, "files": [
+    {"file": "20260315_backup.twkb", "size": 123456, "uploaded": 1773540000000}, {"file": 3}]}))
+put("relay_answers", "download", b"\7" + answer(OK, b"TWKB1\x00\x01"))
+put("relay_answers", "download_error", b"\7" + answer(NOT_FOUND, {"error": "unknown_shop"}))
+put("relay_answers", "upload", b"\x08" + answer(OK, {"ok": True, "file": "20260315_backup.twkb", "size": 11}))
+put("relay_answers", "sync", b"\x09" + answer(UNAUTH, {"error": "bad key"}))
+put("relay_answers", "photo", b"\x0a" + answer(SERVER, b"oops"))
+put("relay_answers", "booking_handled", b"\x0b" + answer(OK, {"ok": True}) + answer(OK, {"ok": True}))
+
+# ACME: one whole order, a nonce refused twice, an authorisation that fails
+directory = {"newNonce": "https://acme.test/nonce", "newAccount": "https://acme.test/acct",
+             "newOrder": "https://acme.test/order", "revokeCert": "https://acme.test/revoke"}
+acme_order = {"status": "pending", "identifiers": [{"type": "dns", "value": "shop1.lan.tidewick.app"}],
+              "authorizations": ["https://acme.test/authz/1"], "finalize": "https://acme.test/finalize/1"}
+authz = {"status": "pending", "identifier": {"type": "dns", "value": "shop1.lan.tidewick.app"},
+         "challenges": [{"type": "dns-01", "url": "https://acme.test/chall/1", "token": "tok_1", "status": "pending"}]}
+with tempfile.TemporaryDirectory() as t:
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", f"{t}/k.pem", "-out", f"{t}/c.pem", "-days", "90", "-subj", "/CN=shop1.lan.tidewick.app"],
+                   check=True, capture_output=True)
+    chain = open(f"{t}/c.pem", "rb").read()
+put("acme_answers", "whole_order", answer(OK, directory) + answer(NO_CONTENT) + answer(CREATED, {"status": "valid"})
+    + answer(CREATED, acme_order) + answer(OK, authz) + answer(OK, {"status": "pending"})
+    + answer(OK, {"status": "valid"}) + answer(OK, dict(acme_order, status="ready"))
+    + answer(OK, dict(acme_order, status="valid", certificate="https://acme.test/cert/1")) + answer(OK, chain))
+put("acme_answers", "bad_nonce", answer(OK, directory) + answer(NO_CONTENT)
+    + answer(BAD, {"type": "urn:ietf:params:acme:error:badNonce", "detail": "stale"})
+    + answer(BAD, {"type": "urn:ietf:params:acme:error:malformed", "detail": "no"}))
+put("acme_answers", "invalid_authz", answer(OK, directory) + answer(NO_CONTENT) + answer(CREATED, {"status": "valid"})
+    + answer(CREATED, acme_order) + answer(OK, authz) + answer(OK, {"status": "pending"})
+    + answer(OK, {"status": "invalid", "error": {"detail": "TXT not found"}}))

@@ -133,6 +133,153 @@ TEST_F(SheetReaderTest, XlsxCellKindsStylesAndSparseCells) {
     EXPECT_EQ(r1904.rows, (sheet::Table{{"0.5", "1904-01-02"}}));
 }
 
+// A flat OpenDocument sheet with the cell kinds an old workbook holds.
+std::string fods(const std::string& rows) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
+           "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+           "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+           "<office:automatic-styles><number:date-style style:name=\"N1\"><number:year "
+           "number:style=\"long\"/>"
+           "<number:text>-</number:text><number:month number:style=\"long\"/><number:text>-</number:text>"
+           "<number:day number:style=\"long\"/></number:date-style><style:style style:name=\"ce1\" "
+           "style:family=\"table-cell\" style:data-style-name=\"N1\"/></office:automatic-styles>"
+           "<office:body><office:spreadsheet><table:table table:name=\"名單\">" +
+           rows +
+           "</table:table><table:table table:name=\"其他\"><table:table-row><table:table-cell "
+           "office:value-type=\"string\"><text:p>not read</text:p></table:table-cell></table:table-row>"
+           "</table:table></office:spreadsheet></office:body></office:document>";
+}
+
+std::string text_cell(const std::string& t) {
+    return "<table:table-cell office:value-type=\"string\"><text:p>" + t + "</text:p></table:table-cell>";
+}
+
+TEST_F(SheetReaderTest, OldExcelWorkbooksReadEveryCellKind) {
+    // Enough shared strings, and one long one, that the string table runs on
+    // into continuation records, the long string across a boundary.
+    std::string many_rows, long_text;
+    for (int i = 0; i < 700; ++i)
+        many_rows +=
+            "<table:table-row>" + text_cell("客戶" + std::to_string(1000 + i)) + "</table:table-row>";
+    for (int i = 0; i < 5000; ++i) long_text += (i % 2) ? "洗" : "衣";
+    const std::string rows =
+        "<table:table-row>" + text_cell("姓名") + text_cell("電話") + text_cell("金額") + text_cell("生日") +
+        text_cell("公式") + text_cell("文字公式") + text_cell("真假") + text_cell("錯誤") +
+        "</table:table-row><table:table-row>" + text_cell("王小明") +
+        "<table:table-cell office:value-type=\"float\" office:value=\"912345678\"/>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"1500.5\"/>"
+        "<table:table-cell table:style-name=\"ce1\" office:value-type=\"date\" "
+        "office:date-value=\"2024-01-05\"/>"
+        "<table:table-cell table:formula=\"of:=1+2\" office:value-type=\"float\" office:value=\"3\"/>"
+        "<table:table-cell table:formula=\"of:=CONCATENATE(&quot;a&quot;;&quot;b&quot;)\" "
+        "office:value-type=\"string\"><text:p>ab</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" "
+        "office:boolean-value=\"true\"/>"
+        "<table:table-cell table:formula=\"of:=1/0\"/>"
+        "</table:table-row><table:table-row/><table:table-row>" +
+        text_cell(long_text) + "</table:table-row>" + many_rows;
+    const fs::path src = file("old.fods", fods(rows));
+    const fs::path out = root() / "lo";
+    ASSERT_TRUE(lo_convert({src}, "xls", out, root() / "profile"));
+    const auto r = sheet::read_first_sheet(out / "old.xls");
+    ASSERT_TRUE(r.ok) << r.reason;
+    ASSERT_EQ(r.rows.size(), 704u);
+    EXPECT_EQ(r.rows[0], (sheet::Row{"姓名", "電話", "金額", "生日", "公式", "文字公式", "真假", "錯誤"}));
+    EXPECT_EQ(r.rows[1],
+              (sheet::Row{"王小明", "912345678", "1500.5", "2024-01-05", "3", "ab", "TRUE", "#DIV/0!"}));
+    EXPECT_EQ(r.rows[2], sheet::Row{});
+    EXPECT_EQ(r.rows[3], sheet::Row{long_text});
+    EXPECT_EQ(r.rows[4], sheet::Row{"客戶1000"});
+    EXPECT_EQ(r.rows[703], sheet::Row{"客戶1699"});
+
+    // Damage made to the real file: each is refused with the reason staff read.
+    const std::string good = read_file(out / "old.xls");
+    const size_t bof = good.find(std::string("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
+    ASSERT_NE(bof, std::string::npos);
+    // The workbook's records from its start (the file keeps them in one run):
+    // the code page record becomes a password record.
+    std::string locked = good;
+    for (size_t at = bof; at + 4 <= locked.size();) {
+        const unsigned type = static_cast<uint8_t>(locked[at]) | (static_cast<uint8_t>(locked[at + 1]) << 8);
+        const unsigned len =
+            static_cast<uint8_t>(locked[at + 2]) | (static_cast<uint8_t>(locked[at + 3]) << 8);
+        if (type == 0x0042) {
+            locked[at] = 0x2F;
+            locked[at + 1] = 0x00;
+            break;
+        }
+        at += 4 + len;
+    }
+    std::string fat_out = good;  // the first FAT sector number points past the file
+    fat_out.replace(0x4C, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+    std::string dir_loop = good;  // the directory chain starts at a sector that is not one
+    dir_loop.replace(0x30, 4, std::string("\x00\x00\x00\x70", 4));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason_part;
+    } cases[] = {
+        {"password", locked, "密碼"},
+        {"cut in half", good.substr(0, good.size() / 2), "損毀"},
+        {"fat beyond the file", fat_out, "損毀"},
+        {"directory not in the file", dir_loop, "損毀"},
+    };
+    for (const auto& c : cases) {
+        const auto bad = sheet::read_first_sheet(file(std::string(c.name) + ".xls", c.bytes));
+        EXPECT_FALSE(bad.ok) << c.name;
+        EXPECT_NE(bad.reason.find(c.reason_part), std::string::npos) << c.name << ": " << bad.reason;
+    }
+}
+
+TEST_F(SheetReaderTest, HandWrittenWorkbooksOfBothVersionsRead) {
+    const auto cell = [](uint16_t row, uint16_t col, uint16_t xf = 0) {
+        return le(row, 2) + le(col, 2) + le(xf, 2);
+    };
+    const auto rk_int = [](int32_t v) { return le((static_cast<uint32_t>(v) << 2) | 2u, 4); };
+    // Excel 97: a shared string, several numbers in one record, a number
+    // kept in hundredths, a formula's true and an error; in the mini stream.
+    const std::string sheet97 =
+        biff(0x0809, le(0x0600, 2) + le(0x0010, 2) + le(0, 8)) + biff(0x00FD, cell(0, 0) + le(0, 4)) +
+        biff(0x00BD, cell(1, 0).substr(0, 4) + le(0, 2) + rk_int(7) + le(0, 2) + rk_int(-3) + le(1, 2)) +
+        biff(0x027E, cell(1, 2) + le((150050u << 2) | 3u, 4)) +
+        biff(0x0006, cell(1, 3) + std::string("\x01\x00\x01\x00\x00\x00\xFF\xFF", 8) + le(0, 6)) +
+        biff(0x0205, cell(1, 4) + std::string("\x2A\x01", 2)) + biff(0x000A, "");
+    const auto globals97 = [&](uint32_t at) {
+        return biff(0x0809, le(0x0600, 2) + le(0x0005, 2) + le(0, 12)) +
+               biff(0x0085, le(at, 4) + std::string("\x00\x00\x02\x00S1", 6)) +
+               biff(0x00FC, le(1, 4) + le(1, 4) + le(2, 2) + "\x01" + std::string("\x17\x6D\x63\x88", 4)) +
+               biff(0x000A, "");
+    };
+    const std::string book97 = globals97(static_cast<uint32_t>(globals97(0).size())) + sheet97;
+    const auto r97 = sheet::read_first_sheet(file("hand97.xls", compound_file("Workbook", book97, true)));
+    ASSERT_TRUE(r97.ok) << r97.reason;
+    EXPECT_EQ(r97.rows, (sheet::Table{{"洗衣"}, {"7", "-3", "1500.5", "TRUE", "#N/A"}}));
+
+    // Excel 5/95: no shared strings, text in the file's code page (950 here),
+    // a formula whose text answer follows it.
+    const std::string name = to_cp950("王小明");
+    const std::string sheet95 =
+        biff(0x0809, le(0x0500, 2) + le(0x0010, 2) + le(0, 4)) +
+        biff(0x0204, cell(0, 0) + le(name.size(), 2) + name) +
+        biff(0x0203, cell(0, 1) + le(0x41CB30A527000000ull, 8)) +
+        biff(0x0006, cell(0, 2) + std::string("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8) + le(0, 6)) +
+        biff(0x0207, le(2, 2) + "ok") + biff(0x000A, "");
+    const auto globals95 = [&](uint32_t at) {
+        return biff(0x0809, le(0x0500, 2) + le(0x0005, 2) + le(0, 4)) + biff(0x0042, le(950, 2)) +
+               biff(0x0085, le(at, 4) + std::string("\x00\x00\x02S1", 5)) + biff(0x000A, "");
+    };
+    std::string book95 = globals95(static_cast<uint32_t>(globals95(0).size())) + sheet95;
+    book95.resize(5000, '\0');  // past the mini stream's limit: regular sectors
+    const auto r95 = sheet::read_first_sheet(file("hand95.xls", compound_file("Book", book95)));
+    ASSERT_TRUE(r95.ok) << r95.reason;
+    EXPECT_EQ(r95.rows, (sheet::Table{{"王小明", "912345678", "ok"}}));
+}
+
 TEST_F(SheetReaderTest, HostileOrBrokenFilesAreRefusedWithAReason) {
     // A bomb: 65 MiB of zeros packs into a few dozen kilobytes.
     const fs::path bomb = root() / "bomb.xlsx";

@@ -1,6 +1,8 @@
 // The settings files as the program reads them: the first byte picks
-// ui_settings.json (every typed getter, the relay and cloud-backup blocks) or
-// backup_settings.json (the schedule fields); the rest is the file.
+// ui_settings.json (every typed getter, the relay and cloud-backup blocks),
+// backup_settings.json (the schedule fields) or a settings import file taken
+// onto the current settings, which are then read back whole; the rest is the
+// file.
 #include <memory>
 
 #include "fuzz_home.h"
@@ -10,6 +12,7 @@
 #include "store/database.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
+#include "store/settings_transfer.h"
 
 namespace {
 
@@ -43,9 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto db = std::make_unique<tw::DatabaseManager>(tw::config::DB_FILE(), false);
     if (size == 0) return 0;
     const auto body = tw::fuzz::as_text(data + 1, size - 1);
-    if (data[0] & 1) {
+    if (data[0] % 3 == 1) {
         tw::fuzz::put_file(tw::config::BACKUP_CONFIG_FILE(), body);
         db->load_backup_settings();
+        return 0;
+    }
+    if (data[0] % 3 == 2) {
+        // As the import reads a chosen file: parse, check its shape, take it
+        // onto settings the program wrote itself.
+        const tw::Json in = tw::Json::parse(body.begin(), body.end(), nullptr, false);
+        if (in.is_discarded() || !tw::settings_transfer::is_settings_file(in)) return 0;
+        tw::Json current = tw::Json::object();
+        current["shop_name"] = "洗衣店";
+        tw::settings_transfer::apply_import(current, in);
+        read_every_key(current);
         return 0;
     }
     tw::fuzz::put_file(tw::config::UI_CONFIG_FILE(), body);
