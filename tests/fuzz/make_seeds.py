@@ -101,6 +101,72 @@ with tempfile.TemporaryDirectory() as t:
                     "--outdir", t, csv], check=True, capture_output=True)
     put("sheet_xls", "list", open(os.path.join(t, "list.xls"), "rb").read())
 
+# ---- hand-written workbooks: Excel 97 in the mini stream, Excel 5/95 in
+# regular sectors with code page 950 text (the shapes test_reader builds)
+def le(v, n):
+    return (v & ((1 << (8 * n)) - 1)).to_bytes(n, "little")
+def biff(t, data):
+    return le(t, 2) + le(len(data), 2) + data
+def compound_file(name, stream, mini=False):
+    END, FREE, FATSECT = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD
+    unit = 64 if mini else 512
+    body = stream + b"\0" * (-len(stream) % unit)
+    body += b"\0" * (-len(body) % 512)
+    first = 3 if mini else 2
+    n = len(body) // 512
+    fat = [FREE] * 128
+    fat[0], fat[1] = FATSECT, END
+    if mini:
+        fat[2] = END
+    for i in range(n):
+        fat[first + i] = first + i + 1 if i + 1 < n else END
+    head = bytearray(512)
+    head[0:8] = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"
+    for off, v, w in [(0x18, 0x3E, 2), (0x1A, 3, 2), (0x1C, 0xFFFE, 2), (0x1E, 9, 2), (0x20, 6, 2), (0x2C, 1, 4),
+                      (0x30, 1, 4), (0x38, 4096, 4), (0x3C, 2 if mini else END, 4), (0x40, 1 if mini else 0, 4),
+                      (0x44, END, 4)]:
+        head[off:off + w] = le(v, w)
+    for i in range(109):
+        head[0x4C + 4 * i:0x50 + 4 * i] = le(0 if i == 0 else FREE, 4)
+    def entry(nm, typ, child, start, size):
+        e = bytearray(128)
+        u = nm.encode("utf-16-le")
+        e[0:len(u)] = u
+        e[64:66] = le(len(u) + 2, 2)
+        e[66] = typ
+        e[68:80] = le(FREE, 4) + le(FREE, 4) + le(child, 4)
+        e[116:128] = le(start, 4) + le(size, 8)
+        return bytes(e)
+    dirs = entry("Root Entry", 5, 1, first if mini else END, len(body) if mini else 0) + \
+        entry(name, 2, FREE, 0 if mini else first, len(stream))
+    out = bytes(head) + b"".join(le(v, 4) for v in fat) + dirs + b"\0" * (512 - len(dirs))
+    if mini:
+        units = (len(stream) + 63) // 64
+        out += b"".join(le(i + 1 if i + 1 < units else (END if i + 1 == units else FREE), 4) for i in range(128))
+    return out + body
+def cell(r, c, xf=0):
+    return le(r, 2) + le(c, 2) + le(xf, 2)
+def rk_int(v):
+    return le(((v << 2) | 2) & 0xFFFFFFFF, 4)
+sheet97 = (biff(0x0809, le(0x0600, 2) + le(0x10, 2) + le(0, 8)) + biff(0x00FD, cell(0, 0) + le(0, 4))
+           + biff(0x00BD, cell(1, 0)[:4] + le(0, 2) + rk_int(7) + le(0, 2) + rk_int(-3) + le(1, 2))
+           + biff(0x027E, cell(1, 2) + le((150050 << 2) | 3, 4))
+           + biff(0x0006, cell(1, 3) + b"\x01\x00\x01\x00\x00\x00\xFF\xFF" + le(0, 6))
+           + biff(0x0205, cell(1, 4) + b"\x2A\x01") + biff(0x000A, b""))
+def globals97(at):
+    return (biff(0x0809, le(0x0600, 2) + le(5, 2) + le(0, 12)) + biff(0x0085, le(at, 4) + b"\x00\x00\x02\x00S1")
+            + biff(0x00FC, le(1, 4) + le(1, 4) + le(2, 2) + b"\x01" + "洗衣".encode("utf-16-le")) + biff(0x000A, b""))
+put("sheet_xls", "hand97_mini", compound_file("Workbook", globals97(len(globals97(0))) + sheet97, True))
+name95 = "王小明".encode("cp950")
+sheet95 = (biff(0x0809, le(0x0500, 2) + le(0x10, 2) + le(0, 4)) + biff(0x0204, cell(0, 0) + le(len(name95), 2) + name95)
+           + biff(0x0006, cell(0, 2) + b"\x00\x00\x00\x00\x00\x00\xFF\xFF" + le(0, 6)) + biff(0x0207, le(2, 2) + b"ok")
+           + biff(0x000A, b""))
+def globals95(at):
+    return (biff(0x0809, le(0x0500, 2) + le(5, 2) + le(0, 4)) + biff(0x0042, le(950, 2))
+            + biff(0x0085, le(at, 4) + b"\x00\x00\x02S1") + biff(0x000A, b""))
+book95 = globals95(len(globals95(0))) + sheet95
+put("sheet_xls", "hand95", compound_file("Book", book95 + b"\0" * (5000 - len(book95))))
+
 # ---- portal requests (first byte odd: signed in)
 def http(method, path, ctype=None, body=b""):
     body = body if isinstance(body, bytes) else body.encode()
