@@ -1,5 +1,6 @@
 #pragma once
 // Shared by the readers of each format.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ inline ReadResult refused(std::string reason) {
     return r;
 }
 void drop_trailing_empty_rows(Table& rows);
+
+// The whole of `file` into `bytes`; false with the refusal in `why` when it
+// cannot be read or is over MAX_ENTRY_BYTES.
+bool read_bounded_file(const std::filesystem::path& file, std::string& bytes, std::string& why);
 
 // Date formats: the built-in 14 to 22, and custom codes that show a year or a
 // day once quoted text, escapes, fills and [colour] parts are set aside.

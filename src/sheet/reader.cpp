@@ -216,16 +216,32 @@ ReadResult read_csv_bytes(std::string_view bytes) {
     return r;
 }
 
+bool read_bounded_file(const std::filesystem::path& file, std::string& bytes, std::string& why) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) {
+        why = "無法讀取檔案";
+        return false;
+    }
+    if (size > MAX_ENTRY_BYTES) {
+        why = "檔案過大(超過 64 MB),未匯入";
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        why = "無法開啟檔案";
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
 ReadResult read_first_sheet(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return refused("找不到檔案或不是一般檔案");
     if (is_csv_name(file)) {
-        const auto size = std::filesystem::file_size(file, ec);
-        if (ec) return refused("無法讀取檔案");
-        if (size > MAX_ENTRY_BYTES) return refused("檔案過大(超過 64 MB),未匯入");
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return refused("無法開啟檔案");
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes, why;
+        if (!read_bounded_file(file, bytes, why)) return refused(why);
         return read_csv_bytes(bytes);
     }
     char magic[8] = {};

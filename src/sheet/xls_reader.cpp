@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -619,13 +618,8 @@ ReadResult read_sheet(std::string_view s, const Workbook& wb) {
 }  // namespace
 
 ReadResult read_xls(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return refused("無法讀取檔案");
-    if (size > MAX_ENTRY_BYTES) return refused("檔案過大(超過 64 MB),未匯入");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return refused("無法開啟檔案");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes, why;
+    if (!read_bounded_file(file, bytes, why)) return refused(why);
     try {
         CompoundFile cf(std::move(bytes));
         std::optional<std::string> stream = cf.stream("Workbook");
