@@ -542,18 +542,18 @@ ReadResult read_sheet(std::string_view s, const Workbook& wb) {
     if (!bof || bof->type != BOF) throw Damaged{};
     SheetCells cells(wb);
     // The cell a formula's text answer (the STRING record after it) belongs to.
-    std::optional<std::pair<uint16_t, uint16_t>> pending_text;
+    bool text_pending = false;
+    uint16_t text_row = 0, text_col = 0;
     while (auto r = rs.next()) {
         const std::string_view d = r->data;
         if (r->type == END) return cells.table();
         if (r->type == STRING) {
-            if (pending_text)
-                cells.put(pending_text->first, pending_text->second,
-                          record_string(d, 0, wb.biff8, false, wb.codepage));
-            pending_text.reset();
+            if (text_pending)
+                cells.put(text_row, text_col, record_string(d, 0, wb.biff8, false, wb.codepage));
+            text_pending = false;
             continue;
         }
-        pending_text.reset();
+        text_pending = false;
         switch (r->type) {
             case NUMBER:
                 cells.number(u16(d, 0), u16(d, 2), u16(d, 4), f64(d, 6));
@@ -595,7 +595,9 @@ ReadResult read_sheet(std::string_view s, const Workbook& wb) {
                 }
                 switch (static_cast<uint8_t>(d[6])) {
                     case 0:
-                        pending_text = std::make_pair(row, col);
+                        text_pending = true;
+                        text_row = row;
+                        text_col = col;
                         break;
                     case 1:
                         cells.put(row, col, d[8] ? "TRUE" : "FALSE");

@@ -131,6 +131,19 @@ void CalendarDialog::rebuild() {
         Qt::AlignCenter);
 }
 
+void fit_wrapped_height(QLabel* label, int width) {
+    int h = label->heightForWidth(width);
+    if (h <= 0) {
+        const QMargins m = label->contentsMargins();
+        const int inner = std::max(1, width - m.left() - m.right() - 2 * label->margin());
+        h = label->fontMetrics()
+                .boundingRect(QRect(0, 0, inner, QWIDGETSIZE_MAX), Qt::TextWordWrap, label->text())
+                .height() +
+            m.top() + m.bottom() + 2 * label->margin();
+    }
+    label->setMinimumHeight(h);
+}
+
 QLabel* plain_label(const QString& text, QWidget* parent, const QString& style) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);

@@ -31,6 +31,11 @@ namespace tw::shell {
 // an optional style sheet.
 QLabel* plain_label(const QString& text, QWidget* parent, const QString& style = {});
 
+// Gives a word-wrapped label the height its text needs at `width`, for a
+// label whose layout does not pass heights for widths on. A label that
+// cannot tell that height yet is measured from its font.
+void fit_wrapped_height(QLabel* label, int width);
+
 // The shop's font (`family` empty: the configured one) at `pt` points.
 QFont shop_font(int pt, bool bold, const QString& family = {});
 

@@ -95,7 +95,7 @@ void CloudCard::build(QWidget* frame) {
     note->setWordWrap(true);
     note->setMaximumWidth(580);
     // Its height at the capped width: the layout would ask at the card's.
-    note->setMinimumHeight(note->heightForWidth(580));
+    shell::fit_wrapped_height(note, 580);
     lay->addWidget(note);
 
     enabled_switch = make_switch(content, to_q("啟用每日雲端備份"), QStringLiteral("#333"),

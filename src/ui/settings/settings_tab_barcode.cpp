@@ -49,7 +49,7 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
         to_q("可自由勾選服務項目，系統將自動排版並輸出為 A4/A3 等尺寸的 PDF 條碼表，方便前台掃描使用。"));
     // A tall tab would squeeze the block below its wrapped text.
     if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
-        msg->setMinimumHeight(msg->heightForWidth(msg->maximumWidth()));
+        shell::fit_wrapped_height(msg, msg->maximumWidth());
     auto [card, content] = page_._create_card(frame, to_q("條碼表排版與輸出"));
     auto* split = new QHBoxLayout();
     split->setSpacing(16);

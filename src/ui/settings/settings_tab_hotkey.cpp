@@ -128,7 +128,7 @@ void HotkeyTab::setup_hotkey_settings(QWidget* frame) {
                                   "隨時按 F12 可叫出「快捷鍵速查表」。灰色為系統保留鍵,不可修改。"));
     // Three wrapped lines: a tall tab would squeeze the block below its text.
     if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
-        msg->setMinimumHeight(msg->heightForWidth(msg->maximumWidth()));
+        shell::fit_wrapped_height(msg, msg->maximumWidth());
     auto [card, content] = page_._create_card(frame, to_q("快捷鍵配置"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     auto* bar = new QHBoxLayout();

@@ -86,7 +86,7 @@ QFrame* preview_card(QWidget* parent, const QString& name) {
 constexpr int CARD_TEXT_WIDTH = 460;
 void set_card_text(QLabel* l, const QString& text) {
     l->setText(text);
-    l->setMinimumHeight(l->heightForWidth(CARD_TEXT_WIDTH));
+    shell::fit_wrapped_height(l, CARD_TEXT_WIDTH);
 }
 
 QLabel* card_text(QWidget* card, const QString& text, int pt, const char* color, bool bold = false,
