@@ -26,14 +26,6 @@ std::optional<uint32_t> parse_hex(std::string_view c) {
     return v;
 }
 
-namespace {
-
-uint32_t rgb_of(const std::string& hex) {
-    return parse_hex(hex).value_or(0xFFFFFF);
-}
-
-}  // namespace
-
 std::string get_tinted_hex(std::string_view colour, double factor) {
     std::string_view c = colour;
     while (!c.empty() && c.front() == '#') c.remove_prefix(1);
@@ -48,43 +40,44 @@ std::string get_tinted_hex(std::string_view colour, double factor) {
     return out;
 }
 
+uint32_t tint_rgb(std::string_view colour, double factor) {
+    return parse_hex(get_tinted_hex(colour, factor)).value_or(0xFFFFFF);
+}
+
+BandStyles band_styles(uint32_t base) {
+    BandStyles b;
+    b.title.bold = true;
+    b.title.size = 18;
+    b.title.color = 0xFFFFFF;
+    b.title.fill = base;
+    b.title.align = Align::center;
+    b.title.vcenter = true;
+    b.stamp.size = 12;
+    b.stamp.color = 0x555555;
+    b.stamp.align = Align::right;
+    b.head.bold = true;
+    b.head.color = 0xFFFFFF;
+    b.head.fill = base;
+    b.head.border = true;
+    b.head.align = Align::center;
+    b.head.vcenter = true;
+    return b;
+}
+
 WriteOutcome write_styled_sheet(const StyledSheet& s) {
     const size_t k = s.headings.size();
     if (k == 0 || k > 26) return {false, false, "欄位數必須在 1 到 26 之間"};
     const auto last = static_cast<uint16_t>(k - 1);
     // A theme colour that cannot be read leaves the band in the default blue.
     const uint32_t base = parse_hex(s.base_color).value_or(0x3B8ED0);
-    const uint32_t stripe = rgb_of(get_tinted_hex(s.base_color, 0.93));
+    const uint32_t stripe = tint_rgb(s.base_color, 0.93);
 
     Writer w(s.file);
     w.add_sheet(s.sheet_name);
-    const auto title = w.style([&] {
-        Style st;
-        st.bold = true;
-        st.size = 18;
-        st.color = 0xFFFFFF;
-        st.fill = base;
-        st.align = Align::center;
-        st.vcenter = true;
-        return st;
-    }());
-    const auto stamp = w.style([&] {
-        Style st;
-        st.size = 12;
-        st.color = 0x555555;
-        st.align = Align::right;
-        return st;
-    }());
-    const auto head = w.style([&] {
-        Style st;
-        st.bold = true;
-        st.color = 0xFFFFFF;
-        st.fill = base;
-        st.border = true;
-        st.align = Align::center;
-        st.vcenter = true;
-        return st;
-    }());
+    const BandStyles bands = band_styles(base);
+    const auto title = w.style(bands.title);
+    const auto stamp = w.style(bands.stamp);
+    const auto head = w.style(bands.head);
     std::vector<Writer::StyleId> col_style;
     for (size_t c = 0; c < k; ++c) {
         const ColumnStyle cs = c < s.styles.size() ? s.styles[c] : ColumnStyle::left;

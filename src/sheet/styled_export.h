@@ -41,5 +41,14 @@ WriteOutcome write_styled_sheet(const StyledSheet& s);
 // it is not six hex digits.
 std::optional<uint32_t> parse_hex(std::string_view colour);
 std::string get_tinted_hex(std::string_view colour, double factor);
+// get_tinted_hex as 0xRRGGBB.
+uint32_t tint_rgb(std::string_view colour, double factor);
+
+// The look every styled export shares over its theme colour `base`: the
+// title band, the time stamp line and the heading row.
+struct BandStyles {
+    Style title, stamp, head;
+};
+BandStyles band_styles(uint32_t base);
 
 }  // namespace tw::sheet

@@ -52,10 +52,6 @@ struct SheetDef {
     std::optional<std::size_t> totals_after;  // rows the totals row counts; a placeholder counts as none
 };
 
-uint32_t rgb(const std::string& hex) {
-    return sheet::parse_hex(hex).value_or(0xFFFFFF);
-}
-
 const char* num_format(Col c) {
     switch (c) {
         case Col::number:
@@ -73,31 +69,13 @@ class Styles {
 public:
     Styles(Writer& w, const std::string& base_color) {
         // A theme colour that cannot be read leaves the bands in the default blue.
-        const uint32_t base =
-            sheet::parse_hex(base_color) ? rgb(sheet::get_tinted_hex(base_color, 0.0)) : 0x3B8ED0;
-        const uint32_t total = rgb(sheet::get_tinted_hex(base_color, 0.85));
-        const uint32_t stripe = rgb(sheet::get_tinted_hex(base_color, 0.93));
-        Style t;
-        t.bold = true;
-        t.size = 18;
-        t.color = 0xFFFFFF;
-        t.fill = base;
-        t.align = Align::center;
-        t.vcenter = true;
-        title = w.style(t);
-        Style st;
-        st.size = 12;
-        st.color = 0x555555;
-        st.align = Align::right;
-        stamp = w.style(st);
-        Style h;
-        h.bold = true;
-        h.color = 0xFFFFFF;
-        h.fill = base;
-        h.border = true;
-        h.align = Align::center;
-        h.vcenter = true;
-        head = w.style(h);
+        const uint32_t base = sheet::parse_hex(base_color) ? sheet::tint_rgb(base_color, 0.0) : 0x3B8ED0;
+        const uint32_t total = sheet::tint_rgb(base_color, 0.85);
+        const uint32_t stripe = sheet::tint_rgb(base_color, 0.93);
+        const sheet::BandStyles bands = sheet::band_styles(base);
+        title = w.style(bands.title);
+        stamp = w.style(bands.stamp);
+        head = w.style(bands.head);
         for (Col c : {Col::centred, Col::left, Col::number, Col::money, Col::percent}) {
             Style s;
             s.border = true;

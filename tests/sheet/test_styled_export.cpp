@@ -1,6 +1,5 @@
 // The styled one-sheet layout, read back by LibreOffice and in its XML.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <regex>
 
@@ -8,27 +7,13 @@
 #include "sheet/styled_export.h"
 #include "support/libreoffice.h"
 #include "support/temp_home.h"
+#include "support/zip_read.h"
 
 namespace tw::test {
 namespace {
 
 namespace fs = std::filesystem;
 using sheet::ColumnStyle;
-
-std::string zip_entry(const fs::path& file, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    std::string out;
-    if (zip_file_t* f = zip_fopen(z, name, 0)) {
-        char buf[4096];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        zip_fclose(f);
-    }
-    zip_discard(z);
-    return out;
-}
 
 TEST(StyledExport, TintTable) {
     struct Case {

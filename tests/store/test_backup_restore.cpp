@@ -10,6 +10,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store_fixture.h"
+#include "support/zip_read.h"
 
 namespace fs = std::filesystem;
 
@@ -204,20 +205,7 @@ TEST_F(BackupRestoreTest, BadFilesAreRefusedAndLiveDataStaysInUse) {
 TEST_F(BackupRestoreTest, ZipEntriesCannotWriteOutsidePhotos) {
     auto good = db->perform_local_backup("自動");
     ASSERT_TRUE(good.ok);
-    const std::string dbbytes = [&] {
-        fs::path tmp = root() / "x";
-        fs::create_directories(tmp);
-        int err = 0;
-        zip_t* za = zip_open(good.path.c_str(), ZIP_RDONLY, &err);
-        zip_file_t* zf = zip_fopen(za, "laundry.db", 0);
-        std::string out;
-        char buf[4096];
-        zip_int64_t n;
-        while ((n = zip_fread(zf, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        zip_fclose(zf);
-        zip_discard(za);
-        return out;
-    }();
+    const std::string dbbytes = test::zip_entry(good.path, "laundry.db");
     const fs::path evil = root() / "evil.zip";
     write_zip(evil,
               {{"laundry.db", dbbytes},

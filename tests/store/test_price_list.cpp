@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "sheet/import_mapping.h"
 #include "sheet/reader.h"
@@ -10,26 +9,13 @@
 #include "store/price_list.h"
 #include "store_fixture.h"
 #include "support/libreoffice.h"
+#include "support/zip_read.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string zip_entry(const fs::path& file, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    std::string out;
-    if (zip_file_t* f = zip_fopen(z, name, 0)) {
-        char buf[4096];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        zip_fclose(f);
-    }
-    zip_discard(z);
-    return out;
-}
+using test::zip_entry;
 
 class PriceListTest : public test::StoreTest {
 protected:

@@ -1,7 +1,6 @@
 // The report centre's workbooks, read back by LibreOffice (every sheet as
 // CSV, raw values) and checked in their XML where styles matter.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <fstream>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "store/topup.h"
 #include "store/void_archive.h"
 #include "support/libreoffice.h"
+#include "support/zip_read.h"
 
 namespace tw::test {
 namespace {
@@ -23,21 +23,6 @@ namespace fs = std::filesystem;
 
 // Raw values (percentages as "100%"), every sheet to "<file>-<sheet>.csv".
 const std::string CSV_ALL_SHEETS = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,,false,,,-1";
-
-std::string zip_entry(const fs::path& file, const char* name) {
-    int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!z) return {};
-    std::string out;
-    if (zip_file_t* f = zip_fopen(z, name, 0)) {
-        char buf[4096];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        zip_fclose(f);
-    }
-    zip_discard(z);
-    return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
