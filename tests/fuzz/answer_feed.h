@@ -59,8 +59,6 @@ public:
         return r;
     }
 
-    bool done() const { return rest_.empty(); }
-
 private:
     static constexpr std::array<long, 16> STATUSES = {0,   200, 200, 201, 204, 400, 401, 403,
                                                       404, 409, 413, 429, 500, 503, 200, 302};
