@@ -24,14 +24,6 @@ namespace {
 using benchmark::State;
 using Args = std::initializer_list<std::variant<int64_t, std::string>>;
 
-const std::string PENDING{words::ORDER_PENDING};
-const std::string PICKED_UP{words::ORDER_PICKED_UP};
-
-Twin& twin() {
-    static Twin t(shop().db_file);
-    return t;
-}
-
 // A fresh number per save, on days after the shop's last (so neither side
 // collides with the other or with the generated orders).
 std::string fresh_oid(int side) {
@@ -221,25 +213,6 @@ void pickup_twin(State& state, std::vector<double>& out) {
 
 // The flips leave a long write-ahead log; folding it back keeps it out of
 // the cases that follow.
-void checkpoint() {
-    twin().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-}
-
-// Opens picked-up orders (newest first) until `open` are pending; they keep
-// their pickup time, which is how close_extra finds them again.
-void open_up_to(int64_t open) {
-    const int64_t now_open = twin().scalar("SELECT COUNT(*) FROM orders WHERE status = ?", {PENDING});
-    if (open > now_open)
-        twin().run(
-            "UPDATE orders SET status = ? WHERE oid IN (SELECT oid FROM orders WHERE status = ? "
-            "ORDER BY oid DESC LIMIT ?)",
-            {PENDING, PICKED_UP, open - now_open});
-    checkpoint();
-}
-void close_extra() {
-    twin().run("UPDATE orders SET status = ? WHERE status = ? AND pickup_time <> ''", {PICKED_UP, PENDING});
-    checkpoint();
-}
 
 void list_store(State& state, std::vector<double>& out) {
     open_up_to(state.range(0));
@@ -292,16 +265,6 @@ void customer_search_twin(State& state, std::vector<double>& out) {
 }
 
 // ---- income of a day, a month and a year ----
-
-// The periods before today, where the shop has takings.
-struct Period {
-    std::string start, end;
-};
-Period period(int64_t kind) {
-    if (kind == 0) return {"2026-12-13", "2026-12-13"};
-    if (kind == 1) return {"2026-11-01", "2026-11-30"};
-    return {"2025-01-01", "2025-12-31"};
-}
 
 // Takings and the split by payment method, as the income report shows them.
 void income_store(State& state, std::vector<double>& out) {
@@ -419,8 +382,6 @@ int64_t twin_picker_rows(Twin& t) {
     benchmark::DoNotOptimize(waiting);
     return rows;
 }
-
-using Case = void (*)(State&, std::vector<double>&);
 
 void add_case(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
               std::optional<int64_t> arg = std::nullopt) {

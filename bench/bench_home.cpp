@@ -11,9 +11,6 @@ namespace tw::bench {
 namespace {
 
 using benchmark::State;
-using Case = void (*)(State&, std::vector<double>&);
-
-const std::string PENDING{words::ORDER_PENDING};
 
 std::string shop_today() {
     return format_local(local_time_point(TODAY_Y, TODAY_M, TODAY_D), "%Y-%m-%d");

@@ -41,6 +41,36 @@ DatabaseManager& store() {
     return db;
 }
 
+Twin& twin() {
+    static Twin t(shop().db_file);
+    return t;
+}
+
+void checkpoint() {
+    twin().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void open_up_to(int64_t open) {
+    const int64_t now_open = twin().scalar("SELECT COUNT(*) FROM orders WHERE status = ?", {PENDING});
+    if (open > now_open)
+        twin().run(
+            "UPDATE orders SET status = ? WHERE oid IN (SELECT oid FROM orders WHERE status = ? "
+            "ORDER BY oid DESC LIMIT ?)",
+            {PENDING, PICKED_UP, open - now_open});
+    checkpoint();
+}
+
+void close_extra() {
+    twin().run("UPDATE orders SET status = ? WHERE status = ? AND pickup_time <> ''", {PICKED_UP, PENDING});
+    checkpoint();
+}
+
+Period period(int64_t kind) {
+    if (kind == 0) return {"2026-12-13", "2026-12-13"};
+    if (kind == 1) return {"2026-11-01", "2026-11-30"};
+    return {"2025-01-01", "2025-12-31"};
+}
+
 Twin::Twin(const std::filesystem::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("twin: open failed");
     sqlite3_busy_timeout(db_, 10'000);

@@ -9,20 +9,6 @@ namespace tw::bench {
 namespace {
 
 using benchmark::State;
-using Case = void (*)(State&, std::vector<double>&);
-
-struct Period {
-    std::string start, end;
-};
-Period period(int64_t kind) {
-    if (kind == 1) return {"2026-11-01", "2026-11-30"};
-    return {"2025-01-01", "2025-12-31"};
-}
-
-Twin& twin() {
-    static Twin t(shop().db_file);
-    return t;
-}
 
 const std::string RANGE = " date >= ? AND date <= ? || ' 23:59:59'";
 const std::string UNPAID = "(payment_method IS NULL OR payment_method = '' OR payment_method = '未付')";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shop_gen.h"
+#include "store/stored_words.h"
 
 namespace tw {
 class DatabaseManager;
@@ -34,6 +35,9 @@ Shop& shop();
 
 // Samples of the last run of each case, in seconds, by case name.
 std::map<std::string, std::vector<double>>& samples();
+// One benchmark case: runs the iterations, adding each one's seconds to `out`.
+using Case = void (*)(benchmark::State&, std::vector<double>&);
+
 // Case pairs in registration order: (action, store case, twin case).
 struct Pair {
     std::string action, store, twin;
@@ -79,5 +83,25 @@ int64_t twin_picker_rows(Twin& t);
 
 // The program's store over the shop, opened once for all cases.
 DatabaseManager& store();
+// The plain twin connection over the shop, opened once for all cases.
+Twin& twin();
+
+inline const std::string PENDING{words::ORDER_PENDING};
+inline const std::string PICKED_UP{words::ORDER_PICKED_UP};
+
+// Folds the write-ahead log back into the file: the order flips below leave
+// a long one, which would weigh on the cases that follow.
+void checkpoint();
+// Opens picked-up orders (newest first) until `open` are pending; they keep
+// their pickup time, which is how close_extra finds them again.
+void open_up_to(int64_t open);
+void close_extra();
+
+// The periods before today where the shop has takings: 0 a day, 1 a month,
+// any other a year.
+struct Period {
+    std::string start, end;
+};
+Period period(int64_t kind);
 
 }  // namespace tw::bench

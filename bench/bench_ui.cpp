@@ -18,7 +18,6 @@ namespace {
 
 using benchmark::State;
 
-const std::string PENDING{words::ORDER_PENDING};
 std::unique_ptr<shell::LaundryApp> start_window() {
     shell::LaundryApp::Options opt;
     opt.splash = false;
@@ -39,11 +38,6 @@ shell::LaundryApp& window() {
     auto& app = window_slot();
     if (!app) app = start_window();
     return *app;
-}
-
-Twin& ui_twin() {
-    static Twin t(shop().db_file);
-    return t;
 }
 
 void startup_store(State& state, std::vector<double>& out) {
@@ -94,7 +88,7 @@ void picker_rows_shown_store(State& state, std::vector<double>& out) {
     }
 }
 void picker_open_twin(State& state, std::vector<double>& out) {
-    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_picker_rows(ui_twin())); });
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_picker_rows(twin())); });
 }
 
 // Typing a phone number and taking it back again.
@@ -119,33 +113,12 @@ void picker_key_twin(State& state, std::vector<double>& out) {
     for (auto _ : state) {
         const std::string like = std::string("%") + KEYS[i++ % std::size(KEYS)] + "%";
         timed(state, out, [&] {
-            benchmark::DoNotOptimize(ui_twin().run(
-                "SELECT id, name, phone, balance, tags, note FROM customers WHERE name LIKE ? OR "
-                "phone LIKE ? ORDER BY created_at DESC",
-                {like, like}));
+            benchmark::DoNotOptimize(
+                twin().run("SELECT id, name, phone, balance, tags, note FROM customers WHERE name LIKE ? OR "
+                           "phone LIKE ? ORDER BY created_at DESC",
+                           {like, like}));
         });
     }
-}
-
-// The flips leave a long write-ahead log; folding it back keeps it out of
-// the cases that follow.
-void checkpoint() {
-    ui_twin().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-}
-
-void open_up_to(int64_t open) {
-    const int64_t now_open = ui_twin().scalar("SELECT COUNT(*) FROM orders WHERE status = ?", {PENDING});
-    if (open > now_open)
-        ui_twin().run(
-            "UPDATE orders SET status = ? WHERE oid IN (SELECT oid FROM orders WHERE status = ? ORDER BY oid "
-            "DESC LIMIT ?)",
-            {PENDING, std::string(words::ORDER_PICKED_UP), open - now_open});
-    checkpoint();
-}
-void close_extra() {
-    ui_twin().run("UPDATE orders SET status = ? WHERE status = ? AND pickup_time <> ''",
-                  {std::string(words::ORDER_PICKED_UP), PENDING});
-    checkpoint();
 }
 
 ui::SearchOrderPage* pending_page() {
@@ -180,13 +153,13 @@ void list_flip_store(State& state, std::vector<double>& out) {
     }
     close_extra();
 }
-void list_twin(State& state, std::vector<double>& out) {
+void list_screen_twin(State& state, std::vector<double>& out) {
     open_up_to(state.range(0));
     const std::string sql =
         "SELECT oid, date, cust_id, cust_name, phone, total, staff, status, pickup_time, "
         "payment_method, discount, expected_date, paid_at, rush_fee, storage_fee, is_ready "
         "FROM orders WHERE status = ? ORDER BY oid ASC";
-    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(ui_twin().run(sql, {PENDING})); });
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin().run(sql, {PENDING})); });
     close_extra();
 }
 
@@ -205,9 +178,9 @@ void register_ui_cases(void (*add)(const std::string&, const std::string&,
         std::nullopt);
     add("Customer picker keystroke (on screen)", "picker_key", picker_key_store, picker_key_twin,
         std::nullopt);
-    add("Pending list, 2,000 open (on screen)", "list_screen", list_screen_store, list_twin, 2000);
-    add("Pending list, 20,000 open (on screen)", "list_screen", list_screen_store, list_twin, 20000);
-    add("Pending list page flip, 2,000 open", "list_flip", list_flip_store, list_twin, 2000);
+    add("Pending list, 2,000 open (on screen)", "list_screen", list_screen_store, list_screen_twin, 2000);
+    add("Pending list, 20,000 open (on screen)", "list_screen", list_screen_store, list_screen_twin, 20000);
+    add("Pending list page flip, 2,000 open", "list_flip", list_flip_store, list_screen_twin, 2000);
 }
 
 }  // namespace tw::bench

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "net/json_field.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 
@@ -50,12 +51,6 @@ std::string coordinate(EVP_PKEY* key, const char* param) {
     BN_free(bn);
     if (n != 32) throw std::runtime_error("金鑰格式不符(不是 P-256)");
     return out;
-}
-
-std::string str_of(const Json& j, const char* key) {
-    if (!j.is_object()) return {};
-    auto it = j.find(key);
-    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
 bool in(const std::string& s, const std::vector<std::string>& list) {
@@ -214,7 +209,7 @@ std::string AcmeClient::take_nonce() {
     if (nonce_.empty()) {
         HttpsRequest req;
         req.method = "HEAD";
-        req.url = str_of(directory(), "newNonce");
+        req.url = text_field(directory(), "newNonce");
         HttpsResponse r = send(req);
         keep_nonce(r);
         if (nonce_.empty())
@@ -242,7 +237,7 @@ HttpsResponse AcmeClient::signed_post(const std::string& url, const std::optiona
         HttpsResponse r = send(req);
         keep_nonce(r);
         if (r.status == 400 && attempt < BAD_NONCE_RETRIES &&
-            str_of(parse_body(r.body), "type") == BAD_NONCE) {
+            text_field(parse_body(r.body), "type") == BAD_NONCE) {
             spdlog::info("憑證機構要求換新識別碼,重新簽署後再送");
             continue;
         }
@@ -255,7 +250,7 @@ AcmeClient::Reply AcmeClient::post_json(const std::string& url, const std::optio
     Reply rep{signed_post(url, payload, use_jwk), {}};
     rep.body = parse_body(rep.res.body);
     if (rep.res.status >= 400) {
-        const std::string detail = str_of(rep.body, "detail");
+        const std::string detail = text_field(rep.body, "detail");
         throw AcmeError(what +
                         "失敗:" + (detail.empty() ? "HTTP " + std::to_string(rep.res.status) : detail));
     }
@@ -265,14 +260,14 @@ AcmeClient::Reply AcmeClient::post_json(const std::string& url, const std::optio
 void AcmeClient::register_account(const std::string& contact_email) {
     Json payload{{"termsOfServiceAgreed", true}};
     if (!contact_email.empty()) payload["contact"] = Json::array({"mailto:" + contact_email});
-    Reply r = post_json(str_of(directory(), "newAccount"), payload, true, "註冊憑證帳號");
+    Reply r = post_json(text_field(directory(), "newAccount"), payload, true, "註冊憑證帳號");
     kid_ = r.res.header("location");
     if (kid_.empty()) throw AcmeError("憑證機構沒有回傳帳號識別,無法繼續");
 }
 
 std::pair<Json, std::string> AcmeClient::new_order(const std::string& hostname) {
     Json payload{{"identifiers", Json::array({Json{{"type", "dns"}, {"value", hostname}}})}};
-    Reply r = post_json(str_of(directory(), "newOrder"), payload, false, "申請憑證");
+    Reply r = post_json(text_field(directory(), "newOrder"), payload, false, "申請憑證");
     std::string url = r.res.header("location");
     if (url.empty()) throw AcmeError("憑證機構沒有回傳訂單位址,無法繼續");
     return {r.body, url};
@@ -283,7 +278,7 @@ Challenge AcmeClient::dns_challenge(const std::string& authz_url) {
     auto it = r.body.find("challenges");
     if (it != r.body.end() && it->is_array()) {
         for (const auto& c : *it)
-            if (str_of(c, "type") == "dns-01") return {str_of(c, "url"), str_of(c, "token")};
+            if (text_field(c, "type") == "dns-01") return {text_field(c, "url"), text_field(c, "token")};
     }
     throw AcmeError("憑證機構沒有提供 DNS 驗證方式");
 }
@@ -297,18 +292,18 @@ Json AcmeClient::poll(const std::string& url, const std::vector<std::string>& wa
                       const std::string& what) {
     for (int i = 0; i < tries; ++i) {
         Json obj = post_json(url, std::nullopt, false, "查詢" + what + "狀態").body;
-        const std::string status = str_of(obj, "status");
+        const std::string status = text_field(obj, "status");
         if (in(status, want)) return obj;
         if (in(status, bad)) {
             std::string reason;
             auto ch = obj.find("challenges");
             if (ch != obj.end() && ch->is_array() && !ch->empty() && (*ch)[0].is_object()) {
                 auto err = (*ch)[0].find("error");
-                if (err != (*ch)[0].end()) reason = str_of(*err, "detail");
+                if (err != (*ch)[0].end()) reason = text_field(*err, "detail");
             }
             if (reason.empty()) {
                 auto err = obj.find("error");
-                if (err != obj.end()) reason = str_of(*err, "detail");
+                if (err != obj.end()) reason = text_field(*err, "detail");
             }
             throw AcmeError(what + "沒有通過" + (reason.empty() ? "" : ":" + reason));
         }
@@ -319,9 +314,9 @@ Json AcmeClient::poll(const std::string& url, const std::vector<std::string>& wa
 
 std::string AcmeClient::finalize(const Json& order, const std::string& order_url,
                                  const std::string& csr_der) {
-    post_json(str_of(order, "finalize"), Json{{"csr", _b64(csr_der)}}, false, "送出憑證簽發請求");
+    post_json(text_field(order, "finalize"), Json{{"csr", _b64(csr_der)}}, false, "送出憑證簽發請求");
     Json done = poll(order_url, {"valid"}, {"invalid"}, POLL_TRIES, POLL_INTERVAL, "憑證簽發");
-    return str_of(done, "certificate");
+    return text_field(done, "certificate");
 }
 
 std::string AcmeClient::download_certificate(const std::string& cert_url) {
@@ -338,7 +333,7 @@ std::string obtain_certificate(const std::string& hostname, EVP_PKEY* account_ke
     AcmeClient client(account_key, directory_url, std::move(opener), std::move(sleep));
     client.register_account(contact_email);
     auto [order, order_url] = client.new_order(hostname);
-    if (str_of(order, "status") != "ready") {
+    if (text_field(order, "status") != "ready") {
         auto authz = order.find("authorizations");
         if (authz != order.end() && authz->is_array()) {
             for (const auto& a : *authz) {

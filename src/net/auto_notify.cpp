@@ -33,10 +33,6 @@ int64_t int_of(const NJson& j, const char* key, int64_t def) {
     return setting_whole(j, key, def);
 }
 
-std::string str_of(const NJson& j, const char* key, const std::string& def = "") {
-    return setting_string(j, key, def);
-}
-
 NJson merged(const NJson& stored) {
     NJson out = defaults();
     out["order_detail"] = order_detail_defaults();
@@ -179,7 +175,7 @@ bool any_enabled(const std::optional<NJson>& cfg) {
 }
 
 std::string money_text(int64_t v) {
-    return "$" + format_thousands(v);
+    return format_dollars(v);
 }
 
 std::string render_template(const std::string& tmpl, const std::map<std::string, std::string>& ctx) {
@@ -400,7 +396,7 @@ std::vector<KindResult> run(DatabaseManager& db, bool force, const std::optional
     for (const auto& k : TYPES) result.push_back(KindResult{k, 0, 0, 0, {}});
     if (!any_enabled(cfg)) return result;
     const std::string day = today.value_or(today_text());
-    if (!force && str_of(cfg, "last_run_date") == day) return result;
+    if (!force && setting_string(cfg, "last_run_date", "") == day) return result;
     if (!ensure_table(db)) return result;
 
     bool broken = false, quota_out = false;
@@ -408,7 +404,7 @@ std::vector<KindResult> run(DatabaseManager& db, bool force, const std::optional
         if (broken) break;
         const NJson kind = cfg[kr.kind];
         if (!bool_of(kind, "enabled", false)) continue;
-        const std::string tmpl = str_of(kind, "template");
+        const std::string tmpl = setting_string(kind, "template", "");
         const std::string shop = shop_name();
         for (const auto& t : select_targets(db, kr.kind, day, cfg)) {
             if (already_sent(db, kr.kind, t.ref, day, cfg)) {
@@ -463,7 +459,7 @@ PickupNowResult send_pickup_now(DatabaseManager& db, const std::vector<std::stri
             res.failed = static_cast<int64_t>(list.size());
             return res;
         }
-        const std::string tmpl = str_of(cfg["pickup"], "template");
+        const std::string tmpl = setting_string(cfg["pickup"], "template", "");
         const std::string shop = shop_name();
         const std::string day = today_text();
         const std::string fallback = fallback_link();
@@ -523,9 +519,9 @@ void install_hooks(BackgroundHooks& hooks, DatabaseManager& db) {
         NoticeSchedule s;
         s.any_enabled = any_enabled(cfg);
         // An older file may hold "9:00"; the scheduler compares padded text.
-        s.send_time = time_of_day::stored_hhmm(str_of(cfg, "send_time", "10:00"));
+        s.send_time = time_of_day::stored_hhmm(setting_string(cfg, "send_time", "10:00"));
         if (s.send_time.empty()) s.send_time = "10:00";
-        s.last_run_date = str_of(cfg, "last_run_date");
+        s.last_run_date = setting_string(cfg, "last_run_date", "");
         return s;
     };
     hooks.run_auto_notify = [&db](bool force) {

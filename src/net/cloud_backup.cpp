@@ -16,6 +16,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "net/json_field.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
@@ -61,11 +62,6 @@ void write_whole(const fs::path& p, const std::string& data) {
 
 void check_key(std::string_view key) {
     if (key.size() != KEY_LEN) throw BackupCryptoError(MSG_BAD_KEY);
-}
-
-std::string str_of(const Json& b, const char* k) {
-    auto it = b.find(k);
-    return it != b.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool bool_of(const Json& b, const char* k, bool dflt) {
@@ -282,11 +278,11 @@ Settings get_settings() {
     const Json b = read_block();
     Settings s;
     s.enabled = bool_of(b, "enabled", false);
-    s.has_key = !str_of(b, "key").empty();
-    s.last_upload_date = str_of(b, "last_upload_date");
-    s.last_result = str_of(b, "last_result");
+    s.has_key = !text_field(b, "key").empty();
+    s.last_upload_date = text_field(b, "last_upload_date");
+    s.last_result = text_field(b, "last_result");
     s.exit_upload = bool_of(b, "exit_upload", true);
-    s.last_backup_reminder = str_of(b, "last_backup_reminder");
+    s.last_backup_reminder = text_field(b, "last_backup_reminder");
     return s;
 }
 
@@ -300,7 +296,7 @@ void save_settings(const Json& update) {
 }
 
 std::optional<std::string> get_key() {
-    const std::string stored = str_of(read_block(), "key");
+    const std::string stored = text_field(read_block(), "key");
     if (stored.empty()) return std::nullopt;
     return text::base64_decode(decrypt_secret(stored));
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "net/acme_client.h"
+#include "net/json_field.h"
 #include "net/lan_dns.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
@@ -116,11 +117,6 @@ void write_state(const Json& change) {
     for (const auto& [k, v] : change.items()) j[k] = v;
     if (!write_file_atomic(state_path().string(), j.dump(1) + "\n"))
         spdlog::warn("憑證狀態檔寫不進去:{}", state_path().string());
-}
-
-std::string str_of(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
 // The certificate key, unwrapped into memory; empty when it does not open.
@@ -262,7 +258,7 @@ bool ensure_certificate(const std::string& given_host, bool staging, bool force)
             const Json st = read_state();
             auto it = st.find("last_try");
             const int64_t last_try = (it != st.end() && it->is_number_integer()) ? it->get<int64_t>() : 0;
-            if (!str_of(st, "last_error").empty() && epoch_seconds() - last_try < MIN_RETRY_SEC) {
+            if (!text_field(st, "last_error").empty() && epoch_seconds() - last_try < MIN_RETRY_SEC) {
                 spdlog::info("上次申請憑證失敗,{} 秒內不再申請", MIN_RETRY_SEC);
                 return usable_cert(host).has_value();
             }
@@ -302,8 +298,8 @@ bool ensure_certificate(const std::string& given_host, bool staging, bool force)
 Status status() {
     Status s;
     const Json st = read_state();
-    s.host = str_of(st, "host");
-    s.last_error = str_of(st, "last_error");
+    s.host = text_field(st, "host");
+    s.last_error = text_field(st, "last_error");
     if (auto it = st.find("last_try"); it != st.end() && it->is_number_integer())
         s.last_try = it->get<int64_t>();
     auto c = leaf_cert();

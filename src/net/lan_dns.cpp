@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/json_field.h"
 #include "net/portal_cert.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
@@ -50,12 +51,6 @@ std::function<std::string()> ip_source;
 
 // Two first calls at once must not make two ids.
 std::mutex device_mu;
-
-std::string str_of(const RelayJson& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
 
 void loop() {
     pthread_setname_np(pthread_self(), "lan-dns");
@@ -113,8 +108,8 @@ std::string device_id() {
         std::lock_guard lk(device_mu);
         const RelayJson cfg = get_config();
         const std::string fp = machine_fingerprint();
-        const std::string stored = text::trim(str_of(cfg, "device_id"));
-        if (!stored.empty() && str_of(cfg, "device_fp") == fp) return stored;
+        const std::string stored = text::trim(text_field(cfg, "device_id"));
+        if (!stored.empty() && text_field(cfg, "device_fp") == fp) return stored;
         unsigned char raw[3];
         if (RAND_bytes(raw, sizeof raw) != 1) {
             spdlog::error("產生電腦編號失敗:{}", "沒有亂數來源");
@@ -135,7 +130,7 @@ std::string device_id() {
 
 std::string hostname() {
     try {
-        const std::string shop = text::trim(str_of(get_config(), "shop_id"));
+        const std::string shop = text::trim(text_field(get_config(), "shop_id"));
         if (shop.empty()) return {};
         const std::string dev = device_id();
         if (dev.empty()) return {};
@@ -166,9 +161,9 @@ bool report_now(bool force) {
             st.last_ok = true;
             st.last_success = epoch_seconds();
         }
-        std::string host = str_of(answer, "host");
+        std::string host = text_field(answer, "host");
         if (host.empty()) host = hostname();
-        spdlog::info("店家網址已回報:{} -> {}({})", host, ip, str_of(answer, "action"));
+        spdlog::info("店家網址已回報:{} -> {}({})", host, ip, text_field(answer, "action"));
         return true;
     } catch (const std::exception& e) {
         {

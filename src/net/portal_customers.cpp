@@ -113,8 +113,8 @@ void customer_search(const httplib::Request& req, httplib::Response& res) {
         const auto hits = pc::search(*MobilePortalState::db(), q);
         if (hits.empty()) in += card("查無符合的顧客");
         for (const auto& c : hits) {
-            std::string h = "<div class=\"row\"><b>" + _esc(c.name) + "</b><span>餘額 " + money(c.balance) +
-                            "</span></div><div style=\"margin:6px 0\">";
+            std::string h = "<div class=\"row\"><b>" + _esc(c.name) + "</b><span>餘額 " +
+                            format_dollars(c.balance) + "</span></div><div style=\"margin:6px 0\">";
             if (!c.phone.empty())
                 h += "<a class=\"tel\" href=\"tel:" + _esc(c.phone) + "\">📞 " + _esc(c.phone) + "</a> ｜ ";
             h += "<a href=\"/customer/" + seg(c.id) + "/orders\">📋 訂單紀錄 (待取 " +
@@ -153,7 +153,7 @@ void customer_orders(const httplib::Request& req, httplib::Response& res) {
         std::string line = "送件 " + _esc(o.date);
         if (!picked && !o.expected_date.empty()) line += "｜預計 " + _esc(o.expected_date);
         // "未付" is unpaid too, not only an empty method.
-        line += " ｜ " + money(o.total) + " ｜ " +
+        line += " ｜ " + format_dollars(o.total) + " ｜ " +
                 (is_unpaid_pm(std::optional<std::string>(o.payment_method)) ? "未收" : "已付");
         in +=
             std::string("<a class=\"card\" style=\"display:block;text-decoration:none;color:#222\" href=\"") +
@@ -215,7 +215,7 @@ void customer_delete(const httplib::Request& req, httplib::Response& res) {
             return html(res,
                         _m_page("拒絕刪除",
                                 card("<div class=\"red\">「" + _esc(c->name) + "」儲值餘額為 " +
-                                     money(done.value.balance) +
+                                     format_dollars(done.value.balance) +
                                      " (非零)</div><div class=\"muted\">請先退款或沖銷歸零後再刪除。</div>") +
                                     back));
         case O::open_orders:

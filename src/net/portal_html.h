@@ -22,8 +22,9 @@ inline void plain(httplib::Response& res, int status, std::string_view body) {
     res.set_content(std::string(body), "text/plain; charset=utf-8");
 }
 
-inline std::string money(int64_t v) {
-    return "$" + format_thousands(v);
+// The path after `prefix` (the route's pattern matched); empty when none.
+inline std::string tail_of(const httplib::Request& req, std::string_view prefix) {
+    return req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
 }
 
 // The path part between `prefix` and `suffix` (the route's pattern matched).

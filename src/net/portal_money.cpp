@@ -80,7 +80,7 @@ using namespace page;
 
 std::string tile(std::string_view label, int64_t v, bool red = false) {
     return "<div class=\"card\" style=\"margin:0\"><div class=\"muted\">" + std::string(label) +
-           "</div><div class=\"" + (red ? "big red" : "big") + "\">" + money(v) + "</div></div>";
+           "</div><div class=\"" + (red ? "big red" : "big") + "\">" + format_dollars(v) + "</div></div>";
 }
 
 // A whole number as typed; empty is 0; none for anything else.
@@ -125,14 +125,14 @@ void m_report(const httplib::Request&, httplib::Response& res) {
                      tile("本月實收", _cash_flow(db, first, today)) +
                      tile("本月待收 (未付)", figures.unpaid_sum, true) + "</div>";
     in += card("<b>本月概況</b><div class=\"row\"><span>接單</span><span>" + std::to_string(figures.count) +
-               " 筆 / " + money(figures.sum) +
+               " 筆 / " + format_dollars(figures.sum) +
                "</span></div><div class=\"row\"><span>會員儲值入帳 (不含贈點)</span><span>" +
-               money(pc::net_topups(db, first, today)) + "</span></div>");
+               format_dollars(pc::net_topups(db, first, today)) + "</span></div>");
     std::string list = "<b>本月付款方式</b>";
     if (methods.empty()) list += "<div class=\"muted\">本月尚無訂單</div>";
     for (const auto& [method, count, amount] : methods)
         list += "<div class=\"row\"><span>" + _esc(method) + " (" + std::to_string(count) +
-                " 筆)</span><span>" + money(amount) + "</span></div>";
+                " 筆)</span><span>" + format_dollars(amount) + "</span></div>";
     in += card(list);
     in += "<div class=\"muted\">※ 實收 = 已收訂單＋淨儲值 (不含贈點)，口徑與桌面報表一致</div>";
     html(res, _m_page("報表摘要", in));
@@ -153,7 +153,7 @@ void m_topup_search(const httplib::Request& req, httplib::Response& res) {
         for (const auto& c : hits)
             in += "<a class=\"card\" style=\"display:block;text-decoration:none;color:#222\" href=\"/topup/" +
                   seg(c.id) + "\"><b>" + _esc(c.name) + "</b><div class=\"muted\">" + _esc(c.phone) +
-                  "</div><div>目前餘額 " + money(c.balance) + "</div></a>";
+                  "</div><div>目前餘額 " + format_dollars(c.balance) + "</div></a>";
     }
     html(res, _m_page("會員儲值", in));
 }
@@ -175,7 +175,8 @@ void m_topup(const httplib::Request& req, httplib::Response& res) {
             "\">實收金額 (現金/行動支付)<input type=\"number\" name=\"real\" id=\"real\" "
             "inputmode=\"numeric\" placeholder=\"1000\" style=\"" +
             std::string(FIELD_STYLE) + "\">贈送點數 " +
-            (bonus_on ? "(每滿 " + money(rule.threshold) + " 送 " + money(rule.bonus) + ",可手動調整)"
+            (bonus_on ? "(每滿 " + format_dollars(rule.threshold) + " 送 " + format_dollars(rule.bonus) +
+                            ",可手動調整)"
                       : std::string("(選填)")) +
             "<input type=\"number\" name=\"bonus\" id=\"bonus\" value=\"0\" inputmode=\"numeric\" style=\"" +
             std::string(FIELD_STYLE) + "\"><button type=\"submit\" style=\"" + std::string(BUTTON_STYLE) +
@@ -186,16 +187,16 @@ void m_topup(const httplib::Request& req, httplib::Response& res) {
                 "var r=parseInt(this.value,10)||0;document.getElementById('bonus').value=Math.floor(r/" +
                 std::to_string(rule.threshold) + ")*" + std::to_string(rule.bonus) + ";});</script>";
         return html(res, _m_page("會員儲值", card("<b>" + _esc(c->name) + "</b><div>目前餘額 " +
-                                                  money(c->balance) + "</div>") +
+                                                  format_dollars(c->balance) + "</div>") +
                                                  card(form)));
     }
 
     const std::string token = req.get_param_value("token");
     if (!topup_tokens::take(token, cid))
-        return html(res, _m_page("會員儲值",
-                                 card("<div class=\"red\">⚠️ "
-                                      "此儲值單已送出過或已失效，本次未儲值</div><div>" +
-                                      _esc(c->name) + " 目前餘額 " + money(c->balance) + "</div>" + retry)));
+        return html(res, _m_page("會員儲值", card("<div class=\"red\">⚠️ "
+                                                  "此儲值單已送出過或已失效，本次未儲值</div><div>" +
+                                                  _esc(c->name) + " 目前餘額 " + format_dollars(c->balance) +
+                                                  "</div>" + retry)));
     auto refuse = [&](std::string_view why) {
         topup_tokens::give_back(token, cid);
         html(res, _m_page("會員儲值", card("<div class=\"red\">" + std::string(why) + "</div>" + retry)));
@@ -216,12 +217,12 @@ void m_topup(const httplib::Request& req, httplib::Response& res) {
     const auto done = topup::top_up(db, r);
     if (!done) return refuse("儲值失敗，帳務未變動");
 
-    std::string line = _esc(c->name) + " 實收 " + money(*real);
-    if (*bonus > 0) line += " + 贈點 " + money(*bonus);
+    std::string line = _esc(c->name) + " 實收 " + format_dollars(*real);
+    if (*bonus > 0) line += " + 贈點 " + format_dollars(*bonus);
     html(res,
          _m_page("儲值完成",
                  card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 儲值成功</div><div>" +
-                      line + "</div><div class=\"big\">新餘額 " + money(done.value.new_balance) +
+                      line + "</div><div class=\"big\">新餘額 " + format_dollars(done.value.new_balance) +
                       "</div><div class=\"muted\">操作人:" + _esc(r.staff) + "</div>") +
                      link_card("/topup", "繼續儲值其他顧客 ▸") + link_card("/", "回首頁")));
 }

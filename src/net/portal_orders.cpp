@@ -23,7 +23,7 @@ constexpr std::string_view PICKUP_FAILED = "處理失敗,請重試(未變更)";
 std::string management_row(const po::PickupView& v) {
     std::string confirm;
     if (!is_unpaid_pm(std::optional<std::string>(v.payment_method)))
-        confirm = "⚠️ 此單已以「" + v.payment_method + "」收款 " + money(v.total) +
+        confirm = "⚠️ 此單已以「" + v.payment_method + "」收款 " + format_dollars(v.total) +
                   "，作廢不會退款，收款紀錄仍留在帳上。確定作廢?";
     else
         confirm = "確定作廢並刪除此訂單?此動作無法復原";
@@ -45,17 +45,17 @@ void pickup_get(const po::PickupView& v, httplib::Response& res) {
     const int64_t fee = _order_storage_fee(*MobilePortalState::db(), v.oid);
     std::string in =
         card("<div class=\"big\">" + _esc(v.cust_name) + "</div><div class=\"muted\">" + _esc(v.phone) +
-             "</div><div>單號 " + _esc(v.oid) + " ｜ 金額 " + money(v.total) +
+             "</div><div>單號 " + _esc(v.oid) + " ｜ 金額 " + format_dollars(v.total) +
              "</div><div style=\"margin-top:6px\">" +
              (v.paid() ? std::string("<span style=\"color:#2E7D32;font-weight:bold\">已付款</span>")
-                       : "應收現金 <span class=\"red\">" + money(v.due) + "</span>") +
+                       : "應收現金 <span class=\"red\">" + format_dollars(v.due) + "</span>") +
              "</div>");
     in += "<form method=\"post\" action=\"/pickup/" + seg(v.oid) + "\">";
     if (fee > 0)
         in += card(
             "<label><input type=\"checkbox\" name=\"charge_fee\" value=\"1\" checked> 加收逾期保管費 "
             "<span class=\"red\">" +
-            money(fee) + "</span></label>");
+            format_dollars(fee) + "</span></label>");
     in += "<button type=\"submit\" style=\"" + std::string(BUTTON_STYLE) + "\">確認取件" +
           (v.paid() ? "" : " (收現金)") + "</button></form><div style=\"height:12px\"></div>";
     in += link_card("/photo/" + seg(v.oid), "📸 拍照存證");
@@ -76,7 +76,7 @@ void pickup_post(const po::PickupView& v, const httplib::Request& req, httplib::
     html(res,
          _m_page("取件完成",
                  card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 取件完成</div><div>" +
-                      _esc(v.cust_name) + " ｜ 收 " + money(done.value) + "</div>") +
+                      _esc(v.cust_name) + " ｜ 收 " + format_dollars(done.value) + "</div>") +
                      link_card("/pending", "回待取件清單 ▸")));
 }
 
@@ -93,7 +93,7 @@ void edit_form(httplib::Response& res, const po::EditView& o, const EditVals& va
     DatabaseManager& db = *MobilePortalState::db();
     std::string in;
     if (!err.empty()) in += card("<div class=\"red\">" + _esc(err) + "</div>");
-    in += card("<b>" + _esc(o.cust_name) + "</b><div>單號 " + _esc(o.oid) + " ｜ " + money(o.total) +
+    in += card("<b>" + _esc(o.cust_name) + "</b><div>單號 " + _esc(o.oid) + " ｜ " + format_dollars(o.total) +
                "</div><div class=\"muted\">品項與金額請至電腦端修改 (手機僅改下列非金額欄)</div>");
     std::string form = "<form method=\"post\" action=\"/order/" + seg(o.oid) +
                        "/edit\">送件日 *<input type=\"date\" name=\"order_date\" value=\"" + _esc(vals.date) +

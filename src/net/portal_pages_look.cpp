@@ -32,14 +32,6 @@ using page::html;
 using page::plain;
 
 // The text after `prefix` in the decoded path.
-std::string tail_of(const httplib::Request& req, std::string_view prefix) {
-    return req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
-}
-
-std::string money(int64_t v) {
-    return "$" + format_thousands(v);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ web app
@@ -275,12 +267,12 @@ void dashboard(const httplib::Request&, httplib::Response& res) {
     };
     std::string inner = "<div class=\"grid2\">";
     inner += card("今日收件", std::to_string(received), "");
-    inner += card("今日實收金額", money(cash_today), "#2E7D32",
+    inner += card("今日實收金額", format_dollars(cash_today), "#2E7D32",
                   "<div class=\"muted\">已收訂單＋淨儲值 (不含贈點)</div>");
     inner += card("今日應交件", std::to_string(due_today), "#6A1B9A", "", "/pending");
     inner += card("已逾期", std::to_string(overdue), "#C62828", "", "/pending");
     inner += card("待取件", std::to_string(pending.size()), "#EF6C00", "", "/pending");
-    inner += card("本月實收", money(cash_month), "#1565C0");
+    inner += card("本月實收", format_dollars(cash_month), "#1565C0");
     inner += "</div>";
     std::string todo = "今日應交 " + std::to_string(due_today) + " 件";
     if (overdue > 0) todo += "｜⚠ 逾期未取 " + std::to_string(overdue) + " 件";
@@ -311,7 +303,7 @@ void pending_page(const httplib::Request&, httplib::Response& res) {
         inner += "<div class=\"card order\"><div class=\"row\"><b>" + _esc(o.name) + "</b>";
         inner += o.overdue > 0 ? "<span class=\"red\">逾期 " + std::to_string(o.overdue) + " 天</span>"
                                : std::string("<span class=\"muted\">保管中</span>");
-        inner += "</div><div class=\"muted\">單號 " + _esc(o.oid) + " ｜ " + money(o.total);
+        inner += "</div><div class=\"muted\">單號 " + _esc(o.oid) + " ｜ " + format_dollars(o.total);
         if (!is_unpaid_pm(std::optional<std::string>(o.pm))) inner += " ｜已付";
         inner += "</div><div class=\"muted\">收件 " + _esc(o.date);
         if (!o.exp.empty()) inner += "｜預計 " + _esc(o.exp);

@@ -34,10 +34,6 @@ void json(httplib::Response& res, int status, const Json& body) {
                     "application/json; charset=utf-8");
 }
 
-std::string tail_of(const httplib::Request& req, std::string_view prefix) {
-    return req.path.size() > prefix.size() ? req.path.substr(prefix.size()) : std::string();
-}
-
 std::string path_part(const std::string& s) {
     return _esc(httplib::detail::encode_query_param(s));
 }

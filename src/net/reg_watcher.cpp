@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "net/https_client.h"
+#include "net/json_field.h"
 #include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
 
@@ -40,14 +41,6 @@ constexpr auto CLOSED_PAUSE = 1s;
 constexpr auto AUTH_PAUSE = 60s;
 constexpr int BACKOFF_START = 2;
 constexpr int BACKOFF_MAX = 30;
-
-std::string str_of(const Json& j, const char* key) {
-    if (!j.is_object()) return {};
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
 
 // The oldest OpenSSL error of this thread, for the log.
 std::string ssl_reason() {
@@ -205,7 +198,7 @@ std::optional<WsFrame> parse_frame(std::string_view buf) {
 
 std::optional<std::string> reg_event_key(const RelayEvent& msg) {
     if (!msg.is_object()) return std::nullopt;
-    const std::string uid = str_of(msg, "uid");
+    const std::string uid = text_or_json_field(msg, "uid");
     if (uid.empty()) return std::nullopt;
     std::string ts;
     if (auto it = msg.find("ts"); it != msg.end()) {
@@ -333,8 +326,9 @@ void RegistrationWatcher::run() {
         const TimePoint read_at = Clock::now();
         try {
             const Json cfg = get_conf_ ? get_conf_() : Json();
-            const std::string url = text::trim(str_of(cfg, "relay_url")),
-                              shop = text::trim(str_of(cfg, "shop_id")), key = str_of(cfg, "pull_key");
+            const std::string url = text::trim(text_or_json_field(cfg, "relay_url")),
+                              shop = text::trim(text_or_json_field(cfg, "shop_id")),
+                              key = text_or_json_field(cfg, "pull_key");
             if (url.empty() || shop.empty() || key.empty()) {
                 wait_until(read_at + CONFIG_POLL);
                 continue;
@@ -533,7 +527,7 @@ RegistrationWatcher::Ended RegistrationWatcher::listen(Connection& c, std::strin
                 Json msg = Json::parse(f->payload, nullptr, false);
                 if (msg.is_discarded()) continue;
                 if (!msg.is_object()) throw Failure("事件格式異常(不是 JSON 物件)");
-                const std::string type = str_of(msg, "type");
+                const std::string type = text_or_json_field(msg, "type");
                 if (type != "pending" && type != "booking" && type != "booking_update") continue;
                 try {
                     on_event_(std::move(msg));

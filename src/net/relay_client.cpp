@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "net/https_client.h"
+#include "net/json_field.h"
 #include "net/line_messaging.h"
 #include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
@@ -42,13 +43,6 @@ bool is_secret(const std::string& key) {
     return false;
 }
 
-std::string str_of(const RelayJson& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
 std::string strip_base(const std::string& url) {
     std::string u = text::trim(url);
     while (!u.empty() && u.back() == '/') u.pop_back();
@@ -61,8 +55,8 @@ struct Conn {
 };
 
 Conn conn_of(const RelayJson& cfg) {
-    return {strip_base(str_of(cfg, "relay_url")), text::trim(str_of(cfg, "shop_id")),
-            str_of(cfg, "pull_key")};
+    return {strip_base(text_or_json_field(cfg, "relay_url")), text::trim(text_or_json_field(cfg, "shop_id")),
+            text_or_json_field(cfg, "pull_key")};
 }
 
 // The given connection, else the stored one.
@@ -81,11 +75,11 @@ std::string device_id() {
         p = device_provider;
     }
     if (p) return text::trim(p());
-    return text::trim(str_of(get_config(), "device_id"));
+    return text::trim(text_or_json_field(get_config(), "device_id"));
 }
 
 void require_pull_key(const RelayJson& cfg) {
-    if (str_of(cfg, "pull_key").empty()) throw RelayError(MSG_NO_PULL_KEY);
+    if (text_or_json_field(cfg, "pull_key").empty()) throw RelayError(MSG_NO_PULL_KEY);
 }
 
 // Connection failures that mean the address could not be reached at all.
@@ -99,7 +93,7 @@ bool unreachable(const HttpsResponse& r) {
 
 std::string error_field(const std::string& body) {
     auto j = RelayJson::parse(body, nullptr, false);
-    if (j.is_object()) return str_of(j, "error");
+    if (j.is_object()) return text_or_json_field(j, "error");
     return {};
 }
 
@@ -145,7 +139,7 @@ bool accepted(const RelayJson& a) {
 // Raises the refusal sentence unless the relay accepted.
 void check_refusal(const RelayJson& a, const std::string& prefix) {
     if (accepted(a)) return;
-    std::string err = str_of(a, "error");
+    std::string err = text_or_json_field(a, "error");
     throw RelayError(prefix + (err.empty() ? "未知錯誤" : err));
 }
 
@@ -305,7 +299,7 @@ bool is_https_relay_url(const std::string& url) {
 }
 
 bool push_registration(const std::optional<RelayConnection>& conn) {
-    const std::string key = conn ? conn->pull_key : str_of(get_config(), "pull_key");
+    const std::string key = conn ? conn->pull_key : text_or_json_field(get_config(), "pull_key");
     if (key.empty()) throw RelayError(MSG_NO_PULL_KEY);
     auto a = json_request("POST", "setup", RelayJson{{"pullKey", key}}, "", conn);
     check_refusal(a.body, "中繼站拒絕註冊:");
@@ -315,10 +309,11 @@ bool push_registration(const std::optional<RelayConnection>& conn) {
 bool push_setup(const std::string& channel_secret, const std::string& channel_token) {
     RelayJson cfg = get_config();
     require_pull_key(cfg);
-    RelayJson body{
-        {"secret", channel_secret}, {"token", channel_token}, {"pullKey", str_of(cfg, "pull_key")}};
-    const std::string login_id = text::trim(str_of(cfg, "login_channel_id"));
-    const std::string login_secret = str_of(cfg, "login_channel_secret");
+    RelayJson body{{"secret", channel_secret},
+                   {"token", channel_token},
+                   {"pullKey", text_or_json_field(cfg, "pull_key")}};
+    const std::string login_id = text::trim(text_or_json_field(cfg, "login_channel_id"));
+    const std::string login_secret = text_or_json_field(cfg, "login_channel_secret");
     if (!login_id.empty()) body["loginChannelId"] = login_id;
     if (!login_secret.empty()) body["loginChannelSecret"] = login_secret;
     auto a = json_request("POST", "setup", body);
@@ -329,12 +324,12 @@ bool push_setup(const std::string& channel_secret, const std::string& channel_to
 bool push_login_setup() {
     RelayJson cfg = get_config();
     require_pull_key(cfg);
-    const std::string login_id = text::trim(str_of(cfg, "login_channel_id"));
-    const std::string login_secret = str_of(cfg, "login_channel_secret");
+    const std::string login_id = text::trim(text_or_json_field(cfg, "login_channel_id"));
+    const std::string login_secret = text_or_json_field(cfg, "login_channel_secret");
     if (login_id.empty() || login_secret.empty())
         throw RelayError("請先填入 LINE Login Channel ID 與 secret");
     auto a = json_request("POST", "setup",
-                          RelayJson{{"pullKey", str_of(cfg, "pull_key")},
+                          RelayJson{{"pullKey", text_or_json_field(cfg, "pull_key")},
                                     {"loginChannelId", login_id},
                                     {"loginChannelSecret", login_secret}});
     check_refusal(a.body, "中繼站拒絕設定:");
@@ -350,8 +345,8 @@ bool push_notify_staff(const std::vector<StaffEntry>& staff) {
         if (uid.empty()) continue;
         list.push_back(RelayJson{{"uid", uid}, {"name", text::trim(s.name)}});
     }
-    auto a =
-        json_request("POST", "setup", RelayJson{{"pullKey", str_of(cfg, "pull_key")}, {"notifyStaff", list}});
+    auto a = json_request("POST", "setup",
+                          RelayJson{{"pullKey", text_or_json_field(cfg, "pull_key")}, {"notifyStaff", list}});
     check_refusal(a.body, "設定失敗:");
     return true;
 }
@@ -382,7 +377,7 @@ RelayJson set_dns_challenge(const std::string& value) {
 
 bool clear_dns_challenge() {
     try {
-        if (str_of(get_config(), "pull_key").empty()) return false;
+        if (text_or_json_field(get_config(), "pull_key").empty()) return false;
         auto a =
             json_request("POST", "lan", RelayJson{{"clear", true}, {"device", device_id()}}, "challenge");
         return accepted(a.body);
@@ -441,7 +436,7 @@ RelayJson book_pull() {
 
 bool book_mark_handled(const std::string& bid, const std::string& status, const std::string& by) {
     const std::string id = text::trim(bid);
-    if (id.empty() || str_of(get_config(), "pull_key").empty()) return false;
+    if (id.empty() || text_or_json_field(get_config(), "pull_key").empty()) return false;
     return accepted(
         json_request("POST", "book", RelayJson{{"id", id}, {"status", status}, {"by", by}}, "handled").body);
 }
@@ -462,7 +457,7 @@ std::pair<std::string, int64_t> upload_backup(const std::filesystem::path& enc_p
     std::string bytes = ss.str();
     auto j = parse_vault_answer(raw_request("POST", "", bytes, std::chrono::seconds(120)));
     check_refusal(j, "上傳失敗:");
-    return {str_of(j, "file"), int_of(j, "size")};
+    return {text_or_json_field(j, "file"), int_of(j, "size")};
 }
 
 std::vector<CloudBackupFile> list_cloud_backups(const std::optional<RelayConnection>& conn) {
@@ -473,7 +468,7 @@ std::vector<CloudBackupFile> list_cloud_backups(const std::optional<RelayConnect
     if (it == j.end() || !it->is_array()) return out;
     for (const auto& f : *it) {
         if (!f.is_object()) continue;
-        out.push_back({str_of(f, "file"), int_of(f, "size"), int_of(f, "uploaded")});
+        out.push_back({text_or_json_field(f, "file"), int_of(f, "size"), int_of(f, "uploaded")});
     }
     return out;
 }
@@ -485,7 +480,7 @@ std::filesystem::path download_cloud_backup(const std::string& fname, const std:
     if (!body.empty() && body[0] == '{') {
         auto j = RelayJson::parse(body, nullptr, false);
         if (!j.is_discarded()) {
-            std::string err = j.is_object() ? str_of(j, "error") : std::string();
+            std::string err = j.is_object() ? text_or_json_field(j, "error") : std::string();
             throw RelayError("下載失敗:" + (err.empty() ? std::string("未知錯誤") : err));
         }
     }

@@ -23,10 +23,6 @@ namespace {
 constexpr double LABEL_SCALE = 8.0;  // px per mm
 constexpr int MARGIN = 16;
 
-int floor_i(double v) {
-    return static_cast<int>(std::floor(v));
-}
-
 double num(const Json& block, const char* key, double def) {
     const auto v = setting::number(block, key, def);
     return v && std::isfinite(*v) ? *v : def;

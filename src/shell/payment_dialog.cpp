@@ -38,11 +38,6 @@ namespace tw::shell {
 namespace {
 
 const QString WALLET = QStringLiteral("儲值金扣款");
-const QString IDEO_SPACE = QStringLiteral("\u3000");
-
-QString money(int64_t v) {
-    return to_q(format_thousands(v));
-}
 
 // A whole number typed by staff within the money bound; `too_big` (when given) tells
 // a number past the bound from text that is no number.
@@ -260,7 +255,7 @@ void PaymentDialog::build_layout(const QString& cust_name, const QString& cust_p
     };
     add_row(QStringLiteral("顧客"), cust_name.isEmpty() ? QStringLiteral("-") : cust_name);
     if (!cust_phone.isEmpty()) add_row(QStringLiteral("電話"), cust_phone);
-    if (cust_id_) add_row(QStringLiteral("儲值餘額"), QStringLiteral("$") + money(cust_balance_));
+    if (cust_id_) add_row(QStringLiteral("儲值餘額"), QStringLiteral("$") + thousands_q(cust_balance_));
     add_row(QStringLiteral("訂單"),
             QString::number(oids_.size()) + QStringLiteral("筆") + IDEO_SPACE + joined(oids_, ", "));
     hh->addLayout(info, 1);
@@ -308,7 +303,7 @@ void PaymentDialog::restyle_cards() {
 }
 
 void PaymentDialog::refresh_wallet_card() {
-    wallet_card_->setText(QStringLiteral("儲值金扣款  (餘額: $") + money(cust_balance_) +
+    wallet_card_->setText(QStringLiteral("儲值金扣款  (餘額: $") + thousands_q(cust_balance_) +
                           QStringLiteral(")"));
     if (!wallet_affordable() && wallet_selected_) {
         wallet_selected_ = false;
@@ -319,7 +314,7 @@ void PaymentDialog::refresh_wallet_card() {
 }
 
 void PaymentDialog::update_header_amount() {
-    amount_label_->setText(QStringLiteral("$") + money(current_total_));
+    amount_label_->setText(QStringLiteral("$") + thousands_q(current_total_));
 }
 
 void PaymentDialog::select_method(int index) {
@@ -338,9 +333,9 @@ void PaymentDialog::select_wallet() {
     }
     if (cust_balance_ < current_total_) {
         show_warning(this, QStringLiteral("餘額不足"),
-                     QStringLiteral("儲值金不足！\n\n現有: $") + money(cust_balance_) +
-                         QStringLiteral("\n應付: $") + money(current_total_) + QStringLiteral("\n不足: $") +
-                         money(current_total_ - cust_balance_));
+                     QStringLiteral("儲值金不足！\n\n現有: $") + thousands_q(cust_balance_) +
+                         QStringLiteral("\n應付: $") + thousands_q(current_total_) +
+                         QStringLiteral("\n不足: $") + thousands_q(current_total_ - cust_balance_));
         return;
     }
     selected_pm_ = WALLET;
@@ -396,7 +391,7 @@ void PaymentDialog::show_confirm_panel(const QString& method) {
     setFocus();
     auto* v = new QVBoxLayout(panel_widget_);
     v->addWidget(new QLabel(QStringLiteral(" 收銀模式: ") + method, panel_widget_));
-    auto* amt = new QLabel(QStringLiteral("結帳金額: $") + money(current_total_), panel_widget_);
+    auto* amt = new QLabel(QStringLiteral("結帳金額: $") + thousands_q(current_total_), panel_widget_);
     amt->setStyleSheet(QStringLiteral("font-size:36pt;font-weight:bold;color:#D32F2F;"));
     v->addWidget(amt);
     v->addStretch();
@@ -445,7 +440,7 @@ void PaymentDialog::update_change() {
         return;
     }
     const int64_t change = *v - current_total_;
-    change_label_->setText(QStringLiteral("找零: $") + money(change));
+    change_label_->setText(QStringLiteral("找零: $") + thousands_q(change));
     change_label_->setStyleSheet(
         QStringLiteral("font-size:24pt;font-weight:bold;color:%1;")
             .arg(change >= 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")));
@@ -509,9 +504,9 @@ void PaymentDialog::process_payment(const QString& method_text) {
         emit balance_read(bal);
         if (bal < current_total_) {
             show_warning(this, QStringLiteral("餘額不足"),
-                         QStringLiteral("儲值金不足,已取消結帳(未扣款)！\n\n現有: $") + money(bal) +
-                             QStringLiteral("\n應付: $") + money(current_total_) +
-                             QStringLiteral("\n不足: $") + money(current_total_ - bal) +
+                         QStringLiteral("儲值金不足,已取消結帳(未扣款)！\n\n現有: $") + thousands_q(bal) +
+                             QStringLiteral("\n應付: $") + thousands_q(current_total_) +
+                             QStringLiteral("\n不足: $") + thousands_q(current_total_ - bal) +
                              QStringLiteral("\n\n(餘額可能剛在他處變動,或改價後超出餘額)"));
             refresh_wallet_card();
             return;
@@ -556,7 +551,7 @@ ManualDiscountPopup::ManualDiscountPopup(QWidget* parent, int64_t original_total
       original_(original_total),
       on_save_(std::move(on_save)) {
     auto* v = new QVBoxLayout(body_frame());
-    v->addWidget(new QLabel(QStringLiteral("原價: $") + money(original_), body_frame()));
+    v->addWidget(new QLabel(QStringLiteral("原價: $") + thousands_q(original_), body_frame()));
     hint_ = new QLabel(body_frame());
     v->addWidget(hint_);
     v->addWidget(new QLabel(QStringLiteral("請輸入【最終結帳金額】:"), body_frame()));
@@ -608,7 +603,7 @@ QString ManualDiscountPopup::hint_for(const QString& text, int64_t original) {
         while (frac.endsWith(QLatin1Char('0'))) frac.chop(1);
         r += QLatin1Char('.') + frac;
     }
-    return QStringLiteral("相當於: ") + r + QStringLiteral("折 (省了 $") + money(original - *v) +
+    return QStringLiteral("相當於: ") + r + QStringLiteral("折 (省了 $") + thousands_q(original - *v) +
            QStringLiteral(")");
 }
 

@@ -23,12 +23,7 @@
 
 namespace tw::shell {
 
-namespace {
-const QString IDEO_SPACE = QStringLiteral("\u3000");
-QString money(int64_t v) {
-    return to_q(format_thousands(v));
-}
-}  // namespace
+namespace {}  // namespace
 
 void PaymentDialog::show_scan_panel(const Method& m) {
     clear_panel();
@@ -41,7 +36,7 @@ void PaymentDialog::show_scan_panel(const Method& m) {
     title->addWidget(icon);
     title->addWidget(new QLabel(QStringLiteral("  掃碼收銀:") + name, panel_widget_), 1);
     v->addLayout(title);
-    auto* amt = new QLabel(QStringLiteral("應收金額 $") + money(current_total_), panel_widget_);
+    auto* amt = new QLabel(QStringLiteral("應收金額 $") + thousands_q(current_total_), panel_widget_);
     amt->setStyleSheet(QStringLiteral("font-size:30pt;font-weight:bold;color:#D32F2F;"));
     v->addWidget(amt);
     const QString warn = api_env_warning(m.api_config);
@@ -93,8 +88,8 @@ void PaymentDialog::show_scan_panel(const Method& m) {
     log(QStringLiteral("»"), QStringLiteral("初始化 ") + name + QStringLiteral(" 收銀連線…"));
     log(QStringLiteral("·"), QStringLiteral("通道:") +
                                  (m.api_type.empty() ? QStringLiteral("offline") : to_q(m.api_type)) +
-                                 IDEO_SPACE + QStringLiteral("應收 $") + money(current_total_) + IDEO_SPACE +
-                                 QStringLiteral("訂單 ") + to_q(text::join(oids_, ",")));
+                                 IDEO_SPACE + QStringLiteral("應收 $") + thousands_q(current_total_) +
+                                 IDEO_SPACE + QStringLiteral("訂單 ") + to_q(text::join(oids_, ",")));
     log(QStringLiteral("›"), QStringLiteral("就緒,等待掃描客人付款條碼…"));
     if (awaiting_check_) {
         scan_entry_->setEnabled(false);
@@ -145,7 +140,7 @@ void PaymentDialog::start_payment() {
     last_trade_no_ = trade;
     log(QStringLiteral("»"), QStringLiteral("建立交易 ") + to_q(trade));
     log(QStringLiteral("»"), QStringLiteral("送出扣款請求") + IDEO_SPACE + QStringLiteral("金額 $") +
-                                 money(current_total_) + QStringLiteral(" …"));
+                                 thousands_q(current_total_) + QStringLiteral(" …"));
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     const Method method = *m;
@@ -194,7 +189,7 @@ void PaymentDialog::handle_result(const std::string& status, const std::string& 
                          QStringLiteral("請立刻手抄以下資料,事後人工補登:\n訂單:") +
                          to_q(text::join(oids_, ",")) + QStringLiteral("\n交易序號:") + to_q(trade_no) +
                          QStringLiteral("\n方式:") + to_q(name) + IDEO_SPACE + QStringLiteral("金額:$") +
-                         money(current_total_));
+                         thousands_q(current_total_));
     }
     awaiting_check_ = status == words::SCAN_PENDING || status == words::SCAN_UNCERTAIN;
     if (status == words::SCAN_SUCCESS) {

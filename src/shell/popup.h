@@ -35,6 +35,12 @@ ButtonSize button_size(const QString& size);
 struct ButtonOptions {
     std::optional<QString> bg, fg, hover;
     std::optional<int> height, font_pt, radius;
+
+    static ButtonOptions with_height(int h) {
+        ButtonOptions o;
+        o.height = h;
+        return o;
+    }
 };
 
 // A button in the shop's style. With `emoji`, its image at 16 px stands left

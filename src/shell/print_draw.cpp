@@ -9,6 +9,7 @@
 
 #include "platform/core/text.h"
 #include "shell/barcodes.h"
+#include "shell/qt_text.h"
 #include "store/settings_values.h"
 
 namespace tw::shell {
@@ -28,10 +29,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-QString to_q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 QFont print_font(int px, bool bold) {
     QFont f = print_font_installed() ? QFont(QString::fromUtf8(PRINT_FONT_FAMILY)) : QFont();

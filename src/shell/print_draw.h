@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace tw::shell {
 // The printout font (Noto Sans CJK TC standing in for the shop PC's font),
 // `px` pixels tall; the default font when it is not installed.
 QFont print_font(int px, bool bold);
+
+// A layout measure in whole pixels, rounded down as the renderers place them.
+inline int floor_i(double v) {
+    return static_cast<int>(std::floor(v));
+}
 
 // Text width and ink box, as the renderers measure them.
 int text_width(const QFont& font, const QString& text);

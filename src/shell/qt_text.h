@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/money.h"
+
 namespace tw {
 
 inline QString to_q(std::string_view s) {
@@ -13,6 +15,17 @@ inline QString to_q(std::string_view s) {
 inline std::string from_q(const QString& s) {
     const QByteArray b = s.toUtf8();
     return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+// The full-width space that separates the parts of a shown line.
+inline const QString IDEO_SPACE = QStringLiteral("\u3000");
+
+// An amount with thousands separators and no sign: "1,234".
+inline QString thousands_q(int64_t v) {
+    return to_q(format_thousands(v));
+}
+// An amount as shown on screen: "$1,234".
+inline QString dollars_q(int64_t v) {
+    return to_q(format_dollars(v));
 }
 
 }  // namespace tw

@@ -97,10 +97,6 @@ Layout read_layout(const Json& st) {
 // Kept free at the foot of a fixed page for "i/n".
 constexpr int PAGE_TEXT_ROOM = 30;
 
-int floor_i(double v) {
-    return static_cast<int>(std::floor(v));
-}
-
 // Draws (or, without a painter, only measures) one receipt page.
 class ReceiptPass {
 public:

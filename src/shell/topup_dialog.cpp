@@ -18,13 +18,7 @@
 
 namespace tw::shell {
 
-namespace {
-
-QString money(int64_t v) {
-    return to_q(format_thousands(v));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TopUpDialog::TopUpDialog(QWidget* parent, ControllerRef controller, std::string cust_id,
                          const std::string& cust_name, std::function<void()> on_success)
@@ -52,7 +46,7 @@ TopUpDialog::TopUpDialog(QWidget* parent, ControllerRef controller, std::string 
     auto* cap = new QLabel(QStringLiteral("目前餘額"), box);
     cap->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(theme));
     box_lay->addWidget(cap);
-    auto* bal = new QLabel(QStringLiteral(" $") + money(current_bal_), box);
+    auto* bal = new QLabel(QStringLiteral(" $") + thousands_q(current_bal_), box);
     bal->setObjectName(QStringLiteral("balance_value"));
     bal->setTextFormat(Qt::PlainText);
     bal->setStyleSheet(QStringLiteral("color: %1; font-size: 16pt; font-weight: bold;").arg(theme));
@@ -74,8 +68,9 @@ TopUpDialog::TopUpDialog(QWidget* parent, ControllerRef controller, std::string 
     hint_ = new QLabel(body);
     hint_->setTextFormat(Qt::PlainText);
     if (rule_.enabled && rule_.bonus > 0) {
-        hint_->setText(QStringLiteral("🎉 儲值優惠已啟用:每滿 $") + money(rule_.threshold) +
-                       QStringLiteral(" 送 $") + money(rule_.bonus) + QStringLiteral("(自動帶入,可改)"));
+        hint_->setText(QStringLiteral("🎉 儲值優惠已啟用:每滿 $") + thousands_q(rule_.threshold) +
+                       QStringLiteral(" 送 $") + thousands_q(rule_.bonus) +
+                       QStringLiteral("(自動帶入,可改)"));
         hint_->setStyleSheet(QStringLiteral("color: #166534;"));
     } else {
         hint_->setText(QStringLiteral("儲值優惠未啟用(可於 設定 → 結帳與支付 開啟)"));
@@ -120,10 +115,10 @@ void TopUpDialog::bonus_changed() {
 void TopUpDialog::update_total() {
     const int64_t amount = safe_int(from_q(amount_->text()));
     const int64_t bonus = safe_int(from_q(bonus_->text()));
-    QString t = QStringLiteral("總入帳: $") + money(money_add(amount, bonus));
+    QString t = QStringLiteral("總入帳: $") + thousands_q(money_add(amount, bonus));
     if (bonus > 0)
-        t += QStringLiteral("(實收 $") + money(amount) + QStringLiteral(" + 贈送 $") + money(bonus) +
-             QStringLiteral(")");
+        t += QStringLiteral("(實收 $") + thousands_q(amount) + QStringLiteral(" + 贈送 $") +
+             thousands_q(bonus) + QStringLiteral(")");
     total_->setText(t);
 }
 

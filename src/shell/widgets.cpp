@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -149,6 +150,13 @@ QLabel* plain_label(const QString& text, QWidget* parent, const QString& style) 
     l->setTextFormat(Qt::PlainText);
     if (!style.isEmpty()) l->setStyleSheet(style);
     return l;
+}
+
+QFrame* white_frame(QWidget* parent, const char* name) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QString::fromUtf8(name));
+    f->setStyleSheet(QStringLiteral("QFrame#%1{background:white;}").arg(QString::fromUtf8(name)));
+    return f;
 }
 
 QFont shop_font(int pt, bool bold, const QString& family) {

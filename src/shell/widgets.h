@@ -20,6 +20,7 @@
 #include "shell/popup.h"
 #include "store/money.h"
 
+class QFrame;
 class QGridLayout;
 class QLabel;
 class QScrollArea;
@@ -30,6 +31,9 @@ namespace tw::shell {
 // A label that always shows its text as written (never as rich text), with
 // an optional style sheet.
 QLabel* plain_label(const QString& text, QWidget* parent, const QString& style = {});
+// A plain white panel named `name` (its style sheet applies to it alone, not
+// to the widgets inside).
+QFrame* white_frame(QWidget* parent, const char* name);
 
 // Gives a word-wrapped label the height its text needs at `width`, for a
 // label whose layout does not pass heights for widths on. A label that

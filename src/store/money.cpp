@@ -424,4 +424,8 @@ std::string format_thousands(int64_t v) {
     return std::string(out.rbegin(), out.rend());
 }
 
+std::string format_dollars(int64_t v) {
+    return "$" + format_thousands(v);
+}
+
 }  // namespace tw

@@ -121,5 +121,7 @@ inline const std::vector<std::string> LIVE_SCAN_STATUSES = {"success", "pending"
 
 // "1,234" style thousands separators.
 std::string format_thousands(int64_t v);
+// An amount as staff and customers read it: "$1,234", "$-1,200".
+std::string format_dollars(int64_t v);
 
 }  // namespace tw

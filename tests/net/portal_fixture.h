@@ -16,6 +16,10 @@ namespace tw::test {
 
 inline constexpr const char* ADMIN_PWD = "2468";
 
+inline bool has(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
+
 class PortalTest : public StoreTest {
 protected:
     void SetUp() override {

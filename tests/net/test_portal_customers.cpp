@@ -7,9 +7,7 @@
 namespace tw::net {
 namespace {
 
-bool has(const std::string& hay, const std::string& needle) {
-    return hay.find(needle) != std::string::npos;
-}
+using test::has;
 
 class PortalCustomers : public test::PortalTest {
 protected:

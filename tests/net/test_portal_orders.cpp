@@ -15,9 +15,7 @@
 namespace tw::net {
 namespace {
 
-bool has(const std::string& hay, const std::string& needle) {
-    return hay.find(needle) != std::string::npos;
-}
+using test::has;
 
 // Today is 2026-03-15 on the test clock.
 class PortalOrders : public test::PortalTest {

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers of the printing tests: a Qt application for drawing, reading codes
 // back out of images with ZXing, and looking into PDFs with poppler's tools.
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -27,20 +25,6 @@ inline void ensure_qt_app() {
 }
 
 // Every code ZXing finds in the image (QR and Code 128 alike).
-inline std::vector<std::string> decode_codes(const QImage& image) {
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode | ZXing::BarcodeFormat::Code128);
-    hints.setTryHarder(true);
-    hints.setTryRotate(true);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(gray.bytesPerLine()));
-    std::vector<std::string> out;
-    for (const auto& r : ZXing::ReadBarcodes(view, hints))
-        if (r.isValid()) out.push_back(r.text());
-    return out;
-}
-
 inline std::string run_capture(const std::string& cmd) {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
@@ -107,3 +91,5 @@ inline double mm_to_pt(double mm) {
 }
 
 }  // namespace tw::test
+
+#include "support/qt/read_codes.h"

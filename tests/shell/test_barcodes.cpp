@@ -1,6 +1,5 @@
 // The QR and Code 128 images must read back to the text they were made from.
 #include <ZXing/ReadBarcode.h>
-#include <ZXing/TextUtfEncoding.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -25,7 +24,7 @@ Decoded decode(const QImage& img) {
                                 static_cast<int>(gray.bytesPerLine()));
     const ZXing::Result r = ZXing::ReadBarcode(view, hints);
     if (!r.isValid()) return {};
-    return {true, ZXing::TextUtfEncoding::ToUtf8(r.text()), r.format()};
+    return {true, r.text(), r.format()};
 }
 
 TEST(Barcodes, QrReadsBackToItsText) {

@@ -1,7 +1,5 @@
 // The portal light, the database status and the diagnostics panel, with a
 // fake portal state and a fixed LAN address.
-#include <ZXing/ReadBarcode.h>
-#include <ZXing/TextUtfEncoding.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -12,22 +10,13 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "support/qt/eventually.h"
+#include "support/qt/read_codes.h"
 
 using namespace tw;
 using namespace tw::shell;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string decode_qr(const QPixmap& pm) {
-    const QImage gray = pm.toImage().convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setTryHarder(true);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(gray.bytesPerLine()));
-    const ZXing::Result r = ZXing::ReadBarcode(view, hints);
-    return r.isValid() ? ZXing::TextUtfEncoding::ToUtf8(r.text()) : std::string("<unreadable>");
-}
 
 struct FakeHost : net::neighbours::HostName {
     std::string hostname() override { return host; }
@@ -73,7 +62,8 @@ TEST_F(DiagnosticsTest, SelfSignedWithoutHostNameShowsTheLanAddress) {
     // Labels show their colour emoji as an image beside the text.
     EXPECT_TRUE(child_text("portal_status").contains(to_q("運行中 (Port: 5050)")));
     EXPECT_EQ(child_text("portal_url"), to_q("https://192.168.50.7:5050"));
-    EXPECT_EQ(decode_qr(panel()->findChild<QLabel*>(QStringLiteral("portal_qr"))->pixmap()),
+    EXPECT_EQ(test::decode_qr(panel()->findChild<QLabel*>(QStringLiteral("portal_qr"))->pixmap().toImage(),
+                              "<unreadable>"),
               "https://192.168.50.7:5050");
     EXPECT_EQ(panel()->findChild<QLabel*>(QStringLiteral("cert_note")), nullptr);
     EXPECT_EQ(panel()->findChild<QLabel*>(QStringLiteral("backup_url")), nullptr);
@@ -97,7 +87,8 @@ TEST_F(DiagnosticsTest, TrustedWithHostNameShowsItWithTheBackupAddress) {
     auto& a = start();
     a.nav().status_button()->click();
     ASSERT_NE(panel(), nullptr);
-    EXPECT_EQ(decode_qr(panel()->findChild<QLabel*>(QStringLiteral("portal_qr"))->pixmap()),
+    EXPECT_EQ(test::decode_qr(panel()->findChild<QLabel*>(QStringLiteral("portal_qr"))->pixmap().toImage(),
+                              "<unreadable>"),
               "https://shop42.example.net:5050");
     auto* note = panel()->findChild<QLabel*>(QStringLiteral("cert_note"));
     ASSERT_NE(note, nullptr);

@@ -4,14 +4,12 @@
 #include <QString>
 
 #include "shell/emoji_text.h"
+#include "shell/qt_text.h"
 
 using namespace tw::shell;
+using tw::to_q;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 TEST(ColorEmoji, SplitFindsTheFirstColourEmojiAndCleansTheText) {
     struct Case {
@@ -35,28 +33,28 @@ TEST(ColorEmoji, SplitFindsTheFirstColourEmojiAndCleansTheText) {
         {"no emoji: blanks untouched", "a   b ", "", "a   b "},
     };
     for (const Case& c : cases) {
-        const EmojiSplit s = split_color_emoji(u(c.in));
-        EXPECT_EQ(s.emoji, u(c.emoji)) << c.name;
-        EXPECT_EQ(s.text, u(c.text)) << c.name;
-        EXPECT_EQ(strip_color_emoji(u(c.in)), u(c.text)) << c.name;
+        const EmojiSplit s = split_color_emoji(to_q(c.in));
+        EXPECT_EQ(s.emoji, to_q(c.emoji)) << c.name;
+        EXPECT_EQ(s.text, to_q(c.text)) << c.name;
+        EXPECT_EQ(strip_color_emoji(to_q(c.in)), to_q(c.text)) << c.name;
     }
 }
 
 TEST(ColorEmoji, TableCellKeepsAnEmojiThatIsAllItHolds) {
-    EXPECT_EQ(emoji_cell_text(u("🚨")), u("🚨"));
-    EXPECT_EQ(emoji_cell_text(u(" 🚨  ")), u(" 🚨  "));
-    EXPECT_EQ(emoji_cell_text(u("🚨 逾期")), u("逾期"));
-    EXPECT_EQ(emoji_cell_text(u("王小明")), u("王小明"));
+    EXPECT_EQ(emoji_cell_text(to_q("🚨")), to_q("🚨"));
+    EXPECT_EQ(emoji_cell_text(to_q(" 🚨  ")), to_q(" 🚨  "));
+    EXPECT_EQ(emoji_cell_text(to_q("🚨 逾期")), to_q("逾期"));
+    EXPECT_EQ(emoji_cell_text(to_q("王小明")), to_q("王小明"));
 }
 
 TEST(ColorEmoji, StripEmojiRemovesEmojiAndCollapsesOnlyRunsOfBlanks) {
-    EXPECT_EQ(strip_emoji(u("第一行\n\n第二行")), u("第一行 第二行"));
-    EXPECT_EQ(strip_emoji(u("新訂單已建立！\n抽屜未開啟")), u("新訂單已建立！\n抽屜未開啟"));
-    EXPECT_EQ(strip_emoji(u("  ✅ 甲 \n 乙\t丙  ")), u("甲 乙\t丙"));
-    EXPECT_EQ(strip_emoji(u("❌\n第二行")), u("第二行"));
-    EXPECT_EQ(strip_emoji(u("✅ 儲值成功！")), u("儲值成功！"));
-    EXPECT_EQ(strip_emoji(u("⚠️ 警告 ℹ️ ⭐x")), u("警告 x"));
-    EXPECT_EQ(strip_emoji(u("金額 ● $100 → 找零")), u("金額 ● $100 → 找零"));
+    EXPECT_EQ(strip_emoji(to_q("第一行\n\n第二行")), to_q("第一行 第二行"));
+    EXPECT_EQ(strip_emoji(to_q("新訂單已建立！\n抽屜未開啟")), to_q("新訂單已建立！\n抽屜未開啟"));
+    EXPECT_EQ(strip_emoji(to_q("  ✅ 甲 \n 乙\t丙  ")), to_q("甲 乙\t丙"));
+    EXPECT_EQ(strip_emoji(to_q("❌\n第二行")), to_q("第二行"));
+    EXPECT_EQ(strip_emoji(to_q("✅ 儲值成功！")), to_q("儲值成功！"));
+    EXPECT_EQ(strip_emoji(to_q("⚠️ 警告 ℹ️ ⭐x")), to_q("警告 x"));
+    EXPECT_EQ(strip_emoji(to_q("金額 ● $100 → 找零")), to_q("金額 ● $100 → 找零"));
 }
 
 TEST(ColorEmoji, IconSizeFollowsTheFont) {
@@ -66,16 +64,16 @@ TEST(ColorEmoji, IconSizeFollowsTheFont) {
 }
 
 TEST(ColorEmoji, ImageFileNames) {
-    EXPECT_EQ(emoji_file_name(u("✅")), u("emoji_u2705.png"));
-    EXPECT_EQ(emoji_file_name(u("⚠️")), u("emoji_u26a0.png"));
-    EXPECT_EQ(emoji_file_name(u("🇹🇼")), u("emoji_u1f1f9-1f1fc.png"));
-    EXPECT_EQ(emoji_file_name(u("1️⃣")), u("emoji_u31-20e3.png"));
+    EXPECT_EQ(emoji_file_name(to_q("✅")), to_q("emoji_u2705.png"));
+    EXPECT_EQ(emoji_file_name(to_q("⚠️")), to_q("emoji_u26a0.png"));
+    EXPECT_EQ(emoji_file_name(to_q("🇹🇼")), to_q("emoji_u1f1f9-1f1fc.png"));
+    EXPECT_EQ(emoji_file_name(to_q("1️⃣")), to_q("emoji_u31-20e3.png"));
 }
 
 TEST(ColorEmoji, DisplayLengthCountsWideCharactersTwice) {
-    EXPECT_EQ(display_length(u("abc")), 3);
-    EXPECT_EQ(display_length(u("儲值a")), 5);
-    EXPECT_EQ(display_length(u("🚨")), 2);
+    EXPECT_EQ(display_length(to_q("abc")), 3);
+    EXPECT_EQ(display_length(to_q("儲值a")), 5);
+    EXPECT_EQ(display_length(to_q("🚨")), 2);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 using namespace tw::platform;
 using namespace tw::shell;
 
-class FakeOrderPage : public OrderPageFields {
+class FakeFieldsPage : public OrderPageFields {
 public:
     QWidget widget;
     Json settings = Json::object();
@@ -110,7 +110,7 @@ protected:
         return new LabelPrintReviewPopup(&page.widget, page, std::move(profiles));
     }
 
-    FakeOrderPage page;
+    FakeFieldsPage page;
     PdfPrintBackend* backend = nullptr;
 };
 

@@ -34,13 +34,10 @@
 #include "support/wait.h"
 
 using namespace tw::shell;
+using tw::to_q;
 using namespace std::chrono_literals;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 // What the fake pages saw, shared by one test.
 struct Journal {
@@ -188,7 +185,7 @@ TEST_F(LaundryAppTest, BuildsStartupPagesInOrderAndDefersTheRest) {
     EXPECT_TRUE(app.pages.contains("SettingsPage"));
     EXPECT_EQ(journal_.built.size(), 6u) << "membership must not build";
     EXPECT_EQ(app.current_page_name, std::optional<std::string>("Dashboard"));
-    EXPECT_EQ(app.windowTitle(), u("澈羽 Tidewick  v3.4.0"));
+    EXPECT_EQ(app.windowTitle(), to_q("澈羽 Tidewick  v3.4.0"));
     EXPECT_FALSE(app.isVisible()) << "hidden until the splash hands over";
     EXPECT_TRUE(app.print_settings.is_object());
 
@@ -273,8 +270,8 @@ TEST_F(LaundryAppTest, StoreThatCannotOpenEndsWithCodeOne) {
     EXPECT_TRUE(journal_.built.empty());
     const auto errors = shown_of(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].title, u("錯誤"));
-    EXPECT_TRUE(errors[0].text.startsWith(u("資料庫初始化失敗: "))) << errors[0].text.toStdString();
+    EXPECT_EQ(errors[0].title, to_q("錯誤"));
+    EXPECT_TRUE(errors[0].text.startsWith(to_q("資料庫初始化失敗: "))) << errors[0].text.toStdString();
 }
 
 TEST_F(LaundryAppTest, DamagedStoreIsReportedOnceTheWindowIsUpNamingTheBackups) {
@@ -289,8 +286,8 @@ TEST_F(LaundryAppTest, DamagedStoreIsReportedOnceTheWindowIsUpNamingTheBackups) 
     app.main_window_ready(std::nullopt);
     const auto errors = shown_of(QStringLiteral("dialog:error"));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].title, u("資料庫損壞"));
-    EXPECT_TRUE(errors[0].text.startsWith(u("資料庫檔案檢查發現損壞，為保護資料已停止寫入。")));
+    EXPECT_EQ(errors[0].title, to_q("資料庫損壞"));
+    EXPECT_TRUE(errors[0].text.startsWith(to_q("資料庫檔案檢查發現損壞，為保護資料已停止寫入。")));
     EXPECT_TRUE(errors[0].text.endsWith(tw::to_q(tw::config::BACKUP_DIR().string())))
         << errors[0].text.toStdString();
     QPointer<UnifiedDialog> dialog = app.findChild<UnifiedDialog*>();
@@ -319,8 +316,8 @@ TEST_F(LaundryAppTest, LeavingUnsavedOrderAsksAndCancelKeepsIt) {
     EXPECT_TRUE(order->unsaved);
     const auto asked = shown_of(QStringLiteral("dialog:confirm"));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, u("警告"));
-    EXPECT_EQ(asked[0].text, u("訂單未儲存，確定離開？"));
+    EXPECT_EQ(asked[0].title, to_q("警告"));
+    EXPECT_EQ(asked[0].text, to_q("訂單未儲存，確定離開？"));
 
     seam::DialogScript::push_button(QMessageBox::Ok);
     app.show_frame("CustomerPage");
@@ -340,8 +337,8 @@ TEST_F(LaundryAppTest, ClosingWithUnsavedOrderAsksFirst) {
     EXPECT_TRUE(backups_.empty());
     const auto asked = shown_of(QStringLiteral("question"));
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, u("警告"));
-    EXPECT_EQ(asked[0].text, u("訂單尚未儲存，確定要離開嗎？"));
+    EXPECT_EQ(asked[0].title, to_q("警告"));
+    EXPECT_EQ(asked[0].text, to_q("訂單尚未儲存，確定要離開嗎？"));
     // The scheduler was not asked to stop: a second stop still succeeds at once.
 
     seam::DialogScript::push_button(QMessageBox::Ok);
@@ -387,8 +384,8 @@ TEST_F(LaundryAppTest, ExitBackupChoices) {
         const auto asked = shown_of(QStringLiteral("question"));
         EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
         if (c.asked && !asked.empty()) {
-            EXPECT_EQ(asked[0].title, u("備份提醒"));
-            EXPECT_TRUE(asked[0].text.contains(u("是否立即備份？")));
+            EXPECT_EQ(asked[0].title, to_q("備份提醒"));
+            EXPECT_TRUE(asked[0].text.contains(to_q("是否立即備份？")));
         }
         app_.reset();
     }
@@ -403,7 +400,7 @@ TEST_F(LaundryAppTest, FailedExitBackupIsShownAndProgramStillEnds) {
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
     const auto errors = shown_of(QStringLiteral("error"));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, u("磁碟已滿"));
+    EXPECT_EQ(errors[0].text, to_q("磁碟已滿"));
 }
 
 // The popup's words are on screen while the backup still runs, and a second
@@ -449,7 +446,7 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
                     label = w->findChild<QLabel*>(QStringLiteral("backup_popup_text"));
             return label != nullptr && runs == 1;
         }));
-        EXPECT_EQ(label->text(), u(c.text));
+        EXPECT_EQ(label->text(), to_q(c.text));
         EXPECT_TRUE(label->isVisible());
         // Painted: the label's pixels carry the theme colour of its text.
         const QImage shot = label->grab().toImage();
@@ -520,7 +517,7 @@ TEST_F(LaundryAppTest, StoreNoticesAreShownOnceAndBackupFailureWaitsForQuiet) {
     app.main_window_ready(std::nullopt);
     const auto notices = shown_of(QStringLiteral("dialog:warning"));
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].text, u("備份設定檔無法讀取，暫用預設值(原檔未變更)"));
+    EXPECT_EQ(notices[0].text, to_q("備份設定檔無法讀取，暫用預設值(原檔未變更)"));
 
     app.db->backup_time = "09:00";
     app.db->run_scheduler_pass();  // the automatic backup fails
@@ -532,7 +529,7 @@ TEST_F(LaundryAppTest, StoreNoticesAreShownOnceAndBackupFailureWaitsForQuiet) {
     app.timers().advance(8000ms);
     auto toasts = shown_of(QStringLiteral("toast"));
     ASSERT_EQ(toasts.size(), 1u);
-    EXPECT_TRUE(toasts[0].text.contains(u("自動備份失敗: "))) << toasts[0].text.toStdString();
+    EXPECT_TRUE(toasts[0].text.contains(to_q("自動備份失敗: "))) << toasts[0].text.toStdString();
 
     app.db->run_scheduler_pass();  // the retry fails the same day: no second toast
     app.timers().advance(20000ms);
@@ -650,7 +647,7 @@ TEST_P(SplashTest, HoldsAndHandsOver) {
     app.timers().advance(std::chrono::milliseconds(c.ready_ms - 40));
     EXPECT_FALSE(app.isVisible());
     app.timers().advance(40ms);
-    EXPECT_EQ(splash->status_text(), u(c.status));
+    EXPECT_EQ(splash->status_text(), to_q(c.status));
     EXPECT_DOUBLE_EQ(splash->progress(), 1.0);
     if (c.mode == 2) release.set_value();
     app.timers().advance(std::chrono::milliseconds(c.hold_ms - 20));
@@ -729,7 +726,7 @@ TEST_F(LaundryAppTest, OpeningAPageOfTheOtherGroupSwapsTheRows) {
         app.nav_btns().at("ServicePage")->styleSheet().contains(QStringLiteral("background:") + theme));
     int plus = 0;
     for (auto* b : app.nav().findChildren<QPushButton*>())
-        if (b->text() == u("＋") && !b->isEnabled()) ++plus;
+        if (b->text() == to_q("＋") && !b->isEnabled()) ++plus;
     EXPECT_EQ(plus, 2);
 }
 
@@ -801,8 +798,8 @@ TEST(NavHelpers, BlendAndBrandText) {
     for (const auto& [a, b, t, want] : blends)
         EXPECT_EQ(blend_color(QString::fromLatin1(a), QString::fromLatin1(b), t), QString::fromLatin1(want))
             << a << " " << b << " " << t;
-    EXPECT_EQ(brand_text(u("澈羽洗衣生活館中山店")), u("澈羽洗衣生活館中..")) << "ten characters";
-    EXPECT_EQ(brand_text(u("澈羽洗衣生活館店")), u("澈羽洗衣生活館店")) << "eight characters";
+    EXPECT_EQ(brand_text(to_q("澈羽洗衣生活館中山店")), to_q("澈羽洗衣生活館中..")) << "ten characters";
+    EXPECT_EQ(brand_text(to_q("澈羽洗衣生活館店")), to_q("澈羽洗衣生活館店")) << "eight characters";
     EXPECT_EQ(nav_group_of("SettingsPage"), 'B');
     EXPECT_EQ(nav_group_of("StaffPage"), 'A');
     EXPECT_EQ(nav_group_of("Nowhere"), 0);

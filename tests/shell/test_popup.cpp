@@ -14,22 +14,16 @@
 
 #include "shell/dialogs.h"
 #include "shell/popup.h"
+#include "shell/qt_text.h"
 #include "support/qt/eventually.h"
+#include "support/qt/find_widgets.h"
 #include "support/temp_home.h"
 
 using namespace tw::shell;
+using tw::to_q;
+using tw::test::find_button;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-QPushButton* find_button(QWidget* w, const QString& text) {
-    for (auto* b : w->findChildren<QPushButton*>())
-        if (b->text().trimmed() == text) return b;
-    return nullptr;
-}
 
 class PopupTest : public tw::test::TempHomeTest {
 protected:
@@ -45,22 +39,22 @@ protected:
 };
 
 TEST(ButtonColors, SemanticKinds) {
-    const ButtonColors green{u("#E8F5E9"), u("#2E7D32"), u("#C8E6C9")};
-    const ButtonColors red{u("#FFEBEE"), u("#C62828"), u("#FFCDD2")};
-    const ButtonColors blue{u("#E3F2FD"), u("#1565C0"), u("#BBDEFB")};
-    const ButtonColors grey{u("#F3F4F6"), u("#6B7280"), u("#E5E7EB")};
+    const ButtonColors green{to_q("#E8F5E9"), to_q("#2E7D32"), to_q("#C8E6C9")};
+    const ButtonColors red{to_q("#FFEBEE"), to_q("#C62828"), to_q("#FFCDD2")};
+    const ButtonColors blue{to_q("#E3F2FD"), to_q("#1565C0"), to_q("#BBDEFB")};
+    const ButtonColors grey{to_q("#F3F4F6"), to_q("#6B7280"), to_q("#E5E7EB")};
     const std::pair<const char*, ButtonColors> cases[] = {
         {"add", green},    {"success", green}, {"delete", red}, {"danger", red},    {"primary", blue},
         {"warning", grey}, {"default", grey},  {"edit", grey},  {"whatever", grey},
     };
-    for (const auto& [kind, c] : cases) EXPECT_EQ(get_semantic_button_colors(u(kind)), c) << kind;
+    for (const auto& [kind, c] : cases) EXPECT_EQ(get_semantic_button_colors(to_q(kind)), c) << kind;
 }
 
 TEST(ButtonColors, LightSelectionColour) {
-    EXPECT_EQ(light_selection_color_for(u("#1976D2")), u("#dceaf8"));
-    EXPECT_EQ(light_selection_color_for(u("#000000")), u("#d8d8d8"));
+    EXPECT_EQ(light_selection_color_for(to_q("#1976D2")), to_q("#dceaf8"));
+    EXPECT_EQ(light_selection_color_for(to_q("#000000")), to_q("#d8d8d8"));
     for (const char* bad : {"", "1976D2", "#1976D", "#GG76D2", "#1976D2 "})
-        EXPECT_EQ(light_selection_color_for(u(bad)), u("#E3F2FD")) << bad;
+        EXPECT_EQ(light_selection_color_for(to_q(bad)), to_q("#E3F2FD")) << bad;
 }
 
 TEST(WindowPlacement, CentresSmallWindowsAndOffsetsLargeOnes) {
@@ -82,13 +76,13 @@ TEST(WindowPlacement, CentresSmallWindowsAndOffsetsLargeOnes) {
 }
 
 TEST_F(PopupTest, ButtonBarDefaultsToFlushRightInSpecOrder) {
-    auto* p = new BasePopup(nullptr, u("測試"), 500, 300);
+    auto* p = new BasePopup(nullptr, to_q("測試"), 500, 300);
     int first = 0, second = 0;
-    const auto buttons =
-        p->add_button_bar({{u("取消"), [&] { ++first; }}, {u("儲存"), [&] { ++second; }, u("primary")}});
+    const auto buttons = p->add_button_bar(
+        {{to_q("取消"), [&] { ++first; }}, {to_q("儲存"), [&] { ++second; }, to_q("primary")}});
     ASSERT_EQ(buttons.size(), 2u);
-    EXPECT_EQ(buttons[0]->text(), u("取消"));
-    EXPECT_EQ(buttons[1]->text(), u("儲存"));
+    EXPECT_EQ(buttons[0]->text(), to_q("取消"));
+    EXPECT_EQ(buttons[1]->text(), to_q("儲存"));
     p->resize(500, 300);
     EXPECT_TRUE(tw::test::eventually([&] {
         p->layout()->activate();
@@ -110,7 +104,7 @@ TEST_F(PopupTest, SmallPopupIsCentredOnItsVisibleParentWindow) {
     main.show();
     auto* child = new QWidget(&main);
     child->show();
-    auto* p = new BasePopup(child, u("測試"), 400, 300);
+    auto* p = new BasePopup(child, to_q("測試"), 400, 300);
     EXPECT_TRUE(p->isVisible());
     EXPECT_TRUE(p->isModal());
     EXPECT_EQ(p->size(), QSize(400, 300));
@@ -121,7 +115,7 @@ TEST_F(PopupTest, SmallPopupIsCentredOnItsVisibleParentWindow) {
 }
 
 TEST_F(PopupTest, BodyFrameIsMadeOnceAndAgainWhenDestroyed) {
-    auto* p = new BasePopup(nullptr, u("測試"), 400, 300);
+    auto* p = new BasePopup(nullptr, to_q("測試"), 400, 300);
     QFrame* a = p->body_frame();
     EXPECT_EQ(p->body_frame(), a);
     delete a;
@@ -131,7 +125,7 @@ TEST_F(PopupTest, BodyFrameIsMadeOnceAndAgainWhenDestroyed) {
 }
 
 TEST_F(PopupTest, EscapeDestroysAPopup) {
-    QPointer<BasePopup> p = new BasePopup(nullptr, u("測試"), 400, 300);
+    QPointer<BasePopup> p = new BasePopup(nullptr, to_q("測試"), 400, 300);
     QTest::keyClick(p.data(), Qt::Key_Escape);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(p.isNull());
@@ -144,20 +138,20 @@ TEST_F(PopupTest, ConfirmDialogRunsItsCallbackOnlyOnConfirm) {
                                          {How::Escape, 0},        {How::CloseBox, 0}, {How::DoubleOk, 1}};
     for (const auto& [how, expected] : cases) {
         int runs = 0;
-        QPointer<UnifiedDialog> d =
-            new UnifiedDialog(nullptr, u("❓ 確認刪除"), u("確定要刪除嗎？"), u("confirm"), [&] { ++runs; });
-        EXPECT_EQ(d->windowTitle(), u("確認刪除"));
-        ASSERT_NE(find_button(d, u("取消")), nullptr);
-        ASSERT_NE(find_button(d, u("確認")), nullptr);
+        QPointer<UnifiedDialog> d = new UnifiedDialog(nullptr, to_q("❓ 確認刪除"), to_q("確定要刪除嗎？"),
+                                                      to_q("confirm"), [&] { ++runs; });
+        EXPECT_EQ(d->windowTitle(), to_q("確認刪除"));
+        ASSERT_NE(find_button(d, to_q("取消")), nullptr);
+        ASSERT_NE(find_button(d, to_q("確認")), nullptr);
         switch (how) {
             case How::ConfirmButton:
-                QTest::mouseClick(find_button(d, u("確認")), Qt::LeftButton);
+                QTest::mouseClick(find_button(d, to_q("確認")), Qt::LeftButton);
                 break;
             case How::Return:
                 QTest::keyClick(d.data(), Qt::Key_Return);
                 break;
             case How::CancelButton:
-                QTest::mouseClick(find_button(d, u("取消")), Qt::LeftButton);
+                QTest::mouseClick(find_button(d, to_q("取消")), Qt::LeftButton);
                 break;
             case How::Escape:
                 QTest::keyClick(d.data(), Qt::Key_Escape);
@@ -177,21 +171,21 @@ TEST_F(PopupTest, ConfirmDialogRunsItsCallbackOnlyOnConfirm) {
 }
 
 TEST_F(PopupTest, MessageDialogModesAndSizes) {
-    auto* info = new UnifiedDialog(nullptr, u("提示"), u("已儲存"));
+    auto* info = new UnifiedDialog(nullptr, to_q("提示"), to_q("已儲存"));
     EXPECT_EQ(info->size(), QSize(400, 200));
-    QPushButton* ok = find_button(info, u("確定"));
+    QPushButton* ok = find_button(info, to_q("確定"));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->width(), 160);
-    EXPECT_EQ(find_button(info, u("取消")), nullptr);
+    EXPECT_EQ(find_button(info, to_q("取消")), nullptr);
     EXPECT_TRUE(seam::played_sounds().isEmpty());
 
-    auto* wide = new UnifiedDialog(nullptr, u("錯誤"), QString(70, QChar(0x932F)), u("danger"));
+    auto* wide = new UnifiedDialog(nullptr, to_q("錯誤"), QString(70, QChar(0x932F)), to_q("danger"));
     EXPECT_EQ(wide->width(), 800);
-    EXPECT_EQ(seam::played_sounds(), QStringList{u("error")});
+    EXPECT_EQ(seam::played_sounds(), QStringList{to_q("error")});
 
-    new UnifiedDialog(nullptr, u("注意"), u("a\nb\nc\nd"), u("warning"));
-    EXPECT_EQ(seam::played_sounds().last(), u("warning"));
-    EXPECT_EQ(unified_dialog_size({u("a"), u("b"), u("c"), u("d")}), QSize(400, 270));
+    new UnifiedDialog(nullptr, to_q("注意"), to_q("a\nb\nc\nd"), to_q("warning"));
+    EXPECT_EQ(seam::played_sounds().last(), to_q("warning"));
+    EXPECT_EQ(unified_dialog_size({to_q("a"), to_q("b"), to_q("c"), to_q("d")}), QSize(400, 270));
 }
 
 TEST_F(PopupTest, MessageDialogGivesEachEmojiLineItsOwnIcon) {
@@ -201,43 +195,45 @@ TEST_F(PopupTest, MessageDialogGivesEachEmojiLineItsOwnIcon) {
             if (!l->pixmap().isNull()) ++n;
         return n;
     };
-    auto* two = new UnifiedDialog(nullptr, u("狀態"), u("🟢 伺服器正常\n\n🔴 印表機離線"));
+    auto* two =
+        new UnifiedDialog(nullptr, to_q("狀態"), to_q("🟢 伺服器正常\n\n🔴 印表機離線"));
     EXPECT_EQ(count_icons(two), 3);  // the mode icon and one per line
-    EXPECT_EQ(two->clean_message(), u("伺服器正常\n\n印表機離線"));
+    EXPECT_EQ(two->clean_message(), to_q("伺服器正常\n\n印表機離線"));
 
-    auto* one = new UnifiedDialog(nullptr, u("狀態"), u("🟢 伺服器正常\n請稍候"));
+    auto* one = new UnifiedDialog(nullptr, to_q("狀態"), to_q("🟢 伺服器正常\n請稍候"));
     EXPECT_EQ(count_icons(one), 1);
-    auto* msg = one->findChild<QLabel*>(u("dialog_message"));
+    auto* msg = one->findChild<QLabel*>(to_q("dialog_message"));
     ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(msg->text(), u("伺服器正常\n請稍候"));
+    EXPECT_EQ(msg->text(), to_q("伺服器正常\n請稍候"));
     EXPECT_EQ(msg->textFormat(), Qt::PlainText);
 }
 
 TEST_F(PopupTest, ScriptedAnswersNeverBlock) {
     seam::DialogScript::push_button(QMessageBox::Yes);
-    EXPECT_TRUE(ask_yes_no(nullptr, u("備份提醒"), u("⚠️ 今日尚未執行自動備份！")));
-    EXPECT_EQ(seam::DialogScript::shown().back().text, u("今日尚未執行自動備份！"));
+    EXPECT_TRUE(ask_yes_no(nullptr, to_q("備份提醒"), to_q("⚠️ 今日尚未執行自動備份！")));
+    EXPECT_EQ(seam::DialogScript::shown().back().text, to_q("今日尚未執行自動備份！"));
     // No answer queued: the "do nothing" answer.
-    EXPECT_FALSE(ask_yes_no(nullptr, u("刪除"), u("確定？")));
-    EXPECT_FALSE(ask_yes_no_cancel(nullptr, u("存檔"), u("要存檔嗎？")).has_value());
+    EXPECT_FALSE(ask_yes_no(nullptr, to_q("刪除"), to_q("確定？")));
+    EXPECT_FALSE(ask_yes_no_cancel(nullptr, to_q("存檔"), to_q("要存檔嗎？")).has_value());
     seam::DialogScript::push_button(QMessageBox::No);
-    EXPECT_EQ(ask_yes_no_cancel(nullptr, u("存檔"), u("要存檔嗎？")), std::optional<bool>(false));
+    EXPECT_EQ(ask_yes_no_cancel(nullptr, to_q("存檔"), to_q("要存檔嗎？")), std::optional<bool>(false));
 
-    seam::DialogScript::push_text(u("1234"));
-    EXPECT_EQ(ask_text(nullptr, u("管理員"), u("請輸入密碼"), {}, true), std::optional<QString>(u("1234")));
-    EXPECT_FALSE(ask_text(nullptr, u("管理員"), u("請輸入密碼")).has_value());
+    seam::DialogScript::push_text(to_q("1234"));
+    EXPECT_EQ(ask_text(nullptr, to_q("管理員"), to_q("請輸入密碼"), {}, true),
+              std::optional<QString>(to_q("1234")));
+    EXPECT_FALSE(ask_text(nullptr, to_q("管理員"), to_q("請輸入密碼")).has_value());
 
-    seam::DialogScript::push_file(u("/tmp/a.xlsx"));
-    EXPECT_EQ(get_save_file_name(nullptr, u("匯出")), u("/tmp/a.xlsx"));
-    EXPECT_TRUE(get_open_file_name(nullptr, u("匯入")).isEmpty());
+    seam::DialogScript::push_file(to_q("/tmp/a.xlsx"));
+    EXPECT_EQ(get_save_file_name(nullptr, to_q("匯出")), to_q("/tmp/a.xlsx"));
+    EXPECT_TRUE(get_open_file_name(nullptr, to_q("匯入")).isEmpty());
 
     int runs = 0;
     seam::DialogScript::push_button(QMessageBox::Ok);
     QPointer<UnifiedDialog> d =
-        new UnifiedDialog(nullptr, u("確認"), u("要繼續嗎？"), u("confirm"), [&] { ++runs; });
+        new UnifiedDialog(nullptr, to_q("確認"), to_q("要繼續嗎？"), to_q("confirm"), [&] { ++runs; });
     EXPECT_TRUE(tw::test::eventually([&] { return runs == 1; }));
     seam::DialogScript::push_button(QMessageBox::Cancel);
-    d = new UnifiedDialog(nullptr, u("確認"), u("要繼續嗎？"), u("confirm"), [&] { ++runs; });
+    d = new UnifiedDialog(nullptr, to_q("確認"), to_q("要繼續嗎？"), to_q("confirm"), [&] { ++runs; });
     EXPECT_TRUE(tw::test::eventually([&] { return d.isNull(); }));
     EXPECT_EQ(runs, 1);
 }
@@ -260,24 +256,24 @@ TEST(Toast, IconAndSoundByTheWordsOfTheMessage) {
         {"請先選擇付款方式", "ℹ️", ""},
     };
     for (const Case& c : cases) {
-        const ToastStyle s = toast_style(u(c.msg));
-        EXPECT_EQ(s.icon, u(c.icon)) << c.msg;
-        EXPECT_EQ(s.sound, u(c.sound)) << c.msg;
+        const ToastStyle s = toast_style(to_q(c.msg));
+        EXPECT_EQ(s.icon, to_q(c.icon)) << c.msg;
+        EXPECT_EQ(s.sound, to_q(c.sound)) << c.msg;
     }
 }
 
 TEST_F(PopupTest, ToastShowsCleanTextAndClosesByItself) {
-    show_toast(nullptr, u("✅ 第一行\n\n第二行"), 0);
+    show_toast(nullptr, to_q("✅ 第一行\n\n第二行"), 0);
     QWidget* toast = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == u("tw_toast") && w->isVisible()) toast = w;
+        if (w->objectName() == to_q("tw_toast") && w->isVisible()) toast = w;
     ASSERT_NE(toast, nullptr);
-    auto* text = toast->findChild<QLabel*>(u("toast_text"));
+    auto* text = toast->findChild<QLabel*>(to_q("toast_text"));
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), u(" 第一行 第二行"));
+    EXPECT_EQ(text->text(), to_q(" 第一行 第二行"));
     EXPECT_GE(toast->width(), 320);
     EXPECT_EQ(toast->height(), 70);
-    EXPECT_EQ(seam::played_sounds(), QStringList{u("success")});
+    EXPECT_EQ(seam::played_sounds(), QStringList{to_q("success")});
     QPointer<QWidget> guard = toast;
     EXPECT_TRUE(tw::test::eventually([&] { return guard.isNull(); }));
 }
@@ -288,22 +284,22 @@ TEST_F(PopupTest, ToastKeepsItsLinesAndStacksBesideOthers) {
     QWidget parent;
     parent.resize(800, 600);
     parent.show();
-    show_toast(&parent, u("新訂單已建立！"), 5000);
-    show_toast(&parent, u("⚠️ 錢櫃未開啟\n請檢查錢櫃連線"), 5000);
-    show_toast(&parent, u("已切換至新增模式，版面已清空"), 5000);
+    show_toast(&parent, to_q("新訂單已建立！"), 5000);
+    show_toast(&parent, to_q("⚠️ 錢櫃未開啟\n請檢查錢櫃連線"), 5000);
+    show_toast(&parent, to_q("已切換至新增模式，版面已清空"), 5000);
     std::vector<QWidget*> toasts;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == u("tw_toast") && w->isVisible()) toasts.push_back(w);
+        if (w->objectName() == to_q("tw_toast") && w->isVisible()) toasts.push_back(w);
     ASSERT_EQ(toasts.size(), 3u);
     for (size_t i = 0; i < toasts.size(); ++i)
         for (size_t j = i + 1; j < toasts.size(); ++j)
             EXPECT_FALSE(toasts[i]->geometry().intersects(toasts[j]->geometry())) << i << " covers " << j;
     QWidget* two = nullptr;
     for (QWidget* t : toasts)
-        if (t->findChild<QLabel*>(u("toast_text"))->text().contains(u'\n')) two = t;
+        if (t->findChild<QLabel*>(to_q("toast_text"))->text().contains(u'\n')) two = t;
     ASSERT_NE(two, nullptr) << "the line break was lost";
     EXPECT_EQ(two->height(), 2 * 30 + 40);
-    auto* text = two->findChild<QLabel*>(u("toast_text"));
+    auto* text = two->findChild<QLabel*>(to_q("toast_text"));
     // Laid out: the label is as tall as two of its lines.
     two->layout()->activate();
     EXPECT_GE(text->sizeHint().height(), 2 * text->fontMetrics().lineSpacing());

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "shell/qt_text.h"
 #include "shell/sensitive_gate.h"
 #include "shell/topup_dialog.h"
 #include "shell_store_fixture.h"
@@ -35,34 +36,30 @@ protected:
     int successes = 0;
 };
 
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 TEST_F(TopUpTest, BonusSuggestionFollowsTheRuleUntilTypedByHand) {
     set_settings(
         {{"topup_bonus_enabled", true}, {"topup_bonus_threshold", 1000}, {"topup_bonus_amount", 100}});
     auto* d = open_dialog();
-    EXPECT_EQ(d->windowTitle(), u("會員儲值/錢包管理 - 王小明"));
-    EXPECT_EQ(d->hint_label()->text(), u("🎉 儲值優惠已啟用:每滿 $1,000 送 $100(自動帶入,可改)"));
-    EXPECT_EQ(d->total_label()->text(), u("總入帳: $0"));
+    EXPECT_EQ(d->windowTitle(), to_q("會員儲值/錢包管理 - 王小明"));
+    EXPECT_EQ(d->hint_label()->text(), to_q("🎉 儲值優惠已啟用:每滿 $1,000 送 $100(自動帶入,可改)"));
+    EXPECT_EQ(d->total_label()->text(), to_q("總入帳: $0"));
 
-    type(d->amount_entry(), u("2,500"));
-    EXPECT_EQ(d->bonus_entry()->text(), u("200"));
-    EXPECT_EQ(d->total_label()->text(), u("總入帳: $2,700(實收 $2,500 + 贈送 $200)"));
-    type(d->amount_entry(), u("900"));
-    EXPECT_EQ(d->bonus_entry()->text(), u("0"));
-    EXPECT_EQ(d->total_label()->text(), u("總入帳: $900"));
+    type(d->amount_entry(), to_q("2,500"));
+    EXPECT_EQ(d->bonus_entry()->text(), to_q("200"));
+    EXPECT_EQ(d->total_label()->text(), to_q("總入帳: $2,700(實收 $2,500 + 贈送 $200)"));
+    type(d->amount_entry(), to_q("900"));
+    EXPECT_EQ(d->bonus_entry()->text(), to_q("0"));
+    EXPECT_EQ(d->total_label()->text(), to_q("總入帳: $900"));
 
-    type(d->bonus_entry(), u("50"));
-    type(d->amount_entry(), u("5000"));
-    EXPECT_EQ(d->bonus_entry()->text(), u("50"));  // typed by hand: kept
-    EXPECT_EQ(d->total_label()->text(), u("總入帳: $5,050(實收 $5,000 + 贈送 $50)"));
+    type(d->bonus_entry(), to_q("50"));
+    type(d->amount_entry(), to_q("5000"));
+    EXPECT_EQ(d->bonus_entry()->text(), to_q("50"));  // typed by hand: kept
+    EXPECT_EQ(d->total_label()->text(), to_q("總入帳: $5,050(實收 $5,000 + 贈送 $50)"));
 
     d->bonus_entry()->selectAll();
     QTest::keyClick(d->bonus_entry(), Qt::Key_Backspace);  // emptied: the suggestion is back
-    type(d->amount_entry(), u("3000"));
-    EXPECT_EQ(d->bonus_entry()->text(), u("300"));
+    type(d->amount_entry(), to_q("3000"));
+    EXPECT_EQ(d->bonus_entry()->text(), to_q("300"));
 }
 
 TEST_F(TopUpTest, RuleOffOrUnreadableSuggestsNothing) {
@@ -74,8 +71,8 @@ TEST_F(TopUpTest, RuleOffOrUnreadableSuggestsNothing) {
     for (const Json& c : cases) {
         set_settings(c);
         auto* d = open_dialog();
-        EXPECT_EQ(d->hint_label()->text(), u("儲值優惠未啟用(可於 設定 → 結帳與支付 開啟)")) << c.dump();
-        type(d->amount_entry(), u("2500"));
+        EXPECT_EQ(d->hint_label()->text(), to_q("儲值優惠未啟用(可於 設定 → 結帳與支付 開啟)")) << c.dump();
+        type(d->amount_entry(), to_q("2500"));
         EXPECT_EQ(d->bonus_entry()->text(), QString()) << c.dump();
         d->close();
     }
@@ -94,8 +91,8 @@ TEST_F(TopUpTest, InvalidCombinationsAreRefusedAndNothingStored) {
     auto* d = open_dialog();
     for (const auto& [amount, bonus, toast] : cases) {
         seam::DialogScript::clear();
-        d->amount_entry()->setText(u(amount));
-        d->bonus_entry()->setText(u(bonus));
+        d->amount_entry()->setText(to_q(amount));
+        d->bonus_entry()->setText(to_q(bonus));
         QTest::keyClick(d->amount_entry(), Qt::Key_Return);
         EXPECT_TRUE(toast_contains(toast)) << amount << " / " << bonus;
         EXPECT_TRUE(d->isVisible());
@@ -109,8 +106,8 @@ TEST_F(TopUpTest, TopUpWithBonusWritesBothRowsAndCloses) {
     shell.last_auth_user = "管理員";
     auto* d = open_dialog();
     QPointer<TopUpDialog> alive(d);
-    type(d->amount_entry(), u("1,000"));
-    type(d->bonus_entry(), u("100"));
+    type(d->amount_entry(), to_q("1,000"));
+    type(d->bonus_entry(), to_q("100"));
     QTest::keyClick(d->bonus_entry(), Qt::Key_Return);
     EXPECT_FALSE(d->confirm_button()->isEnabled());  // until the answer comes
     ASSERT_TRUE(test::eventually([&] { return successes == 1; }));
@@ -135,7 +132,7 @@ TEST_F(TopUpTest, TopUpWithBonusWritesBothRowsAndCloses) {
 
 TEST_F(TopUpTest, BonusAloneIsOneRow) {
     auto* d = open_dialog();
-    type(d->bonus_entry(), u("100"));
+    type(d->bonus_entry(), to_q("100"));
     d->confirm();
     ASSERT_TRUE(test::eventually([&] { return successes == 1; }));
     const Rows rows = journal();
@@ -148,7 +145,7 @@ TEST_F(TopUpTest, BonusAloneIsOneRow) {
 TEST_F(TopUpTest, RefundWaitsForTheGateAndRecordsWhoPassed) {
     set_settings({{"master_key", *encrypt_secret("8888")}, {"secure_actions", {{"balance_adjust", true}}}});
     auto* d = open_dialog();
-    type(d->amount_entry(), u("-100"));
+    type(d->amount_entry(), to_q("-100"));
     d->confirm();
     auto* prompt = open_popup<StaffAuthPopup>();
     ASSERT_NE(prompt, nullptr);
@@ -161,7 +158,7 @@ TEST_F(TopUpTest, RefundWaitsForTheGateAndRecordsWhoPassed) {
     d->confirm();
     prompt = open_popup<StaffAuthPopup>();
     ASSERT_NE(prompt, nullptr);
-    prompt->entry()->setText(u("8888"));
+    prompt->entry()->setText(to_q("8888"));
     prompt->verify();
     ASSERT_TRUE(test::eventually([&] { return successes == 1; }));
     const Rows rows = journal();
@@ -179,7 +176,7 @@ TEST_F(TopUpTest, RefundWaitsForTheGateAndRecordsWhoPassed) {
 TEST_F(TopUpTest, StoreGuardKeepsBalanceAndJournalTogether) {
     auto* d = open_dialog();                                      // shows 200
     exec("UPDATE customers SET balance = 50 WHERE id = 'C001'");  // spent elsewhere meanwhile
-    type(d->amount_entry(), u("-100"));
+    type(d->amount_entry(), to_q("-100"));
     d->confirm();
     ASSERT_TRUE(test::eventually([&] { return toast_contains("退款失敗,餘額不足,已取消(帳務未變動)"); }));
     EXPECT_TRUE(d->confirm_button()->isEnabled());
@@ -190,8 +187,8 @@ TEST_F(TopUpTest, StoreGuardKeepsBalanceAndJournalTogether) {
 
     // A customer gone before the write: the top-up and its bonus both fail.
     exec("DELETE FROM customers WHERE id = 'C001'");
-    type(d->amount_entry(), u("500"));
-    type(d->bonus_entry(), u("50"));
+    type(d->amount_entry(), to_q("500"));
+    type(d->bonus_entry(), to_q("50"));
     d->confirm();
     ASSERT_TRUE(test::eventually([&] { return toast_contains("儲值失敗,"); }));
     EXPECT_TRUE(journal().empty());

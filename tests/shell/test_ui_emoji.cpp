@@ -16,16 +16,14 @@
 #include "shell/emoji_images.h"
 #include "shell/emoji_text.h"
 #include "shell/popup.h"
+#include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
 #include "support/temp_home.h"
 
 using namespace tw::shell;
+using tw::to_q;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 // Share of clearly green pixels: the shipped check mark is green.
 double green_share(const QImage& img) {
@@ -40,11 +38,11 @@ double green_share(const QImage& img) {
 
 TEST(UiEmoji, ButtonShowsItsEmojiAsAGreenImage) {
     // Made through the kit and made directly: the same rule.
-    std::unique_ptr<QPushButton> kit(make_button(nullptr, u("✅ 儲存")));
-    auto direct = std::make_unique<QPushButton>(u("✅ 儲存"));
+    std::unique_ptr<QPushButton> kit(make_button(nullptr, to_q("✅ 儲存")));
+    auto direct = std::make_unique<QPushButton>(to_q("✅ 儲存"));
     direct->ensurePolished();
     for (QPushButton* b : {kit.get(), direct.get()}) {
-        EXPECT_EQ(b->text(), u(" 儲存"));
+        EXPECT_EQ(b->text(), to_q(" 儲存"));
         ASSERT_FALSE(b->icon().isNull());
         EXPECT_TRUE(ui_emoji::has_auto_icon(b));
         const QImage img = b->icon().pixmap(b->iconSize()).toImage();
@@ -53,13 +51,13 @@ TEST(UiEmoji, ButtonShowsItsEmojiAsAGreenImage) {
 }
 
 TEST(UiEmoji, LabelLosesItsAutomaticIconWhenTheEmojiGoes) {
-    QLabel label(u("🟢 運行中"));
+    QLabel label(to_q("🟢 運行中"));
     label.ensurePolished();
-    EXPECT_EQ(label.text(), u(" 運行中"));
+    EXPECT_EQ(label.text(), to_q(" 運行中"));
     EXPECT_FALSE(ui_emoji::label_image(&label).isNull());
-    label.setText(u("● PWA 異常"));
+    label.setText(to_q("● PWA 異常"));
     (void)label.grab();  // painting applies the rule to a changed text
-    EXPECT_EQ(label.text(), u("● PWA 異常"));
+    EXPECT_EQ(label.text(), to_q("● PWA 異常"));
     EXPECT_TRUE(ui_emoji::label_image(&label).isNull());
     EXPECT_FALSE(ui_emoji::has_auto_icon(&label));
 }
@@ -68,10 +66,10 @@ TEST(UiEmoji, ProgramGivenImageStaysWhenTheTextChanges) {
     QPixmap mine(20, 20);
     mine.fill(Qt::magenta);
     QLabel label;
-    ui_emoji::set_text_with_image(&label, u("相片"), mine);
-    label.setText(u("📸 拍照"));
+    ui_emoji::set_text_with_image(&label, to_q("相片"), mine);
+    label.setText(to_q("📸 拍照"));
     (void)label.grab();
-    EXPECT_EQ(label.text(), u("拍照"));
+    EXPECT_EQ(label.text(), to_q("拍照"));
     EXPECT_EQ(ui_emoji::label_image(&label).toImage().pixelColor(5, 5), QColor(Qt::magenta));
     EXPECT_FALSE(ui_emoji::has_auto_icon(&label));
 }
@@ -80,48 +78,48 @@ TEST(UiEmoji, IconSizeFollowsTheWidgetFont) {
     QPushButton b;
     QFont f = b.font();
     f.setPointSize(20);
-    ui_emoji::set_text(&b, u("🔔 通知"), &f);
+    ui_emoji::set_text(&b, to_q("🔔 通知"), &f);
     EXPECT_EQ(b.iconSize(), QSize(26, 26));
     f.setPointSize(60);
-    ui_emoji::set_text(&b, u("🔔 通知"), &f);
+    ui_emoji::set_text(&b, to_q("🔔 通知"), &f);
     EXPECT_EQ(b.iconSize(), QSize(64, 64));
 }
 
 TEST(UiEmoji, TextOnlyWidgetsTitlesAndBoxesLoseColourEmoji) {
-    QCheckBox box(u("✅ 同意"));
+    QCheckBox box(to_q("✅ 同意"));
     box.ensurePolished();
-    EXPECT_EQ(box.text(), u("同意"));
+    EXPECT_EQ(box.text(), to_q("同意"));
     EXPECT_TRUE(box.icon().isNull());
 
     QWidget w;
-    w.setWindowTitle(u("📅 盤點日提醒"));
-    EXPECT_EQ(w.windowTitle(), u("盤點日提醒"));
+    w.setWindowTitle(to_q("📅 盤點日提醒"));
+    EXPECT_EQ(w.windowTitle(), to_q("盤點日提醒"));
 
-    QMessageBox mb(QMessageBox::Warning, u("⚠️ 備份"), u("⚠️ 今日尚未執行自動備份！"),
-                   QMessageBox::Ok);
+    QMessageBox mb(QMessageBox::Warning, to_q("⚠️ 備份"),
+                   to_q("⚠️ 今日尚未執行自動備份！"), QMessageBox::Ok);
     mb.show();
-    EXPECT_EQ(mb.text(), u("今日尚未執行自動備份！"));
-    EXPECT_EQ(mb.windowTitle(), u("備份"));
+    EXPECT_EQ(mb.text(), to_q("今日尚未執行自動備份！"));
+    EXPECT_EQ(mb.windowTitle(), to_q("備份"));
     mb.hide();
 }
 
 TEST(UiEmoji, TableCellsFollowTheCellRuleAndDropDownsStayAsTheyAre) {
     QTableWidget table(2, 1);
-    table.setItem(0, 0, new QTableWidgetItem(u("🚨")));
-    table.setItem(1, 0, new QTableWidgetItem(u("🚨 逾期")));
+    table.setItem(0, 0, new QTableWidgetItem(to_q("🚨")));
+    table.setItem(1, 0, new QTableWidgetItem(to_q("🚨 逾期")));
     table.show();
     auto* d = qobject_cast<QStyledItemDelegate*>(table.itemDelegate());
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->displayText(table.item(0, 0)->data(Qt::DisplayRole), QLocale()), u("🚨"));
-    EXPECT_EQ(d->displayText(table.item(1, 0)->data(Qt::DisplayRole), QLocale()), u("逾期"));
+    EXPECT_EQ(d->displayText(table.item(0, 0)->data(Qt::DisplayRole), QLocale()), to_q("🚨"));
+    EXPECT_EQ(d->displayText(table.item(1, 0)->data(Qt::DisplayRole), QLocale()), to_q("逾期"));
     // The stored value is untouched.
-    EXPECT_EQ(table.item(1, 0)->text(), u("🚨 逾期"));
+    EXPECT_EQ(table.item(1, 0)->text(), to_q("🚨 逾期"));
 
     QComboBox combo;
-    combo.addItems({u("🟢 正常"), u("🔴 停用")});
+    combo.addItems({to_q("🟢 正常"), to_q("🔴 停用")});
     combo.show();
-    EXPECT_EQ(combo.currentText(), u("🟢 正常"));
-    EXPECT_EQ(combo.itemText(1), u("🔴 停用"));
+    EXPECT_EQ(combo.currentText(), to_q("🟢 正常"));
+    EXPECT_EQ(combo.itemText(1), to_q("🔴 停用"));
 }
 
 class EmojiImages : public tw::test::TempHomeTest {
@@ -140,14 +138,14 @@ TEST_F(EmojiImages, ReadFromTheSetElseDrawnAndCached) {
     ASSERT_TRUE(red.save(QString::fromStdString((dir / "emoji_u26a0.png").string())));
     seam::set_emoji_dir(dir);
 
-    const QPixmap warn = get_local_emoji(u("⚠️"), QSize(30, 20));
+    const QPixmap warn = get_local_emoji(to_q("⚠️"), QSize(30, 20));
     EXPECT_EQ(warn.size(), QSize(30, 20));
     EXPECT_EQ(warn.toImage().pixelColor(10, 10), QColor(Qt::red));
 
     // Missing file: drawn at the requested size, and the second call is the cached image.
-    const QPixmap drawn = get_local_emoji(u("🧺"), QSize(40, 40));
+    const QPixmap drawn = get_local_emoji(to_q("🧺"), QSize(40, 40));
     EXPECT_EQ(drawn.size(), QSize(40, 40));
-    EXPECT_EQ(get_local_emoji(u("🧺"), QSize(40, 40)).cacheKey(), drawn.cacheKey());
+    EXPECT_EQ(get_local_emoji(to_q("🧺"), QSize(40, 40)).cacheKey(), drawn.cacheKey());
     int opaque = 0;
     const QImage img = drawn.toImage();
     for (int y = 0; y < 40; ++y)
@@ -155,14 +153,14 @@ TEST_F(EmojiImages, ReadFromTheSetElseDrawnAndCached) {
     EXPECT_GT(opaque, 100);
 
     // Table rows have no drawn fallback.
-    EXPECT_TRUE(get_emoji_photo(u("🧺")).isNull());
-    EXPECT_EQ(get_emoji_photo(u("⚠️")).size(), QSize(22, 22));
+    EXPECT_TRUE(get_emoji_photo(to_q("🧺")).isNull());
+    EXPECT_EQ(get_emoji_photo(to_q("⚠️")).size(), QSize(22, 22));
 }
 
 TEST(EmojiDrawing, WholeAndCentred) {
     // Symbols whose default look is text came out shifted and cut before.
     for (const char* e : {"⏮️", "▶️", "ℹ️", "🖨️", "🧺", "✅"}) {
-        const QImage img = tw::platform::render_emoji(u(e), QSize(72, 72), 0.86);
+        const QImage img = tw::platform::render_emoji(to_q(e), QSize(72, 72), 0.86);
         int left = 72, right = -1, top = 72, bottom = -1;
         for (int y = 0; y < 72; ++y)
             for (int x = 0; x < 72; ++x)
@@ -183,7 +181,7 @@ TEST(EmojiDrawing, WholeAndCentred) {
 TEST(EmojiImageSet, ShippedBesideTheProgramForTheProgramsOwnTexts) {
     for (const char* e :
          {"✅", "⚠️", "❌", "ℹ️", "❓", "✔️", "✖️", "🚨", "📸", "🟢", "🔴", "🧺"}) {
-        const auto file = emoji_dir() / tw::shell::emoji_file_name(u(e)).toStdString();
+        const auto file = emoji_dir() / tw::shell::emoji_file_name(to_q(e)).toStdString();
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
     }
 }

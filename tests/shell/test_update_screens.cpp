@@ -11,26 +11,20 @@
 #include <atomic>
 
 #include "shell/clock_timers.h"
+#include "shell/qt_text.h"
 #include "shell/update_progress.h"
 #include "shell/update_prompt.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
+#include "support/qt/find_widgets.h"
 #include "support/temp_home.h"
 
 using namespace tw::shell;
 using tw::Json;
+using tw::to_q;
+using tw::test::find_button;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-QPushButton* find_button(QWidget* w, const QString& text) {
-    for (auto* b : w->findChildren<QPushButton*>())
-        if (b->text().trimmed() == text) return b;
-    return nullptr;
-}
 
 class UpdateScreensTest : public tw::test::TempHomeTest {
 protected:
@@ -51,7 +45,7 @@ TEST(UpdateNotes, FormatsBulletLines) {
         {"・ 一\r\n• 二  \n· 三", "• 一\n• 二\n• 三"},
         {"- \n*", "• - \n*"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_format_notes(u(c.notes)), u(c.want)) << c.notes;
+    for (const auto& c : cases) EXPECT_EQ(_format_notes(to_q(c.notes)), to_q(c.want)) << c.notes;
 }
 
 TEST(UpdatePhases, StepLineAndPercent) {
@@ -73,8 +67,8 @@ TEST(UpdatePhases, StepLineAndPercent) {
     for (const auto& c : cases) {
         const auto v = update_phase_view(c.phase, c.fraction);
         ASSERT_TRUE(v) << c.phase;
-        EXPECT_EQ(v->first, u(c.step));
-        EXPECT_EQ(percent_text(v->second), u(c.percent)) << c.phase;
+        EXPECT_EQ(v->first, to_q(c.step));
+        EXPECT_EQ(percent_text(v->second), to_q(c.percent)) << c.phase;
     }
     // A download of unknown length moves nothing.
     EXPECT_FALSE(update_phase_view("download", std::nullopt));
@@ -92,9 +86,10 @@ TEST_F(UpdateScreensTest, PromptShowsVersionsAndHandsTheManifestOn) {
     tw::test::save_artefact(dlg, QStringLiteral("update_prompt"));
     auto* versions = dlg->findChild<QLabel*>(QStringLiteral("update_versions"));
     ASSERT_TRUE(versions);
-    EXPECT_EQ(versions->text(), u("目前版本 v3.4.0　→　最新版本 v?"));
-    EXPECT_EQ(dlg->findChild<QPlainTextEdit*>(QStringLiteral("update_notes"))->toPlainText(), u("• 新功能"));
-    QPushButton* go = find_button(dlg, u("立即更新"));
+    EXPECT_EQ(versions->text(), to_q("目前版本 v3.4.0　→　最新版本 v?"));
+    EXPECT_EQ(dlg->findChild<QPlainTextEdit*>(QStringLiteral("update_notes"))->toPlainText(),
+              to_q("• 新功能"));
+    QPushButton* go = find_button(dlg, to_q("立即更新"));
     ASSERT_TRUE(go);
     go->click();
     EXPECT_EQ(accepted, 1);
@@ -103,7 +98,7 @@ TEST_F(UpdateScreensTest, PromptShowsVersionsAndHandsTheManifestOn) {
 
     QPointer<UpdatePromptDialog> later =
         new UpdatePromptDialog(nullptr, Json{{"version", "3.5.0"}}, [&](const Json&) { ++accepted; });
-    find_button(later, u("稍後再說"))->click();
+    find_button(later, to_q("稍後再說"))->click();
     EXPECT_TRUE(tw::test::eventually([&] { return later.isNull(); }));
     EXPECT_EQ(accepted, 1);
 }
@@ -138,16 +133,16 @@ TEST_F(UpdateScreensTest, SuccessCountsDownAndEndsOnce) {
     flow.phases = {{"start", std::nullopt}, {"download", 0.5}};
     auto* screen = new UpdateProgressScreen(nullptr, Json{{"version", "3.5.0"}}, flow.ops());
     screen->start();
-    EXPECT_EQ(screen->version_label()->text(), u("更新到 v3.5.0"));
-    EXPECT_EQ(screen->step_label()->text(), u("準備更新…"));
-    EXPECT_EQ(screen->percent_label()->text(), u("0%"));
+    EXPECT_EQ(screen->version_label()->text(), to_q("更新到 v3.5.0"));
+    EXPECT_EQ(screen->step_label()->text(), to_q("準備更新…"));
+    EXPECT_EQ(screen->percent_label()->text(), to_q("0%"));
     flow.timers.advance(std::chrono::milliseconds(250));
-    ASSERT_TRUE(tw::test::eventually([&] { return screen->step_label()->text().contains(u("3 秒後")); }));
-    EXPECT_EQ(screen->step_label()->text(), u("更新完成,3 秒後自動重新啟動…"));
+    ASSERT_TRUE(tw::test::eventually([&] { return screen->step_label()->text().contains(to_q("3 秒後")); }));
+    EXPECT_EQ(screen->step_label()->text(), to_q("更新完成,3 秒後自動重新啟動…"));
     tw::test::save_artefact(screen, QStringLiteral("update_progress_countdown"));
-    EXPECT_EQ(screen->percent_label()->text(), u("100%"));
+    EXPECT_EQ(screen->percent_label()->text(), to_q("100%"));
     flow.timers.advance(std::chrono::milliseconds(1000));
-    EXPECT_EQ(screen->step_label()->text(), u("更新完成,2 秒後自動重新啟動…"));
+    EXPECT_EQ(screen->step_label()->text(), to_q("更新完成,2 秒後自動重新啟動…"));
     flow.timers.advance(std::chrono::milliseconds(1999));
     EXPECT_EQ(flow.finalizes, 0);
     flow.timers.advance(std::chrono::milliseconds(1));
@@ -180,17 +175,17 @@ TEST_F(UpdateScreensTest, FailureAndCancelledViewsOfferClose) {
         flow.finalize_result = {false, "換版前同步照片失敗,本次不換版:磁碟已滿"};
         QPointer<UpdateProgressScreen> screen = new UpdateProgressScreen(nullptr, Json::object(), flow.ops());
         screen->start();
-        EXPECT_EQ(screen->version_label()->text(), u("更新到 v?"));
+        EXPECT_EQ(screen->version_label()->text(), to_q("更新到 v?"));
         flow.timers.advance(std::chrono::milliseconds(250));
         ASSERT_TRUE(tw::test::eventually([&] {
-            return !screen->close_button()->isHidden() || screen->step_label()->text().contains(u("秒後"));
+            return !screen->close_button()->isHidden() || screen->step_label()->text().contains(to_q("秒後"));
         }));
         if (c.apply_ok) flow.timers.advance(std::chrono::seconds(3));
-        EXPECT_EQ(screen->step_label()->text(), u(c.step));
-        EXPECT_EQ(screen->error_label()->text(), u(c.error));
+        EXPECT_EQ(screen->step_label()->text(), to_q(c.step));
+        EXPECT_EQ(screen->error_label()->text(), to_q(c.error));
         tw::test::save_artefact(screen, QStringLiteral("update_progress_") +
                                             QString::fromUtf8(c.apply_ok ? "cancelled" : "failed"));
-        EXPECT_EQ(screen->percent_label()->text(), u("0%"));
+        EXPECT_EQ(screen->percent_label()->text(), to_q("0%"));
         EXPECT_EQ(flow.ends, 0);
         screen->close_button()->click();
         EXPECT_TRUE(tw::test::eventually([&] { return screen.isNull(); }));

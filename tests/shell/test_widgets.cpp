@@ -13,18 +13,16 @@
 #include <QValidator>
 
 #include "shell/facilities.h"
+#include "shell/qt_text.h"
 #include "shell/utils.h"
 #include "shell/widgets.h"
 #include "support/qt/eventually.h"
 #include "support/temp_home.h"
 
 using namespace tw::shell;
+using tw::to_q;
 
 namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 class WidgetTest : public tw::test::TempHomeTest {
 protected:
@@ -39,40 +37,40 @@ TEST_F(WidgetTest, CalendarOpensOnTheClockMonthAndWrapsTheYear) {
     tw::Clock::set_fixed(tw::local_time_point(2026, 1, 20, 9, 0));
     QString picked;
     QPointer<CalendarDialog> cal = new CalendarDialog(nullptr, [&](const QString& d) { picked = d; });
-    EXPECT_EQ(cal->windowTitle(), u("選擇日期"));
-    EXPECT_EQ(cal->month_title(), u("2026年 01月"));
+    EXPECT_EQ(cal->windowTitle(), to_q("選擇日期"));
+    EXPECT_EQ(cal->month_title(), to_q("2026年 01月"));
     cal->prev_month();
-    EXPECT_EQ(cal->month_title(), u("2025年 12月"));
+    EXPECT_EQ(cal->month_title(), to_q("2025年 12月"));
     cal->next_month();
     cal->next_month();
-    EXPECT_EQ(cal->month_title(), u("2026年 02月"));
+    EXPECT_EQ(cal->month_title(), to_q("2026年 02月"));
     // 2026-02-01 is a Sunday: six empty places before it in the first row.
     EXPECT_EQ(cal->day_position(1), std::make_pair(1, 6));
     EXPECT_EQ(cal->day_position(2), std::make_pair(2, 0));
     EXPECT_EQ(cal->day_button(29), nullptr);
     QTest::mouseClick(cal->day_button(5), Qt::LeftButton);
-    EXPECT_EQ(picked, u("2026-02-05"));
+    EXPECT_EQ(picked, to_q("2026-02-05"));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(cal.isNull());
 }
 
 TEST_F(WidgetTest, CalendarMarksToday) {
     auto* cal = new CalendarDialog(nullptr, {});  // the fixture's day: 2026-03-15
-    EXPECT_TRUE(cal->day_button(15)->styleSheet().contains(u("color:white")));
-    EXPECT_FALSE(cal->day_button(14)->styleSheet().contains(u("color:white")));
+    EXPECT_TRUE(cal->day_button(15)->styleSheet().contains(to_q("color:white")));
+    EXPECT_FALSE(cal->day_button(14)->styleSheet().contains(to_q("color:white")));
 }
 
 TEST_F(WidgetTest, MarqueeMovesOnlyLongNamesAndRestsWhenLeft) {
     QWidget tile;
     tile.resize(80, 40);
     auto* label = new QLabel(&tile);
-    SafeSmoothMarqueeHelper m(&tile, label, u(" 羊毛大衣 "), false, 5);
-    EXPECT_EQ(label->text(), u("羊毛大衣"));
+    SafeSmoothMarqueeHelper m(&tile, label, to_q(" 羊毛大衣 "), false, 5);
+    EXPECT_EQ(label->text(), to_q("羊毛大衣"));
     m.start();
     EXPECT_FALSE(m.is_moving());
 
-    m.update_text(u("羊毛大衣乾洗"));
-    EXPECT_EQ(label->text(), u("羊毛大衣乾洗      羊毛大衣乾洗"));
+    m.update_text(to_q("羊毛大衣乾洗"));
+    EXPECT_EQ(label->text(), to_q("羊毛大衣乾洗      羊毛大衣乾洗"));
     m.start();
     ASSERT_TRUE(m.is_moving());
     ASSERT_GT(m.loop_width(), 0);
@@ -85,7 +83,7 @@ TEST_F(WidgetTest, MarqueeMovesOnlyLongNamesAndRestsWhenLeft) {
     EXPECT_EQ(label->x(), 0);
 
     // Centred short text rests in the middle.
-    SafeSmoothMarqueeHelper c(&tile, label, u("襯衫"), true, 12);
+    SafeSmoothMarqueeHelper c(&tile, label, to_q("襯衫"), true, 12);
     EXPECT_EQ(label->x(), (80 - label->width()) / 2);
 }
 
@@ -100,8 +98,8 @@ TEST_F(WidgetTest, CommitFocusedEntrySavesFieldsThatSaveOnLeaving) {
     QObject::connect(a, &QLineEdit::editingFinished, [&] { ++saved_a; });
     QObject::connect(b, &QLineEdit::editingFinished, [&] { ++saved_b; });
     form.show();
-    QTest::keyClicks(a, u("120"));
-    QTest::keyClicks(b, u("abc"));
+    QTest::keyClicks(a, to_q("120"));
+    QTest::keyClicks(b, to_q("abc"));
     commit_focused_entry(&form);
     EXPECT_EQ(saved_a, 1);
     EXPECT_EQ(saved_b, 1);
@@ -114,7 +112,7 @@ TEST(IntValidator, DigitsOrNothing) {
                                                   {"-1", false}, {"1.5", false}, {"1e3", false},
                                                   {" 1", false}};
     for (auto [text, ok] : cases) {
-        QString s = u(text);
+        QString s = to_q(text);
         int pos = 0;
         EXPECT_EQ(v->validate(s, pos) == QValidator::Acceptable, ok) << text;
     }
@@ -177,18 +175,18 @@ TEST_F(WidgetTest, ImageHelpers) {
 
     for (const char* bad : {"missing.png", "p.txt"}) {
         const QString p = QString::fromStdString((root() / bad).string());
-        if (QString::fromUtf8(bad) == u("p.txt")) write_file(root() / bad, "not a picture");
+        if (QString::fromUtf8(bad) == to_q("p.txt")) write_file(root() / bad, "not a picture");
         EXPECT_TRUE(make_square_image(p).isNull()) << bad;
         EXPECT_TRUE(load_image_contain(p).isNull()) << bad;
     }
 }
 
 TEST(SolidIcon, SwatchOrAMarkedBlank) {
-    const QImage ok = generate_solid_icon(u("#1976D2")).toImage();
+    const QImage ok = generate_solid_icon(to_q("#1976D2")).toImage();
     EXPECT_EQ(ok.size(), QSize(80, 25));
-    EXPECT_EQ(ok.pixelColor(40, 12), QColor(u("#1976D2")));
+    EXPECT_EQ(ok.pixelColor(40, 12), QColor(to_q("#1976D2")));
     EXPECT_EQ(ok.pixelColor(0, 0), QColor(0x9E, 0x9E, 0x9E));
-    const QImage bad = generate_solid_icon(u("not a colour"), 40, 20).toImage();
+    const QImage bad = generate_solid_icon(to_q("not a colour"), 40, 20).toImage();
     EXPECT_EQ(bad.pixelColor(0, 0), QColor(Qt::red));
     EXPECT_EQ(bad.pixelColor(3, 3), QColor(Qt::white));
 }
@@ -196,7 +194,7 @@ TEST(SolidIcon, SwatchOrAMarkedBlank) {
 TEST_F(WidgetTest, PrinterListFallsBackToTheDefaultEntry) {
     seam::set_facility_off(Facility::Print, true);
     EXPECT_FALSE(PRINT_AVAILABLE());
-    EXPECT_EQ(get_printers(), QStringList{u("預設印表機")});
+    EXPECT_EQ(get_printers(), QStringList{to_q("預設印表機")});
     seam::set_facility_off(Facility::Print, false);
     EXPECT_FALSE(get_printers().isEmpty());
 }

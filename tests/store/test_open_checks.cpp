@@ -35,7 +35,7 @@ void make_sqlite(const fs::path& p, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << msg;
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t stat_mode(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
@@ -92,7 +92,7 @@ TEST_F(OpenChecksTest, AnotherProgramsFileIsRefusedAndLeftAsItWas) {
             EXPECT_EQ(std::string(e.what()), DatabaseManager::FOREIGN_DB_MSG);
         }
         EXPECT_EQ(read_file(db_file), before) << "not one byte changed";
-        EXPECT_EQ(mode_of(db_file), 0644u);
+        EXPECT_EQ(stat_mode(db_file), 0644u);
         for (const char* s : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(beside(db_file, s))) << s;
     }
 }
@@ -173,25 +173,25 @@ TEST_F(OpenChecksTest, ShopFilesArePrivateWhateverTheUmask) {
     } restore_umask{old_umask};
 
     ASSERT_EQ(config::BASE_DIR(), data) << "the data folder is fixed once per process";
-    EXPECT_EQ(mode_of(data), 0700u);
-    EXPECT_EQ(mode_of(config::PHOTO_DIR()), 0700u);
+    EXPECT_EQ(stat_mode(data), 0700u);
+    EXPECT_EQ(stat_mode(config::PHOTO_DIR()), 0700u);
     ASSERT_TRUE(platform::open_error_log(data));
-    EXPECT_EQ(mode_of(data / "app_error.log"), 0600u);
+    EXPECT_EQ(stat_mode(data / "app_error.log"), 0600u);
 
     // Settings files, also when an older, readable one is replaced.
     write_file(config::UI_CONFIG_FILE(), "{}");
     ::chmod(config::UI_CONFIG_FILE().c_str(), 0644);
     ASSERT_TRUE(update_ui_settings([](Json& j) { j["shop_name"] = "澈羽洗衣"; }));
-    EXPECT_EQ(mode_of(config::UI_CONFIG_FILE()), 0600u);
+    EXPECT_EQ(stat_mode(config::UI_CONFIG_FILE()), 0600u);
 
     auto db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
     ASSERT_TRUE(db->save_backup_settings());
-    EXPECT_EQ(mode_of(config::BACKUP_CONFIG_FILE()), 0600u);
-    EXPECT_EQ(mode_of(config::DB_FILE()), 0600u);
+    EXPECT_EQ(stat_mode(config::BACKUP_CONFIG_FILE()), 0600u);
+    EXPECT_EQ(stat_mode(config::DB_FILE()), 0600u);
     ASSERT_TRUE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('C0001', '林太太')"));
     for (const char* s : {"-wal", "-shm"}) {
         ASSERT_TRUE(fs::exists(beside(config::DB_FILE(), s))) << s;
-        EXPECT_EQ(mode_of(beside(config::DB_FILE(), s)), 0600u) << s;
+        EXPECT_EQ(stat_mode(beside(config::DB_FILE(), s)), 0600u) << s;
     }
 
     // Photos and the database come back private from a backup.
@@ -203,8 +203,8 @@ TEST_F(OpenChecksTest, ShopFilesArePrivateWhateverTheUmask) {
     const auto [ok, msg] = db->restore_from_file(bk.path);
     ASSERT_TRUE(ok) << msg;
     EXPECT_EQ(read_file(photo), "jpeg bytes");
-    EXPECT_EQ(mode_of(photo), 0600u);
-    EXPECT_EQ(mode_of(config::DB_FILE()), 0600u);
+    EXPECT_EQ(stat_mode(photo), 0600u);
+    EXPECT_EQ(stat_mode(config::DB_FILE()), 0600u);
     EXPECT_EQ(test::read_text(*db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");
 }
 

@@ -40,7 +40,7 @@ protected:
     size_t log_start_ = 0;
 };
 
-struct Row {
+struct GetterCase {
     const char* file;
     std::function<Json(const Json&)> read;
     Json expected;
@@ -48,7 +48,7 @@ struct Row {
 
 TEST_F(SettingsValuesTest, WrongTypesReadAsTheKeysDefault) {
     const SettingRange days{0, 3650};
-    const std::vector<Row> rows = {
+    const std::vector<GetterCase> rows = {
         // strict booleans
         {R"({"fullscreen": "yes"})", [](const Json& j) { return Json(setting_bool(j, "fullscreen", false)); },
          false},

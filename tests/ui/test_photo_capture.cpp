@@ -1,5 +1,3 @@
-#include <ZXing/ReadBarcode.h>
-#include <ZXing/TextUtfEncoding.h>
 #include <httplib.h>
 
 #include <QBuffer>
@@ -11,6 +9,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "photo_fixture.h"
+#include "support/qt/read_codes.h"
 #include "support/wait.h"
 #include "ui/orders/camera_capture.h"
 #include "ui/orders/phone_upload_window.h"
@@ -21,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace tw::test {
 namespace {
-
-std::string decode_qr(const QImage& img) {
-    const QImage gray = img.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setTryHarder(true);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(gray.bytesPerLine()));
-    const ZXing::Result r = ZXing::ReadBarcode(view, hints);
-    return r.isValid() ? ZXing::TextUtfEncoding::ToUtf8(r.text()) : std::string();
-}
 
 std::string jpeg_bytes(int shade) {
     QImage img(32, 24, QImage::Format_RGB32);

@@ -36,10 +36,6 @@ using tw::test::windows_settled;
 
 namespace {
 
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 class ServiceOrderPageTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
@@ -80,7 +76,7 @@ protected:
     QStringList texts_of(const char* kind_text) {
         QStringList out;
         for (const auto& s : DialogScript::shown())
-            if (s.kind == u(kind_text)) out << s.text;
+            if (s.kind == to_q(kind_text)) out << s.text;
         return out;
     }
     QStringList grid_names() {
@@ -117,51 +113,51 @@ TEST_F(ServiceOrderPageTest, BatchPriceNeedsCategoriesAndMethods) {
     page().on_show();
     page().batch_price_dialog();
     EXPECT_EQ(page().batch_price_window(), nullptr);
-    EXPECT_EQ(texts_of("toast").last(), u("請先新增分類與處理方式"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("請先新增分類與處理方式"));
 }
 
 TEST_F(ServiceOrderPageTest, BatchPriceSavesTheListAndRefusesNegatives) {
     shop();
     page().on_show();
-    page().select_category(u("褲子"));
+    page().select_category(to_q("褲子"));
     page().batch_price_dialog();
     auto* dlg = dynamic_cast<ServiceBatchPriceDialog*>(page().batch_price_window());
     ASSERT_NE(dlg, nullptr);
-    EXPECT_EQ(dlg->method_box()->currentText(), u("水洗"));
-    EXPECT_EQ(dlg->method_box()->findText(u("無")), -1);
-    EXPECT_EQ(dlg->category_box()->currentText(), u("褲子"));
+    EXPECT_EQ(dlg->method_box()->currentText(), to_q("水洗"));
+    EXPECT_EQ(dlg->method_box()->findText(to_q("無")), -1);
+    EXPECT_EQ(dlg->category_box()->currentText(), to_q("褲子"));
     EXPECT_EQ(dlg->row_count(), 3);
-    EXPECT_EQ(dlg->entry(u("西褲"))->text(), u("100"));
+    EXPECT_EQ(dlg->entry(to_q("西褲"))->text(), to_q("100"));
     // The marquee box shows the code, "----" without one.
     QStringList boxes;
     for (auto* l : dlg->findChildren<QLabel*>()) boxes << l->text();
-    EXPECT_TRUE(boxes.join(u("|")).contains(u("[----] 短褲"))) << boxes.join(u("|")).toStdString();
+    EXPECT_TRUE(boxes.join(to_q("|")).contains(to_q("[----] 短褲"))) << boxes.join(to_q("|")).toStdString();
 
-    dlg->entry(u("西褲"))->setText(u("$1200"));
-    dlg->entry(u("短褲"))->setText(u("-50"));
+    dlg->entry(to_q("西褲"))->setText(to_q("$1200"));
+    dlg->entry(to_q("短褲"))->setText(to_q("-50"));
     dlg->save();
-    EXPECT_EQ(texts_of("toast").last(), u("「短褲」的價格不可為負數"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("「短褲」的價格不可為負數"));
     EXPECT_EQ(page().batch_price_window(), dlg);
-    EXPECT_EQ(dlg->entry(u("西褲"))->text(), u("$1200"));
+    EXPECT_EQ(dlg->entry(to_q("西褲"))->text(), to_q("$1200"));
     EXPECT_EQ(count("SELECT price_wash FROM services WHERE name = '西褲'"), 100);
 
     // A store that refuses writes keeps the dialog and what was typed.
-    dlg->entry(u("短褲"))->setText(u("-"));
+    dlg->entry(to_q("短褲"))->setText(to_q("-"));
     db().enter_maintenance();
     dlg->save();
     db().leave_maintenance();
-    EXPECT_EQ(texts_of("toast").last(), u("儲存失敗，所有變更已還原"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("儲存失敗，所有變更已還原"));
     EXPECT_EQ(page().batch_price_window(), dlg);
-    EXPECT_EQ(dlg->entry(u("短褲"))->text(), u("-"));
+    EXPECT_EQ(dlg->entry(to_q("短褲"))->text(), to_q("-"));
 
     dlg->save();
     settle();
     EXPECT_EQ(page().batch_price_window(), nullptr);
-    EXPECT_EQ(texts_of("toast").last(), u("已成功更新 3 筆 水洗 的價格"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("已成功更新 3 筆 水洗 的價格"));
     EXPECT_EQ(count("SELECT price_wash FROM services WHERE name = '西褲'"), 1200);
     EXPECT_EQ(count("SELECT price_wash FROM services WHERE name = '短褲'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM service_price_history WHERE source = '批次定價'"), 2);
-    EXPECT_EQ(page().grid()->shown_texts(0).value(2), u("$1,200"));
+    EXPECT_EQ(page().grid()->shown_texts(0).value(2), to_q("$1,200"));
 }
 
 TEST_F(ServiceOrderPageTest, BatchPriceOpensOnFirstCategoryAndRebuildsOnChange) {
@@ -170,13 +166,13 @@ TEST_F(ServiceOrderPageTest, BatchPriceOpensOnFirstCategoryAndRebuildsOnChange) 
     page().batch_price_dialog();
     auto* dlg = dynamic_cast<ServiceBatchPriceDialog*>(page().batch_price_window());
     ASSERT_NE(dlg, nullptr);
-    EXPECT_EQ(dlg->category_box()->currentText(), u("上衣"));
-    EXPECT_EQ(dlg->entry(u("T恤"))->text(), u("-"));
-    dlg->entry(u("T恤"))->setText(u("99"));
-    dlg->category_box()->setCurrentText(u("褲子"));
-    EXPECT_EQ(dlg->entry(u("T恤")), nullptr);
-    dlg->category_box()->setCurrentText(u("上衣"));
-    EXPECT_EQ(dlg->entry(u("T恤"))->text(), u("-"));  // typed and not saved is dropped
+    EXPECT_EQ(dlg->category_box()->currentText(), to_q("上衣"));
+    EXPECT_EQ(dlg->entry(to_q("T恤"))->text(), to_q("-"));
+    dlg->entry(to_q("T恤"))->setText(to_q("99"));
+    dlg->category_box()->setCurrentText(to_q("褲子"));
+    EXPECT_EQ(dlg->entry(to_q("T恤")), nullptr);
+    dlg->category_box()->setCurrentText(to_q("上衣"));
+    EXPECT_EQ(dlg->entry(to_q("T恤"))->text(), to_q("-"));  // typed and not saved is dropped
 }
 
 // ---- item delete ----
@@ -188,21 +184,22 @@ TEST_F(ServiceOrderPageTest, DeleteItemKeepsOrderLinesAndRenumbers) {
                          "'西褲', '水洗', 100, 1, 100)"));
     page().on_show();
     page().delete_item();
-    EXPECT_EQ(texts_of("toast").last(), u("請先選擇要刪除的服務項目"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("請先選擇要刪除的服務項目"));
 
-    page().select_category(u("褲子"));
-    page().select_service(u("西褲"));
+    page().select_category(to_q("褲子"));
+    page().select_service(to_q("西褲"));
     DialogScript::push_button(QMessageBox::Ok);
     page().delete_item();
-    ASSERT_TRUE(eventually([&] { return texts_of("toast").contains(u("已刪除 西褲")); }));
+    ASSERT_TRUE(eventually([&] { return texts_of("toast").contains(to_q("已刪除 西褲")); }));
     const auto asked = DialogScript::shown();
     bool confirmed = false;
     for (const auto& s : asked)
-        if (s.title == u("刪除確認") && s.text.contains(u("確定刪除服務項目「西褲」嗎？"))) confirmed = true;
+        if (s.title == to_q("刪除確認") && s.text.contains(to_q("確定刪除服務項目「西褲」嗎？")))
+            confirmed = true;
     EXPECT_TRUE(confirmed);
     EXPECT_FALSE(page().current_service.has_value());
     settle();
-    EXPECT_EQ(grid_names(), (QStringList{u("短褲"), u("牛仔褲")}));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("短褲"), to_q("牛仔褲")}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE item = '西褲'"), 1);
     EXPECT_EQ(count("SELECT MAX(rank) FROM services"), 3);
 }
@@ -241,7 +238,7 @@ TEST(ServiceDragRules, CheckSqueezeTable) {
 TEST_F(ServiceOrderPageTest, ItemDragStartsPastFivePixelsAndStoresTheOrder) {
     shop();
     show_page();
-    page().select_category(u("褲子"));
+    page().select_category(to_q("褲子"));
     ServiceDrag* drag = page().drag();
     QFrame* row = page().grid()->shown_frame(0);
     ASSERT_NE(row, nullptr);
@@ -253,17 +250,18 @@ TEST_F(ServiceOrderPageTest, ItemDragStartsPastFivePixelsAndStoresTheOrder) {
     QTest::mouseMove(part, at + QPoint(0, 5));
     EXPECT_FALSE(drag->dragging());
     QTest::mouseRelease(part, Qt::LeftButton, {}, at + QPoint(0, 5));
-    EXPECT_EQ(page().current_service, u("西褲"));
+    EXPECT_EQ(page().current_service, to_q("西褲"));
     EXPECT_EQ(drag->placeholder(), nullptr);
-    EXPECT_EQ(by_rank(), (QStringList{u("襯衫"), u("T恤"), u("西褲"), u("短褲"), u("牛仔褲")}));
+    EXPECT_EQ(by_rank(),
+              (QStringList{to_q("襯衫"), to_q("T恤"), to_q("西褲"), to_q("短褲"), to_q("牛仔褲")}));
 
     // A search text stands: no item drag.
-    page().search_entry()->setText(u("褲"));
+    page().search_entry()->setText(to_q("褲"));
     QTest::mousePress(part, Qt::LeftButton, {}, at);
     QTest::mouseMove(part, at + QPoint(0, 30));
     EXPECT_FALSE(drag->dragging());
     QTest::mouseRelease(part, Qt::LeftButton, {}, at + QPoint(0, 30));
-    page().select_category(u("褲子"));  // a category press clears the search
+    page().select_category(to_q("褲子"));  // a category press clears the search
     EXPECT_TRUE(page().search_entry()->text().isEmpty());
 
     // 6 px: the drag starts; dropped below the last row it goes last.
@@ -283,9 +281,10 @@ TEST_F(ServiceOrderPageTest, ItemDragStartsPastFivePixelsAndStoresTheOrder) {
     EXPECT_EQ(page().grid()->list_layout()->indexOf(drag->placeholder()), 2);
     QTest::mouseRelease(ghost, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(drag->dragging());
-    EXPECT_EQ(texts_of("toast").last(), u("項目排序已自動儲存"));
-    EXPECT_EQ(by_rank(), (QStringList{u("襯衫"), u("T恤"), u("短褲"), u("牛仔褲"), u("西褲")}));
-    QTRY_COMPARE(grid_names(), (QStringList{u("短褲"), u("牛仔褲"), u("西褲")}));
+    EXPECT_EQ(texts_of("toast").last(), to_q("項目排序已自動儲存"));
+    EXPECT_EQ(by_rank(),
+              (QStringList{to_q("襯衫"), to_q("T恤"), to_q("短褲"), to_q("牛仔褲"), to_q("西褲")}));
+    QTRY_COMPARE(grid_names(), (QStringList{to_q("短褲"), to_q("牛仔褲"), to_q("西褲")}));
     QTRY_VERIFY(drag->placeholder() == nullptr);
 }
 
@@ -303,10 +302,10 @@ TEST_F(ServiceOrderPageTest, CategoryDragAutoScrollsToTheTop) {
     QWidget* row = lay->itemAt(29)->widget();
     QString key;
     ASSERT_EQ(panel->row_of_part(row, &key), row);
-    EXPECT_EQ(key, u("分類129"));
+    EXPECT_EQ(key, to_q("分類129"));
     const QPoint at = row->rect().center();
     QTest::mousePress(row, Qt::LeftButton, {}, at);
-    EXPECT_EQ(page().current_category, u("分類129"));
+    EXPECT_EQ(page().current_category, to_q("分類129"));
     QWidget* vp = panel->scroll_area()->viewport();
     const int near_top = vp->mapToGlobal(QPoint(0, 10)).y();
     QTest::mouseMove(row, row->mapFromGlobal(QPoint(row->mapToGlobal(at).x(), near_top)));
@@ -328,7 +327,7 @@ TEST_F(ServiceOrderPageTest, CategoryDragAutoScrollsToTheTop) {
 TEST_F(ServiceOrderPageTest, FailedOrderSaveChangesNoRank) {
     shop();
     show_page();
-    page().select_category(u("褲子"));
+    page().select_category(to_q("褲子"));
     ServiceDrag* drag = page().drag();
     QFrame* row = page().grid()->shown_frame(2);
     QWidget* part = row->findChildren<QLabel*>().value(0);
@@ -343,10 +342,11 @@ TEST_F(ServiceOrderPageTest, FailedOrderSaveChangesNoRank) {
     db().enter_maintenance();
     QTest::mouseRelease(ghost, Qt::LeftButton, {}, QPoint(5, 5));
     db().leave_maintenance();
-    EXPECT_EQ(texts_of("toast").last(), u("排序儲存失敗"));
-    EXPECT_EQ(by_rank(), (QStringList{u("襯衫"), u("T恤"), u("西褲"), u("短褲"), u("牛仔褲")}));
+    EXPECT_EQ(texts_of("toast").last(), to_q("排序儲存失敗"));
+    EXPECT_EQ(by_rank(),
+              (QStringList{to_q("襯衫"), to_q("T恤"), to_q("西褲"), to_q("短褲"), to_q("牛仔褲")}));
     page().load_services();
-    EXPECT_EQ(grid_names(), (QStringList{u("西褲"), u("短褲"), u("牛仔褲")}));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("西褲"), to_q("短褲"), to_q("牛仔褲")}));
 }
 
 // ---- price history ----
@@ -366,21 +366,21 @@ TEST_F(ServiceOrderPageTest, HistoryWindowSearchesAndDeletesSelectedRows) {
     EXPECT_EQ(page().history_window(), win);
     QTableWidget* t = win->table();
     ASSERT_EQ(t->rowCount(), 3);
-    EXPECT_EQ(win->count_label()->text(), u("共 3 筆 (最多顯示 500)"));
-    EXPECT_EQ(t->item(0, 2)->text(), u("西褲"));
-    EXPECT_EQ(t->item(2, 1)->text(), u("-"));
-    EXPECT_EQ(t->item(0, 5)->text(), u("$1,202"));
+    EXPECT_EQ(win->count_label()->text(), to_q("共 3 筆 (最多顯示 500)"));
+    EXPECT_EQ(t->item(0, 2)->text(), to_q("西褲"));
+    EXPECT_EQ(t->item(2, 1)->text(), to_q("-"));
+    EXPECT_EQ(t->item(0, 5)->text(), to_q("$1,202"));
 
-    win->search_entry()->setText(u("襯"));
+    win->search_entry()->setText(to_q("襯"));
     win->reload();
     EXPECT_EQ(t->rowCount(), 2);
 
     win->delete_selected();
-    EXPECT_EQ(texts_of("toast").last(), u("請先在清單選取要刪除的紀錄(可按住 Ctrl / Shift 多選)"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("請先在清單選取要刪除的紀錄(可按住 Ctrl / Shift 多選)"));
     t->selectAll();
     DialogScript::push_button(QMessageBox::Ok);
     win->delete_selected();
-    ASSERT_TRUE(eventually([&] { return texts_of("toast").contains(u("已刪除 2 筆調價紀錄")); }));
+    ASSERT_TRUE(eventually([&] { return texts_of("toast").contains(to_q("已刪除 2 筆調價紀錄")); }));
     EXPECT_EQ(t->rowCount(), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM service_price_history"), 1);
     EXPECT_EQ(count("SELECT price_wash FROM services WHERE name = '襯衫'"), 80);

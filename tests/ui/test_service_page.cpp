@@ -33,10 +33,6 @@ using tw::test::windows_settled;
 
 namespace {
 
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 class ServicePageTest : public test::TempHomeTest {
 protected:
     void SetUp() override {
@@ -84,7 +80,7 @@ protected:
         return db().fetch_sql(sql, p)[0][0].as_int();
     }
     QStringList texts_of(const char* kind_text) {
-        const QString kind = u(kind_text);
+        const QString kind = to_q(kind_text);
         QStringList out;
         for (const auto& s : DialogScript::shown())
             if (s.kind == kind) out << s.text;
@@ -163,13 +159,13 @@ TEST_F(ServicePageTest, GridShowsCategoryRowsInRankOrderWithCellTexts) {
     add_service("外套", "衣服類", "", 3, 1200, 0);
     add_service("襯衫", "衣服類", "S0001", 1, 50, 0);
     page().on_show();
-    EXPECT_EQ(page().current_category, u("衣服類"));
-    EXPECT_EQ(page().title_text(), u(" 服務項目 - 衣服類"));
-    EXPECT_EQ(page().grid()->col_headers(),
-              (QStringList{u("代碼"), u("服務項目名稱"), u("水洗"), u("乾洗"), u("熨燙"), u("無")}));
-    EXPECT_EQ(grid_names(), (QStringList{u("襯衫"), u("外套")}));
+    EXPECT_EQ(page().current_category, to_q("衣服類"));
+    EXPECT_EQ(page().title_text(), to_q(" 服務項目 - 衣服類"));
+    EXPECT_EQ(page().grid()->col_headers(), (QStringList{to_q("代碼"), to_q("服務項目名稱"), to_q("水洗"),
+                                                         to_q("乾洗"), to_q("熨燙"), to_q("無")}));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("襯衫"), to_q("外套")}));
     EXPECT_EQ(page().grid()->shown_texts(1),
-              (QStringList{u("----"), u("外套"), u("$1,200"), u("-"), u("-"), u("-")}));
+              (QStringList{to_q("----"), to_q("外套"), to_q("$1,200"), to_q("-"), to_q("-"), to_q("-")}));
 
     // A double-click on any part of a row selects it and opens the editor.
     auto* label = page().grid()->shown_frame(1)->findChildren<QLabel*>().value(2);
@@ -178,19 +174,19 @@ TEST_F(ServicePageTest, GridShowsCategoryRowsInRankOrderWithCellTexts) {
     QMouseEvent dbl(QEvent::MouseButtonDblClick, at, label->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
     QApplication::sendEvent(label, &dbl);
-    EXPECT_EQ(page().current_service, u("外套"));
+    EXPECT_EQ(page().current_service, to_q("外套"));
     ASSERT_NE(page().edit_window(), nullptr);
     page().edit_window()->close();
 
     // A search runs over every category, by name or code, in any case.
-    page().search_entry()->setText(u(" s00 "));
+    page().search_entry()->setText(to_q(" s00 "));
     page().load_services();
-    EXPECT_EQ(page().title_text(), u(" 搜尋結果 -「s00」(全部分類)"));
-    EXPECT_EQ(grid_names(), (QStringList{u("襯衫"), u("床單")}));
+    EXPECT_EQ(page().title_text(), to_q(" 搜尋結果 -「s00」(全部分類)"));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("襯衫"), to_q("床單")}));
     // Pressing a category clears the search.
-    page().select_category(u("床寢類"));
+    page().select_category(to_q("床寢類"));
     EXPECT_TRUE(page().search_entry()->text().isEmpty());
-    EXPECT_EQ(grid_names(), (QStringList{u("床單")}));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("床單")}));
 }
 
 TEST_F(ServicePageTest, MethodAddedLaterAppearsAsColumnAndWidthsReset) {
@@ -202,25 +198,26 @@ TEST_F(ServicePageTest, MethodAddedLaterAppearsAsColumnAndWidthsReset) {
     add_service("毛衣", "衣服類", "S0001", 0);
     ASSERT_TRUE(db().execute_sql("UPDATE services SET \"price_手洗\" = 300 WHERE name = '毛衣'"));
     page().on_show();
-    EXPECT_EQ(page().grid()->col_headers(), (QStringList{u("代碼"), u("服務項目名稱"), u("水洗"), u("乾洗"),
-                                                         u("熨燙"), u("手洗"), u("無")}));
+    EXPECT_EQ(page().grid()->col_headers(),
+              (QStringList{to_q("代碼"), to_q("服務項目名稱"), to_q("水洗"), to_q("乾洗"), to_q("熨燙"),
+                           to_q("手洗"), to_q("無")}));
     EXPECT_EQ(page().grid()->col_widths(),
               (std::vector<int>{CODE_COL_W, NAME_COL_W, METHOD_COL_W, METHOD_COL_W, METHOD_COL_W,
                                 METHOD_COL_W, METHOD_COL_W}));
-    EXPECT_EQ(page().grid()->shown_texts(0).value(5), u("$300"));
+    EXPECT_EQ(page().grid()->shown_texts(0).value(5), to_q("$300"));
 }
 
 TEST_F(ServicePageTest, NoCategoryAtAll) {
     ASSERT_TRUE(db().execute_sql("DELETE FROM categories"));
     page().on_show();
     EXPECT_FALSE(page().current_category.has_value());
-    EXPECT_EQ(page().title_text(), u(" 請先新增分類"));
+    EXPECT_EQ(page().title_text(), to_q(" 請先新增分類"));
     EXPECT_EQ(page().grid()->shown_count(), 0);
     page().add_batch_dialog();
     page().edit_dialog();
     page().del_cat_dialog();
-    EXPECT_EQ(texts_of("toast"), (QStringList{u("請先從左側選擇分類"), u("請先從左側選擇分類"),
-                                              u("請先從左側選擇要刪除的分類")}));
+    EXPECT_EQ(texts_of("toast"), (QStringList{to_q("請先從左側選擇分類"), to_q("請先從左側選擇分類"),
+                                              to_q("請先從左側選擇要刪除的分類")}));
     EXPECT_EQ(page().batch_add_window(), nullptr);
 }
 
@@ -231,26 +228,26 @@ TEST_F(ServicePageTest, AddCategoryLimitsAndRank) {
     auto* win = page().add_cat_window();
     ASSERT_NE(win, nullptr);
     auto* entry = win->findChild<QLineEdit*>(QStringLiteral("name_entry"));
-    entry->setText(u("一二三四五六七八九十壹貳參肆伍陸"));  // 16
+    entry->setText(to_q("一二三四五六七八九十壹貳參肆伍陸"));  // 16
     emit entry->returnPressed();
-    EXPECT_EQ(texts_of("toast").value(0), u("分類名稱最多 15 字"));
+    EXPECT_EQ(texts_of("toast").value(0), to_q("分類名稱最多 15 字"));
     EXPECT_NE(page().add_cat_window(), nullptr);
-    entry->setText(u(" 一二三四五六七八九十壹貳參肆伍 "));  // 15
+    entry->setText(to_q(" 一二三四五六七八九十壹貳參肆伍 "));  // 15
     emit entry->returnPressed();
     settle();
     EXPECT_EQ(page().add_cat_window(), nullptr);
     EXPECT_EQ(text_of("SELECT rank FROM categories WHERE name = '一二三四五六七八九十壹貳參肆伍'"), "1");
-    EXPECT_EQ(page().current_category, u("一二三四五六七八九十壹貳參肆伍"));
-    EXPECT_EQ(texts_of("toast").last(), u("已成功新增分類: 一二三四五六七八九十壹貳參肆伍"));
+    EXPECT_EQ(page().current_category, to_q("一二三四五六七八九十壹貳參肆伍"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("已成功新增分類: 一二三四五六七八九十壹貳參肆伍"));
 
     // The next one goes after the highest rank; an existing name is refused on the window.
     ASSERT_TRUE(db().execute_sql("INSERT INTO categories (name, rank) VALUES ('乙', 7)"));
     page().add_cat_dialog();
     entry = page().add_cat_window()->findChild<QLineEdit*>(QStringLiteral("name_entry"));
-    entry->setText(u("乙"));
+    entry->setText(to_q("乙"));
     emit entry->returnPressed();
-    EXPECT_EQ(texts_of("toast").last(), u("新增失敗，分類可能已存在"));
-    entry->setText(u("丙"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("新增失敗，分類可能已存在"));
+    entry->setText(to_q("丙"));
     emit entry->returnPressed();
     EXPECT_EQ(text_of("SELECT rank FROM categories WHERE name = '丙'"), "8");
 }
@@ -259,24 +256,24 @@ TEST_F(ServicePageTest, DeleteCategoryMovesItemsToUncategorized) {
     add_service("襯衫", "衣服類", "S0001", 0);
     add_service("外套", "衣服類", "S0002", 1);
     page().on_show();
-    ASSERT_EQ(page().current_category, u("衣服類"));
+    ASSERT_EQ(page().current_category, to_q("衣服類"));
     confirm_then([&] { page().del_cat_dialog(); });
     settle();
     const auto dialogs = texts_of("dialog:confirm");
     ASSERT_EQ(dialogs.size(), 1);
-    EXPECT_TRUE(dialogs[0].contains(u("(原分類下的所有項目將自動移至「未分類」保護)")));
+    EXPECT_TRUE(dialogs[0].contains(to_q("(原分類下的所有項目將自動移至「未分類」保護)")));
     EXPECT_EQ(count("SELECT COUNT(*) FROM categories WHERE name = '衣服類'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM services WHERE category = '未分類'"), 2);
     EXPECT_EQ(text_of("SELECT name FROM categories ORDER BY rank DESC LIMIT 1"), "未分類");
-    EXPECT_EQ(texts_of("toast").last(), u("分類 [衣服類] 已刪除，項目已移至「未分類」保護"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("分類 [衣服類] 已刪除，項目已移至「未分類」保護"));
     // After the reload the first category is selected.
-    EXPECT_EQ(page().current_category, u("床寢類"));
+    EXPECT_EQ(page().current_category, to_q("床寢類"));
 
     // "未分類" holding items is refused.
-    page().select_category(u("未分類"));
+    page().select_category(to_q("未分類"));
     confirm_then([&] { page().del_cat_dialog(); });
     settle();
-    EXPECT_EQ(texts_of("toast").last(), u("刪除失敗 (「未分類」內尚有項目時不可刪除)"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("刪除失敗 (「未分類」內尚有項目時不可刪除)"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM categories WHERE name = '未分類'"), 1);
 }
 
@@ -285,20 +282,20 @@ TEST_F(ServicePageTest, RenameCategory) {
     page().on_show();
     page().rename_cat_dialog();
     auto* entry = page().rename_cat_window()->findChild<QLineEdit*>(QStringLiteral("name_entry"));
-    EXPECT_EQ(entry->text(), u("衣服類"));
-    entry->setText(u("床寢類"));
+    EXPECT_EQ(entry->text(), to_q("衣服類"));
+    entry->setText(to_q("床寢類"));
     emit entry->returnPressed();
-    EXPECT_EQ(texts_of("toast").last(), u("改名失敗，名稱可能已存在"));
-    entry->setText(u("上衣"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("改名失敗，名稱可能已存在"));
+    entry->setText(to_q("上衣"));
     emit entry->returnPressed();
     settle();
     EXPECT_EQ(text_of("SELECT category FROM services WHERE name = '襯衫'"), "上衣");
-    EXPECT_EQ(page().current_category, u("上衣"));
-    EXPECT_EQ(grid_names(), (QStringList{u("襯衫")}));
+    EXPECT_EQ(page().current_category, to_q("上衣"));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("襯衫")}));
     // Blank closes without a change.
     page().rename_cat_dialog();
     entry = page().rename_cat_window()->findChild<QLineEdit*>(QStringLiteral("name_entry"));
-    entry->setText(u("  "));
+    entry->setText(to_q("  "));
     emit entry->returnPressed();
     ASSERT_TRUE(windows_settled());
     EXPECT_EQ(page().rename_cat_window(), nullptr);
@@ -308,30 +305,30 @@ TEST_F(ServicePageTest, RenameCategory) {
 TEST_F(ServicePageTest, EditRefusesTickedAmountsNotAboveZero) {
     add_service("襯衫", "衣服類", "S0007", 4, 50, 0);
     page().on_show();
-    page().select_service(u("襯衫"));
+    page().select_service(to_q("襯衫"));
     page().edit_dialog();
     auto* dlg = dynamic_cast<ServiceEditDialog*>(page().edit_window());
     ASSERT_NE(dlg, nullptr);
     // Targets: 水洗 乾洗 熨燙 無; only 水洗 starts ticked.
     ASSERT_EQ(dlg->target_count(), 4);
     EXPECT_TRUE(dlg->tick(0)->isChecked());
-    EXPECT_EQ(dlg->amount(0)->text(), u("50"));
+    EXPECT_EQ(dlg->amount(0)->text(), to_q("50"));
     EXPECT_FALSE(dlg->tick(1)->isChecked());
-    EXPECT_EQ(dlg->amount(1)->text(), u("-"));
+    EXPECT_EQ(dlg->amount(1)->text(), to_q("-"));
     dlg->tick(3)->setChecked(true);
     EXPECT_TRUE(dlg->amount(3)->text().isEmpty());
     for (const char* bad : {"", "0", "abc", "-3"}) {
-        dlg->amount(3)->setText(u(bad));
+        dlg->amount(3)->setText(to_q(bad));
         dlg->save();
-        EXPECT_EQ(texts_of("toast").last(), u("「無」已勾選，請輸入大於 0 的金額，或取消勾選")) << bad;
+        EXPECT_EQ(texts_of("toast").last(), to_q("「無」已勾選，請輸入大於 0 的金額，或取消勾選")) << bad;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM service_price_history"), 0);
     EXPECT_EQ(count("SELECT price_none FROM services WHERE name = '襯衫'"), 0);
     EXPECT_NE(page().edit_window(), nullptr);
 
     // 150.5 is stored as 151; the item keeps its code and rank; only changed amounts leave history.
-    dlg->amount(3)->setText(u("150.5"));
-    dlg->name_entry()->setText(u("長袖襯衫"));
+    dlg->amount(3)->setText(to_q("150.5"));
+    dlg->name_entry()->setText(to_q("長袖襯衫"));
     dlg->save();
     settle();
     EXPECT_EQ(page().edit_window(), nullptr);
@@ -355,8 +352,8 @@ TEST_F(ServicePageTest, EditRefusesTickedAmountsNotAboveZero) {
     EXPECT_EQ(hist[0][4].as_int(), 151);
     EXPECT_EQ(hist[0][5].as_text(), "編輯");
     EXPECT_EQ(hist[0][6].as_text(), "2026-03-15 10:00:00");
-    EXPECT_EQ(texts_of("toast").last(), u("儲存成功"));
-    EXPECT_EQ(grid_names(), (QStringList{u("長袖襯衫")}));
+    EXPECT_EQ(texts_of("toast").last(), to_q("儲存成功"));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("長袖襯衫")}));
 }
 
 TEST_F(ServicePageTest, EditNameChecksAndMissingCode) {
@@ -364,8 +361,8 @@ TEST_F(ServicePageTest, EditNameChecksAndMissingCode) {
     add_service("外套", "衣服類", "S0012", 1, 90);
     page().on_show();
     page().edit_dialog();
-    EXPECT_EQ(texts_of("toast").last(), u("請先從右側列表中點選要編輯的項目"));
-    page().select_service(u("襯衫"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("請先從右側列表中點選要編輯的項目"));
+    page().select_service(to_q("襯衫"));
     page().edit_dialog();
     auto* dlg = dynamic_cast<ServiceEditDialog*>(page().edit_window());
     ASSERT_NE(dlg, nullptr);
@@ -373,19 +370,19 @@ TEST_F(ServicePageTest, EditNameChecksAndMissingCode) {
              {"  ", "請輸入項目名稱！"},
              {"一二三四五六七八九十壹貳參肆伍陸柒捌玖拾零", "項目名稱最多 20 字"},
              {"外套", "已存在同名項目「外套」，請改用其他名稱"}}) {
-        dlg->name_entry()->setText(u(name));
+        dlg->name_entry()->setText(to_q(name));
         dlg->save();
-        EXPECT_EQ(texts_of("toast").last(), u(msg));
+        EXPECT_EQ(texts_of("toast").last(), to_q(msg));
     }
     // Keeping the name is fine; moving category alone writes no history; a code is given.
-    dlg->name_entry()->setText(u("襯衫"));
-    dlg->category_box()->setCurrentText(u("其他類"));
+    dlg->name_entry()->setText(to_q("襯衫"));
+    dlg->category_box()->setCurrentText(to_q("其他類"));
     dlg->save();
     settle();
     EXPECT_EQ(text_of("SELECT item_id FROM services WHERE name = '襯衫'"), "S0013");
     EXPECT_EQ(text_of("SELECT category FROM services WHERE name = '襯衫'"), "其他類");
     EXPECT_EQ(count("SELECT COUNT(*) FROM service_price_history"), 0);
-    EXPECT_EQ(page().current_category, u("其他類"));
+    EXPECT_EQ(page().current_category, to_q("其他類"));
 }
 
 TEST_F(ServicePageTest, BatchAddIsAllOrNothing) {
@@ -396,32 +393,32 @@ TEST_F(ServicePageTest, BatchAddIsAllOrNothing) {
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->card_count(), 3);
     EXPECT_EQ(dlg->target_count(), 4);
-    EXPECT_EQ(dlg->category_box()->currentText(), u("衣服類"));
+    EXPECT_EQ(dlg->category_box()->currentText(), to_q("衣服類"));
     page().add_batch_dialog();  // a second request brings the same window forward
     EXPECT_EQ(page().batch_add_window(), dlg);
 
-    dlg->name_entry(0)->setText(u("襯衫"));
-    dlg->price_entry(0, 0)->setText(u("$1,200"));
-    dlg->price_entry(0, 3)->setText(u("12.7"));
-    dlg->name_entry(1)->setText(u("褲子"));
-    dlg->price_entry(1, 1)->setText(u("-5"));
+    dlg->name_entry(0)->setText(to_q("襯衫"));
+    dlg->price_entry(0, 0)->setText(to_q("$1,200"));
+    dlg->price_entry(0, 3)->setText(to_q("12.7"));
+    dlg->name_entry(1)->setText(to_q("褲子"));
+    dlg->price_entry(1, 1)->setText(to_q("-5"));
     dlg->submit();
     ASSERT_TRUE(eventually([] { return !DialogScript::shown().empty(); }));
     const auto warnings = DialogScript::shown();
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back().kind, u("dialog:warning"));
-    EXPECT_EQ(warnings.back().title, u("新增中止"));
-    EXPECT_EQ(warnings.back().text, u("發現以下問題,未做任何變更:\n\n第 2 列:價格不可為負數"));
+    EXPECT_EQ(warnings.back().kind, to_q("dialog:warning"));
+    EXPECT_EQ(warnings.back().title, to_q("新增中止"));
+    EXPECT_EQ(warnings.back().text, to_q("發現以下問題,未做任何變更:\n\n第 2 列:價格不可為負數"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM services"), 2);
     EXPECT_NE(page().batch_add_window(), nullptr);
 
-    dlg->price_entry(1, 1)->setText(u("-"));
+    dlg->price_entry(1, 1)->setText(to_q("-"));
     dlg->add_card();
-    dlg->name_entry(3)->setText(u("領帶"));
+    dlg->name_entry(3)->setText(to_q("領帶"));
     dlg->submit();
     settle();
     EXPECT_EQ(page().batch_add_window(), nullptr);
-    EXPECT_EQ(texts_of("toast").last(), u("新增完成:3 筆"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("新增完成:3 筆"));
     const auto rows = db().fetch_sql(
         "SELECT name, item_id, category, price_wash, price_dry, price_none FROM services WHERE item_id > "
         "'S0012' "
@@ -441,7 +438,7 @@ TEST_F(ServicePageTest, BatchAddIsAllOrNothing) {
                     "AND old_price = 0 AND new_price = 12"),
               1);
     // The new items stand at the end of the category in card order, ranks renumbered by category.
-    EXPECT_EQ(grid_names(), (QStringList{u("外套"), u("襯衫"), u("褲子"), u("領帶")}));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("外套"), to_q("襯衫"), to_q("褲子"), to_q("領帶")}));
     EXPECT_EQ(text_of("SELECT rank FROM services WHERE name = '床單'"), "4");
 }
 
@@ -449,18 +446,18 @@ TEST_F(ServicePageTest, BatchAddEmptyCardsAndManyErrors) {
     page().on_show();
     auto* dlg = open_batch();
     dlg->submit();
-    EXPECT_EQ(texts_of("toast").last(), u("沒有可新增的資料(請至少填一列名稱)"));
+    EXPECT_EQ(texts_of("toast").last(), to_q("沒有可新增的資料(請至少填一列名稱)"));
     for (int k = 0; k < 7; ++k) dlg->add_card();
     for (int k = 0; k < 10; ++k) {
-        dlg->name_entry(k)->setText(u("項%1").arg(k));
-        dlg->price_entry(k, 0)->setText(u("x"));
+        dlg->name_entry(k)->setText(to_q("項%1").arg(k));
+        dlg->price_entry(k, 0)->setText(to_q("x"));
     }
     dlg->submit();
     const QString text = DialogScript::shown().back().text;
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 11);
-    EXPECT_EQ(lines[9], u("第 8 列:價格不是數字「x」"));
-    EXPECT_EQ(lines[10], u("…"));
+    EXPECT_EQ(lines[9], to_q("第 8 列:價格不是數字「x」"));
+    EXPECT_EQ(lines[10], to_q("…"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM services"), 0);
 }
 
@@ -472,31 +469,31 @@ TEST_F(ServicePageTest, RenumberRefusedKeepsSuccessAndWarns) {
                          "BEGIN SELECT RAISE(ABORT, 'locked'); END"));
     page().on_show();
     auto* dlg = open_batch();
-    dlg->name_entry(0)->setText(u("襯衫"));
+    dlg->name_entry(0)->setText(to_q("襯衫"));
     dlg->submit();
     settle();
     const auto toasts = texts_of("toast");
     ASSERT_GE(toasts.size(), 2);
-    EXPECT_EQ(toasts[toasts.size() - 2], u("新增完成:1 筆"));
-    EXPECT_TRUE(toasts.last().contains(u("排序"))) << toasts.last().toStdString();
-    EXPECT_FALSE(toasts.join(u("|")).contains(u("儲存失敗")));
+    EXPECT_EQ(toasts[toasts.size() - 2], to_q("新增完成:1 筆"));
+    EXPECT_TRUE(toasts.last().contains(to_q("排序"))) << toasts.last().toStdString();
+    EXPECT_FALSE(toasts.join(to_q("|")).contains(to_q("儲存失敗")));
     EXPECT_EQ(count("SELECT COUNT(*) FROM services WHERE name = '襯衫'"), 1);
 }
 
 TEST_F(ServicePageTest, BatchAddFromOutsideBeforeThePageWasShown) {
     ASSERT_TRUE(catalogue::add_method(db(), "手洗"));
-    QDialog* win = open_service_batch_add(*app_, u("床寢類"));
+    QDialog* win = open_service_batch_add(*app_, to_q("床寢類"));
     auto* dlg = dynamic_cast<ServiceBatchAddDialog*>(win);
     ASSERT_NE(dlg, nullptr);
-    EXPECT_EQ(dlg->category_box()->currentText(), u("床寢類"));
-    dlg->name_entry(0)->setText(u("被套"));
-    dlg->price_entry(0, 3)->setText(u("400"));
+    EXPECT_EQ(dlg->category_box()->currentText(), to_q("床寢類"));
+    dlg->name_entry(0)->setText(to_q("被套"));
+    dlg->price_entry(0, 3)->setText(to_q("400"));
     dlg->submit();
     settle();
     EXPECT_EQ(count("SELECT \"price_手洗\" FROM services WHERE name = '被套'"), 400);
     EXPECT_EQ(page().grid()->col_headers().size(), 7);
-    EXPECT_EQ(grid_names(), (QStringList{u("被套")}));
-    EXPECT_EQ(page().grid()->shown_texts(0).value(5), u("$400"));
+    EXPECT_EQ(grid_names(), (QStringList{to_q("被套")}));
+    EXPECT_EQ(page().grid()->shown_texts(0).value(5), to_q("$400"));
 }
 
 TEST_F(ServicePageTest, StripImportButtonAsksForThePriceListFile) {
@@ -504,7 +501,7 @@ TEST_F(ServicePageTest, StripImportButtonAsksForThePriceListFile) {
     int pressed = 0;
     for (auto* b : page().findChildren<QPushButton*>()) {
         const QString t = b->text().trimmed();
-        if (t == u("匯入")) {
+        if (t == to_q("匯入")) {
             b->click();
             ++pressed;
         }
@@ -512,7 +509,7 @@ TEST_F(ServicePageTest, StripImportButtonAsksForThePriceListFile) {
     EXPECT_EQ(pressed, 1);
     bool asked = false;
     for (const auto& s : DialogScript::shown())
-        asked = asked || (s.kind == u("file") && s.title == u("選擇價目表檔案 (Excel / CSV)"));
+        asked = asked || (s.kind == to_q("file") && s.title == to_q("選擇價目表檔案 (Excel / CSV)"));
     EXPECT_TRUE(asked);
     EXPECT_TRUE(texts_of("toast").isEmpty());  // cancelled: nothing read
 }

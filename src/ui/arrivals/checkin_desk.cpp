@@ -26,10 +26,6 @@
 namespace tw::ui {
 namespace {
 
-QString money(int64_t v) {
-    return to_q("$" + format_thousands(v));
-}
-
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -144,13 +140,14 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
                                                : std::string("都還在處理中")),
                   any ? QStringLiteral("#0891B2") : QStringLiteral("#9CA3AF"), "card_pending"));
     cards->addWidget(stat_card(
-        body, to_q("這些單未收"), money(snap_.pending_unpaid),
+        body, to_q("這些單未收"), dollars_q(snap_.pending_unpaid),
         to_q(snap_.pending_unpaid > 0 ? "取件時要收" : "都已付清"),
         snap_.pending_unpaid > 0 ? QStringLiteral("#B45309") : QStringLiteral("#15803D"), "card_unpaid"));
-    cards->addWidget(stat_card(
-        body, to_q("儲值餘額"), money(snap_.balance), to_q(snap_.balance != 0 ? "可直接折抵" : "尚未儲值"),
-        snap_.balance != 0 ? QStringLiteral("#7B1FA2") : QStringLiteral("#9CA3AF"), "card_balance"));
-    cards->addWidget(stat_card(body, to_q("累計消費"), money(snap_.spent),
+    cards->addWidget(stat_card(body, to_q("儲值餘額"), dollars_q(snap_.balance),
+                               to_q(snap_.balance != 0 ? "可直接折抵" : "尚未儲值"),
+                               snap_.balance != 0 ? QStringLiteral("#7B1FA2") : QStringLiteral("#9CA3AF"),
+                               "card_balance"));
+    cards->addWidget(stat_card(body, to_q("累計消費"), dollars_q(snap_.spent),
                                to_q("來過 " + std::to_string(snap_.visits) + " 次"),
                                QStringLiteral("#374151"), "card_spent"));
     lay->addLayout(cards);
@@ -192,11 +189,11 @@ CheckinDeskPopup::CheckinDeskPopup(QWidget* parent, shell::LaundryApp& controlle
             state = plain_label_q(row, to_q("🔵 處理中"), QStringLiteral("color:#2563EB;"));
         state->setObjectName(QStringLiteral("state"));
         h->addWidget(state);
-        h->addWidget(
-            o.paid ? plain_label_q(row, to_q("已付"), QStringLiteral("color:#15803D;"))
-                   : plain_label_q(row, to_q("未付 ") + money(o.total), QStringLiteral("color:#B45309;")));
+        h->addWidget(o.paid ? plain_label_q(row, to_q("已付"), QStringLiteral("color:#15803D;"))
+                            : plain_label_q(row, to_q("未付 ") + dollars_q(o.total),
+                                            QStringLiteral("color:#B45309;")));
         h->addStretch(1);
-        auto* tot = plain_label_q(row, money(o.total));
+        auto* tot = plain_label_q(row, dollars_q(o.total));
         tot->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(tot);
         ll->addWidget(row);

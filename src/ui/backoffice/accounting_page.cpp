@@ -17,6 +17,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/backoffice.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -31,13 +32,6 @@ namespace tw::ui {
 namespace {
 
 constexpr const char* EXPORT_TEXT = " 匯出報表 (Excel)";
-
-QFrame* white_frame(QWidget* parent, const char* name) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QString::fromUtf8(name));
-    f->setStyleSheet(QStringLiteral("QFrame#%1{background:white;}").arg(QString::fromUtf8(name)));
-    return f;
-}
 
 }  // namespace
 
@@ -83,7 +77,7 @@ void AccountingPage::place_tab(const std::string& key, QWidget* tab) {
 }
 
 QFrame* AccountingPage::build_sidebar() {
-    QFrame* side = white_frame(this, "backoffice_sidebar");
+    QFrame* side = shell::white_frame(this, "backoffice_sidebar");
     side->setFixedWidth(240);
     auto* lay = new QVBoxLayout(side);
     lay->setContentsMargins(14, 20, 14, 20);
@@ -112,7 +106,7 @@ QFrame* AccountingPage::build_sidebar() {
 }
 
 QFrame* AccountingPage::build_header() {
-    QFrame* head = white_frame(this, "backoffice_header");
+    QFrame* head = shell::white_frame(this, "backoffice_header");
     head->setFixedHeight(70);
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(20, 0, 16, 0);

@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "ui/backoffice/inventory_tab.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr int MODULE_PX = 8;
 constexpr int BORDER_PX = 2 * MODULE_PX;
-
-QString theme() {
-    return to_q(config::theme().THEME_COLOR);
-}
 
 }  // namespace
 
@@ -66,7 +63,8 @@ shell::BasePopup* show_mobile_sync_summary(QWidget* parent,
     auto* lay = new QVBoxLayout(pop->body_frame());
     lay->setContentsMargins(20, 14, 20, 10);
     auto* head = new QLabel(pop);
-    head->setStyleSheet(QStringLiteral("color:%1;font-weight:bold;font-size:16pt;").arg(theme()));
+    head->setStyleSheet(
+        QStringLiteral("color:%1;font-weight:bold;font-size:16pt;").arg(shell::theme_color()));
     shell::ui_emoji::set_text_with_image(head, QStringLiteral(" 盤點同步完成"),
                                          shell::get_local_emoji(QStringLiteral("📋"), QSize(22, 22)));
     lay->addWidget(head);
@@ -155,8 +153,9 @@ void InventoryTab::open_mobile_sync() {
         auto* lay = new QVBoxLayout(pop->body_frame());
         lay->setContentsMargins(16, 14, 16, 14);
         lay->addWidget(
-            plain_label_q(pop, QStringLiteral("掃描下方 QR Code 開啟「行動助理」"),
-                          QStringLiteral("color:%1;font-weight:bold;font-size:16pt;").arg(theme())),
+            plain_label_q(
+                pop, QStringLiteral("掃描下方 QR Code 開啟「行動助理」"),
+                QStringLiteral("color:%1;font-weight:bold;font-size:16pt;").arg(shell::theme_color())),
             0, Qt::AlignHCenter);
         lay->addWidget(plain_label_q(pop, QStringLiteral("(您可將網頁加入手機主畫面，未來免掃描直接開啟)"),
                                      QStringLiteral("color:#757575;")),

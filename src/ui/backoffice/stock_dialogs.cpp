@@ -19,7 +19,7 @@
 namespace tw::ui {
 namespace {
 
-struct Look {
+struct StockLook {
     const char* title;
     const char* heading;
     const char* emoji;
@@ -27,7 +27,7 @@ struct Look {
     int height;
 };
 
-Look look(MovementPopup::Kind k) {
+StockLook look(MovementPopup::Kind k) {
     switch (k) {
         case MovementPopup::Kind::in:
             return {"進貨入庫", " 進貨入庫", "📥", "確認進貨", 480};
@@ -48,7 +48,7 @@ MovementPopup::MovementPopup(InventoryTab* tab, DatabaseManager& db, Kind kind, 
       db_(db),
       kind_(kind),
       item_(std::move(item)) {
-    const Look lk = look(kind);
+    const StockLook lk = look(kind);
     setObjectName(QStringLiteral("MovementPopup"));
     auto* lay = new QVBoxLayout(body_frame());
     lay->setContentsMargins(20, 12, 20, 12);

@@ -12,6 +12,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "ui/backoffice/list_pager.h"
@@ -27,10 +28,6 @@ QLabel* image_label(QWidget* parent, const char* emoji, const QString& text, con
     shell::ui_emoji::set_text_with_image(l, text,
                                          shell::get_local_emoji(QString::fromUtf8(emoji), QSize(px, px)));
     return l;
-}
-
-QString theme() {
-    return to_q(config::theme().THEME_COLOR);
 }
 
 }  // namespace
@@ -105,7 +102,7 @@ void SupplierTab::load_suppliers() {
 
 QFrame* SupplierTab::build_card(const suppliers::Supplier& s) {
     const bool pinned = s.is_pinned != 0;
-    const QString border = pinned ? theme() : QStringLiteral("#E0E0E0");
+    const QString border = pinned ? shell::theme_color() : QStringLiteral("#E0E0E0");
     auto* card = new QFrame(list_host_);
     card->setObjectName(QStringLiteral("supplier_card"));
     card->setStyleSheet(QStringLiteral("QFrame#supplier_card{background:#F9FAFB;border:%1px solid %2;"
@@ -117,8 +114,9 @@ QFrame* SupplierTab::build_card(const suppliers::Supplier& s) {
     lay->setSpacing(6);
 
     auto* head = new QHBoxLayout();
-    auto* name = image_label(card, "🏢", QStringLiteral(" ") + to_q(s.name),
-                             QStringLiteral("font-size:18pt;font-weight:bold;color:%1;").arg(theme()), 22);
+    auto* name = image_label(
+        card, "🏢", QStringLiteral(" ") + to_q(s.name),
+        QStringLiteral("font-size:18pt;font-weight:bold;color:%1;").arg(shell::theme_color()), 22);
     name->setObjectName(QStringLiteral("supplier_name"));
     head->addWidget(name);
     if (!s.phone.empty())
@@ -252,8 +250,9 @@ SupplierEditor::SupplierEditor(SupplierTab* tab, DatabaseManager& db,
     auto* lay = new QVBoxLayout(body_frame());
     lay->setContentsMargins(20, 12, 20, 12);
     lay->setSpacing(8);
-    lay->addWidget(image_label(this, "🏢", QStringLiteral(" ") + windowTitle(),
-                               QStringLiteral("font-size:18pt;font-weight:bold;color:%1;").arg(theme()), 22));
+    lay->addWidget(image_label(
+        this, "🏢", QStringLiteral(" ") + windowTitle(),
+        QStringLiteral("font-size:18pt;font-weight:bold;color:%1;").arg(shell::theme_color()), 22));
 
     auto* form = new QGridLayout();
     auto entry = [&](const char* obj, int width) {

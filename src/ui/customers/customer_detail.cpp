@@ -23,10 +23,6 @@
 namespace tw::ui {
 namespace {
 
-std::string money(int64_t v) {
-    return "$" + format_thousands(v);
-}
-
 bool birthday_this_month(const std::string& birthday) {
     return birthday.size() >= 7 && birthday.substr(5, 2) == format_local(Clock::now(), "%m");
 }
@@ -87,10 +83,16 @@ void CustomerPage::load_customer_details(const std::string& cid) {
     };
     const bool overdue = f.overdue > 0;
     const Tile tiles[] = {
-        {"儲值金餘額", "💰", money(c.balance), " ", QStringLiteral("#7B1FA2"), QStringLiteral("#F3E5F5"), {}},
+        {"儲值金餘額",
+         "💰",
+         format_dollars(c.balance),
+         " ",
+         QStringLiteral("#7B1FA2"),
+         QStringLiteral("#F3E5F5"),
+         {}},
         {"歷史消費",
          "📊",
-         money(f.lifetime_total),
+         format_dollars(f.lifetime_total),
          std::to_string(f.order_count) + " 筆訂單",
          QStringLiteral("#00695C"),
          QStringLiteral("#E0F2F1"),
@@ -203,7 +205,7 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
         auto* rl = new QHBoxLayout(row);
         rl->addWidget(plain_label(row, o.date.empty() ? "-" : o.date));
         rl->addWidget(plain_label(row, "#" + o.oid), 1);
-        rl->addWidget(plain_label(row, money(o.total)));
+        rl->addWidget(plain_label(row, format_dollars(o.total)));
         QString badge = QStringLiteral("color:#6B7280;background:#F3F4F6;");
         if (o.status == words::ORDER_PENDING) badge = QStringLiteral("color:#E65100;background:#FFF3E0;");
         if (o.status == words::ORDER_PICKED_UP) badge = QStringLiteral("color:#2E7D32;background:#E8F5E9;");

@@ -26,12 +26,12 @@
 namespace tw::ui {
 namespace {
 
-struct Column {
+struct CustomerColumn {
     const char* key;
     const char* heading;
     int width;
 };
-constexpr Column COLUMNS[] = {
+constexpr CustomerColumn CUSTOMER_COLUMNS[] = {
     {"id", "代碼", 80}, {"name", "姓名", 90}, {"phone", "電話", 115}, {"bal", "儲值餘額", 85}};
 
 }  // namespace
@@ -71,15 +71,16 @@ CustomerPage::CustomerPage(QWidget* area, shell::LaundryApp& controller) : Page(
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setColumnCount(4);
     QStringList headings;
-    for (const auto& c : COLUMNS) headings << to_q(c.heading);
+    for (const auto& c : CUSTOMER_COLUMNS) headings << to_q(c.heading);
     list->setHeaderLabels(headings);
     for (int i = 0; i < 4; ++i) {
-        list->setColumnWidth(i, COLUMNS[i].width);
+        list->setColumnWidth(i, CUSTOMER_COLUMNS[i].width);
         list->headerItem()->setTextAlignment(i, Qt::AlignCenter);
     }
     list->header()->setSectionsClickable(true);
     list->header()->setSortIndicatorShown(false);
-    connect(list->header(), &QHeaderView::sectionClicked, this, [this](int i) { _sort_by(COLUMNS[i].key); });
+    connect(list->header(), &QHeaderView::sectionClicked, this,
+            [this](int i) { _sort_by(CUSTOMER_COLUMNS[i].key); });
     connect(list, &QTreeWidget::itemSelectionChanged, this, [this] { on_select_customer(); });
     ll->addWidget(list, 1);
 
@@ -205,7 +206,7 @@ void CustomerPage::load_list() {
     QTreeWidgetItem* again = nullptr;
     for (const auto& r : result.rows) {
         auto* item = new QTreeWidgetItem(
-            list, {to_q(r.id), to_q(r.name), to_q(r.phone), to_q("$" + format_thousands(r.balance))});
+            list, {to_q(r.id), to_q(r.name), to_q(r.phone), to_q(format_dollars(r.balance))});
         for (int i = 0; i < 4; ++i) item->setTextAlignment(i, Qt::AlignCenter);
         if (!again && !keep.empty() && r.id == keep) again = item;
     }

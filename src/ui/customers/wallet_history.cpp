@@ -100,10 +100,10 @@ BalanceHistoryDialog::~BalanceHistoryDialog() {
 void BalanceHistoryDialog::refill() {
     table_->clear();
     for (const auto& r : customer_wallet::read_journal(*controller_.db, cid_)) {
-        auto* item = new QTreeWidgetItem(
-            table_, {QString::number(r.id), to_q(r.date), to_q(r.trans_type), to_q(signed_money(r.amount)),
-                     to_q("$" + format_thousands(r.balance_after)), to_q(r.staff.empty() ? "-" : r.staff),
-                     to_q(r.note)});
+        auto* item =
+            new QTreeWidgetItem(table_, {QString::number(r.id), to_q(r.date), to_q(r.trans_type),
+                                         to_q(signed_money(r.amount)), to_q(format_dollars(r.balance_after)),
+                                         to_q(r.staff.empty() ? "-" : r.staff), to_q(r.note)});
         const Qt::Alignment align[] = {Qt::AlignCenter,
                                        Qt::AlignCenter,
                                        Qt::AlignCenter,

@@ -14,6 +14,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/sensitive_gate.h"
+#include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/money.h"
@@ -28,10 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto REFRESH_DEBOUNCE = 200ms;
 constexpr auto CARD_DEBOUNCE = 400ms;
 constexpr int64_t DAY_TICK_MS = 60000;
-
-QString theme_color() {
-    return to_q(config::theme().THEME_COLOR);
-}
 
 QString with_count(int64_t n, const char* unit) {
     return to_q(format_thousands(n)) + to_q(unit);
@@ -79,7 +76,7 @@ void Dashboard::build_header(QVBoxLayout* root) {
     lay->addWidget(icon);
     auto* title =
         shell::plain_label(QStringLiteral(" 營運首頁"), bar,
-                           QStringLiteral("color: %1; background: transparent;").arg(theme_color()));
+                           QStringLiteral("color: %1; background: transparent;").arg(shell::theme_color()));
     title->setFont(shell::shop_font(18, true));
     lay->addWidget(title);
     date_label =
@@ -107,7 +104,7 @@ void Dashboard::build_header(QVBoxLayout* root) {
     lay->addWidget(update_label);
     shell::ButtonOptions refresh_look;
     refresh_look.bg = QStringLiteral("white");
-    refresh_look.fg = theme_color();
+    refresh_look.fg = shell::theme_color();
     refresh_look.hover = QStringLiteral("#F3F4F6");
     btn_refresh = shell::make_button(
         bar, QStringLiteral("重新整理"), QStringLiteral("default"), QStringLiteral("sm"), QStringLiteral("🔄"),
@@ -151,7 +148,7 @@ void Dashboard::build_figures(QVBoxLayout* root) {
     for (int i = 0; i < CARD_COUNT; ++i) {
         const Def& d = defs[i];
         cards[size_t(i)] = new home_ui::FigureCard(this, to_q(d.title), to_q(d.emoji), to_q(d.color),
-                                                   to_q(d.first), to_q(d.caption), theme_color());
+                                                   to_q(d.first), to_q(d.caption), shell::theme_color());
         cards[size_t(i)]->setMinimumHeight(110);
         cards[size_t(i)]->on_click = [this, i] { click_card(i); };
         strip->addWidget(cards[size_t(i)], 1);
@@ -208,7 +205,7 @@ void Dashboard::update_kpi() {
     try {
         const home::DayFigures f = home::day_figures(*controller().db, rendered_day_);
         cards[CARD_ORDERS]->set_value(with_count(f.orders, " 筆"), QStringLiteral("#1565C0"));
-        cards[CARD_CASH]->set_value(home_ui::money_text(f.cash), QStringLiteral("#2E7D32"));
+        cards[CARD_CASH]->set_value(dollars_q(f.cash), QStringLiteral("#2E7D32"));
         if (f.overdue > 0)
             cards[CARD_DUE]->set_value(QStringLiteral("%1 件｜逾 %2").arg(f.due_today).arg(f.overdue),
                                        QStringLiteral("#C62828"));

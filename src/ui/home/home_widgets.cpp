@@ -16,12 +16,6 @@
 
 namespace tw::ui::home_ui {
 
-QString money_text(int64_t amount) {
-    // The sign stands between the dollar sign and the digits.
-    return QStringLiteral("$") + (amount < 0 ? QStringLiteral("-") : QString()) +
-           to_q(format_thousands(amount < 0 ? -amount : amount));
-}
-
 std::optional<int> days_in_shop(const std::string& intake, const std::string& day) {
     const auto from = day_of(intake);
     const auto to = day_of(day);

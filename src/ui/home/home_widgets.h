@@ -16,8 +16,6 @@ class QLabel;
 
 namespace tw::ui::home_ui {
 
-// "$1,234", "$-1,234".
-QString money_text(int64_t amount);
 // Whole days from an intake date ("YYYY-MM-DD...") to `day`; none when the
 // intake date is not a date.
 std::optional<int> days_in_shop(const std::string& intake, const std::string& day);

@@ -21,12 +21,12 @@
 namespace tw::ui {
 namespace {
 
-struct Column {
+struct ScheduleColumn {
     const char* key;
     const char* title;
     int weight;
 };
-constexpr Column COLUMNS[] = {
+constexpr ScheduleColumn SCHEDULE_COLUMNS[] = {
     {"oid", "單號", 200},   {"date", "送件日", 200}, {"exp_date", "預計取件日", 200}, {"name", "顧客", 200},
     {"phone", "電話", 200}, {"qty", "總件數", 100},  {"ready", "整理進度", 200},      {"days", "天數", 200}};
 constexpr int COLUMN_COUNT = 8;
@@ -156,7 +156,7 @@ void Dashboard::build_schedule(QVBoxLayout* root) {
 }
 
 void Dashboard::build_table_header(QVBoxLayout* lay) {
-    for (const auto& c : COLUMNS) col_weights_.push_back(c.weight);
+    for (const auto& c : SCHEDULE_COLUMNS) col_weights_.push_back(c.weight);
     sch_header = new QFrame(this);
     sch_header->setObjectName(QStringLiteral("sch_header"));
     sch_header->setFixedHeight(36);
@@ -171,7 +171,7 @@ void Dashboard::build_table_header(QVBoxLayout* lay) {
         auto* h = new QHBoxLayout(host);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(0);
-        auto* t = shell::plain_label(to_q(COLUMNS[i].title), host,
+        auto* t = shell::plain_label(to_q(SCHEDULE_COLUMNS[i].title), host,
                                      QStringLiteral("color: #4B5563; background: transparent;"));
         t->setFont(shell::shop_font(11, true));
         t->setAlignment(Qt::AlignCenter);

@@ -23,6 +23,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/money.h"
 
@@ -36,10 +37,6 @@ QString qfont_css(const config::FontDef& f) {
         .arg(to_q(f.family))
         .arg(f.size)
         .arg(f.bold ? QStringLiteral("bold") : QStringLiteral("normal"));
-}
-
-QString theme_color() {
-    return to_q(config::theme().THEME_COLOR);
 }
 
 // Forwards clicks on any widget it watches.
@@ -84,7 +81,7 @@ public:
         for (const char* c : {"#F5F5F5", "#E8F5E9", "#FFEBEE", "#37474F"}) add_badge(QString::fromLatin1(c));
         for (const char* c : {"white", "#F9FAFB"}) add_row(QString::fromLatin1(c));
         add_row(shell::get_light_selection_color());
-        add_color(theme_color());
+        add_color(shell::theme_color());
         for (const auto& f : {config::FONT_M, config::FONT_BOLD, config::FONT_L}) font_key(f);
         apply();
     }
@@ -431,7 +428,7 @@ void OrderListBase::paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, co
     set_look(rf, "twrow", sheet->row_key(bg));
     const QString tick = ticked ? QStringLiteral("☑") : QStringLiteral("☐");
     if (chk->text() != tick) chk->setText(tick);
-    set_look(chk, "twfg", sheet->color_key(ticked ? theme_color() : QString::fromLatin1(GREY_TICK)));
+    set_look(chk, "twfg", sheet->color_key(ticked ? shell::theme_color() : QString::fromLatin1(GREY_TICK)));
 }
 
 void OrderListBase::toggle_chk(const std::string& oid, const ListRow& raw_row, QFrame* row_frame,

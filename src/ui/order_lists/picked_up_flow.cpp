@@ -21,10 +21,6 @@ namespace rf = shell::refund_flow;
 
 namespace {
 
-std::string money(int64_t v) {
-    return "$" + format_thousands(v);
-}
-
 std::string join(const std::vector<std::string>& v, std::string_view sep) {
     std::string s;
     for (size_t i = 0; i < v.size(); ++i) s += (i ? std::string(sep) : "") + v[i];
@@ -59,7 +55,7 @@ void report_results(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes&
         for (const auto& oid : r.partly_refunded) {
             const auto net = ledger::ledger_net_paid(*f->controller.db, oid);
             t += "• " + oid + ":還收著顧客 " +
-                 (net ? money(*net) : std::string(payment_ledger::LEDGER_READ_FAILED_MSG)) + "\n";
+                 (net ? format_dollars(*net) : std::string(payment_ledger::LEDGER_READ_FAILED_MSG)) + "\n";
         }
         t += "\n請稍後再退一次,或到支付平台商家後台處理剩下的金額。";
         shell::show_warning(parent, QStringLiteral("只退了一部分"), to_q(t));
@@ -134,7 +130,7 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     bool sv_declined = false;
     if (!f->plan.sv.empty()) {
         const std::string t = "其中 " + std::to_string(f->plan.sv.size()) + " 筆是用儲值付款(共 " +
-                              money(sv_amount) + ")。\n\n是否一併把 " + money(sv_amount) +
+                              format_dollars(sv_amount) + ")。\n\n是否一併把 " + format_dollars(sv_amount) +
                               " 退還到顧客儲值餘額?\n「是」→ 退款並讓訂單回到未付狀態\n"
                               "「否」→ 保留付款狀態、不退款(僅退回重處理)";
         f->refund_sv = shell::ask_yes_no(parent, QStringLiteral("退還儲值"), to_q(t));
@@ -146,8 +142,8 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
                         "天),\n無法線上原路退款,系統將保留其付款狀態:\n\n";
         for (const auto& e : f->plan.expired) {
             const int64_t days = e.pay.days_ago.value_or(0);
-            t += "• " + e.oid + ":" + e.pay.paid_at.substr(0, 10) + " 收款 " + money(e.pay.refund_amount) +
-                 "(已 " + std::to_string(days) + " 天)\n";
+            t += "• " + e.oid + ":" + e.pay.paid_at.substr(0, 10) + " 收款 " +
+                 format_dollars(e.pay.refund_amount) + "(已 " + std::to_string(days) + " 天)\n";
         }
         t += "\n若仍要退錢給顧客,請以現金或轉帳自行退還。";
         shell::show_warning(parent, QStringLiteral("已超過退款期限"), to_q(t));
@@ -161,8 +157,8 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
             api_oids.insert(e.oid);
         }
         const std::string t = "其中 " + std::to_string(api_oids.size()) + " 張單、共 " +
-                              std::to_string(f->plan.api.size()) + " 筆掃碼收款(合計 " + money(amount) +
-                              ")。\n\n是否一併把 " + money(amount) +
+                              std::to_string(f->plan.api.size()) + " 筆掃碼收款(合計 " +
+                              format_dollars(amount) + ")。\n\n是否一併把 " + format_dollars(amount) +
                               " 原路退還到顧客的付款帳戶(如 LINE Pay)?\n"
                               "「是」→ 立即向支付平台請求退款,成功的訂單回到未付狀態\n"
                               "「否」→ 保留付款狀態、不退款(僅退回重處理)\n\n"

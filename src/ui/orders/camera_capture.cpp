@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 namespace tw::ui {
 namespace {
 
-shell::ButtonOptions height_of(int h) {
-    shell::ButtonOptions o;
-    o.height = h;
-    return o;
-}
-
 class OpenCvSource : public FrameSource {
 public:
     OpenCvSource(const std::string& name, int api) {
@@ -179,7 +173,7 @@ CameraCapture::CameraCapture(PhotoWorkspacePopup* ws, std::shared_ptr<FrameSourc
     left->addWidget(preview_, 1);
     auto* shot = shell::make_button(
         body_frame(), to_q("拍照 (空白鍵)"), QStringLiteral("default"), QStringLiteral("lg"), {},
-        [this] { take_pic(); }, 0, height_of(50));
+        [this] { take_pic(); }, 0, shell::ButtonOptions::with_height(50));
     shot->setObjectName(QStringLiteral("camera_shot"));
     shot->setFocusPolicy(Qt::NoFocus);
     left->addWidget(shot);
@@ -198,7 +192,7 @@ CameraCapture::CameraCapture(PhotoWorkspacePopup* ws, std::shared_ptr<FrameSourc
     rv->addWidget(scroll, 1);
     confirm_ = shell::make_button(
         right, to_q("確認上傳 (0)"), QStringLiteral("add"), QStringLiteral("lg"), {}, [this] { do_upload(); },
-        0, height_of(50));
+        0, shell::ButtonOptions::with_height(50));
     confirm_->setObjectName(QStringLiteral("camera_confirm"));
     confirm_->setFocusPolicy(Qt::NoFocus);
     confirm_->setEnabled(false);

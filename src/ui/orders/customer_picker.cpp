@@ -26,17 +26,13 @@
 namespace tw::ui {
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-constexpr int COLUMNS = 7;
+constexpr int PICKER_COLUMNS = 7;
 
 }  // namespace
 
 // A row's texts as shown, and the name as matched.
 struct PickTexts {
-    QString cols[COLUMNS];
+    QString cols[PICKER_COLUMNS];
     QString name_key;
 };
 
@@ -54,10 +50,10 @@ SelCustPopup::Loaded read_rows(DatabaseManager& db) {
     out.rows.reserve(customers.size());
     out.texts.reserve(customers.size());
     for (const auto& c : customers) {
-        out.rows.push_back({c.id, c.name, c.phone, "$" + format_thousands(c.balance),
+        out.rows.push_back({c.id, c.name, c.phone, format_dollars(c.balance),
                             c.pending > 0 ? std::to_string(c.pending) + " 件" : "-", c.tags, c.note});
         PickTexts t;
-        for (int i = 0; i < COLUMNS; ++i) t.cols[i] = to_q(out.rows.back()[static_cast<size_t>(i)]);
+        for (int i = 0; i < PICKER_COLUMNS; ++i) t.cols[i] = to_q(out.rows.back()[static_cast<size_t>(i)]);
         t.name_key = t.cols[1].toLower();
         out.texts.push_back(std::move(t));
     }
@@ -108,7 +104,9 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(shown_.size());
     }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : COLUMNS; }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : PICKER_COLUMNS;
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount()) return {};
         if (role == Qt::DisplayRole)
@@ -118,8 +116,8 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
         static const char* const titles[] = {"代碼", "姓名", "電話", "儲值餘額", "待取", "標籤", "備註"};
-        if (o != Qt::Horizontal || section < 0 || section >= COLUMNS) return {};
-        if (role == Qt::DisplayRole) return q(titles[section]);
+        if (o != Qt::Horizontal || section < 0 || section >= PICKER_COLUMNS) return {};
+        if (role == Qt::DisplayRole) return to_q(titles[section]);
         if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         return {};
     }
@@ -133,7 +131,7 @@ private:
 
 SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> callback,
                            shell::LaundryApp& controller)
-    : BasePopup(parent, q("選取顧客"), 900, 700), callback_(std::move(callback)), controller_(controller) {
+    : BasePopup(parent, to_q("選取顧客"), 900, 700), callback_(std::move(callback)), controller_(controller) {
     auto* body = body_frame();
     auto* v = new QVBoxLayout(body);
     auto* card = new QFrame(body);
@@ -141,14 +139,14 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     card->setStyleSheet(
         QStringLiteral("#cust_search_card{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:8px;}"));
     auto* top = new QHBoxLayout(card);
-    top->addWidget(new QLabel(q("關鍵字:"), card));
+    top->addWidget(new QLabel(to_q("關鍵字:"), card));
     e_key_ = new QLineEdit(card);
     e_key_->setFixedWidth(300);
-    e_key_->setPlaceholderText(q("輸入姓名或電話..."));
+    e_key_->setPlaceholderText(to_q("輸入姓名或電話..."));
     top->addWidget(e_key_);
     top->addStretch(1);
-    top->addWidget(shell::make_button(card, q("新增顧客"), QStringLiteral("add"), QStringLiteral("sm"),
-                                      q("➕"), [this] { open_add_dialog(); }));
+    top->addWidget(shell::make_button(card, to_q("新增顧客"), QStringLiteral("add"), QStringLiteral("sm"),
+                                      to_q("➕"), [this] { open_add_dialog(); }));
     v->addWidget(card);
 
     model_ = new CustomerPickModel(this);
@@ -165,14 +163,14 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     tree_->setStyleSheet(QStringLiteral("QTreeView::item:selected{background:%1;color:black;}")
                              .arg(shell::get_light_selection_color()));
     v->addWidget(tree_, 1);
-    busy_ = new QLabel(q("⏳ 顧客資料讀取中…"), body);
+    busy_ = new QLabel(to_q("⏳ 顧客資料讀取中…"), body);
     busy_->setAlignment(Qt::AlignCenter);
     busy_->setStyleSheet(QStringLiteral("color:#6B7280;"));
     busy_->hide();
     v->addWidget(busy_);
 
     auto* bottom = new QHBoxLayout();
-    auto* hint = new QLabel(q("單擊選取後按右側按鈕,或直接雙擊帶入"), body);
+    auto* hint = new QLabel(to_q("單擊選取後按右側按鈕,或直接雙擊帶入"), body);
     QFont f = hint->font();
     f.setPointSize(12);
     hint->setFont(f);
@@ -180,7 +178,7 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     bottom->addWidget(hint);
     bottom->addStretch(1);
     auto* ok = shell::make_button(
-        body, q("帶入選取顧客"), QStringLiteral("primary"), QStringLiteral("sm"), q("✅"),
+        body, to_q("帶入選取顧客"), QStringLiteral("primary"), QStringLiteral("sm"), to_q("✅"),
         [this] { confirm_selection(); }, 150, shell::ButtonOptions{{}, {}, {}, 36, {}, {}});
     bottom->addWidget(ok);
     v->addLayout(bottom);
@@ -256,7 +254,7 @@ void SelCustPopup::show_rows(Loaded loaded) {
 // wide as any other text of that length, so thousands of rows cost a handful
 // of measurements.
 void SelCustPopup::fit_columns() {
-    const int minimum[COLUMNS] = {75, 90, 110, 85, 60, 160, 160};
+    const int minimum[PICKER_COLUMNS] = {75, 90, 110, 85, 60, 160, 160};
     const QFontMetrics fm = tree_->fontMetrics();
     const QFontMetrics header_fm = tree_->header()->fontMetrics();
     for (int c = 0; c < 5; ++c) {
@@ -276,7 +274,7 @@ void SelCustPopup::fit_columns() {
     }
     // A mobile number is what staff look for: never cut it short, whatever
     // the font on this machine.
-    tree_->setColumnWidth(2, std::max(tree_->columnWidth(2), fm.horizontalAdvance(q("0912345678")) + 36));
+    tree_->setColumnWidth(2, std::max(tree_->columnWidth(2), fm.horizontalAdvance(to_q("0912345678")) + 36));
     tree_->setColumnWidth(5, minimum[5]);
 }
 
@@ -307,7 +305,7 @@ void SelCustPopup::confirm_selection() {
     } else if (model_->rowCount() == 1) {
         choose(model_->row(0));
     } else {
-        shell::show_toast(this, q("請先在清單點選一位顧客"));
+        shell::show_toast(this, to_q("請先在清單點選一位顧客"));
     }
 }
 
@@ -324,7 +322,7 @@ void SelCustPopup::open_add_dialog() {
         reload_on_return_ = true;
         return;
     }
-    shell::show_toast(this, q("此功能尚未開放,敬請期待"));
+    shell::show_toast(this, to_q("此功能尚未開放,敬請期待"));
 }
 
 }  // namespace tw::ui

@@ -104,7 +104,7 @@ QString swatch_text_color(const QString& hex) {
     return b > 150 ? QStringLiteral("black") : QStringLiteral("white");
 }
 
-void clear_layout(QLayout* lay) {
+void delete_layout_items(QLayout* lay) {
     while (QLayoutItem* it = lay->takeAt(0)) {
         delete it->widget();
         delete it;
@@ -196,7 +196,7 @@ ItemColorEditPopup::ItemColorEditPopup(QWidget* parent, ColorList colors_map,
 void ItemColorEditPopup::build_grid(Slot slot) {
     QWidget* h = host(slot);
     auto* grid = static_cast<QGridLayout*>(h->layout());
-    clear_layout(grid);
+    delete_layout_items(grid);
     grid->setSpacing(4);
     const std::string chosen = slot == Slot::main ? c1_ : c2_.value_or("");
     int k = 0;

@@ -28,23 +28,17 @@
 #include "ui/orders/order_page.h"
 
 namespace tw::ui {
-namespace {
-
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void OrderPage::action_new() {
     clear();
-    shell::show_toast(this, q("已切換至新增模式，版面已清空"));
+    shell::show_toast(this, to_q("已切換至新增模式，版面已清空"));
 }
 
 void OrderPage::action_delete() {
     if (!current_loaded_oid_) {
-        (new shell::UnifiedDialog(this, q("提示"),
-                                  q("您目前正在建立新訂單，無須刪除。\n若要刪除舊單，請先「查詢」載入。")))
+        (new shell::UnifiedDialog(this, to_q("提示"),
+                                  to_q("您目前正在建立新訂單，無須刪除。\n若要刪除舊單，請先「查詢」載入。")))
             ->show();
         return;
     }
@@ -65,8 +59,8 @@ void OrderPage::action_delete() {
                     "\n接下來會問你要不要先把錢退還給顧客。\n(選擇不退款的話,這筆收入會留在帳上 —— "
                     "錢確實收了)";
         }
-        auto* d =
-            new shell::UnifiedDialog(self, q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid] {
+        auto* d = new shell::UnifiedDialog(
+            self, to_q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid] {
                 if (!self) return;
                 const shell::ControllerRef ctl(self->controller());
                 shell::ask_then_delete(
@@ -74,7 +68,7 @@ void OrderPage::action_delete() {
                     [self, ctl, oid](const Ops& extra, const std::vector<std::string>& deletable,
                                      std::function<void(bool)> committed) {
                         if (std::find(deletable.begin(), deletable.end(), oid) == deletable.end()) {
-                            if (self) shell::show_toast(self, q("退款未成功，訂單保留"));
+                            if (self) shell::show_toast(self, to_q("退款未成功，訂單保留"));
                             return committed(false);
                         }
                         order_delete::DeleteRequest req;
@@ -89,9 +83,9 @@ void OrderPage::action_delete() {
                                 if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar")))
                                     bar->setEnabled(true);
                                 if (!done) {
-                                    shell::show_toast(self, q("❌ 刪除失敗，資料未變動"));
+                                    shell::show_toast(self, to_q("❌ 刪除失敗，資料未變動"));
                                 } else {
-                                    shell::show_toast(self, q("訂單與相片已刪除"));
+                                    shell::show_toast(self, to_q("訂單與相片已刪除"));
                                     // An online refund may have taken a while: only a page
                                     // still showing the deleted order is reset.
                                     if (self->current_loaded_oid_ == oid) self->action_new();

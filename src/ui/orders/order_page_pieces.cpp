@@ -29,14 +29,7 @@
 #include "ui/orders/order_rows.h"
 
 namespace tw::ui {
-namespace {
-
-Json settings_or_empty() {
-    const SettingsRead r = read_ui_settings_checked();
-    return r.status == SettingsReadStatus::ok ? r.data : Json::object();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- pieces ----
 
@@ -282,7 +275,7 @@ void OrderPage::apply_membership_logic(const std::string& cust_id) {
     current_discount_rate_ = 1.0;
     current_level_name_.clear();
     lbl_discount_status->clear();
-    if (auto level = member_level_for_customer(*controller().db, cust_id, settings_or_empty())) {
+    if (auto level = member_level_for_customer(*controller().db, cust_id, read_ui_settings())) {
         current_discount_rate_ = level->discount;
         current_level_name_ = level->name;
         lbl_discount_status->setText(

@@ -41,11 +41,6 @@ bool is_strict(const Json& s) {
     return settings::get(s, settings::OPERATION_MODE) != settings::MODE_FREE;
 }
 
-Json settings_or_empty() {
-    const SettingsRead r = read_ui_settings_checked();
-    return r.status == SettingsReadStatus::ok ? r.data : Json::object();
-}
-
 }  // namespace
 
 FormState OrderPage::form_state() const {
@@ -54,7 +49,7 @@ FormState OrderPage::form_state() const {
 }
 
 std::string OrderPage::staff_for_save() const {
-    if (current_loaded_oid_ && is_strict(settings_or_empty())) return loaded_staff_;
+    if (current_loaded_oid_ && is_strict(read_ui_settings())) return loaded_staff_;
     if (locked_staff) return *locked_staff;
     const std::string s = from_q(cb_staff->currentText());
     return s == "無資料" ? std::string() : s;
@@ -64,7 +59,7 @@ std::string OrderPage::staff_for_save() const {
 
 void OrderPage::on_show() {
     try {
-        const Json s = settings_or_empty();
+        const Json s = read_ui_settings();
         const std::string port = settings::get(s, settings::SCANNER_COM_PORT);
         auto& sc = shell::global_scanner_engine();
         if (!shell::scanner_port_name(port).empty() && !sc.running() && !sc.start(port))
@@ -74,7 +69,7 @@ void OrderPage::on_show() {
         spdlog::error("Background services init error: {}", e.what());
     }
     if (!current_loaded_oid_) start_oid_worker();
-    const Json s = settings_or_empty();
+    const Json s = read_ui_settings();
     const bool bag = settings::get(s, settings::ENABLE_BAG_WASH);
     btn_bag->setVisible(bag);
     auto& db = *controller().db;
@@ -118,7 +113,7 @@ void OrderPage::fill_staff_box(bool strict) {
         cb_staff->setCurrentText(cur);
         return;
     }
-    const QString last = to_q(settings::get(settings_or_empty(), settings::LAST_ORDER_STAFF));
+    const QString last = to_q(settings::get(read_ui_settings(), settings::LAST_ORDER_STAFF));
     cb_staff->setCurrentText(names.contains(last) ? last : names.front());
 }
 
@@ -300,7 +295,7 @@ void OrderPage::enter_edit_mode() {
     restyle_button(btn_top_edit, "更新", "✅", "add");
     apply_page_background();
     set_form_state(QStringLiteral("normal"));
-    if (is_strict(settings_or_empty())) fill_staff_box(true);
+    if (is_strict(read_ui_settings())) fill_staff_box(true);
     render_items();
     calc();
     shell::show_toast(this, to_q("已解鎖，進入編輯模式"));

@@ -36,10 +36,6 @@
 namespace tw::ui {
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 std::optional<QDate> parse_day(const QString& t) {
     const QDate d = QDate::fromString(t.trimmed(), QStringLiteral("yyyy-MM-dd"));
     if (!d.isValid()) return std::nullopt;
@@ -62,7 +58,7 @@ std::string random_uid() {
 
 void OrderPage::action_search() {
     if (has_unsaved()) {
-        shell::show_warning(this, q("提示"), q("有未儲存的變更，請先儲存或清空版面後再查詢。"));
+        shell::show_warning(this, to_q("提示"), to_q("有未儲存的變更，請先儲存或清空版面後再查詢。"));
         return;
     }
     auto* p = new OrderSearchPopup(this, controller(), [this](const std::string& oid) { load_order(oid); });
@@ -78,19 +74,19 @@ void OrderPage::sel_cust() {
 
 void OrderPage::view_cust_history() {
     if (!cust_data_ || cust_data_->empty()) {
-        shell::show_warning(this, q("提示"), q("請先「選取顧客」後，才能查看歷史紀錄。"));
+        shell::show_warning(this, to_q("提示"), to_q("請先「選取顧客」後，才能查看歷史紀錄。"));
         return;
     }
     const std::string name = cust_data_->size() > 1 ? (*cust_data_)[1] : std::string();
     auto* pop = new shell::BasePopup(this, to_q("歷史 - " + name), 900, 600);
     auto* v = new QVBoxLayout(pop->body_frame());
-    auto* hint = new QLabel(q("雙擊訂單查看明細"), pop->body_frame());
+    auto* hint = new QLabel(to_q("雙擊訂單查看明細"), pop->body_frame());
     hint->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     v->addWidget(hint);
     auto* tree = new QTreeWidget(pop->body_frame());
     tree->setObjectName(QStringLiteral("history_tree"));
     tree->setRootIsDecorated(false);
-    tree->setHeaderLabels({q("單號"), q("日期"), q("總額"), q("狀態")});
+    tree->setHeaderLabels({to_q("單號"), to_q("日期"), to_q("總額"), to_q("狀態")});
     for (const auto& h : intake::customer_order_history(*controller().db, (*cust_data_)[0])) {
         auto* it = new QTreeWidgetItem(
             QStringList{to_q(h.oid), to_q(h.date), to_q("$" + std::to_string(h.total)), to_q(h.status)});
@@ -104,7 +100,7 @@ void OrderPage::view_cust_history() {
     v->addWidget(tree, 1);
     QPointer<shell::BasePopup> guard = pop;
     pop->add_button_bar({shell::ButtonDef(
-                            q("關閉"),
+                            to_q("關閉"),
                             [guard] {
                                 if (guard) guard->close();
                             },
@@ -115,7 +111,7 @@ void OrderPage::view_cust_history() {
 
 void OrderPage::quick_top_up() {
     if (!cust_data_ || cust_data_->size() < 2) {
-        shell::show_warning(this, q("提示"), q("請先「選取顧客」後，才能進行儲值操作。"));
+        shell::show_warning(this, to_q("提示"), to_q("請先「選取顧客」後，才能進行儲值操作。"));
         return;
     }
     const std::string id = (*cust_data_)[0];
@@ -126,7 +122,7 @@ void OrderPage::quick_top_up() {
 
 void OrderPage::open_menu() {
     if (!editable()) {
-        shell::show_toast(this, q("檢視模式下無法新增品項,請先點「編輯」"));
+        shell::show_toast(this, to_q("檢視模式下無法新增品項,請先點「編輯」"));
         return;
     }
     auto* p = new BigGridSelector(
@@ -147,7 +143,7 @@ std::vector<std::string> OrderPage::get_all_oids() const {
 namespace {
 bool refuse_unsaved(OrderPage* page) {
     if (!page->has_unsaved()) return false;
-    shell::show_warning(page, q("提示"), q("有未儲存的變更，請先儲存或清空版面。"));
+    shell::show_warning(page, to_q("提示"), to_q("有未儲存的變更，請先儲存或清空版面。"));
     return true;
 }
 }  // namespace
@@ -155,39 +151,39 @@ bool refuse_unsaved(OrderPage* page) {
 void OrderPage::nav_first() {
     if (refuse_unsaved(this)) return;
     const auto all = get_all_oids();
-    if (all.empty()) return shell::show_toast(this, q("目前系統中尚無訂單"));
+    if (all.empty()) return shell::show_toast(this, to_q("目前系統中尚無訂單"));
     load_order(all.back());
-    shell::show_toast(this, q("已跳至第一筆(最舊)訂單"));
+    shell::show_toast(this, to_q("已跳至第一筆(最舊)訂單"));
 }
 
 void OrderPage::nav_last() {
     if (refuse_unsaved(this)) return;
     const auto all = get_all_oids();
-    if (all.empty()) return shell::show_toast(this, q("目前系統中尚無訂單"));
+    if (all.empty()) return shell::show_toast(this, to_q("目前系統中尚無訂單"));
     load_order(all.front());
-    shell::show_toast(this, q("已跳至最後一筆(最新)訂單"));
+    shell::show_toast(this, to_q("已跳至最後一筆(最新)訂單"));
 }
 
 void OrderPage::nav_prev() {
     if (refuse_unsaved(this)) return;
     const auto all = get_all_oids();
-    if (all.empty()) return shell::show_toast(this, q("目前系統中尚無訂單"));
+    if (all.empty()) return shell::show_toast(this, to_q("目前系統中尚無訂單"));
     const auto it = current_loaded_oid_ ? std::find(all.begin(), all.end(), *current_loaded_oid_) : all.end();
     if (it == all.end()) return load_order(all.front());
-    if (std::next(it) == all.end()) return shell::show_toast(this, q("這已經是第一筆(最舊)訂單"));
+    if (std::next(it) == all.end()) return shell::show_toast(this, to_q("這已經是第一筆(最舊)訂單"));
     load_order(*std::next(it));
 }
 
 void OrderPage::nav_next() {
     if (refuse_unsaved(this)) return;
     const auto all = get_all_oids();
-    if (all.empty()) return shell::show_toast(this, q("目前系統中尚無訂單"));
-    if (!current_loaded_oid_) return shell::show_toast(this, q("目前已是最新(新增)訂單"));
+    if (all.empty()) return shell::show_toast(this, to_q("目前系統中尚無訂單"));
+    if (!current_loaded_oid_) return shell::show_toast(this, to_q("目前已是最新(新增)訂單"));
     const auto it = std::find(all.begin(), all.end(), *current_loaded_oid_);
     if (it == all.end()) return load_order(all.front());
     if (it == all.begin()) {
         action_new();
-        shell::show_toast(this, q("已切換至新增訂單"));
+        shell::show_toast(this, to_q("已切換至新增訂單"));
         return;
     }
     load_order(*std::prev(it));
@@ -221,7 +217,7 @@ void OrderPage::pick_exp_date() {
         const auto drop = parse_day(e_date->text());
         const auto exp = parse_day(d);
         if (drop && exp && *drop > *exp) {
-            shell::show_toast(this, q("預計取件日不可早於送件日！"));
+            shell::show_toast(this, to_q("預計取件日不可早於送件日！"));
             return;
         }
         e_exp->setText(d);
@@ -235,7 +231,7 @@ void OrderPage::on_date_picked(const std::string& picked) {
     const auto drop = parse_day(to_q(picked));
     const auto exp = parse_day(e_exp->text());
     if (drop && exp && *exp < *drop) {
-        shell::show_toast(this, q("送件日已變更，預計取件日自動延後"));
+        shell::show_toast(this, to_q("送件日已變更，預計取件日自動延後"));
         e_exp->setText(day_text(drop->addDays(_turnaround_days())));
         e_exp->setEnabled(true);
     }
@@ -256,9 +252,9 @@ bool OrderPage::quick_load(const std::vector<std::string>& cust,
                            const std::vector<std::tuple<std::string, std::string, Value, int64_t>>& items) {
     // Unsaved work is dropped only with the user's consent.
     if (has_unsaved() &&
-        !shell::ask_yes_no(this, q("提示"),
+        !shell::ask_yes_no(this, to_q("提示"),
                            kept_checkout_ ? to_q(leave_warning() + "\n\n訂單未儲存，確定離開？")
-                                          : q("訂單未儲存，確定離開？")))
+                                          : to_q("訂單未儲存，確定離開？")))
         return false;
     clear();
     try {

@@ -33,10 +33,6 @@
 namespace tw::ui {
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 int brightness(const QString& hex) {
     const QColor c(hex);
     if (!c.isValid()) return 255;
@@ -120,8 +116,8 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     const auto lines = photos::get_order_items_display(db, oid);
 
     table_ = new QTableWidget(static_cast<int>(lines.size()), 9, body);
-    table_->setHorizontalHeaderLabels({q("顏色"), q("項目名稱"), q("處理"), q("花色"), q("單價"), q("數量"),
-                                       q("小計"), q("摘要"), q("照片")});
+    table_->setHorizontalHeaderLabels({to_q("顏色"), to_q("項目名稱"), to_q("處理"), to_q("花色"),
+                                       to_q("單價"), to_q("數量"), to_q("小計"), to_q("摘要"), to_q("照片")});
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setStyleSheet(
@@ -152,7 +148,7 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
         const bool has_c1 = !l.color.empty() && l.color != "NONE";
         const bool has_c2 = !l.color2.empty() && l.color2 != "NONE";
         if (!has_c1) {
-            auto* none = new QLabel(q("無選取"), cell);
+            auto* none = new QLabel(to_q("無選取"), cell);
             none->setStyleSheet(QStringLiteral("color:grey;font-size:13px;"));
             ch->addWidget(none);
         } else if (has_c2) {
@@ -203,11 +199,11 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     std::vector<shell::ButtonDef> button_defs;
     if (status == words::ORDER_PENDING && !ready)
         button_defs.emplace_back(
-            q("標記整理完成"), [this] { _mark_ready(); }, QStringLiteral("add"), q("✅"), 170, 40);
+            to_q("標記整理完成"), [this] { _mark_ready(); }, QStringLiteral("add"), to_q("✅"), 170, 40);
     button_defs.emplace_back(
-        q("關閉"), [this] { close(); }, QStringLiteral("default"), q("❌"), 120, 40);
+        to_q("關閉"), [this] { close(); }, QStringLiteral("default"), to_q("❌"), 120, 40);
     if (status == words::ORDER_PENDING && ready) {
-        auto* done = new QLabel(q("✅ 已整理完成 · 可取件"), body);
+        auto* done = new QLabel(to_q("✅ 已整理完成 · 可取件"), body);
         done->setStyleSheet(QStringLiteral("color:#2E7D32;font-weight:bold;"));
         done->setAlignment(Qt::AlignCenter);
         v->addWidget(done);
@@ -224,10 +220,10 @@ void ViewOrderPopup::_mark_ready() {
         }
     } catch (const std::exception& e) {
         spdlog::error("mark ready failed oid={}: {}", oid_, e.what());
-        shell::show_toast(this, q("❌ 標記失敗,請重試"));
+        shell::show_toast(this, to_q("❌ 標記失敗,請重試"));
         return;
     }
-    shell::show_toast(opener_ ? opener_ : parentWidget(), q("✅ 已標記整理完成,可取件"));
+    shell::show_toast(opener_ ? opener_ : parentWidget(), to_q("✅ 已標記整理完成,可取件"));
     auto cb = on_change_;
     close();
     if (cb) {
@@ -243,7 +239,7 @@ void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
     for (auto& p : photos::get_order_photos(*controller_.db, oid_))
         if (p.item_name == item_display) mine.push_back(p);
     if (mine.empty()) {
-        shell::show_toast(this, q("此項目目前無照片"));
+        shell::show_toast(this, to_q("此項目目前無照片"));
         return;
     }
     auto* win = new shell::BasePopup(this, to_q("相片檢閱 - " + item_display), 920, 650);
@@ -276,7 +272,8 @@ void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
         ++shown;
     }
     if (shown == 0) {
-        auto* l = new QLabel(q("此項目的照片檔案已超過保留期限,已被系統自動清理(僅保留拍攝紀錄)。"), inner);
+        auto* l =
+            new QLabel(to_q("此項目的照片檔案已超過保留期限,已被系統自動清理(僅保留拍攝紀錄)。"), inner);
         l->setStyleSheet(QStringLiteral("color:grey;"));
         l->setAlignment(Qt::AlignCenter);
         grid->addWidget(l, 0, 0, 1, 3);
@@ -285,11 +282,11 @@ void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
     v->addWidget(scroll);
     QPointer<shell::BasePopup> w = win;
     win->add_button_bar({shell::ButtonDef(
-                            q("關閉"),
+                            to_q("關閉"),
                             [w] {
                                 if (w) w->close();
                             },
-                            QStringLiteral("default"), q("❌"), 120, 40)},
+                            QStringLiteral("default"), to_q("❌"), 120, 40)},
                         QStringLiteral("center"));
     win->show();
 }

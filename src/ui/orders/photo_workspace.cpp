@@ -36,12 +36,6 @@ namespace fs = std::filesystem;
 namespace tw::ui {
 namespace {
 
-shell::ButtonOptions height_of(int h) {
-    shell::ButtonOptions o;
-    o.height = h;
-    return o;
-}
-
 constexpr const char* NO_ITEM = "無指定項目";
 constexpr int THUMB = 250;
 
@@ -193,7 +187,7 @@ void PhotoWorkspacePopup::build_top_bar(QWidget* host) {
         l->setStyleSheet(QStringLiteral("color:#9CA3AF;"));
         h->addWidget(l);
     };
-    const shell::ButtonOptions tall = height_of(40);
+    const shell::ButtonOptions tall = shell::ButtonOptions::with_height(40);
     h->addWidget(shell::make_button(
         bar, to_q("本地上傳"), QStringLiteral("default"), QStringLiteral("md"), {},
         [this] { upload_local(); }, 0, tall));
@@ -297,14 +291,15 @@ QWidget* PhotoWorkspacePopup::build_tools(QWidget* host) {
         const QString t = to_q(label);
         lv->addWidget(shell::make_button(
             list, t, QStringLiteral("default"), QStringLiteral("sm"), {},
-            [this, t] { annotator_->set_tool(QStringLiteral("text"), t); }, 0, height_of(40)));
+            [this, t] { annotator_->set_tool(QStringLiteral("text"), t); }, 0,
+            shell::ButtonOptions::with_height(40)));
     }
     lv->addStretch(1);
     scroll->setWidget(list);
     v->addWidget(scroll, 1);
     auto* save = shell::make_button(
         panel, to_q("確認儲存編輯"), QStringLiteral("add"), QStringLiteral("lg"), to_q("💾"),
-        [this] { annotator_->save_and_burn(); }, 0, height_of(60));
+        [this] { annotator_->save_and_burn(); }, 0, shell::ButtonOptions::with_height(60));
     save->setObjectName(QStringLiteral("burn"));
     v->addWidget(save);
     return panel;

@@ -58,10 +58,6 @@ QFrame* card(QWidget* parent, const QString& title, QVBoxLayout** inner) {
     return box;
 }
 
-QString money(int64_t v) {
-    return to_q("$" + format_thousands(v));
-}
-
 QLabel* chip(QWidget* parent, const QString& emoji, const QString& text, const QString& fg,
              const QString& bg) {
     auto* l = new QLabel(parent);
@@ -219,7 +215,7 @@ void QuickOrderDialog::render_customer() {
     top->addWidget(swap);
     vl->addLayout(top);
     auto* chips = new QHBoxLayout;
-    auto* bal = chip(cust_box_, QStringLiteral("💰"), to_q("餘額 ") + money(balance),
+    auto* bal = chip(cust_box_, QStringLiteral("💰"), to_q("餘額 ") + dollars_q(balance),
                      QStringLiteral("#166534"), QStringLiteral("#F0FDF4"));
     bal->setObjectName(QStringLiteral("qo_balance"));
     auto* pend = chip(cust_box_, QStringLiteral("🧺"), to_q("待取 " + std::to_string(pending) + " 筆"),
@@ -316,7 +312,7 @@ int64_t QuickOrderDialog::total() const {
 void QuickOrderDialog::render_cart() {
     auto* lay = static_cast<QVBoxLayout*>(cart_box_->layout());
     clear_layout(lay);
-    total_lbl_->setText(money(total()));
+    total_lbl_->setText(dollars_q(total()));
     if (cart_.empty()) {
         lay->addWidget(plain_label_q(cart_box_, to_q("尚未加入項目 — 點上方常用項目,或到開單頁自行選擇。"),
                                      QStringLiteral("color:%1;").arg(FAINT)));

@@ -16,6 +16,7 @@
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/catalogue.h"
 #include "store/config.h"
@@ -26,14 +27,6 @@
 
 namespace tw::ui {
 namespace {
-
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-QString theme() {
-    return to_q(config::theme().THEME_COLOR);
-}
 
 // A frame that runs a function when clicked anywhere on it.
 class ClickFrame : public QFrame {
@@ -72,7 +65,7 @@ CategoryCard::CategoryCard(QWidget* parent, const std::string& cat_name,
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(6, 0, 6, 0);
     h->addStretch(1);
-    auto* icon = new QLabel(q("📂"), this);
+    auto* icon = new QLabel(to_q("📂"), this);
     h->addWidget(icon);
     // The name box clips the name; a long one scrolls while the pointer is over the tile.
     auto* box = new QWidget(this);
@@ -101,7 +94,7 @@ void CategoryCard::paint(const QString& bg, const QString& border, const QString
 void CategoryCard::set_selected(bool is_selected) {
     is_selected_ = is_selected;
     if (is_selected)
-        paint(QStringLiteral("#E3F2FD"), theme(), theme());
+        paint(QStringLiteral("#E3F2FD"), shell::theme_color(), shell::theme_color());
     else
         paint(QStringLiteral("#FFFFFF"), QStringLiteral("#E0E0E0"), QStringLiteral("black"));
 }
@@ -136,7 +129,7 @@ void CategoryCard::stop_marquee() {
 
 BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller, Callback callback,
                                  bool keep_open)
-    : BasePopup(parent, q("選擇服務項目"), 1100, 750),
+    : BasePopup(parent, to_q("選擇服務項目"), 1100, 750),
       controller_(controller),
       callback_(std::move(callback)),
       keep_open_(keep_open) {
@@ -147,16 +140,16 @@ BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller,
     top->setStyleSheet(
         QStringLiteral("#svc_top{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:8px;}"));
     auto* th = new QHBoxLayout(top);
-    auto* kl = new QLabel(q("關鍵字:"), top);
+    auto* kl = new QLabel(to_q("關鍵字:"), top);
     kl->setStyleSheet(QStringLiteral("font-weight:bold;color:#1F2937;"));
     th->addWidget(kl);
     e_key_ = new QLineEdit(top);
     e_key_->setFixedSize(350, 32);
-    e_key_->setPlaceholderText(q("輸入項目名稱 (支援跨分類搜尋)"));
+    e_key_->setPlaceholderText(to_q("輸入項目名稱 (支援跨分類搜尋)"));
     th->addWidget(e_key_);
     th->addStretch(1);
-    th->addWidget(shell::make_button(top, q("新增服務"), QStringLiteral("add"), QStringLiteral("sm"), q("➕"),
-                                     [this] { open_add_service(); }));
+    th->addWidget(shell::make_button(top, to_q("新增服務"), QStringLiteral("add"), QStringLiteral("sm"),
+                                     to_q("➕"), [this] { open_add_service(); }));
     v->addWidget(top);
 
     auto* split = new QHBoxLayout();
@@ -165,7 +158,7 @@ BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller,
     left->setStyleSheet(
         QStringLiteral("#svc_left{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:8px;}"));
     auto* lv = new QVBoxLayout(left);
-    auto* lh = new QLabel(q("📂 服務分類"), left);
+    auto* lh = new QLabel(to_q("📂 服務分類"), left);
     QFont hf = lh->font();
     hf.setPixelSize(18);
     hf.setBold(true);
@@ -188,8 +181,8 @@ BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller,
     right->setStyleSheet(
         QStringLiteral("#svc_right{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:8px;}"));
     auto* rv = new QVBoxLayout(right);
-    title_ = new QLabel(q(" 請選擇分類"), right);
-    title_->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(theme()));
+    title_ = new QLabel(to_q(" 請選擇分類"), right);
+    title_->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(shell::theme_color()));
     rv->addWidget(title_);
     auto* grid_scroll = new QScrollArea(right);
     grid_scroll->setWidgetResizable(true);
@@ -197,7 +190,7 @@ BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller,
     grid_ = new QGridLayout(grid_body_);
     grid_->setAlignment(Qt::AlignTop);
     for (int c = 0; c < 5; ++c) grid_->setColumnStretch(c, 1);
-    lbl_empty_ = new QLabel(q("找不到符合的服務項目"), grid_body_);
+    lbl_empty_ = new QLabel(to_q("找不到符合的服務項目"), grid_body_);
     lbl_empty_->setStyleSheet(QStringLiteral("color:grey;"));
     lbl_empty_->setAlignment(Qt::AlignCenter);
     lbl_empty_->setContentsMargins(0, 50, 0, 50);
@@ -213,13 +206,13 @@ BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller,
         foot->setStyleSheet(
             QStringLiteral("#svc_foot{background:#FFFFFF;border:1px solid #E5E7EB;border-radius:8px;}"));
         auto* fh = new QHBoxLayout(foot);
-        lbl_count_ = new QLabel(q("本次已加入 0 件"), foot);
-        lbl_count_->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(theme()));
+        lbl_count_ = new QLabel(to_q("本次已加入 0 件"), foot);
+        lbl_count_->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(shell::theme_color()));
         fh->addWidget(lbl_count_);
         fh->addStretch(1);
         fh->addWidget(shell::make_button(
-            foot, q("完成"), QStringLiteral("add"), QStringLiteral("sm"), q("✔️"), [this] { close(); },
-            110, shell::ButtonOptions{{}, {}, {}, 38, {}, {}}));
+            foot, to_q("完成"), QStringLiteral("add"), QStringLiteral("sm"), to_q("✔️"),
+            [this] { close(); }, 110, shell::ButtonOptions{{}, {}, {}, 38, {}, {}}));
         v->addWidget(foot);
     }
     connect(e_key_, &QLineEdit::textEdited, this, [this] { on_search(); });
@@ -273,7 +266,7 @@ void BigGridSelector::on_search() {
 void BigGridSelector::render_items() {
     const QString key = e_key_->text().trimmed().toLower();
     if (!key.isEmpty())
-        title_->setText(q(" 搜尋結果: '%1' (跨分類)").arg(key));
+        title_->setText(to_q(" 搜尋結果: '%1' (跨分類)").arg(key));
     else
         title_->setText(to_q(" 服務項目 - " + current_category_.value_or("")));
     shown_.clear();
@@ -296,7 +289,7 @@ void BigGridSelector::render_items() {
             f->setStyleSheet(
                 QStringLiteral("#svc_card{background:#FFFFFF;border:1px solid #E0E0E0;border-radius:8px;}"
                                "#svc_card:hover{background:#E3F2FD;border-color:%1;}")
-                    .arg(theme()));
+                    .arg(shell::theme_color()));
             auto* lv = new QVBoxLayout(f);
             auto* l = new QLabel(f);
             l->setAlignment(Qt::AlignCenter);
@@ -375,7 +368,7 @@ void BigGridSelector::_show_method_picker(const PickerItem& item,
                                      120 + 56 * static_cast<int>(pm.size()));
     method_picker = pop;
     auto* v = new QVBoxLayout(pop->body_frame());
-    auto* hint = new QLabel(q("這個品項有多種處理方式,請選一種:"), pop->body_frame());
+    auto* hint = new QLabel(to_q("這個品項有多種處理方式,請選一種:"), pop->body_frame());
     hint->setStyleSheet(QStringLiteral("color:grey;"));
     v->addWidget(hint);
     const std::string name = item.name;
@@ -393,8 +386,8 @@ void BigGridSelector::_show_method_picker(const PickerItem& item,
             QStringLiteral("font-weight:bold;color:#1F2937;border:none;background:transparent;"));
         ml->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* pl = new QLabel(to_q("$" + std::to_string(p)), row);
-        pl->setStyleSheet(
-            QStringLiteral("font-weight:bold;color:%1;border:none;background:transparent;").arg(theme()));
+        pl->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;border:none;background:transparent;")
+                              .arg(shell::theme_color()));
         pl->setAttribute(Qt::WA_TransparentForMouseEvents);
         h->addWidget(ml);
         h->addStretch(1);
@@ -431,11 +424,11 @@ void BigGridSelector::open_add_service() {
         if (controller_.pages.contains("ServicePage")) page = controller_.pages.at("ServicePage");
     } catch (const std::exception& e) {
         spdlog::error("open_add_service 失敗: {}", e.what());
-        shell::show_toast(this, q("開啟新增品項失敗"));
+        shell::show_toast(this, to_q("開啟新增品項失敗"));
         return;
     }
     if (!page || dynamic_cast<shell::PlaceholderPage*>(page)) {
-        shell::show_toast(this, q("找不到服務設定頁,無法在此新增品項"));
+        shell::show_toast(this, to_q("找不到服務設定頁,無法在此新增品項"));
         return;
     }
     const std::string before =
@@ -445,7 +438,7 @@ void BigGridSelector::open_add_service() {
         win = open_service_batch_add(controller_, to_q(before));
     } catch (const std::exception& e) {
         spdlog::error("open_add_service 失敗: {}", e.what());
-        shell::show_toast(this, q("開啟新增品項失敗"));
+        shell::show_toast(this, to_q("開啟新增品項失敗"));
         return;
     }
     if (!win) return;

@@ -31,10 +31,6 @@ constexpr Kpi KPIS[] = {
     {"有效訂單筆數", "📊", "gray"},
 };
 
-QString money_text(int64_t v) {
-    return to_q("$" + format_thousands(v));
-}
-
 }  // namespace
 
 void ReportsPage::_init_dashboard_ui(QFrame* parent) {
@@ -142,9 +138,9 @@ void ReportsPage::_deferred_draw_dashboard() {
 void ReportsPage::update_dashboard_data(const std::string& s, const std::string& e) {
     dashboard_range->setText(to_q(" (" + s + " ~ " + e + ")"));
     const ::tw::reports::Overview o = ::tw::reports::overview(*controller().db, s, e);
-    kpi_widgets[QStringLiteral("接單應收總計")]->setText(money_text(o.orders.total));
-    kpi_widgets[QStringLiteral("已收帳款(依收款日)")]->setText(money_text(o.collected()));
-    kpi_widgets[QStringLiteral("待收帳款 (未收款)")]->setText(money_text(o.orders.unpaid));
+    kpi_widgets[QStringLiteral("接單應收總計")]->setText(dollars_q(o.orders.total));
+    kpi_widgets[QStringLiteral("已收帳款(依收款日)")]->setText(dollars_q(o.collected()));
+    kpi_widgets[QStringLiteral("待收帳款 (未收款)")]->setText(dollars_q(o.orders.unpaid));
     kpi_widgets[QStringLiteral("有效訂單筆數")]->setText(to_q(format_thousands(o.orders.count)));
     chart->draw(o.days, o.order_value, o.real_cash);
 }

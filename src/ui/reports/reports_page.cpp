@@ -18,6 +18,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/date_range.h"
@@ -28,13 +29,6 @@ namespace tw::ui {
 namespace {
 
 constexpr const char* NAV_TEXT = "#1F2937";
-
-QFrame* white_frame(QWidget* parent, const char* name) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(QString::fromUtf8(name));
-    f->setStyleSheet(QStringLiteral("QFrame#%1{background:white;}").arg(QString::fromUtf8(name)));
-    return f;
-}
 
 }  // namespace
 
@@ -86,7 +80,7 @@ ReportsPage::ReportsPage(QWidget* area, shell::LaundryApp& controller)
 }
 
 QFrame* ReportsPage::build_sidebar() {
-    QFrame* side = white_frame(this, "reports_sidebar");
+    QFrame* side = shell::white_frame(this, "reports_sidebar");
     side->setFixedWidth(240);
     auto* lay = new QVBoxLayout(side);
     lay->setContentsMargins(15, 30, 15, 30);
@@ -127,7 +121,7 @@ QFrame* ReportsPage::build_sidebar() {
 }
 
 QFrame* ReportsPage::build_top_bar() {
-    QFrame* bar = white_frame(this, "reports_top_bar");
+    QFrame* bar = shell::white_frame(this, "reports_top_bar");
     bar->setFixedHeight(70);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(30, 0, 20, 0);

@@ -32,10 +32,6 @@ namespace {
 
 constexpr const char* IDSP = "\u3000";  // ideographic space between parts
 
-QString money_text(int64_t v) {
-    return to_q("$" + format_thousands(v));
-}
-
 QPushButton* small_button(QWidget* parent, const char* text, const char* role, int w, int h,
                           std::function<void()> fn) {
     auto* b = shell::make_button(parent, QString::fromUtf8(text), QString::fromUtf8(role),
@@ -141,7 +137,7 @@ void ReportsPage::render_scan_records(const std::string& s, const std::string& e
         const QString cells[] = {to_q(r.timestamp),
                                  to_q(r.oids),
                                  to_q(r.pm_type),
-                                 money_text(r.amount),
+                                 dollars_q(r.amount),
                                  to_q(_scan_status_text(r.status)),
                                  to_q(r.api_order_id),
                                  to_q(first_line(r.message))};
@@ -204,7 +200,7 @@ void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay, const s
             rl->setContentsMargins(10, 6, 10, 6);
             const auto st = STATE_TEXT.find(job.state);
             const std::string line = job.created_ts + IDSP + "訂單 " + job.oid + IDSP + job.method + IDSP +
-                                     "$" + format_thousands(job.amount) + IDSP + "交易序號 " +
+                                     format_dollars(job.amount) + IDSP + "交易序號 " +
                                      (job.api_order_id.empty() ? "-" : job.api_order_id) + IDSP + "(" +
                                      (st == STATE_TEXT.end() ? job.state : st->second) + ")";
             rl->addWidget(plain(row, line, QStringLiteral("font-size:13pt;")), 1);
@@ -226,7 +222,7 @@ void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay, const s
 std::function<void()> ReportsPage::_resolve_job_cmd(const refunds::RefundJob& job, bool refunded,
                                                     const std::string& s, const std::string& e) {
     return [this, job, refunded, s, e] {
-        std::string msg = "訂單 " + job.oid + IDSP + job.method + IDSP + "$" + format_thousands(job.amount) +
+        std::string msg = "訂單 " + job.oid + IDSP + job.method + IDSP + format_dollars(job.amount) +
                           "\n交易序號 " + (job.api_order_id.empty() ? "-" : job.api_order_id) + "\n\n";
         if (refunded)
             msg +=
@@ -389,10 +385,9 @@ void ReportsPage::render_void_archive(const std::string& s, const std::string& e
                            "border:1px solid #E5E7EB;}"));
         auto* cl = new QHBoxLayout(card);
         auto* left = new QVBoxLayout();
-        left->addWidget(plain(
-            card,
-            "單號 " + r.oid + IDSP + r.cust_name + " " + r.phone + IDSP + "$" + format_thousands(r.total),
-            QStringLiteral("font-weight:bold;color:#1F2937;border:none;")));
+        left->addWidget(
+            plain(card, "單號 " + r.oid + IDSP + r.cust_name + " " + r.phone + IDSP + format_dollars(r.total),
+                  QStringLiteral("font-weight:bold;color:#1F2937;border:none;")));
         std::string sub =
             "開單日 " + (r.order_date.empty() ? std::string("-") : r.order_date) + IDSP +
             std::to_string(r.item_count) + " 件" + IDSP +

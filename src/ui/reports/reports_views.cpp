@@ -20,11 +20,6 @@
 namespace tw::ui {
 namespace {
 
-QString money_text(int64_t v) {
-    // The sign after the dollar: $-1,200.
-    return to_q("$" + format_thousands(v));
-}
-
 QString count_text(int64_t v, const char* unit = "") {
     return to_q(format_thousands(v) + unit);
 }
@@ -141,11 +136,11 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
     const int64_t ledger_cash = ledger::paid_cash_between(db, s, e);
     const int64_t wallet = ::tw::reports::wallet_cash(db, s, e);
     add_cards(lay, f,
-              {{"👔", "接單應收總計", money_text(ot.total), QStringLiteral("#1565C0")},
-               {"✅", "已收帳款(依收款日)", money_text(ledger_cash), QStringLiteral("#2E7D32")},
-               {"📦", "待收帳款 (未收款)", money_text(ot.unpaid), QStringLiteral("#E65100")},
-               {"💳", "期間淨儲值入帳", money_text(wallet), QStringLiteral("#7B1FA2")},
-               {"💰", "總現金流 (實收+儲值)", money_text(ledger_cash + wallet), QStringLiteral("#D32F2F")}},
+              {{"👔", "接單應收總計", dollars_q(ot.total), QStringLiteral("#1565C0")},
+               {"✅", "已收帳款(依收款日)", dollars_q(ledger_cash), QStringLiteral("#2E7D32")},
+               {"📦", "待收帳款 (未收款)", dollars_q(ot.unpaid), QStringLiteral("#E65100")},
+               {"💳", "期間淨儲值入帳", dollars_q(wallet), QStringLiteral("#7B1FA2")},
+               {"💰", "總現金流 (實收+儲值)", dollars_q(ledger_cash + wallet), QStringLiteral("#D32F2F")}},
               15);
     const auto rows = ::tw::reports::income_rows(db, s, e);
     const QString warning =
@@ -168,7 +163,7 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
         const auto& r = rows[i];
         set_row(
             t, i,
-            {to_q(r.oid), to_q(r.date.substr(0, 16)), to_q(r.cust_name), to_q(r.staff), money_text(r.total),
+            {to_q(r.oid), to_q(r.date.substr(0, 16)), to_q(r.cust_name), to_q(r.staff), dollars_q(r.total),
              r.payment_method.empty() ? QStringLiteral("未付") : to_q(r.payment_method), to_q(r.status)},
             r.status == "已取件" ? QColor(QStringLiteral("green")) : QColor(Qt::black));
     }
@@ -190,7 +185,7 @@ void ReportsPage::render_item_analysis(const std::string& s, const std::string& 
     add_cards(lay, f,
               {{"🔥", "帶客王 (最高數量)", count_text(volume ? volume->qty : 0, " 件"),
                 QStringLiteral("#FF7043"), name(volume)},
-               {"💎", "營收貢獻王", money_text(revenue ? revenue->subtotal : 0), QStringLiteral("#7E57C2"),
+               {"💎", "營收貢獻王", dollars_q(revenue ? revenue->subtotal : 0), QStringLiteral("#7E57C2"),
                 name(revenue)},
                {"🧺", "總洗滌處理件數", count_text(pieces, " 件"), QStringLiteral("#29B6F6"),
                 QStringLiteral("期間總計")},
@@ -205,7 +200,7 @@ void ReportsPage::render_item_analysis(const std::string& s, const std::string& 
     for (std::size_t i = 0; i < rows.size(); ++i)
         set_row(
             t, int(i),
-            {rank_text(i), to_q(rows[i].item), count_text(rows[i].qty, " 件"), money_text(rows[i].subtotal)});
+            {rank_text(i), to_q(rows[i].item), count_text(rows[i].qty, " 件"), dollars_q(rows[i].subtotal)});
 }
 
 void ReportsPage::render_customer_rank(const std::string& s, const std::string& e) {
@@ -226,8 +221,8 @@ void ReportsPage::render_customer_rank(const std::string& s, const std::string& 
     }
     add_cards(lay, f,
               {{"👥", "期間消費總人數", count_text(int64_t(rows.size()), " 人"), QStringLiteral("#1565C0")},
-               {"👑", "前十名貢獻額", money_text(top10), QStringLiteral("#E65100")},
-               {"📈", "平均客單價", money_text(orders > 0 ? all / orders : 0), QStringLiteral("#2E7D32")}},
+               {"👑", "前十名貢獻額", dollars_q(top10), QStringLiteral("#E65100")},
+               {"📈", "平均客單價", dollars_q(orders > 0 ? all / orders : 0), QStringLiteral("#2E7D32")}},
               20);
     QTableWidget* t =
         add_table(lay, f,
@@ -238,8 +233,8 @@ void ReportsPage::render_customer_rank(const std::string& s, const std::string& 
     for (int i = 0; i < shown; ++i) {
         const auto& r = rows[i];
         set_row(t, i,
-                {rank_text(i), to_q(r.name), count_text(r.count, " 次"), money_text(r.total),
-                 money_text(r.count > 0 ? r.total / r.count : 0)});
+                {rank_text(i), to_q(r.name), count_text(r.count, " 次"), dollars_q(r.total),
+                 dollars_q(r.count > 0 ? r.total / r.count : 0)});
     }
 }
 
@@ -258,9 +253,9 @@ void ReportsPage::render_payment_summary(const std::string& s, const std::string
         if (r.method.find("儲值") == std::string::npos) cash += r.amount;
     }
     add_cards(lay, f,
-              {{"💵", "訂單現金收款", money_text(cash), QStringLiteral("#2E7D32")},
-               {"💳", "儲值入帳(現金)", money_text(p.topup_sum), QStringLiteral("#7B1FA2")},
-               {"📦", "待收(未付)", money_text(unpaid), QStringLiteral("#E65100")}},
+              {{"💵", "訂單現金收款", dollars_q(cash), QStringLiteral("#2E7D32")},
+               {"💳", "儲值入帳(現金)", dollars_q(p.topup_sum), QStringLiteral("#7B1FA2")},
+               {"📦", "待收(未付)", dollars_q(unpaid), QStringLiteral("#E65100")}},
               20);
     QTableWidget* t = add_table(lay, f,
                                 QStringList{QStringLiteral("付款方式"), QStringLiteral("筆數"),
@@ -272,11 +267,11 @@ void ReportsPage::render_payment_summary(const std::string& s, const std::string
         QString share = QStringLiteral("-");
         if (r.method != ::tw::reports::UNPAID && base > 0)
             share = QString::number(double(r.amount) * 100.0 / double(base), 'f', 1) + QStringLiteral("%");
-        set_row(t, i++, {to_q(r.method), count_text(r.count), money_text(r.amount), share});
+        set_row(t, i++, {to_q(r.method), count_text(r.count), dollars_q(r.amount), share});
     }
     if (topups)
         set_row(t, i,
-                {QStringLiteral("💳 會員儲值入帳"), count_text(p.topup_count), money_text(p.topup_sum),
+                {QStringLiteral("💳 會員儲值入帳"), count_text(p.topup_count), dollars_q(p.topup_sum),
                  QStringLiteral("(另計)")});
     add_note(
         lay, f,
@@ -291,9 +286,9 @@ void ReportsPage::render_pl_summary(const std::string& s, const std::string& e) 
     const ::tw::reports::PlData pl = ::tw::reports::_pl_data(*controller().db, s, e);
     const int64_t profit = pl.profit();
     add_cards(lay, f,
-              {{"💰", "期間營收(現金)", money_text(pl.revenue), QStringLiteral("#2E7D32")},
-               {"🧾", "期間支出", money_text(pl.total_expenses), QStringLiteral("#D32F2F")},
-               {"📈", "淨利", money_text(profit),
+              {{"💰", "期間營收(現金)", dollars_q(pl.revenue), QStringLiteral("#2E7D32")},
+               {"🧾", "期間支出", dollars_q(pl.total_expenses), QStringLiteral("#D32F2F")},
+               {"📈", "淨利", dollars_q(profit),
                 profit >= 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")}},
               20);
     QTableWidget* t = add_table(
@@ -305,7 +300,7 @@ void ReportsPage::render_pl_summary(const std::string& s, const std::string& e) 
         t->setRowCount(int(pl.groups.size()));
         for (int i = 0; i < int(pl.groups.size()); ++i) {
             const auto& g = pl.groups[i];
-            set_row(t, i, {to_q(g.category), count_text(g.count), money_text(g.sum)});
+            set_row(t, i, {to_q(g.category), count_text(g.count), dollars_q(g.sum)});
         }
     }
     add_note(

@@ -16,24 +16,18 @@
 
 namespace tw::ui {
 
-namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
-    : BasePopup(&page, u("新增服務項目"), 620, 720), page_(page) {
+    : BasePopup(&page, to_q("新增服務項目"), 620, 720), page_(page) {
     auto& db = *page.controller_db();
     targets_ = catalogue::get_methods(db);
     targets_.push_back(NO_METHOD);
 
     auto* body = body_frame();
     auto* v = new QVBoxLayout(body);
-    auto* hint = new QLabel(u("可一次新增多個項目;每張卡自己填各處理方式的價(不需要的洗法留空即可)。\n"
-                              "名稱空白的卡會自動略過;共用下方分類。"),
+    auto* hint = new QLabel(to_q("可一次新增多個項目;每張卡自己填各處理方式的價(不需要的洗法留空即可)。\n"
+                                 "名稱空白的卡會自動略過;共用下方分類。"),
                             body);
     hint->setWordWrap(true);
     hint->setMaximumWidth(560);
@@ -41,7 +35,7 @@ ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
     v->addWidget(hint);
 
     auto* ch = new QHBoxLayout;
-    ch->addWidget(new QLabel(u("分類:"), body));
+    ch->addWidget(new QLabel(to_q("分類:"), body));
     category_ = new QComboBox(body);
     category_->setFixedWidth(180);
     for (const auto& c : catalogue::get_categories(db)) category_->addItem(to_q(c));
@@ -60,15 +54,15 @@ ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
     scroll->setWidget(cards_host_);
     v->addWidget(scroll);
     auto* more = shell::make_button(
-        body, u("＋ 再加一個項目"), QStringLiteral("default"), QStringLiteral("sm"), QString(),
+        body, to_q("＋ 再加一個項目"), QStringLiteral("default"), QStringLiteral("sm"), QString(),
         [this] { add_card(); }, 140);
     more->setFixedSize(140, 30);
     v->addWidget(more, 0, Qt::AlignLeft);
     v->addStretch(1);
     for (int k = 0; k < 3; ++k) add_card();
 
-    add_button_bar({{u("取消"), [this] { close(); }, QStringLiteral("default"), QString(), 100},
-                    {u("全部新增"), [this] { submit(); }, QStringLiteral("add"), u("💾"), 140}},
+    add_button_bar({{to_q("取消"), [this] { close(); }, QStringLiteral("default"), QString(), 100},
+                    {to_q("全部新增"), [this] { submit(); }, QStringLiteral("add"), to_q("💾"), 140}},
                    QStringLiteral("center"));
 }
 
@@ -79,15 +73,15 @@ void ServiceBatchAddDialog::add_card() {
         QStringLiteral("#batchCard{background:#F8FAFC;border:1px solid #E5E7EB;border-radius:8px;}"));
     auto* cv = new QVBoxLayout(card);
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(u("項目 %1").arg(cards_.size() + 1), card));
+    top->addWidget(new QLabel(to_q("項目 %1").arg(cards_.size() + 1), card));
     Card c;
     c.name = new QLineEdit(card);
-    c.name->setPlaceholderText(u("服務項目名稱 (≤20 字)"));
+    c.name->setPlaceholderText(to_q("服務項目名稱 (≤20 字)"));
     top->addWidget(c.name, 1);
     cv->addLayout(top);
     auto* grid = new QGridLayout;
     for (size_t j = 0; j < targets_.size(); ++j) {
-        auto* label = new QLabel(to_q(targets_[j]) + u(" $"), card);
+        auto* label = new QLabel(to_q(targets_[j]) + to_q(" $"), card);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* e = new QLineEdit(card);
@@ -113,15 +107,15 @@ void ServiceBatchAddDialog::submit() {
     }
     const auto result = validate_service_matrix_rows(rows, service_admin::service_names(db));
     if (!result.errors.empty()) {
-        QStringList lines{u("發現以下問題,未做任何變更:"), QString()};
+        QStringList lines{to_q("發現以下問題,未做任何變更:"), QString()};
         for (size_t k = 0; k < result.errors.size() && k < 8; ++k) lines << to_q(result.errors[k]);
-        if (result.errors.size() > 8) lines << u("…");
-        new shell::UnifiedDialog(this, u("新增中止"), lines.join(QLatin1Char('\n')),
+        if (result.errors.size() > 8) lines << to_q("…");
+        new shell::UnifiedDialog(this, to_q("新增中止"), lines.join(QLatin1Char('\n')),
                                  QStringLiteral("warning"));
         return;
     }
     if (result.records.empty()) {
-        shell::show_toast(this, u("沒有可新增的資料(請至少填一列名稱)"));
+        shell::show_toast(this, to_q("沒有可新增的資料(請至少填一列名稱)"));
         return;
     }
     const QString category = category_->currentText();
@@ -135,13 +129,13 @@ void ServiceBatchAddDialog::submit() {
     const auto count = result.records.size();
     close();
     page.reload_after_write(category);
-    shell::show_toast(&page, u("✅ 新增完成:%1 筆").arg(count));
+    shell::show_toast(&page, to_q("✅ 新增完成:%1 筆").arg(count));
     page.renumber_ranks(&page);
 }
 
 void ServicePage::add_batch_dialog() {
     if (!current_category) {
-        shell::show_toast(this, u("請先從左側選擇分類"));
+        shell::show_toast(this, to_q("請先從左側選擇分類"));
         return;
     }
     if (batch_add_win_) {

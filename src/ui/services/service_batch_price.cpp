@@ -18,32 +18,26 @@
 
 namespace tw::ui {
 
-namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ServiceBatchPriceDialog::ServiceBatchPriceDialog(ServicePage& page, const std::vector<std::string>& methods,
                                                  const std::vector<std::string>& categories)
-    : BasePopup(&page, u("批次定價矩陣"), 560, 700), page_(page) {
+    : BasePopup(&page, to_q("批次定價矩陣"), 560, 700), page_(page) {
     auto* body = body_frame();
     auto* v = new QVBoxLayout(body);
     auto* hint = new QLabel(body);
     hint->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
-    shell::ui_emoji::set_text(hint, u("💡 快速為大量項目統一設定特定處理方式的金額"));
+    shell::ui_emoji::set_text(hint, to_q("💡 快速為大量項目統一設定特定處理方式的金額"));
     v->addWidget(hint);
 
     auto* pick = new QHBoxLayout;
-    pick->addWidget(new QLabel(u("處理方式:"), body));
+    pick->addWidget(new QLabel(to_q("處理方式:"), body));
     method_ = new QComboBox(body);
     method_->setFixedWidth(120);
     for (const auto& m : methods) method_->addItem(to_q(m));
     pick->addWidget(method_);
     pick->addSpacing(12);
-    pick->addWidget(new QLabel(u("目標分類:"), body));
+    pick->addWidget(new QLabel(to_q("目標分類:"), body));
     category_ = new QComboBox(body);
     category_->setFixedWidth(150);
     for (const auto& c : categories) category_->addItem(to_q(c));
@@ -66,11 +60,12 @@ ServiceBatchPriceDialog::ServiceBatchPriceDialog(ServicePage& page, const std::v
 
     auto* warn = new QLabel(body);
     warn->setStyleSheet(QStringLiteral("color:#DC2626;font-weight:bold;"));
-    shell::ui_emoji::set_text(warn, u("⚠️ 警告：此操作將會直接覆蓋現有設定的金額！"));
+    shell::ui_emoji::set_text(warn,
+                              to_q("⚠️ 警告：此操作將會直接覆蓋現有設定的金額！"));
     v->addWidget(warn, 0, Qt::AlignHCenter);
     auto* save_btn = shell::make_button(
-        body, u("儲存此頁價格"), QStringLiteral("warning"), QStringLiteral("md"), u("💾"), [this] { save(); },
-        180);
+        body, to_q("儲存此頁價格"), QStringLiteral("warning"), QStringLiteral("md"), to_q("💾"),
+        [this] { save(); }, 180);
     v->addWidget(save_btn, 0, Qt::AlignHCenter);
 
     connect(method_, &QComboBox::currentIndexChanged, this, [this] { rebuild_list(); });
@@ -93,7 +88,7 @@ void ServiceBatchPriceDialog::rebuild_list() {
     const auto rows = service_order::category_method_prices(
         *page_.controller_db(), from_q(category_->currentText()), from_q(method_->currentText()));
     if (rows.empty()) {
-        auto* none = new QLabel(u("此分類尚無服務項目"), list_host_);
+        auto* none = new QLabel(to_q("此分類尚無服務項目"), list_host_);
         none->setStyleSheet(QStringLiteral("color:#9CA3AF;"));
         list_layout_->addWidget(none, 0, Qt::AlignHCenter);
         list_layout_->addStretch(1);
@@ -103,9 +98,9 @@ void ServiceBatchPriceDialog::rebuild_list() {
     head->setObjectName(QStringLiteral("batchHead"));
     head->setStyleSheet(QStringLiteral("#batchHead{background:#F3F4F6;}"));
     auto* hh = new QHBoxLayout(head);
-    auto* h1 = new QLabel(u("服務項目"), head);
+    auto* h1 = new QLabel(to_q("服務項目"), head);
     h1->setFixedWidth(200);
-    auto* h2 = new QLabel(u("金額 ($) - ") + method_->currentText(), head);
+    auto* h2 = new QLabel(to_q("金額 ($) - ") + method_->currentText(), head);
     h2->setTextFormat(Qt::PlainText);
     h2->setMinimumWidth(100);
     h2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -123,7 +118,7 @@ void ServiceBatchPriceDialog::rebuild_list() {
         clip->setFixedSize(220, 28);
         auto* label = new QLabel(clip);
         label->setTextFormat(Qt::PlainText);
-        const QString shown = u("[%1] %2").arg(r.item_id.empty() ? u("----") : to_q(r.item_id), name);
+        const QString shown = to_q("[%1] %2").arg(r.item_id.empty() ? to_q("----") : to_q(r.item_id), name);
         auto* marquee = new shell::SafeSmoothMarqueeHelper(clip, label, shown, false, 12);
         row->setProperty("marquee", QVariant::fromValue(static_cast<QObject*>(marquee)));
         row->installEventFilter(this);
@@ -132,7 +127,7 @@ void ServiceBatchPriceDialog::rebuild_list() {
         auto* e = new QLineEdit(row);
         e->setFixedWidth(100);
         e->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        e->setText(r.price == 0 ? u("-") : QString::number(r.price));
+        e->setText(r.price == 0 ? to_q("-") : QString::number(r.price));
         rh->addWidget(e);
         list_layout_->addWidget(row);
         entries_[name] = e;
@@ -153,7 +148,7 @@ void ServiceBatchPriceDialog::save() {
     }
     ServicePage& page = page_;
     close();
-    shell::show_toast(&page, u("✅ 已成功更新 %1 筆 %2 的價格").arg(saved.value).arg(method));
+    shell::show_toast(&page, to_q("✅ 已成功更新 %1 筆 %2 的價格").arg(saved.value).arg(method));
     page.load_services();
 }
 
@@ -170,7 +165,7 @@ void ServicePage::batch_price_dialog() {
     const auto methods = catalogue::get_methods(db);
     const auto categories = catalogue::get_categories(db);
     if (methods.empty() || categories.empty()) {
-        shell::show_toast(this, u("請先新增分類與處理方式"));
+        shell::show_toast(this, to_q("請先新增分類與處理方式"));
         return;
     }
     if (batch_price_win_) {
@@ -183,24 +178,25 @@ void ServicePage::batch_price_dialog() {
 
 void ServicePage::delete_item() {
     if (!current_service) {
-        shell::show_toast(this, u("請先選擇要刪除的服務項目"));
+        shell::show_toast(this, to_q("請先選擇要刪除的服務項目"));
         return;
     }
     const QString name = *current_service;
-    new shell::UnifiedDialog(
-        this, u("刪除確認"), u("確定刪除服務項目「%1」嗎？\n(過去已建立的訂單明細不會受影響)").arg(name),
-        QStringLiteral("confirm"), [self = QPointer<ServicePage>(this), name] {
-            if (!self) return;
-            const auto gone = service_order::delete_service(*self->controller_db(), from_q(name));
-            if (!gone) {
-                shell::show_toast(self, to_q(gone.message));
-                return;
-            }
-            if (!gone.value.renumbered) self->renumber_ranks(self);
-            self->current_service.reset();
-            self->reload_after_write(self->current_category);
-            shell::show_toast(self, to_q(gone.message));
-        });
+    new shell::UnifiedDialog(this, to_q("刪除確認"),
+                             to_q("確定刪除服務項目「%1」嗎？\n(過去已建立的訂單明細不會受影響)").arg(name),
+                             QStringLiteral("confirm"), [self = QPointer<ServicePage>(this), name] {
+                                 if (!self) return;
+                                 const auto gone =
+                                     service_order::delete_service(*self->controller_db(), from_q(name));
+                                 if (!gone) {
+                                     shell::show_toast(self, to_q(gone.message));
+                                     return;
+                                 }
+                                 if (!gone.value.renumbered) self->renumber_ranks(self);
+                                 self->current_service.reset();
+                                 self->reload_after_write(self->current_category);
+                                 shell::show_toast(self, to_q(gone.message));
+                             });
 }
 
 }  // namespace tw::ui

@@ -21,10 +21,6 @@ namespace tw::ui {
 
 namespace {
 
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 int chars(const QString& s) {
     return static_cast<int>(s.toUcs4().size());
 }
@@ -50,8 +46,8 @@ NamePopup name_popup(QWidget* parent, const QString& title, const QString& promp
     v->addWidget(entry);
     v->addStretch(1);
     auto run = [win, entry, save] { save(win, entry); };
-    auto buttons =
-        win->add_button_bar({{u("儲存"), run, QStringLiteral("add"), u("💾"), 140}}, QStringLiteral("center"));
+    auto buttons = win->add_button_bar({{to_q("儲存"), run, QStringLiteral("add"), to_q("💾"), 140}},
+                                       QStringLiteral("center"));
     buttons[0]->setObjectName(QStringLiteral("save_button"));
     QObject::connect(entry, &QLineEdit::returnPressed, win, run);
     entry->setFocus();
@@ -70,7 +66,7 @@ void ServicePage::add_cat_dialog() {
         const QString n = entry->text().trimmed();
         if (n.isEmpty()) return;
         if (chars(n) > MAX_CATEGORY_CHARS) {
-            shell::show_toast(win, u("分類名稱最多 15 字"));
+            shell::show_toast(win, to_q("分類名稱最多 15 字"));
             return;
         }
         if (const Outcome added = service_admin::add_category(*controller().db, from_q(n)); !added) {
@@ -79,14 +75,15 @@ void ServicePage::add_cat_dialog() {
         }
         win->close();
         reload_after_write(n);
-        shell::show_toast(this, u("✅ 已成功新增分類: %1").arg(n));
+        shell::show_toast(this, to_q("✅ 已成功新增分類: %1").arg(n));
     };
-    add_cat_win_ = name_popup(this, u("新增分類"), u("請輸入新分類名稱 (最多 15 字):"), QString(), save).win;
+    add_cat_win_ =
+        name_popup(this, to_q("新增分類"), to_q("請輸入新分類名稱 (最多 15 字):"), QString(), save).win;
 }
 
 void ServicePage::rename_cat_dialog() {
     if (!current_category) {
-        shell::show_toast(this, u("請先從左側選擇要改名的分類"));
+        shell::show_toast(this, to_q("請先從左側選擇要改名的分類"));
         return;
     }
     if (ren_cat_win_) {
@@ -102,39 +99,40 @@ void ServicePage::rename_cat_dialog() {
             return;
         }
         if (chars(n) > MAX_CATEGORY_CHARS) {
-            shell::show_toast(win, u("分類名稱最多 15 字"));
+            shell::show_toast(win, to_q("分類名稱最多 15 字"));
             return;
         }
         if (!catalogue::rename_category(*controller().db, from_q(old), from_q(n))) {
-            shell::show_toast(win, u("❌ 改名失敗，名稱可能已存在"));
+            shell::show_toast(win, to_q("❌ 改名失敗，名稱可能已存在"));
             return;
         }
         win->close();
         reload_after_write(n);
-        shell::show_toast(this, u("✅ 分類已改名為: %1").arg(n));
+        shell::show_toast(this, to_q("✅ 分類已改名為: %1").arg(n));
     };
     ren_cat_win_ =
-        name_popup(this, u("分類改名"), u("將分類「%1」改名為 (最多 15 字):").arg(old), old, save).win;
+        name_popup(this, to_q("分類改名"), to_q("將分類「%1」改名為 (最多 15 字):").arg(old), old, save).win;
 }
 
 void ServicePage::del_cat_dialog() {
     if (!current_category) {
-        shell::show_toast(this, u("請先從左側選擇要刪除的分類"));
+        shell::show_toast(this, to_q("請先從左側選擇要刪除的分類"));
         return;
     }
     const QString curr = *current_category;
-    const QString note = curr == u(UNCATEGORIZED) ? u("(此為系統保護分類，僅在底下沒有任何項目時可刪除)")
-                                                  : u("(原分類下的所有項目將自動移至「未分類」保護)");
-    const QString text = u("確定刪除分類 [%1] 嗎？\n\n%2").arg(curr, note);
-    new shell::UnifiedDialog(this, u("安全刪除"), text, QStringLiteral("confirm"), [this, curr] {
+    const QString note = curr == to_q(UNCATEGORIZED)
+                             ? to_q("(此為系統保護分類，僅在底下沒有任何項目時可刪除)")
+                             : to_q("(原分類下的所有項目將自動移至「未分類」保護)");
+    const QString text = to_q("確定刪除分類 [%1] 嗎？\n\n%2").arg(curr, note);
+    new shell::UnifiedDialog(this, to_q("安全刪除"), text, QStringLiteral("confirm"), [this, curr] {
         setFocus();
         if (!catalogue::delete_category(*controller().db, from_q(curr))) {
-            shell::show_toast(this, u("❌ 刪除失敗 (「未分類」內尚有項目時不可刪除)"));
+            shell::show_toast(this, to_q("❌ 刪除失敗 (「未分類」內尚有項目時不可刪除)"));
             return;
         }
         reload_after_write(std::nullopt);
         shell::show_toast(
-            this, u("🗑️ 分類 [%1] 已刪除，項目已移至「未分類」保護").arg(curr));
+            this, to_q("🗑️ 分類 [%1] 已刪除，項目已移至「未分類」保護").arg(curr));
         renumber_ranks(this);
     });
 }
@@ -159,7 +157,7 @@ void ServicePage::show_help_dialog() {
          "拖曳表頭的欄位分隔線可調整欄寬。處理方式較多時，表格會出現下方水平捲軸，左右捲動檢視所有價格欄位"
          "。"},
     };
-    shell::HelpSheet sheet(u("功能操作說明"), u(" 服務與分類管理"), u("💡"));
+    shell::HelpSheet sheet(to_q("功能操作說明"), to_q(" 服務與分類管理"), to_q("💡"));
     sheet.heading_pt = 15;
     help_win_ = shell::show_help_sheet(this, sheet, CARDS);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "ui/services/service_matrix.h"
@@ -19,15 +20,11 @@ namespace tw::ui {
 
 namespace {
 
-constexpr int ROW_H = 45;
+constexpr int GRID_ROW_H = 45;
 constexpr int SIDE_MARGIN = 12;
 constexpr int INNER_PAD = 3;
 const char* SLOT_PROP = "tw_svc_slot";
 const char* HANDLE_PROP = "tw_col_handle";
-
-QString theme_color() {
-    return to_q(config::theme().THEME_COLOR);
-}
 
 }  // namespace
 
@@ -36,7 +33,7 @@ RowColors default_row_colors() {
 }
 
 RowColors selection_row_colors() {
-    const QString t = theme_color();
+    const QString t = shell::theme_color();
     return {to_q(tinted_color(from_q(t), 0.85)), t, t};
 }
 
@@ -50,7 +47,7 @@ ServiceGrid::ServiceGrid(QWidget* parent) : QFrame(parent) {
     header_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     header_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     header_->setWidgetResizable(false);
-    header_->setFixedHeight(ROW_H + 6);
+    header_->setFixedHeight(GRID_ROW_H + 6);
     auto* header_host = new QWidget;
     auto* hh = new QHBoxLayout(header_host);
     hh->setContentsMargins(SIDE_MARGIN, 3, SIDE_MARGIN, 3);
@@ -58,7 +55,7 @@ ServiceGrid::ServiceGrid(QWidget* parent) : QFrame(parent) {
     header_bar_->setObjectName(QStringLiteral("svcHeaderBar"));
     header_bar_->setStyleSheet(
         QStringLiteral("#svcHeaderBar{background:#B0BEC5;border:1px solid #90A4AE;border-radius:8px;}"));
-    header_bar_->setFixedHeight(ROW_H);
+    header_bar_->setFixedHeight(GRID_ROW_H);
     hh->setAlignment(Qt::AlignLeft);
     header_layout_ = new QHBoxLayout(header_bar_);
     header_layout_->setContentsMargins(INNER_PAD, INNER_PAD, INNER_PAD, INNER_PAD);
@@ -177,7 +174,7 @@ ServiceRowSlot* ServiceGrid::make_slot() {
     auto* s = new ServiceRowSlot;
     s->frame = new QFrame(list_);
     s->frame->setObjectName(QStringLiteral("svcRow"));
-    s->frame->setFixedHeight(ROW_H);
+    s->frame->setFixedHeight(GRID_ROW_H);
     s->inner = new QHBoxLayout(s->frame);
     s->inner->setContentsMargins(INNER_PAD, INNER_PAD, INNER_PAD, INNER_PAD);
     s->inner->setSpacing(0);

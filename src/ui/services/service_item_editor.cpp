@@ -19,17 +19,11 @@
 
 namespace tw::ui {
 
-namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_row,
                                      const std::string& item_id)
-    : BasePopup(&page, u("編輯服務項目"), 620, 700), page_(page), old_(old_row) {
+    : BasePopup(&page, to_q("編輯服務項目"), 620, 700), page_(page), old_(old_row) {
     auto& db = *page.controller_db();
     targets_ = catalogue::get_methods(db);
     // The old amounts as the grid showed them: one per current method, then 無.
@@ -46,7 +40,7 @@ ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_
     name_block->setStyleSheet(QStringLiteral("#nameBlock{background:#E3F2FD;border-radius:8px;}"));
     auto* nv = new QVBoxLayout(name_block);
     auto* nh = new QHBoxLayout;
-    auto* nl = new QLabel(u("服務項目名稱 (最多 20 字):"), name_block);
+    auto* nl = new QLabel(to_q("服務項目名稱 (最多 20 字):"), name_block);
     nl->setStyleSheet(QStringLiteral("font-weight:bold;color:#1565C0;"));
     nh->addWidget(nl);
     name_ = new QLineEdit(to_q(old_.name), name_block);
@@ -55,7 +49,7 @@ ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_
     nh->addStretch(1);
     nv->addLayout(nh);
     auto* code = new QLabel(
-        item_id.empty() ? u("專屬代號: (儲存時系統自動生成)") : u("專屬代號: %1").arg(to_q(item_id)),
+        item_id.empty() ? to_q("專屬代號: (儲存時系統自動生成)") : to_q("專屬代號: %1").arg(to_q(item_id)),
         name_block);
     code->setTextFormat(Qt::PlainText);
     code->setStyleSheet(QStringLiteral("color:#6B7280;"));
@@ -69,18 +63,18 @@ ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_
         QStringLiteral("QScrollArea{background:white;border:1px solid #E5E7EB;border-radius:8px;}"));
     auto* inner = new QWidget;
     auto* iv = new QVBoxLayout(inner);
-    auto* head = new QLabel(u("定價設定 (勾選代表支援此處理方式)"), inner);
+    auto* head = new QLabel(to_q("定價設定 (勾選代表支援此處理方式)"), inner);
     head->setStyleSheet(QStringLiteral("font-weight:bold;"));
     iv->addWidget(head);
     for (size_t k = 0; k < targets_.size(); ++k) {
         auto* row = new QHBoxLayout;
         const bool none = targets_[k] == NO_METHOD;
-        auto* tick = new QCheckBox(none ? u("無 (純計件)") : to_q(targets_[k]), inner);
+        auto* tick = new QCheckBox(none ? to_q("無 (純計件)") : to_q(targets_[k]), inner);
         tick->setStyleSheet(QStringLiteral("font-weight:bold;"));
         tick->setFixedWidth(180);
         row->addWidget(tick);
         row->addStretch(1);
-        row->addWidget(new QLabel(u("金額: $"), inner));
+        row->addWidget(new QLabel(to_q("金額: $"), inner));
         auto* amount = new QLineEdit(inner);
         amount->setFixedWidth(150);
         amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -104,19 +98,19 @@ ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_
     v->addWidget(scroll);
 
     auto* ch = new QHBoxLayout;
-    ch->addWidget(new QLabel(u("所屬分類:"), body));
+    ch->addWidget(new QLabel(to_q("所屬分類:"), body));
     category_ = new QComboBox(body);
     category_->setFixedWidth(200);
     for (const auto& c : catalogue::get_categories(db)) category_->addItem(to_q(c));
     QString preset = to_q(old_.category);
-    if (preset.isEmpty()) preset = page.current_category.value_or(u(UNCATEGORIZED));
+    if (preset.isEmpty()) preset = page.current_category.value_or(to_q(UNCATEGORIZED));
     if (category_->findText(preset) < 0) category_->addItem(preset);
     category_->setCurrentText(preset);
     ch->addWidget(category_);
     ch->addStretch(1);
     v->addLayout(ch);
     v->addStretch(1);
-    add_button_bar({{u("儲存"), [this] { save(); }, QStringLiteral("add"), u("💾"), 140}},
+    add_button_bar({{to_q("儲存"), [this] { save(); }, QStringLiteral("add"), to_q("💾"), 140}},
                    QStringLiteral("center"));
     name_->setFocus();
 }
@@ -146,16 +140,16 @@ void ServiceEditDialog::save() {
     auto& db = *page_.controller_db();
     const QString n = name_->text().trimmed();
     if (n.isEmpty()) {
-        shell::show_toast(this, u("請輸入項目名稱！"));
+        shell::show_toast(this, to_q("請輸入項目名稱！"));
         return;
     }
     if (n.toUcs4().size() > MAX_SERVICE_NAME_CHARS) {
-        shell::show_toast(this, u("項目名稱最多 20 字"));
+        shell::show_toast(this, to_q("項目名稱最多 20 字"));
         return;
     }
     const std::string name = from_q(n);
     if (name != old_.name && service_admin::service_exists(db, name)) {
-        shell::show_toast(this, u("❌ 已存在同名項目「%1」，請改用其他名稱").arg(n));
+        shell::show_toast(this, to_q("❌ 已存在同名項目「%1」，請改用其他名稱").arg(n));
         return;
     }
     service_admin::ServiceEdit edit{old_.name, name,        from_q(category_->currentText()),
@@ -165,8 +159,8 @@ void ServiceEditDialog::save() {
         if (ticks_[k]->isChecked()) {
             v = safe_int(from_q(amounts_[k]->text()));
             if (v <= 0) {
-                shell::show_toast(this,
-                                  u("「%1」已勾選，請輸入大於 0 的金額，或取消勾選").arg(to_q(targets_[k])));
+                shell::show_toast(
+                    this, to_q("「%1」已勾選，請輸入大於 0 的金額，或取消勾選").arg(to_q(targets_[k])));
                 return;
             }
         }
@@ -189,11 +183,11 @@ void ServiceEditDialog::save() {
 
 void ServicePage::edit_dialog() {
     if (!current_category) {
-        shell::show_toast(this, u("請先從左側選擇分類"));
+        shell::show_toast(this, to_q("請先從左側選擇分類"));
         return;
     }
     if (!current_service || !svc_data_map.count(*current_service)) {
-        shell::show_toast(this, u("請先從右側列表中點選要編輯的項目"));
+        shell::show_toast(this, to_q("請先從右側列表中點選要編輯的項目"));
         return;
     }
     if (edit_svc_win_) {

@@ -25,14 +25,10 @@ namespace tw::ui {
 
 namespace {
 
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 QPushButton* tool_button(QWidget* parent, const char* text, const char* kind, const char* emoji,
                          std::function<void()> cmd, int width = 70) {
-    auto* b =
-        shell::make_button(parent, u(text), u(kind), QStringLiteral("sm"), u(emoji), std::move(cmd), width);
+    auto* b = shell::make_button(parent, to_q(text), to_q(kind), QStringLiteral("sm"), to_q(emoji),
+                                 std::move(cmd), width);
     b->setFixedSize(width, 32);
     return b;
 }
@@ -50,7 +46,7 @@ ServicePage::ServicePage(QWidget* area, shell::LaundryApp& controller) : Page(ar
     setObjectName(QStringLiteral("ServicePage"));
     setStyleSheet(QStringLiteral("#ServicePage{background:%1;}").arg(to_q(config::BG_COLOR)));
     build_layout();
-    set_title(u(" 請從左側選擇分類"));
+    set_title(to_q(" 請從左側選擇分類"));
 }
 
 shell::ClockTimers& ServicePage::timers() const {
@@ -73,17 +69,17 @@ void ServicePage::build_layout() {
     auto* tools = search.row;
     search_entry_ = search.entry;
     tools->addSpacing(12);
-    tools->addWidget(grey_label(this, u("📁 分類:")));
+    tools->addWidget(grey_label(this, to_q("📁 分類:")));
     tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_cat_dialog(); }));
     tools->addWidget(tool_button(this, "改名", "edit", "✏️", [this] { rename_cat_dialog(); }));
     tools->addWidget(tool_button(this, "刪除", "delete", "➖", [this] { del_cat_dialog(); }));
-    tools->addWidget(grey_label(this, u(" | ")));
-    tools->addWidget(grey_label(this, u("👔 項目:")));
+    tools->addWidget(grey_label(this, to_q(" | ")));
+    tools->addWidget(grey_label(this, to_q("👔 項目:")));
     tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_batch_dialog(); }));
     tools->addWidget(tool_button(this, "編輯", "edit", "✏️", [this] { edit_dialog(); }));
     tools->addWidget(tool_button(this, "批次定價", "warning", "⚡", [this] { batch_price_dialog(); }));
     tools->addWidget(tool_button(this, "刪除", "delete", "❌", [this] { delete_item(); }));
-    auto* help = shell::make_button(this, QString(), QStringLiteral("info"), QStringLiteral("sm"), u("💡"),
+    auto* help = shell::make_button(this, QString(), QStringLiteral("info"), QStringLiteral("sm"), to_q("💡"),
                                     [this] { show_help_dialog(); });
     help->setFixedSize(28, 28);
     tools->addSpacing(6);
@@ -116,8 +112,8 @@ void ServicePage::build_layout() {
     shell::ButtonOptions small;
     small.font_pt = 10;
     auto strip_button = [&](const char* text, const char* emoji, int w, std::function<void()> cmd) {
-        auto* b = shell::make_button(strip, u(text), QStringLiteral("default"), QStringLiteral("sm"),
-                                     u(emoji), std::move(cmd), w);
+        auto* b = shell::make_button(strip, to_q(text), QStringLiteral("default"), QStringLiteral("sm"),
+                                     to_q(emoji), std::move(cmd), w);
         b->setFixedSize(w, 30);
         sh->addWidget(b);
     };
@@ -139,11 +135,11 @@ void ServicePage::build_layout() {
 
 void ServicePage::set_title(const QString& text) {
     title_text_ = text;
-    shell::ui_emoji::set_text_with_image(title_, text, shell::get_local_emoji(u("👉"), 20));
+    shell::ui_emoji::set_text_with_image(title_, text, shell::get_local_emoji(to_q("👉"), 20));
 }
 
 void ServicePage::not_available_yet(const QString& feature) {
-    shell::show_toast(this, u("⚠️ 「%1」功能尚未開放").arg(feature));
+    shell::show_toast(this, to_q("⚠️ 「%1」功能尚未開放").arg(feature));
 }
 
 void ServicePage::on_show() {
@@ -158,13 +154,13 @@ void ServicePage::on_show() {
 
 void ServicePage::rebuild_service_columns(std::optional<std::vector<std::string>> methods) {
     const auto ms = methods ? *methods : catalogue::get_methods(*controller_db());
-    QStringList titles{u("代碼"), u("服務項目名稱")};
+    QStringList titles{to_q("代碼"), to_q("服務項目名稱")};
     std::vector<int> widths{CODE_COL_W, NAME_COL_W};
     for (const auto& m : ms) {
         titles << to_q(m);
         widths.push_back(METHOD_COL_W);
     }
-    titles << u(NO_METHOD);
+    titles << to_q(NO_METHOD);
     widths.push_back(METHOD_COL_W);
     grid_->rebuild_columns(titles, widths);
 }
@@ -180,10 +176,10 @@ void ServicePage::load_categories() {
         current_category = names.front();
         cat_panel_->update_selection(*current_category);
         load_services();
-        set_title(u(" 服務項目 - %1").arg(*current_category));
+        set_title(to_q(" 服務項目 - %1").arg(*current_category));
     } else {
         current_category.reset();
-        set_title(u(" 請先新增分類"));
+        set_title(to_q(" 請先新增分類"));
         svc_data_map.clear();
         grid_->clear_rows();
     }
@@ -207,14 +203,14 @@ void ServicePage::load_services() {
     });
     svc_data_map.clear();
     if (!search.isEmpty())
-        set_title(u(" 搜尋結果 -「%1」(全部分類)").arg(search));
+        set_title(to_q(" 搜尋結果 -「%1」(全部分類)").arg(search));
     else
-        set_title(u(" 服務項目 - %1").arg(*current_category));
+        set_title(to_q(" 服務項目 - %1").arg(*current_category));
 
     std::vector<ServiceGrid::RowData> shown;
     for (const auto& r : rows) {
         const QString name = to_q(r.name);
-        const QString cat = r.category.empty() ? u(UNCATEGORIZED) : to_q(r.category);
+        const QString cat = r.category.empty() ? to_q(UNCATEGORIZED) : to_q(r.category);
         const std::string& id = meta[r.name].second;
         const QString code = id.empty() ? QStringLiteral("----") : to_q(id);
         if (!search.isEmpty()) {
@@ -235,7 +231,7 @@ void ServicePage::load_services() {
 void ServicePage::select_category(const QString& key) {
     current_category = key;
     if (!search_entry_->text().isEmpty()) search_entry_->clear();
-    set_title(u(" 服務項目 - %1").arg(key));
+    set_title(to_q(" 服務項目 - %1").arg(key));
     cat_panel_->update_selection(key);
     load_services();
 }
@@ -254,7 +250,7 @@ void ServicePage::reload_after_write(std::optional<QString> category) {
 void ServicePage::renumber_ranks(QWidget* toast_parent) {
     if (!catalogue::renormalize_service_ranks(*controller_db()))
         shell::show_toast(toast_parent ? toast_parent : this,
-                          u("⚠️ 排序未能重新編號,請稍後再試"), 2500);
+                          to_q("⚠️ 排序未能重新編號,請稍後再試"), 2500);
 }
 
 QDialog* open_service_batch_add(shell::LaundryApp& controller, const QString& category) {

@@ -15,24 +15,14 @@
 
 namespace tw::ui {
 
-namespace {
-
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
-QString money(int64_t v) {
-    return u("$") + to_q(format_thousands(v));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ServicePriceHistoryDialog::ServicePriceHistoryDialog(ServicePage& page)
-    : BasePopup(&page, u("定價異動紀錄"), 780, 560), page_(page) {
+    : BasePopup(&page, to_q("定價異動紀錄"), 780, 560), page_(page) {
     auto* body = body_frame();
     auto* v = new QVBoxLayout(body);
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel(u("搜尋項目:"), body));
+    top->addWidget(new QLabel(to_q("搜尋項目:"), body));
     search_ = new QLineEdit(body);
     search_->setFixedWidth(200);
     top->addWidget(search_);
@@ -44,7 +34,7 @@ ServicePriceHistoryDialog::ServicePriceHistoryDialog(ServicePage& page)
 
     table_ = new QTableWidget(0, 7, body);
     table_->setHorizontalHeaderLabels(
-        {u("時間"), u("代碼"), u("項目"), u("方式"), u("舊價"), u("新價"), u("來源")});
+        {to_q("時間"), to_q("代碼"), to_q("項目"), to_q("方式"), to_q("舊價"), to_q("新價"), to_q("來源")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -56,8 +46,8 @@ ServicePriceHistoryDialog::ServicePriceHistoryDialog(ServicePage& page)
 
     connect(search_, &QLineEdit::textEdited, this, [this] { reload(); });
     add_button_bar(
-        {{u("刪除選取"), [this] { delete_selected(); }, QStringLiteral("delete"), u("🗑️"), 130},
-         {u("關閉"), [this] { close(); }, QStringLiteral("default"), QString(), 120}},
+        {{to_q("刪除選取"), [this] { delete_selected(); }, QStringLiteral("delete"), to_q("🗑️"), 130},
+         {to_q("關閉"), [this] { close(); }, QStringLiteral("default"), QString(), 120}},
         QStringLiteral("center"));
     reload();
 }
@@ -69,9 +59,9 @@ void ServicePriceHistoryDialog::reload() {
     ids_.clear();
     int i = 0;
     for (const auto& r : rows) {
-        const QString cells[] = {to_q(r.changed_at), r.item_id.empty() ? u("-") : to_q(r.item_id),
-                                 to_q(r.item_name),  to_q(r.method),
-                                 money(r.old_price), money(r.new_price),
+        const QString cells[] = {to_q(r.changed_at),     r.item_id.empty() ? to_q("-") : to_q(r.item_id),
+                                 to_q(r.item_name),      to_q(r.method),
+                                 dollars_q(r.old_price), dollars_q(r.new_price),
                                  to_q(r.source)};
         for (int c = 0; c < 7; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
@@ -81,22 +71,22 @@ void ServicePriceHistoryDialog::reload() {
         ids_.push_back(r.id);
         ++i;
     }
-    count_->setText(u("共 %1 筆 (最多顯示 %2)").arg(rows.size()).arg(price_history::MAX_ROWS));
+    count_->setText(to_q("共 %1 筆 (最多顯示 %2)").arg(rows.size()).arg(price_history::MAX_ROWS));
 }
 
 void ServicePriceHistoryDialog::delete_selected() {
     std::set<int> picked;
     for (const auto& idx : table_->selectionModel()->selectedRows()) picked.insert(idx.row());
     if (picked.empty()) {
-        shell::show_toast(this, u("請先在清單選取要刪除的紀錄(可按住 Ctrl / Shift 多選)"));
+        shell::show_toast(this, to_q("請先在清單選取要刪除的紀錄(可按住 Ctrl / Shift 多選)"));
         return;
     }
     std::vector<int64_t> ids;
     for (int row : picked)
         if (row >= 0 && static_cast<size_t>(row) < ids_.size()) ids.push_back(ids_[static_cast<size_t>(row)]);
     new shell::UnifiedDialog(
-        this, u("刪除調價紀錄"),
-        u("確定刪除選取的 %1 筆?\n\n這是稽核紀錄,刪除後無法復原(不影響目前價格)。").arg(ids.size()),
+        this, to_q("刪除調價紀錄"),
+        to_q("確定刪除選取的 %1 筆?\n\n這是稽核紀錄,刪除後無法復原(不影響目前價格)。").arg(ids.size()),
         QStringLiteral("confirm"), [self = QPointer<ServicePriceHistoryDialog>(this), ids] {
             if (!self) return;
             const auto gone = price_history::remove(*self->page_.controller_db(), ids);

@@ -28,16 +28,12 @@ namespace {
 
 namespace im = sheet::import_mapping;
 
-QString u(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 constexpr const char* UNMAPPED = "(不對應)";
 
 QLabel* plain_label(const QString& text, QWidget* parent, const char* style = nullptr) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
-    if (style) l->setStyleSheet(u(style));
+    if (style) l->setStyleSheet(to_q(style));
     return l;
 }
 
@@ -52,7 +48,7 @@ std::string first_chars(const std::string& s, size_t n) {
 
 ServicePriceImportWizard::ServicePriceImportWizard(ServicePage& page, std::vector<std::string> cols,
                                                    sheet::Table data)
-    : BasePopup(&page, u("價目表匯入精靈 — 欄位對應"), 1000, 720),
+    : BasePopup(&page, to_q("價目表匯入精靈 — 欄位對應"), 1000, 720),
       page_(page),
       cols_(std::move(cols)),
       data_(std::move(data)),
@@ -64,12 +60,12 @@ ServicePriceImportWizard::ServicePriceImportWizard(ServicePage& page, std::vecto
 
     auto* v = new QVBoxLayout(body_frame());
     QWidget* body = body_frame();
-    v->addWidget(plain_label(u("系統已自動猜測對應,請確認(下拉可改;「服務項目名稱」必填):"), body,
+    v->addWidget(plain_label(to_q("系統已自動猜測對應,請確認(下拉可改;「服務項目名稱」必填):"), body,
                              "font-weight:bold;"));
     auto make_box = [&](int width, std::optional<size_t> preset) {
         auto* b = new QComboBox(body);
         b->setFixedWidth(width);
-        b->addItem(u(UNMAPPED));
+        b->addItem(to_q(UNMAPPED));
         for (const auto& c : cols_) b->addItem(to_q(c));
         b->setCurrentIndex(preset ? static_cast<int>(*preset) + 1 : 0);
         connect(b, &QComboBox::currentIndexChanged, this, [this] { refresh_preview(); });
@@ -89,12 +85,12 @@ ServicePriceImportWizard::ServicePriceImportWizard(ServicePage& page, std::vecto
         row->addStretch(1);
         v->addLayout(row);
     }
-    v->addWidget(plain_label(u("處理方式價格對應:"), body, "font-weight:bold;"));
+    v->addWidget(plain_label(to_q("處理方式價格對應:"), body, "font-weight:bold;"));
     auto* grid = new QGridLayout;
     for (size_t k = 0; k < targets.size(); ++k) {
         const std::string& t = targets[k];
         const auto it = guess.prices.find(t);
-        auto* l = plain_label(t == service_admin::NO_METHOD ? u("無(不指定)") : to_q(t), body);
+        auto* l = plain_label(t == service_admin::NO_METHOD ? to_q("無(不指定)") : to_q(t), body);
         auto* b = make_box(150, it == guess.prices.end() ? std::nullopt : std::optional(it->second));
         price_boxes.emplace_back(t, b);
         grid->addWidget(l, static_cast<int>(k / 3), static_cast<int>(k % 3) * 2);
@@ -103,7 +99,7 @@ ServicePriceImportWizard::ServicePriceImportWizard(ServicePage& page, std::vecto
     grid->setColumnStretch(6, 1);
     v->addLayout(grid);
     if (!guess.leftover.empty()) {
-        v->addWidget(plain_label(u("檔案還有這些欄位 — 需要的話勾選建立為新處理方式(不勾=忽略):"), body,
+        v->addWidget(plain_label(to_q("檔案還有這些欄位 — 需要的話勾選建立為新處理方式(不勾=忽略):"), body,
                                  "font-weight:bold;color:#B45309;"));
         auto* lg = new QGridLayout;
         for (size_t i = 0; i < guess.leftover.size() && i < 12; ++i) {
@@ -120,9 +116,10 @@ ServicePriceImportWizard::ServicePriceImportWizard(ServicePage& page, std::vecto
         lg->setColumnStretch(4, 1);
         v->addLayout(lg);
     }
-    v->addWidget(plain_label(u("預覽(前 5 筆):"), body, "font-weight:bold;"));
+    v->addWidget(plain_label(to_q("預覽(前 5 筆):"), body, "font-weight:bold;"));
     preview = new QTableWidget(0, 4, body);
-    preview->setHorizontalHeaderLabels({u("服務項目名稱"), u("代碼"), u("分類"), u("價格(各處理方式)")});
+    preview->setHorizontalHeaderLabels(
+        {to_q("服務項目名稱"), to_q("代碼"), to_q("分類"), to_q("價格(各處理方式)")});
     const int widths[] = {180, 90, 110, 380};
     for (int c = 0; c < 4; ++c) preview->setColumnWidth(c, widths[c]);
     preview->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -134,8 +131,8 @@ ServicePriceImportWizard::ServicePriceImportWizard(ServicePage& page, std::vecto
         plain_label(to_q("檔案共 " + std::to_string(data_.size()) + " 列資料"), body, "color:#6B7280;");
     v->addWidget(row_count);
     v->addStretch(1);
-    add_button_bar({{u("取消"), [this] { close(); }, QStringLiteral("default"), QString(), 120},
-                    {u("下一步:確認並匯入"), [this] { next(); }, QStringLiteral("add"), u("📥"), 200}},
+    add_button_bar({{to_q("取消"), [this] { close(); }, QStringLiteral("default"), QString(), 120},
+                    {to_q("下一步:確認並匯入"), [this] { next(); }, QStringLiteral("add"), to_q("📥"), 200}},
                    QStringLiteral("center"));
     refresh_preview();
 }
@@ -182,7 +179,7 @@ void ServicePriceImportWizard::refresh_preview() {
 void ServicePriceImportWizard::next() {
     const auto m = mapping();
     if (!m.name) {
-        shell::show_toast(this, u("「服務項目名稱」必填,請選對應欄位"));
+        shell::show_toast(this, to_q("「服務項目名稱」必填,請選對應欄位"));
         return;
     }
     std::vector<std::string> new_names;
@@ -214,7 +211,7 @@ void ServicePriceImportWizard::next() {
     for (const auto& [t, c] : m.prices) used.insert(c), ++uses;
     for (const auto& [t, c] : m.new_methods) used.insert(c), ++uses;
     if (used.size() != uses) {
-        shell::show_toast(this, u("同一個來源欄不能對應到兩個處理方式"));
+        shell::show_toast(this, to_q("同一個來源欄不能對應到兩個處理方式"));
         return;
     }
     ServicePage& page = page_;
@@ -231,20 +228,21 @@ void run_price_import(ServicePage& page, const price_list::ImportMapping& map, c
         std::string text = "發現以下問題，未做任何變更:\n";
         for (size_t i = 0; i < plan.messages.size() && i < 8; ++i) text += "\n" + plan.messages[i];
         if (plan.messages.size() > 8) text += "\n…";
-        new shell::UnifiedDialog(&page, u("匯入中止"), to_q(text), QStringLiteral("warning"));
+        new shell::UnifiedDialog(&page, to_q("匯入中止"), to_q(text), QStringLiteral("warning"));
         return;
     }
     if (plan.entries.empty()) {
-        shell::show_toast(&page, u("沒有可匯入的資料列(請確認「服務項目名稱」欄對應正確)"));
+        shell::show_toast(&page, to_q("沒有可匯入的資料列(請確認「服務項目名稱」欄對應正確)"));
         return;
     }
     new shell::UnifiedDialog(
-        &page, u("確認匯入"), to_q("即將" + plan.summary() + "\n\n匯入會直接覆蓋這些項目的價格，確定執行?"),
+        &page, to_q("確認匯入"),
+        to_q("即將" + plan.summary() + "\n\n匯入會直接覆蓋這些項目的價格，確定執行?"),
         QStringLiteral("confirm"), [self = QPointer<ServicePage>(&page), snapshot, plan] {
             if (!self) return;
             const auto done = price_list::write_import(*self->controller_db(), snapshot, plan);
             if (!done) {
-                shell::show_toast(self, u("❌ 匯入失敗，所有變更已還原"));
+                shell::show_toast(self, to_q("❌ 匯入失敗，所有變更已還原"));
                 return;
             }
             self->timers().after(
@@ -254,9 +252,9 @@ void run_price_import(ServicePage& page, const price_list::ImportMapping& map, c
 }
 
 void ServicePage::import_price_list() {
-    const QString path =
-        shell::get_open_file_name(this, u("選擇價目表檔案 (Excel / CSV)"), QString(),
-                                  u("Excel / CSV (*.xlsx *.xls *.csv);;Excel (*.xlsx *.xls);;CSV (*.csv)"));
+    const QString path = shell::get_open_file_name(
+        this, to_q("選擇價目表檔案 (Excel / CSV)"), QString(),
+        to_q("Excel / CSV (*.xlsx *.xls *.csv);;Excel (*.xlsx *.xls);;CSV (*.csv)"));
     if (path.isEmpty()) return;
     // The page joins its workers before it goes, so `this` outlives the read.
     import_workers_.start([this, self = QPointer<ServicePage>(this), file = from_q(path)] {
@@ -275,12 +273,12 @@ void ServicePage::import_price_list() {
                     return;
                 }
                 if (read.rows.empty()) {
-                    shell::show_toast(self, u("檔案是空的"));
+                    shell::show_toast(self, to_q("檔案是空的"));
                     return;
                 }
                 auto prepared = im::prepare_price_list(read.rows);
                 if (prepared.data.empty()) {
-                    shell::show_toast(self, u("表頭底下沒有資料列"));
+                    shell::show_toast(self, to_q("表頭底下沒有資料列"));
                     return;
                 }
                 self->import_win_ = new ServicePriceImportWizard(*self, std::move(prepared.columns),

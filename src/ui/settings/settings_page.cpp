@@ -15,6 +15,7 @@
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
@@ -44,10 +45,6 @@
 namespace tw::ui {
 
 namespace {
-
-QString theme_color() {
-    return to_q(config::theme().THEME_COLOR);
-}
 
 QFont font_of(const config::FontDef& f) {
     return shell::shop_font(f.size, f.bold);
@@ -207,7 +204,7 @@ void SettingsPage::build_frame() {
     title->setIconSize(QSize(26, 26));
     title->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;"
                                         "font-size:22pt;font-weight:bold;text-align:center;}")
-                             .arg(theme_color()));
+                             .arg(shell::theme_color()));
     sidebar_layout_->addWidget(title);
     sidebar_layout_->addSpacing(10);
     root->addWidget(side);
@@ -337,7 +334,7 @@ void SettingsPage::create_standalone(const std::string& key, const char* image, 
 void SettingsPage::style_group_header(const Menu& m) {
     m.header->setText(to_q(" ") + m.title + (m.expanded ? to_q(" ▲") : to_q(" ▼")));
     const QString bg = m.expanded ? QStringLiteral("#F5F5F5") : QStringLiteral("transparent");
-    const QString fg = m.expanded ? theme_color() : QStringLiteral("#1F2937");
+    const QString fg = m.expanded ? shell::theme_color() : QStringLiteral("#1F2937");
     m.header->setStyleSheet(QStringLiteral("QPushButton{border:none;background:%1;color:%2;text-align:left;"
                                            "padding-left:15px;}QPushButton:hover{background:#E0E0E0;}")
                                 .arg(bg, fg));
@@ -378,8 +375,8 @@ void SettingsPage::switch_tab(const std::string& key) {
         QString bg = QStringLiteral("transparent");
         QString fg = is_single ? QStringLiteral("#1F2937") : QStringLiteral("#666");
         if (k == key) {
-            bg = is_single ? theme_color() : QStringLiteral("#E3F2FD");
-            fg = is_single ? QStringLiteral("#FFFFFF") : theme_color();
+            bg = is_single ? shell::theme_color() : QStringLiteral("#E3F2FD");
+            fg = is_single ? QStringLiteral("#FFFFFF") : shell::theme_color();
         }
         b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:%1;color:%2;text-align:left;"
                                         "padding-left:%3px;}QPushButton:hover{background:#E0E0E0;}")

@@ -19,6 +19,7 @@
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/money.h"
@@ -32,10 +33,6 @@ namespace fs = std::filesystem;
 namespace tw::ui {
 
 namespace {
-
-QString theme_color() {
-    return to_q(config::theme().THEME_COLOR);
-}
 
 QStringList theme_choices() {
     QStringList out;
@@ -137,7 +134,7 @@ void DisplayTabs::setup_display_brand(QWidget* frame) {
     bl->addWidget(logo_hint, 1);
     lay->addWidget(box);
 
-    show_brand_switch = make_switch(content, to_q("在導覽列顯示店家品牌(Logo 與店名)"), theme_color(),
+    show_brand_switch = make_switch(content, to_q("在導覽列顯示店家品牌(Logo 與店名)"), shell::theme_color(),
                                     QStringLiteral("show_brand_switch"));
     show_brand_switch->setChecked(page_.show_brand);
     connect(show_brand_switch, &QCheckBox::toggled, this, [this](bool on) { page_.show_brand = on; });

@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
 #include "shell/label_samples.h"
 #include "shell/labels.h"
@@ -29,10 +30,9 @@ namespace tw::ui {
 
 namespace {
 
-const char* const DEFAULT_PRINTER = "預設印表機";
 const char* const DEFAULT_TEMPLATE = "{cust_name} {date} {qty_counter}\n{item_name} {color} {pattern}";
-const char* const OVERFLOW_WARNING = "警告：內容已超出標籤邊界！\n請縮小字體、減少文字或增加標籤長寬。";
-const char* const HINT = "↑ 本機最大可印寬 約 {mx}mm(填超過存檔時會自動夾到上限,避免版面跑掉)";
+const char* const LABEL_OVERFLOW_WARNING = "警告：內容已超出標籤邊界！\n請縮小字體、減少文字或增加標籤長寬。";
+const char* const LABEL_WIDTH_HINT = "↑ 本機最大可印寬 約 {mx}mm(填超過存檔時會自動夾到上限,避免版面跑掉)";
 
 // (shown, stored)
 const std::pair<const char*, const char*> ALIGNS[] = {
@@ -111,7 +111,7 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
     hint = shell::plain_label(QString(), content, QStringLiteral("color:#6B7280;"));
     hint->setObjectName(QStringLiteral("label_width_hint"));
     left->addWidget(hint);
-    probe = new WidthProbe(page_, hint, to_q(HINT),
+    probe = new WidthProbe(page_, hint, to_q(LABEL_WIDTH_HINT),
                            [this] { return printer ? printer->currentText() : QString(); });
 
     // 4. Alignment, bold, QR place.
@@ -220,7 +220,8 @@ void LabelTab::load_label_print_config() {
     const Json& hw = setting_object(s, "hardware_settings");
     {
         const QSignalBlocker b(printer);
-        show_choice(printer, print_tab::stored_text(hw, "label_printer", to_q(DEFAULT_PRINTER)));
+        show_choice(printer,
+                    print_tab::stored_text(hw, "label_printer", to_q(platform::DEFAULT_PRINTER_NAME)));
     }
     _refresh_label_wmax();
     width->setText(print_tab::stored_text(st, "width_mm", QStringLiteral("100")));
@@ -282,7 +283,7 @@ void LabelTab::update_label_preview() {
     try {
         const shell::LabelImage li =
             shell::generate_label_preview_image(Json{{"label_print_settings", *cfg}});
-        warning->setText(li.overflow ? to_q(OVERFLOW_WARNING) : QString());
+        warning->setText(li.overflow ? to_q(LABEL_OVERFLOW_WARNING) : QString());
         print_tab::show_fitted(canvas, li.image);
     } catch (const std::exception& e) {
         spdlog::info("衣物標籤預覽失敗: {}", e.what());

@@ -21,6 +21,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -38,10 +39,6 @@ using NJson = nlohmann::ordered_json;
 namespace {
 
 constexpr const char* SEND_TIME_DEFAULT = "10:00";
-
-QString theme() {
-    return to_q(config::theme().THEME_COLOR);
-}
 
 QLabel* grey(QWidget* parent, const QString& text, int pt = 12, const char* color = "#6B7280") {
     auto* l = shell::plain_label(text, parent, QStringLiteral("color:%1;").arg(QString::fromLatin1(color)));
@@ -243,8 +240,8 @@ void LineNotifyTab::_build_auto_card(QWidget* tab, const std::string& ntype, con
                            "取件通知只在標記完成當下發(不做每日自動發送);之後顧客若一直沒來取,由「逾期提醒」"
                            "循環催促。")));
     } else {
-        overdue_on_ = make_switch(tab, to_q("啟用「" + an::type_label(ntype) + "」的每日自動發送"), theme(),
-                                  QStringLiteral("ln_overdue_on"));
+        overdue_on_ = make_switch(tab, to_q("啟用「" + an::type_label(ntype) + "」的每日自動發送"),
+                                  shell::theme_color(), QStringLiteral("ln_overdue_on"));
         overdue_on_->setChecked(setting_flag(kind, "enabled", false));
         lay->addWidget(overdue_on_);
         auto* row = new QHBoxLayout();
@@ -270,7 +267,7 @@ void LineNotifyTab::_build_auto_card(QWidget* tab, const std::string& ntype, con
 
 void LineNotifyTab::_build_order_detail_card(QWidget* tab, const NJson& od) {
     auto* lay = qobject_cast<QVBoxLayout*>(tab->layout());
-    od_enabled_ = make_switch(tab, to_q("開單成立後,用 LINE 把訂單明細傳給顧客"), theme(),
+    od_enabled_ = make_switch(tab, to_q("開單成立後,用 LINE 把訂單明細傳給顧客"), shell::theme_color(),
                               QStringLiteral("ln_od_enabled"));
     od_enabled_->setChecked(setting_flag(od, "enabled", false));
     lay->addWidget(od_enabled_);

@@ -29,9 +29,9 @@ namespace tw::ui {
 
 namespace {
 
-constexpr const char* BLUE = "#1D4ED8";
+constexpr const char* UID_BLUE = "#1D4ED8";
 constexpr const char* GREEN = "#15803D";
-constexpr const char* RED = "#B91C1C";
+constexpr const char* UID_RED = "#B91C1C";
 
 QFont fixed_font() {
     QFont f(QStringLiteral("Consolas"), 12);
@@ -364,7 +364,7 @@ void LineUidTab::build_sections(QWidget* parent, QVBoxLayout* lay) {
                        save_button(reg_panel_, "儲存並啟用來店登記", QStringLiteral("line_reg_save"),
                                    [this] { save_line_reg_cfg(); }),
                        QStringLiteral("line_reg_status"));
-        set_status(reg_status_, to_q("填完兩格務必按這顆才會生效"), RED);
+        set_status(reg_status_, to_q("填完兩格務必按這顆才會生效"), UID_RED);
     }
     lay->addWidget(reg_panel_);
 }
@@ -404,7 +404,7 @@ void LineUidTab::set_status(QLabel* l, const QString& text, const char* color) {
 
 void LineUidTab::_line_save_async(QLabel* status, std::function<void()> push_fn, const QString& ok_msg,
                                   std::function<bool()> on_success, const QString& failure_text) {
-    set_status(status, to_q("連線中..."), BLUE);
+    set_status(status, to_q("連線中..."), UID_BLUE);
     if (status) status->repaint();
     QPointer<LineUidTab> self(this);
     QPointer<QLabel> label(status);
@@ -431,7 +431,7 @@ void LineUidTab::_line_save_async(QLabel* status, std::function<void()> push_fn,
                     good = false;
                     text = failure_text;
                 }
-                self->set_status(label, to_q(good ? "✅ " : "❌ ") + text, good ? GREEN : RED);
+                self->set_status(label, to_q(good ? "✅ " : "❌ ") + text, good ? GREEN : UID_RED);
                 new shell::UnifiedDialog(&self->page_, to_q("LINE 設定"), text,
                                          good ? QStringLiteral("info") : QStringLiteral("error"));
             },

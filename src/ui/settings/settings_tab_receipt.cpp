@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
@@ -28,13 +29,12 @@ namespace tw::ui {
 
 namespace {
 
-const char* const DEFAULT_PRINTER = "預設印表機";
 const char* const ROLL = "連續捲紙 (出單機)";
 const char* const FIXED = "固定頁面 (貼紙/A4)";
 // What the drawing prints while no shop name is stored.
 const char* const STAND_IN_SHOP = "禾澄洗衣店";
-constexpr int CANVAS_W = 380;
-constexpr int CANVAS_H = 650;
+constexpr int RECEIPT_CANVAS_W = 380;
+constexpr int RECEIPT_CANVAS_H = 650;
 
 struct EntryDef {
     const char* key;
@@ -133,12 +133,12 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     // 1. Printer: the list read once; a stored name it lacks is still shown.
     label("明細清單印表機");
     QStringList printers = shell::get_printers();
-    if (printers.isEmpty()) printers << to_q(DEFAULT_PRINTER);
+    if (printers.isEmpty()) printers << to_q(platform::DEFAULT_PRINTER_NAME);
     printer = make_choice(content, printers, 300, QStringLiteral("receipt_printer"));
     {
         const Json file = page_._read_json_safe();
         const Json& hw = setting_object(file, "hardware_settings");
-        show_choice(printer, text_of(hw, "receipt_printer", to_q(DEFAULT_PRINTER)));
+        show_choice(printer, text_of(hw, "receipt_printer", to_q(platform::DEFAULT_PRINTER_NAME)));
     }
     connect(printer, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
     left->addWidget(printer, 0, Qt::AlignLeft);
@@ -340,7 +340,7 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     rv->addWidget(shell::plain_label(to_q("預覽畫面 (自動即時更新)"), right), 0, Qt::AlignHCenter);
     canvas = new QLabel(right);
     canvas->setObjectName(QStringLiteral("receipt_canvas"));
-    canvas->setFixedSize(CANVAS_W, CANVAS_H);
+    canvas->setFixedSize(RECEIPT_CANVAS_W, RECEIPT_CANVAS_H);
     canvas->setStyleSheet(QStringLiteral("background:#FFFFFF;"));
     canvas->setAlignment(Qt::AlignCenter);
     rv->addWidget(canvas, 0, Qt::AlignHCenter);
@@ -482,7 +482,7 @@ void ReceiptTab::update_preview() {
         const QImage img = shell::generate_preview_image(gather(), _get_demo_data(*page_.controller().db));
         if (!img.isNull()) {
             QSize box = canvas->size();
-            if (box.width() < 50 || box.height() < 50) box = QSize(CANVAS_W, CANVAS_H);
+            if (box.width() < 50 || box.height() < 50) box = QSize(RECEIPT_CANVAS_W, RECEIPT_CANVAS_H);
             QImage fitted = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             QImage out(box, QImage::Format_RGB32);
             out.fill(Qt::white);
@@ -557,7 +557,8 @@ void ReceiptTab::_flash_saved() {
 }
 
 void ReceiptTab::test_print() {
-    const std::string name = printer ? from_q(printer->currentText()) : std::string(DEFAULT_PRINTER);
+    const std::string name =
+        printer ? from_q(printer->currentText()) : std::string(platform::DEFAULT_PRINTER_NAME);
     shell::ReceiptPrinter rp(name);
     const bool ok = rp.print_order(page_.controller().print_settings, _get_demo_data(*page_.controller().db));
     shell::show_toast(&page_, to_q(ok ? "已發送明細清單測試" : "❌ 測試列印失敗,請檢查印表機連線與設定"),

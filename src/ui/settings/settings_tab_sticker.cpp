@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
 #include "shell/label_samples.h"
 #include "shell/labels.h"
@@ -29,9 +30,8 @@ namespace tw::ui {
 
 namespace {
 
-const char* const DEFAULT_PRINTER = "預設印表機";
-const char* const OVERFLOW_WARNING = "警告：內容已超出貼紙邊界！\n請縮小字體、減少文字或增加尺寸。";
-const char* const HINT = "↑ 本機最大可印寬 約 {mx}mm(填超過存檔時會自動夾到上限)";
+const char* const STICKER_OVERFLOW_WARNING = "警告：內容已超出貼紙邊界！\n請縮小字體、減少文字或增加尺寸。";
+const char* const STICKER_WIDTH_HINT = "↑ 本機最大可印寬 約 {mx}mm(填超過存檔時會自動夾到上限)";
 const char* const PORTRAIT = "直式";
 const char* const LANDSCAPE = "橫式";
 const char* const QR_OFF = "無";
@@ -129,7 +129,7 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     hint = shell::plain_label(QString(), content, QStringLiteral("color:#6B7280;"));
     hint->setObjectName(QStringLiteral("sticker_width_hint"));
     left->addWidget(hint);
-    probe = new WidthProbe(page_, hint, to_q(HINT),
+    probe = new WidthProbe(page_, hint, to_q(STICKER_WIDTH_HINT),
                            [this] { return printer ? printer->currentText() : QString(); });
 
     // 4. Orientation, bold, QR.
@@ -223,7 +223,8 @@ void StickerTab::load_item_sticker_config() {
     const Json& hw = setting_object(s, "hardware_settings");
     {
         const QSignalBlocker b(printer);
-        show_choice(printer, print_tab::stored_text(hw, "item_sticker_printer", to_q(DEFAULT_PRINTER)));
+        show_choice(printer,
+                    print_tab::stored_text(hw, "item_sticker_printer", to_q(platform::DEFAULT_PRINTER_NAME)));
     }
     _refresh_item_wmax();
     width->setText(print_tab::stored_text(st, "width_mm", QStringLiteral("40")));
@@ -339,7 +340,7 @@ void StickerTab::update_item_preview() {
         const Json drawing{{"shop_name", (*settings)["shop_name"]},
                            {"item_sticker_settings", (*settings)["label_print_settings"]}};
         const shell::LabelImage li = shell::generate_item_sticker_preview(drawing);
-        warning->setText(li.overflow ? to_q(OVERFLOW_WARNING) : QString());
+        warning->setText(li.overflow ? to_q(STICKER_OVERFLOW_WARNING) : QString());
         print_tab::show_fitted(canvas, li.image);
     } catch (const std::exception& e) {
         spdlog::info("明細標籤預覽失敗: {}", e.what());

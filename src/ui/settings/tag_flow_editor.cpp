@@ -17,20 +17,20 @@ namespace tw::ui {
 namespace {
 
 constexpr int CHIP_H = 32;
-constexpr int ROW_H = 42;
+constexpr int TAG_ROW_H = 42;
 constexpr int GAP = 8;
 constexpr int START = 10;
 constexpr int MIN_H = 100;
 const QString LINE_BREAK = QStringLiteral("\n");
 const char* const CLOSE_NAME = "chip_close";
 
-struct Look {
+struct TagLook {
     QString fill, border, text, close, close_hover;
 };
-const Look VAR_LOOK{QStringLiteral("#E3F2FD"), QStringLiteral("#90CAF9"), QStringLiteral("#1565C0"),
-                    QStringLiteral("#64B5F6"), QStringLiteral("#D32F2F")};
-const Look TEXT_LOOK{QStringLiteral("#FFF3E0"), QStringLiteral("#FFCC80"), QStringLiteral("#E65100"),
-                     QStringLiteral("#FFB74D"), QStringLiteral("#D84315")};
+const TagLook VAR_LOOK{QStringLiteral("#E3F2FD"), QStringLiteral("#90CAF9"), QStringLiteral("#1565C0"),
+                       QStringLiteral("#64B5F6"), QStringLiteral("#D32F2F")};
+const TagLook TEXT_LOOK{QStringLiteral("#FFF3E0"), QStringLiteral("#FFCC80"), QStringLiteral("#E65100"),
+                        QStringLiteral("#FFB74D"), QStringLiteral("#D84315")};
 const QString BREAK_GREY = QStringLiteral("#9CA3AF");
 const QString BREAK_CLOSE = QStringLiteral("#EF5350");
 const QString BREAK_CLOSE_HOVER = QStringLiteral("#C62828");
@@ -45,7 +45,7 @@ QFont chip_font(int pt = 13) {
     return shell::shop_font(pt, true, QStringLiteral("Microsoft JhengHei UI"));
 }
 
-QString chip_style(const QString& name, const Look& look) {
+QString chip_style(const QString& name, const TagLook& look) {
     return QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:16px;}")
         .arg(name, look.fill, look.border);
 }
@@ -70,7 +70,7 @@ QFrame* chip_face(QWidget* parent, const QString& key, int width, QLabel** text_
                                    QStringLiteral("color:%1;").arg(ghost ? BREAK_GREY : BREAK_CLOSE));
     } else {
         h->setContentsMargins(12, 0, 10, 0);
-        const Look& look = known_variable(key) ? VAR_LOOK : TEXT_LOOK;
+        const TagLook& look = known_variable(key) ? VAR_LOOK : TEXT_LOOK;
         f->setStyleSheet(chip_style(QStringLiteral("tag_chip"), look));
         text =
             shell::plain_label(TagFlowEditor::chip_label(key), f,
@@ -243,7 +243,7 @@ void TagFlowEditor::layout_widgets() {
         const bool brk = r->key == LINE_BREAK;
         if (!brk && x + r->width > limit && x > START) {
             x = START;
-            y += ROW_H;
+            y += TAG_ROW_H;
         }
         r->slot = QPoint(x, y);
         if (r->frame) {
@@ -252,12 +252,12 @@ void TagFlowEditor::layout_widgets() {
         }
         if (brk) {
             x = START;
-            y += ROW_H;
+            y += TAG_ROW_H;
         } else {
             x += r->width + GAP;
         }
     }
-    setFixedHeight(std::max(MIN_H, y + ROW_H));
+    setFixedHeight(std::max(MIN_H, y + TAG_ROW_H));
 }
 
 void TagFlowEditor::resizeEvent(QResizeEvent* event) {
@@ -283,7 +283,7 @@ bool TagFlowEditor::eventFilter(QObject* watched, QEvent* event) {
             if (r->key == LINE_BREAK)
                 color = over ? BREAK_CLOSE_HOVER : BREAK_CLOSE;
             else {
-                const Look& look = known_variable(r->key) ? VAR_LOOK : TEXT_LOOK;
+                const TagLook& look = known_variable(r->key) ? VAR_LOOK : TEXT_LOOK;
                 color = over ? look.close_hover : look.close;
             }
             static_cast<QWidget*>(watched)->setStyleSheet(

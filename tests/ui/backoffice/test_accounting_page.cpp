@@ -33,10 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using shell::seam::DialogScript;
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 class AccountingPageTest : public TempHomeTest {
 protected:
     void SetUp() override {
@@ -60,7 +56,7 @@ protected:
     std::vector<shell::seam::Shown> shown(const char* kind) {
         std::vector<shell::seam::Shown> out;
         for (const auto& s : DialogScript::shown())
-            if (s.kind == q(kind)) out.push_back(s);
+            if (s.kind == to_q(kind)) out.push_back(s);
         return out;
     }
     QString last_toast() {
@@ -91,15 +87,15 @@ protected:
 
 TEST_F(AccountingPageTest, TabsDateBarAndPagers) {
     EXPECT_EQ(page->current_view, "expense");
-    EXPECT_EQ(page->header_title->text(), q("日常支出流水帳"));
+    EXPECT_EQ(page->header_title->text(), to_q("日常支出流水帳"));
     EXPECT_FALSE(page->date_bar->isHidden());
     auto* bar = page->date_bar;
-    EXPECT_EQ(bar->start_entry->text(), q("2026-01-01"));  // the test clock: 2026-03-15
-    EXPECT_EQ(bar->end_entry->text(), q("2026-03-15"));
-    EXPECT_EQ(bar->active_date_btn, q("今年"));
+    EXPECT_EQ(bar->start_entry->text(), to_q("2026-01-01"));  // the test clock: 2026-03-15
+    EXPECT_EQ(bar->end_entry->text(), to_q("2026-03-15"));
+    EXPECT_EQ(bar->active_date_btn, to_q("今年"));
 
     page->switch_tab("inventory");
-    EXPECT_EQ(page->header_title->text(), q("備品庫存管理"));
+    EXPECT_EQ(page->header_title->text(), to_q("備品庫存管理"));
     EXPECT_TRUE(page->date_bar->isHidden());
     EXPECT_FALSE(page->tab_frames["inventory"]->isHidden());
     EXPECT_TRUE(page->tab_frames["expense"]->isHidden());
@@ -108,22 +104,22 @@ TEST_F(AccountingPageTest, TabsDateBarAndPagers) {
               QStringLiteral("第 1 / 1 頁  (每頁 30 筆 / 共 %1 筆)")
                   .arg(db->fetch_sql("SELECT COUNT(*) FROM inventory_items")[0][0].as_int()));
     page->switch_tab("suppliers");
-    EXPECT_EQ(page->pagers["suppliers"]->label->text(), q("第 1 / 1 頁  (每頁 10 筆 / 共 0 筆)"));
+    EXPECT_EQ(page->pagers["suppliers"]->label->text(), to_q("第 1 / 1 頁  (每頁 10 筆 / 共 0 筆)"));
     page->switch_tab("expense");
 
     // Typed dates out of order and the query button: both entries put right,
     // no quick button lit.
-    bar->start_entry->setText(q("2024/1/5"));
-    bar->end_entry->setText(q("2023-12-31"));
+    bar->start_entry->setText(to_q("2024/1/5"));
+    bar->end_entry->setText(to_q("2023-12-31"));
     bar->query_btn->click();
-    EXPECT_EQ(bar->start_entry->text(), q("2023-12-31"));
-    EXPECT_EQ(bar->end_entry->text(), q("2024-01-05"));
+    EXPECT_EQ(bar->start_entry->text(), to_q("2023-12-31"));
+    EXPECT_EQ(bar->end_entry->text(), to_q("2024-01-05"));
     EXPECT_TRUE(bar->active_date_btn.isEmpty());
     EXPECT_EQ(page->get_date_range(), std::make_pair(std::string("2023-12-31"), std::string("2024-01-05")));
 
-    bar->end_entry->setText(q("abc"));
+    bar->end_entry->setText(to_q("abc"));
     page->on_show();
-    EXPECT_EQ(bar->end_entry->text(), q("2026-03-15"));
+    EXPECT_EQ(bar->end_entry->text(), to_q("2026-03-15"));
 
     // A quick range also sends the other lists back to page 1.
     auto* inv = page->pagers["inventory"];
@@ -131,16 +127,16 @@ TEST_F(AccountingPageTest, TabsDateBarAndPagers) {
     page->change_page("inventory", -1);
     EXPECT_EQ(inv->page, 1);  // page 1: nothing before it
     inv->page = 3;
-    bar->quick_buttons[q("本週")]->click();
+    bar->quick_buttons[to_q("本週")]->click();
     EXPECT_EQ(inv->page, 1);
-    EXPECT_EQ(bar->active_date_btn, q("本週"));
-    EXPECT_EQ(bar->start_entry->text(), q("2026-03-09"));  // the Monday before the test's Sunday
+    EXPECT_EQ(bar->active_date_btn, to_q("本週"));
+    EXPECT_EQ(bar->start_entry->text(), to_q("2026-03-09"));  // the Monday before the test's Sunday
 
     // A list that shrank shows its last page.
     inv->page = 4;
     EXPECT_EQ(inv->apply(31).offset, 30);
     EXPECT_EQ(inv->page, 2);
-    EXPECT_EQ(inv->label->text(), q("第 2 / 2 頁  (每頁 30 筆 / 共 31 筆)"));
+    EXPECT_EQ(inv->label->text(), to_q("第 2 / 2 頁  (每頁 30 筆 / 共 31 筆)"));
     EXPECT_FALSE(inv->next->isEnabled());
     EXPECT_TRUE(inv->prev->isEnabled());
 }
@@ -151,23 +147,23 @@ TEST_F(AccountingPageTest, HelpWindowIsBroughtForwardNotOpenedTwice) {
     ASSERT_NE(first, nullptr);
     page->show_help_dialog();
     EXPECT_EQ(page->help_window(), first);
-    EXPECT_EQ(first->windowTitle(), q("會計與進銷存系統說明"));
+    EXPECT_EQ(first->windowTitle(), to_q("會計與進銷存系統說明"));
     EXPECT_EQ(app->findChildren<QWidget*>(QStringLiteral("accounting_help")).size(), 1);
 }
 
 TEST_F(AccountingPageTest, ExportOutcomesAndTheButtonsRestore) {
     // The button exports the tab shown: an empty expense range says so.
     page->btn_export->click();
-    EXPECT_EQ(last_toast(), q("目前尚無任何支出資料可供匯出"));
+    EXPECT_EQ(last_toast(), to_q("目前尚無任何支出資料可供匯出"));
     EXPECT_TRUE(shown("file").empty());
     page->switch_tab("suppliers");
     page->btn_export->click();
-    EXPECT_EQ(last_toast(), q("目前尚無任何廠商資料可供匯出"));
+    EXPECT_EQ(last_toast(), to_q("目前尚無任何廠商資料可供匯出"));
     page->switch_tab("expense");
 
     // No rows: the caller's toast, no dialog.
     page->start_background_export(job(0));
-    EXPECT_EQ(last_toast(), q("目前尚無任何支出資料可供匯出"));
+    EXPECT_EQ(last_toast(), to_q("目前尚無任何支出資料可供匯出"));
     EXPECT_TRUE(shown("file").empty());
 
     // Cancelled save dialog: nothing shown, the button stays usable.
@@ -181,9 +177,9 @@ TEST_F(AccountingPageTest, ExportOutcomesAndTheButtonsRestore) {
     page->start_background_export(job(2));
     ASSERT_TRUE(export_settled());
     // Toasts are recorded without their leading icon.
-    EXPECT_EQ(last_toast(), q("報表匯出成功\n已儲存至：支出.xlsx"));
+    EXPECT_EQ(last_toast(), to_q("報表匯出成功\n已儲存至：支出.xlsx"));
     EXPECT_TRUE(fs::exists(root() / "支出.xlsx"));
-    EXPECT_EQ(page->btn_export->text(), q(" 匯出報表 (Excel)"));
+    EXPECT_EQ(page->btn_export->text(), to_q(" 匯出報表 (Excel)"));
 
     // Open in another program: refused, the old file kept.
     const fs::path target = root() / "支出.xlsx";
@@ -194,9 +190,9 @@ TEST_F(AccountingPageTest, ExportOutcomesAndTheButtonsRestore) {
     ASSERT_TRUE(export_settled());
     auto warn = shown("dialog:warning");
     ASSERT_EQ(warn.size(), 1u);
-    EXPECT_EQ(warn[0].title, q("寫入被拒絕"));
+    EXPECT_EQ(warn[0].title, to_q("寫入被拒絕"));
     EXPECT_EQ(fs::file_size(target), size_before);
-    EXPECT_EQ(page->btn_export->text(), q(" 匯出報表 (Excel)"));
+    EXPECT_EQ(page->btn_export->text(), to_q(" 匯出報表 (Excel)"));
     ASSERT_TRUE(close_dialogs());
 
     // Any other failure.
@@ -205,8 +201,8 @@ TEST_F(AccountingPageTest, ExportOutcomesAndTheButtonsRestore) {
     ASSERT_TRUE(export_settled());
     auto err = shown("dialog:error");
     ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(err[0].title, q("錯誤"));
-    EXPECT_TRUE(err[0].text.startsWith(q("匯出失敗: "))) << err[0].text.toStdString();
+    EXPECT_EQ(err[0].title, to_q("錯誤"));
+    EXPECT_TRUE(err[0].text.startsWith(to_q("匯出失敗: "))) << err[0].text.toStdString();
 }
 
 TEST_F(AccountingPageTest, CategoryManagerAddsDeletesAndSaysWhenAWriteFails) {
@@ -218,42 +214,42 @@ TEST_F(AccountingPageTest, CategoryManagerAddsDeletesAndSaysWhenAWriteFails) {
         return out;
     };
     const QStringList before = names();
-    EXPECT_TRUE(before.contains(q("包材")));
+    EXPECT_TRUE(before.contains(to_q("包材")));
     EXPECT_TRUE(std::is_sorted(before.begin(), before.end(),
                                [](const QString& a, const QString& b) { return from_q(a) < from_q(b); }));
 
-    pop->entry->setText(q("  包材 "));
+    pop->entry->setText(to_q("  包材 "));
     pop->add_category();
-    EXPECT_EQ(last_toast(), q("已新增類別: 包材"));
+    EXPECT_EQ(last_toast(), to_q("已新增類別: 包材"));
     EXPECT_EQ(names(), before);
     EXPECT_EQ(called, 1);
     EXPECT_TRUE(pop->entry->text().isEmpty());
 
     // A reserved name: its toast, no confirmation.
-    pop->list->selectRow(static_cast<int>(before.indexOf(q("庫存盤盈"))));
+    pop->list->selectRow(static_cast<int>(before.indexOf(to_q("庫存盤盈"))));
     pop->delete_selected();
-    EXPECT_EQ(last_toast(), q("此為系統財務拋轉專用類別，無法刪除。"));
+    EXPECT_EQ(last_toast(), to_q("此為系統財務拋轉專用類別，無法刪除。"));
     EXPECT_TRUE(shown("dialog:confirm").empty());
 
     // Maintenance: the failure toast, no success toast, the list unchanged.
     db->enter_maintenance("系統更新中");
-    pop->entry->setText(q("新類別"));
+    pop->entry->setText(to_q("新類別"));
     pop->add_category();
-    EXPECT_EQ(last_toast(), q("寫入失敗,資料未變動"));  // recorded without its icon
+    EXPECT_EQ(last_toast(), to_q("寫入失敗,資料未變動"));  // recorded without its icon
     EXPECT_EQ(names(), before);
     EXPECT_EQ(called, 1);
     db->leave_maintenance();
 
     // A plain delete after its confirmation.
-    pop->list->selectRow(static_cast<int>(before.indexOf(q("文具"))));
+    pop->list->selectRow(static_cast<int>(before.indexOf(to_q("文具"))));
     DialogScript::push_button(QMessageBox::Ok);
     pop->delete_selected();
-    ASSERT_TRUE(eventually([&] { return !names().contains(q("文具")); }));
-    EXPECT_EQ(last_toast(), q("已刪除類別: 文具"));
+    ASSERT_TRUE(eventually([&] { return !names().contains(to_q("文具")); }));
+    EXPECT_EQ(last_toast(), to_q("已刪除類別: 文具"));
     EXPECT_EQ(called, 2);
     auto confirm = shown("dialog:confirm");
     ASSERT_EQ(confirm.size(), 1u);
-    EXPECT_EQ(confirm[0].title, q("確認刪除"));
+    EXPECT_EQ(confirm[0].title, to_q("確認刪除"));
     pop->close();
 }
 

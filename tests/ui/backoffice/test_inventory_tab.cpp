@@ -1,7 +1,5 @@
 // The supplies tab: figures and grid, the item editor, the movement popups,
 // the count's result popup and the phone count through the real portal.
-#include <ZXing/ReadBarcode.h>
-#include <ZXing/TextUtfEncoding.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -29,6 +27,7 @@
 #include "store/settings_file.h"
 #include "support/qt/dialog_waits.h"
 #include "support/qt/eventually.h"
+#include "support/qt/read_codes.h"
 #include "support/qt/test_app.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -42,27 +41,13 @@ namespace {
 
 using shell::seam::DialogScript;
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 template <class W>
 std::vector<W*> open_windows(const char* name) {
     std::vector<W*> out;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<W*>(w); t && t->isVisible() && t->objectName() == q(name))
+        if (auto* t = qobject_cast<W*>(w); t && t->isVisible() && t->objectName() == to_q(name))
             out.push_back(t);
     return out;
-}
-
-std::string decode_qr(const QImage& img) {
-    const QImage gray = img.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(gray.bytesPerLine()));
-    const ZXing::Result r = ZXing::ReadBarcode(view, hints);
-    return r.isValid() ? ZXing::TextUtfEncoding::ToUtf8(r.text()) : std::string();
 }
 
 class InventoryTabTest : public TempHomeTest {
@@ -115,7 +100,7 @@ protected:
     std::vector<shell::seam::Shown> shown(const char* kind) {
         std::vector<shell::seam::Shown> out;
         for (const auto& s : DialogScript::shown())
-            if (s.kind == q(kind)) out.push_back(s);
+            if (s.kind == to_q(kind)) out.push_back(s);
         return out;
     }
     QString last_toast() {
@@ -129,8 +114,8 @@ protected:
     QStringList summary_details() {
         QStringList out;
         for (auto* pop : open_windows<shell::BasePopup>("StockCountSummary"))
-            for (auto* l : pop->findChildren<QLabel*>(q("summary_detail")))
-                out << l->text() + q("@") + l->styleSheet();
+            for (auto* l : pop->findChildren<QLabel*>(to_q("summary_detail")))
+                out << l->text() + to_q("@") + l->styleSheet();
         return out;
     }
 
@@ -146,16 +131,16 @@ TEST_F(InventoryTabTest, FiguresGridAndPages) {
     add("C", 0, 0, 0);
     add("D", 4, 9, 3);
     tab->load_inventory();
-    EXPECT_TRUE(tab->value_label->text().contains(q("庫存總值 $636"))) << from_q(tab->value_label->text());
-    EXPECT_EQ(tab->count_label->text(), q("品項 4 項"));
-    EXPECT_EQ(tab->low_label->text(), q("🔴 需叫貨 2 項"));
-    const QString statuses[] = {q("充足"), q("● 需叫貨"), q("● 需叫貨"), q("充足")};
+    EXPECT_TRUE(tab->value_label->text().contains(to_q("庫存總值 $636"))) << from_q(tab->value_label->text());
+    EXPECT_EQ(tab->count_label->text(), to_q("品項 4 項"));
+    EXPECT_EQ(tab->low_label->text(), to_q("🔴 需叫貨 2 項"));
+    const QString statuses[] = {to_q("充足"), to_q("● 需叫貨"), to_q("● 需叫貨"), to_q("充足")};
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ(cell(r, 7), statuses[r]) << r;
-        EXPECT_EQ(tab->model->item(r, 1)->foreground().color() == QColor(q("#D32F2F")), r == 1 || r == 2)
+        EXPECT_EQ(tab->model->item(r, 1)->foreground().color() == QColor(to_q("#D32F2F")), r == 1 || r == 2)
             << r;
     }
-    EXPECT_EQ(cell(0, 5), q("$120"));
+    EXPECT_EQ(cell(0, 5), to_q("$120"));
 
     select(1);
     EXPECT_EQ(tab->inv_selected_data->name, "B");
@@ -165,12 +150,12 @@ TEST_F(InventoryTabTest, FiguresGridAndPages) {
     ASSERT_TRUE(db->execute_sql("DELETE FROM inventory_items"));
     for (int i = 0; i < 31; ++i) add("item" + std::to_string(i), 5, 1000);
     tab->load_inventory();
-    EXPECT_TRUE(tab->value_label->text().contains(q("$155,000")));
-    EXPECT_EQ(page->pagers["inventory"]->label->text(), q("第 1 / 2 頁  (每頁 30 筆 / 共 31 筆)"));
+    EXPECT_TRUE(tab->value_label->text().contains(to_q("$155,000")));
+    EXPECT_EQ(page->pagers["inventory"]->label->text(), to_q("第 1 / 2 頁  (每頁 30 筆 / 共 31 筆)"));
     EXPECT_EQ(tab->model->rowCount(), 30);
     page->change_page("inventory", 1);
     EXPECT_EQ(tab->model->rowCount(), 1);
-    EXPECT_EQ(cell(0, 1), q("item30"));
+    EXPECT_EQ(cell(0, 1), to_q("item30"));
 }
 
 TEST_F(InventoryTabTest, ActionsWithoutSelectionAskForOne) {
@@ -186,7 +171,7 @@ TEST_F(InventoryTabTest, ActionsWithoutSelectionAskForOne) {
         fn();
         ASSERT_TRUE(dialogs_answered() || close_dialogs());
         bool found = false;
-        for (const auto& s : DialogScript::shown()) found |= s.title == q("提示") && s.text == q(msg);
+        for (const auto& s : DialogScript::shown()) found |= s.title == to_q("提示") && s.text == to_q(msg);
         EXPECT_TRUE(found) << msg;
         EXPECT_EQ(movement(), nullptr);
     }
@@ -200,21 +185,21 @@ TEST_F(InventoryTabTest, EditorRefusesBadNumbersAndRenamingAddsAnItem) {
     auto eds = open_windows<ui::ItemEditorPopup>("ItemEditorPopup");
     ASSERT_EQ(eds.size(), 1u);
     auto* ed = eds[0];
-    EXPECT_EQ(ed->name->text(), q("標籤紙"));
-    EXPECT_EQ(ed->category->currentText(), q("洗劑"));
-    ed->cost->setText(q("12.5"));
+    EXPECT_EQ(ed->name->text(), to_q("標籤紙"));
+    EXPECT_EQ(ed->category->currentText(), to_q("洗劑"));
+    ed->cost->setText(to_q("12.5"));
     ed->save();
-    EXPECT_EQ(last_toast(), q("請填寫完整，且單價與水位必須為數字"));
+    EXPECT_EQ(last_toast(), to_q("請填寫完整，且單價與水位必須為數字"));
     EXPECT_TRUE(ed->isVisible());
-    ed->name->setText(q("標籤紙(大)"));
-    ed->cost->setText(q("０"));
+    ed->name->setText(to_q("標籤紙(大)"));
+    ed->cost->setText(to_q("０"));
     ed->save();
-    EXPECT_EQ(last_toast(), q("品項儲存成功"));
+    EXPECT_EQ(last_toast(), to_q("品項儲存成功"));
     EXPECT_TRUE(eventually([&] { return open_windows<ui::ItemEditorPopup>("ItemEditorPopup").empty(); }));
     EXPECT_EQ(tab->model->rowCount(), 2);
-    EXPECT_EQ(cell(0, 3), q("7"));
-    EXPECT_EQ(cell(1, 1), q("標籤紙(大)"));
-    EXPECT_EQ(cell(1, 3), q("0"));
+    EXPECT_EQ(cell(0, 3), to_q("7"));
+    EXPECT_EQ(cell(1, 1), to_q("標籤紙(大)"));
+    EXPECT_EQ(cell(1, 3), to_q("0"));
 }
 
 TEST_F(InventoryTabTest, MovementsThroughTheirPopups) {
@@ -227,24 +212,24 @@ TEST_F(InventoryTabTest, MovementsThroughTheirPopups) {
     ASSERT_NE(movement(), nullptr);
     QStringList names;
     for (int i = 0; i < movement()->supplier->count(); ++i) names << movement()->supplier->itemText(i);
-    EXPECT_EQ(names, (QStringList{q("(不指定)"), q("A"), q("B")}));
-    movement()->qty->setText(q("0"));
+    EXPECT_EQ(names, (QStringList{to_q("(不指定)"), to_q("A"), to_q("B")}));
+    movement()->qty->setText(to_q("0"));
     movement()->confirm();
-    EXPECT_EQ(last_toast(), q("請輸入有效正整數"));
-    movement()->qty->setText(q("2"));
+    EXPECT_EQ(last_toast(), to_q("請輸入有效正整數"));
+    movement()->qty->setText(to_q("2"));
     movement()->supplier->setCurrentIndex(1);
     movement()->confirm();
-    EXPECT_EQ(last_toast(), q("進貨登錄成功"));
-    EXPECT_EQ(cell(0, 3), q("12"));
+    EXPECT_EQ(last_toast(), to_q("進貨登錄成功"));
+    EXPECT_EQ(cell(0, 3), to_q("12"));
     EXPECT_EQ(scalar("SELECT amount FROM expenses"), 60);
 
     // Consumption: more than shown is refused on the popup.
     select(0);
     tab->stock_out_dialog();
     ASSERT_TRUE(eventually([&] { return movement() != nullptr; }));
-    movement()->qty->setText(q("13"));
+    movement()->qty->setText(to_q("13"));
     movement()->confirm();
-    EXPECT_EQ(last_toast(), q("耗用數量不可超過現有庫存 (12)"));
+    EXPECT_EQ(last_toast(), to_q("耗用數量不可超過現有庫存 (12)"));
     movement()->close();
     ASSERT_TRUE(eventually([&] { return movement() == nullptr; }));
 
@@ -252,20 +237,20 @@ TEST_F(InventoryTabTest, MovementsThroughTheirPopups) {
     select(0);
     tab->stock_count_dialog();
     ASSERT_TRUE(eventually([&] { return movement() != nullptr; }));
-    movement()->qty->setText(q("7"));
+    movement()->qty->setText(to_q("7"));
     movement()->confirm();
-    EXPECT_EQ(summary_details(), QStringList{q("12 → 7 桶 (-5) | 價值 $150@color:#D32F2F;")});
-    EXPECT_TRUE(shell::seam::played_sounds().contains(q("success")));
-    EXPECT_EQ(cell(0, 3), q("7"));
+    EXPECT_EQ(summary_details(), QStringList{to_q("12 → 7 桶 (-5) | 價值 $150@color:#D32F2F;")});
+    EXPECT_TRUE(shell::seam::played_sounds().contains(to_q("success")));
+    EXPECT_EQ(cell(0, 3), to_q("7"));
     EXPECT_EQ(scalar("SELECT stock_qty FROM inventory_items WHERE id = ?", {id}), 7);
 
     // Same quantity: nothing written, the page says so.
     select(0);
     tab->stock_count_dialog();
     ASSERT_TRUE(eventually([&] { return movement() != nullptr; }));
-    movement()->qty->setText(q("7"));
+    movement()->qty->setText(to_q("7"));
     movement()->confirm();
-    EXPECT_EQ(last_toast(), q("數量無差異，盤點完成"));
+    EXPECT_EQ(last_toast(), to_q("數量無差異，盤點完成"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_logs WHERE item_id = ?", {id}), 2);
 }
 
@@ -276,7 +261,7 @@ TEST_F(InventoryTabTest, DeleteAsksThenRemovesTheItemAndItsLogs) {
     select(0);
     DialogScript::push_button(QMessageBox::Ok);
     tab->delete_inventory_item();
-    ASSERT_TRUE(eventually([&] { return last_toast() == q("已徹底刪除品項「刪除品」"); }));
+    ASSERT_TRUE(eventually([&] { return last_toast() == to_q("已徹底刪除品項「刪除品」"); }));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_items"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM inventory_logs"), 0);
     EXPECT_EQ(tab->model->rowCount(), 0);
@@ -286,7 +271,7 @@ TEST_F(InventoryTabTest, LinkWindowWarnsWhileThePortalIsOff) {
     tab->open_mobile_sync();
     ASSERT_TRUE(dialogs_answered() || close_dialogs());
     bool warned = false;
-    for (const auto& s : DialogScript::shown()) warned |= s.title == q("伺服器錯誤");
+    for (const auto& s : DialogScript::shown()) warned |= s.title == to_q("伺服器錯誤");
     EXPECT_TRUE(warned);
     EXPECT_FALSE(net::MobilePortalState::inventory_callback());
     EXPECT_FALSE(net::MobilePortalState::inventory_summary_callback());
@@ -311,7 +296,7 @@ TEST_F(InventoryTabTest, PhoneCountThroughTheRealPortal) {
     tab->open_mobile_sync();
     auto pops = open_windows<shell::BasePopup>("MobileSyncPopup");
     ASSERT_EQ(pops.size(), 1u);
-    auto* code = pops[0]->findChild<QLabel*>(q("mobile_sync_code"));
+    auto* code = pops[0]->findChild<QLabel*>(to_q("mobile_sync_code"));
     ASSERT_NE(code, nullptr);
     ASSERT_FALSE(code->pixmap().isNull());
     EXPECT_EQ(decode_qr(code->pixmap().toImage()),
@@ -337,15 +322,15 @@ TEST_F(InventoryTabTest, PhoneCountThroughTheRealPortal) {
     ASSERT_TRUE(res.ok) << res.error;
     EXPECT_EQ(res.status, 200) << res.body;
     ASSERT_TRUE(eventually([&] { return summary_details().size() == 2; }));
-    EXPECT_EQ(summary_details(), (QStringList{q("10 → 7 桶 (-3) | 價值 $90@color:#D32F2F;"),
-                                              q("0 → 4 桶 (+4) | 無單價@color:#2E7D32;")}));
-    ASSERT_TRUE(eventually([&] { return cell(0, 3) == q("7") && cell(1, 3) == q("4"); }));
+    EXPECT_EQ(summary_details(), (QStringList{to_q("10 → 7 桶 (-3) | 價值 $90@color:#D32F2F;"),
+                                              to_q("0 → 4 桶 (+4) | 無單價@color:#2E7D32;")}));
+    ASSERT_TRUE(eventually([&] { return cell(0, 3) == to_q("7") && cell(1, 3) == to_q("4"); }));
 
     // Nothing differs: a reload, no second popup.
     ASSERT_TRUE(db->execute_sql("UPDATE inventory_items SET last_updated = 'x'"));
     const auto same = count(7, 4);
     ASSERT_TRUE(same.ok) << same.error;
-    ASSERT_TRUE(eventually([&] { return cell(0, 8) == q("x"); }));
+    ASSERT_TRUE(eventually([&] { return cell(0, 8) == to_q("x"); }));
     EXPECT_EQ(open_windows<shell::BasePopup>("StockCountSummary").size(), 1u);
 }
 

@@ -8,18 +8,12 @@
 #include "store/catalogue.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
+#include "support/qt/find_widgets.h"
 #include "ui/customer_page_fixture.h"
 #include "ui/customers/tag_manager.h"
 
 namespace tw::test {
 namespace {
-
-template <class T>
-T* open_window() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
-    return nullptr;
-}
 
 // A shown button's text carries its emoji as an icon.
 QString shown_text(QPushButton* b) {

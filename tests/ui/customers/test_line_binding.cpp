@@ -10,6 +10,7 @@
 #include "support/fake_relay.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
+#include "support/qt/find_widgets.h"
 #include "ui/customer_page_fixture.h"
 #include "ui/customers/line_binding.h"
 #include "ui/orders/customer_picker.h"
@@ -18,13 +19,6 @@ namespace tw::test {
 namespace {
 
 using J = nlohmann::ordered_json;
-
-template <class T>
-T* open_window() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
-    return nullptr;
-}
 
 QStringList label_texts(QWidget* root, const char* name) {
     QStringList out;

@@ -11,19 +11,13 @@
 #include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
 #include "support/qt/eventually.h"
+#include "support/qt/find_widgets.h"
 #include "ui/customer_page_fixture.h"
 #include "ui/customers/wallet_history.h"
 #include "ui/orders/order_view_popup.h"
 
 namespace tw::test {
 namespace {
-
-template <class T>
-T* open_window() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
-    return nullptr;
-}
 
 class WalletWindowsTest : public CustomerPageTest {
 protected:

@@ -38,10 +38,6 @@ namespace {
 
 using shell::seam::DialogScript;
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 class ReportsPageTest : public TempHomeTest {
 protected:
     void SetUp() override {
@@ -98,7 +94,7 @@ protected:
         ASSERT_TRUE(db->execute_transaction(ops));
     }
     QString card(const char* title) {
-        const auto it = page->view_cards.find(q(title));
+        const auto it = page->view_cards.find(to_q(title));
         return it == page->view_cards.end() || !it->second ? QString() : it->second->text();
     }
     QString cell(int r, int c) {
@@ -115,48 +111,48 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     auto& p = open();
     auto* bar = p.date_bar;
     EXPECT_EQ(p.current_view, "dashboard");
-    EXPECT_EQ(p.page_title->text(), q("營運儀表板"));
-    EXPECT_EQ(bar->start_entry->text(), q("2026-03-01"));
-    EXPECT_EQ(bar->end_entry->text(), q("2026-03-15"));
-    EXPECT_EQ(bar->active_date_btn, q("本月"));
+    EXPECT_EQ(p.page_title->text(), to_q("營運儀表板"));
+    EXPECT_EQ(bar->start_entry->text(), to_q("2026-03-01"));
+    EXPECT_EQ(bar->end_entry->text(), to_q("2026-03-15"));
+    EXPECT_EQ(bar->active_date_btn, to_q("本月"));
     EXPECT_EQ(p.nav_btns.size(), 8u);
 
     p.switch_tab("income");
-    EXPECT_EQ(p.page_title->text(), q("業績報表"));
+    EXPECT_EQ(p.page_title->text(), to_q("業績報表"));
     EXPECT_TRUE(p.frames["dashboard"]->isHidden());
-    bar->start_entry->setText(q("2024/3/5"));
+    bar->start_entry->setText(to_q("2024/3/5"));
     bar->query_btn->click();
-    EXPECT_EQ(p.header_range->text(), q(" (2024-03-05 ~ 2026-03-15)"));
-    EXPECT_EQ(bar->start_entry->text(), q("2024/3/5"));
+    EXPECT_EQ(p.header_range->text(), to_q(" (2024-03-05 ~ 2026-03-15)"));
+    EXPECT_EQ(bar->start_entry->text(), to_q("2024/3/5"));
     EXPECT_TRUE(bar->active_date_btn.isEmpty());
 
-    bar->start_entry->setText(q("2024-05-31"));
-    bar->end_entry->setText(q("2024-05-01"));
+    bar->start_entry->setText(to_q("2024-05-31"));
+    bar->end_entry->setText(to_q("2024-05-01"));
     p.refresh_current_view();
-    EXPECT_EQ(bar->start_entry->text(), q("2024-05-01"));
-    EXPECT_EQ(bar->end_entry->text(), q("2024-05-31"));
-    EXPECT_EQ(p.header_range->text(), q(" (2024-05-01 ~ 2024-05-31)"));
+    EXPECT_EQ(bar->start_entry->text(), to_q("2024-05-01"));
+    EXPECT_EQ(bar->end_entry->text(), to_q("2024-05-31"));
+    EXPECT_EQ(p.header_range->text(), to_q(" (2024-05-01 ~ 2024-05-31)"));
 
     // The home page's call keeps the view shown and only changes the range.
     p.switch_tab("pl");
-    p.quick_date_filter(0, q("今日"));
+    p.quick_date_filter(0, to_q("今日"));
     EXPECT_EQ(p.current_view, "pl");
-    EXPECT_EQ(bar->active_date_btn, q("今日"));
-    EXPECT_EQ(p.header_range->text(), q(" (2026-03-15 ~ 2026-03-15)"));
+    EXPECT_EQ(bar->active_date_btn, to_q("今日"));
+    EXPECT_EQ(p.header_range->text(), to_q(" (2026-03-15 ~ 2026-03-15)"));
 
     // Another mode empties the start, which the view's read of the range makes today.
-    bar->start_entry->setText(q("2026-01-01"));
-    p.quick_date_filter(99, q("其他"));
-    EXPECT_EQ(bar->start_entry->text(), q("2026-03-15"));
-    EXPECT_EQ(p.header_range->text(), q(" (2026-03-15 ~ 2026-03-15)"));
+    bar->start_entry->setText(to_q("2026-01-01"));
+    p.quick_date_filter(99, to_q("其他"));
+    EXPECT_EQ(bar->start_entry->text(), to_q("2026-03-15"));
+    EXPECT_EQ(p.header_range->text(), to_q(" (2026-03-15 ~ 2026-03-15)"));
     for (auto& [text, b] : bar->quick_buttons)
-        EXPECT_FALSE(b->styleSheet().contains(q("color:white"))) << text.toStdString();
+        EXPECT_FALSE(b->styleSheet().contains(to_q("color:white"))) << text.toStdString();
 
     // The export asks where to write; cancelled, nothing else happens.
     DialogScript::clear();
     p.btn_export->click();
     ASSERT_EQ(DialogScript::shown().size(), 1u);
-    EXPECT_EQ(DialogScript::shown()[0].kind, q("file"));
+    EXPECT_EQ(DialogScript::shown()[0].kind, to_q("file"));
     EXPECT_TRUE(p.btn_export->isEnabled());
 }
 
@@ -171,11 +167,11 @@ TEST_F(ReportsPageTest, OverviewDrawsBehindItsCoverFiftyMillisecondsLater) {
     app->timers().advance(std::chrono::milliseconds(60));
     EXPECT_FALSE(p.loading_overlay);
     EXPECT_FALSE(p.chart->isHidden());
-    EXPECT_EQ(p.kpi_widgets[q("接單應收總計")]->text(), q("$1,534"));
-    EXPECT_EQ(p.kpi_widgets[q("已收帳款(依收款日)")]->text(), q("$1,734"));
-    EXPECT_EQ(p.kpi_widgets[q("待收帳款 (未收款)")]->text(), q("$300"));
-    EXPECT_EQ(p.kpi_widgets[q("有效訂單筆數")]->text(), q("2"));
-    EXPECT_EQ(p.dashboard_range->text(), q(" (2026-03-01 ~ 2026-03-15)"));
+    EXPECT_EQ(p.kpi_widgets[to_q("接單應收總計")]->text(), to_q("$1,534"));
+    EXPECT_EQ(p.kpi_widgets[to_q("已收帳款(依收款日)")]->text(), to_q("$1,734"));
+    EXPECT_EQ(p.kpi_widgets[to_q("待收帳款 (未收款)")]->text(), to_q("$300"));
+    EXPECT_EQ(p.kpi_widgets[to_q("有效訂單筆數")]->text(), to_q("2"));
+    EXPECT_EQ(p.dashboard_range->text(), to_q(" (2026-03-01 ~ 2026-03-15)"));
     ASSERT_EQ(p.chart->order_series()->count(), 15);
     EXPECT_EQ(p.chart->order_series()->at(14).y(), 1534);
     EXPECT_EQ(p.chart->cash_series()->at(14).y(), 1734);
@@ -234,8 +230,8 @@ TEST_F(ReportsPageTest, ChartRendersOffscreenWithItsSeriesAndDayLabels) {
     const QString file = save_artefact(p.chart, QStringLiteral("reports_trend_chart"));
     const QImage img(file);
     EXPECT_EQ(img.size(), p.chart->size() * p.chart->devicePixelRatio());
-    EXPECT_EQ(p.chart->order_series()->name(), q("接單產值"));
-    EXPECT_EQ(p.chart->cash_series()->name(), q("真實現金流(含淨儲值)"));
+    EXPECT_EQ(p.chart->order_series()->name(), to_q("接單產值"));
+    EXPECT_EQ(p.chart->cash_series()->name(), to_q("真實現金流(含淨儲值)"));
     EXPECT_EQ(p.chart->order_series()->pen().color(), QColor(QStringLiteral("#90CAF9")));
     EXPECT_EQ(p.chart->order_series()->count(), 22);
     EXPECT_EQ(p.chart->order_series()->at(3).y(), 1200);
@@ -243,8 +239,8 @@ TEST_F(ReportsPageTest, ChartRendersOffscreenWithItsSeriesAndDayLabels) {
     EXPECT_EQ(p.chart->x_axis()->categoriesLabels(),
               QString::fromUtf8("12-20,12-23,12-26,12-29,01-01,01-04,01-07,01-10").split(QLatin1Char(',')));
     EXPECT_LT(p.chart->y_axis()->min(), -300);  // the automatic range once a value is negative
-    EXPECT_EQ(p.chart->y_axis()->labelFormat(), q("%d"));
-    EXPECT_EQ(p.chart->chart()->title(), q("產值 vs 現金流 趨勢分析"));
+    EXPECT_EQ(p.chart->y_axis()->labelFormat(), to_q("%d"));
+    EXPECT_EQ(p.chart->chart()->title(), to_q("產值 vs 現金流 趨勢分析"));
 }
 
 TEST_F(ReportsPageTest, IncomeWarningAtExactlyOneThousandRows) {
@@ -258,14 +254,14 @@ TEST_F(ReportsPageTest, IncomeWarningAtExactlyOneThousandRows) {
         "VALUES ('C99999', '2026-03-15 18:00:00', 'C001', '王小明', 500, '已取件', '現金')");
     p.refresh_current_view();
     ASSERT_TRUE(p.header_warning);
-    EXPECT_TRUE(p.header_warning->text().contains(q("畫面僅顯示最新 1000 筆")));
+    EXPECT_TRUE(p.header_warning->text().contains(to_q("畫面僅顯示最新 1000 筆")));
     EXPECT_EQ(p.view_table->rowCount(), 1000);
-    EXPECT_EQ(cell(0, 0), q("C99999"));  // newest first
-    EXPECT_EQ(cell(0, 4), q("$500"));
+    EXPECT_EQ(cell(0, 0), to_q("C99999"));  // newest first
+    EXPECT_EQ(cell(0, 4), to_q("$500"));
     EXPECT_EQ(p.view_table->item(0, 0)->foreground().color(), QColor(QStringLiteral("green")));
-    EXPECT_EQ(cell(1, 5), q("未付"));
-    EXPECT_EQ(card("接單應收總計"), q("$100,400"));
-    EXPECT_EQ(card("待收帳款 (未收款)"), q("$99,900"));
+    EXPECT_EQ(cell(1, 5), to_q("未付"));
+    EXPECT_EQ(card("接單應收總計"), to_q("$100,400"));
+    EXPECT_EQ(card("待收帳款 (未收款)"), to_q("$99,900"));
 }
 
 TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
@@ -273,25 +269,25 @@ TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
     auto& p = open();
     p.switch_tab("rank");
     ASSERT_TRUE(p.header_warning);
-    EXPECT_TRUE(p.header_warning->text().contains(q("畫面僅顯示前 1000 名")));
+    EXPECT_TRUE(p.header_warning->text().contains(to_q("畫面僅顯示前 1000 名")));
     EXPECT_EQ(p.view_table->rowCount(), 1000);
-    EXPECT_EQ(card("期間消費總人數"), q("1,001 人"));
-    EXPECT_EQ(card("前十名貢獻額"), q("$1,000"));
-    EXPECT_EQ(card("平均客單價"), q("$100"));
-    EXPECT_EQ(cell(0, 0), q("🥇 1"));
-    EXPECT_EQ(cell(3, 0), q("4"));
-    EXPECT_EQ(cell(0, 2), q("1 次"));
+    EXPECT_EQ(card("期間消費總人數"), to_q("1,001 人"));
+    EXPECT_EQ(card("前十名貢獻額"), to_q("$1,000"));
+    EXPECT_EQ(card("平均客單價"), to_q("$100"));
+    EXPECT_EQ(cell(0, 0), to_q("🥇 1"));
+    EXPECT_EQ(cell(3, 0), to_q("4"));
+    EXPECT_EQ(cell(0, 2), to_q("1 次"));
 }
 
 TEST_F(ReportsPageTest, ItemViewWithoutDataShowsNoLeaders) {
     auto& p = open();
     p.switch_tab("items");
-    EXPECT_EQ(p.view_card_lines[q("帶客王 (最高數量)")]->text(), q("無"));
-    EXPECT_EQ(p.view_card_lines[q("營收貢獻王")]->text(), q("無"));
-    EXPECT_EQ(card("帶客王 (最高數量)"), q("0 件"));
-    EXPECT_EQ(card("營收貢獻王"), q("$0"));
-    EXPECT_EQ(card("總洗滌處理件數"), q("0 件"));
-    EXPECT_EQ(card("處理品項種類"), q("0 種"));
+    EXPECT_EQ(p.view_card_lines[to_q("帶客王 (最高數量)")]->text(), to_q("無"));
+    EXPECT_EQ(p.view_card_lines[to_q("營收貢獻王")]->text(), to_q("無"));
+    EXPECT_EQ(card("帶客王 (最高數量)"), to_q("0 件"));
+    EXPECT_EQ(card("營收貢獻王"), to_q("$0"));
+    EXPECT_EQ(card("總洗滌處理件數"), to_q("0 件"));
+    EXPECT_EQ(card("處理品項種類"), to_q("0 種"));
     EXPECT_EQ(p.view_table->rowCount(), 0);
     EXPECT_FALSE(p.header_warning);
 }
@@ -305,9 +301,9 @@ TEST_F(ReportsPageTest, PaymentViewSplitsStoredValueCashRefundsAndTopUps) {
     save("", 250);
     auto& p = open();
     p.switch_tab("pay");
-    EXPECT_EQ(card("訂單現金收款"), q("$600"));
-    EXPECT_EQ(card("儲值入帳(現金)"), q("$1,000"));
-    EXPECT_EQ(card("待收(未付)"), q("$250"));
+    EXPECT_EQ(card("訂單現金收款"), to_q("$600"));
+    EXPECT_EQ(card("儲值入帳(現金)"), to_q("$1,000"));
+    EXPECT_EQ(card("待收(未付)"), to_q("$250"));
     ASSERT_EQ(p.view_table->rowCount(), 5);
     const char* expected[5][4] = {
         {"信用卡", "1", "$600", "60.0%"},
@@ -317,7 +313,7 @@ TEST_F(ReportsPageTest, PaymentViewSplitsStoredValueCashRefundsAndTopUps) {
         {"💳 會員儲值入帳", "1", "$1,000", "(另計)"},
     };
     for (int r = 0; r < 5; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(cell(r, c), q(expected[r][c])) << r << "," << c;
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(cell(r, c), to_q(expected[r][c])) << r << "," << c;
     ASSERT_TRUE(p.view_note);
 }
 
@@ -325,18 +321,18 @@ TEST_F(ReportsPageTest, ProfitAndLossCardsAndPlaceholder) {
     save("現金", 800);
     auto& p = open();
     p.switch_tab("pl");
-    EXPECT_EQ(card("期間營收(現金)"), q("$800"));
-    EXPECT_EQ(card("期間支出"), q("$0"));
-    EXPECT_EQ(card("淨利"), q("$800"));
+    EXPECT_EQ(card("期間營收(現金)"), to_q("$800"));
+    EXPECT_EQ(card("期間支出"), to_q("$0"));
+    EXPECT_EQ(card("淨利"), to_q("$800"));
     ASSERT_EQ(p.view_table->rowCount(), 1);
-    EXPECT_EQ(cell(0, 0), q("(期間無支出紀錄)"));
+    EXPECT_EQ(cell(0, 0), to_q("(期間無支出紀錄)"));
 
     exec("INSERT INTO expenses (date, category, amount) VALUES ('2026-03-15', '店面租金', 2000)");
     p.refresh_current_view();
-    EXPECT_EQ(card("淨利"), q("$-1,200"));
-    EXPECT_TRUE(p.view_cards[q("淨利")]->styleSheet().contains(q("#D32F2F")));
-    EXPECT_EQ(cell(0, 0), q("店面租金"));
-    EXPECT_EQ(cell(0, 2), q("$2,000"));
+    EXPECT_EQ(card("淨利"), to_q("$-1,200"));
+    EXPECT_TRUE(p.view_cards[to_q("淨利")]->styleSheet().contains(to_q("#D32F2F")));
+    EXPECT_EQ(cell(0, 0), to_q("店面租金"));
+    EXPECT_EQ(cell(0, 2), to_q("$2,000"));
 }
 
 }  // namespace

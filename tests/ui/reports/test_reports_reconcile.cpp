@@ -33,10 +33,6 @@ namespace {
 
 using shell::seam::DialogScript;
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 class ReconcileTest : public TempHomeTest {
 protected:
     void SetUp() override {
@@ -76,7 +72,7 @@ protected:
     std::vector<shell::seam::Shown> shown(const char* kind) {
         std::vector<shell::seam::Shown> out;
         for (const auto& s : DialogScript::shown())
-            if (s.kind == q(kind)) out.push_back(s);
+            if (s.kind == to_q(kind)) out.push_back(s);
         return out;
     }
     QString last(const char* kind) {
@@ -85,7 +81,7 @@ protected:
     }
     int row_of_status(const char* label) {
         for (int r = 0; r < page->view_table->rowCount(); ++r)
-            if (page->view_table->item(r, 5)->text() == q(label)) return r;
+            if (page->view_table->item(r, 5)->text() == to_q(label)) return r;
         return -1;
     }
 
@@ -101,13 +97,13 @@ TEST_F(ReconcileTest, ScanViewCardsTableAndOpenRefundJobs) {
     record("2026-02-12 10:00:00", "A4", "success", 900);  // before the range
     page->switch_tab("scan");
     EXPECT_FALSE(page->refund_box);
-    EXPECT_EQ(page->view_cards[q("收款成功")]->text(), q("1 筆 / $500"));
-    EXPECT_EQ(page->view_cards[q("已退款")]->text(), q("1 筆 / $200"));
-    EXPECT_EQ(page->view_cards[q("待處理/不確定")]->text(), q("1 筆"));
+    EXPECT_EQ(page->view_cards[to_q("收款成功")]->text(), to_q("1 筆 / $500"));
+    EXPECT_EQ(page->view_cards[to_q("已退款")]->text(), to_q("1 筆 / $200"));
+    EXPECT_EQ(page->view_cards[to_q("待處理/不確定")]->text(), to_q("1 筆"));
     ASSERT_EQ(page->view_table->rowCount(), 3);
-    EXPECT_EQ(page->view_table->item(0, 2)->text(), q("A3"));  // newest first
-    EXPECT_EQ(page->view_table->item(0, 5)->text(), q("不確定(需人工核對)"));
-    EXPECT_EQ(page->view_table->item(0, 7)->text(), q("第一行"));
+    EXPECT_EQ(page->view_table->item(0, 2)->text(), to_q("A3"));  // newest first
+    EXPECT_EQ(page->view_table->item(0, 5)->text(), to_q("不確定(需人工核對)"));
+    EXPECT_EQ(page->view_table->item(0, 7)->text(), to_q("第一行"));
     EXPECT_EQ(page->view_table->item(0, 1)->foreground().color(), QColor(QStringLiteral("#D32F2F")));
 
     // A job left open last year (the connection dropped after sending) shows whatever the range.
@@ -126,8 +122,8 @@ TEST_F(ReconcileTest, ScanViewCardsTableAndOpenRefundJobs) {
     // Not refunded by the platform: confirmed, the gate is open, the job closes.
     DialogScript::push_button(QMessageBox::Ok);
     page->refund_box->findChild<QPushButton*>(QStringLiteral("btn_job_not_refunded"))->click();
-    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("已登記|")); }));
-    EXPECT_TRUE(last("dialog:info").contains(q("已結案(未退款)")));
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(to_q("已登記|")); }));
+    EXPECT_TRUE(last("dialog:info").contains(to_q("已結案(未退款)")));
     EXPECT_FALSE(page->refund_box);
 }
 
@@ -137,11 +133,11 @@ TEST_F(ReconcileTest, OnlyLiveRecordsMayBeMarkedFalse) {
     page->switch_tab("scan");
     auto* mark = page->frames["scan"]->findChild<QPushButton*>(QStringLiteral("btn_mark_false"));
     mark->click();
-    EXPECT_TRUE(last("toast").contains(q("請先在表格中點選要更正的那一筆")));
+    EXPECT_TRUE(last("toast").contains(to_q("請先在表格中點選要更正的那一筆")));
     for (const char* label : {"已退款", "失敗(未扣款)"}) {
         page->view_table->selectRow(row_of_status(label));
         mark->click();
-        EXPECT_TRUE(last("toast").contains(q("只有「收款成功 / 不確定 / 待授權」的紀錄可以標記為誤判")));
+        EXPECT_TRUE(last("toast").contains(to_q("只有「收款成功 / 不確定 / 待授權」的紀錄可以標記為誤判")));
     }
     EXPECT_TRUE(shown("dialog:confirm").empty());
 }
@@ -158,7 +154,7 @@ TEST_F(ReconcileTest, CorrectionOfARecordCorrectedMeanwhileFails) {
     DialogScript::push_button(QMessageBox::Ok);
     page->frames["scan"]->findChild<QPushButton*>(QStringLiteral("btn_mark_false"))->click();
     ASSERT_TRUE(eventually([&] { return !shown("dialog:warning").empty(); }));
-    EXPECT_TRUE(last("dialog:warning").startsWith(q("更正失敗|")));
+    EXPECT_TRUE(last("dialog:warning").startsWith(to_q("更正失敗|")));
     EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM payment_records WHERE status = 'voided'")[0][0].as_int(),
               1);
 }
@@ -174,20 +170,20 @@ TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
     page->switch_tab("void");
     EXPECT_TRUE(page->frames["void"]->findChild<QLabel*>(QStringLiteral("void_none")));
 
-    page->void_entry->setText(q("  V1 "));
+    page->void_entry->setText(to_q("  V1 "));
     page->frames["void"]->findChild<QPushButton*>(QStringLiteral("btn_void_search"))->click();
     EXPECT_EQ(page->_void_kw, "V1");
     ASSERT_TRUE(eventually([&] { return page->void_hint && page->void_cards.size() == 1; }));
     ASSERT_EQ(page->void_cards.size(), 1u);
     page->void_cards[0]->findChild<QPushButton*>(QStringLiteral("btn_detail"))->click();
-    EXPECT_TRUE(last("dialog:info").contains(q("  • 襯衫 / 水洗 / 未標色 × 2　$500")));
+    EXPECT_TRUE(last("dialog:info").contains(to_q("  • 襯衫 / 水洗 / 未標色 × 2　$500")));
 
     // The number was taken again meanwhile: refused, naming it.
     order("V1", "2026-03-15 09:00:00", "");
     DialogScript::push_button(QMessageBox::Ok);
     page->void_cards[0]->findChild<QPushButton*>(QStringLiteral("btn_restore"))->click();
     ASSERT_TRUE(eventually([&] { return !shown("dialog:warning").empty(); }));
-    EXPECT_TRUE(last("dialog:warning").contains(q("單號 V1 目前已存在")));
+    EXPECT_TRUE(last("dialog:warning").contains(to_q("單號 V1 目前已存在")));
 }
 
 TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderPaid) {
@@ -196,7 +192,7 @@ TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderP
     ASSERT_TRUE(page->refund_box);
     EXPECT_TRUE(page->refund_box->findChild<QLabel*>(QStringLiteral("refund_box_title"))
                     ->text()
-                    .contains(q("退款工作讀取失敗,請稍後重新整理")));
+                    .contains(to_q("退款工作讀取失敗,請稍後重新整理")));
     EXPECT_TRUE(page->refund_box->findChildren<QFrame*>(QStringLiteral("refund_job")).isEmpty());
     exec("ALTER TABLE refund_jobs_away RENAME TO refund_jobs");
 
@@ -211,7 +207,7 @@ TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderP
     ASSERT_TRUE(page->refund_box);
     DialogScript::push_button(QMessageBox::Ok);
     page->refund_box->findChild<QPushButton*>(QStringLiteral("btn_job_refunded"))->click();
-    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("已登記|")); }));
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(to_q("已登記|")); }));
     EXPECT_EQ(db->fetch_sql("SELECT payment_method FROM orders WHERE oid = 'B1'")[0][0].as_text(),
               "LINE Pay");
     EXPECT_FALSE(page->refund_box);
@@ -243,8 +239,8 @@ TEST_F(ReconcileTest, CorrectionBehindTheGateResetsNoOrderPaidInCashSince) {
     // Without one it runs, under "未記名"; the cash order stays paid.
     ASSERT_TRUE(update_ui_settings([](Json& s) { s.erase("master_key"); }));
     press();
-    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("已更正|")); }));
-    EXPECT_EQ(last("dialog:info"), q("已更正|這筆已標記為「實際未扣款」,原紀錄保留並註明更正人與時間。"));
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(to_q("已更正|")); }));
+    EXPECT_EQ(last("dialog:info"), to_q("已更正|這筆已標記為「實際未扣款」,原紀錄保留並註明更正人與時間。"));
     EXPECT_EQ(status()[0].as_text(), "voided");
     EXPECT_NE(status()[1].as_text().find(" 未記名】"), std::string::npos);
     EXPECT_EQ(db->fetch_sql("SELECT payment_method FROM orders WHERE oid = 'A1'")[0][0].as_text(), "現金");
@@ -261,8 +257,8 @@ TEST_F(ReconcileTest, SecondRestoreAfterANewDeleteSaysSo) {
     ASSERT_EQ(page->void_cards.size(), 2u);
     DialogScript::push_button(QMessageBox::Ok);
     page->void_cards[1]->findChild<QPushButton*>(QStringLiteral("btn_restore"))->click();
-    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(q("還原訂單|")); }));
-    EXPECT_TRUE(last("dialog:info").endsWith(q("(這筆之前已經還原過一次)")))
+    ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(to_q("還原訂單|")); }));
+    EXPECT_TRUE(last("dialog:info").endsWith(to_q("(這筆之前已經還原過一次)")))
         << last("dialog:info").toStdString();
 }
 
@@ -283,10 +279,10 @@ TEST_F(ReconcileTest, ExportRunsOneAtATimeAndARefusedFileLeavesTheButtonUsable) 
     page->btn_export->click();
     page->export_current_view();
     EXPECT_EQ(shown("file").size(), 1u);
-    EXPECT_EQ(page->btn_export->text(), q("匯出中..."));
+    EXPECT_EQ(page->btn_export->text(), to_q("匯出中..."));
     ASSERT_TRUE(eventually([&] { return page->btn_export->isEnabled(); }));
     EXPECT_FALSE(page->is_exporting);
-    EXPECT_EQ(shown("toast").back().text, q("專業報表匯出成功\n已儲存至：業績.xlsx"));
+    EXPECT_EQ(shown("toast").back().text, to_q("專業報表匯出成功\n已儲存至：業績.xlsx"));
     ASSERT_TRUE(fs::exists(target));
 
     // Open in another program: refused, the file kept, the button usable again.
@@ -297,9 +293,9 @@ TEST_F(ReconcileTest, ExportRunsOneAtATimeAndARefusedFileLeavesTheButtonUsable) 
     page->btn_export->click();
     ASSERT_TRUE(eventually([&] { return page->btn_export->isEnabled(); }));
     EXPECT_EQ(last("dialog:warning"),
-              q("寫入被拒絕|無法覆寫檔案。\n請確認該 Excel 檔案是否正在被其他程式開啟中！"));
+              to_q("寫入被拒絕|無法覆寫檔案。\n請確認該 Excel 檔案是否正在被其他程式開啟中！"));
     EXPECT_EQ(fs::file_size(target), size_before);
-    EXPECT_EQ(page->btn_export->text(), q(" 匯出專業報表 (Excel)"));
+    EXPECT_EQ(page->btn_export->text(), to_q(" 匯出專業報表 (Excel)"));
     EXPECT_FALSE(page->is_exporting);
 }
 

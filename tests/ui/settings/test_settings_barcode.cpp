@@ -1,6 +1,5 @@
 // The service barcode sheet: the page geometry, the preview's verdict, the
 // PDF read back by poppler and ZXing cell by cell, and the list's ticks.
-#define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
 #include <QCheckBox>

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "shell/clock_timers.h"
+#include "shell/qt_text.h"
 #include "store/clock.h"
 #include "ui/settings/tag_flow_editor.h"
 
@@ -13,10 +14,6 @@ namespace tw::test {
 namespace {
 
 using ui::TagFlowEditor;
-
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 class TagFlowEditorTest : public ::testing::Test {
 protected:
@@ -78,35 +75,35 @@ TEST_F(TagFlowEditorTest, TemplatesBecomeChipsAndAreWrittenBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        editor->load_template(q(c.tmpl));
+        editor->load_template(to_q(c.tmpl));
         std::vector<QString> want;
-        for (const char* s : c.chips) want.push_back(q(s));
+        for (const char* s : c.chips) want.push_back(to_q(s));
         EXPECT_EQ(labels(), want);
-        EXPECT_EQ(editor->get_template(), q(c.written));
+        EXPECT_EQ(editor->get_template(), to_q(c.written));
     }
     EXPECT_EQ(changes, 0);  // loading tells no one
 
     // Unknown placeholders look like text chips, known ones like variables.
-    editor->load_template(q("{method} {oid} 備註"));
+    editor->load_template(to_q("{method} {oid} 備註"));
     EXPECT_TRUE(chip(0)->styleSheet().contains(QStringLiteral("#FFF3E0")));
     EXPECT_TRUE(chip(1)->styleSheet().contains(QStringLiteral("#E3F2FD")));
     EXPECT_TRUE(chip(2)->styleSheet().contains(QStringLiteral("#FFF3E0")));
 }
 
 TEST_F(TagFlowEditorTest, AddingAndRemovingTellTheOwnerOnce) {
-    editor->load_template(q("{oid}"));
+    editor->load_template(to_q("{oid}"));
     editor->add_tag(QString());
     EXPECT_EQ(changes, 0);
-    editor->add_tag(q("\n"));
-    editor->add_tag(q("{phone}"));
-    EXPECT_EQ(editor->get_template(), q("{oid}\n{phone}"));
+    editor->add_tag(to_q("\n"));
+    editor->add_tag(to_q("{phone}"));
+    EXPECT_EQ(editor->get_template(), to_q("{oid}\n{phone}"));
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(editor->height(), 100);
-    editor->add_tag(q("\n"));
-    editor->add_tag(q("\n"));
+    editor->add_tag(to_q("\n"));
+    editor->add_tag(to_q("\n"));
     EXPECT_EQ(editor->height(), 10 + 3 * 42 + 42);  // three breaks passed, then one row
 
-    editor->load_template(q("{oid}"));
+    editor->load_template(to_q("{oid}"));
     changes = 0;
     auto* close = chip(0)->findChild<QLabel*>(QStringLiteral("chip_close"));
     ASSERT_NE(close, nullptr);
@@ -119,7 +116,7 @@ TEST_F(TagFlowEditorTest, AddingAndRemovingTellTheOwnerOnce) {
 }
 
 TEST_F(TagFlowEditorTest, AlongARowAChipMovesOnlyPastTheNextCentre) {
-    editor->load_template(q("{oid} {date} {phone}\n{price} {color}"));
+    editor->load_template(to_q("{oid} {date} {phone}\n{price} {color}"));
     ASSERT_EQ(chip(0)->pos(), QPoint(10, 10));
     ASSERT_EQ(chip(4)->pos(), QPoint(10, 52));  // the second row
     QTest::mousePress(chip(0), Qt::LeftButton, {}, QPoint(20, 16));
@@ -135,11 +132,11 @@ TEST_F(TagFlowEditorTest, AlongARowAChipMovesOnlyPastTheNextCentre) {
     const QPoint next = centre_of(1);
     const QPoint ghost_at = ghost->pos();
     move_to(next - QPoint(3, 0));
-    EXPECT_EQ(keys().front(), q("{oid}"));  // not yet past the centre
+    EXPECT_EQ(keys().front(), to_q("{oid}"));  // not yet past the centre
     EXPECT_EQ(ghost->pos() - ghost_at,
               editor->mapToGlobal(next - QPoint(3, 0)) - chip(0)->mapToGlobal(QPoint(20, 16)));
     move_to(next + QPoint(3, 0));
-    EXPECT_EQ(editor->get_template(), q("{date} {oid} {phone}\n{price} {color}"));
+    EXPECT_EQ(editor->get_template(), to_q("{date} {oid} {phone}\n{price} {color}"));
     EXPECT_FALSE(editor->widgets()[1]->frame->isVisible());  // still held
     EXPECT_EQ(changes, 0);
 
@@ -152,22 +149,22 @@ TEST_F(TagFlowEditorTest, AlongARowAChipMovesOnlyPastTheNextCentre) {
 }
 
 TEST_F(TagFlowEditorTest, OntoAnotherRowAChipMovesAtOnce) {
-    editor->load_template(q("{oid} {date} {phone}\n{price} {color}"));
+    editor->load_template(to_q("{oid} {date} {phone}\n{price} {color}"));
     QTest::mousePress(chip(2), Qt::LeftButton, {}, QPoint(10, 16));
     // Just short of the centre of "單價" on the row below.
     move_to(centre_of(4) - QPoint(5, 0));
-    EXPECT_EQ(editor->get_template(), q("{oid} {date}\n{price} {phone} {color}"));
+    EXPECT_EQ(editor->get_template(), to_q("{oid} {date}\n{price} {phone} {color}"));
     QTest::mouseRelease(editor.get(), Qt::LeftButton, {}, centre_of(4));
     EXPECT_EQ(changes, 1);
 }
 
 TEST_F(TagFlowEditorTest, PressAndReleaseWithoutMovingTellsOnceAndKeepsTheOrder) {
-    editor->load_template(q("{oid} {date}"));
+    editor->load_template(to_q("{oid} {date}"));
     const QPoint was = chip(1)->pos();
     QTest::mousePress(chip(1), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(chip(1)->isVisible());
     QTest::mouseRelease(chip(1), Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(editor->get_template(), q("{oid} {date}"));
+    EXPECT_EQ(editor->get_template(), to_q("{oid} {date}"));
     EXPECT_TRUE(chip(1)->isVisible());
     EXPECT_EQ(chip(1)->pos(), was);
     EXPECT_EQ(changes, 1);
@@ -176,7 +173,7 @@ TEST_F(TagFlowEditorTest, PressAndReleaseWithoutMovingTellsOnceAndKeepsTheOrder)
 TEST_F(TagFlowEditorTest, LayoutWaitsForAWidth) {
     TagFlowEditor narrow(nullptr, timers, [] {});
     narrow.resize(0, 100);
-    narrow.load_template(q("{oid} {date}"));
+    narrow.load_template(to_q("{oid} {date}"));
     EXPECT_EQ(narrow.widgets()[1]->slot, QPoint());
     narrow.setFixedWidth(300);  // hidden: no resize event
     timers.advance(std::chrono::milliseconds(50));

@@ -1,8 +1,6 @@
 // The LINE binding tab (relay connection, sending key, the two ways of
 // collecting LINE ids, the registration QR) and the progress-page tab,
 // against the fake relay over real HTTPS.
-#include <ZXing/ReadBarcode.h>
-#include <ZXing/TextUtfEncoding.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,6 +16,7 @@
 #include "store/security.h"
 #include "support/fake_relay.h"
 #include "support/qt/dialog_waits.h"
+#include "support/qt/read_codes.h"
 #include "ui/settings/settings_fixture.h"
 #include "ui/settings/settings_tab_line_uid.h"
 
@@ -26,16 +25,6 @@ namespace {
 
 using shell::seam::DialogScript;
 using J = nlohmann::ordered_json;
-
-std::string decode_qr(const QImage& img) {
-    const QImage gray = img.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
-                                static_cast<int>(gray.bytesPerLine()));
-    const ZXing::Result r = ZXing::ReadBarcode(view, hints);
-    return r.isValid() ? ZXing::TextUtfEncoding::ToUtf8(r.text()) : std::string();
-}
 
 class LineTabsTest : public SettingsPageTest {
 protected:

@@ -10,10 +10,12 @@
 #include "net/https_client.h"
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
+#include "shell/qt_text.h"
 #include "shell/relay_sync.h"
 #include "support/fake_relay.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
+#include "support/qt/find_widgets.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/orders/order_view_popup.h"
@@ -23,17 +25,6 @@ namespace tw::test {
 namespace {
 
 using J = nlohmann::ordered_json;
-
-template <class T>
-T* open_window() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
-    return nullptr;
-}
-
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 class StaffPageTest : public TempHomeTest {
 protected:
@@ -72,7 +63,7 @@ protected:
     }
     void select(const char* id) {
         for (int i = 0; i < page->list->topLevelItemCount(); ++i)
-            if (page->list->topLevelItem(i)->text(0) == q(id)) {
+            if (page->list->topLevelItem(i)->text(0) == to_q(id)) {
                 page->list->setCurrentItem(page->list->topLevelItem(i));
                 return;
             }
@@ -125,13 +116,13 @@ TEST_F(StaffPageTest, ListSearchAndDetailFigures) {
         "('20260210001', '2026-02-10 09:00:00', '1', '客乙', 200, '王小明', '已取件'), "
         "('20260305001', '2026-03-05 09:00:00', '1', '客丙', 100, '阿華', '待出')");
     page->load_data();
-    EXPECT_EQ(listed_names(), (QStringList{q("王小明"), q("李大華 (離職)")}));
+    EXPECT_EQ(listed_names(), (QStringList{to_q("王小明"), to_q("李大華 (離職)")}));
     struct Case {
         const char* search;
         QStringList names;
-    } cases[] = {{"小明", {q("王小明")}}, {"阿華", {q("李大華 (離職)")}}, {"0911", {q("王小明")}}};
+    } cases[] = {{"小明", {to_q("王小明")}}, {"阿華", {to_q("李大華 (離職)")}}, {"0911", {to_q("王小明")}}};
     for (const auto& c : cases) {
-        page->search.entry->setText(q(c.search));
+        page->search.entry->setText(to_q(c.search));
         page->load_data();
         EXPECT_EQ(listed_names(), c.names) << c.search;
     }
@@ -140,9 +131,9 @@ TEST_F(StaffPageTest, ListSearchAndDetailFigures) {
 
     select("S1");
     EXPECT_EQ(page->current_sid, "S1");
-    EXPECT_EQ(figures(), (QStringList{q("1 個月"), q("2"), q("1"), q("2026-03-01 09:00:00")}));
+    EXPECT_EQ(figures(), (QStringList{to_q("1 個月"), to_q("2"), to_q("1"), to_q("2026-03-01 09:00:00")}));
     EXPECT_EQ(page->detail->findChild<QLabel*>(QStringLiteral("id_line"))->text(),
-              q("ID S1　·　簡稱 小明　·　☎ 0911"));
+              to_q("ID S1　·　簡稱 小明　·　☎ 0911"));
     ASSERT_EQ(page->recent->topLevelItemCount(), 2);
     page->resize(1280, 760);
     save_artefact(page, QStringLiteral("staff_page"));
@@ -150,13 +141,13 @@ TEST_F(StaffPageTest, ListSearchAndDetailFigures) {
     emit page->recent->itemDoubleClicked(item, 0);
     auto* view = open_window<ui::ViewOrderPopup>();
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(view->windowTitle().contains(q("20260301001")));
+    EXPECT_TRUE(view->windowTitle().contains(to_q("20260301001")));
     view->close();
 
     // A staff member deleted meanwhile leaves the detail as it was.
     exec("DELETE FROM staff WHERE id = 'S1'");
     page->refresh_current_detail();
-    EXPECT_EQ(page->detail->findChild<QLabel*>(QStringLiteral("staff_name"))->text(), q("王小明"));
+    EXPECT_EQ(page->detail->findChild<QLabel*>(QStringLiteral("staff_name"))->text(), to_q("王小明"));
 }
 
 TEST_F(StaffPageTest, RenameAsksOnlyWhenOrdersCarryTheName) {
@@ -173,21 +164,21 @@ TEST_F(StaffPageTest, RenameAsksOnlyWhenOrdersCarryTheName) {
 
     auto* e = edit();
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->windowTitle(), q("編輯員工"));
-    e->role->setText(q("店長"));
+    EXPECT_EQ(e->windowTitle(), to_q("編輯員工"));
+    e->role->setText(to_q("店長"));
     e->save();  // no name change: no question
     EXPECT_EQ(cell("SELECT role FROM staff WHERE id = 'S1'"), "店長");
-    EXPECT_EQ(last_toast(), q("儲存成功"));
+    EXPECT_EQ(last_toast(), to_q("儲存成功"));
     EXPECT_TRUE(app->cache["staff"].empty());
 
     e = edit();
     ASSERT_NE(e, nullptr);
-    e->short_name->setText(q("阿明"));
+    e->short_name->setText(to_q("阿明"));
     shell::seam::DialogScript::push_button(QMessageBox::Cancel);
     e->save();
     ASSERT_TRUE(eventually([&] {
         for (const auto& s : shell::seam::DialogScript::shown())
-            if (s.title == q("改名提醒")) return true;
+            if (s.title == to_q("改名提醒")) return true;
         return false;
     }));
     EXPECT_EQ(cell("SELECT short_name FROM staff WHERE id = 'S1'"), "小明");
@@ -208,7 +199,7 @@ TEST_F(StaffPageTest, RenameAsksOnlyWhenOrdersCarryTheName) {
     EXPECT_TRUE(page->current_sid.empty());
     bool warned = false;
     for (const auto& s : shell::seam::DialogScript::shown())
-        warned |= s.title == q("刪除") && s.text.startsWith(q("員工 王小明 有 1 筆歷史經手紀錄！"));
+        warned |= s.title == to_q("刪除") && s.text.startsWith(to_q("員工 王小明 有 1 筆歷史經手紀錄！"));
     EXPECT_TRUE(warned);
 }
 
@@ -236,7 +227,7 @@ TEST_F(StaffPageTest, NoticeListReachesTheRelayInOrder) {
     select("S2");
     page->status_switch->click();
     EXPECT_EQ(cell("SELECT status FROM staff WHERE id = 'S2'"), "離職");
-    EXPECT_EQ(last_toast(), q("員工狀態已更改為: 離職"));
+    EXPECT_EQ(last_toast(), to_q("員工狀態已更改為: 離職"));
     sync->wait_idle();
     EXPECT_EQ(pushed_lists().back(), J::array());
 
@@ -244,8 +235,8 @@ TEST_F(StaffPageTest, NoticeListReachesTheRelayInOrder) {
     relay->script("POST", "/setup/shop1", FakeReply::json({{"ok", false}, {"error", "down"}}, 500));
     page->status_switch->click();
     EXPECT_EQ(cell("SELECT status FROM staff WHERE id = 'S2'"), "在職");
-    ASSERT_TRUE(
-        eventually([&] { return last_toast() == q("本機已更新,但雲端同步失敗(網路?),連上網後會自動補送"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return last_toast() == to_q("本機已更新,但雲端同步失敗(網路?),連上網後會自動補送"); }));
 }
 
 }  // namespace
