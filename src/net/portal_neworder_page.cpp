@@ -61,7 +61,7 @@ var $=function(id){return document.getElementById(id);};
 function esc(s){return String(s==null?'':s).replace(/&/g,'&amp;').replace(/</g,'&lt;').replace(/>/g,'&gt;')
 .replace(/"/g,'&quot;').replace(/'/g,'&#39;');}
 function safeColor(h){return /^#[0-9a-fA-F]{3,8}$/.test(String(h||''))?h:'#FFFFFF';}
-function format_dollars(n){return '$'+Number(n||0).toLocaleString('en-US');}
+function money(n){return '$'+Number(n||0).toLocaleString('en-US');}
 function uid(){var s='';for(var i=0;i<10;i++)s+='0123456789abcdef'[Math.floor(Math.random()*16)];return s;}
 function hexOf(name){var c=(S.data&&S.data.colors||[]).filter(function(x){return x.name===name;})[0];
 return safeColor(c?c.hex:'#FFFFFF');}
@@ -95,8 +95,8 @@ var pats=ps.map(function(p){return p.pattern;}),pat=pats.every(function(x){retur
 var prices=ps.map(function(p){return p.price;}),lo=Math.min.apply(null,prices),hi=Math.max.apply(null,prices);
 var withPh=ps.filter(function(p){return p.photos>0;}).length;
 h+='<div class="grp"><div class="row">'+sw+'<b data-act="toggle" data-g="'+gi+'" style="flex:1">'+esc(g.name)+' ×'+ps.length+
-'</b><span>'+format_dollars(sub)+'</span></div><div class="row muted"><span>'+esc(g.method)+(pat?' ・'+esc(pat):'')+' ・'+
-(lo===hi?format_dollars(lo):money(lo)+'~'+format_dollars(hi))+'</span>'+(withPh?'<span>📷 '+withPh+'/'+ps.length+'</span>':'')+'</div>'+
+'</b><span>'+money(sub)+'</span></div><div class="row muted"><span>'+esc(g.method)+(pat?' ・'+esc(pat):'')+' ・'+
+(lo===hi?money(lo):money(lo)+'~'+money(hi))+'</span>'+(withPh?'<span>📷 '+withPh+'/'+ps.length+'</span>':'')+'</div>'+
 '<div class="row"><span class="qty"><button data-act="minus" data-g="'+gi+'">−</button><span>'+ps.length+
 '</span><button data-act="plus" data-g="'+gi+'">＋</button></span><button class="mini" data-act="gdel" data-g="'+gi+'">刪整組</button></div>';
 if(S.open[g.key])g.idx.forEach(function(i,n){var p=S.pieces[i];var parts=[];if(colorText(p))parts.push(colorText(p));
@@ -154,7 +154,7 @@ if(!a.ok){alert(a.msg||'上傳失敗');return;}S.pieces.forEach(function(p){if(p
 function renderCats(){var cs=S.data.categories||[],h='';cs.forEach(function(c,i){h+='<button class="chip'+(i===S.cat?' on':'')+'" data-c="'+i+'">'+esc(c.name)+'</button>';});
 $('cats').innerHTML=h;var c=cs[S.cat],t='';if(!c||!c.items.length)t='<div class="muted" style="grid-column:1/-1">此分類沒有項目</div>';
 else c.items.forEach(function(it,i){var ms=Object.keys(it.prices);t+='<button class="tile" data-t="'+i+'">'+esc(it.name)+
-(ms.length===1?'<small>'+format_dollars(it.prices[ms[0]])+'</small>':'')+'</button>';});$('tiles').innerHTML=t;}
+(ms.length===1?'<small>'+money(it.prices[ms[0]])+'</small>':'')+'</button>';});$('tiles').innerHTML=t;}
 function firstPattern(){return (S.data.patterns&&S.data.patterns[0])||'無';}
 function addPiece(name,method,price){S.pieces.push({name:name,method:method,color:'',color2:'',pattern:firstPattern(),price:price,summary:'',uid:uid(),photos:0});changed();}
 $('cats').addEventListener('click',function(e){var t=e.target.closest('[data-c]');if(!t)return;S.cat=+t.dataset.c;renderCats();});
@@ -162,7 +162,7 @@ $('tiles').addEventListener('click',function(e){var t=e.target.closest('[data-t]
 var it=S.data.categories[S.cat].items[+t.dataset.t],ms=Object.keys(it.prices);
 if(ms.length===1){addPiece(it.name,ms[0],it.prices[ms[0]]);return;}
 var sh=$('sheet'),h='<b>'+esc(it.name)+' — 選擇處理方式</b><div class="chips">';
-ms.forEach(function(m,i){h+='<button class="chip" data-m="'+i+'">'+esc(m)+' '+format_dollars(it.prices[m])+'</button>';});
+ms.forEach(function(m,i){h+='<button class="chip" data-m="'+i+'">'+esc(m)+' '+money(it.prices[m])+'</button>';});
 sh.innerHTML=h+'</div>';sh.classList.remove('hidden');
 sh.onclick=function(e){var b=e.target.closest('[data-m]');if(!b)return;var m=ms[+b.dataset.m];sh.classList.add('hidden');sh.innerHTML='';
 addPiece(it.name,m,it.prices[m]);};});
@@ -173,21 +173,21 @@ $('q').addEventListener('input',function(){clearTimeout(qTimer);var q=this.value
 if(!q){$('hits').innerHTML='';return;}getJSON('/api/no_cust?q='+encodeURIComponent(q)).then(function(list){
 S.hits=list;if(!list.length){$('hits').innerHTML='<div class="muted">查無顧客</div>';return;}
 $('hits').innerHTML=list.map(function(c,i){return '<div class="hit" data-h="'+i+'"><b>'+esc(c.name)+'</b> '+esc(c.phone)+
-' 餘額'+format_dollars(c.balance)+(c.level?'｜'+esc(c.level):'')+'</div>';}).join('');}).catch(function(){});},300);});
+' 餘額'+money(c.balance)+(c.level?'｜'+esc(c.level):'')+'</div>';}).join('');}).catch(function(){});},300);});
 $('hits').addEventListener('click',function(e){var t=e.target.closest('[data-h]');if(!t)return;S.cust=S.hits[+t.dataset.h];
 $('hits').innerHTML='';renderCust();changed();});
 function renderCust(){var c=S.cust;if(!c){$('cust').innerHTML='';return;}
-$('cust').innerHTML='✅ <b>'+esc(c.name)+'</b> '+esc(c.phone)+'｜餘額 '+format_dollars(c.balance)+(c.level?'｜'+esc(c.level)+' ('+rateText(c.rate)+')':'');}
+$('cust').innerHTML='✅ <b>'+esc(c.name)+'</b> '+esc(c.phone)+'｜餘額 '+money(c.balance)+(c.level?'｜'+esc(c.level)+' ('+rateText(c.rate)+')':'');}
 
 // ---- price
 var quoteTimer=null,quoteCtl=null;
 function rawSum(){return S.pieces.reduce(function(a,p){return a+(+p.price||0);},0);}
 function changed(){renderList();clearTimeout(quoteTimer);quoteTimer=setTimeout(quote,250);}
-function estimate(){$('total').textContent='總額(估): '+format_dollars(rawSum());$('totalNote').textContent='';}
+function estimate(){$('total').textContent='總額(估): '+money(rawSum());$('totalNote').textContent='';}
 function quote(){if(quoteCtl)quoteCtl.abort();var ctl=quoteCtl=new AbortController();
 postJSON('/api/no_quote',{cust_id:S.cust?S.cust.id:'',items:S.pieces,rush:$('rush').checked},ctl.signal).then(function(a){
-if(ctl!==quoteCtl)return;if(!a.ok){estimate();return;}$('total').textContent='總額: '+format_dollars(a.final);var n=[];
-if(a.rate<1)n.push((a.level||'會員')+' '+rateText(a.rate));if(a.rush_fee>0)n.push('含急件 +'+format_dollars(a.rush_fee));
+if(ctl!==quoteCtl)return;if(!a.ok){estimate();return;}$('total').textContent='總額: '+money(a.final);var n=[];
+if(a.rate<1)n.push((a.level||'會員')+' '+rateText(a.rate));if(a.rush_fee>0)n.push('含急件 +'+money(a.rush_fee));
 if(a.final>a.raw&&!a.rush_fee)n.push('已補最低消費/進位');$('totalNote').textContent=n.join('｜');})
 .catch(function(){if(ctl===quoteCtl)estimate();});}
 $('rush').addEventListener('change',changed);
@@ -200,8 +200,8 @@ postJSON('/api/no_submit',{cust_id:S.cust.id,items:S.pieces,payment:S.pay,oid:S.
 staff:$('staff').value,order_date:$('odate').value,expected_date:$('edate').value}).then(function(a){
 if(!a.ok){alert(a.msg||'建單失敗');b.disabled=false;b.textContent='🧺 建立訂單';return;}
 var o=encodeURIComponent(a.oid);document.querySelector('.wrap').innerHTML='<div class="card" id="done" style="text-align:center">'+
-'<div style="font-size:48px">✅</div><div class="big">訂單已建立</div><div>單號 <b>'+esc(a.oid)+'</b></div><div class="big">'+format_dollars(a.total)+'</div>'+
-(a.discount>0?'<div>已折讓 '+format_dollars(a.discount)+(a.level?'（'+esc(a.level)+'）':'')+'</div>':'')+'</div>'+
+'<div style="font-size:48px">✅</div><div class="big">訂單已建立</div><div>單號 <b>'+esc(a.oid)+'</b></div><div class="big">'+money(a.total)+'</div>'+
+(a.discount>0?'<div>已折讓 '+money(a.discount)+(a.level?'（'+esc(a.level)+'）':'')+'</div>':'')+'</div>'+
 '<a class="card" style="display:block" href="/photo/'+o+'">📸 補拍照片 ▸<div class="muted">建單時逐件拍過的免再拍;此處補漏拍或加拍整單照片</div></a>'+
 '<a class="card" style="display:block" href="/o/'+o+'">🧾 查看收據明細</a><a class="card" style="display:block" href="/neworder">➕ 再開一單</a>'+
 '<a class="card" style="display:block" href="/">回首頁</a>';}).catch(function(){alert('建單失敗');b.disabled=false;b.textContent='🧺 建立訂單';});});

@@ -255,7 +255,7 @@ void PaymentDialog::build_layout(const QString& cust_name, const QString& cust_p
     };
     add_row(QStringLiteral("顧客"), cust_name.isEmpty() ? QStringLiteral("-") : cust_name);
     if (!cust_phone.isEmpty()) add_row(QStringLiteral("電話"), cust_phone);
-    if (cust_id_) add_row(QStringLiteral("儲值餘額"), QStringLiteral("$") + thousands_q(cust_balance_));
+    if (cust_id_) add_row(QStringLiteral("儲值餘額"), dollars_q(cust_balance_));
     add_row(QStringLiteral("訂單"),
             QString::number(oids_.size()) + QStringLiteral("筆") + IDEO_SPACE + joined(oids_, ", "));
     hh->addLayout(info, 1);
@@ -314,7 +314,7 @@ void PaymentDialog::refresh_wallet_card() {
 }
 
 void PaymentDialog::update_header_amount() {
-    amount_label_->setText(QStringLiteral("$") + thousands_q(current_total_));
+    amount_label_->setText(dollars_q(current_total_));
 }
 
 void PaymentDialog::select_method(int index) {

@@ -23,8 +23,6 @@
 
 namespace tw::shell {
 
-namespace {}  // namespace
-
 void PaymentDialog::show_scan_panel(const Method& m) {
     clear_panel();
     panel_ = Panel::Scan;

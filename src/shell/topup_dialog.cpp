@@ -18,8 +18,6 @@
 
 namespace tw::shell {
 
-namespace {}  // namespace
-
 TopUpDialog::TopUpDialog(QWidget* parent, ControllerRef controller, std::string cust_id,
                          const std::string& cust_name, std::function<void()> on_success)
     : BasePopup(parent, QStringLiteral("會員儲值/錢包管理 - ") + to_q(cust_name), 450, 350),

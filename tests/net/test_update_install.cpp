@@ -364,7 +364,8 @@ TEST_F(SwapScriptTest, GoAheadSwapsKeepsTheOldFolderAndRelaunches) {
     EXPECT_NE(log.find("=== swap start ==="), std::string::npos) << log;
     EXPECT_NE(log.find("move CUR -> BAK (try 0)"), std::string::npos) << log;
     EXPECT_NE(log.find("[OK] swapped, relaunching"), std::string::npos) << log;
-    EXPECT_TRUE(test::wait_until([&] { return fs::exists(cur / "started.txt"); }));
+    // The file appears before the relaunched program has written its line.
+    EXPECT_TRUE(test::wait_until([&] { return slurp(cur / "started.txt") == "new\n"; }));
     EXPECT_EQ(slurp(cur / "started.txt"), "new\n");
     EXPECT_TRUE(fs::exists(bak / "tidewick"));
     EXPECT_FALSE(fs::exists(nw));
@@ -413,7 +414,7 @@ TEST_F(SwapScriptTest, EveryOtherEndLeavesTheOldInstallWorking) {
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("[OK]"), std::string::npos) << log;
         if (c.relaunched) {
-            EXPECT_TRUE(test::wait_until([&] { return fs::exists(cur / "started.txt"); }));
+            EXPECT_TRUE(test::wait_until([&] { return slurp(cur / "started.txt") == "old\n"; }));
             EXPECT_EQ(slurp(cur / "started.txt"), "old\n");
         } else {
             EXPECT_FALSE(fs::exists(cur / "started.txt"));

@@ -28,8 +28,6 @@
 #include "ui/orders/order_page.h"
 
 namespace tw::ui {
-namespace {}  // namespace
-
 void OrderPage::action_new() {
     clear();
     shell::show_toast(this, to_q("已切換至新增模式，版面已清空"));

@@ -29,8 +29,6 @@
 #include "ui/orders/order_rows.h"
 
 namespace tw::ui {
-namespace {}  // namespace
-
 // ---- pieces ----
 
 void OrderPage::after_pieces_changed() {

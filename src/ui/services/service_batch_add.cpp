@@ -16,8 +16,6 @@
 
 namespace tw::ui {
 
-namespace {}  // namespace
-
 ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
     : BasePopup(&page, to_q("新增服務項目"), 620, 720), page_(page) {
     auto& db = *page.controller_db();

@@ -18,8 +18,6 @@
 
 namespace tw::ui {
 
-namespace {}  // namespace
-
 ServiceBatchPriceDialog::ServiceBatchPriceDialog(ServicePage& page, const std::vector<std::string>& methods,
                                                  const std::vector<std::string>& categories)
     : BasePopup(&page, to_q("批次定價矩陣"), 560, 700), page_(page) {

@@ -19,8 +19,6 @@
 
 namespace tw::ui {
 
-namespace {}  // namespace
-
 ServiceEditDialog::ServiceEditDialog(ServicePage& page, const CatalogueRow& old_row,
                                      const std::string& item_id)
     : BasePopup(&page, to_q("編輯服務項目"), 620, 700), page_(page), old_(old_row) {

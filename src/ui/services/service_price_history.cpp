@@ -15,8 +15,6 @@
 
 namespace tw::ui {
 
-namespace {}  // namespace
-
 ServicePriceHistoryDialog::ServicePriceHistoryDialog(ServicePage& page)
     : BasePopup(&page, to_q("定價異動紀錄"), 780, 560), page_(page) {
     auto* body = body_frame();
