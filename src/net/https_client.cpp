@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -55,7 +56,30 @@ struct Sink {
     std::string block;
     std::uint64_t written = 0;
     std::string file_error;
+    // Stall check: (time, bytes moved) samples, oldest first.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> moved;
+    bool stalled = false;
 };
+
+int on_transfer_info(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    (void)dltotal;
+    (void)ultotal;
+    auto* sink = static_cast<Sink*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    const auto bytes =
+        static_cast<std::uint64_t>(std::max<curl_off_t>(dlnow, 0) + std::max<curl_off_t>(ulnow, 0));
+    auto& m = sink->moved;
+    if (m.empty() || m.back().second != bytes) m.emplace_back(now, bytes);
+    const auto since = now - sink->req->stall_window;
+    if (m.front().first > since) return 0;  // not one whole window yet
+    // The count at the window's start: the last sample at or before it.
+    while (m.size() > 1 && m[1].first <= since) m.pop_front();
+    if (bytes - m.front().second < sink->req->stall_min_bytes) {
+        sink->stalled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
 
 bool open_body_file(Sink* sink) {
     sink->file.reset(std::fopen(sink->req->body_file.c_str(), "wb"));
@@ -100,6 +124,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
             if (sink->to_file && !open_body_file(sink)) return 0;
         }
         if (sink->to_file) {
+            const std::uint64_t cap = sink->req->max_file_bytes;
+            if (cap > 0 && sink->written + sink->block.size() + len > cap) {
+                sink->overflow = true;
+                return 0;  // aborts the transfer
+            }
             sink->block.append(data, len);
             while (sink->block.size() >= FILE_BLOCK)
                 if (!flush_block(sink, FILE_BLOCK)) return 0;
@@ -192,6 +221,14 @@ HttpsResponse https_request(const HttpsRequest& req) {
 #if defined(TW_TEST_OVERRIDES) || defined(TW_FUZZ_BUILD)
     if (HttpsTransport transport = current_transport()) {
         HttpsResponse answer = transport(req);
+        if (answer.ok && answer.status < 400 && !req.body_file.empty() && req.max_file_bytes > 0 &&
+            answer.body.size() > req.max_file_bytes) {
+            answer.ok = false;
+            answer.too_large = true;
+            answer.error = "answer larger than allowed";
+            answer.body.clear();
+            return answer;
+        }
         if (answer.ok && answer.status < 400 && !req.body_file.empty()) {
             std::FILE* f = std::fopen(req.body_file.c_str(), "wb");
             const bool written =
@@ -236,6 +273,13 @@ HttpsResponse https_request(const HttpsRequest& req) {
     auto connect = req.connect_timeout.count() > 0 ? req.connect_timeout : req.timeout;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     if (!req.body_file.empty()) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(FILE_BLOCK));
+    if (!req.body_file.empty() && req.max_file_bytes > 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_file_bytes));
+    if (req.stall_window.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -276,8 +320,12 @@ HttpsResponse https_request(const HttpsRequest& req) {
     if (rc != CURLE_OK) {
         res.ok = false;
         res.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-        if (sink.overflow) {
+        res.stalled = sink.stalled;
+        res.too_large = sink.overflow || rc == CURLE_FILESIZE_EXCEEDED;
+        if (res.too_large) {
             res.error = "answer larger than allowed";
+        } else if (sink.stalled) {
+            res.error = "transfer stalled";
         } else if (!sink.file_error.empty()) {
             res.error = sink.file_error;
         } else {

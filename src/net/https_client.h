@@ -38,6 +38,14 @@ struct HttpsRequest {
     // file, written in 64 KiB blocks and not held in memory, so the size cap
     // above does not apply to it; an error answer's body stays in `body`.
     std::filesystem::path body_file;
+    // With body_file: an answer longer than this ends the transfer as soon
+    // as it passes the mark (an announced longer length, before any byte);
+    // zero means no cap.
+    std::uint64_t max_file_bytes = 0;
+    // A transfer that moves fewer than `stall_min_bytes` within any span of
+    // `stall_window` is abandoned; zero means no such check.
+    std::chrono::milliseconds stall_window{0};
+    std::uint64_t stall_min_bytes = 0;
     // After every block written to body_file: bytes so far and the length the
     // answer announced (0 when it gave none).
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
@@ -53,6 +61,8 @@ struct HttpsResponse {
     // Transport failure: reason for the log (never holds a body).
     std::string error;
     bool timed_out = false;
+    bool too_large = false;  // the size cap cut the answer off
+    bool stalled = false;    // the stall check abandoned the transfer
 
     // First header of that name (case-insensitive), or empty.
     std::string header(std::string_view name) const;

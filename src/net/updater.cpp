@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -50,6 +51,22 @@ std::string field(const Json& j, const char* key) {
     if (it == j.end() || it->is_null()) return {};
     if (!it->is_string()) throw std::invalid_argument(std::string("field of the wrong type: ") + key);
     return it->get<std::string>();
+}
+
+// A size in bytes: none when missing or null; anything but a whole number
+// of zero or more throws.
+std::optional<std::uint64_t> size_field(const Json& j, const std::string& key) {
+    if (!j.is_object()) throw std::invalid_argument("not an object");
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    throw std::invalid_argument("field of the wrong type: " + key);
+}
+
+std::string size_text(std::optional<std::uint64_t> v) {
+    return v ? std::to_string(*v) : std::string();
 }
 
 const Json& object_or_empty(const Json& j, const char* key) {
@@ -116,6 +133,16 @@ std::vector<std::string> split_keys(std::string_view list) {
     return out;
 }
 
+std::chrono::milliseconds stall_window() {
+#ifndef TW_PACKAGED
+    if (const char* v = platform::test_override(platform::TestOverride::update_stall_seconds)) {
+        const int secs = std::atoi(v);
+        if (secs > 0) return std::chrono::seconds(secs);
+    }
+#endif
+    return STALL_WINDOW;
+}
+
 }  // namespace
 
 std::vector<std::string> public_keys() {
@@ -129,12 +156,24 @@ std::vector<std::string> public_keys() {
 
 std::string manifest_payload(const UpdateManifest& manifest) {
     const Json& signed_parts = object_or_empty(manifest, "signed_parts");
-    std::string out = "upd.v1|";
+    std::string out = "upd.v2|";
     out += field(manifest, "version");
     out += "|" + lower(field(manifest, "sha256"));
     for (const char* part : {"exe", "internal", "assets"}) out += "|" + lower(field(signed_parts, part));
     out += "|" + sha256_hex(field(manifest, "notes"));
+    out += "|" + size_text(size_field(manifest, "size"));
+    for (const char* part : {"exe", "internal", "assets"})
+        out += "|" + size_text(size_field(signed_parts, std::string(part) + "_size"));
     return out;
+}
+
+std::optional<std::uint64_t> signed_size(const UpdateManifest& manifest, std::string_view part) {
+    try {
+        if (part.empty()) return size_field(manifest, "size");
+        return size_field(object_or_empty(manifest, "signed_parts"), std::string(part) + "_size");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 bool verify_manifest(UpdateManifest& manifest, const std::optional<std::vector<std::string>>& pub_hexes) {
@@ -143,6 +182,12 @@ bool verify_manifest(UpdateManifest& manifest, const std::optional<std::vector<s
         if (sig_b64.empty() || field(manifest, "version").empty() ||
             !valid_sha256(lower(field(manifest, "sha256"))))
             return false;
+        // The signed text declares every size a download is held to.
+        if (!size_field(manifest, "size")) return false;
+        const Json& declared = object_or_empty(manifest, "signed_parts");
+        for (const char* part : {"exe", "internal", "assets"})
+            if (!field(declared, part).empty() && !size_field(declared, std::string(part) + "_size"))
+                return false;
         const auto sig = text::base64_decode(sig_b64);
         if (!sig) return false;
         const std::string payload = manifest_payload(manifest);
@@ -226,9 +271,12 @@ std::optional<UpdateManifest> check_for_update(const std::optional<std::string>&
             req.url = u;
             req.user_agent = UPDATER_USER_AGENT;
             req.timeout = timeout;
+            req.max_response_bytes = MANIFEST_MAX_BYTES;
             const HttpsResponse res = https_request(req);
             std::string error;
-            if (!res.ok) {
+            if (res.too_large) {
+                error = "清單超過 " + std::to_string(MANIFEST_MAX_BYTES / 1024) + " KiB,不讀";
+            } else if (!res.ok) {
                 error = res.error;
             } else if (res.status >= 400) {
                 error = "HTTP " + std::to_string(res.status);
@@ -279,16 +327,26 @@ std::optional<std::string> sha256_of(const fs::path& path) {
 }
 
 std::pair<bool, std::string> download_and_verify(const std::string& url, const std::string& sha256,
-                                                 const fs::path& dest_path, std::chrono::milliseconds timeout,
+                                                 std::optional<std::uint64_t> size, const fs::path& dest_path,
+                                                 std::chrono::milliseconds timeout,
                                                  const ProgressCb& progress_cb) {
     const std::string expected = lower(text::trim(sha256));
-    if (!valid_sha256(expected)) return {false, "更新檔缺少檢查碼,已拒絕下載"};
+    if (!valid_sha256(expected) || !size) return {false, "更新檔缺少檢查碼,已拒絕下載"};
+    auto discard = [&] {
+        std::error_code ec;
+        fs::remove(dest_path, ec);
+    };
     try {
         HttpsRequest req;
         req.url = url;
         req.user_agent = UPDATER_USER_AGENT;
         req.timeout = timeout;
         req.body_file = dest_path;
+        // The transfer ends as soon as it passes the signed size (zero would
+        // mean no cap; a byte then fails the size check below).
+        req.max_file_bytes = std::max<std::uint64_t>(*size, 1);
+        req.stall_window = stall_window();
+        req.stall_min_bytes = STALL_MIN_BYTES;
         req.on_progress = [&](std::uint64_t received, std::uint64_t total) {
             if (total > 0)
                 report(progress_cb, "download",
@@ -296,6 +354,13 @@ std::pair<bool, std::string> download_and_verify(const std::string& url, const s
                        "下載更新中…");
         };
         const HttpsResponse res = https_request(req);
+        if (res.too_large) {
+            discard();
+            return {false, "下載失敗:檔案比更新清單記載的大小還大,已捨棄"};
+        }
+        if (res.stalled)
+            return {false, "下載失敗:下載停滯(" + std::to_string(req.stall_window.count() / 1000) +
+                               " 秒內收不到 1 KB),已放棄"};
         // A part-written file is left for the work area's clean-up.
         if (!res.ok) return {false, "下載失敗:" + res.error};
         if (res.status >= 400) return {false, "下載失敗:HTTP " + std::to_string(res.status)};
@@ -303,10 +368,11 @@ std::pair<bool, std::string> download_and_verify(const std::string& url, const s
         return {false, std::string("下載失敗:") + e.what()};
     }
     report(progress_cb, "verify", std::nullopt, "驗證檔案完整性…");
-    const auto got = sha256_of(dest_path);
+    std::error_code ec;
+    const auto got_size = fs::file_size(dest_path, ec);
+    const auto got = ec || got_size != *size ? std::nullopt : sha256_of(dest_path);
     if (!got || *got != expected) {
-        std::error_code ec;
-        fs::remove(dest_path, ec);
+        discard();
         return {false, "檔案雜湊不符(下載損毀或被竄改),已捨棄"};
     }
     return {true, "ok"};

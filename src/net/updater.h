@@ -5,10 +5,12 @@
 // the addresses in a manifest need no trust of their own.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,8 +29,16 @@ using UpdateManifest = Json;
 inline constexpr const char* UPDATER_USER_AGENT = "Tidewick-Updater";
 inline constexpr std::chrono::seconds CHECK_TIMEOUT{8};
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{120};
+// A manifest answer above this is not read; the address counts as not answering.
+inline constexpr std::size_t MANIFEST_MAX_BYTES = 64 * 1024;
+// A download that moves fewer than STALL_MIN_BYTES in any STALL_WINDOW is abandoned.
+inline constexpr std::chrono::seconds STALL_WINDOW{60};
+inline constexpr std::uint64_t STALL_MIN_BYTES = 1024;
 
 #ifdef TW_TEST_OVERRIDES
+// Test-only: the stall window in whole seconds instead of STALL_WINDOW.
+inline constexpr const char* TEST_UPDATE_STALL_SECONDS_ENV =
+    platform::test_override_name(platform::TestOverride::update_stall_seconds);
 // Test-only: comma-separated extra public keys (64 hex digits each), added to
 // the built-in ones. Packaged builds ignore it.
 inline constexpr const char* TEST_UPDATE_PUBKEYS_ENV =
@@ -38,9 +48,17 @@ inline constexpr const char* TEST_UPDATE_PUBKEYS_ENV =
 // The built-in public keys (set with the build), then any test key.
 std::vector<std::string> public_keys();
 
-// The signed text: "upd.v1|" + version|sha256|exe|internal|assets|sha256(notes).
+// The signed text: "upd.v2|" + version|sha256|exe|internal|assets|sha256(notes)
+// |size|exe_size|internal_size|assets_size, the sizes in bytes as decimal
+// digits (`size` of the package at the top level, the others in
+// `signed_parts`), empty when absent. Throws for a field of the wrong type.
 std::string manifest_payload(const UpdateManifest& manifest);
-// Never throws. May drop `parts` when they disagree with `signed_parts`.
+// The size the signature declares for the package (`part` empty) or for
+// "exe", "internal" or "assets"; none when the manifest gives none.
+std::optional<std::uint64_t> signed_size(const UpdateManifest& manifest, std::string_view part = {});
+// Never throws. False also when the package size, or the size of a part
+// that has a signed hash, is missing. May drop `parts` when they disagree
+// with `signed_parts`.
 bool verify_manifest(UpdateManifest& manifest, const std::optional<std::vector<std::string>>& pub_hexes = {});
 
 std::array<int, 3> parse_version(const std::string& text);
@@ -62,8 +80,11 @@ std::optional<std::string> sha256_of(const std::filesystem::path& path);
 // the length is known, then "verify" without one.
 using ProgressCb =
     std::function<void(const std::string& phase, std::optional<double> fraction, const std::string& message)>;
-// (ok, message); "ok" when the file at `dest_path` has the expected hash.
+// (ok, message); "ok" when the file at `dest_path` has the expected size
+// and hash. The download stops as soon as it passes `size`, and when it
+// moves too little for a stall window.
 std::pair<bool, std::string> download_and_verify(const std::string& url, const std::string& sha256,
+                                                 std::optional<std::uint64_t> size,
                                                  const std::filesystem::path& dest_path,
                                                  std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
                                                  const ProgressCb& progress_cb = nullptr);

@@ -292,26 +292,30 @@ std::optional<fs::path> _assemble_delta(const UpdateManifest& manifest, const fs
     const fs::path exe_to = new_dir / EXE_NAME;
     if (sha256_of(current_dir / EXE_NAME) == exe_sha) {
         fs::copy_file(current_dir / EXE_NAME, exe_to);
-    } else if (!download_and_verify(base + exe_sha, exe_sha, exe_to, DOWNLOAD_TIMEOUT, cb).first) {
+    } else if (!download_and_verify(base + exe_sha, exe_sha, signed_size(manifest, "exe"), exe_to,
+                                    DOWNLOAD_TIMEOUT, cb)
+                    .first) {
         return std::nullopt;
     }
     fs::permissions(exe_to, fs::perms(0755));
 
     auto folder = [&](const char* name, const char* installed_key, const std::string& sha,
-                      const char* zip_name) {
+                      const char* zip_name, const char* part) {
         if (lower(field(installed, installed_key)) == sha && fs::is_directory(current_dir / name)) {
             copy_entry(current_dir / name, new_dir / name);
             return true;
         }
         const fs::path z = work / zip_name;
-        if (!download_and_verify(base + sha, sha, z, DOWNLOAD_TIMEOUT, cb).first) return false;
+        if (!download_and_verify(base + sha, sha, signed_size(manifest, part), z, DOWNLOAD_TIMEOUT, cb).first)
+            return false;
         const std::string bad = _extract_zip(z, new_dir / name);
         if (!bad.empty()) throw std::runtime_error("更新包內有不安全的路徑:" + bad);
         fs::remove(z);
         return true;
     };
-    if (!folder("_internal", "internal_sha", internal_sha, "internal.zip")) return std::nullopt;
-    if (assets_given && !folder("assets", "assets_sha", assets_sha, "assets.zip")) return std::nullopt;
+    if (!folder("_internal", "internal_sha", internal_sha, "internal.zip", "internal")) return std::nullopt;
+    if (assets_given && !folder("assets", "assets_sha", assets_sha, "assets.zip", "assets"))
+        return std::nullopt;
     if (!fs::is_regular_file(exe_to) || !fs::is_directory(new_dir / "_internal")) return std::nullopt;
     return new_dir;
 }
@@ -591,7 +595,8 @@ Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir
         if (!root) {
             fs::remove_all(new_dir);
             const fs::path zip = work / "update.zip";
-            const auto got = download_and_verify(url, field(manifest, "sha256"), zip, DOWNLOAD_TIMEOUT, cb);
+            const auto got = download_and_verify(url, field(manifest, "sha256"), signed_size(manifest), zip,
+                                                 DOWNLOAD_TIMEOUT, cb);
             if (!got.first) return got;
             report(cb, "extract", std::nullopt, "解壓縮更新檔…");
             const std::string bad = _extract_zip(zip, new_dir);

@@ -10,6 +10,7 @@
 
 #include "store/config.h"
 #include "store/database.h"
+#include "store/schema_probe.h"
 
 namespace fs = std::filesystem;
 
@@ -236,7 +237,8 @@ void photos::clean_all_orphaned_photos(DatabaseManager& db, double grace_hours) 
 }
 
 void photos::startup_orphan_photo_cleanup(DatabaseManager& db) {
-    if (!db.startup_repairs_allowed()) return;  // never against a restore candidate
+    // Never against a restore candidate, nor a store opened to read its schema.
+    if (!db.startup_repairs_allowed() || SchemaProbe::active()) return;
     photos::clean_all_orphaned_photos(db, 24);
 }
 

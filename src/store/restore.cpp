@@ -1,6 +1,8 @@
 // Restore from a backup archive or a bare database file. The candidate is
-// staged and checked first; the live file stays in the work folder as the
-// rollback until the restored one has opened and passed its checks.
+// staged and checked first, before the backup of the current state, so a
+// refused file changes nothing (not even the backup folder); the live file
+// stays in the work folder as the rollback until the restored one has opened
+// and passed its checks.
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
@@ -17,6 +19,9 @@
 #include "platform/core/text.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/photo_space.h"
+#include "store/restore_archive.h"
+#include "store/restore_schema.h"
 #include "store/sqlite_closer.h"
 #include "store/zip_entry.h"
 
@@ -37,13 +42,14 @@ struct RestoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The schema generation this program writes as user_version. It has never
+// numbered its schema (each migration probes for its column); a later
+// version that does writes above it, and its files are not ours to read.
+constexpr int64_t SCHEMA_USER_VERSION = 0;
+
 const std::string PRE_BACKUP_FAILED =
     "還原前的自動備份失敗,為了安全已中止還原(原資料未被更動)。\n請先確認備份資料夾可以寫入、磁碟空間足夠,"
     "再試一次。";
-
-std::string damaged_zip(const std::string& why) {
-    return "備份檔已損壞,無法讀取(" + why + ")";
-}
 
 bool looks_like_zip(const fs::path& p) {
     std::string ext = p.extension().string();
@@ -64,39 +70,20 @@ zip_t* open_zip(const fs::path& p) {
         zip_error_init_with_code(&ze, err);
         std::string msg = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        throw RestoreError(damaged_zip(msg));
+        throw RestoreError(restore_archive::damaged(msg));
     }
     return za;
 }
 
-// Writes entry `idx` to `target`; the CRC is checked as the entry is read.
-void extract_entry(zip_t* za, zip_uint64_t idx, const fs::path& target) {
-    zip_file_t* zf = zip_fopen_index(za, idx, 0);
-    if (!zf) throw RestoreError(damaged_zip(zip_strerror(za)));
-    // Photos and the database are the shop's own: private whatever the umask.
-    if (const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        zip_fclose(zf);
-        throw std::runtime_error("無法寫入 " + target.string());
-    }
-    char buf[65536];
-    for (;;) {
-        zip_int64_t n = zip_fread(zf, buf, sizeof buf);
-        if (n < 0) {
-            std::string msg = zip_file_strerror(zf);
-            zip_fclose(zf);
-            throw RestoreError(damaged_zip(msg));
-        }
-        if (n == 0) break;
-        out.write(buf, static_cast<std::streamsize>(n));
-    }
-    zip_fclose(zf);
-    out.flush();
-    if (!out) throw std::runtime_error("無法寫入 " + target.string());
+int64_t pragma_int(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    const int rc = sqlite3_step(st);
+    const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    return v;
 }
 
 void exec_or_throw(sqlite3* db, const char* sql) {
@@ -108,8 +95,8 @@ void exec_or_throw(sqlite3* db, const char* sql) {
     }
 }
 
-// A restored file may carry triggers and views we never made; drop them all
-// (the schema step re-creates ours) and leave the candidate as one
+// A restored file may carry triggers we never made (a view refuses it
+// before); drop them all (the schema step re-creates ours) and leave the candidate as one
 // self-contained file with no journal beside it.
 void neutralise_candidate(const fs::path& cand) {
     SqliteCloser c;
@@ -135,19 +122,25 @@ void neutralise_candidate(const fs::path& cand) {
     }
 }
 
-fs::path stage_candidate(const fs::path& source, bool is_zip, const fs::path& work) {
+// Stages and checks the candidate in `work`; the live data and the backup
+// folder are not touched.
+fs::path stage_candidate(const fs::path& source, bool is_zip, const fs::path& work,
+                         const RestoreLimits& limits) {
     const fs::path cand = work / "restore_candidate.db";
     if (is_zip) {
         ZipCloser z;
         z.za = open_zip(source);
-        zip_int64_t idx = zip_name_locate(z.za, "laundry.db", 0);
-        if (idx < 0) throw RestoreError("備份檔缺少資料庫(laundry.db),無法還原");
-        extract_entry(z.za, static_cast<zip_uint64_t>(idx), cand);
+        const restore_archive::Plan plan = restore_archive::inspect(z.za, limits);
+        if (!plan.db) throw RestoreError("備份檔缺少資料庫(laundry.db),無法還原");
+        restore_archive::check_free_space(work, config::PHOTO_DIR(), plan.db->size, plan.photo_bytes, limits);
+        restore_archive::extract(z.za, *plan.db, cand);
     } else {
-        fs::copy_file(source, cand, fs::copy_options::overwrite_existing);
+        // The copy made at the start (within the size limit) is the candidate itself.
+        fs::rename(source, cand);
     }
     auto [ok, reason] = DatabaseManager::validate_restore_db(cand);
     if (!ok) throw RestoreError(reason);
+    if (auto unknown = restore_schema::unknown_objects(cand, work)) throw RestoreError(*unknown);
     neutralise_candidate(cand);
     return cand;
 }
@@ -270,6 +263,13 @@ std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path
             if (!tables.count(t)) missing.push_back(t);
         if (!missing.empty())
             return {false, "這個檔案不是本系統的備份(缺少 " + text::join(missing, "、") + ")"};
+
+        // Files of older versions carry no application id yet.
+        const int64_t app_id = pragma_int(c.db, "PRAGMA application_id");
+        if (app_id != 0 && app_id != APPLICATION_ID)
+            return {false, "這個檔案不是本系統的備份(是別的程式的資料庫)"};
+        if (pragma_int(c.db, "PRAGMA user_version") > SCHEMA_USER_VERSION)
+            return {false, "這份備份來自較新版本的程式,這個版本讀不懂,請先更新程式再還原"};
         return {true, ""};
     } catch (const std::exception& e) {
         return {false, "備份的資料庫讀不開(" + std::string(e.what()) + ")"};
@@ -277,18 +277,16 @@ std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path
 }
 
 void DatabaseManager::restore_photos(const fs::path& zip_path) {
+    const RestoreLimits limits = restore_limits();
     ZipCloser z;
     z.za = open_zip(zip_path);
+    // The archive passed these limits before the swap; this is the same copy.
+    const restore_archive::Plan plan = restore_archive::inspect(z.za, limits);
     const fs::path root = fs::weakly_canonical(config::PHOTO_DIR());
-    const zip_int64_t n = zip_get_num_entries(z.za, 0);
-    for (zip_int64_t i = 0; i < n; ++i) {
-        const auto idx = static_cast<zip_uint64_t>(i);
-        const char* raw = zip_get_name(z.za, idx, ZIP_FL_ENC_GUESS);
-        if (!raw) continue;
-        const std::string name = raw;
-        if (name.rfind("photos/", 0) != 0 || name.back() == '/') continue;
+    for (const auto& entry : plan.photos) {
+        const std::string& name = entry.name;
         const std::string rest = name.substr(7);
-        bool safe = zip_entry_is_plain(z.za, idx, rest);
+        bool safe = zip_entry_is_plain(z.za, entry.index, rest);
         const fs::path target = root / fs::path(rest);
         if (safe) {
             std::error_code ec;
@@ -303,7 +301,12 @@ void DatabaseManager::restore_photos(const fs::path& zip_path) {
         const fs::path tmp = target.parent_path() / (".restore_" + target.filename().string());
         try {
             fs::create_directories(target.parent_path());
-            extract_entry(z.za, idx, tmp);
+            // Uploads are kept as sent, so an odd file is skipped, never a
+            // reason to refuse the whole archive.
+            if (!restore_archive::extract(z.za, entry, tmp, restore_archive::looks_like_image)) {
+                spdlog::warn("還原照片略過不是圖片的項目: {}", name);
+                continue;
+            }
             fs::rename(tmp, target);
         } catch (const std::exception& e) {
             // One bad photo does not cost the others.
@@ -318,20 +321,40 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return {false, "檔案不存在"};
 
+    const RestoreLimits limits = restore_limits();
     // The source is copied first, so neither the pre-restore backup's
-    // rotation nor anything else can take it away during the restore.
+    // rotation nor anything else can take it away during the restore; a file
+    // no backup can be is refused before it is copied.
     fs::path work;
     fs::path source;
     bool is_zip = false;
     try {
+        is_zip = looks_like_zip(path);
+        const std::uint64_t size = fs::file_size(path);
+        const std::uint64_t most =
+            is_zip ? limits.db_max_bytes + limits.photos_max_bytes : limits.db_max_bytes;
+        if (size > most)
+            throw RestoreError(std::string(is_zip ? "備份檔" : "備份裡的資料庫") + "太大(" +
+                               photo_space::format_size(size) + ",上限 " + photo_space::format_size(most) +
+                               "),無法還原");
+        restore_archive::check_free_space(config::BASE_DIR(), config::BASE_DIR(), size, 0, limits);
         std::string tmpl = (config::BASE_DIR() / "twk_restore_XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("無法建立還原暫存資料夾");
         work = tmpl;
-        is_zip = looks_like_zip(path);
         source = work / (is_zip ? "restore_source.zip" : "restore_source.db");
         fs::copy_file(path, source);
     } catch (const std::exception& e) {
         if (!work.empty()) fs::remove_all(work, ec);
+        return {false, "還原失敗: " + std::string(e.what())};
+    }
+
+    // Everything about the file is checked before the backup of the current
+    // state: a refused file leaves the backup folder as it was too.
+    fs::path cand;
+    try {
+        cand = stage_candidate(source, is_zip, work, limits);
+    } catch (const std::exception& e) {
+        fs::remove_all(work, ec);
         return {false, "還原失敗: " + std::string(e.what())};
     }
 
@@ -362,7 +385,6 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
     bool keep_work = false;
     std::string failure;
     try {
-        const fs::path cand = stage_candidate(source, is_zip, work);
         // Everything committed must be in the main file before it moves and
         // its journal files are deleted.
         if (local_conn) {
@@ -412,7 +434,7 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
             }
         }
     } catch (const std::exception& e) {
-        failure = e.what();  // staging: the live database was not touched
+        failure = e.what();  // before the swap: the live database was not touched
     }
 
     if (ok && is_zip) {

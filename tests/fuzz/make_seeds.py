@@ -67,8 +67,9 @@ put("update_extract", "package", zip_of({"_internal/": b"", "_internal/lib.so": 
 put("update_extract", "traversal", zip_of({"../x": b"x"}))
 
 # ---- update manifests (first byte odd: signed here)
-manifest = {"version": "3.5.0", "url": "https://example/u.zip", "sha256": "a" * 64, "notes": "修正",
-            "sig": "AAAA", "signed_parts": {"exe": "b" * 64, "internal": "c" * 64},
+manifest = {"version": "3.5.0", "url": "https://example/u.zip", "sha256": "a" * 64, "size": 4096, "notes": "修正",
+            "sig": "AAAA", "signed_parts": {"exe": "b" * 64, "internal": "c" * 64, "exe_size": 100,
+                                            "internal_size": 200},
             "parts": {"base": "https://example/p/", "exe": {"sha256": "b" * 64}, "internal": {"sha256": "c" * 64}}}
 put("update_manifest", "signed", b"\1" + json.dumps(manifest).encode())
 put("update_manifest", "unsigned", b"\0" + json.dumps(manifest).encode())

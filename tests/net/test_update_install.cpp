@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "net/https_client.h"
 #include "net/updater.h"
@@ -54,6 +55,19 @@ std::string make_zip(const fs::path& scratch, const std::vector<Entry>& entries)
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file of the installed program parts, by relative path, with its bytes.
+std::map<std::string, std::string> program_tree(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const char* part : up::PROGRAM_PARTS) {
+        const fs::path p = dir / part;
+        if (fs::is_regular_file(p)) out[part] = slurp(p);
+        if (!fs::is_directory(p)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(p))
+            out[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+    }
+    return out;
 }
 
 int64_t count_rows(const fs::path& db_file) {
@@ -103,6 +117,7 @@ protected:
         J m{{"version", "3.5.0"},
             {"url", dl->base_url() + "/pkg.zip"},
             {"sha256", sha_hex(pkg)},
+            {"size", pkg.size()},
             {"notes", ""}};
         if (before) before(m);
         m["sig"] = release.sign_b64(up::manifest_payload(m));
@@ -112,7 +127,10 @@ protected:
     void add_parts(J& m, const std::string& exe, const std::string& internal_zip) {
         dl->always("GET", "/parts/" + sha_hex(exe), FakeReply::raw(exe));
         dl->always("GET", "/parts/" + sha_hex(internal_zip), FakeReply::raw(internal_zip));
-        m["signed_parts"] = {{"exe", sha_hex(exe)}, {"internal", sha_hex(internal_zip)}};
+        m["signed_parts"] = {{"exe", sha_hex(exe)},
+                             {"internal", sha_hex(internal_zip)},
+                             {"exe_size", exe.size()},
+                             {"internal_size", internal_zip.size()}};
         m["parts"] = {{"base", dl->base_url() + "/parts/"},
                       {"exe", {{"sha256", sha_hex(exe)}}},
                       {"internal", {{"sha256", sha_hex(internal_zip)}}}};
@@ -234,6 +252,9 @@ TEST_F(UpdateInstallTest, RefusalsBeforeAnyDownload) {
     J unsigned_m = good;
     unsigned_m["version"] = "9.9.9";
     EXPECT_EQ(apply(unsigned_m).second, "更新清單簽章驗證失敗,為了安全已停止更新(請聯絡系統廠商)");
+    // Signed, but without the package size the download would be held to.
+    const J sizeless = manifest_for(full, [](J& m) { m.erase("size"); });
+    EXPECT_EQ(apply(sizeless).second, "更新清單簽章驗證失敗,為了安全已停止更新(請聯絡系統廠商)");
     up::set_frozen_for_test(false);
     EXPECT_EQ(apply(good).second, "更新換版僅在打包後的程式可用(開發模式不執行,以免動到原始碼)");
     up::set_frozen_for_test(true);
@@ -244,6 +265,18 @@ TEST_F(UpdateInstallTest, RefusalsBeforeAnyDownload) {
     EXPECT_FALSE(r.first);
     EXPECT_TRUE(r.second.starts_with("更新失敗:")) << r.second;
     EXPECT_EQ(package_gets(), 0u);
+}
+
+TEST_F(UpdateInstallTest, APackageLongerThanSignedLeavesTheInstallAsItWas) {
+    const auto before = program_tree(home());
+    const auto r = apply(manifest_for(full, [](J& m) { m["size"] = m["size"].get<std::uint64_t>() - 1; }));
+    EXPECT_FALSE(r.first);
+    EXPECT_EQ(r.second, "下載失敗:檔案比更新清單記載的大小還大,已捨棄");
+    EXPECT_TRUE(up::pending_stage().go_file.empty());
+    EXPECT_EQ(program_tree(home()), before);
+    // Nothing of the refused package stays in the work area either.
+    for (const auto& e : fs::recursive_directory_iterator(root() / up::WORK_AREA_NAME))
+        EXPECT_NE(e.path().filename(), "update.zip");
 }
 
 TEST_F(UpdateInstallTest, ASecondUpdateRemovesTheFirstOnesFolders) {

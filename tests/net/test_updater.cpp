@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "net/https_client.h"
 #include "net/relay_client.h"
@@ -53,9 +55,15 @@ protected:
         J m{{"version", version},
             {"url", "https://dl.invalid/pkg.zip"},
             {"sha256", sha_hex("package")},
+            {"size", 7},
             {"notes", "修正收據列印\n加快啟動"},
             {"signed_parts",
-             {{"exe", sha_hex("exe")}, {"internal", sha_hex("internal")}, {"assets", sha_hex("assets")}}},
+             {{"exe", sha_hex("exe")},
+              {"internal", sha_hex("internal")},
+              {"assets", sha_hex("assets")},
+              {"exe_size", 3},
+              {"internal_size", 8},
+              {"assets_size", 6}}},
             {"parts",
              {{"base", "https://dl.invalid/parts/"},
               {"exe", {{"sha256", sha_hex("exe")}}},
@@ -71,9 +79,11 @@ protected:
 
 TEST_F(UpdaterTest, SignatureCoversEverySignedField) {
     const J plain = manifest("3.5.0", release);
-    EXPECT_EQ(up::manifest_payload(plain), "upd.v1|3.5.0|" + sha_hex("package") + "|" + sha_hex("exe") + "|" +
+    EXPECT_EQ(up::manifest_payload(plain), "upd.v2|3.5.0|" + sha_hex("package") + "|" + sha_hex("exe") + "|" +
                                                sha_hex("internal") + "|" + sha_hex("assets") + "|" +
-                                               sha_hex("修正收據列印\n加快啟動"));
+                                               sha_hex("修正收據列印\n加快啟動") + "|7|3|8|6");
+    EXPECT_EQ(up::signed_size(plain), 7u);
+    EXPECT_EQ(up::signed_size(plain, "internal"), 8u);
     auto upper = [](J& m) {
         std::string s = m["sha256"];
         for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -103,6 +113,21 @@ TEST_F(UpdaterTest, SignatureCoversEverySignedField) {
         {"second key of the list", nullptr, nullptr,
          std::vector<std::string>{stranger.public_hex(), release.public_hex()}, true, true},
         {"bad Base64", nullptr, [](J& m) { m["sig"] = "***"; }, std::nullopt, false, true},
+        {"package size changed", nullptr, [](J& m) { m["size"] = 8; }, std::nullopt, false, true},
+        {"part size changed", nullptr, [](J& m) { m["signed_parts"]["exe_size"] = 4; }, std::nullopt, false,
+         true},
+        {"signed without the package size", [](J& m) { m.erase("size"); }, nullptr, std::nullopt, false,
+         true},
+        {"signed without a part's size", [](J& m) { m["signed_parts"].erase("assets_size"); }, nullptr,
+         std::nullopt, false, true},
+        {"no assets part and no assets size",
+         [](J& m) {
+             m["signed_parts"].erase("assets");
+             m["signed_parts"].erase("assets_size");
+             m["parts"].erase("assets");
+         },
+         nullptr, std::nullopt, true, true},
+        {"negative size", nullptr, [](J& m) { m["size"] = -7; }, std::nullopt, false, true},
         {"no signature", nullptr, [](J& m) { m.erase("sig"); }, std::nullopt, false, true},
         {"version of the wrong type", nullptr, [](J& m) { m["version"] = 35; }, std::nullopt, false, true},
     };
@@ -162,6 +187,16 @@ TEST_F(UpdaterTest, LookUpTakesTheFirstRelayThatAnswers) {
         EXPECT_TRUE(found->contains("parts"));
     }
     EXPECT_NE(log_text().find("查更新失敗(" + first.base_url() + "/update/latest):"), std::string::npos);
+
+    // A manifest above 64 KiB is not read, however well signed: the next address answers.
+    J huge = manifest("3.7.0", release, [](J& m) { m["notes"] = std::string(200 * 1024, 'x'); });
+    first.always("GET", "/update/latest", FakeReply::json(huge));
+    const auto past_huge = up::check_for_update();
+    ASSERT_TRUE(past_huge);
+    EXPECT_EQ((*past_huge)["version"], "3.6.0");
+    EXPECT_NE(log_text().find("查更新失敗(" + first.base_url() + "/update/latest):清單超過 64 KiB,不讀"),
+              std::string::npos);
+
     test::ScopedEnv down(TEST_RELAY_URLS_ENV, "https://127.0.0.1:1," + second.base_url());
     const auto found = up::check_for_update();
     ASSERT_TRUE(found);
@@ -191,6 +226,28 @@ protected:
                     return sink.write(package.data() + offset, n);
                 });
         });
+        // A few bytes, then nothing until the test ends.
+        s.Get("/stall.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [this](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0) return sink.write(package.data(), 100);
+                                                 std::unique_lock lk(release_mu);
+                                                 release_cv.wait(lk, [this] { return released; });
+                                                 return false;
+                                             });
+        });
+        // More than any signed size, without a length: counts what it sent.
+        s.Get("/endless.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/zip",
+                                             [this](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= (64u << 20)) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 sent = offset + 16384;
+                                                 return sink.write(package.data(), 16384);
+                                             });
+        });
         s.Get("/missing.zip", [this](const httplib::Request&, httplib::Response& res) {
             ++hits;
             res.status = 404;
@@ -199,12 +256,21 @@ protected:
         server->start();
     }
     void TearDown() override {
+        {
+            std::lock_guard lk(release_mu);
+            released = true;
+        }
+        release_cv.notify_all();
         server.reset();
         UpdaterTest::TearDown();
     }
     std::string url(const char* path) const { return server->base_url() + path; }
     std::string package;
     std::atomic<int> hits{0};
+    std::atomic<size_t> sent{0};
+    std::mutex release_mu;
+    std::condition_variable release_cv;
+    bool released = false;
     std::unique_ptr<test::TlsTestServer> server;
 };
 
@@ -230,7 +296,7 @@ TEST_F(DownloadTest, ReportsProgressAndKeepsOnlyAMatchingFile) {
         std::vector<double> fractions;
         std::vector<std::string> phases;
         const auto [ok, message] = up::download_and_verify(
-            url(c.path), c.sha, dest, std::chrono::seconds(30),
+            url(c.path), c.sha, package.size(), dest, std::chrono::seconds(30),
             [&](const std::string& phase, std::optional<double> f, const std::string&) {
                 if (phases.empty() || phases.back() != phase) phases.push_back(phase);
                 if (f) fractions.push_back(*f);
@@ -256,11 +322,39 @@ TEST_F(DownloadTest, ReportsProgressAndKeepsOnlyAMatchingFile) {
 
     hits = 0;
     for (const char* bad : {"", "abc", "g123"}) {
-        EXPECT_EQ(up::download_and_verify(url("/pkg.zip"), bad, root() / "x.zip"),
+        EXPECT_EQ(up::download_and_verify(url("/pkg.zip"), bad, package.size(), root() / "x.zip"),
                   std::make_pair(false, std::string("更新檔缺少檢查碼,已拒絕下載")));
     }
+    EXPECT_EQ(up::download_and_verify(url("/pkg.zip"), sha_hex(package), std::nullopt, root() / "x.zip"),
+              std::make_pair(false, std::string("更新檔缺少檢查碼,已拒絕下載")));
     EXPECT_EQ(hits, 0);
     EXPECT_FALSE(fs::exists(root() / "x.zip"));
+}
+
+TEST_F(DownloadTest, AFileOfAnotherSizeThanSignedIsRefused) {
+    const fs::path dest = root() / "part.zip";
+    // Longer: refused once it passes the signed size, long before the sender is done.
+    auto r = up::download_and_verify(url("/endless.zip"), sha_hex(package), 100000, dest);
+    EXPECT_EQ(r, std::make_pair(false, std::string("下載失敗:檔案比更新清單記載的大小還大,已捨棄")));
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_LT(sent.load(), size_t(16) << 20);
+    // Longer with its length announced: refused before the body.
+    r = up::download_and_verify(url("/pkg.zip"), sha_hex(package), package.size() - 1, dest);
+    EXPECT_EQ(r, std::make_pair(false, std::string("下載失敗:檔案比更新清單記載的大小還大,已捨棄")));
+    EXPECT_FALSE(fs::exists(dest));
+    // Shorter than signed: the hash check's answer, and no file kept.
+    r = up::download_and_verify(url("/pkg.zip"), sha_hex(package), package.size() + 1, dest);
+    EXPECT_EQ(r, std::make_pair(false, std::string("檔案雜湊不符(下載損毀或被竄改),已捨棄")));
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(DownloadTest, AStalledDownloadIsAbandoned) {
+    // The 60-second window, shortened for the test.
+    test::ScopedEnv window(up::TEST_UPDATE_STALL_SECONDS_ENV, "1");
+    const auto [ok, message] = up::download_and_verify(url("/stall.zip"), sha_hex(package), package.size(),
+                                                       root() / "s.zip", std::chrono::seconds(60));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, "下載失敗:下載停滯(1 秒內收不到 1 KB),已放棄");
 }
 
 }  // namespace

@@ -89,11 +89,11 @@ protected:
     }
 };
 
-TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) {
-    // A trigger and a view we never made must not survive a restore.
+TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignTriggers) {
+    // A trigger we never made must not survive a restore (a view refuses the
+    // whole file: see the restore corpus).
     ASSERT_TRUE(db->execute_sql(
         "CREATE TRIGGER foreign_trg AFTER INSERT ON customers BEGIN DELETE FROM orders; END"));
-    ASSERT_TRUE(db->execute_sql("CREATE VIEW foreign_view AS SELECT * FROM customers"));
     Clock::set_fixed(local_time_point(2026, 3, 15, 21, 5, 9));
     const Rows before = all_rows();
     auto res = db->perform_local_backup("自動");
@@ -130,7 +130,7 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) 
         db->fetch_sql("SELECT name FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY name");
     std::set<std::string> names;
     for (const auto& r : objects) names.insert(r[0].as_text());
-    EXPECT_EQ(names.count("foreign_trg") + names.count("foreign_view"), 0u);
+    EXPECT_EQ(names.count("foreign_trg"), 0u);
     EXPECT_EQ(names.count("trg_pay_ev_new_order"), 1u);  // ours are made again
     EXPECT_EQ(db->fetch_sql("PRAGMA trusted_schema")[0][0].as_int(), 0);
     // The store keeps working on the restored file, in WAL mode.
@@ -140,9 +140,14 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignObjects) 
     EXPECT_FALSE(work_folder_left());
 }
 
+// Restored photos must begin as images do.
+std::string jpeg(const std::string& body) {
+    return "\xFF\xD8\xFF\xE0" + body;
+}
+
 TEST_F(BackupRestoreTest, PhotosAreArchivedAndRestoredNextToNewerOnes) {
     const fs::path pdir = config::PHOTO_DIR();
-    write_file(pdir / "202603150001" / "a.jpg", "old photo");
+    write_file(pdir / "202603150001" / "a.jpg", jpeg("old photo"));
     auto res = db->perform_local_backup();  // 手動: photos included
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(zip_names(res.path), (std::set<std::string>{"laundry.db", "photos/202603150001/a.jpg"}));
@@ -157,7 +162,7 @@ TEST_F(BackupRestoreTest, PhotosAreArchivedAndRestoredNextToNewerOnes) {
     Clock::advance(std::chrono::seconds(1));
     auto [ok, msg] = db->restore_from_file(res.path);
     ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(read_file(pdir / "202603150001" / "a.jpg"), "old photo");
+    EXPECT_EQ(read_file(pdir / "202603150001" / "a.jpg"), jpeg("old photo"));
     EXPECT_EQ(read_file(pdir / "202603150009" / "new.jpg"), "newer photo");
     EXPECT_EQ(read_file(pdir / "202603010007" / "x.jpg"), "not yet bound");
 }
@@ -213,12 +218,12 @@ TEST_F(BackupRestoreTest, ZipEntriesCannotWriteOutsidePhotos) {
                {"photos/1/../../../evil2.txt", "x"},
                {"photos//tmp/abs.txt", "x"},
                {"photos/1/link.jpg", "/etc/passwd"},
-               {"photos/1/ok.jpg", "fine"}},
+               {"photos/1/ok.jpg", jpeg("fine")}},
               {"photos/1/link.jpg"});
     auto [ok, msg] = db->restore_from_file(evil);
     ASSERT_TRUE(ok) << msg;
     const fs::path pdir = config::PHOTO_DIR();
-    EXPECT_EQ(read_file(pdir / "1" / "ok.jpg"), "fine");
+    EXPECT_EQ(read_file(pdir / "1" / "ok.jpg"), jpeg("fine"));
     EXPECT_FALSE(fs::exists(config::BASE_DIR() / "evil.txt"));
     EXPECT_FALSE(fs::exists(root() / "evil2.txt"));
     EXPECT_FALSE(fs::exists(root().parent_path() / "evil2.txt"));
@@ -320,14 +325,13 @@ TEST_F(BackupRestoreTest, UnwritableBackupFolderStopsRestoreBeforeAnything) {
 namespace tw {
 namespace {
 
-// A file that passes the checks but breaks the schema step: the ledger table
-// exists without the columns its indexes need.
+// A file that passes the checks before the swap but is refused when the
+// store opens it: its orders table lacks columns every version had.
 void make_schema_breaking_backup(const fs::path& p) {
     make_sqlite(p,
                 "CREATE TABLE customers (id TEXT PRIMARY KEY, name TEXT);"
                 "CREATE TABLE orders (oid TEXT PRIMARY KEY, total INTEGER);"
                 "CREATE TABLE order_items (id INTEGER PRIMARY KEY, oid TEXT);"
-                "CREATE TABLE payment_events (x INTEGER);"
                 "INSERT INTO customers VALUES ('Z', 'from the bad file');");
 }
 

@@ -196,13 +196,13 @@ TEST_F(OpenChecksTest, ShopFilesArePrivateWhateverTheUmask) {
 
     // Photos and the database come back private from a backup.
     const fs::path photo = config::PHOTO_DIR() / "202603150001" / "a.jpg";
-    write_file(photo, "jpeg bytes");
+    write_file(photo, "\xFF\xD8\xFF\xE0jpeg bytes");
     const auto bk = db->perform_local_backup("手動", true);
     ASSERT_TRUE(bk.ok);
     fs::remove(photo);
     const auto [ok, msg] = db->restore_from_file(bk.path);
     ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(read_file(photo), "jpeg bytes");
+    EXPECT_EQ(read_file(photo), "\xFF\xD8\xFF\xE0jpeg bytes");
     EXPECT_EQ(stat_mode(photo), 0600u);
     EXPECT_EQ(stat_mode(config::DB_FILE()), 0600u);
     EXPECT_EQ(test::read_text(*db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");

@@ -13,7 +13,8 @@ enum class TestOverride {
     relay_urls,
     selfcheck_fail,
     update_pubkeys,
-    acme_directory
+    acme_directory,
+    update_stall_seconds
 };
 
 // The value set for `which`, or null (always null in the shop's build).
@@ -37,6 +38,8 @@ constexpr const char* test_override_name(TestOverride which) {
             return "TIDEWICK_TEST_UPDATE_PUBKEYS";
         case TestOverride::acme_directory:
             return "TIDEWICK_TEST_ACME_DIRECTORY";
+        case TestOverride::update_stall_seconds:
+            return "TIDEWICK_TEST_UPDATE_STALL_SECONDS";
     }
     return "";
 }
