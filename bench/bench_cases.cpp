@@ -1,6 +1,9 @@
 // The timed actions, each beside its plain-SQLite twin doing the same rows.
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <unordered_map>
@@ -91,11 +94,38 @@ void save_new_store(State& state, std::vector<double>& out) {
         if (!ok) return fail(state, "save failed");
     }
 }
+// The statement asking whether a number is held: by an order, a deleted
+// order or a ledger event, or named by a live scan payment (tables the shop
+// lacks left out, as the store does).
+std::string live_scans() {
+    return "status IN ('" + std::string(words::SCAN_SUCCESS) + "', '" + std::string(words::SCAN_PENDING) +
+           "', '" + std::string(words::SCAN_UNCERTAIN) + "')";
+}
+bool has_table(Twin& t, const char* table) {
+    return t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                    {std::string(table)}) > 0;
+}
+std::string number_taken_sql(Twin& t) {
+    std::string held;
+    for (const char* table : {"orders", "voided_orders", "payment_events"})
+        if (has_table(t, table))
+            held += (held.empty() ? "" : " OR ") + std::string("EXISTS (SELECT 1 FROM ") + table +
+                    " WHERE oid = ?1)";
+    std::string sql = "SELECT 1, NULL, NULL WHERE " + held;
+    if (has_table(t, "payment_records"))
+        sql += " UNION ALL SELECT 0, oids, api_order_id FROM payment_records WHERE " + live_scans() +
+               " AND instr(IFNULL(oids,''), ?1) > 0";
+    return sql;
+}
+
 void save_new_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
+    const std::string taken = number_taken_sql(t);
     for (auto _ : state) {
         const std::string oid = fresh_oid(1);
         timed(state, out, [&] {
+            // The number is checked free before the insert, as the store does.
+            t.run(taken, {oid});
             t.exec("BEGIN IMMEDIATE");
             t.run(TWIN_ORDER_INSERT, {oid, today_text(), std::string("00001"), std::string("陳小明"),
                                       std::string("0912000111"), THREE_TOTAL, std::string("阿美"), PENDING,
@@ -150,13 +180,18 @@ void next_number_twin(State& state, std::vector<double>& out) {
     // Each table that may hold a used number, by a range on its index.
     std::vector<std::string> sqls;
     for (const char* table : {"orders", "voided_orders", "payment_events"})
-        if (t.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                     {std::string(table)}))
+        if (has_table(t, table))
             sqls.push_back(std::string("SELECT MAX(oid) FROM ") + table + " WHERE oid >= ? AND oid < ?");
+    // The live scan payments that may name a number of the day.
+    const std::string scans =
+        has_table(t, "payment_records")
+            ? "SELECT oids FROM payment_records WHERE " + live_scans() + " AND instr(IFNULL(oids,''), ?) > 0"
+            : std::string();
     for (auto _ : state) {
         timed(state, out, [&] {
             const std::string day = format_local(Clock::now(), "%Y%m%d");
             for (const auto& sql : sqls) t.run(sql, {day + "0000", day + "9999~"});
+            if (!scans.empty()) t.run(scans, {day});
         });
     }
 }
@@ -224,10 +259,7 @@ void list_store(State& state, std::vector<double>& out) {
 }
 void list_twin(State& state, std::vector<double>& out) {
     open_up_to(state.range(0));
-    // Every open order, in list order; the page is cut from them.
-    const std::string sql =
-        "SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE status = ? ORDER BY oid ASC";
-    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin().run(sql, {PENDING})); });
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_pending_page(twin())); });
     close_extra();
 }
 
@@ -254,12 +286,12 @@ void customer_search_store(State& state, std::vector<double>& out) {
 void customer_search_twin(State& state, std::vector<double>& out) {
     size_t i = 0;
     for (auto _ : state) {
-        const std::string like = "%" + SEARCH_KEYS[i++ % 2] + "%";
+        const std::string like = "%" + SEARCH_KEYS[i++ % 2] + "%";  // no LIKE wildcards to escape
         timed(state, out, [&] {
             benchmark::DoNotOptimize(twin().run(
-                "SELECT id, name, phone, tags, balance FROM customers WHERE name LIKE ? OR phone LIKE ? "
-                "ORDER BY created_at DESC, rowid DESC LIMIT 501",
-                {like, like}));
+                "SELECT id, name, phone, tags, balance FROM customers WHERE (IFNULL(name, '') LIKE ? ESCAPE "
+                "'\\' OR IFNULL(phone, '') LIKE ? ESCAPE '\\') ORDER BY created_at DESC, rowid DESC LIMIT ?",
+                {like, like, int64_t{customer_ops::LIST_LIMIT + 1}}));
         });
     }
 }
@@ -287,6 +319,14 @@ void income_twin(State& state, std::vector<double>& out) {
 
 // ---- backup of the whole file ----
 
+bool fsync_file(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // The deflate level the twin zips at: the fast level the archive is meant to use.
 constexpr zip_uint32_t TWIN_DEFLATE_LEVEL = 1;
 
@@ -308,6 +348,7 @@ void backup_store(State& state, std::vector<double>& out) {
 void backup_twin(State& state, std::vector<double>& out) {
     const auto copy = shop().home / "bench_twin_copy.db";
     const auto dest = shop().home / "bench_twin.zip";
+    const auto partial = shop().home / ".partial_bench_twin.zip";
     for (auto _ : state) {
         bool ok = false;
         timed(state, out, [&] {
@@ -325,7 +366,7 @@ void backup_twin(State& state, std::vector<double>& out) {
             sqlite3_finalize(s);
             sqlite3_close(to);
             int err = 0;
-            zip_t* za = zip_open(dest.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+            zip_t* za = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
             zip_source_t* src = za ? zip_source_file(za, copy.c_str(), 0, -1) : nullptr;
             const zip_int64_t idx = src ? zip_file_add(za, "laundry.db", src, ZIP_FL_OVERWRITE) : -1;
             if (idx < 0) {
@@ -336,6 +377,9 @@ void backup_twin(State& state, std::vector<double>& out) {
             }
             zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, TWIN_DEFLATE_LEVEL);
             ok = ok && zip_close(za) == 0;
+            // On disk before it counts, under its final name.
+            ok = ok && fsync_file(partial) && ::rename(partial.c_str(), dest.c_str()) == 0 &&
+                 fsync_file(dest.parent_path());
         });
         if (!ok) return fail(state, "twin backup failed");
     }
@@ -348,10 +392,30 @@ void backup_twin(State& state, std::vector<double>& out) {
 void open_store(State& state, std::vector<double>& out) {
     for (auto _ : state) timed(state, out, [&] { DatabaseManager db(shop().db_file, false); });
 }
+// The file looked at read-only first (its id, its orders table, a quick
+// check), then opened for work as the store opens it.
 void open_twin(State& state, std::vector<double>& out) {
     for (auto _ : state)
         timed(state, out, [&] {
+            {
+                std::filesystem::path wal = shop().db_file;
+                wal += "-wal";
+                const std::string uri = "file:" + shop().db_file.string() +
+                                        (std::filesystem::exists(wal) ? "?mode=ro" : "?immutable=1");
+                sqlite3* ro = nullptr;
+                sqlite3_open_v2(uri.c_str(), &ro, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+                sqlite3_busy_timeout(ro, 5000);
+                for (const char* sql : {"PRAGMA application_id", "PRAGMA quick_check(3)"}) {
+                    sqlite3_stmt* s = nullptr;
+                    if (sqlite3_prepare_v2(ro, sql, -1, &s, nullptr) == SQLITE_OK)
+                        while (sqlite3_step(s) == SQLITE_ROW)
+                            benchmark::DoNotOptimize(sqlite3_column_text(s, 0));
+                    sqlite3_finalize(s);
+                }
+                sqlite3_close(ro);
+            }
             Twin t(shop().db_file);
+            t.exec("PRAGMA trusted_schema=OFF");
             benchmark::DoNotOptimize(t.run("SELECT name FROM sqlite_master"));
         });
 }
@@ -363,7 +427,7 @@ int64_t twin_picker_rows(Twin& t) {
     // would walk the customer index and look up every order), then the
     // customers newest first.
     std::unordered_map<std::string, int64_t> pending;
-    sqlite3_stmt* s = t.stmt("SELECT cust_id FROM orders WHERE status = ?");
+    sqlite3_stmt* s = t.stmt("SELECT cust_id FROM orders WHERE status = ? AND cust_id IS NOT NULL");
     sqlite3_bind_text(s, 1, PENDING.c_str(), static_cast<int>(PENDING.size()), SQLITE_STATIC);
     while (sqlite3_step(s) == SQLITE_ROW)
         if (const auto* id = sqlite3_column_text(s, 0)) ++pending[reinterpret_cast<const char*>(id)];
@@ -383,34 +447,73 @@ int64_t twin_picker_rows(Twin& t) {
     return rows;
 }
 
+std::vector<std::string> twin_pending_page(Twin& t, const std::string& before_oid) {
+    const std::string cols = "SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE status = ?";
+    const int64_t total = t.scalar("SELECT COUNT(*) FROM orders WHERE status = ?", {PENDING});
+    const int64_t pages = std::max<int64_t>(1, (total + LIST_PER_PAGE - 1) / LIST_PER_PAGE);
+    sqlite3_stmt* s = nullptr;
+    if (before_oid.empty()) {
+        s = t.stmt(cols + " ORDER BY oid DESC LIMIT ?");
+        sqlite3_bind_text(s, 1, PENDING.c_str(), static_cast<int>(PENDING.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 2, total - (pages - 1) * LIST_PER_PAGE);
+    } else {
+        s = t.stmt(cols + " AND oid < ? ORDER BY oid DESC LIMIT ?");
+        sqlite3_bind_text(s, 1, PENDING.c_str(), static_cast<int>(PENDING.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 2, before_oid.c_str(), static_cast<int>(before_oid.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 3, LIST_PER_PAGE);
+    }
+    std::vector<std::string> oids;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        for (int c = 1, n = sqlite3_column_count(s); c < n; ++c)
+            benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+        oids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    std::reverse(oids.begin(), oids.end());  // read backwards, shown in number order
+    return oids;
+}
+
+int screen_runs() {
+    return shop().screen_runs;
+}
+
 void add_case(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
-              std::optional<int64_t> arg = std::nullopt) {
+              std::optional<int64_t> arg, int runs) {
     const std::string suffix = arg ? "/" + std::to_string(*arg) : "";
-    Pair p{action, name + "/tidewick" + suffix, name + "/sqlite" + suffix};
+    Pair p{action, name + "/tidewick" + suffix, twin_fn ? name + "/sqlite" + suffix : std::string()};
     for (auto [side, fn] :
          {std::pair{std::string("/tidewick"), store_fn}, std::pair{std::string("/sqlite"), twin_fn}}) {
+        if (!fn) continue;
         // Only the last run of a case (the measured one) keeps its samples.
         // The argument, when there is one, ends the name Google Benchmark shows.
         const std::string key = name + side + suffix;
         auto* bm = benchmark::RegisterBenchmark((name + side).c_str(), [key, fn](State& state) {
             auto& out = samples()[key];
             out.clear();
+            auto& ui = ui_samples()[key];
+            ui.clear();
+            ui_sink() = &ui;
             fn(state, out);
+            ui_sink() = nullptr;
+            if (ui.empty()) ui_samples().erase(key);
         });
-        bm->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(shop().case_min_time);
+        bm->UseManualTime()->Unit(benchmark::kMillisecond);
+        // A fixed count for on-screen cases: each iteration also waits out
+        // the work its action left queued, which the case's time leaves out.
+        if (runs > 0 && fn == store_fn)
+            bm->Iterations(runs);
+        else
+            bm->MinTime(shop().case_min_time);
         if (arg) bm->Arg(*arg);
     }
     pairs().push_back(p);
 }
 
-void register_ui_cases(void (*add)(const std::string&, const std::string&, Case, Case,
-                                   std::optional<int64_t>));
-
-void register_home_cases(void (*add)(const std::string&, const std::string&, Case, Case,
-                                     std::optional<int64_t>));
-
-void register_report_cases(void (*add)(const std::string&, const std::string&, Case, Case,
-                                       std::optional<int64_t>));
+void register_ui_cases();
+void register_home_cases();
+void register_report_cases();
+void register_screen_cases();
 
 void register_cases() {
     const auto add = [](const std::string& action, const std::string& name, Case a, Case b,
@@ -428,9 +531,10 @@ void register_cases() {
     add("Income, one year", "income", income_store, income_twin, 2);
     add("Backup of the whole file", "backup", backup_store, backup_twin);
     add("Start-up: store open", "store_open", open_store, open_twin);
-    register_ui_cases(add_case);
-    register_home_cases(add_case);
-    register_report_cases(add_case);
+    register_ui_cases();
+    register_home_cases();
+    register_report_cases();
+    register_screen_cases();
 }
 
 }  // namespace tw::bench

@@ -60,10 +60,9 @@ void home_refresh_twin(State& state, std::vector<double>& out) {
 
 }  // namespace
 
-void register_home_cases(void (*add)(const std::string&, const std::string&, Case, Case,
-                                     std::optional<int64_t>)) {
-    add("Home page refresh (figures and one schedule page)", "home_refresh", home_refresh_store,
-        home_refresh_twin, std::nullopt);
+void register_home_cases() {
+    add_case("Home page refresh (figures and one schedule page)", "home_refresh", home_refresh_store,
+             home_refresh_twin, std::nullopt);
 }
 
 }  // namespace tw::bench

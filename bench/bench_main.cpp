@@ -5,6 +5,8 @@
 //            [--case-min-time=SECONDS] [--summary-json=FILE] [Google Benchmark flags]
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 
 #include "bench_support.h"
 #include "shell/application.h"
+#include "shell/dialogs.h"
+#include "shell/startup.h"
 #include "shell/table_style.h"
 #include "shell/ui_emoji.h"
 #include "store/clock.h"
@@ -31,6 +35,14 @@ Shop& shop() {
 std::map<std::string, std::vector<double>>& samples() {
     static std::map<std::string, std::vector<double>> m;
     return m;
+}
+std::map<std::string, std::vector<double>>& ui_samples() {
+    static std::map<std::string, std::vector<double>> m;
+    return m;
+}
+std::vector<double>*& ui_sink() {
+    static std::vector<double>* sink = nullptr;
+    return sink;
 }
 std::vector<Pair>& pairs() {
     static std::vector<Pair> v;
@@ -156,7 +168,26 @@ std::string machine_text() {
             model = line.substr(line.find(':') + 2);
             break;
         }
-    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " threads";
+    std::ifstream mem("/proc/meminfo");
+    std::string key;
+    long long kib = 0;
+    mem >> key >> kib;
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " threads, " +
+           std::to_string((kib + 512 * 1024) / (1024 * 1024)) + " GiB";
+}
+
+// The 1, 5 and 15 minute load averages.
+std::string load_text() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+std::string thousands(int64_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<size_t>(i), ",");
+    return s;
 }
 
 std::string ms(double s) {
@@ -196,6 +227,8 @@ int main(int argc, char** argv) {
             size.seed = std::stoull(v);
         else if (take_flag(a, "case-min-time", v))
             shop().case_min_time = std::stod(v);
+        else if (take_flag(a, "screen-runs", v))
+            shop().screen_runs = std::max(1, std::stoi(v));
         else if (take_flag(a, "shop-dir", v))
             dir = v;
         else if (take_flag(a, "summary-json", v))
@@ -228,13 +261,32 @@ int main(int argc, char** argv) {
               << std::filesystem::file_size(shop().db_file) / (1024 * 1024) << " MiB, made in " << gen.count()
               << " s\n";
 
-    // The screen cases draw offscreen unless a display is named.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The screen cases run in a real window on the X display; without one
+    // (CI's small shop) they draw offscreen and their stalls say little.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::cerr << "no X display: the on-screen cases draw offscreen\n";
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const std::string load_start = load_text();
+    // As main() sets the program up.
+    tw::shell::apply_widget_scale_env();
     int qt_argc = 1;
     tw::shell::Application qt_app(qt_argc, argv);
     tw::shell::ui_emoji::install();
     tw::shell::install_zebra_rows(qt_app);
     tw::shell::apply_light_appearance(qt_app);
+    tw::shell::install_qt_translations(qt_app);
+    // A native box (a failure shown by a case) answers "do nothing" instead
+    // of waiting for a hand on the mouse.
+    tw::shell::seam::DialogScript::set_scripted(true);
+    std::string display = QGuiApplication::platformName().toStdString();
+    if (display == "xcb") {
+        const QScreen* s = QGuiApplication::primaryScreen();
+        display =
+            "X display " + qEnvironmentVariable("DISPLAY").toStdString() +
+            (s ? " (" + std::to_string(s->size().width()) + "x" + std::to_string(s->size().height()) + ")"
+               : std::string());
+    }
 
     register_cases();
     int n = static_cast<int>(rest.size());
@@ -244,8 +296,13 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     release_ui();
 
+    const std::string load_end = load_text();
+
     nlohmann::json out;
     out["machine"] = machine_text();
+    out["load_average_start"] = load_start;
+    out["load_average_end"] = load_end;
+    out["window"] = display;
     out["shop"] = {{"customers", size.customers},
                    {"orders", size.orders},
                    {"pieces", size.pieces},
@@ -254,29 +311,53 @@ int main(int argc, char** argv) {
                    {"seed", size.seed},
                    {"file_mib", std::filesystem::file_size(shop().db_file) / (1024 * 1024)}};
     std::ostringstream table;
-    table << "| Action | Tidewick median / p99 (ms) | Plain SQLite median / p99 (ms) | Ratio |\n"
-          << "|---|---|---|---|\n";
+    table << "Shop: " << thousands(size.orders) << " orders, " << thousands(size.pieces) << " pieces, "
+          << thousands(size.customers) << " customers, " << thousands(size.pending) << " pending ("
+          << std::filesystem::file_size(shop().db_file) / (1024 * 1024) << " MiB), seed " << size.seed
+          << ".\n"
+          << "Machine: " << machine_text() << "; load average (1, 5, 15 min) " << load_start
+          << " at the start, " << load_end << " at the end.\n"
+          << "Window: " << display << ".\n\n"
+          << "| Action | Tidewick median / p99 (ms) | Plain SQLite median / p99 (ms) | Ratio | Longest stall "
+             "of "
+             "the window, median / worst (ms) |\n"
+          << "|---|---|---|---|---|\n";
+    auto fixed2 = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", v);
+        return std::string(b);
+    };
     for (const auto& p : pairs()) {
         const auto& a = samples()[p.store];
-        const auto& b = samples()[p.twin];
-        if (a.empty() || b.empty()) continue;  // filtered out
-        const double am = quantile(a, 0.5), ap = quantile(a, 0.99), bm = quantile(b, 0.5),
-                     bp = quantile(b, 0.99);
-        const double ratio = bm > 0 ? am / bm : 0;
-        char r[16];
-        std::snprintf(r, sizeof r, "%.2f", ratio);
-        table << "| " << p.action << " | " << ms(am) << " / " << ms(ap) << " | " << ms(bm) << " / " << ms(bp)
-              << " | " << r << "× |\n";
-        out["cases"].push_back({{"action", p.action},
-                                {"median_s", am},
-                                {"p99_s", ap},
-                                {"twin_median_s", bm},
-                                {"twin_p99_s", bp},
-                                {"samples", a.size()},
-                                {"twin_samples", b.size()},
-                                {"ratio", ratio}});
+        if (a.empty()) continue;  // filtered out or failed
+        const double am = quantile(a, 0.5), ap = quantile(a, 0.99);
+        nlohmann::json c = {{"action", p.action}, {"median_s", am}, {"p99_s", ap}, {"samples", a.size()}};
+        std::string twin_cell = "no fair twin", ratio_cell = "—", stall_cell = "—";
+        if (!p.twin.empty() && !samples()[p.twin].empty()) {
+            const auto& b = samples()[p.twin];
+            const double bm = quantile(b, 0.5), bp = quantile(b, 0.99);
+            const double ratio = bm > 0 ? am / bm : 0;
+            c["twin_median_s"] = bm;
+            c["twin_p99_s"] = bp;
+            c["twin_samples"] = b.size();
+            c["ratio"] = ratio;
+            twin_cell = ms(bm) + " / " + ms(bp);
+            ratio_cell = fixed2(ratio) + "×";
+        }
+        if (const auto it = ui_samples().find(p.store); it != ui_samples().end() && !it->second.empty()) {
+            const double med = quantile(it->second, 0.5);
+            const double worst = *std::max_element(it->second.begin(), it->second.end());
+            c["ui_longest_ms"] = med;
+            c["ui_longest_max_ms"] = worst;
+            c["ui_longest_samples_ms"] = it->second;
+            stall_cell = fixed2(med) + " / " + fixed2(worst);
+        }
+        table << "| " << p.action << " | " << ms(am) << " / " << ms(ap) << " | " << twin_cell << " | "
+              << ratio_cell << " | " << stall_cell << " |\n";
+        out["cases"].push_back(c);
     }
-    std::cout << "\nMachine: " << machine_text() << "\n" << table.str();
+    if (!out.contains("cases")) out["cases"] = nlohmann::json::array();
+    std::cout << "\n" << table.str();
     out["table"] = table.str();
     if (!summary_json.empty()) std::ofstream(summary_json) << out.dump(2) << "\n";
     return 0;

@@ -2,6 +2,7 @@
 // each view over a month and a year, against the same SQL run raw.
 #include "bench_support.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/report_queries.h"
 
@@ -22,11 +23,17 @@ void raw_wallet(Twin& t, const Period& p) {
     t.run("SELECT SUM(amount) FROM transaction_logs WHERE" + RANGE + " AND " + wallet_cash_sql(),
           {p.start, p.end});
 }
-void raw_cash(Twin& t, const Period& p) {
+// Cash through the ledger by day (the overview's series)...
+void raw_cash_daily(Twin& t, const Period& p) {
     t.run(
         "SELECT substr(ts, 1, 10), SUM(amount) FROM payment_events WHERE is_cash = 1 AND ts >= ? AND ts <= ? "
         "GROUP BY 1",
         {p.start, p.end + " 23:59:59"});
+}
+// ...and as one sum (the income view and profit and loss).
+void raw_cash(Twin& t, const Period& p) {
+    t.scalar("SELECT IFNULL(SUM(amount), 0) FROM payment_events WHERE is_cash = 1 AND ts >= ? AND ts <= ?",
+             {p.start, p.end + " 23:59:59"});
 }
 
 #define STORE_CASE(name, call)                                                           \
@@ -36,8 +43,10 @@ void raw_cash(Twin& t, const Period& p) {
     }
 
 STORE_CASE(overview_store, reports::overview(store(), p.start, p.end))
+// The income view's reads: order totals, ledger cash, wallet cash, the rows.
 STORE_CASE(income_view_store,
-           (reports::order_totals(store(), p.start, p.end), reports::wallet_cash(store(), p.start, p.end),
+           (reports::order_totals(store(), p.start, p.end),
+            ledger::paid_cash_between(store(), p.start, p.end), reports::wallet_cash(store(), p.start, p.end),
             reports::income_rows(store(), p.start, p.end)))
 STORE_CASE(items_store, reports::item_groups(store(), p.start, p.end))
 STORE_CASE(rank_store, reports::customer_groups(store(), p.start, p.end))
@@ -55,7 +64,7 @@ void overview_twin(State& state, std::vector<double>& out) {
             t.run("SELECT substr(date, 1, 10) AS d, SUM(amount) FROM transaction_logs WHERE" + RANGE +
                       " AND " + wallet_cash_sql() + " GROUP BY d",
                   {p.start, p.end});
-            raw_cash(t, p);
+            raw_cash_daily(t, p);
         });
 }
 void income_view_twin(State& state, std::vector<double>& out) {
@@ -98,9 +107,9 @@ void pay_twin(State& state, std::vector<double>& out) {
     for (auto _ : state)
         timed(state, out, [&] {
             t.run(
-                "SELECT IFNULL(method, ''), COUNT(*), SUM(amount) FROM payment_events WHERE ts >= ? AND ts "
-                "<= ? "
-                "GROUP BY 1",
+                "SELECT IFNULL(method, ''), COUNT(*), IFNULL(SUM(amount), 0) FROM payment_events WHERE ts >= "
+                "? "
+                "AND ts <= ? GROUP BY IFNULL(method, '') ORDER BY 1",
                 {p.start, p.end + " 23:59:59"});
             t.run("SELECT COUNT(oid), SUM(total) FROM orders WHERE" + RANGE + " AND " + UNPAID,
                   {p.start, p.end});
@@ -125,8 +134,7 @@ void pl_twin(State& state, std::vector<double>& out) {
 
 }  // namespace
 
-void register_report_cases(void (*add)(const std::string&, const std::string&, Case, Case,
-                                       std::optional<int64_t>)) {
+void register_report_cases() {
     struct View {
         const char* label;
         const char* name;
@@ -141,8 +149,8 @@ void register_report_cases(void (*add)(const std::string&, const std::string&, C
         {"Report profit and loss", "report_pl", pl_store, pl_twin},
     };
     for (const View& v : views) {
-        add(std::string(v.label) + ", one month", v.name, v.store, v.raw, 1);
-        add(std::string(v.label) + ", one year", v.name, v.store, v.raw, 2);
+        add_case(std::string(v.label) + ", one month", v.name, v.store, v.raw, 1);
+        add_case(std::string(v.label) + ", one year", v.name, v.store, v.raw, 2);
     }
 }
 

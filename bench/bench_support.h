@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,6 +31,8 @@ struct Shop {
     // again and only the last run counts, so the cold first call of a case
     // (the connection's cache, the first show) stays out of the figures.
     double case_min_time = 1.0;
+    // Iterations of each slow on-screen case.
+    int screen_runs = 5;
 };
 Shop& shop();
 
@@ -38,11 +41,26 @@ std::map<std::string, std::vector<double>>& samples();
 // One benchmark case: runs the iterations, adding each one's seconds to `out`.
 using Case = void (*)(benchmark::State&, std::vector<double>&);
 
-// Case pairs in registration order: (action, store case, twin case).
+// Longest stretch (ms) the window's thread did not answer, one per
+// iteration of the last run of each on-screen case, by case name.
+std::map<std::string, std::vector<double>>& ui_samples();
+// Where the on-screen case running now adds its stretches (none outside one).
+std::vector<double>*& ui_sink();
+
+// Cases in registration order: (action, store case, twin case). A case
+// with no fair plain-SQLite twin has an empty `twin` and shows its own time
+// only.
 struct Pair {
     std::string action, store, twin;
 };
 std::vector<Pair>& pairs();
+
+// Registers a case and, when `twin_fn` is given, its twin. `runs` fixes the
+// number of iterations (0: as many as fit the case's minimum time).
+void add_case(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
+              std::optional<int64_t> arg = std::nullopt, int runs = 0);
+// Iterations of the slow on-screen cases (a window per run, a backup per run).
+int screen_runs();
 
 // Times one iteration: the body runs once, its wall time becomes the
 // iteration's manual time and one sample.
@@ -80,6 +98,13 @@ private:
 // The picker's rows (customers with their pending counts) read plainly;
 // answers the number of rows.
 int64_t twin_picker_rows(Twin& t);
+
+// One page of the pending list as the store reads it: the count of open
+// orders, then the page by its key. `before_oid` empty: the last page (read
+// backwards from the end); else the page ending just before that number.
+// Answers the page's numbers, in list order.
+inline constexpr int LIST_PER_PAGE = 50;
+std::vector<std::string> twin_pending_page(Twin& t, const std::string& before_oid = {});
 
 // The program's store over the shop, opened once for all cases.
 DatabaseManager& store();

@@ -1,11 +1,12 @@
 // The actions staff wait on at the screen: start-up to the usable window, the
-// customer picker's opening and keystrokes, the pending list on screen. Each
-// is paired with the plain-SQLite read of the same rows.
+// customer picker's opening and keystrokes, the pending list on screen. Where
+// a plain read does the same work it runs beside as the twin.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QTreeView>
+#include <QScrollArea>
 
-#include "app/app_setup.h"
+#include "bench_screen.h"
 #include "bench_support.h"
 #include "shell/laundry_app.h"
 #include "store/database.h"
@@ -18,28 +19,8 @@ namespace {
 
 using benchmark::State;
 
-std::unique_ptr<shell::LaundryApp> start_window() {
-    shell::LaundryApp::Options opt;
-    opt.splash = false;
-    // No scheduler: its timed jobs (the automatic backup) would run inside
-    // the timings.
-    opt.open_store = [] { return std::make_unique<DatabaseManager>(shop().db_file, false); };
-    auto app = std::make_unique<shell::LaundryApp>(ui::make_shell_setup(), std::move(opt));
-    app->show();
-    QCoreApplication::processEvents();
-    return app;
-}
-
-std::unique_ptr<shell::LaundryApp>& window_slot() {
-    static std::unique_ptr<shell::LaundryApp> app;
-    return app;
-}
-shell::LaundryApp& window() {
-    auto& app = window_slot();
-    if (!app) app = start_window();
-    return *app;
-}
-
+// From nothing to the window on screen; the program's file is opened
+// anew each time. No plain-SQLite twin does this work.
 void startup_store(State& state, std::vector<double>& out) {
     for (auto _ : state) {
         std::unique_ptr<shell::LaundryApp> app;
@@ -47,140 +28,146 @@ void startup_store(State& state, std::vector<double>& out) {
         if (!app->started()) return state.SkipWithError("start-up failed");
     }
 }
-void startup_twin(State& state, std::vector<double>& out) {
-    for (auto _ : state)
-        timed(state, out, [&] {
-            Twin t(shop().db_file);
-            benchmark::DoNotOptimize(t.run("SELECT name FROM sqlite_master"));
-        });
-}
 
 ui::SelCustPopup* open_picker() {
     auto* p = new ui::SelCustPopup(window().pages.get("OrderPage"), {}, window());
     p->show();
-    QCoreApplication::processEvents();
     return p;
 }
 
-// Until the worker's rows are on screen (the window is usable before).
-void wait_loaded(ui::SelCustPopup* p) {
-    while (p->loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-// The UI thread's share of opening: the window shows, the rows follow.
+// Opening: until the window is up (its rows follow from a worker; staff
+// can type meanwhile). There is no plain read behind it to compare with.
 void picker_open_store(State& state, std::vector<double>& out) {
     for (auto _ : state) {
-        ui::SelCustPopup* p = nullptr;
-        timed(state, out, [&] { p = open_picker(); });
-        wait_loaded(p);
+        QPointer<ui::SelCustPopup> p;
+        if (!screen_step(
+                state, out, [&] { p = open_picker(); }, [&] { return p && p->isVisible(); }, "the picker"))
+            return;
+        wait_until([&] { return !p || !p->loading(); });
         delete p;
     }
 }
-// From opening until the rows are listed.
+// From opening until the rows are listed: the two plain reads of its twin
+// plus building its model.
 void picker_rows_shown_store(State& state, std::vector<double>& out) {
     for (auto _ : state) {
-        ui::SelCustPopup* p = nullptr;
-        timed(state, out, [&] {
-            p = open_picker();
-            wait_loaded(p);
-        });
+        QPointer<ui::SelCustPopup> p;
+        if (!screen_step(
+                state, out, [&] { p = open_picker(); }, [&] { return p && !p->loading(); },
+                "the picker's rows"))
+            return;
         delete p;
     }
 }
-void picker_open_twin(State& state, std::vector<double>& out) {
+void picker_rows_twin(State& state, std::vector<double>& out) {
     for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_picker_rows(twin())); });
 }
 
-// Typing a phone number and taking it back again.
+// Typing a phone number and taking it back again. The picker filters the
+// rows it holds; no plain read does that work.
 const char* const KEYS[] = {"0", "09", "091", "0912", "091", "09", "0", ""};
 
 void picker_key_store(State& state, std::vector<double>& out) {
-    ui::SelCustPopup* p = open_picker();
-    wait_loaded(p);
+    QPointer<ui::SelCustPopup> p = open_picker();
+    if (!wait_until([&] { return p && !p->loading(); })) return state.SkipWithError("picker rows not listed");
     size_t i = 0;
     for (auto _ : state) {
         const QString key = QString::fromUtf8(KEYS[i++ % std::size(KEYS)]);
-        timed(state, out, [&] {
-            p->entry()->setText(key);
-            p->filter();
-            QCoreApplication::processEvents();
-        });
+        if (!screen_step(
+                state, out,
+                [&] {
+                    // What an edit of the field does (setText alone is not an edit).
+                    p->entry()->setText(key);
+                    p->filter();
+                },
+                [] { return true; }, "the filter", std::chrono::milliseconds(20)))
+            break;
     }
     delete p;
-}
-void picker_key_twin(State& state, std::vector<double>& out) {
-    size_t i = 0;
-    for (auto _ : state) {
-        const std::string like = std::string("%") + KEYS[i++ % std::size(KEYS)] + "%";
-        timed(state, out, [&] {
-            benchmark::DoNotOptimize(
-                twin().run("SELECT id, name, phone, balance, tags, note FROM customers WHERE name LIKE ? OR "
-                           "phone LIKE ? ORDER BY created_at DESC",
-                           {like, like}));
-        });
-    }
 }
 
 ui::SearchOrderPage* pending_page() {
     window().show_frame("SearchOrderPage");
-    QCoreApplication::processEvents();
-    return dynamic_cast<ui::SearchOrderPage*>(window().pages.get("SearchOrderPage"));
+    auto* page = dynamic_cast<ui::SearchOrderPage*>(window().pages.get("SearchOrderPage"));
+    wait_until([page] { return page && page->isVisible(); });
+    return page;
 }
 
+// A new search lands on the last page: the count and that page's rows.
 void list_screen_store(State& state, std::vector<double>& out) {
     open_up_to(state.range(0));
     auto* page = pending_page();
     if (!page) return state.SkipWithError("no pending list page");
+    const auto last = twin_pending_page(twin());
     for (auto _ : state)
-        timed(state, out, [&] {
-            page->do_search();
-            QCoreApplication::processEvents();
-        });
+        if (!screen_step(
+                state, out, [&] { page->do_search(); },
+                [&] {
+                    return shows_all(page->f_list, {last.front(), last.back()});
+                },
+                "the last page"))
+            break;
     close_extra();
 }
+void list_screen_twin(State& state, std::vector<double>& out) {
+    open_up_to(state.range(0));
+    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin_pending_page(twin())); });
+    close_extra();
+}
+
+// The page buttons, back and forth between the last page and the one
+// before it; each flip ends when that page's rows are all on screen.
 void list_flip_store(State& state, std::vector<double>& out) {
     open_up_to(state.range(0));
     auto* page = pending_page();
     if (!page) return state.SkipWithError("no pending list page");
+    const auto last = twin_pending_page(twin());
+    const auto before = twin_pending_page(twin(), last.front());
     page->do_search();
+    if (!wait_until([&] { return shows_all(page->f_list, last); }))
+        return state.SkipWithError("no last page");
+    bool back = true;
+    for (auto _ : state) {
+        const auto& want = back ? before : last;
+        QAbstractButton* b = back ? page->btn_prev : page->btn_next;
+        if (!screen_step(
+                state, out, [&] { click(b); }, [&] { return shows_all(page->f_list, want); },
+                "the flipped page"))
+            break;
+        back = !back;
+    }
+    close_extra();
+}
+void list_flip_twin(State& state, std::vector<double>& out) {
+    open_up_to(state.range(0));
+    const auto last = twin_pending_page(twin());
     bool back = true;
     for (auto _ : state) {
         timed(state, out, [&] {
-            back ? page->prev_page() : page->next_page();
-            QCoreApplication::processEvents();
+            benchmark::DoNotOptimize(back ? twin_pending_page(twin(), last.front())
+                                          : twin_pending_page(twin()));
         });
         back = !back;
     }
     close_extra();
 }
-void list_screen_twin(State& state, std::vector<double>& out) {
-    open_up_to(state.range(0));
-    const std::string sql =
-        "SELECT oid, date, cust_id, cust_name, phone, total, staff, status, pickup_time, "
-        "payment_method, discount, expected_date, paid_at, rush_fee, storage_fee, is_ready "
-        "FROM orders WHERE status = ? ORDER BY oid ASC";
-    for (auto _ : state) timed(state, out, [&] { benchmark::DoNotOptimize(twin().run(sql, {PENDING})); });
-    close_extra();
-}
 
 }  // namespace
 
-void release_ui() {
-    window_slot().reset();
-}
-
-void register_ui_cases(void (*add)(const std::string&, const std::string&,
-                                   void (*)(State&, std::vector<double>&),
-                                   void (*)(State&, std::vector<double>&), std::optional<int64_t>)) {
-    add("Start-up to the usable window", "startup", startup_store, startup_twin, std::nullopt);
-    add("Customer picker open (on screen)", "picker_open", picker_open_store, picker_open_twin, std::nullopt);
-    add("Customer picker rows listed (worker)", "picker_listed", picker_rows_shown_store, picker_open_twin,
-        std::nullopt);
-    add("Customer picker keystroke (on screen)", "picker_key", picker_key_store, picker_key_twin,
-        std::nullopt);
-    add("Pending list, 2,000 open (on screen)", "list_screen", list_screen_store, list_screen_twin, 2000);
-    add("Pending list, 20,000 open (on screen)", "list_screen", list_screen_store, list_screen_twin, 20000);
-    add("Pending list page flip, 2,000 open", "list_flip", list_flip_store, list_screen_twin, 2000);
+void register_ui_cases() {
+    const int runs = screen_runs(), quick = 4 * runs;
+    add_case("Start-up to the usable window", "startup", startup_store, nullptr, std::nullopt, runs);
+    add_case("Customer picker open (on screen)", "picker_open", picker_open_store, nullptr, std::nullopt,
+             quick);
+    add_case("Customer picker rows listed (worker)", "picker_listed", picker_rows_shown_store,
+             picker_rows_twin, std::nullopt, quick);
+    add_case("Customer picker keystroke (on screen)", "picker_key", picker_key_store, nullptr, std::nullopt,
+             quick);
+    add_case("Pending list, 2,000 open (on screen)", "list_screen", list_screen_store, list_screen_twin, 2000,
+             quick);
+    add_case("Pending list, 20,000 open (on screen)", "list_screen", list_screen_store, list_screen_twin,
+             20000, quick);
+    add_case("Pending list page flip, 2,000 open", "list_flip", list_flip_store, list_flip_twin, 2000, quick);
 }
 
 }  // namespace tw::bench

@@ -1,17 +1,15 @@
 #include "net/mobile_portal.h"
 
-#include <netinet/in.h>
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "net/edge_server.h"
+#include "net/portal_cert.h"
 #include "net/portal_customers.h"
 #include "net/portal_money.h"
 #include "net/portal_neworder.h"
@@ -164,8 +162,28 @@ void dispatch(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handle(const httplib::Request& req, httplib::Response& res) {
-    if (pre_route(req, res)) return;
-    dispatch(req, res);
+    if (!pre_route(req, res)) dispatch(req, res);
+    add_security_headers(req, res);
+}
+
+void add_security_headers(const httplib::Request& req, httplib::Response& res) {
+    const auto put = [&res](const char* name, const std::string& value) {
+        res.headers.erase(name);
+        res.set_header(name, value);
+    };
+    put("X-Content-Type-Options", "nosniff");
+    put("Referrer-Policy", "same-origin");
+    put("X-Frame-Options", "DENY");
+    // The Content-Security-Policy belongs here too, beside the others.
+    // No Strict-Transport-Security: the portal may run on its self-signed
+    // certificate, and the photo channel speaks plain HTTP.
+    if (!res.has_header("Cache-Control")) {
+        // Pages and answers with the shop's data are never kept by the phone;
+        // a resource with its own Cache-Control (icons, scripts) keeps it.
+        const bool html = res.get_header_value("Content-Type").starts_with("text/html");
+        if (req.path.starts_with("/api/") || (html && !_pwa_public(req.path)))
+            put("Cache-Control", "no-store");
+    }
 }
 
 }  // namespace portal
@@ -174,23 +192,18 @@ void handle(const httplib::Request& req, httplib::Response& res) {
 
 namespace {
 
-constexpr size_t PORTAL_WORKERS = 48;
-
 struct PortalRuntime {
     std::mutex mu;
-    std::condition_variable cv;
-    std::unique_ptr<httplib::SSLServer> server;  // set while bound
+    std::unique_ptr<EdgeServer> server;  // set while bound
     std::thread thread;
     bool starting = false;
     bool stop_requested = false;
-    std::atomic<bool> thread_done{true};
-    std::atomic<int> listen_fd{-1};
-    std::atomic<int> listen_rounds{0};
     int actual_port = 5050;
     std::string scheme = "https";
     std::string cert_kind = "self_signed";
     std::string start_error;  // why the last start does not listen
     std::shared_ptr<PortalHostKeeper> keeper = std::make_shared<PortalHostKeeper>();
+    EdgeLimits limits;
 };
 
 PortalRuntime& rt() {
@@ -204,49 +217,25 @@ std::shared_ptr<PortalHostKeeper> keeper() {
     return rt().keeper;
 }
 
-std::unique_ptr<httplib::SSLServer> make_server(const CertPair& pair) {
-    auto server =
-        std::make_unique<httplib::SSLServer>([pair](SSL_CTX& ctx) { return load_server_cert(ctx, pair); });
-    if (!server->is_valid()) return nullptr;
+std::unique_ptr<EdgeServer> make_server(const CertPair& pair) {
+    EdgeHandlers h;
+    h.pre_route = portal::pre_route;
+    h.route = portal::dispatch;
+    h.finish = portal::add_security_headers;
+    h.relisten_warning = "手機端伺服器停止監聽(非預期),重新監聽";
+    EdgeLimits limits;
+    {
+        std::lock_guard lk(rt().mu);
+        limits = rt().limits;
+    }
+    auto server = std::make_unique<EdgeServer>(std::move(h), limits,
+                                               [pair](SSL_CTX& ctx) { return load_server_cert(ctx, pair); });
+    if (!server->valid()) return nullptr;
     return server;
 }
 
-void configure(httplib::SSLServer& s) {
-    // Without it every small answer waits ~40 ms for the client's delayed ACK.
-    s.set_tcp_nodelay(true);
-    s.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        rt().listen_fd = sock;
-    });
-    // Browsers keep up to six connections open per phone, each holding a
-    // worker until it idles out; the library's default of eight is too few.
-    s.new_task_queue = [] { return new httplib::ThreadPool(PORTAL_WORKERS); };
-    s.set_read_timeout(30);
-    s.set_write_timeout(30);
-    // The per-route limits are checked from the headers; this is the backstop.
-    s.set_payload_max_length(portal::PHOTO_REQUEST_LIMIT);
-    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        return portal::pre_route(req, res) ? httplib::Server::HandlerResponse::Handled
-                                           : httplib::Server::HandlerResponse::Unhandled;
-    });
-    // A client that waits for "100 Continue" gets the refusal before it sends the body.
-    s.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
-        return portal::pre_route(req, res) ? res.status : 100;
-    });
-    const auto route = [](const httplib::Request& req, httplib::Response& res) {
-        portal::dispatch(req, res);
-    };
-    s.Get(".*", route);
-    s.Post(".*", route);
-    s.Options(".*", route);
-    s.Put(".*", route);
-    s.Patch(".*", route);
-    s.Delete(".*", route);
-}
-
 // Certificate of this start: the keeper's trusted one, else self-signed.
-std::unique_ptr<httplib::SSLServer> server_for_this_start() {
+std::unique_ptr<EdgeServer> server_for_this_start() {
     auto k = keeper();
     try {
         const std::string host = k->hostname();
@@ -279,22 +268,16 @@ std::unique_ptr<httplib::SSLServer> server_for_this_start() {
     return s;
 }
 
-int bind_first_free(httplib::SSLServer& s, int first, int end) {
-    for (int port = first; port < end; ++port)
-        if (s.bind_to_port("0.0.0.0", port)) return port;
-    return 0;
-}
-
 void serve(int start_port, int port_end) {
     auto& r = rt();
     auto server = server_for_this_start();
-    int port = server ? (configure(*server), bind_first_free(*server, start_port, port_end)) : 0;
+    const int port = server ? server->bind_first_free(start_port, port_end) : 0;
+    EdgeServer* s = nullptr;
     {
         std::lock_guard lk(r.mu);
         r.starting = false;
         if (!server) {
             r.start_error = "無法取得連線憑證";
-            r.thread_done = true;
             return;
         }
         r.scheme = "https";
@@ -302,38 +285,15 @@ void serve(int start_port, int port_end) {
             spdlog::error("Mobile Portal found no free port from {} below {}", start_port, port_end);
             r.start_error = "連接埠 " + std::to_string(start_port) + " 到 " + std::to_string(port_end - 1) +
                             " 都已被占用";
-            r.thread_done = true;
             return;
         }
+        if (r.stop_requested) return;
         r.actual_port = port;
         r.server = std::move(server);
+        s = r.server.get();
     }
-    httplib::SSLServer* s = r.server.get();
-    auto last_round = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    for (;;) {
-        {
-            // The library drops its listener on some accept() failures; listen
-            // again, at most once a second.
-            std::unique_lock lk(r.mu);
-            r.cv.wait_until(lk, last_round + std::chrono::seconds(1), [&] { return r.stop_requested; });
-            if (r.stop_requested) break;
-        }
-        last_round = std::chrono::steady_clock::now();
-        if (port == 0) {
-            port = s->bind_to_port("0.0.0.0", r.actual_port) ? r.actual_port
-                                                             : bind_first_free(*s, start_port, port_end);
-            if (port == 0) continue;
-            std::lock_guard lk(r.mu);
-            r.actual_port = port;
-        }
-        ++r.listen_rounds;
-        s->listen_after_bind();
-        port = 0;
-        std::lock_guard lk(r.mu);
-        if (r.stop_requested) break;
-        spdlog::warn("手機端伺服器停止監聽(非預期),重新監聽");
-    }
-    r.thread_done = true;
+    // Until stop(); the server is kept (and its port held) until stop() joins.
+    s->run();
 }
 
 }  // namespace
@@ -351,8 +311,6 @@ void EnterpriseMobilePortal::start(DatabaseManager* db_instance, void* controlle
     }
     MobilePortalState::set_store(db_instance, controller_instance);
     if (r.thread.joinable()) r.thread.join();  // a start that ended by itself
-    r.listen_rounds = 0;
-    r.thread_done = false;
     r.thread = std::thread(serve, start_port, port_end);
     auto k = keeper();
     try {
@@ -369,28 +327,20 @@ void EnterpriseMobilePortal::stop() {
     } catch (const std::exception& e) {
         spdlog::warn("停止店家網址回報失敗:{}", e.what());
     }
-    {
-        std::lock_guard lk(r.mu);
-        r.stop_requested = true;
-    }
-    r.cv.notify_all();
     try {
-        // The library ignores stop() before its loop runs, so ask until the thread is out.
-        while (!r.thread_done) {
-            {
-                std::lock_guard lk(r.mu);
-                if (r.server) r.server->stop();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            std::lock_guard lk(r.mu);
+            r.stop_requested = true;
+            if (r.server) r.server->stop();
         }
+        // The serve loop ends, and with it every request under way.
+        if (r.thread.joinable()) r.thread.join();
     } catch (const std::exception& e) {
         spdlog::error("Mobile Portal stop failed: {}", e.what());
     }
-    if (r.thread.joinable()) r.thread.join();
     std::lock_guard lk(r.mu);
     r.server.reset();
     r.starting = false;
-    r.listen_fd = -1;
 }
 
 bool EnterpriseMobilePortal::running() {
@@ -400,7 +350,8 @@ bool EnterpriseMobilePortal::running() {
 
 int EnterpriseMobilePortal::_actual_port() {
     std::lock_guard lk(rt().mu);
-    return rt().actual_port;
+    // A listener bound again after a failure may sit on another port of the range.
+    return rt().server ? rt().server->port() : rt().actual_port;
 }
 
 bool EnterpriseMobilePortal::starting() {
@@ -428,13 +379,19 @@ void EnterpriseMobilePortal::set_host_keeper(std::shared_ptr<PortalHostKeeper> k
     rt().keeper = k ? std::move(k) : std::make_shared<PortalHostKeeper>();
 }
 
+void EnterpriseMobilePortal::set_edge_limits(const EdgeLimits& limits) {
+    std::lock_guard lk(rt().mu);
+    rt().limits = limits;
+}
+
 void EnterpriseMobilePortal::_break_listener_for_test() {
-    const int fd = rt().listen_fd.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard lk(rt().mu);
+    if (rt().server) rt().server->break_listener_for_test();
 }
 
 int EnterpriseMobilePortal::_listen_rounds() {
-    return rt().listen_rounds.load();
+    std::lock_guard lk(rt().mu);
+    return rt().server ? rt().server->listen_rounds() : 0;
 }
 
 }  // namespace tw::net

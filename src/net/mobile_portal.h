@@ -1,7 +1,8 @@
 #pragma once
-// The phone portal: an HTTPS server inside the program. One thin adapter holds
-// TLS, body limits and the sign-in gate; the routes are plain functions of
-// request and response, so most of it is tested without a socket.
+// The phone portal: an HTTPS server inside the program. The network edge
+// (edge_server.h) holds TLS, deadlines and connection caps; the gate holds
+// sign-in and body limits; the routes are plain functions of request and
+// response, so most of it is tested without a socket.
 #include <httplib.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/edge_server.h"
 #include "net/portal_host.h"
 
 namespace tw {
@@ -43,6 +45,9 @@ bool pre_route(const httplib::Request& req, httplib::Response& res);
 void handle(const httplib::Request& req, httplib::Response& res);
 // The route table alone.
 void dispatch(const httplib::Request& req, httplib::Response& res);
+// The one place that adds the headers every portal and photo-channel answer
+// carries, refusals and the server's own errors included.
+void add_security_headers(const httplib::Request& req, httplib::Response& res);
 
 void login(const httplib::Request& req, httplib::Response& res);
 void logout(const httplib::Request& req, httplib::Response& res);
@@ -73,9 +78,11 @@ public:
 
     // The host-name and certificate keeper; the default has neither.
     static void set_host_keeper(std::shared_ptr<PortalHostKeeper> keeper);
+    // Deadlines and connection caps of the next start (tests shorten them).
+    static void set_edge_limits(const EdgeLimits& limits);
 
     // Test seams: the listener dies as on a failed accept(); the number of
-    // times the serve loop was (re)entered since the last start.
+    // times listening (re)started since the last start.
     static void _break_listener_for_test();
     static int _listen_rounds();
 };

@@ -1,20 +1,16 @@
 #include "net/photo_channel.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "net/edge_server.h"
 #include "net/mobile_portal.h"
 #include "net/phone_photos.h"
 #include "platform/core/text.h"
@@ -29,17 +25,13 @@ constexpr const char* HTML = "text/html; charset=utf-8";
 
 struct Runtime {
     std::mutex mu;
-    std::condition_variable cv;
-    std::shared_ptr<httplib::Server> server;
+    std::shared_ptr<EdgeServer> server;
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> thread_done;
-    bool stop_requested = false;
     int port = 0;
     std::string secret;
     DatabaseManager* db = nullptr;
     PhotoChannel::OnSaved on_saved;
-    std::atomic<int> listen_fd{-1};
-    std::atomic<int> listen_rounds{0};
+    EdgeLimits limits;
 };
 
 Runtime& rt() {
@@ -234,70 +226,13 @@ void handle(const httplib::Request& req, httplib::Response& res) {
                again + "\">繼續拍照</a>");
 }
 
-void configure(httplib::Server& s) {
-    s.set_tcp_nodelay(true);
-    s.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        rt().listen_fd = sock;
-    });
-    s.set_read_timeout(30);
-    s.set_write_timeout(30);
-    s.set_payload_max_length(portal::PHOTO_REQUEST_LIMIT);
-    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        return pre_route(req, res) ? httplib::Server::HandlerResponse::Handled
-                                   : httplib::Server::HandlerResponse::Unhandled;
-    });
-    s.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
-        return pre_route(req, res) ? res.status : 100;
-    });
-    s.Get(".*", handle);
-    s.Post(".*", handle);
-}
-
-int bind_first_free(httplib::Server& s, int first, int end) {
-    for (int port = first; port < end; ++port)
-        if (s.bind_to_port("0.0.0.0", port)) return port;
-    return 0;
-}
-
-void serve(std::shared_ptr<httplib::Server> s, int port, int first, int end,
-           std::shared_ptr<std::atomic<bool>> done) {
-    auto& r = rt();
-    auto last_round = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    bool bound = true;
-    for (;;) {
-        {
-            // The library drops its listener on some accept() failures; listen
-            // again, at most once a second.
-            std::unique_lock lk(r.mu);
-            r.cv.wait_until(lk, last_round + std::chrono::seconds(1), [&] { return r.stop_requested; });
-            if (r.stop_requested) {
-                // Bound (and listening) but never served: the library closes
-                // only a socket it serves, so the port would stay taken.
-                if (bound) {
-                    const int fd = r.listen_fd.exchange(-1);
-                    if (fd >= 0) ::close(fd);
-                }
-                break;
-            }
-        }
-        last_round = std::chrono::steady_clock::now();
-        if (!bound) {
-            const int p = s->bind_to_port("0.0.0.0", port) ? port : bind_first_free(*s, first, end);
-            if (p == 0) continue;
-            port = p;
-            std::lock_guard lk(r.mu);
-            r.port = p;
-        }
-        ++r.listen_rounds;
-        s->listen_after_bind();
-        bound = false;
-        std::lock_guard lk(r.mu);
-        if (r.stop_requested) break;
-        spdlog::warn("照片通道停止監聽(非預期),重新監聽");
-    }
-    *done = true;
+std::shared_ptr<EdgeServer> make_server(const EdgeLimits& limits) {
+    EdgeHandlers h;
+    h.pre_route = pre_route;
+    h.route = handle;
+    h.finish = portal::add_security_headers;
+    h.relisten_warning = "照片通道停止監聽(非預期),重新監聽";
+    return std::make_shared<EdgeServer>(std::move(h), limits);
 }
 
 }  // namespace
@@ -310,19 +245,15 @@ int PhotoChannel::start(DatabaseManager* db, OnSaved on_saved, int first, int en
     if (r.server) return r.port;
     try {
         if (r.secret.empty()) r.secret = random_secret();
-        auto s = std::make_shared<httplib::Server>();
-        configure(*s);
-        const int port = bind_first_free(*s, first, end);
+        auto s = make_server(r.limits);
+        const int port = s->bind_first_free(first, end);
         if (port == 0) {
             spdlog::warn("照片通道找不到可用的埠 ({}-{})", first, end - 1);
             return 0;
         }
         r.server = s;
         r.port = port;
-        r.stop_requested = false;
-        r.listen_rounds = 0;
-        r.thread_done = std::make_shared<std::atomic<bool>>(false);
-        r.thread = std::thread(serve, s, port, first, end, r.thread_done);
+        r.thread = std::thread([s] { s->run(); });
         return port;
     } catch (const std::exception& e) {
         spdlog::error("照片通道啟動失敗: {}", e.what());
@@ -334,8 +265,7 @@ int PhotoChannel::start(DatabaseManager* db, OnSaved on_saved, int first, int en
 
 void PhotoChannel::stop() {
     auto& r = rt();
-    std::shared_ptr<httplib::Server> s;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<EdgeServer> s;
     std::thread t;
     {
         std::lock_guard lk(r.mu);
@@ -344,23 +274,21 @@ void PhotoChannel::stop() {
         r.secret.clear();
         r.db = nullptr;
         r.on_saved = nullptr;
-        r.stop_requested = true;
-        done = r.thread_done;
         t.swap(r.thread);
     }
-    r.cv.notify_all();
     try {
-        // The library ignores stop() before its loop runs, so ask until the thread is out.
-        while (s && done && !*done) {
-            s->stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (s) s->stop();
     } catch (const std::exception& e) {
         spdlog::error("照片通道關閉失敗: {}", e.what());
     }
-    // The server's request threads are joined before its listen returns.
+    // run() returns once no request is handled any more; the port is freed
+    // when the server goes.
     if (t.joinable()) t.join();
-    r.listen_fd = -1;
+}
+
+void PhotoChannel::set_edge_limits(const EdgeLimits& limits) {
+    std::lock_guard lk(rt().mu);
+    rt().limits = limits;
 }
 
 int PhotoChannel::port() {
@@ -394,12 +322,13 @@ std::string PhotoChannel::url_for(const std::string& ip, const std::string& oid,
 }
 
 void PhotoChannel::_break_listener_for_test() {
-    const int fd = rt().listen_fd.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard lk(rt().mu);
+    if (rt().server) rt().server->break_listener_for_test();
 }
 
 int PhotoChannel::_listen_rounds() {
-    return rt().listen_rounds.load();
+    std::lock_guard lk(rt().mu);
+    return rt().server ? rt().server->listen_rounds() : 0;
 }
 
 }  // namespace tw::net

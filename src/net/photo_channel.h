@@ -14,6 +14,8 @@ class DatabaseManager;
 
 namespace tw::net {
 
+struct EdgeLimits;
+
 class PhotoChannel {
 public:
     static constexpr int64_t TICKET_TTL = 10800;
@@ -29,6 +31,8 @@ public:
     // server; no request runs once it returns.
     static void stop();
     static int port();
+    // Deadlines and connection caps of the next start (tests shorten them).
+    static void set_edge_limits(const EdgeLimits& limits);
 
     static std::string make_ticket(const std::string& oid, const std::string& bind,
                                    std::optional<int64_t> now = std::nullopt);
@@ -38,7 +42,8 @@ public:
     // running or no address is given.
     static std::string url_for(const std::string& ip, const std::string& oid, const std::string& bind);
 
-    // Test seam: the listener dies as on a failed accept().
+    // Test seams: the listener dies as on a failed accept(); how many times
+    // listening (re)started.
     static void _break_listener_for_test();
     static int _listen_rounds();
 };

@@ -162,7 +162,11 @@ bool load_server_cert(SSL_CTX& ctx, const CertPair& pair) {
     }
     ERR_clear_error();  // the end of the PEM stream is reported as an error
     SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-    SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    // TLS 1.2 only with forward secrecy and authenticated encryption; TLS 1.3
+    // keeps OpenSSL's own suites, which are all of that kind.
+    if (SSL_CTX_set_cipher_list(&ctx, TLS12_CIPHERS) != 1) return false;
+    SSL_CTX_set_options(&ctx,
+                        SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     return true;
 }
 

@@ -22,8 +22,11 @@ std::string get_local_ip();
 // missing, the key does not unwrap or does not belong to the certificate.
 std::optional<CertPair> ensure_self_signed_cert();
 
+// The TLS 1.2 suites the portal accepts: ECDHE key exchange with AEAD only.
+inline constexpr const char* TLS12_CIPHERS = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL";
+
 // Puts the pair into a server context: key from memory, the leaf and its
-// chain, TLS 1.2 and later. False when any part does not load.
+// chain, TLS 1.2 and later with TLS12_CIPHERS. False when any part does not load.
 bool load_server_cert(SSL_CTX& ctx, const CertPair& pair);
 
 }  // namespace tw::net

@@ -1,12 +1,19 @@
 // The portal's gate: sign-in, same-origin rule, body limits and the sign-in
 // pages. Plain functions of request and response.
+#include <spdlog/spdlog.h>
+
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "net/mobile_portal.h"
 #include "net/portal_pages.h"
+#include "net/portal_state.h"
 #include "net/web_auth.h"
 #include "platform/core/text.h"
+#include "store/clock.h"
+#include "store/portal_sessions.h"
 
 namespace tw::net::portal {
 namespace {
@@ -61,6 +68,49 @@ bool is_photo_route(const httplib::Request& req) {
 
 const char* SESSION_ATTRS = "; Path=/; HttpOnly; Secure; SameSite=Lax";
 
+// Sessions ended while the store could not keep the fact: refused for the
+// rest of this run at least.
+struct EndedHere {
+    std::mutex mu;
+    std::map<std::string, int64_t> until;
+};
+EndedHere& ended_here() {
+    static EndedHere e;
+    return e;
+}
+
+bool session_ended(const std::string& token) {
+    const std::string id = wa::session_id(token);
+    {
+        auto& e = ended_here();
+        std::lock_guard lk(e.mu);
+        if (e.until.contains(id)) return true;
+    }
+    DatabaseManager* db = MobilePortalState::db();
+    if (db == nullptr) return false;  // no store: every page answers 503 anyway
+    const auto ended = portal_sessions::is_ended(*db, id);
+    if (!ended.ok) {
+        // Unknown is refused: signing in again costs staff a moment.
+        spdlog::warn("讀取手機端登出紀錄失敗,此次登入視為無效: {}", ended.message);
+        return true;
+    }
+    return ended.value;
+}
+
+void end_session(const std::string& token) {
+    const std::string id = wa::session_id(token);
+    const int64_t until = epoch_seconds() + wa::SESSION_TTL;
+    DatabaseManager* db = MobilePortalState::db();
+    const Outcome kept = db ? portal_sessions::end_session(*db, id, until) : Outcome::failure("資料庫未連線");
+    if (kept.ok) return;
+    spdlog::error("手機端登出未能記入資料庫,本次執行期間仍拒絕該登入: {}", kept.message);
+    auto& e = ended_here();
+    std::lock_guard lk(e.mu);
+    const int64_t now = epoch_seconds();
+    std::erase_if(e.until, [now](const auto& kv) { return kv.second < now; });
+    e.until[id] = until;
+}
+
 }  // namespace
 
 bool _pwa_public(std::string_view path) {
@@ -83,7 +133,9 @@ bool _same_origin(const httplib::Request& req, std::string_view scheme) {
 std::optional<std::string> session_of(const httplib::Request& req) {
     const std::string token = cookie_value(req, wa::SESSION_COOKIE);
     if (token.empty()) return std::nullopt;
-    return wa::verify_token(token);
+    auto user = wa::verify_token(token);
+    if (user && session_ended(token)) return std::nullopt;
+    return user;
 }
 
 std::string _session_user(const httplib::Request& req) {
@@ -176,6 +228,9 @@ void login(const httplib::Request& req, httplib::Response& res) {
     if (req.method != "POST") return form(200, "");
     if (const auto [locked, remain] = wa::lockout().is_locked(ip); locked)
         return form(429, "嘗試次數過多，請於 " + std::to_string(remain) + " 秒後再試");
+    // The shop-wide bound: beyond it the password is not checked and nothing is counted.
+    if (const auto [taken, wait] = wa::signin_bucket().take(); !taken)
+        return form(429, "嘗試次數過多，請於 " + std::to_string(wait) + " 秒後再試");
     const auto [ok, user] = wa::verify_credential(req.get_param_value("pwd"));
     if (!ok) {
         wa::lockout().record_fail(ip);
@@ -187,7 +242,11 @@ void login(const httplib::Request& req, httplib::Response& res) {
                                      "; Max-Age=" + std::to_string(wa::SESSION_TTL) + SESSION_ATTRS);
 }
 
-void logout(const httplib::Request&, httplib::Response& res) {
+void logout(const httplib::Request& req, httplib::Response& res) {
+    // The cookie goes from the phone, and its session ends on this side too:
+    // a copy of it is refused from now on.
+    const std::string token = cookie_value(req, wa::SESSION_COOKIE);
+    if (!token.empty() && wa::verify_token(token)) end_session(token);
     res.set_redirect("/login", 302);
     res.set_header("Set-Cookie", std::string(wa::SESSION_COOKIE) + "=; Max-Age=0" + SESSION_ATTRS);
 }

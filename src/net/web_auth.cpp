@@ -1,11 +1,14 @@
 #include "net/web_auth.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,7 +69,8 @@ bool same_bytes(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Field of the token body "user\ntime\ntag".
+// Fields of the token body "user\ntime\ntag\nnonce" (tokens made before the
+// nonce have none).
 std::optional<std::tuple<std::string, int64_t, std::string>> parse_body(const std::string& body) {
     const auto a = body.find('\n');
     const auto b = a == std::string::npos ? a : body.find('\n', a + 1);
@@ -74,7 +78,16 @@ std::optional<std::tuple<std::string, int64_t, std::string>> parse_body(const st
     const std::string t = body.substr(a + 1, b - a - 1);
     if (t.empty() || t.size() > 18 || t.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
-    return std::make_tuple(body.substr(0, a), std::stoll(t), body.substr(b + 1));
+    const auto c = body.find('\n', b + 1);
+    return std::make_tuple(body.substr(0, a), std::stoll(t),
+                           body.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1));
+}
+
+// Makes each sign-in its own session, so signing out ends only that one.
+std::string nonce() {
+    unsigned char buf[9];
+    if (RAND_bytes(buf, sizeof buf) != 1) throw std::runtime_error("no random source");
+    return b64url(std::string_view(reinterpret_cast<char*>(buf), sizeof buf));
 }
 
 struct SecretCache {
@@ -134,8 +147,8 @@ std::string _get_master_key() {
 
 std::string make_token_with(std::string_view secret, std::string_view user, int64_t issued_at,
                             std::string_view password) {
-    const std::string body =
-        b64url(std::string(user) + "\n" + std::to_string(issued_at) + "\n" + password_tag(secret, password));
+    const std::string body = b64url(std::string(user) + "\n" + std::to_string(issued_at) + "\n" +
+                                    password_tag(secret, password) + "\n" + nonce());
     return body + "." + signature(secret, body);
 }
 
@@ -218,6 +231,38 @@ size_t LockOut::size() {
 LockOut& lockout() {
     static LockOut table;
     return table;
+}
+
+std::pair<bool, int64_t> SignInBucket::take() {
+    std::lock_guard lk(mu_);
+    const double now = now_seconds();
+    const double per = static_cast<double>(SIGNIN_REFILL_SECONDS);
+    // A clock set back refills nothing and starts counting again from now.
+    if (last_ >= 0 && now > last_) tokens_ = std::min<double>(SIGNIN_BURST, tokens_ + (now - last_) / per);
+    last_ = now;
+    if (tokens_ >= 1) {
+        tokens_ -= 1;
+        return {true, 0};
+    }
+    return {false, std::max<int64_t>(1, static_cast<int64_t>(std::ceil((1 - tokens_) * per)))};
+}
+
+void SignInBucket::reset() {
+    std::lock_guard lk(mu_);
+    tokens_ = SIGNIN_BURST;
+    last_ = -1;
+}
+
+SignInBucket& signin_bucket() {
+    static SignInBucket bucket;
+    return bucket;
+}
+
+std::string session_id(std::string_view token) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(token.data(), token.size(), md, &len, EVP_sha256(), nullptr);
+    return b64url(std::string_view(reinterpret_cast<char*>(md), len));
 }
 
 std::string safe_next(std::string_view next) {

@@ -59,6 +59,32 @@ private:
 // The portal's one table (in memory; a restart clears it).
 LockOut& lockout();
 
+// Password checks for the whole shop, whatever the address: a bucket of
+// SIGNIN_BURST checks refilled with one every SIGNIN_REFILL_SECONDS, so
+// guessing from many addresses reaches the password about a hundred times an
+// hour at most. Times on the program clock.
+inline constexpr int SIGNIN_BURST = 10;
+inline constexpr int64_t SIGNIN_REFILL_SECONDS = 36;
+
+class SignInBucket {
+public:
+    // Takes one check: (taken, whole seconds until the next one when not).
+    std::pair<bool, int64_t> take();
+    // Full again.
+    void reset();
+
+private:
+    std::mutex mu_;
+    double tokens_ = SIGNIN_BURST;
+    double last_ = -1;  // epoch seconds of the last refill; -1 = never
+};
+// The portal's one bucket (in memory).
+SignInBucket& signin_bucket();
+
+// The id under which a signed-out session is remembered: a digest of its
+// token, so the token itself is never stored.
+std::string session_id(std::string_view token);
+
 // A sign-in target kept only as "/" followed by a character other than "/"
 // and "\" with no control character; anything else gives "/".
 std::string safe_next(std::string_view next);

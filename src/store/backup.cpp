@@ -340,6 +340,9 @@ DatabaseManager::LocalBackupResult DatabaseManager::perform_local_backup(const s
 DatabaseManager::LocalBackupResult DatabaseManager::local_backup(const std::string& mode,
                                                                  std::optional<bool> include_photos,
                                                                  const std::optional<fs::path>& protect) {
+    // One local backup at a time: one asked for while another is being
+    // written (the exit backup during a manual one) starts after it.
+    std::lock_guard run(_restore_lock);
     try {
         if (mode.find('/') != std::string::npos || mode.find('\0') != std::string::npos)
             throw std::runtime_error("invalid backup mode");

@@ -18,6 +18,8 @@ namespace tw {
 namespace {
 
 constexpr size_t FETCH_ERR_MAX_KEYS = 300;
+// How long a statement waits for another program to let go of the database.
+constexpr int CONN_BUSY_TIMEOUT_MS = 5000;
 
 std::string error_kind(int rc) {
     switch (rc & 0xFF) {
@@ -232,7 +234,7 @@ void DatabaseManager::open_connection(bool switch_to_wal) {
         throw SqlError(error_kind(rc), msg);
     }
     local_conn = db;
-    sqlite3_busy_timeout(local_conn, 5000);
+    sqlite3_busy_timeout(local_conn, CONN_BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(local_conn, 0);
     // A committed payment or top-up must survive a power cut.
     if (switch_to_wal) run_statement("PRAGMA journal_mode=WAL", {});
@@ -573,21 +575,37 @@ Outcome DatabaseManager::execute_transaction(const Ops& operations) {
         spdlog::warn("Transaction refused before any write: {}", *why);
         return Outcome::failure(*why);
     }
-    std::lock_guard lk(_lock);
-    if (in_maintenance()) {
-        log_refused_write(operations.front().sql);
-        return Outcome::failure("系統更新中,暫停寫入(" + maintenance_reason() + ")");
-    }
-    if (!local_conn) {
-        Outcome closed = Outcome::failure("Cannot operate on a closed database.");
-        spdlog::error("Transaction failed, rolled back: {}", closed.message);
-        return closed;
-    }
-    try {
-        run_statement("BEGIN IMMEDIATE", {});
-    } catch (const std::exception& e) {
-        spdlog::error("Transaction failed, rolled back: {}", e.what());
-        return Outcome::failure(e.what());
+    std::unique_lock lk(_lock);
+    // Another program holding the write lock is waited for (as long as the
+    // connection's busy timeout) without the statement lock, so the window's
+    // reads go on while a worker waits here.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONN_BUSY_TIMEOUT_MS);
+    for (;;) {
+        if (in_maintenance()) {
+            log_refused_write(operations.front().sql);
+            return Outcome::failure("系統更新中,暫停寫入(" + maintenance_reason() + ")");
+        }
+        if (!local_conn) {
+            Outcome closed = Outcome::failure("Cannot operate on a closed database.");
+            spdlog::error("Transaction failed, rolled back: {}", closed.message);
+            return closed;
+        }
+        sqlite3_busy_timeout(local_conn, 0);
+        try {
+            run_statement("BEGIN IMMEDIATE", {});
+            sqlite3_busy_timeout(local_conn, CONN_BUSY_TIMEOUT_MS);
+            break;
+        } catch (const std::exception& e) {
+            const bool busy = sqlite3_errcode(local_conn) == SQLITE_BUSY;
+            sqlite3_busy_timeout(local_conn, CONN_BUSY_TIMEOUT_MS);
+            if (!busy || std::chrono::steady_clock::now() >= give_up) {
+                spdlog::error("Transaction failed, rolled back: {}", e.what());
+                return Outcome::failure(e.what());
+            }
+        }
+        lk.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lk.lock();
     }
     auto rollback = [&] {
         if (!sqlite3_get_autocommit(local_conn))

@@ -26,11 +26,13 @@ protected:
         StoreTest::SetUp();
         set_password(ADMIN_PWD);
         net::MobilePortalState::set_store(db.get(), nullptr);
+        net::web_auth::signin_bucket().reset();
     }
     void TearDown() override {
         // The lock-out table lives for the process; each test starts clean.
         for (const char* ip : {"192.168.1.20", "10.0.0.9", "127.0.0.1"})
             net::web_auth::lockout().record_success(ip);
+        net::web_auth::signin_bucket().reset();
         net::EnterpriseMobilePortal::stop();
         net::EnterpriseMobilePortal::set_host_keeper(nullptr);
         net::MobilePortalState::set_store(nullptr, nullptr);

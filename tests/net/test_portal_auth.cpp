@@ -40,7 +40,8 @@ TEST_F(PortalSignIn, FiveFailuresLockTheAddressForFiveMinutes) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(sign_in("0000").status, 401);
     EXPECT_EQ(sign_in("0000").status, 401);
     EXPECT_EQ(sign_in(test::ADMIN_PWD).status, 429);
-    // Other addresses are counted apart.
+    // Other addresses are counted apart (the shop-wide bound has its own test).
+    wa::signin_bucket().reset();
     for (int i = 0; i < 4; ++i) EXPECT_EQ(sign_in("0000", "10.0.0.9").status, 401);
     EXPECT_EQ(sign_in(test::ADMIN_PWD, "10.0.0.9").status, 302);
 }

@@ -1,6 +1,9 @@
 // Adding, editing and deleting customers through the page's windows, with
 // their refusals as the staff see them.
+#include <sqlite3.h>
+
 #include <QPointer>
+#include <QTimer>
 #include <QtTest/QtTest>
 
 #include "customer_page_fixture.h"
@@ -32,6 +35,12 @@ protected:
         d->line_uid->setText(q(t.line_uid));
         d->birthday->setText(q(t.birthday));
     }
+    // Saves and waits for the store's answer (the write runs on a worker).
+    void save(CustomerEditDialog* d) {
+        QPointer<CustomerEditDialog> p(d);
+        d->save();
+        ASSERT_TRUE(eventually([&] { return !p || !p->saving(); }));
+    }
 };
 
 TEST_F(CustomerEditTest, AddRefusesInOrderAndStoresTheCleanRow) {
@@ -57,14 +66,14 @@ TEST_F(CustomerEditTest, AddRefusesInOrderAndStoresTheCleanRow) {
     for (const auto& c : cases) {
         shell::seam::DialogScript::shown().clear();
         type(d, c.typed);
-        d->save();
+        save(d);
         ASSERT_TRUE(d) << c.toast;
         EXPECT_TRUE(last_toast().endsWith(q(c.toast))) << last_toast().toStdString();
     }
     EXPECT_EQ(cell("SELECT COUNT(*) FROM customers"), "1");
 
     type(d, {"A-12", "  王小明 ", "0912", "", "2024/1/5"});
-    d->save();
+    save(d);
     EXPECT_TRUE(eventually([&] { return d.isNull(); }));
     EXPECT_EQ(last_toast(), q("新增成功"));
     auto rows = db->fetch_sql(
@@ -102,7 +111,7 @@ TEST_F(CustomerEditTest, DeletedCustomersCodeIsNotHandedOut) {
     for (const char* code : {"00005", "00009"}) {
         CustomerEditDialog* d = open_add();
         type(d, {code, "新客", "0911", "", ""});
-        d->save();
+        save(d);
         EXPECT_TRUE(last_toast().endsWith(q("代碼「") + q(code) + q("」已被使用,請換一個"))) << code;
         QPointer<CustomerEditDialog> gone(d);
         d->close();
@@ -117,14 +126,14 @@ TEST_F(CustomerEditTest, DuplicateNameAndPhoneAsksFirst) {
     CustomerEditDialog* d = open_add();
     type(d, {nullptr, "王小明", "0912", "", ""});
     shell::seam::DialogScript::push_button(QMessageBox::No);
-    d->save();
+    save(d);
     ASSERT_EQ(page->open_edit_dialog(), d);
     EXPECT_EQ(d->name->text(), q("王小明"));
     EXPECT_EQ(shown("question").back(), q("資料庫中已存在此客戶，確定要重複新增嗎？"));
     EXPECT_EQ(cell("SELECT COUNT(*) FROM customers"), "1");
 
     shell::seam::DialogScript::push_button(QMessageBox::Yes);
-    d->save();
+    save(d);
     EXPECT_EQ(cell("SELECT COUNT(*) FROM customers WHERE name = '王小明' AND phone = '0912'"), "2");
 }
 
@@ -141,7 +150,7 @@ TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
     EXPECT_EQ(d->line_uid->text(), q("Uself"));
     d->name->setText(q("王大明"));
     d->birthday->setText(q("1990/3/2"));
-    d->save();  // its own LINE id is no conflict
+    save(d);  // its own LINE id is no conflict
     EXPECT_TRUE(eventually([&] { return d.isNull(); }));
     EXPECT_EQ(last_toast(), q("更新成功"));
     EXPECT_EQ(cell("SELECT name || '|' || birthday || '|' || tags || '|' || updated_at FROM customers"),
@@ -154,9 +163,36 @@ TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
     page->edit_dialog(customer_ops::read_customer(*db, "00001"));
     d = page->open_edit_dialog();
     exec("DELETE FROM customers WHERE id = '00001'");
-    d->save();
+    save(d);
     ASSERT_TRUE(d);
     EXPECT_TRUE(last_toast().endsWith(q("更新失敗，資料未變動")));
+}
+
+TEST_F(CustomerEditTest, ADatabaseHeldByAnotherProgramKeepsTheWindowAnsweringAndTheEditFails) {
+    add_customer("00001", "王小明", "0912");
+    page->load_list();
+    page->edit_dialog(customer_ops::read_customer(*db, "00001"));
+    QPointer<CustomerEditDialog> d = page->open_edit_dialog();
+    ASSERT_TRUE(d);
+    // Another program holds the write lock until the store gives up.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(config::DB_FILE().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&ticks] { ++ticks; });
+    beat.start(10);
+
+    d->name->setText(q("王大明"));
+    d->save();
+    ASSERT_TRUE(eventually([&] { return ticks >= 5; }));
+    EXPECT_TRUE(d->saving());
+    ASSERT_TRUE(eventually([&] { return !d || !d->saving(); }));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(last_toast().endsWith(q("更新失敗，資料未變動")));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(cell("SELECT name FROM customers"), "王小明");
 }
 
 TEST_F(CustomerEditTest, DeleteGuardsBalanceAndOpenOrders) {
@@ -198,9 +234,9 @@ TEST_F(CustomerEditTest, DeleteGuardsBalanceAndOpenOrders) {
     ASSERT_EQ(page->current_cid, "00003");
     shell::seam::DialogScript::push_button(QMessageBox::Ok);
     page->delete_item();
-    ASSERT_TRUE(eventually([&] { return cell("SELECT COUNT(*) FROM customers WHERE id = '00003'") == "0"; }));
+    ASSERT_TRUE(eventually([&] { return last_toast() == q("已安全刪除 1 位顧客"); }));
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM customers WHERE id = '00003'"), "0");
     EXPECT_EQ(cell("SELECT COUNT(*) FROM orders WHERE cust_id = '00003'"), "1");
-    EXPECT_EQ(last_toast(), q("已安全刪除 1 位顧客"));
     EXPECT_TRUE(page->current_cid.empty());
     EXPECT_NE(page->detail->findChild<QLabel*>(QStringLiteral("detail_prompt")), nullptr);
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"00002", "00001"}));

@@ -1,8 +1,11 @@
 #include "ui/customers/customer_dialogs.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -51,9 +54,10 @@ CustomerEditDialog::CustomerEditDialog(CustomerPage* page, DatabaseManager& db,
     address = entry("地址", "address", data ? data->address : "");
     note = entry("備註", "note", data ? data->note : "");
     lay->addStretch(1);
-    add_button_bar(
+    const auto buttons = add_button_bar(
         {{QStringLiteral("儲存"), [this] { save(); }, QStringLiteral("add"), QStringLiteral("💾"), 140}},
         QStringLiteral("center"));
+    if (!buttons.empty()) save_button_ = buttons.front();
     name->setFocus();
 }
 
@@ -71,37 +75,96 @@ customer_ops::CustomerForm CustomerEditDialog::read_form() const {
 }
 
 void CustomerEditDialog::save() {
+    if (saving_) return;
     setFocus();  // the entries give up the focus before their text is read
     const customer_ops::CustomerForm form = read_form();
-    QPointer<CustomerPage> page = page_;
-    if (!adding_) {
-        const Outcome done = customer_ops::update_customer(db_, form);
-        if (!done) {
-            shell::show_toast(this, to_q(done.message));
-            return;
-        }
-        close();
-        if (page) {
-            shell::show_toast(page, to_q(done.message));
-            page->load_list();
-            page->load_customer_details(form.id);
-        }
+    if (adding_) {
+        start_add(form, false);
         return;
     }
-    auto added = customer_ops::add_customer(db_, form);
+    set_saving(true);
+    QPointer<CustomerEditDialog> self(this);
+    DatabaseManager* db = &db_;
+    workers_.start([this, self, db, form] {
+        Outcome done;
+        try {
+            done = customer_ops::update_customer(*db, form);
+        } catch (const std::exception& e) {
+            spdlog::error("update customer failed: {}", e.what());
+            done = Outcome::failure("❌ 更新失敗，資料未變動");
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, done, form] {
+                if (self) self->on_updated(done, form);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CustomerEditDialog::start_add(const customer_ops::CustomerForm& form, bool allow_duplicate) {
+    set_saving(true);
+    QPointer<CustomerEditDialog> self(this);
+    DatabaseManager* db = &db_;
+    workers_.start([this, self, db, form, allow_duplicate] {
+        Result<customer_ops::AddOutcome> added;
+        try {
+            added = customer_ops::add_customer(*db, form, allow_duplicate);
+        } catch (const std::exception& e) {
+            spdlog::error("add customer failed: {}", e.what());
+            added = Result<customer_ops::AddOutcome>::failure("❌ 新增失敗，請重試",
+                                                              customer_ops::AddOutcome::refused);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, added, form] {
+                if (self) self->on_added(added, form);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CustomerEditDialog::on_updated(const Outcome& done, const customer_ops::CustomerForm& form) {
+    set_saving(false);
+    if (!done) {
+        shell::show_toast(this, to_q(done.message));
+        return;
+    }
+    QPointer<CustomerPage> page = page_;
+    close();
+    if (page) {
+        shell::show_toast(page, to_q(done.message));
+        page->load_list();
+        page->load_customer_details(form.id);
+    }
+}
+
+void CustomerEditDialog::on_added(const Result<customer_ops::AddOutcome>& added,
+                                  const customer_ops::CustomerForm& form) {
+    set_saving(false);
     if (!added && added.value == customer_ops::AddOutcome::duplicate) {
-        if (!shell::ask_yes_no(this, QStringLiteral("重複警告"), to_q(added.message))) return;
-        added = customer_ops::add_customer(db_, form, true);
+        if (shell::ask_yes_no(this, QStringLiteral("重複警告"), to_q(added.message))) start_add(form, true);
+        return;
     }
     if (!added) {
         shell::show_toast(this, to_q(added.message));
         return;
     }
+    QPointer<CustomerPage> page = page_;
     close();
     if (page) {
         shell::show_toast(page, to_q(added.message));
         page->load_list();
     }
+}
+
+void CustomerEditDialog::set_saving(bool saving) {
+    saving_ = saving;
+    if (save_button_) save_button_->setEnabled(!saving);
+    if (saving)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 // ---- the page's add, edit, delete and top-up ----
@@ -128,41 +191,73 @@ void CustomerPage::top_up_dialog(const std::string& cid, const std::string& name
 
 void CustomerPage::delete_item() {
     const auto selected = list->selectedItems();
-    if (selected.isEmpty()) return;
+    if (selected.isEmpty() || delete_busy_) return;
     std::vector<std::string> ids;
     for (auto* item : selected) ids.push_back(from_q(item->text(0)));
     const std::string n = std::to_string(ids.size());
     QPointer<CustomerPage> self = this;
     new shell::UnifiedDialog(this, QStringLiteral("刪除"),
                              to_q("確定刪除選取的 " + n + " 位顧客?\n(系統將自動檢查餘額與未結訂單)"),
-                             QStringLiteral("confirm"), [self, ids, n] {
-                                 if (!self) return;
-                                 bool skipped = false;
-                                 for (const auto& id : ids) {
-                                     const auto r = customer_ops::delete_customer(*self->controller().db, id);
-                                     switch (r.value.outcome) {
-                                         case customer_ops::DeleteOutcome::balance_not_zero:
-                                         case customer_ops::DeleteOutcome::open_orders:
-                                             skipped = true;
-                                             new shell::UnifiedDialog(self, QStringLiteral("拒絕刪除"),
-                                                                      to_q(r.message),
-                                                                      QStringLiteral("warning"));
-                                             break;
-                                         case customer_ops::DeleteOutcome::failed:
-                                             skipped = true;
-                                             shell::show_toast(self, to_q(r.message));
-                                             break;
-                                         case customer_ops::DeleteOutcome::deleted:
-                                             if (self->current_cid == id) {
-                                                 self->current_cid.clear();
-                                                 self->render_empty_right_panel();
-                                             }
-                                             break;
-                                     }
-                                 }
-                                 self->load_list();
-                                 if (!skipped) shell::show_toast(self, to_q("已安全刪除 " + n + " 位顧客"));
+                             QStringLiteral("confirm"), [self, ids] {
+                                 if (self) self->run_delete(ids);
                              });
+}
+
+void CustomerPage::run_delete(const std::vector<std::string>& ids) {
+    if (delete_busy_) return;
+    // The deletes wait on the database on a worker; the answers are shown in
+    // the order the customers were selected.
+    delete_busy_ = true;
+    setCursor(Qt::BusyCursor);
+    DatabaseManager* db = controller().db.get();
+    QPointer<CustomerPage> self = this;
+    write_workers_.start([this, self, db, ids] {
+        std::vector<Result<customer_ops::DeleteInfo>> answers;
+        for (const auto& id : ids) {
+            try {
+                answers.push_back(customer_ops::delete_customer(*db, id));
+            } catch (const std::exception& e) {
+                spdlog::error("delete customer failed: {}", e.what());
+                answers.push_back(Result<customer_ops::DeleteInfo>::failure("❌ 刪除失敗", {}));
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, ids, answers] {
+                if (self) self->show_delete_answers(ids, answers);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CustomerPage::show_delete_answers(const std::vector<std::string>& ids,
+                                       const std::vector<Result<customer_ops::DeleteInfo>>& answers) {
+    delete_busy_ = false;
+    unsetCursor();
+    bool skipped = false;
+    for (size_t i = 0; i < ids.size() && i < answers.size(); ++i) {
+        const auto& r = answers[i];
+        switch (r.value.outcome) {
+            case customer_ops::DeleteOutcome::balance_not_zero:
+            case customer_ops::DeleteOutcome::open_orders:
+                skipped = true;
+                new shell::UnifiedDialog(this, QStringLiteral("拒絕刪除"), to_q(r.message),
+                                         QStringLiteral("warning"));
+                break;
+            case customer_ops::DeleteOutcome::failed:
+                skipped = true;
+                shell::show_toast(this, to_q(r.message));
+                break;
+            case customer_ops::DeleteOutcome::deleted:
+                if (current_cid == ids[i]) {
+                    current_cid.clear();
+                    render_empty_right_panel();
+                }
+                break;
+        }
+    }
+    load_list();
+    if (!skipped) shell::show_toast(this, to_q("已安全刪除 " + std::to_string(ids.size()) + " 位顧客"));
 }
 
 }  // namespace tw::ui

@@ -102,6 +102,9 @@ private:
     void build_toolbar();
     void _update_list_hint(bool truncated);
     QVBoxLayout* fresh_detail();
+    void run_delete(const std::vector<std::string>& ids);
+    void show_delete_answers(const std::vector<std::string>& ids,
+                             const std::vector<Result<customer_ops::DeleteInfo>>& answers);
     void add_detail_sections(QVBoxLayout* lay, const customer_ops::CustomerRecord& c,
                              const customer_ops::DetailFigures& f, const std::vector<std::string>& tags);
 
@@ -117,6 +120,10 @@ private:
     // From the file's reading to the import's answer; one import at a time.
     bool import_busy_ = false;
     bool import_started_ = false;
+    // From the delete's confirmation to its answers.
+    bool delete_busy_ = false;
+    // Customer deletes, which may wait on a database held by another program.
+    shell::ThreadGroup write_workers_;
     // Last: joined first when the page goes, while the rest still stands.
     shell::ThreadGroup transfer_workers_;
 };

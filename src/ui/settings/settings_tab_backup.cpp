@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStorageInfo>
@@ -190,7 +191,15 @@ void BackupTab::build_local_card(QWidget* frame) {
     auto* now = shell::make_button(content, to_q("立即執行手動備份"), QStringLiteral("success"),
                                    QStringLiteral("md"), QStringLiteral("💾"), [this] { backup(); });
     now->setObjectName(QStringLiteral("backup_now"));
+    backup_button = now;
     actions->addWidget(now);
+    backup_busy = new QProgressBar(content);
+    backup_busy->setObjectName(QStringLiteral("backup_busy"));
+    backup_busy->setRange(0, 0);
+    backup_busy->setTextVisible(false);
+    backup_busy->setFixedSize(120, 8);
+    backup_busy->hide();
+    actions->addWidget(backup_busy);
     actions->addStretch(1);
     auto* restore =
         shell::make_button(content, to_q("還原資料庫"), QStringLiteral("warning"), QStringLiteral("md"),
@@ -350,14 +359,45 @@ void BackupTab::open_cloud_selection_popup(const QStringList& paths) {
 // ---------------------------------------------------------------- backup and restore
 
 void BackupTab::backup() {
+    if (backup_running_) return;
     QPointer<BackupTab> self(this);
-    new shell::UnifiedDialog(
-        &page_, to_q("手動備份"), to_q("即將執行資料庫備份，這可能需要幾秒鐘的時間。\n確定執行？"),
-        QStringLiteral("confirm"), [self] {
-            if (!self) return;
-            const auto res = self->page_.controller().db->perform_local_backup("手動");
-            shell::show_toast(&self->page_, res.ok ? to_q("備份成功") : to_q("備份失敗"));
-        });
+    new shell::UnifiedDialog(&page_, to_q("手動備份"),
+                             to_q("即將執行資料庫備份，這可能需要幾秒鐘的時間。\n確定執行？"),
+                             QStringLiteral("confirm"), [self] {
+                                 if (self) self->start_backup();
+                             });
+}
+
+void BackupTab::start_backup() {
+    if (backup_running_) return;
+    // A ten-year shop takes seconds to archive: the window keeps answering
+    // while a worker writes it.
+    show_backup_busy(true);
+    DatabaseManager* db = page_.controller().db.get();
+    QPointer<BackupTab> self(this);
+    backup_workers_.start([this, self, db] {
+        bool ok = false;
+        try {
+            ok = db->perform_local_backup("手動").ok;
+        } catch (const std::exception& e) {
+            spdlog::error("Local backup failed: {}", e.what());
+        }
+        // The tab outlives this job (its owner joins it), so it can receive the answer.
+        QMetaObject::invokeMethod(
+            this,
+            [self, ok] {
+                if (!self) return;
+                self->show_backup_busy(false);
+                shell::show_toast(&self->page_, ok ? to_q("備份成功") : to_q("備份失敗"));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BackupTab::show_backup_busy(bool busy) {
+    backup_running_ = busy;
+    if (backup_button) backup_button->setEnabled(!busy);
+    if (backup_busy) backup_busy->setVisible(busy);
 }
 
 void BackupTab::restore_from_file() {

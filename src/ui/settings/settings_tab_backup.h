@@ -8,9 +8,13 @@
 #include <QStringList>
 #include <functional>
 
+#include "shell/thread_group.h"
+
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -40,6 +44,8 @@ public:
     void auto_detect_cloud_path();
     void open_cloud_selection_popup(const QStringList& paths);
     void backup();
+    // True from the confirmation until the manual backup's answer is shown.
+    bool backup_running() const { return backup_running_; }
     void restore_from_file();
     void _restore_from_file_impl();
     void export_settings();
@@ -55,6 +61,9 @@ public:
     QPointer<QComboBox> keep_choice;
     QPointer<QLineEdit> local_path_entry;
     QPointer<QLineEdit> path_entry;
+    QPointer<QPushButton> backup_button;
+    // Runs back and forth while a manual backup is being written.
+    QPointer<QProgressBar> backup_busy;
     // The cloud backup card between the local card and the transfer card.
     CloudCard* cloud = nullptr;
 
@@ -63,10 +72,16 @@ private:
     void build_transfer_card(QWidget* frame);
     void set_path_and_save(const QString& path);
     void perform_import(const QString& file);
+    void start_backup();
+    void show_backup_busy(bool busy);
 
     SettingsPage& page_;
     // The time as last loaded or saved: a wrong entry is put back to it.
     QString shown_time_ = QStringLiteral("21:00");
+    bool backup_running_ = false;
+    // Last, so it is joined first: a program closing during a manual backup
+    // waits for the archive rather than leave half of it.
+    shell::ThreadGroup backup_workers_;
 };
 
 }  // namespace tw::ui

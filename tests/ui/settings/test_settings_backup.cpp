@@ -7,8 +7,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "shell/sensitive_gate.h"
@@ -137,6 +143,67 @@ TEST_F(BackupTabTest, ManualBackupHoldsPhotosAndCountsAsTheDaysBackup) {
     Clock::set_fixed(local_time_point(2026, 3, 15, 21, 30));
     app->db->run_scheduler_pass();
     EXPECT_TRUE(archives("自動").empty());
+}
+
+TEST_F(BackupTabTest, ManualBackupLeavesTheWindowAnsweringAndAClosingWaitsForIt) {
+    start();
+    open();
+    // The manual backup's snapshot is held until the test lets it go.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> snapshots{0};
+    app->db->set_snapshot_hook([&] {
+        if (snapshots.fetch_add(1) > 0) return;
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, std::chrono::seconds(60), [&] { return release; });
+    });
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&ticks] { ++ticks; });
+    beat.start(10);
+
+    DialogScript::push_button(QMessageBox::Ok);
+    click(find<QPushButton>(QStringLiteral("backup_now")));
+    ASSERT_TRUE(eventually([&] { return snapshots.load() == 1 && ticks >= 5; }));
+    EXPECT_TRUE(tab()->backup_running());
+    EXPECT_FALSE(tab()->backup_button->isEnabled());
+    EXPECT_TRUE(tab()->backup_busy->isVisibleTo(page()));
+    EXPECT_FALSE(toast_shown("備份成功"));
+
+    // Closing now: the exit backup comes after the manual one, and the
+    // program ends only once both are written.
+    std::vector<int> exits;
+    app->exit_process = [&exits](int code) { exits.push_back(code); };
+    app->hard_exit = [&exits](int code) { exits.push_back(code); };
+    app->on_closing();
+    const int before = ticks;
+    ASSERT_TRUE(eventually([&] { return ticks >= before + 5; }));
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(archives("關閉自動備份").empty());
+    {
+        std::lock_guard lk(mu);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(eventually([&] { return !exits.empty(); }));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(archives("手動").size(), 1u);
+    EXPECT_EQ(archives("關閉自動備份").size(), 1u);
+    EXPECT_TRUE(toast_shown("備份成功"));
+}
+
+TEST_F(BackupTabTest, FailedManualBackupSaysSoAndFreesTheButton) {
+    start();
+    open();
+    app->db->set_snapshot_hook([] { throw std::runtime_error("disk gone"); });
+    DialogScript::push_button(QMessageBox::Ok);
+    click(find<QPushButton>(QStringLiteral("backup_now")));
+    ASSERT_TRUE(eventually([] { return toast_shown("備份失敗"); }));
+    EXPECT_FALSE(tab()->backup_running());
+    EXPECT_TRUE(tab()->backup_button->isEnabled());
+    EXPECT_FALSE(tab()->backup_busy->isVisibleTo(page()));
+    EXPECT_TRUE(archives("手動").empty());
 }
 
 TEST_F(BackupTabTest, LockedRestoreAsksForThePasswordBeforeTheFileDialog) {

@@ -1,0 +1,242 @@
+#include "bench_screen.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QWindow>
+
+#include "app/app_setup.h"
+#include "shell/laundry_app.h"
+#include "store/clock.h"
+#include "store/database.h"
+
+namespace tw::bench {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const QEvent::Type PING = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct PingEvent : QEvent {
+    explicit PingEvent(uint64_t s) : QEvent(PING), seq(s) {}
+    uint64_t seq;
+};
+
+double ms_between(SteadyClock::time_point a, SteadyClock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+}  // namespace
+
+class UiWatchdog::Receiver : public QObject {
+public:
+    explicit Receiver(UiWatchdog& w) : w_(w) {}
+    bool event(QEvent* e) override {
+        if (e->type() != PING) return QObject::event(e);
+        w_.answered(static_cast<PingEvent*>(e)->seq);
+        return true;
+    }
+
+private:
+    UiWatchdog& w_;
+};
+
+UiWatchdog::UiWatchdog() : receiver_(std::make_unique<Receiver>(*this)) {}
+
+UiWatchdog::~UiWatchdog() {
+    stop();
+}
+
+void UiWatchdog::start() {
+    stop();
+    {
+        std::lock_guard lk(mu_);
+        running_ = true;
+        longest_ms_ = 0;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+double UiWatchdog::stop() {
+    {
+        std::lock_guard lk(mu_);
+        if (!running_ && !thread_.joinable()) return longest_ms_;
+        running_ = false;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    // Pings posted but never handled die with their receiver's queue.
+    QCoreApplication::removePostedEvents(receiver_.get(), PING);
+    std::lock_guard lk(mu_);
+    return longest_ms_;
+}
+
+void UiWatchdog::answered(uint64_t seq) {
+    {
+        std::lock_guard lk(mu_);
+        answered_seq_ = std::max(answered_seq_, seq);
+    }
+    cv_.notify_all();
+}
+
+void UiWatchdog::run() {
+    uint64_t seq = 0;
+    std::unique_lock lk(mu_);
+    while (running_) {
+        // One ping at a time: the window's thread answers it, then the next
+        // follows a millisecond later.
+        const uint64_t mine = ++seq;
+        const auto sent = SteadyClock::now();
+        lk.unlock();
+        QCoreApplication::postEvent(receiver_.get(), new PingEvent(mine));
+        lk.lock();
+        cv_.wait(lk, [&] { return answered_seq_ >= mine || !running_; });
+        const auto got = SteadyClock::now();
+        longest_ms_ = std::max(longest_ms_, ms_between(sent, got));
+        if (!running_) break;
+        cv_.wait_for(lk, std::chrono::milliseconds(1), [&] { return !running_; });
+    }
+}
+
+ClockPump::ClockPump() : last_(SteadyClock::now()) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+        const auto now = SteadyClock::now();
+        const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_);
+        if (d.count() <= 0) return;
+        last_ += d;
+        Clock::advance(d);
+    });
+    timer_.start();
+}
+
+namespace {
+
+std::unique_ptr<ClockPump>& pump_slot() {
+    static std::unique_ptr<ClockPump> p;
+    return p;
+}
+void pump() {
+    if (!pump_slot()) pump_slot() = std::make_unique<ClockPump>();
+}
+
+std::unique_ptr<shell::LaundryApp>& window_slot() {
+    static std::unique_ptr<shell::LaundryApp> app;
+    return app;
+}
+
+}  // namespace
+
+std::unique_ptr<shell::LaundryApp> start_window(bool ready) {
+    pump();
+    shell::LaundryApp::Options opt;
+    opt.splash = false;
+    // No scheduler: its timed jobs (the automatic backup) would run inside
+    // the timings.
+    opt.open_store = [] { return std::make_unique<DatabaseManager>(shop().db_file, false); };
+    auto app = std::make_unique<shell::LaundryApp>(ui::make_shell_setup(), std::move(opt));
+    if (ready) {
+        app->main_window_ready(std::nullopt);
+    } else {
+        // As the hand-over from the splash shows it, without the boot timers
+        // (their reminders would land inside other cases).
+        if (QScreen* s = app->screen()) app->setGeometry(s->availableGeometry());
+        app->showMaximized();
+    }
+    // On a display: until the window is mapped and drawn.
+    shell::LaundryApp* w = app.get();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        wait_until([w] { return w->windowHandle() && w->windowHandle()->isExposed(); },
+                   std::chrono::seconds(30));
+    return app;
+}
+
+shell::LaundryApp& window() {
+    auto& app = window_slot();
+    if (!app) app = start_window();
+    return *app;
+}
+
+void release_ui() {
+    window_slot().reset();
+    pump_slot().reset();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    pump();
+    const auto end = SteadyClock::now() + timeout;
+    while (!done()) {
+        if (SteadyClock::now() >= end) return false;
+        // The pump's timer wakes the loop at least every millisecond.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void run_for(std::chrono::milliseconds d) {
+    const auto end = SteadyClock::now() + d;
+    wait_until([end] { return SteadyClock::now() >= end; }, d + std::chrono::seconds(1));
+}
+
+bool screen_step(benchmark::State& state, std::vector<double>& out, const std::function<void()>& act,
+                 const std::function<bool()>& done, const char* what, std::chrono::milliseconds settle) {
+    UiWatchdog dog;
+    dog.start();
+    const auto t0 = SteadyClock::now();
+    act();
+    const bool ok = wait_until(done);
+    const std::chrono::duration<double> d = SteadyClock::now() - t0;
+    if (ok) run_for(settle);
+    const double longest = dog.stop();
+    if (!ok) {
+        state.SkipWithError((std::string("not seen on screen: ") + what).c_str());
+        return false;
+    }
+    state.SetIterationTime(d.count());
+    out.push_back(d.count());
+    if (ui_sink()) ui_sink()->push_back(longest);
+    return true;
+}
+
+QStringList visible_texts(const QWidget* root) {
+    QStringList out;
+    if (!root) return out;
+    for (const QLabel* l : root->findChildren<QLabel*>())
+        if (l->isVisible()) out << l->text().trimmed();
+    for (const QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if (b->isVisible()) out << b->text().trimmed();
+    for (const QAbstractItemView* v : root->findChildren<QAbstractItemView*>()) {
+        if (!v->isVisible() || !v->model()) continue;
+        const QAbstractItemModel* m = v->model();
+        for (int r = 0, rows = m->rowCount(); r < rows; ++r)
+            for (int c = 0, cols = m->columnCount(); c < cols; ++c)
+                out << m->data(m->index(r, c)).toString().trimmed();
+    }
+    return out;
+}
+
+bool shows_all(const QWidget* root, const std::vector<std::string>& want) {
+    const QStringList texts = visible_texts(root);
+    for (const auto& w : want)
+        if (!texts.contains(QString::fromStdString(w))) return false;
+    return true;
+}
+
+QAbstractButton* find_button(const QWidget* root, const QString& text) {
+    if (!root) return nullptr;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text().contains(text)) return b;
+    return nullptr;
+}
+
+void click(QAbstractButton* b) {
+    if (b) b->click();
+}
+
+}  // namespace tw::bench

@@ -1,0 +1,325 @@
+// The window's longer actions, each driven through its own buttons and
+// ended on what staff see: the manual and the closing backup, the home
+// page's refresh and schedule pages, the report centre's year views, the
+// first opening of pages and the idle pre-building after start. None has a
+// plain-SQLite twin; what counts beside the time is the longest stretch the
+// window did not answer.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "bench_screen.h"
+#include "bench_support.h"
+#include "shell/laundry_app.h"
+#include "store/clock.h"
+#include "store/config.h"
+#include "store/database.h"
+#include "store/home_queries.h"
+#include "ui/backoffice/date_range_bar.h"
+#include "ui/home/dashboard.h"
+#include "ui/reports/reports_page.h"
+
+namespace tw::bench {
+namespace {
+
+using benchmark::State;
+using namespace std::chrono_literals;
+
+// Backups the cases made, so the disk does not fill over the runs.
+void clear_backups() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(config::BACKUP_DIR(), ec))
+        std::filesystem::remove_all(e.path(), ec);
+}
+
+// The widgets named `name` under `root` and among the top-level windows.
+std::vector<QWidget*> named(QWidget* root, const QString& name) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : root->findChildren<QWidget*>(name)) out.push_back(w);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    return out;
+}
+
+// ---- Settings -> 資料與備份 -> 立即執行手動備份 ----
+
+void manual_backup_store(State& state, std::vector<double>& out) {
+    shell::LaundryApp& w = window();
+    w.switch_to_page("SettingsPage");
+    shell::Page* page = w.pages.built("SettingsPage");
+    if (!page || !wait_until([&] { return page->isVisible() && page->is_built(); }))
+        return state.SkipWithError("settings page not shown");
+    auto* tab = page->findChild<QAbstractButton*>(QStringLiteral("nav_backup_db"));
+    if (!tab) return state.SkipWithError("no backup tab");
+    click(tab);
+    QAbstractButton* now = nullptr;
+    if (!wait_until([&] { return (now = find_button(page, QStringLiteral("立即執行手動備份"))) != nullptr; }))
+        return state.SkipWithError("no manual backup button");
+    for (auto _ : state) {
+        clear_backups();
+        // The question first (not timed): the backup starts on its 確認.
+        std::set<QWidget*> before;
+        for (QWidget* d : named(&w, QStringLiteral("unified_dialog"))) before.insert(d);
+        click(now);
+        QAbstractButton* confirm = nullptr;
+        if (!wait_until([&] {
+                for (QWidget* d : named(&w, QStringLiteral("unified_dialog")))
+                    if (!before.count(d) && d->isVisible() &&
+                        (confirm = find_button(d, QStringLiteral("確認"))))
+                        return true;
+                return false;
+            }))
+            return state.SkipWithError("no backup question");
+        std::set<QWidget*> toasts;
+        for (QWidget* t : named(&w, QStringLiteral("tw_toast"))) toasts.insert(t);
+        QString said;
+        const bool seen = screen_step(
+            state, out, [&] { click(confirm); },
+            [&] {
+                for (QWidget* t : named(&w, QStringLiteral("tw_toast"))) {
+                    if (toasts.count(t)) continue;
+                    if (auto* l = t->findChild<QLabel*>(QStringLiteral("toast_text"))) said = l->text();
+                }
+                return (said.contains(QStringLiteral("備份成功")) ||
+                        said.contains(QStringLiteral("備份失敗"))) &&
+                       now->isEnabled();
+            },
+            "the backup's toast");
+        if (!seen) return;
+        if (said.contains(QStringLiteral("備份失敗"))) return state.SkipWithError("the backup failed");
+    }
+    clear_backups();
+}
+
+// ---- the closing backup: the close box with 關閉時自動備份 on ----
+
+void closing_backup_store(State& state, std::vector<double>& out) {
+    for (auto _ : state) {
+        clear_backups();
+        auto app = start_window();
+        bool ended = false;
+        // The process stays: the case only sees that closing reached its end.
+        app->exit_process = [&ended](int) { ended = true; };
+        app->hard_exit = [&ended](int) { ended = true; };
+        app->db->backup_on_exit = true;
+        app->db->backup_include_photos = false;
+        run_for(200ms);  // the first page's own load, not the closing's
+        shell::LaundryApp* a = app.get();
+        const bool seen = screen_step(
+            state, out, [a] { a->close(); }, [&ended] { return ended; }, "the end of closing");
+        std::error_code ec;
+        const bool made = !std::filesystem::is_empty(config::BACKUP_DIR(), ec) && !ec;
+        app.reset();
+        if (!seen) return;
+        if (!made) return state.SkipWithError("closing left no backup");
+    }
+    clear_backups();
+}
+
+// ---- the home page: 重新整理 and the schedule's pages ----
+
+// The numbers of one page of the schedule's "scheduled" view, as listed.
+std::vector<std::string> schedule_oids(int page) {
+    std::vector<std::string> oids;
+    sqlite3_stmt* s = twin().stmt(
+        "SELECT o.oid FROM orders o WHERE o.status = ? AND o.expected_date > '' ORDER BY o.expected_date, "
+        "o.oid LIMIT ? OFFSET ?");
+    sqlite3_bind_text(s, 1, PENDING.c_str(), static_cast<int>(PENDING.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, home::SCHEDULE_PAGE_SIZE);
+    sqlite3_bind_int64(s, 3, static_cast<int64_t>(page - 1) * home::SCHEDULE_PAGE_SIZE);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        oids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return oids;
+}
+
+ui::Dashboard* home_page(State& state) {
+    shell::LaundryApp& w = window();
+    w.show_frame("Dashboard");
+    auto* d = dynamic_cast<ui::Dashboard*>(w.pages.get("Dashboard"));
+    if (!d) {
+        state.SkipWithError("no home page");
+        return nullptr;
+    }
+    if (d->view_mode() != home::ScheduleView::scheduled) click(d->view_tabs[1]);
+    const auto first = schedule_oids(1);
+    if (!wait_until([&] { return d->isVisible() && d->shown_oids() == first; })) {
+        state.SkipWithError("home page rows not shown");
+        return nullptr;
+    }
+    run_for(300ms);
+    return d;
+}
+
+void home_refresh_screen(State& state, std::vector<double>& out) {
+    ui::Dashboard* d = home_page(state);
+    if (!d) return;
+    const auto first = schedule_oids(1);
+    for (auto _ : state) {
+        // A second on, so the refresh is not the one dropped as a repeat and
+        // its time line changes.
+        Clock::advance(1s);
+        const QString before = d->update_label->text();
+        if (!screen_step(
+                state, out, [&] { click(d->btn_refresh); },
+                [&] { return d->update_label->text() != before && d->shown_oids() == first; },
+                "the refreshed home"))
+            return;
+    }
+}
+
+void schedule_flip_screen(State& state, std::vector<double>& out) {
+    ui::Dashboard* d = home_page(state);
+    if (!d) return;
+    const auto first = schedule_oids(1);
+    const auto second = schedule_oids(2);
+    if (second.empty()) return state.SkipWithError("the schedule has one page only");
+    bool forward = true;
+    for (auto _ : state) {
+        const auto& want = forward ? second : first;
+        if (!screen_step(
+                state, out, [&] { click(forward ? d->btn_sch_next : d->btn_sch_prev); },
+                [&] { return d->shown_oids() == want; }, "the schedule page"))
+            return;
+        forward = !forward;
+    }
+}
+
+// ---- the report centre's year views ----
+
+void year_view(State& state, std::vector<double>& out, const std::string& key) {
+    shell::LaundryApp& w = window();
+    w.switch_to_page("ReportsPage");
+    auto* page = dynamic_cast<ui::ReportsPage*>(w.pages.built("ReportsPage"));
+    if (!page || !wait_until([&] { return page->isVisible(); }))
+        return state.SkipWithError("no report centre");
+    click(page->nav_btns.at(key));
+    // Staff's drawing done: the range in the view's heading, no cover left.
+    const auto drawn = [page, key](const std::string& s, const std::string& e) {
+        const QString range = QString::fromStdString(" (" + s + " ~ " + e + ")");
+        if (key == "dashboard")
+            return page->dashboard_range && page->dashboard_range->text() == range && !page->loading_overlay;
+        return page->header_range && page->header_range->isVisible() && page->header_range->text() == range;
+    };
+    // Two whole years taken in turn, so each query draws anew.
+    const std::pair<std::string, std::string> years[] = {{"2025-01-01", "2025-12-31"},
+                                                         {"2024-01-01", "2024-12-31"}};
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string s = years[i % 2].first, e = years[i % 2].second;
+        ++i;
+        page->date_bar->start_entry->setText(QString::fromStdString(s));
+        page->date_bar->end_entry->setText(QString::fromStdString(e));
+        if (!screen_step(
+                state, out, [&] { click(page->date_bar->query_btn); }, [&] { return drawn(s, e); },
+                "the year drawn"))
+            return;
+    }
+}
+void year_overview(State& state, std::vector<double>& out) {
+    year_view(state, out, "dashboard");
+}
+void year_income(State& state, std::vector<double>& out) {
+    year_view(state, out, "income");
+}
+void year_items(State& state, std::vector<double>& out) {
+    year_view(state, out, "items");
+}
+
+// ---- first opening of a page, from its button in the top bar ----
+
+void first_open(State& state, std::vector<double>& out, const std::string& name) {
+    for (auto _ : state) {
+        auto app = start_window();
+        run_for(300ms);  // the home page's own first load
+        shell::LaundryApp* a = app.get();
+        const auto& buttons = a->nav_btns();
+        const auto it = buttons.find(name);
+        const bool seen = screen_step(
+            state, out,
+            [&] {
+                if (it != buttons.end())
+                    click(it->second);
+                else
+                    a->show_frame(name);
+            },
+            [&] {
+                shell::Page* p = a->pages.built(name);
+                return p && p->isVisible() && a->current_page_name == name;
+            },
+            "the page", 500ms);
+        app.reset();
+        if (!seen) return;
+    }
+}
+void open_orders(State& state, std::vector<double>& out) {
+    first_open(state, out, "OrderPage");
+}
+void open_picked_up(State& state, std::vector<double>& out) {
+    first_open(state, out, "PickedUpPage");
+}
+void open_customers(State& state, std::vector<double>& out) {
+    first_open(state, out, "CustomerPage");
+}
+void open_services(State& state, std::vector<double>& out) {
+    first_open(state, out, "ServicePage");
+}
+void open_reports(State& state, std::vector<double>& out) {
+    first_open(state, out, "ReportsPage");
+}
+
+// ---- idle pre-building after start ----
+
+// From just before the pre-building starts (9 s after the window is up)
+// until every page is built, the window left alone meanwhile.
+void prebuild_screen(State& state, std::vector<double>& out) {
+    for (auto _ : state) {
+        auto app = start_window(true);
+        shell::LaundryApp* a = app.get();
+        a->timers().advance(8500ms);
+        const bool seen = screen_step(
+            state, out, [] {},
+            [a] {
+                shell::Page* s = a->pages.built("SettingsPage");
+                return a->pages.pending_names().empty() && s && s->is_built();
+            },
+            "every page built", 300ms);
+        app.reset();
+        if (!seen) return;
+    }
+}
+
+}  // namespace
+
+void register_screen_cases() {
+    const int runs = screen_runs();
+    add_case("Manual backup (設定 → 資料與備份 → 立即執行手動備份)", "manual_backup", manual_backup_store,
+             nullptr, std::nullopt, runs);
+    add_case("Closing backup (close box, 關閉時自動備份)", "closing_backup", closing_backup_store, nullptr,
+             std::nullopt, runs);
+    const int quick = 4 * runs;
+    add_case("Home page 重新整理 (on screen)", "home_screen", home_refresh_screen, nullptr, std::nullopt,
+             quick);
+    add_case("Home schedule page flip (on screen)", "schedule_flip", schedule_flip_screen, nullptr,
+             std::nullopt, quick);
+    add_case("Report year view 營運儀表板 (on screen)", "year_overview", year_overview, nullptr, std::nullopt,
+             quick);
+    add_case("Report year view 業績報表 (on screen)", "year_income", year_income, nullptr, std::nullopt,
+             quick);
+    add_case("Report year view 品項分析 (on screen)", "year_items", year_items, nullptr, std::nullopt, quick);
+    add_case("First open: 訂單", "open_orders", open_orders, nullptr, std::nullopt, runs);
+    add_case("First open: 已取件", "open_picked_up", open_picked_up, nullptr, std::nullopt, runs);
+    add_case("First open: 顧客", "open_customers", open_customers, nullptr, std::nullopt, runs);
+    add_case("First open: 服務", "open_services", open_services, nullptr, std::nullopt, runs);
+    add_case("First open: 報表", "open_reports", open_reports, nullptr, std::nullopt, runs);
+    add_case("Idle pre-building of pages (from 8.5 s after start)", "prebuild", prebuild_screen, nullptr,
+             std::nullopt, runs);
+}
+
+}  // namespace tw::bench
