@@ -679,8 +679,8 @@ void EdgeServer::apply_range(const httplib::Request& req, httplib::Response& res
         if (!all_digits(a) || (!b.empty() && !all_digits(b))) return;
         start = std::stoull(std::string(a));
         last = b.empty() ? len - 1 : std::stoull(std::string(b));
-        if (last < start) return;  // not a valid range: answered whole
         if (start >= len) return refuse();
+        if (last < start) return;  // not a valid range: answered whole
         last = std::min(last, len - 1);
     }
     res.status = 206;

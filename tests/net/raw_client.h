@@ -3,6 +3,7 @@
 // byte (malformed ones too), from a chosen loopback source address, and
 // answers split into status, headers and body.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -102,6 +103,19 @@ public:
     // Whether the server closed the connection within `wait`; what it sent
     // before is read and dropped.
     bool closed_within(std::chrono::milliseconds wait) {
+        if (!ssl_) return true;
+        // Without blocking: what arrives may be a session ticket, not data.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        const bool closed = closed_nonblocking(wait);
+        ::fcntl(fd_, F_SETFL, flags);
+        return closed;
+    }
+    int fd() const { return fd_; }
+    const char* cipher() const { return ssl_ ? SSL_get_cipher_name(ssl_) : ""; }
+
+private:
+    bool closed_nonblocking(std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         char buf[4096];
         for (;;) {
@@ -114,17 +128,16 @@ public:
                 if (r < 0) return true;
                 if (r == 0) return false;
             }
-            if (SSL_read(ssl_, buf, sizeof buf) <= 0) {
-                // A record that is not complete yet is no end.
-                const int e = SSL_get_error(ssl_, -1);
-                if (e != SSL_ERROR_WANT_READ) return true;
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) {
+                // A record that is not complete yet, or a ticket, is no end.
+                const int e = SSL_get_error(ssl_, n);
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return true;
+                if (std::chrono::steady_clock::now() >= deadline) return false;
             }
         }
     }
-    int fd() const { return fd_; }
-    const char* cipher() const { return ssl_ ? SSL_get_cipher_name(ssl_) : ""; }
 
-private:
     void reset() {
         if (ssl_) SSL_free(ssl_);
         if (ctx_) SSL_CTX_free(ctx_);

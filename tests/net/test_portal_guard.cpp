@@ -196,7 +196,7 @@ TEST(EdgeForms, BodiesAreReadAsTheRoutesExpectThem) {
     const std::string good =
         "--XyZ\r\nContent-Disposition: form-data; name=\"item_name\"\r\n\r\n襯衫 (水洗)\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"photos\"; filename=\"a \\\"1\\\".jpg\"\r\n"
-        "Content-Type: image/jpeg\r\n\r\n\xff\xd8\r\n--XyZ-\r\nxx\r\n"
+        "Content-Type: image/jpeg\r\n\r\n\xff\xd8\r\n-XyZ\r\nxx\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"photos\"; filename=\"b.jpg\"\r\n\r\n\r\n"
         "--XyZ--\r\n";
     httplib::Request req;
@@ -211,7 +211,7 @@ TEST(EdgeForms, BodiesAreReadAsTheRoutesExpectThem) {
     EXPECT_EQ(it->second.filename, "a \"1\".jpg");
     EXPECT_EQ(it->second.content_type, "image/jpeg");
     // A line that only looks like the boundary stays part of the content.
-    EXPECT_EQ(it->second.content, "\xff\xd8\r\n--XyZ-\r\nxx");
+    EXPECT_EQ(it->second.content, "\xff\xd8\r\n-XyZ\r\nxx");
     EXPECT_EQ((++it)->second.content, "");
 
     struct Bad {

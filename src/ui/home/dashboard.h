@@ -16,6 +16,7 @@
 #include "store/home_queries.h"
 #include "store/scheduler_hooks.h"
 
+class QFrame;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -112,7 +113,16 @@ private:
     void build_figures(QVBoxLayout* root);
     void build_schedule(QVBoxLayout* root);
     void build_table_header(QVBoxLayout* lay);
-    void add_row(const home::ScheduleRow& r, int index, const home::StagDays& stag);
+    // The row widgets of slot `index`, made when first needed and reused by
+    // every later load.
+    struct ScheduleSlot {
+        home_ui::ScheduleRowFrame* row = nullptr;
+        std::array<QLabel*, 6> cells{};
+        std::array<QFrame*, 2> badges{};
+        std::string oid;
+    };
+    ScheduleSlot& schedule_slot(size_t index);
+    void fill_row(ScheduleSlot& slot, const home::ScheduleRow& r, const home::StagDays& stag);
     void apply_weights();
     void mark_tabs();
     void tick();
@@ -137,6 +147,8 @@ private:
     QVBoxLayout* rows_lay_ = nullptr;
     std::vector<std::string> shown_oids_;
     std::vector<home_ui::ScheduleRowFrame*> row_frames_;
+    std::vector<ScheduleSlot> slots_;
+    QLabel* empty_message_ = nullptr;
     QFrame* chip_frame_ = nullptr;
     std::optional<LineQuota> quota_cache_;
     std::optional<TimePoint> quota_at_;

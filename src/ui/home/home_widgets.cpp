@@ -58,23 +58,42 @@ QFrame* make_badge(QWidget* parent, const BadgeLook& look) {
     auto* f = new QFrame(parent);
     f->setObjectName(QStringLiteral("badge"));
     f->setFixedSize(100, 26);
-    f->setStyleSheet(QStringLiteral("QFrame#badge { background: %1; border-radius: 8px; }").arg(look.bg));
     auto* lay = new QHBoxLayout(f);
     lay->setContentsMargins(4, 0, 4, 0);
     lay->setSpacing(0);
     lay->addStretch(1);
-    if (!look.emoji.isEmpty()) {
-        auto* img = new QLabel(f);
-        img->setObjectName(QStringLiteral("badge_emoji"));
-        img->setPixmap(shell::get_local_emoji(look.emoji, 16));
-        lay->addWidget(img);
-    }
-    auto* text = shell::plain_label(
-        look.text, f, QStringLiteral("color: %1; font-weight: bold; background: transparent;").arg(look.fg));
+    auto* img = new QLabel(f);
+    img->setObjectName(QStringLiteral("badge_emoji"));
+    lay->addWidget(img);
+    auto* text = shell::plain_label(QString(), f);
     text->setObjectName(QStringLiteral("badge_text"));
     lay->addWidget(text);
     lay->addStretch(1);
+    set_badge(f, look);
     return f;
+}
+
+void set_badge(QFrame* f, const BadgeLook& look) {
+    // Only what changed is set again: a style sheet set anew restyles the widget.
+    const QString frame_css =
+        QStringLiteral("QFrame#badge { background: %1; border-radius: 8px; }").arg(look.bg);
+    if (f->styleSheet() != frame_css) f->setStyleSheet(frame_css);
+    auto* img = f->findChild<QLabel*>(QStringLiteral("badge_emoji"), Qt::FindDirectChildrenOnly);
+    const QVariant shown_emoji = img ? img->property("tw_badge_emoji") : QVariant();
+    if (img && (!shown_emoji.isValid() || shown_emoji.toString() != look.emoji)) {
+        img->setProperty("tw_badge_emoji", look.emoji);
+        if (look.emoji.isEmpty())
+            img->clear();
+        else
+            img->setPixmap(shell::get_local_emoji(look.emoji, 16));
+        img->setVisible(!look.emoji.isEmpty());
+    }
+    auto* text = f->findChild<QLabel*>(QStringLiteral("badge_text"), Qt::FindDirectChildrenOnly);
+    if (!text) return;
+    if (text->text() != look.text) text->setText(look.text);
+    const QString text_css =
+        QStringLiteral("color: %1; font-weight: bold; background: transparent;").arg(look.fg);
+    if (text->styleSheet() != text_css) text->setStyleSheet(text_css);
 }
 
 // ---- FigureCard ----

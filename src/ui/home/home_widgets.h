@@ -43,6 +43,8 @@ BadgeLook ready_badge(bool ready);
 BadgeLook days_badge(const std::optional<int>& days, int warn_days, int alert_days);
 // A 100 x 26 badge: 16 px emoji image, bold text.
 QFrame* make_badge(QWidget* parent, const BadgeLook& look);
+// Gives a badge made by make_badge another look (the schedule reuses its rows).
+void set_badge(QFrame* badge, const BadgeLook& look);
 
 // A white card with a title, a bold value and an optional caption; a click
 // anywhere on it runs `on_click`; the border takes `hover_color` while the

@@ -219,20 +219,8 @@ void Dashboard::change_sch_page(int delta) {
 }
 
 void Dashboard::load_schedule() {
-    // The header stays; every row goes.
-    weighted_rows_.resize(1);
     shown_oids_.clear();
     row_frames_.clear();
-    // Later, not now: a row may be the one whose event is being handled.
-    while (rows_lay_->count() > 0) {
-        QLayoutItem* it = rows_lay_->takeAt(0);
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete it;
-    }
-    empty_label = nullptr;
 
     DatabaseManager& db = *controller().db;
     if (view_mode_ == home::ScheduleView::goals)
@@ -245,28 +233,75 @@ void Dashboard::load_schedule() {
     btn_sch_prev->setEnabled(pg.page > 1);
     btn_sch_next->setEnabled(pg.page < pg.pages);
 
-    if (pg.rows.empty()) {
-        empty_label = shell::plain_label(empty_message(view_mode_), rows_host_,
-                                         QStringLiteral("color: #9CA3AF; background: transparent;"));
-        empty_label->setAlignment(Qt::AlignCenter);
-        empty_label->setFont(shell::shop_font(13, false));
-        rows_lay_->addWidget(empty_label, 1);
+    // The rows of the page go into the same widgets as before; the rest hide.
+    const home::StagDays stag = pg.rows.empty() ? home::StagDays{} : home::read_stag_days();
+    for (size_t i = 0; i < pg.rows.size(); ++i) {
+        ScheduleSlot& slot = schedule_slot(i);
+        fill_row(slot, pg.rows[i], stag);
+        if (slot.row->isHidden()) slot.row->show();
+        shown_oids_.push_back(pg.rows[i].oid);
+        row_frames_.push_back(slot.row);
+    }
+    for (size_t i = pg.rows.size(); i < slots_.size(); ++i) {
+        slots_[i].oid.clear();
+        slots_[i].row->set_hover(false);
+        if (!slots_[i].row->isHidden()) slots_[i].row->hide();
+    }
+
+    // The closing stretch holds the rows up; the empty message takes its room.
+    rows_lay_->setStretch(rows_lay_->count() - 1, pg.rows.empty() ? 0 : 1);
+    if (!pg.rows.empty()) {
+        if (empty_message_) empty_message_->hide();
+        empty_label = nullptr;
         return;
     }
-    const home::StagDays stag = home::read_stag_days();
-    for (size_t i = 0; i < pg.rows.size(); ++i) add_row(pg.rows[i], static_cast<int>(i), stag);
-    rows_lay_->addStretch(1);
+    if (!empty_message_) {
+        empty_message_ = shell::plain_label(QString(), rows_host_,
+                                            QStringLiteral("color: #9CA3AF; background: transparent;"));
+        empty_message_->setAlignment(Qt::AlignCenter);
+        empty_message_->setFont(shell::shop_font(13, false));
+        // After the rows, before the closing stretch.
+        rows_lay_->insertWidget(rows_lay_->count() - 1, empty_message_, 1);
+    }
+    empty_message_->setText(empty_message(view_mode_));
+    empty_message_->show();
+    empty_label = empty_message_;
 }
 
-void Dashboard::add_row(const home::ScheduleRow& r, int index, const home::StagDays& stag) {
-    auto* row = new home_ui::ScheduleRowFrame(
-        rows_host_, index % 2 == 0 ? QStringLiteral("white") : QStringLiteral("#F9FAFB"),
-        shell::get_light_selection_color());
-    const std::string oid = r.oid;
-    row->on_double_click = [this, oid] { open_row(oid); };
-    auto* lay = new QHBoxLayout(row);
-    lay->setContentsMargins(1, 0, 1, 0);
-    lay->setSpacing(0);
+Dashboard::ScheduleSlot& Dashboard::schedule_slot(size_t index) {
+    while (slots_.size() <= index) {
+        const size_t i = slots_.size();
+        ScheduleSlot slot;
+        slot.row = new home_ui::ScheduleRowFrame(
+            rows_host_, i % 2 == 0 ? QStringLiteral("white") : QStringLiteral("#F9FAFB"),
+            shell::get_light_selection_color());
+        // Reads the slot's order when it runs: a reused row opens what it shows now.
+        slot.row->on_double_click = [this, i] {
+            const std::string oid = slots_[i].oid;
+            if (!oid.empty()) open_row(oid);
+        };
+        auto* lay = new QHBoxLayout(slot.row);
+        lay->setContentsMargins(1, 0, 1, 0);
+        lay->setSpacing(0);
+        for (int c = 0; c < 6; ++c) {
+            slot.cells[size_t(c)] = cell(slot.row, QString(), c == 2 || c == 5);
+            lay->addWidget(slot.cells[size_t(c)], col_weights_[size_t(c)]);
+        }
+        for (int b = 0; b < 2; ++b) {
+            QWidget* host = badge_cell(slot.row, home_ui::ready_badge(false));
+            slot.badges[size_t(b)] = host->findChild<QFrame*>(QStringLiteral("badge"));
+            lay->addWidget(host, col_weights_[size_t(6 + b)]);
+        }
+        weighted_rows_.push_back(lay);
+        // Rows stand above the empty message and the closing stretch.
+        rows_lay_->insertWidget(static_cast<int>(i), slot.row);
+        slots_.push_back(std::move(slot));
+    }
+    return slots_[index];
+}
+
+void Dashboard::fill_row(ScheduleSlot& slot, const home::ScheduleRow& r, const home::StagDays& stag) {
+    slot.oid = r.oid;
     const std::string intake =
         r.date.empty() ? rendered_day_ : r.date.substr(0, std::min<size_t>(10, r.date.size()));
     const QString texts[] = {to_q(r.oid),
@@ -275,16 +310,11 @@ void Dashboard::add_row(const home::ScheduleRow& r, int index, const home::StagD
                              to_q(r.cust_name),
                              to_q(shell::format_phone(r.phone)),
                              QStringLiteral("%1 件").arg(r.qty)};
-    for (int c = 0; c < 6; ++c)
-        lay->addWidget(cell(row, texts[c], c == 2 || c == 5), col_weights_[size_t(c)]);
-    lay->addWidget(badge_cell(row, home_ui::ready_badge(r.ready)), col_weights_[6]);
-    lay->addWidget(badge_cell(row, home_ui::days_badge(home_ui::days_in_shop(r.date, rendered_day_),
-                                                       stag.warn, stag.alert)),
-                   col_weights_[7]);
-    weighted_rows_.push_back(lay);
-    rows_lay_->addWidget(row);
-    shown_oids_.push_back(r.oid);
-    row_frames_.push_back(row);
+    for (size_t c = 0; c < 6; ++c)
+        if (slot.cells[c]->text() != texts[c]) slot.cells[c]->setText(texts[c]);
+    home_ui::set_badge(slot.badges[0], home_ui::ready_badge(r.ready));
+    home_ui::set_badge(slot.badges[1], home_ui::days_badge(home_ui::days_in_shop(r.date, rendered_day_),
+                                                           stag.warn, stag.alert));
 }
 
 void Dashboard::open_row(const std::string& oid) {

@@ -99,6 +99,9 @@ void ReportsPage::_init_dashboard_ui(QFrame* parent) {
 }
 
 void ReportsPage::reload_dashboard_with_loading() {
+    cancel_reads();
+    // The cover stays until the worker's answer is drawn.
+    reading_ = true;
     chart->hide();
     delete loading_overlay;
     loading_overlay = new QFrame(chart_frame);
@@ -129,15 +132,23 @@ void ReportsPage::reload_dashboard_with_loading() {
 }
 
 void ReportsPage::_deferred_draw_dashboard() {
-    delete loading_overlay;
-    chart->show();
     const auto [s, e] = get_date_range();
-    update_dashboard_data(s, e);
+    read_then_draw<::tw::reports::Overview>(
+        [s, e](DatabaseManager& db) { return ::tw::reports::overview(db, s, e); },
+        [this, s, e](const ::tw::reports::Overview& o) {
+            delete loading_overlay;
+            chart->show();
+            draw_dashboard(s, e, o);
+        });
 }
 
 void ReportsPage::update_dashboard_data(const std::string& s, const std::string& e) {
+    draw_dashboard(s, e, ::tw::reports::overview(*controller().db, s, e));
+}
+
+void ReportsPage::draw_dashboard(const std::string& s, const std::string& e,
+                                 const ::tw::reports::Overview& o) {
     dashboard_range->setText(to_q(" (" + s + " ~ " + e + ")"));
-    const ::tw::reports::Overview o = ::tw::reports::overview(*controller().db, s, e);
     kpi_widgets[QStringLiteral("接單應收總計")]->setText(dollars_q(o.orders.total));
     kpi_widgets[QStringLiteral("已收帳款(依收款日)")]->setText(dollars_q(o.collected()));
     kpi_widgets[QStringLiteral("待收帳款 (未收款)")]->setText(dollars_q(o.orders.unpaid));

@@ -175,6 +175,7 @@ void ReportsPage::switch_tab(const std::string& key) {
 }
 
 void ReportsPage::refresh_current_view() {
+    cancel_reads();
     const auto [s, e] = get_date_range();
     if (current_view == "income")
         render_income_table(s, e);

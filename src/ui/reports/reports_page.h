@@ -1,10 +1,14 @@
 #pragma once
 // The report centre ("報表中心"): eight views over one date range, picked in
 // a sidebar, with the date-range bar of the back office and an export button.
+#include <QColor>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "shell/page.h"
 #include "shell/thread_group.h"
 #include "store/refund_jobs.h"
+#include "store/report_queries.h"
 #include "store/void_archive.h"
 
 class QFrame;
@@ -126,7 +131,36 @@ public:
     void _show_void_detail(std::size_t row);
     void _restore_void(std::size_t row, const std::string& s, const std::string& e);
 
+    // True from the start of a view's read on the page's worker until its
+    // drawing is complete.
+    bool reading() const { return reading_; }
+
 private:
+    // Runs `read` on the page's worker and `draw` with its answer on the UI
+    // thread, unless another drawing began meanwhile or the page went. A
+    // read that throws is logged and counts as no rows.
+    template <typename T>
+    void read_then_draw(std::function<T(DatabaseManager&)> read, std::function<void(const T&)> draw) {
+        run_read([read = std::move(read), draw = std::move(draw)](DatabaseManager& db) {
+            auto answer = std::make_shared<T>();
+            try {
+                *answer = read(db);
+            } catch (const std::exception& ex) {
+                log_read_failure(ex.what());
+            }
+            return std::function<void()>([answer, draw] { draw(*answer); });
+        });
+    }
+    void run_read(std::function<std::function<void()>(DatabaseManager&)> job);
+    static void log_read_failure(const char* what);
+    // Drops the answers of reads still running.
+    void cancel_reads();
+    // Clears the view's frame and shows the reading text until its drawing.
+    void show_reading(const std::string& key);
+    // Fills `t` a slice of rows per event-loop turn; the last slice ends the reading.
+    void fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
+                    std::shared_ptr<const std::vector<QColor>> colours, int from = 0);
+    void draw_dashboard(const std::string& s, const std::string& e, const ::tw::reports::Overview& o);
     QFrame* build_sidebar();
     QFrame* build_top_bar();
     void _init_dashboard_ui(QFrame* parent);
@@ -151,7 +185,10 @@ private:
 
     std::string theme_;
     QPointer<QWidget> help_;
-    // Last, so it joins its workers before anything they read goes.
+    int read_gen_ = 0;
+    bool reading_ = false;
+    // Last, so they join their workers before anything they read goes.
+    shell::ThreadGroup read_workers_;
     shell::ThreadGroup export_workers_;
 };
 

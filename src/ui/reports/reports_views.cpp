@@ -1,10 +1,13 @@
 // The income, item, customer, payment-method and profit-and-loss views, each
 // drawn anew into its frame from the reports reads.
+#include <spdlog/spdlog.h>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "shell/dialogs.h"
@@ -39,7 +42,74 @@ void set_row(QTableWidget* t, int row, const QStringList& cells, const QColor& c
     }
 }
 
+// Rows put into a table per event-loop turn: a slice stays within a frame.
+constexpr int FILL_SLICE = 100;
+
+struct IncomeData {
+    ::tw::reports::OrderTotals totals;
+    int64_t ledger_cash = 0;
+    int64_t wallet = 0;
+    std::vector<::tw::reports::IncomeRow> rows;
+};
+
 }  // namespace
+
+void ReportsPage::run_read(std::function<std::function<void()>(DatabaseManager&)> job) {
+    const int gen = ++read_gen_;
+    reading_ = true;
+    DatabaseManager& db = *controller().db;
+    QPointer<ReportsPage> self(this);
+    // The page joins its readers before it goes; a late answer is dropped.
+    read_workers_.start([this, self, gen, &db, job = std::move(job)] {
+        std::function<void()> draw = job(db);
+        QMetaObject::invokeMethod(
+            this,
+            [self, gen, draw = std::move(draw)] {
+                if (!self || gen != self->read_gen_) return;
+                self->reading_ = false;
+                draw();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ReportsPage::log_read_failure(const char* what) {
+    spdlog::error("報表讀取失敗: {}", what);
+}
+
+void ReportsPage::cancel_reads() {
+    ++read_gen_;
+    reading_ = false;
+}
+
+void ReportsPage::show_reading(const std::string& key) {
+    QVBoxLayout* lay = begin_view(key);
+    auto* text = new QLabel(QStringLiteral("系統分析中..."), frames.at(key));
+    text->setObjectName(QStringLiteral("view_reading"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("font-size:24pt;font-weight:bold;color:%1;").arg(to_q(theme_)));
+    lay->addWidget(text, 1);
+}
+
+void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
+                             std::shared_ptr<const std::vector<QColor>> colours, int from) {
+    const int n = int(rows->size());
+    if (from == 0) t->setRowCount(n);
+    const int to = std::min(n, from + FILL_SLICE);
+    for (int i = from; i < to; ++i)
+        set_row(t, i, (*rows)[size_t(i)], colours ? (*colours)[size_t(i)] : QColor());
+    if (to >= n) {
+        reading_ = false;
+        return;
+    }
+    // The rest after the window had its turn; a newer drawing stops it.
+    reading_ = true;
+    const int gen = read_gen_;
+    QPointer<QTableWidget> table(t);
+    QTimer::singleShot(0, this, [this, table, rows, colours, to, gen] {
+        if (table && gen == read_gen_) fill_table(table, rows, colours, to);
+    });
+}
 
 QVBoxLayout* ReportsPage::begin_view(const std::string& key) {
     QFrame* f = frames.at(key);
@@ -129,113 +199,139 @@ QLabel* ReportsPage::add_note(QVBoxLayout* lay, QWidget* parent, const QString& 
 }
 
 void ReportsPage::render_income_table(const std::string& s, const std::string& e) {
-    QVBoxLayout* lay = begin_view("income");
-    QFrame* f = frames.at("income");
-    DatabaseManager& db = *controller().db;
-    const ::tw::reports::OrderTotals ot = ::tw::reports::order_totals(db, s, e);
-    const int64_t ledger_cash = ledger::paid_cash_between(db, s, e);
-    const int64_t wallet = ::tw::reports::wallet_cash(db, s, e);
-    add_cards(lay, f,
-              {{"👔", "接單應收總計", dollars_q(ot.total), QStringLiteral("#1565C0")},
-               {"✅", "已收帳款(依收款日)", dollars_q(ledger_cash), QStringLiteral("#2E7D32")},
-               {"📦", "待收帳款 (未收款)", dollars_q(ot.unpaid), QStringLiteral("#E65100")},
-               {"💳", "期間淨儲值入帳", dollars_q(wallet), QStringLiteral("#7B1FA2")},
-               {"💰", "總現金流 (實收+儲值)", dollars_q(ledger_cash + wallet), QStringLiteral("#D32F2F")}},
-              15);
-    const auto rows = ::tw::reports::income_rows(db, s, e);
-    const QString warning =
-        int64_t(rows.size()) == ::tw::reports::INCOME_DISPLAY_LIMIT
-            ? to_q("*資料量龐大，畫面僅顯示最新 " + std::to_string(::tw::reports::INCOME_DISPLAY_LIMIT) +
-                   " 筆，完整資料請點擊左側「匯出」")
-            : QString();
-    lay->addWidget(draw_header(f, QStringLiteral("業績與未收款對帳表"), s, e, warning));
-    QTableWidget* t =
-        add_table(lay, f,
-                  QStringList{QStringLiteral("銷售單號"), QStringLiteral("日期"), QStringLiteral("顧客"),
-                              QStringLiteral("人員"), QStringLiteral("應收總額"), QStringLiteral("付款狀態"),
-                              QStringLiteral("單據狀態")});
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    const int widths[] = {120, 120, 120, 80, 80, 120, 80};
-    for (int c = 0; c < 7; ++c) t->setColumnWidth(c, widths[c]);
-    t->horizontalHeader()->setStretchLastSection(true);
-    t->setRowCount(int(rows.size()));
-    for (int i = 0; i < int(rows.size()); ++i) {
-        const auto& r = rows[i];
-        set_row(
-            t, i,
-            {to_q(r.oid), to_q(r.date.substr(0, 16)), to_q(r.cust_name), to_q(r.staff), dollars_q(r.total),
-             r.payment_method.empty() ? QStringLiteral("未付") : to_q(r.payment_method), to_q(r.status)},
-            r.status == "已取件" ? QColor(QStringLiteral("green")) : QColor(Qt::black));
-    }
+    show_reading("income");
+    read_then_draw<IncomeData>(
+        [s, e](DatabaseManager& db) {
+            IncomeData d;
+            d.totals = ::tw::reports::order_totals(db, s, e);
+            d.ledger_cash = ledger::paid_cash_between(db, s, e);
+            d.wallet = ::tw::reports::wallet_cash(db, s, e);
+            d.rows = ::tw::reports::income_rows(db, s, e);
+            return d;
+        },
+        [this, s, e](const IncomeData& d) {
+            QVBoxLayout* lay = begin_view("income");
+            QFrame* f = frames.at("income");
+            add_cards(lay, f,
+                      {{"👔", "接單應收總計", dollars_q(d.totals.total), QStringLiteral("#1565C0")},
+                       {"✅", "已收帳款(依收款日)", dollars_q(d.ledger_cash), QStringLiteral("#2E7D32")},
+                       {"📦", "待收帳款 (未收款)", dollars_q(d.totals.unpaid), QStringLiteral("#E65100")},
+                       {"💳", "期間淨儲值入帳", dollars_q(d.wallet), QStringLiteral("#7B1FA2")},
+                       {"💰", "總現金流 (實收+儲值)", dollars_q(d.ledger_cash + d.wallet),
+                        QStringLiteral("#D32F2F")}},
+                      15);
+            const QString warning = int64_t(d.rows.size()) == ::tw::reports::INCOME_DISPLAY_LIMIT
+                                        ? to_q("*資料量龐大，畫面僅顯示最新 " +
+                                               std::to_string(::tw::reports::INCOME_DISPLAY_LIMIT) +
+                                               " 筆，完整資料請點擊左側「匯出」")
+                                        : QString();
+            lay->addWidget(draw_header(f, QStringLiteral("業績與未收款對帳表"), s, e, warning));
+            QTableWidget* t = add_table(
+                lay, f,
+                QStringList{QStringLiteral("銷售單號"), QStringLiteral("日期"), QStringLiteral("顧客"),
+                            QStringLiteral("人員"), QStringLiteral("應收總額"), QStringLiteral("付款狀態"),
+                            QStringLiteral("單據狀態")});
+            t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+            const int widths[] = {120, 120, 120, 80, 80, 120, 80};
+            for (int c = 0; c < 7; ++c) t->setColumnWidth(c, widths[c]);
+            t->horizontalHeader()->setStretchLastSection(true);
+            auto cells = std::make_shared<std::vector<QStringList>>();
+            auto colours = std::make_shared<std::vector<QColor>>();
+            cells->reserve(d.rows.size());
+            colours->reserve(d.rows.size());
+            for (const auto& r : d.rows) {
+                cells->push_back({to_q(r.oid), to_q(r.date.substr(0, 16)), to_q(r.cust_name), to_q(r.staff),
+                                  dollars_q(r.total),
+                                  r.payment_method.empty() ? QStringLiteral("未付") : to_q(r.payment_method),
+                                  to_q(r.status)});
+                colours->push_back(r.status == "已取件" ? QColor(QStringLiteral("green"))
+                                                        : QColor(Qt::black));
+            }
+            fill_table(t, cells, colours);
+        });
 }
 
 void ReportsPage::render_item_analysis(const std::string& s, const std::string& e) {
-    QVBoxLayout* lay = begin_view("items");
-    QFrame* f = frames.at("items");
-    const auto rows = ::tw::reports::item_groups(*controller().db, s, e);
-    lay->addWidget(draw_header(f, QStringLiteral("服務項目分析"), s, e));
-    int64_t pieces = 0;
-    const ::tw::reports::ItemGroup* revenue = nullptr;
-    for (const auto& r : rows) {
-        pieces += r.qty;
-        if (!revenue || r.subtotal > revenue->subtotal) revenue = &r;
-    }
-    const ::tw::reports::ItemGroup* volume = rows.empty() ? nullptr : &rows.front();
-    auto name = [](const ::tw::reports::ItemGroup* g) { return g ? to_q(g->item) : QStringLiteral("無"); };
-    add_cards(lay, f,
-              {{"🔥", "帶客王 (最高數量)", count_text(volume ? volume->qty : 0, " 件"),
-                QStringLiteral("#FF7043"), name(volume)},
-               {"💎", "營收貢獻王", dollars_q(revenue ? revenue->subtotal : 0), QStringLiteral("#7E57C2"),
-                name(revenue)},
-               {"🧺", "總洗滌處理件數", count_text(pieces, " 件"), QStringLiteral("#29B6F6"),
-                QStringLiteral("期間總計")},
-               {"🏷️", "處理品項種類", count_text(int64_t(rows.size()), " 種"), QStringLiteral("#26A69A"),
-                QStringLiteral("多樣性")}},
-              20, 16);
-    QTableWidget* t = add_table(lay, f,
-                                QStringList{QStringLiteral("銷售排名"), QStringLiteral("洗滌項目名稱"),
-                                            QStringLiteral("總處理件數"), QStringLiteral("創造產值 (原價)")},
-                                8);
-    t->setRowCount(int(rows.size()));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        set_row(
-            t, int(i),
-            {rank_text(i), to_q(rows[i].item), count_text(rows[i].qty, " 件"), dollars_q(rows[i].subtotal)});
+    show_reading("items");
+    read_then_draw<std::vector<::tw::reports::ItemGroup>>(
+        [s, e](DatabaseManager& db) { return ::tw::reports::item_groups(db, s, e); },
+        [this, s, e](const std::vector<::tw::reports::ItemGroup>& rows) {
+            QVBoxLayout* lay = begin_view("items");
+            QFrame* f = frames.at("items");
+            lay->addWidget(draw_header(f, QStringLiteral("服務項目分析"), s, e));
+            int64_t pieces = 0;
+            const ::tw::reports::ItemGroup* revenue = nullptr;
+            for (const auto& r : rows) {
+                pieces += r.qty;
+                if (!revenue || r.subtotal > revenue->subtotal) revenue = &r;
+            }
+            const ::tw::reports::ItemGroup* volume = rows.empty() ? nullptr : &rows.front();
+            auto name = [](const ::tw::reports::ItemGroup* g) {
+                return g ? to_q(g->item) : QStringLiteral("無");
+            };
+            add_cards(lay, f,
+                      {{"🔥", "帶客王 (最高數量)", count_text(volume ? volume->qty : 0, " 件"),
+                        QStringLiteral("#FF7043"), name(volume)},
+                       {"💎", "營收貢獻王", dollars_q(revenue ? revenue->subtotal : 0),
+                        QStringLiteral("#7E57C2"), name(revenue)},
+                       {"🧺", "總洗滌處理件數", count_text(pieces, " 件"), QStringLiteral("#29B6F6"),
+                        QStringLiteral("期間總計")},
+                       {"🏷️", "處理品項種類", count_text(int64_t(rows.size()), " 種"),
+                        QStringLiteral("#26A69A"), QStringLiteral("多樣性")}},
+                      20, 16);
+            QTableWidget* t =
+                add_table(lay, f,
+                          QStringList{QStringLiteral("銷售排名"), QStringLiteral("洗滌項目名稱"),
+                                      QStringLiteral("總處理件數"), QStringLiteral("創造產值 (原價)")},
+                          8);
+            auto cells = std::make_shared<std::vector<QStringList>>();
+            cells->reserve(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                cells->push_back({rank_text(i), to_q(rows[i].item), count_text(rows[i].qty, " 件"),
+                                  dollars_q(rows[i].subtotal)});
+            fill_table(t, cells, nullptr);
+        });
 }
 
 void ReportsPage::render_customer_rank(const std::string& s, const std::string& e) {
-    QVBoxLayout* lay = begin_view("rank");
-    QFrame* f = frames.at("rank");
-    const auto rows = ::tw::reports::customer_groups(*controller().db, s, e);
-    const std::size_t limit = ::tw::reports::CUSTOMER_DISPLAY_LIMIT;
-    const QString warning =
-        rows.size() > limit
-            ? to_q("*顧客眾多，畫面僅顯示前 " + std::to_string(limit) + " 名，完整資料請點擊左側「匯出」")
-            : QString();
-    lay->addWidget(draw_header(f, QStringLiteral("顧客消費排行"), s, e, warning));
-    int64_t top10 = 0, all = 0, orders = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i < 10) top10 += rows[i].total;
-        all += rows[i].total;
-        orders += rows[i].count;
-    }
-    add_cards(lay, f,
-              {{"👥", "期間消費總人數", count_text(int64_t(rows.size()), " 人"), QStringLiteral("#1565C0")},
-               {"👑", "前十名貢獻額", dollars_q(top10), QStringLiteral("#E65100")},
-               {"📈", "平均客單價", dollars_q(orders > 0 ? all / orders : 0), QStringLiteral("#2E7D32")}},
-              20);
-    QTableWidget* t =
-        add_table(lay, f,
-                  QStringList{QStringLiteral("排名"), QStringLiteral("顧客姓名"), QStringLiteral("消費次數"),
-                              QStringLiteral("消費總額 (應收)"), QStringLiteral("平均客單價")});
-    const int shown = int(std::min(rows.size(), limit));
-    t->setRowCount(shown);
-    for (int i = 0; i < shown; ++i) {
-        const auto& r = rows[i];
-        set_row(t, i,
-                {rank_text(i), to_q(r.name), count_text(r.count, " 次"), dollars_q(r.total),
-                 dollars_q(r.count > 0 ? r.total / r.count : 0)});
-    }
+    show_reading("rank");
+    read_then_draw<std::vector<::tw::reports::CustomerGroup>>(
+        [s, e](DatabaseManager& db) { return ::tw::reports::customer_groups(db, s, e); },
+        [this, s, e](const std::vector<::tw::reports::CustomerGroup>& rows) {
+            QVBoxLayout* lay = begin_view("rank");
+            QFrame* f = frames.at("rank");
+            const std::size_t limit = ::tw::reports::CUSTOMER_DISPLAY_LIMIT;
+            const QString warning = rows.size() > limit
+                                        ? to_q("*顧客眾多，畫面僅顯示前 " + std::to_string(limit) +
+                                               " 名，完整資料請點擊左側「匯出」")
+                                        : QString();
+            lay->addWidget(draw_header(f, QStringLiteral("顧客消費排行"), s, e, warning));
+            int64_t top10 = 0, all = 0, orders = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (i < 10) top10 += rows[i].total;
+                all += rows[i].total;
+                orders += rows[i].count;
+            }
+            add_cards(
+                lay, f,
+                {{"👥", "期間消費總人數", count_text(int64_t(rows.size()), " 人"), QStringLiteral("#1565C0")},
+                 {"👑", "前十名貢獻額", dollars_q(top10), QStringLiteral("#E65100")},
+                 {"📈", "平均客單價", dollars_q(orders > 0 ? all / orders : 0), QStringLiteral("#2E7D32")}},
+                20);
+            QTableWidget* t = add_table(
+                lay, f,
+                QStringList{QStringLiteral("排名"), QStringLiteral("顧客姓名"), QStringLiteral("消費次數"),
+                            QStringLiteral("消費總額 (應收)"), QStringLiteral("平均客單價")});
+            const std::size_t shown = std::min(rows.size(), limit);
+            auto cells = std::make_shared<std::vector<QStringList>>();
+            cells->reserve(shown);
+            for (std::size_t i = 0; i < shown; ++i) {
+                const auto& r = rows[i];
+                cells->push_back({rank_text(i), to_q(r.name), count_text(r.count, " 次"), dollars_q(r.total),
+                                  dollars_q(r.count > 0 ? r.total / r.count : 0)});
+            }
+            fill_table(t, cells, nullptr);
+        });
 }
 
 void ReportsPage::render_payment_summary(const std::string& s, const std::string& e) {

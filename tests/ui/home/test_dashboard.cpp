@@ -171,6 +171,85 @@ TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
     EXPECT_EQ(std::get<0>(badges(0)), q(" 可取件"));
 }
 
+// Every load puts its rows into the widgets of the first load: the same order
+// reads the same on a reused row, down to the last page and the empty view.
+TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyView) {
+    start();
+    char oid[8], date[24];
+    for (int i = 0; i < 30; ++i) {
+        std::snprintf(oid, sizeof oid, "S%02d", i);
+        std::snprintf(date, sizeof date, "2026-03-01 09:%02d:00", i);
+        order(oid, date, "", "待出", i == 25 ? 1 : 0);
+    }
+    later();
+    page->switch_view(ScheduleView::all);
+    ASSERT_EQ(page->row_frames().size(), 25u);
+    const std::vector<home_ui::ScheduleRowFrame*> first_rows = page->row_frames();
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        QString pager;
+        std::vector<std::string> oids;  // first and last shown, or none
+        QString ready;                  // first row's ready badge
+    };
+    const Case cases[] = {
+        {"last page",
+         [&] { page->change_sch_page(1); },
+         q("第 2 / 2 頁 (共 30 筆)"),
+         {"S25", "S29"},
+         q(" 可取件")},
+        {"back to the first",
+         [&] { page->change_sch_page(-1); },
+         q("第 1 / 2 頁 (共 30 筆)"),
+         {"S00", "S24"},
+         q(" 待整理")},
+        {"every order collected",
+         [&] {
+             ASSERT_TRUE(db->execute_sql("UPDATE orders SET status = '已取件'"));
+             page->load_schedule();
+         },
+         q("第 1 / 1 頁 (共 0 筆)"),
+         {},
+         {}},
+        {"one waiting again",
+         [&] {
+             ASSERT_TRUE(db->execute_sql("UPDATE orders SET status = '待出' WHERE oid = 'S25'"));
+             page->load_schedule();
+         },
+         q("第 1 / 1 頁 (共 1 筆)"),
+         {"S25", "S25"},
+         q(" 可取件")},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        EXPECT_EQ(page->lbl_sch_page->text(), c.pager) << c.name;
+        const auto& rows = page->row_frames();
+        if (c.oids.empty()) {
+            EXPECT_TRUE(page->shown_oids().empty()) << c.name;
+            ASSERT_NE(page->empty_label, nullptr) << c.name;
+            EXPECT_TRUE(page->empty_label->isVisibleTo(page)) << c.name;
+            EXPECT_EQ(page->empty_label->text(), q("太棒了！目前店內已無任何未取件/待出訂單。")) << c.name;
+        } else {
+            EXPECT_EQ(page->empty_label, nullptr) << c.name;
+            ASSERT_FALSE(page->shown_oids().empty()) << c.name;
+            EXPECT_EQ(page->shown_oids().front(), c.oids.front()) << c.name;
+            EXPECT_EQ(page->shown_oids().back(), c.oids.back()) << c.name;
+            EXPECT_EQ(std::get<0>(badges(0)), c.ready) << c.name;
+            EXPECT_EQ(std::get<1>(badges(0)), q(" 滯留 14 天")) << c.name;
+            const auto cells = rows.front()->findChildren<QLabel*>();
+            QStringList texts;
+            for (auto* l : cells) texts << l->text();
+            EXPECT_TRUE(texts.contains(to_q(c.oids.front()))) << c.name;
+        }
+        // The rows shown are the first widgets of the first load, in order; the rest hide.
+        for (size_t i = 0; i < first_rows.size(); ++i) {
+            const bool shown = i < rows.size();
+            if (shown) EXPECT_EQ(rows[i], first_rows[i]) << c.name << " row " << i;
+            EXPECT_EQ(first_rows[i]->isVisibleTo(page), shown) << c.name << " row " << i;
+        }
+    }
+}
+
 TEST_F(DashboardTest, GoalsViewPurgesEarlierGoalsAndShowsItsMessage) {
     start();
     order("G1", "2026-03-10 09:00:00", "2026-03-16");

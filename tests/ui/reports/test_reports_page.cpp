@@ -26,6 +26,7 @@
 #include "store/report_queries.h"
 #include "store/topup.h"
 #include "support/qt/artefact.h"
+#include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/backoffice/date_range_bar.h"
@@ -93,6 +94,10 @@ protected:
                  ""});
         ASSERT_TRUE(db->execute_transaction(ops));
     }
+    // Until the view's read on the page's worker is drawn.
+    void settle() {
+        ASSERT_TRUE(eventually([&] { return !page->reading(); }));
+    }
     QString card(const char* title) {
         const auto it = page->view_cards.find(to_q(title));
         return it == page->view_cards.end() || !it->second ? QString() : it->second->text();
@@ -122,6 +127,7 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     EXPECT_TRUE(p.frames["dashboard"]->isHidden());
     bar->start_entry->setText(to_q("2024/3/5"));
     bar->query_btn->click();
+    settle();
     EXPECT_EQ(p.header_range->text(), to_q(" (2024-03-05 ~ 2026-03-15)"));
     EXPECT_EQ(bar->start_entry->text(), to_q("2024/3/5"));
     EXPECT_TRUE(bar->active_date_btn.isEmpty());
@@ -131,6 +137,7 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     p.refresh_current_view();
     EXPECT_EQ(bar->start_entry->text(), to_q("2024-05-01"));
     EXPECT_EQ(bar->end_entry->text(), to_q("2024-05-31"));
+    settle();
     EXPECT_EQ(p.header_range->text(), to_q(" (2024-05-01 ~ 2024-05-31)"));
 
     // The home page's call keeps the view shown and only changes the range.
@@ -165,7 +172,9 @@ TEST_F(ReportsPageTest, OverviewDrawsBehindItsCoverFiftyMillisecondsLater) {
     ASSERT_TRUE(p.loading_overlay);
     EXPECT_TRUE(p.chart->isHidden());
     app->timers().advance(std::chrono::milliseconds(60));
-    EXPECT_FALSE(p.loading_overlay);
+    // The figures are read on the page's worker; the cover stays until they are drawn.
+    ASSERT_TRUE(eventually([&] { return !p.loading_overlay; }));
+    EXPECT_FALSE(p.reading());
     EXPECT_FALSE(p.chart->isHidden());
     EXPECT_EQ(p.kpi_widgets[to_q("接單應收總計")]->text(), to_q("$1,534"));
     EXPECT_EQ(p.kpi_widgets[to_q("已收帳款(依收款日)")]->text(), to_q("$1,734"));
@@ -247,12 +256,17 @@ TEST_F(ReportsPageTest, IncomeWarningAtExactlyOneThousandRows) {
     bulk_orders(999, false);
     auto& p = open();
     p.switch_tab("income");
+    EXPECT_TRUE(p.reading());
+    ASSERT_TRUE(p.frames["income"]->findChild<QLabel*>(QStringLiteral("view_reading")));
+    settle();
+    EXPECT_FALSE(p.frames["income"]->findChild<QLabel*>(QStringLiteral("view_reading")));
     EXPECT_FALSE(p.header_warning);
     EXPECT_EQ(p.view_table->rowCount(), 999);
     exec(
         "INSERT INTO orders (oid, date, cust_id, cust_name, total, status, payment_method) "
         "VALUES ('C99999', '2026-03-15 18:00:00', 'C001', '王小明', 500, '已取件', '現金')");
     p.refresh_current_view();
+    settle();
     ASSERT_TRUE(p.header_warning);
     EXPECT_TRUE(p.header_warning->text().contains(to_q("畫面僅顯示最新 1000 筆")));
     EXPECT_EQ(p.view_table->rowCount(), 1000);
@@ -260,6 +274,7 @@ TEST_F(ReportsPageTest, IncomeWarningAtExactlyOneThousandRows) {
     EXPECT_EQ(cell(0, 4), to_q("$500"));
     EXPECT_EQ(p.view_table->item(0, 0)->foreground().color(), QColor(QStringLiteral("green")));
     EXPECT_EQ(cell(1, 5), to_q("未付"));
+    EXPECT_EQ(cell(999, 0), to_q("B10000"));  // the last slice filled too
     EXPECT_EQ(card("接單應收總計"), to_q("$100,400"));
     EXPECT_EQ(card("待收帳款 (未收款)"), to_q("$99,900"));
 }
@@ -268,6 +283,7 @@ TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
     bulk_orders(1001, true);
     auto& p = open();
     p.switch_tab("rank");
+    settle();
     ASSERT_TRUE(p.header_warning);
     EXPECT_TRUE(p.header_warning->text().contains(to_q("畫面僅顯示前 1000 名")));
     EXPECT_EQ(p.view_table->rowCount(), 1000);
@@ -277,11 +293,13 @@ TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
     EXPECT_EQ(cell(0, 0), to_q("🥇 1"));
     EXPECT_EQ(cell(3, 0), to_q("4"));
     EXPECT_EQ(cell(0, 2), to_q("1 次"));
+    EXPECT_EQ(cell(999, 0), to_q("1000"));
 }
 
 TEST_F(ReportsPageTest, ItemViewWithoutDataShowsNoLeaders) {
     auto& p = open();
     p.switch_tab("items");
+    settle();
     EXPECT_EQ(p.view_card_lines[to_q("帶客王 (最高數量)")]->text(), to_q("無"));
     EXPECT_EQ(p.view_card_lines[to_q("營收貢獻王")]->text(), to_q("無"));
     EXPECT_EQ(card("帶客王 (最高數量)"), to_q("0 件"));
