@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "net/portal_csp.h"
 #include "net/portal_customers.h"
 #include "net/portal_money.h"
 #include "net/portal_neworder.h"
 #include "net/portal_orders.h"
 #include "net/portal_pages.h"
 #include "net/portal_pages_look.h"
+#include "net/portal_pages_scripts.h"
 #include "net/portal_photos.h"
 #include "net/portal_state.h"
 
@@ -108,6 +110,7 @@ const std::vector<Route>& routes() {
         t.push_back(r(G, "/sw\\.js", NS::none, pwa_service_worker));
         t.push_back(r(G, "/install", NS::none, pwa_install));
         t.push_back(r(G, "/icon-[0-9]+(-maskable)?\\.png", NS::none, pwa_icon));
+        t.push_back(r(G, "/js/[a-z_]+\\.js", NS::none, page_script));
         t.push_back(r(G, with_id("/o/").c_str(), NS::page, order_receipt));
         t.push_back(r(G, "/", NS::page, home));
         t.push_back(r(G, "/scanner", NS::page, scanner));
@@ -164,6 +167,7 @@ void dispatch(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handle(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", portal_content_security_policy());
     if (pre_route(req, res)) return;
     dispatch(req, res);
 }
@@ -229,6 +233,10 @@ void configure(httplib::SSLServer& s) {
     s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         return portal::pre_route(req, res) ? httplib::Server::HandlerResponse::Handled
                                            : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Every answer, refusals and errors included, carries the page policy.
+    s.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Security-Policy", portal_content_security_policy());
     });
     // A client that waits for "100 Continue" gets the refusal before it sends the body.
     s.set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
