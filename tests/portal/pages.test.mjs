@@ -59,7 +59,7 @@ test('every page and refusal carries the policy, and the pages run under it', as
   }
   assert.equal(await page.locator('script:not([src])').count(), 0, 'no inline script on the last page');
 
-  const outside = await s.browser.newContext({ baseURL: s.portal.origin });
+  const outside = await s.browser.newContext({ baseURL: s.portal.origin, ignoreHTTPSErrors: true });
   for (const [path, status] of [['/', 302], ['/api/no_data', 401], ['/js/neworder.js', 302], ['/js/pwa.js', 200]]) {
     const res = await outside.request.get(path, { maxRedirects: 0 });
     assert.equal(res.status(), status, path);

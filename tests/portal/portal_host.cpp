@@ -72,7 +72,7 @@ void seed(DatabaseManager& db) {
         "INSERT INTO customers (id, name, phone, note, created_at, balance) VALUES ('00002', ?, "
         "'0955000333', '', ?, 0)",
         {"王'\"<i>x</i>", today});
-    db.execute_sql("INSERT INTO global_tags (name) VALUES ('VIP'), (?)", {"常客'\""});
+    db.execute_sql("INSERT OR IGNORE INTO global_tags (name) VALUES ('VIP'), (?)", {"常客'\""});
 }
 
 // A desk photo workspace on the first seeded order that takes each phone
