@@ -65,7 +65,7 @@ test('every page and refusal carries the policy, and the pages run under it', as
     assert.equal(res.status(), status, path);
     assert.equal(res.headers()['content-security-policy'], POLICY, path);
   }
-  const missing = await context.request.get('/js/nothing.js');
+  const missing = await page.goto('/js/nothing.js');
   assert.equal(missing.status(), 404);
   assert.equal(missing.headers()['content-security-policy'], POLICY);
   await outside.close();
