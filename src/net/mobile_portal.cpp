@@ -10,12 +10,14 @@
 
 #include "net/edge_server.h"
 #include "net/portal_cert.h"
+#include "net/portal_csp.h"
 #include "net/portal_customers.h"
 #include "net/portal_money.h"
 #include "net/portal_neworder.h"
 #include "net/portal_orders.h"
 #include "net/portal_pages.h"
 #include "net/portal_pages_look.h"
+#include "net/portal_pages_scripts.h"
 #include "net/portal_photos.h"
 #include "net/portal_state.h"
 
@@ -106,6 +108,7 @@ const std::vector<Route>& routes() {
         t.push_back(r(G, "/sw\\.js", NS::none, pwa_service_worker));
         t.push_back(r(G, "/install", NS::none, pwa_install));
         t.push_back(r(G, "/icon-[0-9]+(-maskable)?\\.png", NS::none, pwa_icon));
+        t.push_back(r(G, "/js/[a-z_]+\\.js", NS::none, page_script));
         t.push_back(r(G, with_id("/o/").c_str(), NS::page, order_receipt));
         t.push_back(r(G, "/", NS::page, home));
         t.push_back(r(G, "/scanner", NS::page, scanner));
@@ -174,7 +177,10 @@ void add_security_headers(const httplib::Request& req, httplib::Response& res) {
     put("X-Content-Type-Options", "nosniff");
     put("Referrer-Policy", "same-origin");
     put("X-Frame-Options", "DENY");
-    // The Content-Security-Policy belongs here too, beside the others.
+    // A server with a page policy of its own (the photo channel allows its one
+    // inline script by hash) has set it already.
+    if (!res.has_header("Content-Security-Policy"))
+        put("Content-Security-Policy", portal_content_security_policy());
     // No Strict-Transport-Security: the portal may run on its self-signed
     // certificate, and the photo channel speaks plain HTTP.
     if (!res.has_header("Cache-Control")) {

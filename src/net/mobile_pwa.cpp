@@ -128,10 +128,18 @@ std::string head_tags() {
     t += "<meta name=\"apple-mobile-web-app-title\" content=\"" + std::string(APP_NAME) + "\">";
     t += "<link rel=\"apple-touch-icon\" href=\"" + icon_route_path(180) + "\">";
     t += "<link rel=\"icon\" type=\"image/png\" sizes=\"192x192\" href=\"" + icon_route_path(192) + "\">";
-    t += "<script>if('serviceWorker' in navigator){window.addEventListener('load',function(){"
-         "navigator.serviceWorker.register('" +
-         std::string(SW_PATH) + "').catch(function(){});});}</script>";
+    t += "<script src=\"" + std::string(SCRIPT_PATH) + "\"></script>";
     return t;
+}
+
+std::string register_script() {
+    return "if ('serviceWorker' in navigator) {\n"
+           "  window.addEventListener('load', function () {\n"
+           "    navigator.serviceWorker.register('" +
+           std::string(SW_PATH) +
+           "').catch(function () {});\n"
+           "  });\n"
+           "}\n";
 }
 
 std::string with_head_tags(std::string_view html) {
@@ -160,8 +168,10 @@ std::string offline_html() {
 }
 
 std::string service_worker_js() {
-    const nlohmann::json shell = {std::string(INSTALL_PATH), icon_route_path(180), icon_route_path(192),
-                                  icon_route_path(512)};
+    // The install page's scripts too: its cached copy must still work offline.
+    const nlohmann::json shell = {std::string(INSTALL_PATH), icon_route_path(180),
+                                  icon_route_path(192),      icon_route_path(512),
+                                  std::string(SCRIPT_PATH),  std::string(INSTALL_SCRIPT_PATH)};
     const std::string offline = nlohmann::json(offline_html()).dump(-1, ' ', false);
     std::string js;
     js += "const CACHE = " + nlohmann::json(std::string(CACHE_NAME)).dump() + ";\n";
@@ -231,7 +241,13 @@ std::string install_page_html(std::string_view shop_name) {
          "貼上後再回到這一頁。</div></div>";
     h += "<div class=\"card muted\">※ 這個程式不會把訂單與金額存在手機裡,"
          "所以一定要和櫃檯電腦在同一個 Wi-Fi 才看得到資料。</div>";
-    h += R"JS(<script>(function () {
+    h += "<script src=\"" + std::string(INSTALL_SCRIPT_PATH) + "\"></script>";
+    h += "</body></html>";
+    return h;
+}
+
+std::string install_script() {
+    return R"JS((function () {
   var ua = navigator.userAgent || '';
   function show(id) { document.getElementById(id).classList.remove('hide'); }
   function hide(id) { document.getElementById(id).classList.add('hide'); }
@@ -259,9 +275,8 @@ std::string install_page_html(std::string_view shop_name) {
     });
   });
   setTimeout(function () { if (!offered) show('card-android-manual'); }, 1200);
-})();</script>)JS";
-    h += "</body></html>";
-    return h;
+})();
+)JS";
 }
 
 }  // namespace tw::net::mobile_pwa

@@ -19,6 +19,9 @@ inline constexpr std::string_view SW_PATH = "/sw.js";
 inline constexpr std::string_view INSTALL_PATH = "/install";
 inline constexpr std::string_view APP_NAME = "澈羽行動助手";
 inline constexpr std::string_view CACHE_NAME = "twk-shell-v1";
+// The web app's own page scripts; public, as the pages that load them.
+inline constexpr std::string_view SCRIPT_PATH = "/js/pwa.js";
+inline constexpr std::string_view INSTALL_SCRIPT_PATH = "/js/install.js";
 
 bool is_icon_size(int size);
 std::string icon_route_path(int size, bool maskable = false);
@@ -35,6 +38,10 @@ std::string icon_png(int size, bool maskable = false,
                      const std::optional<std::filesystem::path>& source = std::nullopt);
 
 std::string head_tags();
+// The script of the head tags: registers the service worker once the page has loaded.
+std::string register_script();
+// The install page's script: shows the card that fits the phone.
+std::string install_script();
 // The tags inserted before the first "</head>" of an HTML page that has none yet.
 std::string with_head_tags(std::string_view html);
 std::string service_worker_js();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "net/mobile_portal.h"
+#include "net/relay_client.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/photos.h"
@@ -20,6 +21,14 @@ std::vector<const httplib::MultipartFormData*> named_files(const httplib::Reques
     for (auto it = from; it != to; ++it)
         if (!it->second.filename.empty()) out.push_back(&it->second);
     return out;
+}
+
+bool too_many(const std::vector<const httplib::MultipartFormData*>& files) {
+    return files.size() > static_cast<size_t>(PHOTO_MAX_COUNT);
+}
+
+std::string too_many_text() {
+    return "一次最多上傳 " + std::to_string(PHOTO_MAX_COUNT) + " 張照片,請分批上傳";
 }
 
 bool write_new_file(const fs::path& path, std::string_view data) {

@@ -19,6 +19,13 @@ namespace tw::net::phone_photos {
 std::vector<const httplib::MultipartFormData*> named_files(const httplib::Request& req,
                                                            const std::string& name = "photos");
 
+// More photos than one upload may hold (PHOTO_MAX_COUNT): such an upload is
+// refused whole with 413 and nothing is stored; the pages send bigger picks
+// in batches.
+bool too_many(const std::vector<const httplib::MultipartFormData*>& files);
+// What the refusal says.
+std::string too_many_text();
+
 // Writes `data` to a new file at `path` (never over an existing one);
 // a partial file is removed. False on any failure.
 bool write_new_file(const std::filesystem::path& path, std::string_view data);

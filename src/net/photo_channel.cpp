@@ -13,6 +13,8 @@
 #include "net/edge_server.h"
 #include "net/mobile_portal.h"
 #include "net/phone_photos.h"
+#include "net/portal_csp.h"
+#include "net/relay_client.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/photos.h"
@@ -128,37 +130,89 @@ void expired(httplib::Response& res) {
            "<p>這個上傳連結已過期或無效。</p><p>請回到電腦端的拍照視窗,重新掃一次 QR Code。</p>");
 }
 
+// The upload page's one script. The channel serves nothing else, so the
+// policy allows exactly this script by its hash. Photos go up at most
+// PHOTO_MAX_COUNT to a request, so no upload is refused for its count.
+const std::string& upload_script() {
+    static const std::string js = "var BATCH = " + std::to_string(PHOTO_MAX_COUNT) + ";" + R"JS(
+(function () {
+  var files = [], inp = document.getElementById('pick'), th = document.getElementById('thumbs'),
+      send = document.getElementById('send'), msg = document.getElementById('msg');
+  function draw() {
+    th.innerHTML = '';
+    files.forEach(function (f, i) {
+      var d = document.createElement('div'), im = document.createElement('img'), x = document.createElement('span');
+      d.className = 'th';
+      im.src = URL.createObjectURL(f);
+      x.className = 'x';
+      x.textContent = '×';
+      x.addEventListener('click', function () { files.splice(i, 1); draw(); });
+      d.appendChild(im);
+      d.appendChild(x);
+      th.appendChild(d);
+    });
+    send.disabled = !files.length;
+    send.className = files.length ? 'btn send on' : 'btn send';
+    send.textContent = files.length ? '上傳 ' + files.length + ' 張' : '請先拍照';
+  }
+  function forget(list) {
+    list.forEach(function (f) { var i = files.indexOf(f); if (i >= 0) files.splice(i, 1); });
+  }
+  document.getElementById('shot').addEventListener('click', function () { inp.click(); });
+  inp.addEventListener('change', function () {
+    for (var k = 0; k < inp.files.length; k++) files.push(inp.files[k]);
+    inp.value = '';
+    draw();
+  });
+  send.addEventListener('click', function () {
+    var list = files.slice(), sent = 0;
+    if (!list.length) return;
+    send.disabled = true;
+    send.textContent = '上傳中…';
+    function next() {
+      if (sent >= list.length) return Promise.resolve();
+      var batch = list.slice(sent, sent + BATCH), fd = new FormData();
+      batch.forEach(function (f) { fd.append('photos', f, f.name); });
+      return fetch(location.pathname + location.search, {method: 'POST', body: fd}).then(function (r) {
+        if (!r.ok) throw new Error(r.status);
+        sent += batch.length;
+        return next();
+      });
+    }
+    next().then(function () {
+      forget(list);
+      draw();
+      msg.textContent = '✅ 已送出 ' + list.length + ' 張到電腦' + ',可以繼續拍下一件。';
+    }).catch(function () {
+      forget(list.slice(0, sent));
+      draw();
+      send.disabled = false;
+      send.className = 'btn send on';
+      send.textContent = '重新上傳 ' + files.length + ' 張';
+      msg.textContent = '上傳失敗' + ',請確認手機仍連著店裡的 Wi-Fi 後再試一次。';
+    });
+  });
+})();
+)JS";
+    return js;
+}
+
+const std::string& channel_policy() {
+    static const std::string policy = portal_content_security_policy(script_hash_source(upload_script()));
+    return policy;
+}
+
 std::string upload_page(const std::string& oid, const std::string& bind) {
     std::string in = "<p>單號 " + text::html_escape(oid) + "</p>";
     if (!bind.empty()) in += "<p>📌 這些照片會綁到電腦端指定的那一件。</p>";
     in +=
         "<input type=\"file\" id=\"pick\" accept=\"image/*\" capture=\"environment\" multiple hidden>"
-        "<button class=\"btn\" type=\"button\" onclick=\"document.getElementById('pick').click()\">"
-        "📷 拍照 / 選擇照片</button>"
+        "<button class=\"btn\" id=\"shot\" type=\"button\">📷 拍照 / 選擇照片</button>"
         "<p class=\"muted\">可連續拍多張、或從相簿一次多選,再一起上傳(點縮圖上的 × 可移除)</p>"
         "<div class=\"thumbs\" id=\"thumbs\"></div>"
         "<button class=\"btn send\" id=\"send\" type=\"button\" disabled>請先拍照</button>"
-        "<p id=\"msg\"></p>"
-        "<script>(function(){var files=[];var inp=document.getElementById('pick'),"
-        "th=document.getElementById('thumbs'),send=document.getElementById('send'),"
-        "msg=document.getElementById('msg');"
-        "function draw(){th.innerHTML='';files.forEach(function(f,i){var d=document.createElement('div');"
-        "d.className='th';var im=document.createElement('img');im.src=URL.createObjectURL(f);"
-        "var x=document.createElement('span');x.className='x';x.textContent='×';"
-        "x.onclick=function(){files.splice(i,1);draw()};d.appendChild(im);d.appendChild(x);th.appendChild(d)}"
-        ");"
-        "send.disabled=!files.length;send.className=files.length?'btn send on':'btn send';"
-        "send.textContent=files.length?'上傳 '+files.length+' 張':'請先拍照'}"
-        "inp.onchange=function(){for(var "
-        "k=0;k<inp.files.length;k++)files.push(inp.files[k]);inp.value='';draw()};"
-        "send.onclick=function(){var n=files.length;if(!n)return;var fd=new FormData();"
-        "files.forEach(function(f){fd.append('photos',f,f.name)});send.disabled=true;send.textContent='"
-        "上傳中…';"
-        "fetch(location.pathname+location.search,{method:'POST',body:fd}).then(function(r){"
-        "if(!r.ok)throw new Error(r.status);files=[];draw();"
-        "msg.textContent='✅ 已送出 '+n+' 張到電腦'+',可以繼續拍下一件。'}).catch(function(){"
-        "send.disabled=false;send.className='btn send on';send.textContent='重新上傳 '+files.length+' 張';"
-        "msg.textContent='上傳失敗'+',請確認手機仍連著店裡的 Wi-Fi 後再試一次。'})};})();</script>";
+        "<p id=\"msg\"></p><script>" +
+        upload_script() + "</script>";
     return in;
 }
 
@@ -207,7 +261,10 @@ void handle(const httplib::Request& req, httplib::Response& res) {
     // Again on this request's own copy: a stop since the headers voids it.
     if (!ticket_ok(snap.secret, *oid, bind, req.get_param_value("k"), epoch_seconds())) return expired(res);
     if (req.method != "POST") return answer(res, 200, "拍照上傳", upload_page(*oid, bind));
-    const int n = snap.db ? phone_photos::store(*snap.db, *oid, bind, phone_photos::named_files(req)) : 0;
+    const auto files = phone_photos::named_files(req);
+    if (phone_photos::too_many(files))
+        return answer(res, 413, "照片太多", "<p>" + phone_photos::too_many_text() + "</p>");
+    const int n = snap.db ? phone_photos::store(*snap.db, *oid, bind, files) : 0;
     const std::string again = text::html_escape(req.target);
     if (n == 0)
         return answer(
@@ -230,7 +287,11 @@ std::shared_ptr<EdgeServer> make_server(const EdgeLimits& limits) {
     EdgeHandlers h;
     h.pre_route = pre_route;
     h.route = handle;
-    h.finish = portal::add_security_headers;
+    h.finish = [](const httplib::Request& req, httplib::Response& res) {
+        // The channel's page allows its one inline script by hash.
+        res.set_header("Content-Security-Policy", channel_policy());
+        portal::add_security_headers(req, res);
+    };
     h.relisten_warning = "照片通道停止監聽(非預期),重新監聽";
     return std::make_shared<EdgeServer>(std::move(h), limits);
 }

@@ -87,17 +87,13 @@ std::string _cust_form_html(std::string_view action, std::string_view title, con
     if (!global.empty()) {
         form += "<div style=\"margin:-4px 0 10px\">快選：";
         for (const auto& t : global)
-            form += "<span class=\"tag\" style=\"margin:2px;cursor:pointer\" onclick=\"addTag(" + _jsarg(t) +
-                    ")\">" + _esc(t) + "</span>";
+            form += "<span class=\"tag\" style=\"margin:2px;cursor:pointer\" data-tag=\"" + _esc(t) + "\">" +
+                    _esc(t) + "</span>";
         form += "</div>";
     }
     form += input("LINE UID (選填,綁定通知用)", "line_uid", vals.line_uid);
     form += "<button type=\"submit\" style=\"" + std::string(BUTTON_STYLE) + "\">💾 儲存</button></form>";
-    in += card(form) + BACK_TO_SEARCH;
-    in +=
-        "<script>function addTag(t){var f=document.getElementById('f_tags');"
-        "var a=f.value.split(',').map(function(s){return s.trim();}).filter(function(s){return s;});"
-        "if(a.indexOf(t)<0){a.push(t);}f.value=a.join(',');}</script>";
+    in += card(form) + BACK_TO_SEARCH + script_tag("forms");
     return _m_page(title, in);
 }
 
@@ -129,14 +125,13 @@ void customer_search(const httplib::Request& req, httplib::Response& res) {
             h += "<div class=\"row\" style=\"margin-top:8px\"><a href=\"/customer/" + seg(c.id) +
                  "/edit\">✏️ 編輯</a><a href=\"/topup/" + seg(c.id) +
                  "\">💰 儲值</a><form method=\"post\" action=\"/customer/" + seg(c.id) +
-                 "/delete\" style=\"margin:0\" onsubmit=\"return confirm(" +
-                 _jsarg("確定刪除顧客「" + c.name + "」?") +
-                 ")\"><button type=\"submit\" style=\"border:0;background:none;color:#C62828\">🗑️ "
+                 "/delete\" style=\"margin:0\" data-confirm=\"" + _esc("確定刪除顧客「" + c.name + "」?") +
+                 "\"><button type=\"submit\" style=\"border:0;background:none;color:#C62828\">🗑️ "
                  "刪除</button></form></div>";
             in += card(h);
         }
     }
-    html(res, _m_page("顧客查詢", in));
+    html(res, _m_page("顧客查詢", in + script_tag("forms")));
 }
 
 void customer_orders(const httplib::Request& req, httplib::Response& res) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "net/mobile_portal.h"
+#include "net/mobile_pwa.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
 #include "net/web_auth.h"
@@ -20,9 +21,15 @@ namespace {
 
 namespace wa = web_auth;
 
-constexpr std::array<std::string_view, 7> PWA_PUBLIC_PATHS = {
-    "/app.webmanifest",      "/sw.js", "/install", "/icon-180.png", "/icon-192.png", "/icon-512.png",
-    "/icon-512-maskable.png"};
+constexpr std::array<std::string_view, 9> PWA_PUBLIC_PATHS = {"/app.webmanifest",
+                                                              "/sw.js",
+                                                              "/install",
+                                                              "/icon-180.png",
+                                                              "/icon-192.png",
+                                                              "/icon-512.png",
+                                                              "/icon-512-maskable.png",
+                                                              mobile_pwa::SCRIPT_PATH,
+                                                              mobile_pwa::INSTALL_SCRIPT_PATH};
 
 bool is_api(std::string_view path) {
     return path.starts_with("/api/");

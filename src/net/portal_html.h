@@ -40,6 +40,11 @@ inline std::string seg(std::string_view v) {
     return _esc(httplib::detail::encode_query_param(std::string(v)));
 }
 
+// The tag that loads the portal's page script `name` (served under /js/).
+inline std::string script_tag(std::string_view name) {
+    return "<script src=\"/js/" + std::string(name) + ".js\"></script>";
+}
+
 inline std::string card(std::string_view inner, std::string_view style = "") {
     std::string h = "<div class=\"card\"";
     if (!style.empty()) h += " style=\"" + std::string(style) + "\"";

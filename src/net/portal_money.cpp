@@ -173,19 +173,19 @@ void m_topup(const httplib::Request& req, httplib::Response& res) {
             "<form method=\"post\" action=\"" + self + "\"><input type=\"hidden\" name=\"token\" value=\"" +
             _esc(topup_tokens::issue(cid)) +
             "\">實收金額 (現金/行動支付)<input type=\"number\" name=\"real\" id=\"real\" "
-            "inputmode=\"numeric\" placeholder=\"1000\" style=\"" +
-            std::string(FIELD_STYLE) + "\">贈送點數 " +
+            "inputmode=\"numeric\" placeholder=\"1000\"" +
+            // The bonus follows the amount: every full threshold gives the bonus once.
+            (bonus_on ? " data-threshold=\"" + std::to_string(rule.threshold) + "\" data-bonus=\"" +
+                            std::to_string(rule.bonus) + "\""
+                      : std::string()) +
+            " style=\"" + std::string(FIELD_STYLE) + "\">贈送點數 " +
             (bonus_on ? "(每滿 " + format_dollars(rule.threshold) + " 送 " + format_dollars(rule.bonus) +
                             ",可手動調整)"
                       : std::string("(選填)")) +
             "<input type=\"number\" name=\"bonus\" id=\"bonus\" value=\"0\" inputmode=\"numeric\" style=\"" +
             std::string(FIELD_STYLE) + "\"><button type=\"submit\" style=\"" + std::string(BUTTON_STYLE) +
             "\">確認儲值</button></form>";
-        if (bonus_on)
-            form +=
-                "<script>document.getElementById('real').addEventListener('input',function(){"
-                "var r=parseInt(this.value,10)||0;document.getElementById('bonus').value=Math.floor(r/" +
-                std::to_string(rule.threshold) + ")*" + std::to_string(rule.bonus) + ";});</script>";
+        if (bonus_on) form += page::script_tag("forms");
         return html(res, _m_page("會員儲值", card("<b>" + _esc(c->name) + "</b><div>目前餘額 " +
                                                   format_dollars(c->balance) + "</div>") +
                                                  card(form)));

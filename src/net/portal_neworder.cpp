@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 
 #include "net/mobile_portal.h"
+#include "net/phone_photos.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
 #include "platform/core/text.h"
@@ -35,10 +40,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view TXN_FAILED = "建單失敗：資料庫交易未完成 (未扣款、未建單)";
 constexpr std::string_view NO_OID_OR_UID = "缺少單號或件號";
 
+std::string json_text(const Json& body) {
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void json(httplib::Response& res, const Json& body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
-                    "application/json; charset=utf-8");
+    res.set_content(json_text(body), "application/json; charset=utf-8");
 }
 
 Json fail(std::string_view msg) {
@@ -73,11 +81,6 @@ std::optional<int64_t> int_of(const Json& j, const char* key, std::optional<int6
         if (std::regex_match(t, whole)) return std::stoll(t);
     }
     return std::nullopt;
-}
-
-bool is_day(const std::string& s) {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
-    return std::regex_match(s, form) && day_of(s).has_value();
 }
 
 // The bounds the store keeps: no price, quantity, line or sum beyond them.
@@ -226,6 +229,8 @@ void api_no_piece_photo(const httplib::Request& req, httplib::Response& res) {
     const std::string uid = text::utf8_prefix(text::trim(field(req, "uid")), 16);
     if (!all_alnum(oid) || !photos::is_valid_photo_oid(oid) || uid.empty())
         return json(res, fail(NO_OID_OR_UID));
+    if (phone_photos::too_many(phone_photos::named_files(req)))
+        return json(res, fail(phone_photos::too_many_text()), 413);
     std::error_code ec;
     fs::create_directories(config::PHOTO_DIR() / oid, ec);
     if (ec) spdlog::error("建立照片資料夾失敗 {}: {}", oid, ec.message());
@@ -280,7 +285,7 @@ void api_no_piece_photo_del(const httplib::Request& req, httplib::Response& res)
 // ------------------------------------------------------------------ submit
 
 Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
-               const std::function<void()>& before_transaction) {
+               const std::function<void()>& before_transaction, const std::string& request_id) {
     const std::string cust_id = text_of(body, "cust_id");
     const auto cust = customer_ops::read_customer(db, cust_id);
     if (cust_id.empty() || !cust) return fail("查無此顧客，請重新選取");
@@ -323,8 +328,8 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
         }
     }
     const std::string expected = text_of(body, "expected_date"), order_date = text_of(body, "order_date");
-    if (!expected.empty() && !is_day(expected)) return fail("預計取件日格式錯誤 (YYYY-MM-DD)");
-    if (!order_date.empty() && !is_day(order_date)) return fail("送件日格式錯誤 (YYYY-MM-DD)");
+    if (!expected.empty() && !_is_day(expected)) return fail("預計取件日格式錯誤 (YYYY-MM-DD)");
+    if (!order_date.empty() && !_is_day(order_date)) return fail("送件日格式錯誤 (YYYY-MM-DD)");
     if (!expected.empty() && !order_date.empty() && expected < order_date)
         return fail("預計取件日不可早於送件日");
 
@@ -362,6 +367,17 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
     req.only_own_piece_photos = true;
     req.unknown_number_taken = true;
     req.before_transaction = before_transaction;
+    const auto answer = [&](const std::string& oid) {
+        return Json{{"ok", true},
+                    {"oid", oid},
+                    {"total", final_total},
+                    {"discount", raw - final_total},
+                    {"level", level}};
+    };
+    if (!request_id.empty())
+        req.also_ops = [&](const std::string& oid) {
+            return portal_neworder::remember_submit_ops(db, request_id, json_text(answer(oid)));
+        };
 
     const auto saved = order_save::run_order_save(db, std::move(req));
     if (!saved) {
@@ -370,18 +386,100 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
         spdlog::warn("手機開單交易未完成: {}", saved.value.error);
         return fail(TXN_FAILED);
     }
-    return Json{{"ok", true},
-                {"oid", saved.value.oid},
-                {"total", final_total},
-                {"discount", raw - final_total},
-                {"level", level}};
+    return answer(saved.value.oid);
+}
+
+namespace {
+
+// Submits of one request id under way: a duplicate that comes meanwhile waits
+// for the first and answers what it answered. Entries live only while their
+// submit runs, so the map holds at most one per request worker.
+struct SubmitInFlight {
+    bool done = false;
+    int waiting = 0;
+    std::string answer;
+};
+
+struct SubmitGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, std::shared_ptr<SubmitInFlight>> running;
+};
+
+SubmitGate& submit_gate() {
+    // Never destroyed: request threads may still leave it at exit.
+    static SubmitGate* g = new SubmitGate;
+    return *g;
+}
+
+// The remembered answer of `request_id`, else a new submit that remembers
+// its answer when it saves.
+std::string remembered_or_new(DatabaseManager& db, const Json& body, const std::string& user,
+                              const std::function<void()>& before_transaction,
+                              const std::string& request_id) {
+    const auto known = portal_neworder::remembered_submit(db, request_id);
+    if (!known) {
+        // Unknown whether it was saved before: saving again might make a second order.
+        spdlog::error("手機開單送出紀錄讀取失敗: {}", known.message);
+        return json_text(fail(TXN_FAILED));
+    }
+    if (known.value) return *known.value;
+    return json_text(no_submit(db, body, user, before_transaction, request_id));
+}
+
+}  // namespace
+
+std::string submit_once(DatabaseManager& db, const Json& body, const std::string& user,
+                        const std::string& request_id, const std::function<void()>& before_transaction) {
+    SubmitGate& g = submit_gate();
+    std::shared_ptr<SubmitInFlight> mine;
+    {
+        std::unique_lock lk(g.mu);
+        if (const auto it = g.running.find(request_id); it != g.running.end()) {
+            const std::shared_ptr<SubmitInFlight> first = it->second;
+            ++first->waiting;
+            g.cv.wait(lk, [&] { return first->done; });
+            return first->answer;
+        }
+        mine = std::make_shared<SubmitInFlight>();
+        g.running.emplace(request_id, mine);
+    }
+    std::string answer;
+    try {
+        answer = remembered_or_new(db, body, user, before_transaction, request_id);
+    } catch (const std::exception& e) {
+        spdlog::error("手機開單失敗: {}", e.what());
+        answer = json_text(fail(std::string("建單失敗: ") + e.what()));
+    }
+    {
+        std::lock_guard lk(g.mu);
+        mine->done = true;
+        mine->answer = answer;
+        g.running.erase(request_id);
+    }
+    g.cv.notify_all();
+    return answer;
+}
+
+int _submits_waiting(const std::string& request_id) {
+    SubmitGate& g = submit_gate();
+    std::lock_guard lk(g.mu);
+    const auto it = g.running.find(request_id);
+    return it == g.running.end() ? 0 : it->second->waiting;
 }
 
 void api_no_submit(const httplib::Request& req, httplib::Response& res) {
     try {
         const auto body = body_json(req);
         if (!body) return json(res, fail("建單失敗: 格式錯誤"));
-        json(res, no_submit(*MobilePortalState::db(), *body, _session_user(req)));
+        DatabaseManager& db = *MobilePortalState::db();
+        const std::string request_id = text_of(*body, "request_id");
+        // A page opened before request ids were sent still saves, without replay.
+        if (request_id.empty()) return json(res, no_submit(db, *body, _session_user(req)));
+        if (!portal_neworder::is_request_id(request_id)) return json(res, fail("建單失敗: 格式錯誤"));
+        res.status = 200;
+        res.set_content(submit_once(db, *body, _session_user(req), request_id),
+                        "application/json; charset=utf-8");
     } catch (const std::exception& e) {
         spdlog::error("手機開單失敗: {}", e.what());
         json(res, fail(std::string("建單失敗: ") + e.what()));

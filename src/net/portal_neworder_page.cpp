@@ -54,9 +54,12 @@ constexpr const char* BODY = R"HTML(
 <input type="file" id="cam" accept="image/*" multiple class="hidden">
 )HTML";
 
-constexpr const char* SCRIPT = R"JS(<script>
-(function(){
-var S={pieces:[],cust:null,pay:'unpaid',oid:'',cat:0,open:{},data:null,camUid:''};
+constexpr const char* SCRIPT = R"JS((function(){
+// One id per opened form: a submit sent again (a retry after a dropped answer,
+// a second tap) gets the first one's answer instead of a second order.
+function requestId(){var b=new Uint8Array(16);crypto.getRandomValues(b);
+return Array.prototype.map.call(b,function(x){return (x<16?'0':'')+x.toString(16);}).join('');}
+var S={pieces:[],cust:null,pay:'unpaid',oid:'',cat:0,open:{},data:null,camUid:'',rid:requestId()};
 var $=function(id){return document.getElementById(id);};
 function esc(s){return String(s==null?'':s).replace(/&/g,'&amp;').replace(/</g,'&lt;').replace(/>/g,'&gt;')
 .replace(/"/g,'&quot;').replace(/'/g,'&#39;');}
@@ -145,10 +148,10 @@ draw();};}
 // ---- camera per piece
 $('cam').addEventListener('change',function(){var files=this.files,u=S.camUid;if(!files||!files.length)return;
 if(!S.oid){alert('單號尚未產生,請稍候再拍');return;}
-var fd=new FormData();fd.append('oid',S.oid);fd.append('uid',u);for(var i=0;i<files.length;i++)fd.append('photos',files[i]);
-fetch('/api/no_piece_photo',{method:'POST',credentials:'same-origin',body:fd}).then(function(r){return r.json();}).then(function(a){
-if(!a.ok){alert(a.msg||'上傳失敗');return;}S.pieces.forEach(function(p){if(p.uid===u)p.photos=a.total;});renderList();})
-.catch(function(){alert('上傳失敗,請重試');});});
+function took(a){if(!a.ok){var e=new Error('refused');e.msg=a.msg||'上傳失敗';throw e;}
+S.pieces.forEach(function(p){if(p.uid===u)p.photos=a.total;});}
+twSendPhotos('/api/no_piece_photo',Array.prototype.slice.call(files),{oid:S.oid,uid:u},function(r){return r.json().then(took);})
+.then(function(){renderList();}).catch(function(e){renderList();alert(e.msg||'上傳失敗,請重試');});});
 
 // ---- catalogue
 function renderCats(){var cs=S.data.categories||[],h='';cs.forEach(function(c,i){h+='<button class="chip'+(i===S.cat?' on':'')+'" data-c="'+i+'">'+esc(c.name)+'</button>';});
@@ -196,7 +199,7 @@ document.querySelectorAll('input[name=pay]').forEach(function(r){r.addEventListe
 // ---- submit
 $('submit').addEventListener('click',function(){if(!S.cust){alert('請先選取顧客');return;}
 if(!S.pieces.length){alert('請先加入服務項目');return;}var b=this;b.disabled=true;b.textContent='建單中...';
-postJSON('/api/no_submit',{cust_id:S.cust.id,items:S.pieces,payment:S.pay,oid:S.oid,rush:$('rush').checked,
+postJSON('/api/no_submit',{request_id:S.rid,cust_id:S.cust.id,items:S.pieces,payment:S.pay,oid:S.oid,rush:$('rush').checked,
 staff:$('staff').value,order_date:$('odate').value,expected_date:$('edate').value}).then(function(a){
 if(!a.ok){alert(a.msg||'建單失敗');b.disabled=false;b.textContent='🧺 建立訂單';return;}
 var o=encodeURIComponent(a.oid);document.querySelector('.wrap').innerHTML='<div class="card" id="done" style="text-align:center">'+
@@ -215,12 +218,17 @@ if(!d.rush_enabled)$('rushHint').textContent='(設定未啟用,不加價)';$('od
 if(d.auto_expected_days>0){var x=new Date();x.setDate(x.getDate()+d.auto_expected_days);$('edate').value=dayText(x);}
 renderCats();renderList();}).catch(function(){S.data={categories:[],colors:[],patterns:['無'],condition_tags:[]};renderCats();renderList();});
 })();
-</script>)JS";
+)JS";
 
 }  // namespace
 
 void m_neworder(const httplib::Request&, httplib::Response& res) {
-    page::html(res, _m_page("手機開單", std::string(STYLE) + BODY + SCRIPT));
+    page::html(res, _m_page("手機開單", std::string(STYLE) + BODY + page::script_tag("photo_batches") +
+                                            page::script_tag("neworder")));
+}
+
+std::string neworder_script() {
+    return SCRIPT;
 }
 
 }  // namespace tw::net::portal

@@ -30,9 +30,10 @@ std::string management_row(const po::PickupView& v) {
     return "<div class=\"card row\"><a href=\"/order/" + seg(v.oid) +
            "/edit\" style=\"font-weight:bold;color:#1565C0;text-decoration:none\">✏️ 編輯訂單</a>"
            "<form method=\"post\" action=\"/order/" +
-           seg(v.oid) + "/delete\" style=\"margin:0\" onsubmit=\"return confirm(" + _jsarg(confirm) +
-           ")\"><button type=\"submit\" style=\"border:0;background:#FFEBEE;color:#C62828;font-weight:bold;"
-           "padding:8px 12px;border-radius:8px\">🗑️ 作廢/刪除</button></form></div>";
+           seg(v.oid) + "/delete\" style=\"margin:0\" data-confirm=\"" + _esc(confirm) +
+           "\"><button type=\"submit\" style=\"border:0;background:#FFEBEE;color:#C62828;font-weight:bold;"
+           "padding:8px 12px;border-radius:8px\">🗑️ 作廢/刪除</button></form></div>" +
+           script_tag("forms");
 }
 
 void pickup_get(const po::PickupView& v, httplib::Response& res) {
@@ -78,11 +79,6 @@ void pickup_post(const po::PickupView& v, const httplib::Request& req, httplib::
                  card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 取件完成</div><div>" +
                       _esc(v.cust_name) + " ｜ 收 " + format_dollars(done.value) + "</div>") +
                      link_card("/pending", "回待取件清單 ▸")));
-}
-
-bool is_day(const std::string& s) {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
-    return std::regex_match(s, form) && day_of(s).has_value();
 }
 
 struct EditVals {
@@ -141,9 +137,9 @@ void order_edit(const httplib::Request& req, httplib::Response& res) {
     std::string err;
     if (v.date.empty())
         err = "送件日必填";
-    else if (!is_day(v.date))
+    else if (!_is_day(v.date))
         err = "送件日格式錯誤 (YYYY-MM-DD)";
-    else if (!v.expected.empty() && !is_day(v.expected))
+    else if (!v.expected.empty() && !_is_day(v.expected))
         err = "預計取件日格式錯誤 (YYYY-MM-DD)";
     else if (!v.expected.empty() && v.expected < v.date)
         err = "預計取件日不可早於送件日";

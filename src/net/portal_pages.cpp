@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <regex>
+
 #include "platform/core/text.h"
+#include "store/clock.h"
 #include "store/config.h"
 #include "store/member_level.h"
 #include "store/new_order_price.h"
@@ -21,6 +24,11 @@ std::string _jsarg(std::string_view s) {
     // Invalid UTF-8 is replaced rather than refused: a name must not break the page.
     const std::string literal = Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return _esc(literal);
+}
+
+bool _is_day(const std::string& s) {
+    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
+    return std::regex_match(s, form) && day_of(s).has_value();
 }
 
 std::string _m_page(std::string_view title, std::string_view inner) {

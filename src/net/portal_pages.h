@@ -26,6 +26,8 @@ std::string _esc(std::string_view s);
 // A text argument of a script call inside a double-quoted attribute: a JSON
 // string literal (non-ASCII kept), then escaped.
 std::string _jsarg(std::string_view s);
+// Whether `s` is a "YYYY-MM-DD" text of a real calendar day.
+bool _is_day(const std::string& s);
 // The common page: title, a back button to "/", then `inner` (already HTML).
 std::string _m_page(std::string_view title, std::string_view inner);
 

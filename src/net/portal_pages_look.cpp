@@ -30,6 +30,7 @@ constexpr const char* JS = "application/javascript; charset=utf-8";
 
 using page::html;
 using page::plain;
+using page::script_tag;
 
 // The text after `prefix` in the decoded path.
 }  // namespace
@@ -147,7 +148,12 @@ void scanner(const httplib::Request&, httplib::Response& res) {
         "<input id=\"file\" type=\"file\" accept=\"image/*\" capture=\"environment\" hidden>"
         "<button id=\"scan\" type=\"button\">📷 點擊啟動相機掃描</button>"
         "<div id=\"status\">等待掃描...</div><canvas id=\"cv\" hidden></canvas>";
-    h += R"JS(<script>(function () {
+    h += script_tag("scanner") + "</body></html>";
+    html(res, h);
+}
+
+std::string scanner_script() {
+    return R"JS((function () {
   var btn = document.getElementById('scan'), input = document.getElementById('file');
   var statusEl = document.getElementById('status'), canvas = document.getElementById('cv');
   function say(text, color) { statusEl.textContent = text; statusEl.style.color = color; }
@@ -213,8 +219,8 @@ void scanner(const httplib::Request&, httplib::Response& res) {
     await check(text);
   });
   input.addEventListener('cancel', function () { say('已取消掃描', '#888'); });
-})();</script></body></html>)JS";
-    html(res, h);
+})();
+)JS";
 }
 
 void vendor_jsqr(const httplib::Request&, httplib::Response& res) {

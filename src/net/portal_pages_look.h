@@ -2,6 +2,8 @@
 // The portal's web-app routes, its read-only pages and the web receipt.
 #include <httplib.h>
 
+#include <string>
+
 namespace tw::net::portal {
 
 // After every request: the web-app head tags into an HTML page that lacks them.
@@ -14,6 +16,8 @@ void pwa_icon(const httplib::Request& req, httplib::Response& res);
 
 void home(const httplib::Request& req, httplib::Response& res);
 void scanner(const httplib::Request& req, httplib::Response& res);
+// The scanner page's script (served under /js/).
+std::string scanner_script();
 void vendor_jsqr(const httplib::Request& req, httplib::Response& res);
 void check_order(const httplib::Request& req, httplib::Response& res);
 void dashboard(const httplib::Request& req, httplib::Response& res);

@@ -27,6 +27,7 @@ constexpr std::string_view NO_ITEM = "無指定項目";
 
 using page::html;
 using page::plain;
+using page::script_tag;
 
 void json(httplib::Response& res, int status, const Json& body) {
     res.status = status;
@@ -166,8 +167,15 @@ void photo_page(const httplib::Request& req, httplib::Response& res) {
         const std::string item = req.has_file("item_name") ? req.get_file_value("item_name").content
                                                            : req.get_param_value("item_name");
         const std::string key = has_bind ? bind : text::trim(item);
-        const int n = phone_photos::store(*db, oid, key, phone_photos::named_files(req));
+        const auto files = phone_photos::named_files(req);
         const std::string back = "/photo/" + path_part(oid);
+        if (phone_photos::too_many(files))
+            return html(res,
+                        _m_page("拍照存證", "<div class=\"card\"><div class=\"red\">" +
+                                                _esc(phone_photos::too_many_text()) + "</div><a href=\"" +
+                                                back + "\">返回重選 ▸</a></div>"),
+                        413);
+        const int n = phone_photos::store(*db, oid, key, files);
         if (n == 0)
             return html(res,
                         _m_page("拍照存證",
@@ -209,32 +217,12 @@ void photo_page(const httplib::Request& req, httplib::Response& res) {
     }
     in +=
         "<input type=\"file\" id=\"pick\" accept=\"image/*\" multiple hidden>"
-        "<button class=\"btn shot\" type=\"button\" onclick=\"document.getElementById('pick').click()\">"
-        "📷 拍照 / 選擇照片</button>"
+        "<button class=\"btn shot\" id=\"shot\" type=\"button\">📷 拍照 / 選擇照片</button>"
         "<div class=\"muted\">可連續拍多張、或從相簿一次多選,再一起上傳(點縮圖上的 × 可移除)</div>"
         "<div class=\"thumbs\" id=\"thumbs\"></div>"
         "<button class=\"btn up\" id=\"up\" type=\"button\" disabled>請先選擇照片</button>"
-        "<a class=\"btn\" href=\"/\" style=\"color:#555\">返回首頁</a></div>"
-        "<script>(function(){var files=[];var inp=document.getElementById('pick'),"
-        "th=document.getElementById('thumbs'),up=document.getElementById('up');"
-        "function draw(){th.innerHTML='';files.forEach(function(f,i){var d=document.createElement('div');"
-        "d.className='th';var im=document.createElement('img');im.src=URL.createObjectURL(f);"
-        "im.onload=function(){URL.revokeObjectURL(im.src)};var x=document.createElement('span');"
-        "x.className='x';x.textContent='×';x.onclick=function(){files.splice(i,1);draw()};"
-        "d.appendChild(im);d.appendChild(x);th.appendChild(d)});"
-        "if(files.length){up.disabled=false;up.className='btn up on';up.textContent='上傳 '+files.length+' "
-        "張'}"
-        "else{up.disabled=true;up.className='btn up';up.textContent='請先選擇照片'}}"
-        "inp.onchange=function(){for(var "
-        "k=0;k<inp.files.length;k++)files.push(inp.files[k]);inp.value='';draw()};"
-        "up.onclick=function(){if(!files.length){alert('請先拍照或選擇照片');return}"
-        "var fd=new FormData();var "
-        "sel=document.getElementById('item');fd.append('item_name',sel?sel.value:'');"
-        "files.forEach(function(f){fd.append('photos',f,f.name)});var n=files.length;"
-        "up.disabled=true;up.textContent='上傳中…';"
-        "fetch(location.pathname+location.search,{method:'POST',body:fd,credentials:'same-origin'})"
-        ".then(function(r){if(!r.ok)throw new Error(r.status);alert('✅ 已上傳 '+n+' 張');location.reload()})"
-        ".catch(function(){alert('上傳失敗,請重試');draw()})};})();</script>";
+        "<a class=\"btn\" href=\"/\" style=\"color:#555\">返回首頁</a></div>";
+    in += script_tag("photo_batches") + script_tag("photo");
     html(res, _m_page("拍照存證", in));
 }
 
@@ -248,6 +236,7 @@ void workspace_upload(const httplib::Request& req, httplib::Response& res) {
         if (!registered) return plain(res, 400, "錯誤：電腦端未鎖定訂單");
         const auto files = phone_photos::named_files(req);
         if (files.empty()) return plain(res, 400, "無檔案");
+        if (phone_photos::too_many(files)) return plain(res, 413, phone_photos::too_many_text());
         const PhotoCallback cb = MobilePortalState::photo_callback();
         const std::string stamp = std::to_string(epoch_millis());
         int handed = 0;
@@ -271,8 +260,11 @@ void workspace_upload(const httplib::Request& req, httplib::Response& res) {
             }
         }
         if (handed == 0) return plain(res, 500, "❌ 照片未能存入電腦，請重試");
-        return html(res, "<!DOCTYPE html><meta charset=\"utf-8\">上傳成功 (" + std::to_string(handed) +
-                             " 張)！<script>setTimeout(function(){location.href='/'},2000)</script>");
+        // Back to the menu after 2 s without a script (the policy allows none inline).
+        return html(res,
+                    "<!DOCTYPE html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+                    "content=\"2;url=/\">上傳成功 (" +
+                        std::to_string(handed) + " 張)！");
     }
     if (!registered)
         return html(
@@ -289,36 +281,178 @@ void workspace_upload(const httplib::Request& req, httplib::Response& res) {
     in += "<div class=\"pin\">📸 對接單號：" + _esc(*oid) +
           "</div><div class=\"card\">"
           "<input type=\"file\" id=\"pick\" accept=\"image/*\" multiple hidden>"
-          "<button class=\"btn shot\" id=\"shot\" type=\"button\" "
-          "onclick=\"document.getElementById('pick').click()\">1. 點擊拍照 / 選擇照片</button>"
+          "<button class=\"btn shot\" id=\"shot\" type=\"button\">1. 點擊拍照 / 選擇照片</button>"
           "<div class=\"thumbs\" id=\"thumbs\"></div>"
           "<button class=\"btn up on\" id=\"up\" type=\"button\" style=\"display:none\"></button>"
           "<a class=\"btn\" id=\"home\" href=\"/\" style=\"color:#555\">返回首頁</a>"
           "<div id=\"busy\" style=\"display:none\" class=\"muted\">上傳傳輸中，請稍候...</div>"
-          "<div id=\"msg\"></div></div>"
-          "<script>(function(){var files=[];var inp=document.getElementById('pick'),"
-          "th=document.getElementById('thumbs'),up=document.getElementById('up'),"
-          "shot=document.getElementById('shot'),home=document.getElementById('home'),"
-          "busy=document.getElementById('busy'),msg=document.getElementById('msg');"
-          "function draw(){th.innerHTML='';files.forEach(function(f,i){var d=document.createElement('div');"
-          "d.className='th';var im=document.createElement('img');im.src=URL.createObjectURL(f);"
-          "var x=document.createElement('span');x.className='x';x.textContent='×';"
-          "x.onclick=function(){files.splice(i,1);draw()};d.appendChild(im);d.appendChild(x);th.appendChild("
-          "d)});"
-          "up.style.display=files.length?'block':'none';up.textContent='2. 確認上傳 ('+files.length+'張)'}"
-          "function show(on){[shot,up,home].forEach(function(b){b.style.display=on?'block':'none'});"
-          "if(on)draw();busy.style.display=on?'none':'block'}"
-          "inp.onchange=function(){for(var "
-          "k=0;k<inp.files.length;k++)files.push(inp.files[k]);inp.value='';draw()};"
-          "up.onclick=function(){var fd=new "
-          "FormData();files.forEach(function(f){fd.append('photos',f,f.name)});"
-          "msg.textContent='';show(false);"
-          "fetch('/upload',{method:'POST',body:fd,credentials:'same-origin'}).then(function(r){"
-          "if(!r.ok)throw new Error(r.status);busy.style.display='none';msg.style.color='#2E7D32';"
-          "msg.textContent='✅ 上傳成功！請看電腦畫面。';setTimeout(function(){location.href='/'},2000)})"
-          ".catch(function(){show(true);msg.style.color='#D32F2F';msg.textContent='❌ 上傳失敗，請重試'})};"
-          "})();</script>";
+          "<div id=\"msg\"></div></div>";
+    in += script_tag("photo_batches") + script_tag("upload");
     html(res, _m_page("相片上傳", in));
+}
+
+// ------------------------------------------------------------------ page scripts
+
+std::string photo_batches_script() {
+    return "var TW_PHOTO_BATCH = " + std::to_string(PHOTO_MAX_COUNT) + ";\n" + R"JS(
+// Photos go up at most TW_PHOTO_BATCH to a request, one request after another,
+// so no upload is refused for its count. Resolves with the number sent; a
+// failure rejects with `sent`, the number of files from the start of the list
+// already stored. `check` may refuse an answer that came back with success.
+window.twSendPhotos = function (url, files, fields, check) {
+  var sent = 0;
+  function next() {
+    if (sent >= files.length) return Promise.resolve(sent);
+    var batch = files.slice(sent, sent + TW_PHOTO_BATCH), fd = new FormData();
+    Object.keys(fields || {}).forEach(function (k) { fd.append(k, fields[k]); });
+    batch.forEach(function (f) { fd.append('photos', f, f.name); });
+    return fetch(url, {method: 'POST', body: fd, credentials: 'same-origin'})
+      .then(function (r) {
+        if (!r.ok) throw new Error(String(r.status));
+        return check ? check(r) : r;
+      })
+      .then(function () { sent += batch.length; return next(); });
+  }
+  return next().catch(function (e) {
+    if (!(e instanceof Error)) e = new Error(String(e));
+    e.sent = sent;
+    throw e;
+  });
+};
+// Drops the files of `sent` from `files` (picks may change while sending).
+window.twForget = function (files, sent) {
+  sent.forEach(function (f) { var i = files.indexOf(f); if (i >= 0) files.splice(i, 1); });
+};
+// Thumbnails of the chosen files, each with a red × that drops it.
+window.twDrawThumbs = function (box, files, redraw) {
+  box.innerHTML = '';
+  files.forEach(function (f, i) {
+    var d = document.createElement('div'), im = document.createElement('img'), x = document.createElement('span');
+    d.className = 'th';
+    im.src = URL.createObjectURL(f);
+    im.addEventListener('load', function () { URL.revokeObjectURL(im.src); });
+    x.className = 'x';
+    x.textContent = '×';
+    x.addEventListener('click', function () { files.splice(i, 1); redraw(); });
+    d.appendChild(im);
+    d.appendChild(x);
+    box.appendChild(d);
+  });
+};
+)JS";
+}
+
+std::string photo_page_script() {
+    return R"JS((function () {
+  var files = [], inp = document.getElementById('pick'), th = document.getElementById('thumbs'),
+      up = document.getElementById('up'), sel = document.getElementById('item');
+  function draw() {
+    twDrawThumbs(th, files, draw);
+    if (files.length) {
+      up.disabled = false;
+      up.className = 'btn up on';
+      up.textContent = '上傳 ' + files.length + ' 張';
+    } else {
+      up.disabled = true;
+      up.className = 'btn up';
+      up.textContent = '請先選擇照片';
+    }
+  }
+  document.getElementById('shot').addEventListener('click', function () { inp.click(); });
+  inp.addEventListener('change', function () {
+    for (var k = 0; k < inp.files.length; k++) files.push(inp.files[k]);
+    inp.value = '';
+    draw();
+  });
+  up.addEventListener('click', function () {
+    if (!files.length) { alert('請先拍照或選擇照片'); return; }
+    var list = files.slice();
+    up.disabled = true;
+    up.textContent = '上傳中…';
+    twSendPhotos(location.pathname + location.search, list, {item_name: sel ? sel.value : ''})
+      .then(function () { alert('✅ 已上傳 ' + list.length + ' 張'); location.reload(); })
+      .catch(function (e) { twForget(files, list.slice(0, e.sent)); alert('上傳失敗,請重試'); draw(); });
+  });
+})();
+)JS";
+}
+
+std::string workspace_upload_script() {
+    return R"JS((function () {
+  var files = [];
+  function $(id) { return document.getElementById(id); }
+  var inp = $('pick'), th = $('thumbs'), up = $('up'), shot = $('shot'), home = $('home'), busy = $('busy'),
+      msg = $('msg');
+  function draw() {
+    twDrawThumbs(th, files, draw);
+    up.style.display = files.length ? 'block' : 'none';
+    up.textContent = '2. 確認上傳 (' + files.length + '張)';
+  }
+  function show(on) {
+    [shot, up, home].forEach(function (b) { b.style.display = on ? 'block' : 'none'; });
+    if (on) draw();
+    busy.style.display = on ? 'none' : 'block';
+  }
+  shot.addEventListener('click', function () { inp.click(); });
+  inp.addEventListener('change', function () {
+    for (var k = 0; k < inp.files.length; k++) files.push(inp.files[k]);
+    inp.value = '';
+    draw();
+  });
+  up.addEventListener('click', function () {
+    var list = files.slice();
+    msg.textContent = '';
+    show(false);
+    twSendPhotos('/upload', list, {}).then(function () {
+      busy.style.display = 'none';
+      msg.style.color = '#2E7D32';
+      msg.textContent = '✅ 上傳成功！請看電腦畫面。';
+      setTimeout(function () { location.href = '/'; }, 2000);
+    }).catch(function (e) {
+      twForget(files, list.slice(0, e.sent));
+      show(true);
+      msg.style.color = '#D32F2F';
+      msg.textContent = '❌ 上傳失敗，請重試';
+    });
+  });
+})();
+)JS";
+}
+
+std::string inventory_script() {
+    return R"JS((function () {
+  function val(i) { var v = parseInt(i.value, 10); return isNaN(v) || v < 0 ? 0 : v; }
+  document.querySelectorAll('.step').forEach(function (s) {
+    var i = s.querySelector('input');
+    s.querySelectorAll('button').forEach(function (b) {
+      b.addEventListener('click', function () { i.value = Math.max(0, val(i) + parseInt(b.dataset.d, 10)); });
+    });
+    function clean() { i.value = val(i); }
+    i.addEventListener('change', clean);
+    i.addEventListener('blur', clean);
+  });
+  var go = document.getElementById('go'), label = go.textContent;
+  go.addEventListener('click', function () {
+    var body = [];
+    document.querySelectorAll('.qty').forEach(function (i) { body.push({id: parseInt(i.dataset.id, 10), qty: val(i)}); });
+    go.disabled = true;
+    go.textContent = '同步中...';
+    fetch('/inventory', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
+                         credentials: 'same-origin'})
+      .then(function (r) { return r.json(); })
+      .then(function (j) {
+        if (j.status === 'success') {
+          go.textContent = '✅ 完成！返回首頁...';
+          setTimeout(function () { location.href = '/'; }, 1500);
+        } else {
+          go.textContent = j.msg || label;
+          go.disabled = false;
+        }
+      })
+      .catch(function () { go.textContent = '❌ 連線失敗'; go.disabled = false; });
+  });
+})();
+)JS";
 }
 
 // ------------------------------------------------------------------ stock count
@@ -364,21 +498,7 @@ void inventory_page(DatabaseManager& db, httplib::Response& res) {
               id + "\" value=\"" + std::to_string(it.stock_qty) +
               "\"><button type=\"button\" data-d=\"1\">+</button></div></div>";
     }
-    in +=
-        "<button id=\"go\" type=\"button\">🚀 確認盤點並同步電腦</button>"
-        "<script>(function(){function val(i){var v=parseInt(i.value,10);return isNaN(v)||v<0?0:v}"
-        "document.querySelectorAll('.step').forEach(function(s){var i=s.querySelector('input');"
-        "s.querySelectorAll('button').forEach(function(b){b.onclick=function(){"
-        "i.value=Math.max(0,val(i)+parseInt(b.dataset.d,10))}});"
-        "i.onchange=function(){i.value=val(i)};i.onblur=i.onchange});"
-        "var go=document.getElementById('go'),label=go.textContent;go.onclick=function(){"
-        "var body=[];document.querySelectorAll('.qty').forEach(function(i){"
-        "body.push({id:parseInt(i.dataset.id,10),qty:val(i)})});go.disabled=true;go.textContent='同步中...';"
-        "fetch('/inventory',{method:'POST',headers:{'Content-Type':'application/json'},"
-        "body:JSON.stringify(body),credentials:'same-origin'}).then(function(r){return r.json()})"
-        ".then(function(j){if(j.status==='success'){go.textContent='✅ 完成！返回首頁...';"
-        "setTimeout(function(){location.href='/'},1500)}else{go.textContent=j.msg||label;go.disabled=false}})"
-        ".catch(function(){go.textContent='❌ 連線失敗';go.disabled=false})};})();</script>";
+    in += "<button id=\"go\" type=\"button\">🚀 確認盤點並同步電腦</button>" + script_tag("inventory");
     html(res, _m_page("倉庫行動盤點", in));
 }
 

@@ -18,6 +18,14 @@ void photo_page(const httplib::Request& req, httplib::Response& res);
 void workspace_upload(const httplib::Request& req, httplib::Response& res);
 void inventory(const httplib::Request& req, httplib::Response& res);
 
+// Page scripts (served under /js/): the helper that sends picked photos in
+// batches of at most PHOTO_MAX_COUNT and draws their thumbnails, the photo
+// page's, the workspace upload's and the stock count's.
+std::string photo_batches_script();
+std::string photo_page_script();
+std::string workspace_upload_script();
+std::string inventory_script();
+
 // The album resyncs started by phone uploads run on one worker the portal
 // owns; the program joins it at exit, before the store goes.
 void join_album_resyncs();

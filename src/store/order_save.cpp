@@ -178,6 +178,7 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
             if (from != res.oid && seen.insert(from).second)
                 add_photo_moves(db, from, res.oid, req.own_piece_ids, req.only_own_piece_photos, ops, moves);
     }
+    if (req.also_ops) append_ops(ops, req.also_ops(req.header.oid));
     if (req.before_transaction) req.before_transaction();
     const Outcome done = db.execute_transaction(ops);
     if (!done) {

@@ -59,6 +59,9 @@ struct SaveRequest {
     bool unknown_number_taken = false;
     // Test seam: runs under the statement lock right before the transaction.
     std::function<void()> before_transaction;
+    // Steps of the caller's own, given the order's final number, written in
+    // the same transaction (the phone remembers its answer there).
+    std::function<Ops(const std::string& oid)> also_ops;
 };
 
 struct SaveOutcome {

@@ -1,8 +1,12 @@
 #include "store/portal_neworder.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "platform/core/text.h"
+#include "store/clock.h"
 #include "store/database.h"
 #include "store/photos.h"
 
@@ -42,6 +46,56 @@ std::optional<int64_t> count_piece_photos(DatabaseManager& db, const std::string
         db.fetch_sql_strict("SELECT COUNT(*) FROM order_photos WHERE oid = ? AND item_name = ?", {oid, uid});
     if (!rows || rows->empty()) return std::nullopt;
     return (*rows)[0][0].as_int();
+}
+
+namespace {
+constexpr const char* SUBMITS_TABLE = "portal_submits";
+}  // namespace
+
+void ensure_submit_table(DatabaseManager& db) {
+    std::lock_guard lk(db.statement_lock());
+    try {
+        if (db.has_table(SUBMITS_TABLE).value_or(false)) return;
+        if (db.in_maintenance()) return;  // no schema writes while an update is staged
+        db.run_statement(
+            "CREATE TABLE IF NOT EXISTS portal_submits (request_id TEXT PRIMARY KEY, answer TEXT NOT NULL, "
+            "saved_at TEXT NOT NULL)",
+            {});
+    } catch (const std::exception& e) {
+        spdlog::error("建立手機開單送出紀錄表失敗: {}", e.what());
+    }
+}
+
+bool is_request_id(std::string_view id) {
+    return id.size() >= 16 && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-' || c == '_';
+           });
+}
+
+Result<std::optional<std::string>> remembered_submit(DatabaseManager& db, const std::string& id) {
+    using R = Result<std::optional<std::string>>;
+    const auto present = db.has_table(SUBMITS_TABLE);
+    if (!present) return R::failure("資料庫無法讀取");
+    if (!*present) return R::success(std::nullopt);  // nothing remembered yet
+    std::string err;
+    const auto rows =
+        db.fetch_sql_strict("SELECT answer FROM portal_submits WHERE request_id = ?", {id}, &err);
+    if (!rows) return R::failure(err.empty() ? std::string("資料庫無法讀取") : err);
+    if (rows->empty()) return R::success(std::nullopt);
+    return R::success((*rows)[0][0].as_text());
+}
+
+Ops remember_submit_ops(DatabaseManager& db, const std::string& id, const std::string& answer) {
+    ensure_submit_table(db);
+    const std::string cutoff =
+        format_local(Clock::now() - std::chrono::days(SUBMIT_KEEP_DAYS), "%Y-%m-%d %H:%M:%S");
+    return {
+        {"DELETE FROM portal_submits WHERE saved_at < ?", {cutoff}, ""},
+        {"INSERT INTO portal_submits (request_id, answer, saved_at) VALUES (?, ?, ?)",
+         {id, answer, now_text()},
+         ""},
+    };
 }
 
 }  // namespace tw::portal_neworder

@@ -1,17 +1,21 @@
 #pragma once
 // Reads the phone's new-order page needs beside the catalogue: colours,
-// patterns, staff names and the photos filed under one piece.
+// patterns, staff names and the photos filed under one piece; and the
+// submits remembered by the request id of the form that sent them.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace tw {
-class DatabaseManager;
-}
+#include "store/database.h"
+#include "store/result.h"
 
 namespace tw::portal_neworder {
+
+// The phone's remembered new-order answers, kept by request id; made on first use.
+void ensure_submit_table(DatabaseManager& db);
 
 struct Colour {
     std::string name, hex;  // an empty hex reads as "#FFFFFF"
@@ -26,5 +30,23 @@ std::vector<std::pair<int64_t, std::string>> piece_photos(DatabaseManager& db, c
 // Their number; none when it cannot be read.
 std::optional<int64_t> count_piece_photos(DatabaseManager& db, const std::string& oid,
                                           const std::string& uid);
+
+// ---- submits by request id ----
+// The page makes one id when its form opens. A submit that saved an order is
+// remembered under it in the order's own transaction, so the order and its
+// remembered answer are kept or lost together (a retry after the program
+// restarted still finds it); a refused submit leaves nothing. Answers older
+// than SUBMIT_KEEP_DAYS are forgotten as new ones go in.
+inline constexpr int SUBMIT_KEEP_DAYS = 7;
+
+// The form of an id: 16 to 64 letters, digits, '-' or '_'.
+bool is_request_id(std::string_view id);
+// The answer remembered under `id`; none when there is none; a failure when
+// it cannot be read.
+Result<std::optional<std::string>> remembered_submit(DatabaseManager& db, const std::string& id);
+// The steps that remember `answer` under `id` and forget the expired ones,
+// for the order's own transaction (a second insert of one id fails it). The
+// table is made here on first use.
+Ops remember_submit_ops(DatabaseManager& db, const std::string& id, const std::string& answer);
 
 }  // namespace tw::portal_neworder

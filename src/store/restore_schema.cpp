@@ -11,6 +11,7 @@
 #include "store/backoffice.h"
 #include "store/database.h"
 #include "store/photos.h"
+#include "store/portal_neworder.h"
 #include "store/recurring_expenses.h"
 #include "store/schema_probe.h"
 #include "store/sqlite_closer.h"
@@ -140,6 +141,7 @@ Model reference_model(const fs::path& scratch) {
         if (!backoffice::init_tables(ref).ok) throw std::runtime_error("無法建立對照用的資料表");
         if (!recurring::_ensure_recurring_table(ref)) throw std::runtime_error("無法建立對照用的資料表");
         photos::ensure_photo_share_table(ref);
+        portal_neworder::ensure_submit_table(ref);
     }
     Model m = read_model(file);
     std::error_code ec;

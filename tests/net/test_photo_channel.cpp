@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "net/photo_channel.h"
+#include "net/portal_csp.h"
 #include "photo_bytes.h"
 #include "store/clock.h"
+#include "store/config.h"
 #include "store/photos.h"
 #include "store/store_fixture.h"
 #include "support/wait.h"
@@ -179,6 +181,47 @@ TEST_F(PhotoChannelTest, PostStoresThePhotosAsSentBoundToThePiece) {
     }
     EXPECT_EQ(photos::get_order_photos(*db, "202603150001").size(), 3u);
     EXPECT_EQ(saved_calls().size(), 1u);
+}
+
+TEST_F(PhotoChannelTest, MoreThanThirtyPhotosAreRefusedWholeAndEveryAnswerCarriesThePolicy) {
+    ASSERT_GT(start(), 0);
+    httplib::Client cli("127.0.0.1", PhotoChannel::port());
+    auto photos_of = [](int n) {
+        httplib::MultipartFormDataItems items;
+        for (int i = 0; i < n; ++i)
+            items.push_back({"photos", test::small_jpeg(i), "p" + std::to_string(i) + ".jpg", "image/jpeg"});
+        return items;
+    };
+    auto r = cli.Post(target("202603150001", ""), photos_of(31));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_NE(r->body.find("一次最多上傳 30 張照片,請分批上傳"), std::string::npos);
+    EXPECT_TRUE(photos::get_order_photos(*db, "202603150001").empty());
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150001"));
+    EXPECT_TRUE(saved_calls().empty());
+    r = cli.Post(target("202603150001", ""), photos_of(30));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(photos::get_order_photos(*db, "202603150001").size(), 30u);
+
+    // The page, a refusal, a stranger's path: scripts only by the page script's hash.
+    for (const std::string& path :
+         {target("202603150001", ""), std::string("/p/202603150001?k=1.00"), std::string("/nothing")}) {
+        r = cli.Get(path);
+        ASSERT_TRUE(r) << path;
+        const std::string policy = r->get_header_value("Content-Security-Policy");
+        EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'sha256-")) << path << ": " << policy;
+        EXPECT_NE(policy.find("object-src 'none'; base-uri 'none'; frame-ancestors 'none'"),
+                  std::string::npos);
+    }
+    r = cli.Get(target("202603150001", ""));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.find(" onclick="), std::string::npos);
+    const size_t open = r->body.find("<script>") + 8, close = r->body.find("</script>");
+    ASSERT_LT(open, close);
+    EXPECT_NE(r->get_header_value("Content-Security-Policy")
+                  .find(script_hash_source(r->body.substr(open, close - open))),
+              std::string::npos);
 }
 
 TEST_F(PhotoChannelTest, TicketIsCheckedBeforeTheBodyIsRead) {

@@ -256,6 +256,49 @@ TEST_F(PortalPhotos, WorkspaceUploadHandsTemporaryFilesToTheWorkspace) {
     EXPECT_EQ(res.body, "錯誤：電腦端未鎖定訂單");
 }
 
+TEST_F(PortalPhotos, AnUploadOfMoreThanThirtyPhotosIsRefusedWholeAndStoresNothing) {
+    register_ws("202603150005");
+    add_order("202603150001", "C1");
+    struct Case {
+        const char* target;
+        std::vector<std::pair<std::string, std::string>> fields;
+    } cases[] = {
+        {"/photo/202603150001", {}},
+        {"/upload", {}},
+        {"/api/no_piece_photo", {{"oid", "202603150007"}, {"uid", "aaaaaaaaa1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto upload = [&](int n) {
+            auto req = post(c.target);
+            for (const auto& [k, v] : c.fields)
+                req.files.emplace(k, httplib::MultipartFormData{k, v, "", ""});
+            for (int i = 0; i < n; ++i)
+                add_file(req, "photos", "p" + std::to_string(i) + ".jpg", test::small_jpeg());
+            return run(req);
+        };
+        auto files_stored = [] {
+            size_t n = 0;
+            for (const auto& e : fs::recursive_directory_iterator(config::PHOTO_DIR()))
+                n += e.is_regular_file();
+            return n;
+        };
+        const int64_t rows = scalar("SELECT COUNT(*) FROM order_photos");
+        const size_t files = files_stored(), given = handed.size();
+        const auto refused = upload(31);
+        EXPECT_EQ(refused.status, 413);
+        EXPECT_TRUE(test::has(refused.body, "一次最多上傳 30 張照片,請分批上傳")) << refused.body;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), rows);
+        EXPECT_EQ(files_stored(), files);
+        EXPECT_EQ(handed.size(), given);
+        EXPECT_EQ(upload(30).status, 200);
+        EXPECT_EQ(files_stored(), files + 30);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), 60);  // the photo page's and the piece's
+    EXPECT_EQ(handed.size(), 30u);
+    EXPECT_EQ(MobilePortalState::take_upload_events().size(), 1u);
+}
+
 // ---------------------------------------------------------------- stock count
 
 class PortalStock : public PortalPhotos {

@@ -45,7 +45,7 @@ TEST_F(PortalMoney, TopUpWithBonusCountsOnlyTheCashInTakings) {
     add_cust("00001", "王", "0911", 200);
     const auto form = run(request("GET", "/topup/00001", true));
     EXPECT_TRUE(has(form.body, "(每滿 $1,000 送 $100,可手動調整)")) << form.body;
-    EXPECT_TRUE(has(form.body, "Math.floor(r/1000)*100"));
+    EXPECT_TRUE(has(form.body, "data-threshold=\"1000\" data-bonus=\"100\""));
 
     const auto before = run(request("GET", "/report", true));
     const auto res =

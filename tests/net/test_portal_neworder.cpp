@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "net/portal_neworder.h"
 #include "portal_fixture.h"
+#include "store/clock.h"
 #include "store/config.h"
 #include "support/store_reads.h"
+#include "support/wait.h"
 
 namespace tw::net {
 namespace {
@@ -261,6 +265,76 @@ TEST_F(PortalNewOrder, ARefusedSubmitMovesNoPhoto) {
     EXPECT_EQ(txt("SELECT oid FROM order_photos"), "202603150001");
     EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / "202603150001" / "phone_1_0.jpg"));
     EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(PortalNewOrder, FivePostsOfOneFormSaveOneOrderAndGetOneAnswer) {
+    Json body = order(Json::array({piece("襯衫", 100), piece("西裝", 300)}), "cash");
+    const std::string rid = "0123456789abcdef0123456789abcdef";
+    body["request_id"] = rid;
+    std::atomic<bool> first_in{false};
+    std::vector<std::string> answers(5);
+    std::vector<std::thread> posts;
+    // The first holds its transaction until the other four wait on it.
+    posts.emplace_back([&] {
+        answers[0] = portal::submit_once(*db, body, "管理員", rid, [&] {
+            first_in = true;
+            EXPECT_TRUE(test::wait_until([&] { return portal::_submits_waiting(rid) == 4; }));
+        });
+    });
+    ASSERT_TRUE(test::wait_until([&] { return first_in.load(); }));
+    for (int i = 1; i < 5; ++i)
+        posts.emplace_back([&, i] { answers[i] = portal::submit_once(*db, body, "管理員", rid); });
+    for (auto& t : posts) t.join();
+
+    const Json first = Json::parse(answers[0]);
+    ASSERT_TRUE(first["ok"].get<bool>()) << answers[0];
+    for (const auto& a : answers) EXPECT_EQ(a, answers[0]);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_items"), 2);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM payment_events"), 1);
+
+    // Later, through the portal: the remembered answer, nothing written.
+    const auto again = run(post_json("/api/no_submit", body));
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, answers[0]);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+    // Another form is another order.
+    body["request_id"] = "fedcba9876543210fedcba9876543210";
+    EXPECT_NE(call("/api/no_submit", body)["oid"], first["oid"]);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 2);
+}
+
+TEST_F(PortalNewOrder, ARefusedSubmitIsNotRememberedSoTheCorrectedFormSaves) {
+    Json body = order(Json::array({piece("大衣", 1480)}), "sv");
+    body["request_id"] = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(call("/api/no_submit", body)["msg"], "儲值餘額不足 (餘額 $1,200，需 $1,480)");
+    body["payment"] = "cash";
+    const Json saved = call("/api/no_submit", body);
+    ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+    EXPECT_EQ(txt("SELECT payment_method FROM orders"), "現金");
+    // The first form sent again gets what was saved, not a refusal or a second order.
+    body["payment"] = "sv";
+    EXPECT_EQ(call("/api/no_submit", body), saved);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+    EXPECT_EQ(num("SELECT balance FROM customers WHERE id = '00001'"), 1200);
+
+    for (const char* bad : {"short", "0123456789abcdef/../../../../x", "0123456789abcdef 0123"}) {
+        body["request_id"] = bad;
+        EXPECT_EQ(call("/api/no_submit", body)["msg"], "建單失敗: 格式錯誤") << bad;
+    }
+    body["request_id"] = std::string(65, 'a');
+    EXPECT_EQ(call("/api/no_submit", body)["msg"], "建單失敗: 格式錯誤");
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(PortalNewOrder, RememberedAnswersAreForgottenAfterAWeek) {
+    Json body = order(Json::array({piece("襯衫", 100)}));
+    body["request_id"] = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(call("/api/no_submit", body)["ok"].get<bool>());
+    Clock::advance(std::chrono::hours(24 * 7 + 1));
+    body["request_id"] = "fedcba9876543210fedcba9876543210";
+    ASSERT_TRUE(call("/api/no_submit", body)["ok"].get<bool>());
+    EXPECT_EQ(txt("SELECT group_concat(request_id) FROM portal_submits"), "fedcba9876543210fedcba9876543210");
 }
 
 TEST_F(PortalNewOrder, PiecePhotosAcceptOnlyIssuedNumbersAndCheckedImages) {

@@ -1,6 +1,7 @@
 // The phone-page harness: starts the portal host (a seeded store on a fresh
 // data folder, a test-CA certificate) and Debian's Chromium trusting that CA
 // through an NSS database of its own.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -48,6 +49,16 @@ export async function startPortal() {
       child.stdin.write('stop\n');
       await expect('STOPPED', 30000);
     },
+    // Opens the desk's photo workspace on order 202603150001.
+    async openWorkspace() {
+      child.stdin.write('workspace\n');
+      await expect('WORKSPACE', 30000);
+    },
+    // Starts the photo channel; its upload address for order 202603150001.
+    async startChannel() {
+      child.stdin.write('channel\n');
+      return (await expect('CHANNEL ', 30000)).slice('CHANNEL '.length);
+    },
     async close() {
       child.stdin.end();
       const { code, signal } = await withDeadline(exited, 60000, 'portal host exit');
@@ -68,12 +79,41 @@ export async function launchBrowser(caPem) {
     args: ['--headless', '--no-sandbox'],
     env: { ...process.env, HOME: home },
   });
+  // Every context reports what the pages' Content-Security-Policy blocked.
+  browser.cspViolations = [];
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.cspViolations = await watchCsp(context, browser.cspViolations);
+    return context;
+  };
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close();
     rmSync(home, { recursive: true, force: true });
   };
   return browser;
+}
+
+// Collects what a page reports as blocked by its Content-Security-Policy,
+// as an event or on the browser's console, into the context's list and `all`.
+async function watchCsp(context, all) {
+  const seen = [];
+  const note = (what) => {
+    seen.push(what);
+    all.push(what);
+  };
+  await context.exposeBinding('__twCspViolation', (_source, what) => note(what));
+  // Init scripts are not subject to the page's policy.
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__twCspViolation(`${location.pathname}: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  context.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) note(m.text());
+  });
+  return seen;
 }
 
 // A context signed in to the portal; `options` as for browser.newContext.
@@ -86,8 +126,10 @@ export function portalAndBrowser() {
     s.browser = await launchBrowser(s.portal.caPem);
   });
   after(async () => {
+    const blocked = s.browser?.cspViolations ?? [];
     await s.browser?.close();
     await s.portal?.close();
+    assert.deepEqual(blocked, [], 'nothing on the pages was blocked by their Content-Security-Policy');
   });
   return s;
 }

@@ -136,3 +136,42 @@ test('opened at 01:00 with three turnaround days, the pickup date is three days 
   assert.equal(await page.inputValue('#edate'), '2026-03-23');
   await context.close();
 });
+
+test('a submit whose answer was lost is sent again with its form\'s id and shows the one order saved', async () => {
+  // The test reads the portal's answer itself, outside the browser's trust store.
+  const { context, page, dialogs } = await openPage({ ignoreHTTPSErrors: true });
+  await chooseCustomer(page, '陳');
+  await tile(page, '襯衫');
+  const bodies = [];
+  let saved = null;
+  await page.route('**/api/no_submit', async (route) => {
+    bodies.push(route.request().postDataJSON());
+    if (saved) return route.continue();
+    // The order is saved, but its answer never reaches the phone.
+    saved = await (await route.fetch()).json();
+    return route.abort();
+  });
+  await page.click('#submit');
+  await until(() => dialogs.length > 0, 10000, 'failure shown');
+  assert.equal(dialogs[0], '建單失敗');
+  assert.equal(saved.ok, true);
+  await until(async () => !(await page.isDisabled('#submit')), 5000, 'button back');
+  await page.click('#submit');
+  await page.waitForSelector('#done');
+  assert.ok((await page.textContent('.wrap')).includes(saved.oid));
+  assert.equal(bodies.length, 2);
+  assert.match(bodies[0].request_id, /^[0-9a-f]{32}$/);
+  assert.equal(bodies[1].request_id, bodies[0].request_id);
+
+  // A new form is a new order.
+  await page.click('a:has-text("再開一單")');
+  await until(async () => /^\d{12}$/.test(await page.textContent('#oid')), 15000, 'reserved number');
+  await page.waitForSelector('#tiles .tile');
+  await chooseCustomer(page, '陳');
+  await tile(page, '襯衫');
+  await page.click('#submit');
+  await page.waitForSelector('#done');
+  assert.ok(!(await page.textContent('.wrap')).includes(saved.oid));
+  assert.notEqual(bodies[2].request_id, bodies[0].request_id);
+  await context.close();
+});

@@ -3,6 +3,9 @@
 // script needs. Prints one line
 //   READY <port> <session cookie value> <data folder>
 // and serves until "stop" (portal off, answers "STOPPED") or end of input.
+// "workspace" opens a desk photo workspace on order 202603150001 (answers
+// "WORKSPACE"); "channel" starts the photo channel for that order (answers
+// "CHANNEL <upload address>").
 #include "net/portal_host.h"
 
 #include <stdlib.h>
@@ -16,7 +19,9 @@
 #include <thread>
 
 #include "net/mobile_portal.h"
+#include "net/photo_channel.h"
 #include "net/portal_photos.h"
+#include "net/portal_state.h"
 #include "net/web_auth.h"
 #include "shell/barcodes.h"
 #include "store/clock.h"
@@ -62,6 +67,27 @@ void seed(DatabaseManager& db) {
     db.execute_sql(
         "INSERT INTO services (name, price_wash, price_dry, category) VALUES ('襯衫', 100, 0, '衣服類'), "
         "('西裝', 300, 400, '衣服類')");
+    // Names that must reach the page's scripts as text, never as markup or code.
+    db.execute_sql(
+        "INSERT INTO customers (id, name, phone, note, created_at, balance) VALUES ('00002', ?, "
+        "'0955000333', '', ?, 0)",
+        {"王'\"<i>x</i>", today});
+    db.execute_sql("INSERT OR IGNORE INTO global_tags (name) VALUES ('VIP'), (?)", {"常客'\""});
+}
+
+// A desk photo workspace on the first seeded order that takes each phone
+// photo as the desk does: the file leaves the temporary name.
+void open_workspace(const fs::path& home) {
+    const std::string oid = "202603150001";
+    const fs::path dir = home / "photos" / oid;
+    fs::create_directories(dir);
+    net::MobilePortalState::register_workspace(
+        oid, dir.string(),
+        [dir](const std::string& temp, const std::string& suffix) {
+            std::error_code ec;
+            fs::rename(temp, dir / ("desk_" + suffix + "_" + fs::path(temp).filename().string()), ec);
+        },
+        net::PhotoWorkspace{oid, "", {}});
 }
 
 void write_qr(const fs::path& dir, const char* name, const std::string& text) {
@@ -99,6 +125,9 @@ int main(int argc, char** argv) {
         j["shop_name"] = "好洗";
         j["auto_expected_date"] = true;
         j["default_turnaround_days"] = 3;
+        j["topup_bonus_enabled"] = true;
+        j["topup_bonus_threshold"] = 1000;
+        j["topup_bonus_amount"] = 100;
     });
     int rc = 0;
     {
@@ -123,9 +152,18 @@ int main(int argc, char** argv) {
                 if (line == "stop") {
                     net::EnterpriseMobilePortal::stop();
                     std::cout << "STOPPED" << std::endl;
+                } else if (line == "workspace") {
+                    open_workspace(root / "home");
+                    std::cout << "WORKSPACE" << std::endl;
+                } else if (line == "channel") {
+                    net::PhotoChannel::start(&db, nullptr, port_base() + 10, port_base() + 20);
+                    std::cout << "CHANNEL " << net::PhotoChannel::url_for("127.0.0.1", "202603150001", "")
+                              << std::endl;
                 }
             }
         }
+        net::PhotoChannel::stop();
+        net::MobilePortalState::clear_workspace("202603150001");
         net::EnterpriseMobilePortal::stop();
         net::portal::join_album_resyncs();
         net::EnterpriseMobilePortal::set_host_keeper(nullptr);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { portalAndBrowser, signedIn, until } from './harness.mjs';
 
-const SHELL = ['/install', '/icon-180.png', '/icon-192.png', '/icon-512.png'];
+const SHELL = ['/install', '/icon-180.png', '/icon-192.png', '/icon-512.png', '/js/pwa.js', '/js/install.js'];
 const IPHONE_SAFARI =
   'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
   'Version/17.0 Mobile/15E148 Safari/604.1';
