@@ -29,6 +29,9 @@ public:
     // server; no request runs once it returns.
     static void stop();
     static int port();
+    // A save gave order `from` the number `to`: a phone still holding a
+    // ticket for `from` files its photos under `to` (until the next stop).
+    static void renumber(const std::string& from, const std::string& to);
 
     static std::string make_ticket(const std::string& oid, const std::string& bind,
                                    std::optional<int64_t> now = std::nullopt);
