@@ -144,6 +144,8 @@ shell::ShellSetup make_shell_setup() {
     };
     net::neighbours::set_host_name(std::make_shared<ShopHostName>());
     net::neighbours::set_cert_keeper(std::make_shared<ShopCertKeeper>());
+    // The once-a-start cloud backup reminder reads and marks its settings block.
+    net::neighbours::set_cloud_backup_rule(net::neighbours::cloud_backup_settings_rule());
     shell::ReminderOps reminder_ops;
     // "查看 / 編輯照片" of a phone-photo notice: the saved lines, no piece bound.
     reminder_ops.open_photo_workspace = [](shell::LaundryApp& app, const std::string& oid,

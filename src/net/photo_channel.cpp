@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,8 @@ struct Runtime {
     DatabaseManager* db = nullptr;
     PhotoChannel::OnSaved on_saved;
     EdgeLimits limits;
+    // Old order number -> the number a save gave it.
+    std::map<std::string, std::string> renumbered;
 };
 
 Runtime& rt() {
@@ -47,11 +50,23 @@ struct Snapshot {
     std::string secret;
     DatabaseManager* db = nullptr;
     PhotoChannel::OnSaved on_saved;
+    std::map<std::string, std::string> renumbered;
 };
 
 Snapshot snapshot() {
     std::lock_guard lk(rt().mu);
-    return {rt().secret, rt().db, rt().on_saved};
+    return {rt().secret, rt().db, rt().on_saved, rt().renumbered};
+}
+
+// The number photos of `oid` are filed under now.
+std::string current_number(const Snapshot& snap, std::string oid) {
+    // A chain (renumbered twice) ends; the map never holds a cycle for long.
+    for (int i = 0; i < 8; ++i) {
+        const auto it = snap.renumbered.find(oid);
+        if (it == snap.renumbered.end()) break;
+        oid = it->second;
+    }
+    return oid;
 }
 
 std::string random_secret() {
@@ -260,11 +275,12 @@ void handle(const httplib::Request& req, httplib::Response& res) {
     const std::string bind = text::trim(req.get_param_value("b"));
     // Again on this request's own copy: a stop since the headers voids it.
     if (!ticket_ok(snap.secret, *oid, bind, req.get_param_value("k"), epoch_seconds())) return expired(res);
-    if (req.method != "POST") return answer(res, 200, "拍照上傳", upload_page(*oid, bind));
+    const std::string target = current_number(snap, *oid);
+    if (req.method != "POST") return answer(res, 200, "拍照上傳", upload_page(target, bind));
     const auto files = phone_photos::named_files(req);
     if (phone_photos::too_many(files))
         return answer(res, 413, "照片太多", "<p>" + phone_photos::too_many_text() + "</p>");
-    const int n = snap.db ? phone_photos::store(*snap.db, *oid, bind, files) : 0;
+    const int n = snap.db ? phone_photos::store(*snap.db, target, bind, files) : 0;
     const std::string again = text::html_escape(req.target);
     if (n == 0)
         return answer(
@@ -272,7 +288,7 @@ void handle(const httplib::Request& req, httplib::Response& res) {
             "<p>沒有收到任何照片,請重新選擇。</p><a class=\"btn\" href=\"" + again + "\">返回重選</a>");
     if (snap.on_saved) {
         try {
-            snap.on_saved(*oid, n);
+            snap.on_saved(target, n);
         } catch (const std::exception& e) {
             spdlog::warn("照片通道通知工作站失敗(照片已存): {}", e.what());
         }
@@ -335,6 +351,7 @@ void PhotoChannel::stop() {
         r.secret.clear();
         r.db = nullptr;
         r.on_saved = nullptr;
+        r.renumbered.clear();
         t.swap(r.thread);
     }
     try {
@@ -380,6 +397,13 @@ std::string PhotoChannel::url_for(const std::string& ip, const std::string& oid,
     std::string url = "http://" + ip + ":" + std::to_string(p) + "/p/" + oid + "?k=" + make_ticket(oid, bind);
     if (!bind.empty()) url += "&b=" + httplib::detail::encode_query_param(bind);
     return url;
+}
+
+void PhotoChannel::renumber(const std::string& from, const std::string& to) {
+    if (from == to) return;
+    std::lock_guard lk(rt().mu);
+    rt().renumbered.erase(to);
+    rt().renumbered[from] = to;
 }
 
 void PhotoChannel::_break_listener_for_test() {

@@ -33,6 +33,9 @@ public:
     static int port();
     // Deadlines and connection caps of the next start (tests shorten them).
     static void set_edge_limits(const EdgeLimits& limits);
+    // A save gave order `from` the number `to`: a phone still holding a
+    // ticket for `from` files its photos under `to` (until the next stop).
+    static void renumber(const std::string& from, const std::string& to);
 
     static std::string make_ticket(const std::string& oid, const std::string& bind,
                                    std::optional<int64_t> now = std::nullopt);

@@ -77,6 +77,16 @@ void MobilePortalState::clear_workspace_of(const void* owner) {
     f.workspace_owner = nullptr;
 }
 
+void MobilePortalState::renumber_workspace(const std::string& from, const std::string& to,
+                                           const std::string& dir) {
+    std::lock_guard lk(mu());
+    auto& f = fields();
+    if (f.current_oid != from) return;
+    f.current_oid = to;
+    f.current_workspace_dir = dir;
+    if (f.photo_workspace) f.photo_workspace->oid = to;
+}
+
 std::optional<std::string> MobilePortalState::current_oid() {
     std::lock_guard lk(mu());
     return fields().current_oid;

@@ -49,6 +49,9 @@ public:
     // ... and clears them only when it is the one registered.
     static void clear_workspace(const std::string& oid);
     static void clear_workspace_of(const void* owner);
+    // A save gave the open workspace's order a new number: its number,
+    // folder and workspace name the new one (the photos moved in this step).
+    static void renumber_workspace(const std::string& from, const std::string& to, const std::string& dir);
     static std::optional<std::string> current_oid();
     static std::string current_workspace_dir();
     static PhotoCallback photo_callback();

@@ -91,6 +91,27 @@ bool unreachable(const HttpsResponse& r) {
            e.find("Could not resolve host") != std::string::npos;
 }
 
+// The reason staff read after "連線失敗:" / "連線異常:", by kind of failure;
+// curl's own wording goes to the log only.
+std::string staff_reason(const HttpsResponse& r) {
+    const std::string& e = r.error;
+    auto has = [&](const char* w) { return e.find(w) != std::string::npos; };
+    if (has("Connection refused")) return "中繼站拒絕連線(請確認中繼站網址與連接埠)";
+    if (r.timed_out || has("timed out") || has("Timeout")) return "連線逾時,中繼站沒有回應(請檢查網路)";
+    if (has("resolve host")) return "找不到中繼站主機(請檢查網址或網路)";
+    if (has("Couldn't connect")) return "無法連到中繼站(請檢查網路或防火牆)";
+    if (has("certificate") || has("SSL") || has("TLS")) return "中繼站的憑證不受信任,連線已中止";
+    if (has("https://")) return "中繼站網址必須以 https:// 開頭";
+    if (has("larger than allowed")) return "中繼站回應過大,已中止";
+    return "網路傳輸中斷,請稍後再試";
+}
+
+[[noreturn]] void throw_transport_failure(const HttpsResponse& r) {
+    const bool down = unreachable(r);
+    spdlog::warn("中繼站{}: {}", down ? "連線失敗" : "連線異常", r.error);
+    throw RelayError((down ? "連線失敗:" : "連線異常:") + staff_reason(r));
+}
+
 std::string error_field(const std::string& body) {
     auto j = RelayJson::parse(body, nullptr, false);
     if (j.is_object()) return text_or_json_field(j, "error");
@@ -118,10 +139,7 @@ Answer json_request(const std::string& method, const std::string& path, const st
     }
     req.headers.emplace_back("x-pull-key", c.pull_key);
     HttpsResponse res = https_request(req);
-    if (!res.ok) {
-        if (unreachable(res)) throw RelayError("連線失敗:" + res.error);
-        throw RelayError("連線異常:" + res.error);
-    }
+    if (!res.ok) throw_transport_failure(res);
     if (res.status == 401) throw RelayError(MSG_AUTH);
     if (res.status == 404) throw RelayError(MSG_BAD_SHOP);
     if (res.status >= 400) throw RelayError("中繼站回應錯誤(HTTP " + std::to_string(res.status) + ")");
@@ -168,10 +186,7 @@ std::string raw_request(const std::string& method, const std::string& suffix,
         req.headers.emplace_back("content-type", "application/octet-stream");
     }
     HttpsResponse res = https_request(req);
-    if (!res.ok) {
-        if (unreachable(res)) throw RelayError("連線失敗:" + res.error);
-        throw RelayError("連線異常:" + res.error);
-    }
+    if (!res.ok) throw_transport_failure(res);
     if (res.status >= 400) {
         const std::string detail = error_field(res.body);
         if (res.status == 401) throw RelayError(MSG_AUTH);

@@ -18,6 +18,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
 
@@ -38,7 +39,7 @@ std::string first_chars(const std::string& s, size_t n) {
 QLabel* text_label(QWidget* parent, const QString& text, const QString& style = {}) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
+    wrap_text(l);
     if (!style.isEmpty()) l->setStyleSheet(style);
     return l;
 }

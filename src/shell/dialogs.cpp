@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -17,6 +18,7 @@
 #include "shell/emoji_images.h"
 #include "shell/emoji_text.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/config.h"
 
 namespace tw::shell {
@@ -74,7 +76,7 @@ QLabel* text_label(QWidget* parent, const QString& text, int wrap_width) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);  // messages may carry outside text
     l->setText(text);
-    l->setWordWrap(true);
+    wrap_text(l);
     l->setMaximumWidth(std::max(50, wrap_width));
     l->setFont(dialog_font(18));
     l->setStyleSheet(QStringLiteral("color:#1F2937;"));
@@ -215,8 +217,11 @@ void show_toast(QWidget* parent, const QString& message, int duration) {
         const int w = std::clamp(longest * 12 + 80, 320, 800);
         const int h = std::max(70, static_cast<int>(lines.size()) * 30 + 40);
 
+        // Clicks pass through: a toast standing over a button must not swallow
+        // the next press of it.
         auto* toast = new QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                              Qt::WindowDoesNotAcceptFocus);
+                                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+        toast->setAttribute(Qt::WA_TransparentForMouseEvents);
         toast->setObjectName(QStringLiteral("tw_toast"));
         toast->setAttribute(Qt::WA_DeleteOnClose);
         toast->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -300,6 +305,12 @@ QMessageBox::StandardButton run_box(QMessageBox::Icon icon, const char* kind, QW
     }
     QMessageBox box(icon, t, m, buttons, parent);
     box.setTextFormat(Qt::PlainText);
+    // A short message makes a narrow box whose title bar cuts the title
+    // ("餘…足"): room for the title and the bar's buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(box.fontMetrics().horizontalAdvance(t) * 3 / 2 + 160, 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.setEscapeButton(escape);
     const int r = box.exec();
     QAbstractButton* clicked = box.clickedButton();

@@ -51,7 +51,7 @@ BasePopup* show_help_sheet(QWidget* parent, const HelpSheet& sheet, std::span<co
                                   QStringLiteral("font-size:14pt;font-weight:bold;")));
         auto* d =
             plain_label(QString::fromUtf8(c.text), card, QStringLiteral("font-size:12pt;color:#6B7280;"));
-        d->setWordWrap(true);
+        wrap_text(d);
         d->setMaximumWidth(380);
         tv->addWidget(d);
         h->addLayout(tv, 1);

@@ -252,10 +252,14 @@ void PaymentDialog::build_layout(const QString& cust_name, const QString& cust_p
         auto* l = new QLabel(v, header);
         l->setTextFormat(Qt::PlainText);
         info->addWidget(l, r++, 1);
+        return l;
     };
     add_row(QStringLiteral("顧客"), cust_name.isEmpty() ? QStringLiteral("-") : cust_name);
     if (!cust_phone.isEmpty()) add_row(QStringLiteral("電話"), cust_phone);
-    if (cust_id_) add_row(QStringLiteral("儲值餘額"), dollars_q(cust_balance_));
+    if (cust_id_) {
+        balance_value_ = add_row(QStringLiteral("儲值餘額"), dollars_q(cust_balance_));
+        balance_value_->setObjectName(QStringLiteral("header_balance"));
+    }
     add_row(QStringLiteral("訂單"),
             QString::number(oids_.size()) + QStringLiteral("筆") + IDEO_SPACE + joined(oids_, ", "));
     hh->addLayout(info, 1);
@@ -303,6 +307,8 @@ void PaymentDialog::restyle_cards() {
 }
 
 void PaymentDialog::refresh_wallet_card() {
+    // The header and the card show the balance of the same read.
+    if (balance_value_) balance_value_->setText(dollars_q(cust_balance_));
     wallet_card_->setText(QStringLiteral("儲值金扣款  (餘額: $") + thousands_q(cust_balance_) +
                           QStringLiteral(")"));
     if (!wallet_affordable() && wallet_selected_) {

@@ -126,6 +126,7 @@ private:
     bool wallet_selected_ = false;
     std::optional<std::string> cust_id_;
     int64_t cust_balance_ = 0;
+    QPointer<QLabel> balance_value_;
     QString cust_name_, cust_phone_;
     std::vector<Method> methods_;
     std::string last_trade_no_;

@@ -17,6 +17,7 @@
 #include "shell/emoji_images.h"
 #include "shell/payment_dialog.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/stored_words.h"
@@ -40,12 +41,14 @@ void PaymentDialog::show_scan_panel(const Method& m) {
     const QString warn = api_env_warning(m.api_config);
     if (!warn.isEmpty()) {
         auto* w = new QLabel(warn, panel_widget_);
-        w->setWordWrap(true);
+        wrap_text(w);
         w->setStyleSheet(
             QStringLiteral("background:#FFF8E1;border:1px solid #FFB300;color:#8D6E00;padding:6px;"));
         v->addWidget(w);
     }
     status_label_ = new QLabel(panel_widget_);
+    // A long network message wraps instead of widening the checkout.
+    wrap_text(status_label_);
     v->addWidget(status_label_);
     set_status(QStringLiteral("● 連線就緒,等待掃描…"), QStringLiteral("#2E7D32"));
     console_ = new QPlainTextEdit(panel_widget_);

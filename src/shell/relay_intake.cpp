@@ -17,6 +17,7 @@
 #include "shell/qt_text.h"
 #include "shell/sensitive_gate.h"
 #include "shell/strict_mode.h"
+#include "shell/widgets.h"
 #include "store/arrivals.h"
 #include "store/clock.h"
 #include "store/customers.h"
@@ -77,7 +78,7 @@ std::optional<int64_t> millis_of(const net::RelayEvent& ev) {
 QLabel* plain(QWidget* parent, const QString& text, const QString& style = {}) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
+    wrap_text(l);
     if (!style.isEmpty()) l->setStyleSheet(style);
     return l;
 }

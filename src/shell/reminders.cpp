@@ -16,6 +16,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
@@ -46,12 +47,6 @@ std::optional<unsigned> month_day_of(QString text) {
     const int n = text.toInt(&ok);
     if (!ok || n < 1 || n > 31) return std::nullopt;
     return static_cast<unsigned>(n);
-}
-
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
 }
 
 }  // namespace

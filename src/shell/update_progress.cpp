@@ -83,7 +83,8 @@ UpdateProgressScreen::UpdateProgressScreen(QWidget* parent, const Json& info, Up
     rocket->setPixmap(get_local_emoji(QStringLiteral("🚀"), 56));
     rocket->setAlignment(Qt::AlignCenter);
     lay->addWidget(rocket);
-    auto* title = centred(new QLabel(QStringLiteral("正在更新系統"), card));
+    auto* title = title_ = centred(new QLabel(QStringLiteral("正在更新系統"), card));
+    title->setObjectName(QStringLiteral("update_title"));
     title->setFont(shop_font(24, true));
     title->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(to_q(config::theme().THEME_COLOR)));
     auto it = info_.find("version");
@@ -107,12 +108,13 @@ UpdateProgressScreen::UpdateProgressScreen(QWidget* parent, const Json& info, Up
     percent_->setFont(shop_font(13, true));
     percent_->setStyleSheet(QStringLiteral("color:#9CA3AF;border:none;"));
     error_ = centred(new QLabel(card));
-    error_->setWordWrap(true);
+    wrap_text(error_);
     error_->setFixedWidth(460);
     error_->setStyleSheet(QStringLiteral("color:#B91C1C;border:none;"));
     error_->hide();
-    auto* notice = centred(new QLabel(
+    auto* notice = notice_ = centred(new QLabel(
         QStringLiteral("更新完成後會自動重新開啟,期間請勿關機。\n你的訂單、設定與資料都會完整保留。"), card));
+    notice->setObjectName(QStringLiteral("update_notice"));
     notice->setStyleSheet(QStringLiteral("color:#6B7280;border:none;"));
     ButtonOptions tall;
     tall.height = 40;
@@ -179,6 +181,10 @@ void UpdateProgressScreen::show_failure(const QString& step, const QString& text
     step_->setText(step);
     error_->setText(text);
     error_->show();
+    // Nothing is being updated any more: no "updating" heading, no "do not
+    // switch off" notice.
+    title_->hide();
+    notice_->hide();
     close_btn_->show();
 }
 

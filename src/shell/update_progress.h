@@ -67,6 +67,8 @@ private:
     QProgressBar* bar_ = nullptr;
     QLabel* percent_ = nullptr;
     QLabel* error_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* notice_ = nullptr;
     QPushButton* close_btn_ = nullptr;
     double progress_ = 0;
 };

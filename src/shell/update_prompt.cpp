@@ -88,7 +88,7 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* window, const Json& info,
 
     auto* hint =
         new QLabel(QStringLiteral("更新過程自動完成、完成後會自動重啟,你的資料與設定不會被更動。"), body);
-    hint->setWordWrap(true);
+    wrap_text(hint);
     hint->setStyleSheet(QStringLiteral("color:#6B7280;font-size:12px;"));
     lay->addWidget(hint);
 

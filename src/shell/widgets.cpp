@@ -145,6 +145,67 @@ void fit_wrapped_height(QLabel* label, int width) {
     label->setMinimumHeight(h);
 }
 
+namespace {
+
+// Refits one wrapped label: on its own resize and style changes, and on its
+// parent's layout requests (a new text asks the parent for a new layout).
+class WrapKeeper : public QObject {
+public:
+    explicit WrapKeeper(QLabel* label) : QObject(label), label_(label) {
+        label->installEventFilter(this);
+        watch_parent();
+    }
+
+    void refit() {
+        if (!label_ || label_->width() <= 0) return;
+        const int h = label_->heightForWidth(label_->width());
+        if (h > 0 && h != label_->minimumHeight()) label_->setMinimumHeight(h);
+    }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (obj == label_) {
+            switch (e->type()) {
+                case QEvent::Resize:
+                case QEvent::FontChange:
+                case QEvent::StyleChange:
+                case QEvent::ContentsRectChange:
+                case QEvent::Show:
+                    refit();
+                    break;
+                case QEvent::ParentChange:
+                    watch_parent();
+                    break;
+                default:
+                    break;
+            }
+        } else if (obj == parent_ && e->type() == QEvent::LayoutRequest) {
+            refit();
+        }
+        return false;
+    }
+
+private:
+    void watch_parent() {
+        if (parent_) parent_->removeEventFilter(this);
+        parent_ = label_->parentWidget();
+        if (parent_) parent_->installEventFilter(this);
+    }
+
+    QPointer<QLabel> label_;
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace
+
+void wrap_text(QLabel* label) {
+    if (!label) return;
+    label->setWordWrap(true);
+    if (label->property("tw_wrap_kept").toBool()) return;
+    label->setProperty("tw_wrap_kept", true);
+    (new WrapKeeper(label))->refit();
+}
+
 QLabel* plain_label(const QString& text, QWidget* parent, const QString& style) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);

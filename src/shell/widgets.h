@@ -39,6 +39,10 @@ QFrame* white_frame(QWidget* parent, const char* name);
 // label whose layout does not pass heights for widths on. A label that
 // cannot tell that height yet is measured from its font.
 void fit_wrapped_height(QLabel* label, int width);
+// Makes `label` wrap its words and keeps its least height what its text needs
+// at its current width, through every resize and text change, so no layout
+// squeezes it to part of its lines. Every wrapped label is made through this.
+void wrap_text(QLabel* label);
 
 // The shop's font (`family` empty: the configured one) at `pt` points.
 QFont shop_font(int pt, bool bold, const QString& family = {});

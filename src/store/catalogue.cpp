@@ -175,7 +175,8 @@ Result<Ops> catalogue::add_method_ops(DatabaseManager& db, const std::string& na
         const std::string existing = find_column(*cols, col);
         bool clash = !existing.empty() && existing != col;
         for (const auto& t : taken) clash = clash || ascii_lower(t) == ascii_lower(col);
-        if (clash) return R::failure("❌ 這個名稱會和現有價格欄位衝突,請換一個名稱");
+        // Several names may be ticked at once: say which one.
+        if (clash) return R::failure("❌ 「" + name + "」這個名稱會和現有價格欄位衝突,請換一個名稱");
     }
     Ops ops;
     if (!contains(method_names, name))

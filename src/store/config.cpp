@@ -1,5 +1,6 @@
 #include "store/config.h"
 
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,26 +84,23 @@ const fs::path& ASSETS_DIR() {
 fs::path LOGO_FILE() {
     return ASSETS_DIR() / "logo.png";
 }
-namespace {
-struct LogoOverride {
-    std::mutex mu;
-    fs::path path;
-};
-LogoOverride& logo_override() {
-    static LogoOverride o;
-    return o;
+fs::path adopt_legacy_logo(const fs::path& legacy, const fs::path& target) {
+    std::error_code ec;
+    // The folder exists once a logo was uploaded, moved in or removed here:
+    // the old place is read at most once.
+    if (legacy == target || fs::exists(target.parent_path(), ec)) return target;
+    if (!fs::is_regular_file(legacy, ec)) return target;
+    fs::create_directories(target.parent_path(), ec);
+    if (!ec) fs::copy_file(legacy, target, fs::copy_options::skip_existing, ec);
+    if (ec) {
+        spdlog::warn("舊位置的 Logo 無法搬進資料夾(先沿用舊檔): {}", ec.message());
+        return legacy;
+    }
+    return target;
 }
-}  // namespace
 
 fs::path CUSTOM_LOGO_FILE() {
-    auto& o = logo_override();
-    std::lock_guard lk(o.mu);
-    return o.path.empty() ? ASSETS_DIR() / "custom_logo.png" : o.path;
-}
-void set_custom_logo_file(const fs::path& path) {
-    auto& o = logo_override();
-    std::lock_guard lk(o.mu);
-    o.path = path;
+    return adopt_legacy_logo(ASSETS_DIR() / "custom_logo.png", BASE_DIR() / "assets" / "custom_logo.png");
 }
 fs::path ICON_FILE() {
     return ASSETS_DIR() / "icon.ico";

@@ -19,6 +19,9 @@ std::filesystem::path BASE_DIR();
 // Shipped files stay beside the executable whatever TIDEWICK_HOME says.
 const std::filesystem::path& ASSETS_DIR();
 std::filesystem::path LOGO_FILE();
+// The shop's uploaded logo, in the data folder's assets/ (written and read
+// there); a logo an older version left beside the executable is moved in the
+// first time it is asked for.
 std::filesystem::path CUSTOM_LOGO_FILE();
 std::filesystem::path ICON_FILE();
 std::filesystem::path DB_FILE();

@@ -261,7 +261,47 @@ TEST_F(RelayClientTest, MissingSettingsStopBeforeAnyCall) {
 
 TEST_F(RelayClientTest, UnreachableRelayIsAConnectionFailure) {
     set_relay_key("relay_url", "https://127.0.0.1:1");
-    EXPECT_EQ(error_of([] { pull_pending(); }).rfind("連線失敗:", 0), 0u);
+    const std::string e = error_of([] { pull_pending(); });
+    // curl names the refusal in some versions and only "couldn't connect" in others.
+    EXPECT_TRUE(e == "連線失敗:中繼站拒絕連線(請確認中繼站網址與連接埠)" ||
+                e == "連線失敗:無法連到中繼站(請檢查網路或防火牆)")
+        << e;
+}
+
+// Staff read the kind of failure in Chinese after the prefix; curl's words
+// stay in the log.
+TEST_F(RelayClientTest, TransportFailuresReadInChineseByKind) {
+    struct Case {
+        const char* curl;
+        bool timed_out;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused",
+         false, "連線失敗:中繼站拒絕連線(請確認中繼站網址與連接埠)"},
+        {"Couldn't connect to server: Failed to connect to 10.0.0.1 port 443: No route to host", false,
+         "連線失敗:無法連到中繼站(請檢查網路或防火牆)"},
+        {"Couldn't resolve host name: Could not resolve host: relay.invalid", false,
+         "連線失敗:找不到中繼站主機(請檢查網址或網路)"},
+        {"Timeout was reached: Connection timed out after 20001 milliseconds", true,
+         "連線失敗:連線逾時,中繼站沒有回應(請檢查網路)"},
+        {"Timeout was reached: Operation timed out after 20000 milliseconds with 0 bytes received", true,
+         "連線異常:連線逾時,中繼站沒有回應(請檢查網路)"},
+        {"SSL peer certificate or SSH remote key was not OK: SSL certificate problem: self-signed "
+         "certificate",
+         false, "連線異常:中繼站的憑證不受信任,連線已中止"},
+        {"Failure when receiving data from the peer", false, "連線異常:網路傳輸中斷,請稍後再試"},
+    };
+    for (const Case& c : cases) {
+        set_https_transport([&](const HttpsRequest&) {
+            HttpsResponse r;
+            r.error = c.curl;
+            r.timed_out = c.timed_out;
+            return r;
+        });
+        EXPECT_EQ(error_of([] { pull_pending(); }), c.shown) << c.curl;
+    }
+    set_https_transport(nullptr);
 }
 
 TEST_F(RelayClientTest, ConfigurationWrapsSecretsAndKeepsOtherKeys) {

@@ -262,6 +262,25 @@ TEST(Toast, IconAndSoundByTheWordsOfTheMessage) {
     }
 }
 
+// Refusals and failures as the pages send them: a "成功" inside a refusal
+// (the status name, the step still to do) must not earn the success icon.
+TEST(Toast, RefusalsNeverCarryTheSuccessIcon) {
+    struct Case {
+        const char* msg;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"⚠️ 只有「收款成功 / 不確定 / 待授權」的紀錄可以標記為誤判", "⚠️"},
+        {"⚠️ 退款未成功，訂單保留", "⚠️"},
+        {"⚠️ 請先連線測試成功再儲存", "⚠️"},
+        {"⚠️ 部分失敗:2 張成功、1 張失敗", "❌"},
+        {"備份失敗", "❌"},
+        {"實收金額不足！", "❌"},
+        {"相機掃描失敗: 無法開啟", "❌"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(toast_style(to_q(c.msg)).icon, to_q(c.icon)) << c.msg;
+}
+
 TEST_F(PopupTest, ToastShowsCleanTextAndClosesByItself) {
     show_toast(nullptr, to_q("✅ 第一行\n\n第二行"), 0);
     QWidget* toast = nullptr;

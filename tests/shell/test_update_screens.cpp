@@ -183,6 +183,12 @@ TEST_F(UpdateScreensTest, FailureAndCancelledViewsOfferClose) {
         if (c.apply_ok) flow.timers.advance(std::chrono::seconds(3));
         EXPECT_EQ(screen->step_label()->text(), to_q(c.step));
         EXPECT_EQ(screen->error_label()->text(), to_q(c.error));
+        // Nothing is being updated now: neither the heading nor the notice says so.
+        for (const char* gone : {"update_title", "update_notice"}) {
+            auto* l = screen->findChild<QLabel*>(to_q(gone));
+            ASSERT_NE(l, nullptr) << gone;
+            EXPECT_TRUE(l->isHidden()) << gone;
+        }
         tw::test::save_artefact(screen, QStringLiteral("update_progress_") +
                                             QString::fromUtf8(c.apply_ok ? "cancelled" : "failed"));
         EXPECT_EQ(screen->percent_label()->text(), to_q("0%"));

@@ -105,6 +105,33 @@ TEST_F(WidgetTest, CommitFocusedEntrySavesFieldsThatSaveOnLeaving) {
     EXPECT_EQ(saved_b, 1);
 }
 
+// A wrapped label in a window made too low for it: it keeps every line at a
+// wide and at a narrow width, and after its text grows.
+TEST_F(WidgetTest, WrappedLabelKeepsItsHeightAtAnyWidth) {
+    auto* win = new QWidget;
+    auto* lay = new QVBoxLayout(win);
+    auto* label =
+        plain_label(to_q("退款送出後連線中斷,平台到底退了沒有,系統無法確定。"
+                         "請用「交易序號」到支付平台商家後台查這筆交易,再按下面的按鈕告訴系統結果。"),
+                    win);
+    wrap_text(label);
+    lay->addWidget(label);
+    lay->addStretch(1);
+    const auto whole = [&] {
+        const int need = label->heightForWidth(label->width());
+        return label->width() > 0 && need > 0 && label->height() >= need;
+    };
+    win->resize(900, 20);
+    win->show();
+    ASSERT_TRUE(tw::test::eventually(whole)) << label->height();
+    const int wide = label->height();
+    win->resize(260, 20);
+    ASSERT_TRUE(tw::test::eventually([&] { return label->width() < 300 && whole(); })) << label->height();
+    EXPECT_GT(label->height(), wide);
+    label->setText(label->text() + label->text());
+    EXPECT_TRUE(tw::test::eventually(whole)) << label->height();
+}
+
 TEST(IntValidator, DigitsOrNothing) {
     QObject owner;
     QValidator* v = get_int_validator(&owner);

@@ -248,7 +248,7 @@ TEST_F(PriceImportTest, NewMethodNamesThatWouldShareAColumnAreRefused) {
     for (const char* name : {"Wash", "none", "DRY"}) {
         const auto steps = catalogue::add_method_ops(*db, name);
         EXPECT_FALSE(steps) << name;
-        EXPECT_EQ(steps.message, "❌ 這個名稱會和現有價格欄位衝突,請換一個名稱");
+        EXPECT_EQ(steps.message, std::string("❌ 「") + name + "」這個名稱會和現有價格欄位衝突,請換一個名稱");
     }
     EXPECT_FALSE(catalogue::add_method_ops(*db, "foo", {"Foo"}));
     // A double quote in the name makes exactly one column.

@@ -4,6 +4,7 @@
 
 #include "store/color_tags.h"
 #include "store/config.h"
+#include "store/custom_logo.h"
 #include "store/settings_file.h"
 #include "support/temp_home.h"
 
@@ -70,6 +71,28 @@ TEST_F(SettingsTest, PricingRulesFollowEveryWrite) {
     EXPECT_TRUE(c.min_enabled);
     EXPECT_EQ(c.min_amt, 0);
     EXPECT_EQ(c.round_unit, 1);
+}
+
+// The shop's logo lives in the data folder; one left beside the executable by
+// an older version is moved in once, and a logo removed later stays removed.
+TEST_F(SettingsTest, ShopLogoLivesInTheDataFolderAndTheOldPlaceIsReadOnce) {
+    EXPECT_EQ(config::CUSTOM_LOGO_FILE(), config::BASE_DIR() / "assets" / "custom_logo.png");
+    const auto legacy = root() / "install" / "assets" / "custom_logo.png";
+    const auto target = home() / "assets" / "custom_logo.png";
+    EXPECT_EQ(config::adopt_legacy_logo(legacy, target), target);  // nothing to move
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    write_file(legacy, "old logo");
+    EXPECT_EQ(config::adopt_legacy_logo(legacy, target), target);
+    EXPECT_EQ(read_file(target), "old logo");
+    std::filesystem::remove(target);  // staff removed it
+    EXPECT_EQ(config::adopt_legacy_logo(legacy, target), target);
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    // A data folder that cannot take it keeps showing the old file.
+    const auto blocked = root() / "blocked";
+    write_file(blocked, "a file where the folder would go");
+    EXPECT_EQ(config::adopt_legacy_logo(legacy, blocked / "assets" / "custom_logo.png"), legacy);
 }
 
 TEST(ConfigTheme, PalettesAndCustomColour) {

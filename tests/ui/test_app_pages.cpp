@@ -5,9 +5,12 @@
 #include <QLabel>
 
 #include "app/app_setup.h"
+#include "net/neighbours.h"
 #include "shell/laundry_app.h"
+#include "shell/placeholder_page.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
+#include "ui/settings/settings_page.h"
 
 namespace tw::test {
 namespace {
@@ -51,6 +54,63 @@ TEST_F(AppPagesTest, EachRaisedPageCoversThePagesBeneath) {
         EXPECT_FALSE(red_shows()) << n << " lets a page beneath show through";
         markers[n]->show();
     }
+}
+
+// What main wires: every hook the shell calls, every page, every neighbour the
+// reminders and diagnostics ask and the settings page's options are set, so
+// no "not open yet" fallback can show in the shop's program.
+TEST_F(AppPagesTest, TheProgramsCompositionLeavesNoFeatureUnwired) {
+    auto setup = ui::make_shell_setup();
+    const auto& h = setup.hooks;
+    const std::vector<std::pair<const char*, bool>> hooks = {
+        {"page_gate", bool(h.page_gate)},
+        {"idle_reset", bool(h.idle_reset)},
+        {"arm_idle_lock", bool(h.arm_idle_lock)},
+        {"bind_hotkeys", bool(h.bind_hotkeys)},
+        {"apply_hotkeys", bool(h.apply_hotkeys)},
+        {"check_global_reminders", bool(h.check_global_reminders)},
+        {"on_status", bool(h.on_status)},
+        {"check_for_update", bool(h.check_for_update)},
+        {"show_update_prompt", bool(h.show_update_prompt)},
+        {"start_scanner", bool(h.start_scanner)},
+        {"start_mobile_portal", bool(h.start_mobile_portal)},
+        {"stop_mobile_portal", bool(h.stop_mobile_portal)},
+        {"sync_booking_orders", bool(h.sync_booking_orders)},
+        {"stock_count_reminder", bool(h.stock_count_reminder)},
+        {"portal_status_light", bool(h.portal_status_light)},
+        {"phone_photo_poll", bool(h.phone_photo_poll)},
+        {"stale_order_reminder", bool(h.stale_order_reminder)},
+        {"sync_notify_staff", bool(h.sync_notify_staff)},
+        {"start_reg_watcher", bool(h.start_reg_watcher)},
+        {"boot_sync_bookings", bool(h.boot_sync_bookings)},
+        {"cloud_backup_reminder", bool(h.cloud_backup_reminder)},
+        {"refund_job_reminder", bool(h.refund_job_reminder)},
+        {"show_server_diagnostics", bool(h.show_server_diagnostics)},
+        {"stop_threads", bool(h.stop_threads)},
+        {"push_notify_staff", bool(h.push_notify_staff)},
+        {"sync_all_bookings", bool(h.sync_all_bookings)},
+    };
+    for (const auto& [name, set] : hooks) EXPECT_TRUE(set) << "hook " << name;
+    EXPECT_TRUE(net::neighbours::portal());
+    EXPECT_TRUE(net::neighbours::cloud_backup_rule());
+    EXPECT_TRUE(net::neighbours::host_name());
+    EXPECT_TRUE(net::neighbours::cert_keeper());
+
+    auto app = start_test_app(std::move(setup));
+    ASSERT_TRUE(app->started());
+    for (const char* n : {"Dashboard", "OrderPage", "SearchOrderPage", "PickedUpPage", "CustomerPage",
+                          "AccountingPage", "StaffPage", "ServicePage", "ReportsPage", "SettingsPage"}) {
+        auto* page = app->pages.at(n);
+        ASSERT_NE(page, nullptr) << n;
+        EXPECT_EQ(dynamic_cast<shell::PlaceholderPage*>(page), nullptr) << n << " is a placeholder";
+        EXPECT_EQ(dynamic_cast<shell::PlaceholderOrderPage*>(page), nullptr) << n << " is a placeholder";
+    }
+    auto* settings = dynamic_cast<ui::SettingsPage*>(app->pages.at("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    settings->ensure_built();
+    EXPECT_TRUE(settings->options().list_serial_ports);
+    EXPECT_TRUE(settings->options().probe_cameras);
+    EXPECT_TRUE(settings->findChildren<QWidget*>(QStringLiteral("pending_notice")).isEmpty());
 }
 
 }  // namespace

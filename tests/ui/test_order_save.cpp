@@ -1,5 +1,8 @@
 // Saving the intake page: the rows a create or an update leaves, the wallet
 // guard, and the checks before anything is stored.
+#include <httplib.h>
+
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -7,6 +10,8 @@
 #include <QtTest/QtTest>
 #include <filesystem>
 
+#include "net/photo_channel.h"
+#include "net/portal_state.h"
 #include "order_page_fixture.h"
 #include "shell/payment_dialog.h"
 #include "store/money.h"
@@ -16,6 +21,8 @@
 #include "store/wallet.h"
 #include "support/qt/eventually.h"
 #include "ui/orders/order_save_rules.h"
+#include "ui/orders/phone_upload_window.h"
+#include "ui/orders/photo_workspace.h"
 
 namespace tw::test {
 namespace {
@@ -299,6 +306,49 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     EXPECT_TRUE(has_toast(next.c_str()));
 }
 
+// The workspace open on the new order, the portal's state and the phone's
+// QR follow the new number; a phone still on the old QR files under it too.
+TEST_F(OrderSaveTest, RenumberedSaveMovesThePortalWorkspaceAndQrToTheNewNumber) {
+    const std::string oid = fill_page();
+    auto* ws = ui::open_photo_workspace(page, *app, oid, {});
+    ASSERT_NE(ws, nullptr);
+    ASSERT_GT(net::PhotoChannel::port(), 0);
+    ws->upload_phone();
+    auto* win = ws->findChild<ui::PhoneUploadWindow*>();
+    ASSERT_NE(win, nullptr);
+    const std::string old_url = win->url();
+    phone_takes(oid);
+    page->_finalize_submit("現金", 600, false, std::nullopt);
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
+    const std::string next = next_of(oid);
+
+    EXPECT_EQ(ws->oid(), next);
+    EXPECT_EQ(net::MobilePortalState::current_oid().value_or(""), next);
+    ASSERT_TRUE(net::MobilePortalState::photo_workspace());
+    EXPECT_EQ(net::MobilePortalState::photo_workspace()->oid, next);
+    EXPECT_EQ(net::MobilePortalState::current_workspace_dir(), (config::PHOTO_DIR() / next).string());
+    EXPECT_NE(win->url().find("/p/" + next + "?k="), std::string::npos) << win->url();
+    EXPECT_TRUE(net::PhotoChannel::check_ticket(next, "", win->url().substr(win->url().find("?k=") + 3)));
+
+    httplib::Client cli("127.0.0.1", net::PhotoChannel::port());
+    QImage img(40, 40, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QByteArray jpg;
+    QBuffer buf(&jpg);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "JPG");
+    auto res =
+        cli.Post(old_url.substr(old_url.find("/p/")),
+                 httplib::MultipartFormDataItems{{"photos", jpg.toStdString(), "a.jpg", "image/jpeg"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {next}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {oid}), 0);
+    delete ws;
+    net::PhotoChannel::stop();
+    ui::join_workspace_resyncs();
+}
+
 TEST_F(OrderSaveTest, CheckoutOpensUnderTheNextNumberWhenTheShownOneIsTaken) {
     settings([](Json& s) { s["payment_workflow"] = "pre"; });
     ASSERT_TRUE(payment_methods::add_payment_method(*db, "轉帳", "#123456", 0));
@@ -336,6 +386,20 @@ TEST_F(OrderSaveTest, BalanceChipFollowsTheCheckoutsWalletCheck) {
     payment_dialog()->process_payment(q("儲值金扣款"));
     EXPECT_TRUE(shown_dialog("餘額不足", "儲值金不足,已取消結帳(未扣款)"));
     EXPECT_EQ(chip(), q("餘額 $400"));
+    // The checkout's header and its wallet card name the same balance.
+    auto* header = payment_dialog()->findChild<QLabel*>(QStringLiteral("header_balance"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), q("$400"));
+
+    // Topped up meanwhile, the payment goes through; the chip then shows
+    // what the store holds after the deduction.
+    payment_dialog()->close();
+    exec("UPDATE customers SET balance = 1100 WHERE id = '00001'");
+    page->_finalize_submit("儲值金", 600, false,
+                           wallet::BalanceDeduction{"00001", 600, "訂單:" + from_q(page->lbl_oid->text())});
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
+    EXPECT_EQ(count("SELECT balance FROM customers WHERE id = '00001'"), 500);
+    EXPECT_EQ(chip(), q("餘額 $500"));
 }
 
 TEST_F(OrderSaveTest, NoFreeNumberRefusesTheSave) {

@@ -92,7 +92,7 @@ TEST_F(PriceImportPageTest, WizardGuessesRefusesClashingMethodsAndImports) {
     w->leftovers[1].tick->setChecked(true);
     EXPECT_TRUE(w->preview->item(0, 3)->text().endsWith(to_q("Wash:1")));
     w->next();
-    EXPECT_TRUE(last("toast").endsWith(to_q("這個名稱會和現有價格欄位衝突,請換一個名稱")));
+    EXPECT_TRUE(last("toast").endsWith(to_q("「Wash」這個名稱會和現有價格欄位衝突,請換一個名稱")));
     ASSERT_TRUE(page().import_window());
     // One new name on two columns.
     w->leftovers[0].tick->setChecked(true);

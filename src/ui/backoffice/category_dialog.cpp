@@ -49,9 +49,9 @@ CategoryManagerPopup::CategoryManagerPopup(QWidget* parent, DatabaseManager& db,
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list->setFixedHeight(list->horizontalHeader()->sizeHint().height() + 6 * 30 + 4);
-    lay->addWidget(list);
-    lay->addStretch(1);
+    // At least six rows; the list takes whatever height the window has.
+    list->setMinimumHeight(list->horizontalHeader()->sizeHint().height() + 6 * 30 + 4);
+    lay->addWidget(list, 1);
 
     auto* del = shell::make_button(this, QStringLiteral("刪除選取類別"), QStringLiteral("delete"),
                                    QStringLiteral("md"), QStringLiteral("❌"), [this] { delete_selected(); });

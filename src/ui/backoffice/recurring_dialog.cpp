@@ -12,6 +12,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/backoffice.h"
 #include "store/expenses.h"
 #include "ui/common/detail_panel.h"
@@ -26,7 +27,7 @@ RecurringExpenseDialog::RecurringExpenseDialog(QWidget* parent, DatabaseManager&
     auto* intro = plain_label_q(
         this, QStringLiteral("設定每月固定支出(如租金、水電),系統會在每月指定日自動記一筆到流水帳。"),
         QStringLiteral("color:#4B5563;"));
-    intro->setWordWrap(true);
+    shell::wrap_text(intro);
     lay->addWidget(intro);
 
     auto* frame = new QFrame(this);
@@ -48,6 +49,8 @@ RecurringExpenseDialog::RecurringExpenseDialog(QWidget* parent, DatabaseManager&
     const int widths[] = {120, 100, 110, 200};
     for (int c = 0; c < 4; ++c) grid->setColumnWidth(c, widths[c]);
     grid->horizontalHeader()->setStretchLastSection(true);
+    // The note takes the room left and elides (whole in its tooltip): no sideways scrolling.
+    grid->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     // Six rows high.
     grid->setFixedHeight(grid->horizontalHeader()->sizeHint().height() +
                          6 * grid->verticalHeader()->defaultSectionSize() + 4);
@@ -110,6 +113,7 @@ void RecurringExpenseDialog::load_rules() {
                                 QStringLiteral("%1 號").arg(r.day), to_q(r.note)};
         for (int c = 0; c < 4; ++c) {
             auto* cell = new QStandardItem(cells[c]);
+            cell->setToolTip(cells[c]);
             cell->setTextAlignment(c == 3 ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
             row.append(cell);
         }

@@ -43,6 +43,7 @@ void append_row(QStandardItemModel* model, const QStringList& cells, const std::
     QList<QStandardItem*> row;
     for (int c = 0; c < cells.size(); ++c) {
         auto* cell = new QStandardItem(cells[c]);
+        cell->setToolTip(cells[c]);
         const bool left = std::find(left_cols.begin(), left_cols.end(), c) != left_cols.end();
         cell->setTextAlignment(left ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
         row.append(cell);
@@ -231,6 +232,9 @@ MovementLogPopup::MovementLogPopup(QWidget* page, DatabaseManager& db,
     const int widths[] = {160, 140, 90, 100, 180, 100};
     for (int c = 0; c < 6; ++c) grid->setColumnWidth(c, widths[c]);
     grid->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
+    // Times, quantities and who did it stay whole; the note elides (its whole
+    // text in the tooltip).
+    for (int c : {3, 5}) grid->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     lay->addWidget(grid, 1);
 
     connect(item, &QComboBox::currentIndexChanged, this, [this] { query(); });

@@ -14,6 +14,7 @@
 #include "shell/qt_text.h"
 #include "shell/theme_color.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/config.h"
 #include "ui/backoffice/list_pager.h"
 #include "ui/common/detail_panel.h"
@@ -188,7 +189,7 @@ QFrame* SupplierTab::build_card(const suppliers::Supplier& s) {
     if (!s.note.empty()) {
         auto* n = plain_label_q(card, QStringLiteral("備註: ") + to_q(s.note),
                                 QStringLiteral("font-size:13pt;color:#6B7280;"));
-        n->setWordWrap(true);
+        shell::wrap_text(n);
         lay->addWidget(n);
     }
     return card;

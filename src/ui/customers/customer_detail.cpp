@@ -14,6 +14,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/money.h"
 #include "store/stored_words.h"
@@ -256,7 +257,7 @@ void CustomerPage::add_detail_sections(QVBoxLayout* lay, const customer_ops::Cus
         r->addWidget(label);
         auto* value = plain_label(info, rows[i].second.empty() ? "-" : rows[i].second,
                                   QStringLiteral("font-weight:bold;"), QStringLiteral("info_value"));
-        value->setWordWrap(true);
+        shell::wrap_text(value);
         value->setMaximumWidth(340);
         r->addWidget(value, 1);
         il->addLayout(r);

@@ -74,6 +74,8 @@ CustomerImportWizard::CustomerImportWizard(QWidget* parent, std::vector<std::str
     for (const auto& f : im::TARGET_FIELDS) heads << to_q(f.label);
     preview_->setHorizontalHeaderLabels(heads);
     for (int c = 0; c < preview_->columnCount(); ++c) preview_->setColumnWidth(c, PREVIEW_WIDTHS[c]);
+    // Phones and birthdays are never cut.
+    for (int c : {1, 4}) preview_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     preview_->verticalHeader()->hide();
     preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     preview_->setSelectionMode(QAbstractItemView::NoSelection);

@@ -16,6 +16,7 @@
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/customer_line.h"
 #include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
@@ -64,7 +65,7 @@ QFrame* launcher(QWidget* parent, const char* bg, const char* fg, const char* em
         plain_label_q(card, to_q(title), QStringLiteral("font-weight:bold;color:%1;").arg(to_q(fg))), 1);
     l->addLayout(head);
     auto* body = plain_label_q(card, to_q(text), QStringLiteral("color:#374151;"));
-    body->setWordWrap(true);
+    shell::wrap_text(body);
     l->addWidget(body);
     auto* b = shell::make_button(card, to_q(button), QStringLiteral("add"), QStringLiteral("sm"), to_q(emoji),
                                  std::move(action));
@@ -213,7 +214,7 @@ LinePullPanel::LinePullPanel(QWidget* parent, CustomerPage* page)
     auto* intro =
         plain_label_q(body_frame(), QStringLiteral("顧客加好友後會出現在下方,點「綁定顧客」對應到名單即可。"),
                       QStringLiteral("color:#6B7280;"));
-    intro->setWordWrap(true);
+    shell::wrap_text(intro);
     top->addWidget(intro, 1);
     refresh_ = shell::make_button(
         body_frame(), QStringLiteral("重新整理"), QStringLiteral("default"), QStringLiteral("sm"),

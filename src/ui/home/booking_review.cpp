@@ -143,7 +143,7 @@ BookingReviewDialog::BookingReviewDialog(QWidget* page, shell::LaundryApp& contr
             "顧客用 LINE 預約回店取件的時段。確認衣服好了按「確認可取」通知顧客;無法如期按「需改期」;"
             "顧客來取後按「標記完成」。"),
         QStringLiteral("color: #6B7280;"), 10);
-    guide->setWordWrap(true);
+    shell::wrap_text(guide);
     lay->addWidget(guide);
     summary = text_label(body_frame(), QString(), QStringLiteral("color: #374151;"), 11, true);
     lay->addWidget(summary);
@@ -264,7 +264,7 @@ QWidget* BookingReviewDialog::card(const arrivals::BookingRow& b, const std::str
             f, QStringLiteral("備註:") + to_q(rest),
             QStringLiteral("color: #374151; background: #F3F4F6; border-radius: 8px; padding: 4px 8px;"));
         note->setObjectName(QStringLiteral("note_box"));
-        note->setWordWrap(true);
+        shell::wrap_text(note);
         lay->addWidget(note);
     }
     if (!b.handled_by.empty()) {

@@ -26,7 +26,7 @@ GoalPickerDialog::GoalPickerDialog(QWidget* parent, shell::LaundryApp& controlle
     auto* hint =
         shell::plain_label(QStringLiteral("搜尋待出訂單(單號 / 顧客 / 電話),點「加入」放進今日目標:"),
                            body_frame(), QStringLiteral("color: #6B7280;"));
-    hint->setWordWrap(true);
+    shell::wrap_text(hint);
     hint->setFixedWidth(440);
     lay->addWidget(hint);
     entry = new QLineEdit(body_frame());

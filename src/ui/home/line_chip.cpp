@@ -187,7 +187,7 @@ void Dashboard::_show_line_alert_popup(const LineQuotaAlert& alert) {
     lay->setContentsMargins(24, 16, 24, 8);
     auto* body = shell::plain_label(text, pop->body_frame(), QStringLiteral("color: #374151;"));
     body->setObjectName(QStringLiteral("line_alert_text"));
-    body->setWordWrap(true);
+    shell::wrap_text(body);
     body->setFixedWidth(410);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lay->addWidget(body);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
 
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -113,6 +114,20 @@ void set_camera_facility_off(bool off) {
 
 bool CAMERA_AVAILABLE() {
     return !facility_off();
+}
+
+std::vector<int> probe_cameras() {
+    if (!CAMERA_AVAILABLE()) throw std::runtime_error("OpenCV 相機元件未安裝");
+    std::vector<int> found;
+    for (int i = 0; i < 4; ++i) {
+        auto cam = open_camera(i);
+        if (!cam || !cam->is_open()) continue;
+        QImage frame;
+        std::string why;
+        if (cam->read(frame, why) == FrameSource::Read::ok) found.push_back(i);
+        cam->release();
+    }
+    return found;
 }
 
 // ------------------------------------------------------------------ opening

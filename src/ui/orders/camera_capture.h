@@ -45,6 +45,9 @@ void set_camera_opener(std::function<std::unique_ptr<FrameSource>(int index)> op
 // Switches the camera facility off (tests of the "缺少依賴" warning).
 void set_camera_facility_off(bool off);
 bool CAMERA_AVAILABLE();
+// The camera indexes 0 to 3 that open and deliver a frame, in index order;
+// each one is released again. Throws when the camera facility is missing.
+std::vector<int> probe_cameras();
 
 class CameraCapture : public shell::BasePopup {
     Q_OBJECT

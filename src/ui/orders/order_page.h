@@ -284,6 +284,8 @@ private:
     void _on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode,
                            const std::string& message);
     void _on_save_failed(const std::string& message);
+    // The customer chips again from the store, when `cust` is still the one shown.
+    void refresh_balance_chip(const std::string& cust);
     // Documents printed on creation; answers the delay of its next free slot.
     int _dispatch_create_prints();
     void _maybe_send_order_detail(const std::string& oid);

@@ -66,7 +66,7 @@ void OrderPage::action_delete() {
                     [self, ctl, oid](const Ops& extra, const std::vector<std::string>& deletable,
                                      std::function<void(bool)> committed) {
                         if (std::find(deletable.begin(), deletable.end(), oid) == deletable.end()) {
-                            if (self) shell::show_toast(self, to_q("退款未成功，訂單保留"));
+                            if (self) shell::show_toast(self, to_q("⚠️ 退款未成功，訂單保留"));
                             return committed(false);
                         }
                         order_delete::DeleteRequest req;

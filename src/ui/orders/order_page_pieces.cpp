@@ -79,7 +79,7 @@ void OrderPage::open_bag_selector() {
                                  "3. 若要解除此模式，請在下方明細列表刪除「袋洗主項目」即可。"),
                             pop);
     note->setTextFormat(Qt::PlainText);
-    note->setWordWrap(true);
+    shell::wrap_text(note);
     note->setStyleSheet(
         QStringLiteral("background:#F3E5F5;border-radius:8px;color:#4A148C;font-size:13pt;padding:8px;"));
     v->addWidget(note);

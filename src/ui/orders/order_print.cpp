@@ -71,7 +71,7 @@ QLabel* text_label(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignCenter);
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     return l;
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "net/photo_channel.h"
+#include "net/portal_state.h"
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -20,6 +22,7 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/clock.h"
+#include "store/config.h"
 #include "store/money.h"
 #include "store/orders.h"
 #include "store/settings_file.h"
@@ -29,6 +32,7 @@
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_rows.h"
 #include "ui/orders/order_save_rules.h"
+#include "ui/orders/photo_workspace.h"
 
 namespace tw::ui {
 
@@ -350,6 +354,8 @@ void OrderPage::_run_save(order_save::SaveRequest req, QPointer<OrderPage> self)
     const int64_t total = req.header.total;
     const std::string cust = req.header.cust_id;
     const bool is_update_mode = req.is_update_mode;
+    std::vector<std::string> former = req.former_oids;
+    former.push_back(req.header.oid);
     Result<order_save::SaveOutcome> res;
     try {
         res = order_save::run_order_save(*controller().db, std::move(req));
@@ -357,10 +363,22 @@ void OrderPage::_run_save(order_save::SaveRequest req, QPointer<OrderPage> self)
         res = Result<order_save::SaveOutcome>::failure(std::string("儲存失敗: ") + e.what());
         res.value.error = e.what();
     }
+    if (res.ok && !is_update_mode) {
+        // The photos moved to the stored number just now; a phone still on an
+        // old number follows them from this moment on.
+        const std::string dir = (config::PHOTO_DIR() / res.value.oid).string();
+        for (const auto& from : former) {
+            if (from == res.value.oid) continue;
+            net::MobilePortalState::renumber_workspace(from, res.value.oid, dir);
+            net::PhotoChannel::renumber(from, res.value.oid);
+        }
+    }
     QMetaObject::invokeMethod(
         this,
-        [self, res, method, total, cust, is_update_mode] {
-            if (self) self->_on_save_answer(res, method, total, cust, is_update_mode);
+        [self, res, method, total, cust, is_update_mode, former] {
+            if (!self) return;
+            if (res.ok && !is_update_mode) follow_order_renumber(self->controller(), former, res.value.oid);
+            self->_on_save_answer(res, method, total, cust, is_update_mode);
         },
         Qt::QueuedConnection);
 }
@@ -375,9 +393,12 @@ void OrderPage::_on_save_answer(const Result<order_save::SaveOutcome>& res, cons
             kept_checkout_.reset();
         }
         _on_save_complete(res.value.oid, cust, is_update_mode, res.message);
+        refresh_balance_chip(cust);
         return;
     }
     _on_save_failed(res.message);
+    // A refused deduction found another balance: the chip shows the store's.
+    refresh_balance_chip(cust);
     if (!is_update_mode && !method.empty() && scan_money_held()) {
         kept_checkout_ = KeptCheckout{method, total};
         for (QWidget* w : std::initializer_list<QWidget*>{chk_rush, btn_bag, btn_menu, btn_sel_cust})
@@ -385,6 +406,10 @@ void OrderPage::_on_save_answer(const Result<order_save::SaveOutcome>& res, cons
         render_items();
         show_kept_payment_warning(res.value.number_taken ? res.value.error : res.message);
     }
+}
+
+void OrderPage::refresh_balance_chip(const std::string& cust) {
+    if (cust_data_ && !cust_data_->empty() && (*cust_data_)[0] == cust) _update_cust_info_bar(cust);
 }
 
 void OrderPage::_on_save_failed(const std::string& message) {

@@ -17,6 +17,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/config.h"
 #include "store/photos.h"
 #include "ui/orders/photo_files.h"
@@ -31,7 +32,7 @@ QLabel* text_label(QWidget* parent, const QString& text, const QString& style) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignCenter);
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     l->setStyleSheet(style);
     return l;
 }
@@ -55,7 +56,7 @@ QImage qr_image_for(const std::string& url, int available) {
     return img;
 }
 
-void PhotoWorkspacePopup::upload_phone() {
+std::string PhotoWorkspacePopup::phone_upload_url(bool& channel) const {
     const std::string ip = net::get_local_ip();
     std::string url;
     try {
@@ -63,20 +64,24 @@ void PhotoWorkspacePopup::upload_phone() {
     } catch (const std::exception& e) {
         spdlog::warn("拍照專用通道不可用,改用行動助理: {}", e.what());
     }
-    if (!url.empty()) {
-        (new PhoneUploadWindow(this, url, true))->show();
-        return;
-    }
-    if (!net::EnterpriseMobilePortal::running()) {
+    channel = !url.empty();
+    if (channel || !net::EnterpriseMobilePortal::running()) return url;
+    url = net::EnterpriseMobilePortal::_scheme() + "://" + ip + ":" +
+          std::to_string(net::EnterpriseMobilePortal::_actual_port()) + "/photo/" + oid_;
+    if (!default_bind_.empty()) url += "?bind=" + httplib::detail::encode_query_param(default_bind_);
+    return url;
+}
+
+void PhotoWorkspacePopup::upload_phone() {
+    bool channel = false;
+    const std::string url = phone_upload_url(channel);
+    if (url.empty()) {
         shell::show_warning(this, to_q("無法產生上傳連結"),
                             to_q("拍照上傳通道啟動失敗,行動助理伺服器也沒有啟動。\n請關掉這個視窗重開一次;"
                                  "若還是不行,可改用「本地上傳」或電腦的網路攝影機。"));
         return;
     }
-    url = net::EnterpriseMobilePortal::_scheme() + "://" + ip + ":" +
-          std::to_string(net::EnterpriseMobilePortal::_actual_port()) + "/photo/" + oid_;
-    if (!default_bind_.empty()) url += "?bind=" + httplib::detail::encode_query_param(default_bind_);
-    (new PhoneUploadWindow(this, url, false))->show();
+    (new PhoneUploadWindow(this, url, channel))->show();
 }
 
 PhoneUploadWindow::PhoneUploadWindow(PhotoWorkspacePopup* ws, const std::string& url, bool warn_free)
@@ -132,23 +137,11 @@ PhoneUploadWindow::PhoneUploadWindow(PhotoWorkspacePopup* ws, const std::string&
     int used = 0;
     for (int i = 0; i < v->count(); ++i)
         if (QWidget* w = v->itemAt(i)->widget()) used += w->sizeHint().height() + v->spacing();
-    const int available = std::max(150, height - used - 24 - 2 * config::POPUP_PAD_Y);
-    const QImage qr = qr_image_for(url, available);
-    if (qr.isNull()) {
-        spdlog::warn("產生 QR 圖失敗,改以文字顯示網址: {}", "無法編碼");
-        auto* t = text_label(body_frame(), to_q("請在手機瀏覽器輸入:\n" + url), QString());
-        t->setObjectName(QStringLiteral("qr_text"));
-        t->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        t->setMaximumWidth(400);
-        qr_slot->addWidget(t);
-    } else {
-        auto* l = new QLabel(body_frame());
-        l->setObjectName(QStringLiteral("qr_image"));
-        l->setPixmap(QPixmap::fromImage(qr));
-        l->setAlignment(Qt::AlignCenter);
-        l->setContentsMargins(0, 6, 0, 6);
-        qr_slot->addWidget(l);
-    }
+    qr_available_ = std::max(150, height - used - 24 - 2 * config::POPUP_PAD_Y);
+    qr_ = new QLabel(body_frame());
+    qr_->setAlignment(Qt::AlignCenter);
+    qr_slot->addWidget(qr_);
+    show_qr();
 
     try {
         base_ = static_cast<int>(photos::get_order_photos(*ws_->controller().db, ws_->oid()).size());
@@ -158,6 +151,32 @@ PhoneUploadWindow::PhoneUploadWindow(PhotoWorkspacePopup* ws, const std::string&
     timers_ = &ws_->controller().timers();
     watch_ = timers_->every(
         1000, 1000, [this] { watch_turn(); }, this);
+}
+
+void PhoneUploadWindow::show_qr() {
+    const QImage qr = qr_image_for(url_, qr_available_);
+    if (qr.isNull()) {
+        spdlog::warn("產生 QR 圖失敗,改以文字顯示網址: {}", "無法編碼");
+        qr_->setObjectName(QStringLiteral("qr_text"));
+        qr_->setPixmap({});
+        qr_->setTextFormat(Qt::PlainText);
+        qr_->setText(to_q("請在手機瀏覽器輸入:\n" + url_));
+        shell::wrap_text(qr_);
+        qr_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        qr_->setMaximumWidth(400);
+        qr_->setContentsMargins(0, 0, 0, 0);
+        return;
+    }
+    qr_->setObjectName(QStringLiteral("qr_image"));
+    qr_->setText({});
+    qr_->setPixmap(QPixmap::fromImage(qr));
+    qr_->setContentsMargins(0, 6, 0, 6);
+}
+
+void PhoneUploadWindow::set_url(const std::string& url) {
+    if (url == url_) return;
+    url_ = url;
+    show_qr();
 }
 
 PhoneUploadWindow::~PhoneUploadWindow() {

@@ -28,13 +28,18 @@ public:
     PhoneUploadWindow(PhotoWorkspacePopup* ws, const std::string& url, bool warn_free);
     ~PhoneUploadWindow() override;
     const std::string& url() const { return url_; }
+    // The order was renumbered: the QR (or the typed address) shows `url`.
+    void set_url(const std::string& url);
 
 private:
     void watch_turn();
+    void show_qr();
 
     PhotoWorkspacePopup* ws_;
     std::string url_;
     int base_ = 0;
+    int qr_available_ = 0;
+    QLabel* qr_ = nullptr;
     std::string shown_file_;
     QLabel* progress_ = nullptr;
     QLabel* thumb_ = nullptr;

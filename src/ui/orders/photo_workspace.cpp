@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "net/job_worker.h"
@@ -28,6 +29,7 @@
 #include "store/photo_orders.h"
 #include "store/photos.h"
 #include "ui/orders/camera_capture.h"
+#include "ui/orders/phone_upload_window.h"
 #include "ui/orders/photo_annotate.h"
 #include "ui/orders/photo_files.h"
 
@@ -84,19 +86,8 @@ PhotoWorkspacePopup::PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& con
     std::error_code ec;
     fs::create_directories(oid_dir(), ec);
 
+    register_with_portal();
     const WindowLinkPtr link = link_;
-    net::MobilePortalState::register_workspace(
-        oid_, oid_dir(),
-        [link, this, oid = oid_](const std::string& temp_path, const std::string& suffix) {
-            // A request thread: only posts, or cleans up after a closed window
-            // (whose members are gone: only the copies here are used).
-            if (!link->post([this, temp_path, suffix] { _on_mobile_photo(temp_path, suffix); })) {
-                std::error_code e;
-                const fs::path p = temp_path;
-                if (photos::confined_photo_path(oid, p.filename().string()) == p) fs::remove(p, e);
-            }
-        },
-        net::PhotoWorkspace{oid_, bind_label_, items_list_}, this);
     try {
         const int port =
             net::PhotoChannel::start(controller_.db.get(), [link, this](const std::string& o, int n) {
@@ -159,6 +150,42 @@ PhotoWorkspacePopup::~PhotoWorkspacePopup() {
     workers_.join_all();
 }
 
+void PhotoWorkspacePopup::register_with_portal() {
+    const WindowLinkPtr link = link_;
+    net::MobilePortalState::register_workspace(
+        oid_, oid_dir(),
+        [link, this, oid = oid_](const std::string& temp_path, const std::string& suffix) {
+            // A request thread: only posts, or cleans up after a closed window
+            // (whose members are gone: only the copies here are used).
+            if (!link->post([this, temp_path, suffix] { _on_mobile_photo(temp_path, suffix); })) {
+                std::error_code e;
+                const fs::path p = temp_path;
+                if (photos::confined_photo_path(oid, p.filename().string()) == p) fs::remove(p, e);
+            }
+        },
+        net::PhotoWorkspace{oid_, bind_label_, items_list_}, this);
+}
+
+void PhotoWorkspacePopup::follow_renumber(const std::string& to) {
+    if (to == oid_ || closing_) return;
+    oid_ = to;
+    setWindowTitle(to_q("拍照紀錄與存證工作站 - 單號: " + oid_));
+    if (title_) title_->setText(to_q("單號 " + oid_));
+    register_with_portal();
+    for (auto* w : findChildren<PhoneUploadWindow*>()) {
+        bool channel = false;
+        const std::string url = phone_upload_url(channel);
+        if (!url.empty()) w->set_url(url);
+    }
+    refresh_gallery();
+}
+
+void follow_order_renumber(shell::LaundryApp& controller, const std::vector<std::string>& from,
+                           const std::string& to) {
+    for (auto* ws : controller.findChildren<PhotoWorkspacePopup*>())
+        if (std::find(from.begin(), from.end(), ws->oid()) != from.end()) ws->follow_renumber(to);
+}
+
 std::string PhotoWorkspacePopup::oid_dir() const {
     return (config::PHOTO_DIR() / oid_).string();
 }
@@ -169,11 +196,12 @@ void PhotoWorkspacePopup::build_top_bar(QWidget* host) {
     bar->setFixedHeight(70);
     bar->setStyleSheet(QStringLiteral("#ws_top{background:white;border-bottom:1px solid #E5E7EB;}"));
     auto* h = new QHBoxLayout(bar);
-    auto* title = new QLabel(to_q("單號 " + oid_), bar);
-    title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(
+    title_ = new QLabel(to_q("單號 " + oid_), bar);
+    title_->setObjectName(QStringLiteral("ws_title"));
+    title_->setTextFormat(Qt::PlainText);
+    title_->setStyleSheet(
         QStringLiteral("font-size:20px;font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
-    h->addWidget(title);
+    h->addWidget(title_);
     if (!bind_label_.empty()) {
         auto* piece = new QLabel(to_q("◦ 拍攝件:" + bind_label_), bar);
         piece->setObjectName(QStringLiteral("ws_piece"));

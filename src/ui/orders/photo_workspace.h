@@ -60,6 +60,12 @@ public:
     void upload_local();
     void upload_phone();
     void upload_webcam();
+    // The phone's upload address for this order: the photo channel's, else
+    // the portal's; empty when neither runs. `channel` tells which.
+    std::string phone_upload_url(bool& channel) const;
+    // A save gave this order a new number (its photos moved with it): the
+    // window, the portal's workspace and an open QR name the new one.
+    void follow_renumber(const std::string& to);
     // Stores `temp_path` as a photo of this order (any thread); failures toast
     // "存檔失敗: ". Answers whether a photo was stored.
     bool _save_new_photo(const QString& temp_path, const std::string& suffix, bool auto_refresh,
@@ -98,6 +104,7 @@ private:
         std::string path;
     };
     void build_top_bar(QWidget* host);
+    void register_with_portal();
     QWidget* build_tools(QWidget* host);
     void poll_mobile_photos();
     int photo_row_count();
@@ -116,6 +123,7 @@ private:
     shell::ClockTimers::Id poll_id_ = 0;
     bool closing_ = false;
 
+    QLabel* title_ = nullptr;
     QStackedWidget* left_ = nullptr;
     QWidget* gallery_host_ = nullptr;
     QGridLayout* grid_ = nullptr;
@@ -142,6 +150,10 @@ PhotoWorkspacePopup* open_photo_workspace(QWidget* parent, shell::LaundryApp& co
 // "查看 / 編輯照片" of a phone-photo notice: the saved lines' display texts, no bind.
 PhotoWorkspacePopup* open_order_photos(QWidget* parent, shell::LaundryApp& controller,
                                        const std::string& oid);
+
+// Every open workspace of one of `from` now names `to`.
+void follow_order_renumber(shell::LaundryApp& controller, const std::vector<std::string>& from,
+                           const std::string& to);
 
 // The album resyncs started when a workspace closes run here; main joins it.
 void join_workspace_resyncs();

@@ -14,6 +14,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/catalogue.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -103,7 +104,7 @@ QuickOrderDialog::QuickOrderDialog(QWidget* parent, shell::LaundryApp& controlle
                       to_q("① 選顧客 → ② 點選他常送洗的項目一鍵加入 → ③ 進入開單頁補顏色/急件並結帳。\n"
                            "常用項目依這位顧客的送洗紀錄自動排序,價格取目前價目表。"),
                       QStringLiteral("color:#1565C0;"));
-    steps->setWordWrap(true);
+    shell::wrap_text(steps);
     steps->setMaximumWidth(580);
     il->addWidget(steps);
     col->addWidget(info);
@@ -246,7 +247,7 @@ void QuickOrderDialog::render_frequent() {
                                 to_q("這位顧客還沒有送洗紀錄。可直接按「進入結帳」到開單頁自行選擇項目。"),
                                 QStringLiteral("color:%1;").arg(FAINT));
         l->setObjectName(QStringLiteral("qo_no_history"));
-        l->setWordWrap(true);
+        shell::wrap_text(l);
         l->setMaximumWidth(560);
         lay->addWidget(l);
         return;

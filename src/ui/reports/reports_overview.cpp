@@ -11,6 +11,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/money.h"
 #include "store/report_queries.h"
 #include "ui/reports/reports_page.h"
@@ -80,7 +81,7 @@ void ReportsPage::_init_dashboard_ui(QFrame* parent) {
             "※「已收帳款」算的是這段期間實際收到的錢(依收款日)。之後若退款給顧客,退款會記在「退款當天」,"
             "不會回頭改掉當初收款的那個月份。"),
         parent);
-    note->setWordWrap(true);
+    shell::wrap_text(note);
     note->setMaximumWidth(1000);
     note->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;"));
     lay->addWidget(note);

@@ -21,6 +21,7 @@
 #include "shell/qt_text.h"
 #include "shell/sensitive_gate.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/money.h"
 #include "store/refund_jobs.h"
 #include "store/report_queries.h"
@@ -186,7 +187,7 @@ void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay, const s
                                                "★ 在你確認之前,這些訂單不能再退款、也不能刪除 —— "
                                                "這樣才不會退兩次。"),
                                 box);
-        text->setWordWrap(true);
+        shell::wrap_text(text);
         text->setMaximumWidth(900);
         text->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;border:none;"));
         bl->addWidget(text);
@@ -277,7 +278,9 @@ void ReportsPage::_mark_scan_record_false(const std::string& s, const std::strin
     const ScanStatus info = it->second;
     const auto& ok = refunds::CORRECTABLE_PAYMENT_STATUSES;
     if (std::find(ok.begin(), ok.end(), info.status) == ok.end()) {
-        shell::show_toast(this, QStringLiteral("只有「收款成功 / 不確定 / 待授權」的紀錄可以標記為誤判"));
+        shell::show_toast(
+            this,
+            to_q("⚠️ 只有「收款成功 / 不確定 / 待授權」的紀錄可以標記為誤判"));
         return;
     }
     const std::string msg = "訂單 " + info.oids + IDSP + info.pm_type + IDSP + "$" +
@@ -323,7 +326,7 @@ void ReportsPage::render_void_archive(const std::string& s, const std::string& e
                                            "。誤刪的單按「還原」就會回到原本的清單;"
                                            "收款紀錄本來就不會跟著刪掉,所以帳面收入不受影響。"),
                             f);
-    expl->setWordWrap(true);
+    shell::wrap_text(expl);
     expl->setMaximumWidth(1000);
     expl->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;"));
     lay->addWidget(expl);

@@ -15,6 +15,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
+#include "shell/widgets.h"
 #include "store/ledger.h"
 #include "store/money.h"
 #include "store/report_queries.h"
@@ -191,7 +192,7 @@ QLabel* ReportsPage::add_note(QVBoxLayout* lay, QWidget* parent, const QString& 
     lay->addSpacing(8);
     auto* n = new QLabel(text, parent);
     n->setObjectName(QStringLiteral("view_note"));
-    n->setWordWrap(true);
+    shell::wrap_text(n);
     n->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;"));
     lay->addWidget(n);
     view_note = n;
@@ -234,6 +235,8 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
             t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
             const int widths[] = {120, 120, 120, 80, 80, 120, 80};
             for (int c = 0; c < 7; ++c) t->setColumnWidth(c, widths[c]);
+            // Order numbers, dates and amounts are never cut.
+            for (int c : {0, 1, 4}) t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
             t->horizontalHeader()->setStretchLastSection(true);
             auto cells = std::make_shared<std::vector<QStringList>>();
             auto colours = std::make_shared<std::vector<QColor>>();

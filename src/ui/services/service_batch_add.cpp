@@ -11,6 +11,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/widgets.h"
 #include "store/catalogue.h"
 #include "ui/services/service_matrix.h"
 
@@ -27,7 +28,7 @@ ServiceBatchAddDialog::ServiceBatchAddDialog(ServicePage& page)
     auto* hint = new QLabel(to_q("可一次新增多個項目;每張卡自己填各處理方式的價(不需要的洗法留空即可)。\n"
                                  "名稱空白的卡會自動略過;共用下方分類。"),
                             body);
-    hint->setWordWrap(true);
+    shell::wrap_text(hint);
     hint->setMaximumWidth(560);
     hint->setStyleSheet(QStringLiteral("color:#6B7280;"));
     v->addWidget(hint);

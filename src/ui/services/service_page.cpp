@@ -138,10 +138,6 @@ void ServicePage::set_title(const QString& text) {
     shell::ui_emoji::set_text_with_image(title_, text, shell::get_local_emoji(to_q("👉"), 20));
 }
 
-void ServicePage::not_available_yet(const QString& feature) {
-    shell::show_toast(this, to_q("⚠️ 「%1」功能尚未開放").arg(feature));
-}
-
 void ServicePage::on_show() {
     const auto methods = catalogue::get_methods(*controller_db());
     const std::string sig = methods_signature(methods);

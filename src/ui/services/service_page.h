@@ -91,7 +91,6 @@ public:
 private:
     void build_layout();
     void set_title(const QString& text);
-    void not_available_yet(const QString& feature);
 
     QLineEdit* search_entry_ = nullptr;
     QLabel* title_ = nullptr;

@@ -40,6 +40,9 @@ ServicePriceHistoryDialog::ServicePriceHistoryDialog(ServicePage& page)
     const int widths[] = {150, 70, 160, 80, 70, 70, 80};
     for (int c = 0; c < 7; ++c) table_->setColumnWidth(c, widths[c]);
     table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // Times, codes, amounts and the source are never cut.
+    for (int c : {0, 1, 4, 5, 6})
+        table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     v->addWidget(table_, 1);
 
     connect(search_, &QLineEdit::textEdited, this, [this] { reload(); });
@@ -64,6 +67,7 @@ void ServicePriceHistoryDialog::reload() {
         for (int c = 0; c < 7; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setTextAlignment(Qt::AlignCenter);
+            item->setToolTip(cells[c]);
             table_->setItem(i, c, item);
         }
         ids_.push_back(r.id);

@@ -232,7 +232,7 @@ BarcodePreviewDialog::BarcodePreviewDialog(QWidget* parent, const BarcodeLayout&
     verdict_ = shell::plain_label(QString(), body_frame());
     verdict_->setObjectName(QStringLiteral("bc_verdict"));
     verdict_->setFont(shell::shop_font(12, true));
-    verdict_->setWordWrap(true);
+    shell::wrap_text(verdict_);
     const HeightVerdict v = h ? height_verdict(*h) : HeightVerdict::none;
     if (v == HeightVerdict::too_low) {
         verdict_->setText(to_q("⚠️ 警告：條碼高度僅約 ") + QString::number(*h, 'f', 1) +

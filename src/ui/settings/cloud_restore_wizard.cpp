@@ -35,7 +35,7 @@ const QString RED = QStringLiteral("#D32F2F");
 QLabel* bold_line(QWidget* parent, const QString& text) {
     auto* l = shell::plain_label(text, parent, QStringLiteral("color:#333;"));
     l->setFont(shell::shop_font(13, true));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     return l;
 }
 
@@ -91,7 +91,7 @@ CloudRestoreWizard::CloudRestoreWizard(SettingsPage& page)
     code_box->setObjectName(QStringLiteral("restore_code"));
     code_box->setFixedHeight(64);
     code_box->setFont(shell::shop_font(14, false, QStringLiteral("monospace")));
-    code_box->setWordWrapMode(QTextOption::WordWrap);
+    code_box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);  // a code has no blanks
     lay->addWidget(code_box);
     lay->addWidget(bold_line(body, to_q("步驟 2:連線查詢雲端有哪些備份,選一份還原(通常選最新)")));
     choice = new QComboBox(body);
@@ -103,7 +103,7 @@ CloudRestoreWizard::CloudRestoreWizard(SettingsPage& page)
     status = shell::plain_label(QString(), body);
     status->setObjectName(QStringLiteral("restore_status"));
     status->setFont(shell::shop_font(12, false));
-    status->setWordWrap(true);
+    shell::wrap_text(status);
     status->setMaximumWidth(560);
     lay->addWidget(status);
     lay->addStretch(1);
@@ -276,7 +276,9 @@ void CloudRestoreWizard::start_restore(const QString&, const std::string& file) 
             [self, page, ok, message] {
                 if (!self) return;
                 if (!ok) {
-                    self->set_status(to_q("還原失敗:") + to_q(message), RED);
+                    // The store's own failures already say "還原失敗: ".
+                    const QString why = to_q(message);
+                    self->set_status(why.startsWith(to_q("還原失敗")) ? why : to_q("還原失敗:") + why, RED);
                     return;
                 }
                 self->close();

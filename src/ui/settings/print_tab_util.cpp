@@ -168,7 +168,7 @@ PreviewPanel make_preview_panel(QWidget* parent, const QString& title, const QSt
     p.warning->setObjectName(name + QStringLiteral("_warning"));
     p.warning->setFont(shell::shop_font(11, true));
     p.warning->setAlignment(Qt::AlignHCenter);
-    p.warning->setWordWrap(true);
+    shell::wrap_text(p.warning);
     v->addWidget(p.warning);
     v->addStretch(1);
     return p;

@@ -92,7 +92,7 @@ void CloudCard::build(QWidget* frame) {
              "電腦故障或換新電腦時,輸入救援碼即可取回整家店的資料。"),
         content, QStringLiteral("color:#6B7280;"));
     note->setFont(shell::shop_font(12, false));
-    note->setWordWrap(true);
+    shell::wrap_text(note);
     note->setMaximumWidth(580);
     // Its height at the capped width: the layout would ask at the card's.
     shell::fit_wrapped_height(note, 580);
@@ -111,7 +111,7 @@ void CloudCard::build(QWidget* frame) {
     status_label = shell::plain_label(to_q("狀態:讀取中..."), content, QStringLiteral("color:#6B7280;"));
     status_label->setObjectName(QStringLiteral("cloud_status"));
     status_label->setFont(shell::shop_font(12, false));
-    status_label->setWordWrap(true);
+    shell::wrap_text(status_label);
     status_label->setMaximumWidth(580);
     lay->addWidget(status_label);
 
@@ -301,7 +301,7 @@ void CloudCard::_show_rescue_code(const std::string& code, bool first_time) {
                                 "收進保險箱/釘在櫃檯內側。若紙條遺失、電腦又剛好損壞,任何人都無法救回備份。"),
                            body, QStringLiteral("color:#D32F2F;"));
     warn->setFont(shell::shop_font(12, false));
-    warn->setWordWrap(true);
+    shell::wrap_text(warn);
     lay->addWidget(warn);
     auto* box = new QPlainTextEdit(rescue_code_lines(code), body);
     box->setObjectName(QStringLiteral("rescue_code"));

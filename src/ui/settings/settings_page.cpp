@@ -19,6 +19,7 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/settings_table.h"
+#include "ui/orders/camera_capture.h"
 #include "ui/settings/settings_tab_about.h"
 #include "ui/settings/settings_tab_backup.h"
 #include "ui/settings/settings_tab_bag.h"
@@ -169,7 +170,7 @@ SettingsPage::SettingsPage(QWidget* area, shell::LaundryApp& controller, bool st
     : Page(area, controller), options_(std::move(options)) {
     if (!options_.list_serial_ports)
         options_.list_serial_ports = [] { return platform::list_serial_ports(); };
-    // No camera probe until the photo workspace's frame source is there.
+    if (!options_.probe_cameras) options_.probe_cameras = [] { return probe_cameras(); };
     show_brand = config::DEFAULT_SHOW_BRAND;
     build_frame();
     fill_queue();
@@ -546,7 +547,7 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     m->setStyleSheet(QStringLiteral("color:#1565C0;"));
     m->setObjectName(QStringLiteral("info_message"));
     m->setFont(font_of(config::FONT_M));
-    m->setWordWrap(true);
+    shell::wrap_text(m);
     m->setMaximumWidth(1000);
     m->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     v->addWidget(m);

@@ -68,7 +68,7 @@ void AboutTab::setup_about(QWidget* frame) {
     status_label = shell::plain_label(QString(), content, QStringLiteral("color:#6B7280;"));
     status_label->setObjectName(QStringLiteral("about_status"));
     status_label->setFont(shell::shop_font(config::FONT_M.size, config::FONT_M.bold));
-    status_label->setWordWrap(true);
+    shell::wrap_text(status_label);
     status_label->setMaximumWidth(560);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lay->addWidget(status_label);

@@ -42,7 +42,7 @@ constexpr const char* TIME_FORMAT_TOAST = "時間格式錯誤,請輸入 HH:MM(�
 QLabel* grey_note(QWidget* parent, const QString& text) {
     auto* l = shell::plain_label(text, parent, QStringLiteral("color:#6B7280;"));
     l->setFont(shell::shop_font(12, false));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     l->setMaximumWidth(580);
     return l;
 }
@@ -219,7 +219,7 @@ void BackupTab::build_transfer_card(QWidget* frame) {
              "基於安全,匯出檔不含管理員金鑰(新機需重新設定),也不影響資料庫。"),
         content, QStringLiteral("color:#666;"));
     note->setFont(shell::shop_font(12, false));
-    note->setWordWrap(true);
+    shell::wrap_text(note);
     lay->addWidget(note);
     auto* row = new QHBoxLayout();
     auto* ex = shell::make_button(

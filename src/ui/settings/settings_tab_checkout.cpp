@@ -149,7 +149,7 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         auto* note = label(
             content, "(儲值視窗會依此自動帶入建議贈送金額,店員仍可手動修改;贈送金會直接加進顧客儲值餘額)",
             QStringLiteral("color:#6B7280;font-size:12pt;"));
-        note->setWordWrap(true);
+        shell::wrap_text(note);
         lay->addWidget(note);
         auto* save = shell::make_button(
             content, to_q("儲存優惠"), QStringLiteral("primary"), QStringLiteral("md"), QStringLiteral("💾"),
@@ -486,7 +486,7 @@ void CheckoutTab::_open_gateway_wizard(const std::string& gateway_id) {
         [this, guard, passed, gateway_id, pm_name] {
             if (!guard) return;
             if (!passed->has_value()) {
-                shell::show_toast(guard, to_q("請先連線測試成功再儲存"));
+                shell::show_toast(guard, to_q("⚠️ 請先連線測試成功再儲存"));
                 return;
             }
             // Exactly the keys that passed.

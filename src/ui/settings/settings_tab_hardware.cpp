@@ -135,7 +135,7 @@ void HardwareTab::setup_order_hw(QWidget* frame) {
                                 "上方選 USB 觸發器並指定 COM 埠。兩種接法錢箱都不用插電。"),
                            content, QStringLiteral("color:#6B7280;"));
     note->setFont(shell::shop_font(12, false));
-    note->setWordWrap(true);
+    shell::wrap_text(note);
     note->setMaximumWidth(680);
     content->layout()->addWidget(note);
 }

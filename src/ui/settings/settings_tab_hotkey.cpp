@@ -71,7 +71,7 @@ HotkeyCapturePopup::HotkeyCapturePopup(QWidget* parent, const std::string& actio
     warning_ = shell::plain_label(QString(), body_frame(), QStringLiteral("color:#B91C1C;"));
     warning_->setObjectName(QStringLiteral("hotkey_warning"));
     warning_->setAlignment(Qt::AlignCenter);
-    warning_->setWordWrap(true);
+    shell::wrap_text(warning_);
     lay->addWidget(warning_);
     lay->addStretch(1);
     setFocusPolicy(Qt::StrongFocus);

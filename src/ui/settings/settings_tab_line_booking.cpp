@@ -37,7 +37,7 @@ QFrame* box(QWidget* parent, const QString& name, const char* bg, const char* bo
 QLabel* text_in(QWidget* parent, const QString& text, const char* color, bool bold = false, int pt = 12) {
     auto* l = shell::plain_label(text, parent, QStringLiteral("color:%1;").arg(QString::fromLatin1(color)));
     l->setFont(shell::shop_font(pt, bold));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     parent->layout()->addWidget(l);
     return l;
 }
@@ -136,7 +136,7 @@ void LineBookingTab::setup_line_booking(QWidget* frame) {
         sync_status_ = shell::plain_label(QString(), content);
         sync_status_->setObjectName(QStringLiteral("booking_sync_status"));
         sync_status_->setFont(shell::shop_font(12, true));
-        sync_status_->setWordWrap(true);
+        shell::wrap_text(sync_status_);
         row->addWidget(sync_status_, 1);
         qobject_cast<QVBoxLayout*>(content->layout())->addLayout(row);
     }

@@ -43,7 +43,7 @@ constexpr const char* SEND_TIME_DEFAULT = "10:00";
 QLabel* grey(QWidget* parent, const QString& text, int pt = 12, const char* color = "#6B7280") {
     auto* l = shell::plain_label(text, parent, QStringLiteral("color:%1;").arg(QString::fromLatin1(color)));
     l->setFont(shell::shop_font(pt, false));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     return l;
 }
 
@@ -91,7 +91,7 @@ QLabel* card_text(QWidget* card, const QString& text, int pt, const char* color,
     auto* l = shell::plain_label(text, card,
                                  QStringLiteral("color:%1;border:none;").arg(QString::fromLatin1(color)));
     l->setFont(shell::shop_font(pt, bold));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     l->setMaximumWidth(CARD_TEXT_WIDTH);
     set_card_text(l, text);
     if (!name.isEmpty()) l->setObjectName(name);

@@ -35,7 +35,7 @@ void LinePayInfoTab::setup_line_pay_info(QWidget* frame) {
         status = shell::plain_label(to_q("讀取中..."), content, QStringLiteral("color:#6B7280;"));
         status->setObjectName(QStringLiteral("lp_status"));
         status->setFont(shell::shop_font(14, true));
-        status->setWordWrap(true);
+        shell::wrap_text(status);
         content->layout()->addWidget(status);
     }
     {
@@ -57,7 +57,7 @@ void LinePayInfoTab::setup_line_pay_info(QWidget* frame) {
             grid->addWidget(t, r, 0);
             auto* d = shell::plain_label(to_q(row[1]), content, QStringLiteral("color:#6B7280;"));
             d->setFont(shell::shop_font(13, false));
-            d->setWordWrap(true);
+            shell::wrap_text(d);
             d->setMaximumWidth(480);
             grid->addWidget(d, r, 1);
             if (r == 0) {

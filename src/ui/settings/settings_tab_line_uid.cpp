@@ -42,7 +42,7 @@ QFont fixed_font() {
 QLabel* grey_text(QWidget* parent, QVBoxLayout* lay, const QString& text, const char* color = "#6B7280") {
     auto* l = shell::plain_label(text, parent, QStringLiteral("color:%1;").arg(QString::fromLatin1(color)));
     l->setFont(shell::shop_font(12, false));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     lay->addWidget(l);
     return l;
 }
@@ -105,7 +105,7 @@ QLabel* action_row(QWidget* parent, QVBoxLayout* lay, QPushButton* button, const
     auto* status = shell::plain_label(QString(), parent);
     status->setObjectName(status_name);
     status->setFont(shell::shop_font(12, true));
-    status->setWordWrap(true);
+    shell::wrap_text(status);
     row->addWidget(status, 1);
     lay->addLayout(row);
     return status;

@@ -85,7 +85,7 @@ void OnCreateTab::setup_print_oncreate(QWidget* frame) {
         head->addStretch(1);
         text->addLayout(head);
         auto* d = shell::plain_label(to_q(description), box, QStringLiteral("color:#6B7280;"));
-        d->setWordWrap(true);
+        shell::wrap_text(d);
         text->addWidget(d);
         h->addLayout(text, 1);
         auto* seg = new SegmentedChoice(box, segments, QString::fromLatin1(name));

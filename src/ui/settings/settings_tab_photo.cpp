@@ -126,7 +126,7 @@ void PhotoTab::setup_backup_photo(QWidget* frame) {
         to_q("說明：系統將依據上方「保留天數」，自動刪除已取件且逾期的照片檔案。(未取件照片絕對不會被刪除)"),
         panel, QStringLiteral("color:#6B7280;"));
     note->setFont(shell::shop_font(12, false));
-    note->setWordWrap(true);
+    shell::wrap_text(note);
     pl->addWidget(note);
     auto* br = new QHBoxLayout();
     auto* recount = shell::make_button(

@@ -45,7 +45,7 @@ QLabel* text_label(QWidget* parent, const char* text) {
 QLabel* grey(QWidget* parent, const char* text) {
     auto* l = shell::plain_label(to_q(text), parent, QStringLiteral("color:#6B7280;"));
     l->setFont(shell::shop_font(12, false));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     return l;
 }
 

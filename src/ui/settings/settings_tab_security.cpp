@@ -43,14 +43,14 @@ constexpr LockablePage LOCKABLE_PAGES[] = {
 QLabel* grey_note(QWidget* parent, const char* text) {
     auto* l = shell::plain_label(to_q(text), parent, QStringLiteral("color:#6B7280;"));
     l->setFont(shell::shop_font(12, false));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     return l;
 }
 
 QLabel* bold_label(QWidget* parent, const QString& text, const QString& color = QStringLiteral("#333")) {
     auto* l = shell::plain_label(text, parent, QStringLiteral("color:%1;").arg(color));
     l->setFont(shell::shop_font(14, true));
-    l->setWordWrap(true);
+    shell::wrap_text(l);
     return l;
 }
 

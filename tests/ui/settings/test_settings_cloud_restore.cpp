@@ -154,6 +154,7 @@ TEST_F(CloudRestoreTest, AnotherShopsCodeFailsAtDecryptionAndChangesNothing) {
     DialogScript::push_button(QMessageBox::Ok);
     w->restore();
     ASSERT_TRUE(status_is(w, "還原失敗:"));
+    EXPECT_EQ(w->status->text().count(q("還原失敗")), 1) << w->status->text().toStdString();
     EXPECT_EQ(window_named<ui::CloudRestoreWizard>("cloud_restore_wizard"), w);
     EXPECT_EQ(customers(), 1u);
     EXPECT_EQ(cb::get_key(), key_with_o());

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <filesystem>
 
-#include "store/custom_logo.h"
 #include "store/security.h"
 #include "support/qt/dialog_waits.h"
 #include "ui/settings/settings_fixture.h"
@@ -25,12 +24,8 @@ class DisplayTabsTest : public SettingsPageTest {
 protected:
     void SetUp() override {
         SettingsPageTest::SetUp();
-        logo = root() / "assets" / "custom_logo.png";
-        config::set_custom_logo_file(logo);
-    }
-    void TearDown() override {
-        config::set_custom_logo_file({});
-        SettingsPageTest::TearDown();
+        // The uploaded logo lives in the data folder.
+        logo = home() / "assets" / "custom_logo.png";
     }
     void start_with_restart_seam() {
         start();
