@@ -175,16 +175,14 @@ TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
 // reads the same on a reused row, down to the last page and the empty view.
 TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyView) {
     start();
-    char oid[8], date[24];
     for (int i = 0; i < 30; ++i) {
-        std::snprintf(oid, sizeof oid, "S%02d", i);
-        std::snprintf(date, sizeof date, "2026-03-01 09:%02d:00", i);
-        order(oid, date, "", "待出", i == 25 ? 1 : 0);
+        const std::string two = (i < 10 ? "0" : "") + std::to_string(i);
+        order("S" + two, "2026-03-01 09:" + two + ":00", "", "待出", i == 25 ? 1 : 0);
     }
     later();
     page->switch_view(ScheduleView::all);
     ASSERT_EQ(page->row_frames().size(), 25u);
-    const std::vector<home_ui::ScheduleRowFrame*> first_rows = page->row_frames();
+    const std::vector<ui::home_ui::ScheduleRowFrame*> first_rows = page->row_frames();
     struct Case {
         const char* name;
         std::function<void()> act;
@@ -244,7 +242,9 @@ TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyVie
         // The rows shown are the first widgets of the first load, in order; the rest hide.
         for (size_t i = 0; i < first_rows.size(); ++i) {
             const bool shown = i < rows.size();
-            if (shown) EXPECT_EQ(rows[i], first_rows[i]) << c.name << " row " << i;
+            if (shown) {
+                EXPECT_EQ(rows[i], first_rows[i]) << c.name << " row " << i;
+            }
             EXPECT_EQ(first_rows[i]->isVisibleTo(page), shown) << c.name << " row " << i;
         }
     }
