@@ -236,7 +236,8 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
             const int widths[] = {120, 120, 120, 80, 80, 120, 80};
             for (int c = 0; c < 7; ++c) t->setColumnWidth(c, widths[c]);
             // Order numbers, dates and amounts are never cut.
-            for (int c : {0, 1, 4}) t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+            for (int c : {0, 1, 4})
+                t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
             t->horizontalHeader()->setStretchLastSection(true);
             auto cells = std::make_shared<std::vector<QStringList>>();
             auto colours = std::make_shared<std::vector<QColor>>();
