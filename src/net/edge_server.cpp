@@ -458,14 +458,36 @@ private:
     // lost to a reset.
     void end_gently() {
         if constexpr (TLS) {
-            lowest().expires_after(std::chrono::seconds(1));
-            stream_.async_shutdown([self = this->shared_from_this()](const error_code&) { self->close(); });
+            // A refused body the client is still sending is read and dropped
+            // for a moment, so the client reads the answer, not a broken pipe.
+            if (parser_ && parser_->is_header_done() && !parser_->is_done()) {
+                lowest().expires_after(DRAIN_TIME);
+                return drain_tls();
+            }
+            say_goodbye();
         } else {
             error_code ec;
             lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
             lowest().expires_after(DRAIN_TIME);
             drain();
         }
+    }
+
+    void say_goodbye() {
+        if constexpr (TLS) {
+            lowest().expires_after(std::chrono::seconds(1));
+            stream_.async_shutdown([self = this->shared_from_this()](const error_code&) { self->close(); });
+        }
+    }
+
+    void drain_tls() {
+        stream_.async_read_some(asio::buffer(scratch_),
+                                [self = this->shared_from_this()](const error_code& ec, size_t n) {
+                                    self->drained_ += n;
+                                    if (ec) return self->close();
+                                    if (self->drained_ > DRAIN_BYTES) return self->say_goodbye();
+                                    self->drain_tls();
+                                });
     }
 
     void drain() {

@@ -13,7 +13,6 @@
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
-#include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
@@ -212,40 +211,6 @@ TEST_F(SearchPageTest, RowSpecShowsExpectedDatesAndDaysInShop) {
     EXPECT_EQ(col(row_style("2024-03-01", ""), 6).text, QStringLiteral("$1500"));
     EXPECT_EQ(col(row_style("2024-03-01", ""), 7).text, QStringLiteral("已付 (現金)"));
     EXPECT_EQ(ui::pay_status("").first, QStringLiteral("未付"));
-}
-
-// A badge takes its image and its text without the emoji when the page is
-// filled, before anything paints; a reused badge that has no emoji drops
-// the image it had.
-TEST_F(SearchPageTest, BadgesCarryTheirImageFromTheFillAndDropItOnReuse) {
-    add_order("A1", "2026-03-01 09:00:00", 100);
-    add_order("B1", "garbage", 100, "王小明", "0912345678", "", 1);
-    struct Case {
-        const char* keyword;
-        QString ready, days;
-        bool days_image;
-    };
-    const Case cases[] = {
-        {"A1", QStringLiteral("待整理"), QStringLiteral("滯留"), true},
-        {"B1", QStringLiteral("可取件"), QStringLiteral("—"), false},
-        {"A1", QStringLiteral("待整理"), QStringLiteral("滯留"), true},
-    };
-    for (const Case& c : cases) {
-        page->e->setText(QString::fromUtf8(c.keyword));
-        page->do_search();
-        ASSERT_EQ(shown_oids(), std::vector<std::string>{c.keyword});
-        const ui::RowSlot& slot = page->row_pool().front();
-        QLabel* ready = slot.labels[8];
-        QLabel* days = slot.labels[9];
-        EXPECT_EQ(ready->text().trimmed(), c.ready) << c.keyword;
-        EXPECT_FALSE(shell::ui_emoji::label_image(ready).isNull()) << c.keyword;
-        EXPECT_TRUE(days->text().trimmed().startsWith(c.days)) << days->text().toStdString();
-        for (const char* emoji : {"📦", "✅", "⚠", "🚨"}) {
-            EXPECT_FALSE(ready->text().contains(QString::fromUtf8(emoji))) << c.keyword;
-            EXPECT_FALSE(days->text().contains(QString::fromUtf8(emoji))) << c.keyword;
-        }
-        EXPECT_EQ(!shell::ui_emoji::label_image(days).isNull(), c.days_image) << c.keyword;
-    }
 }
 
 TEST_F(SearchPageTest, StagnationSettingsFallBack) {

@@ -24,7 +24,6 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/theme_color.h"
-#include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/money.h"
 
@@ -201,19 +200,7 @@ void cfg_if_changed(QLabel* label, const CellOptions& o) {
     const QVariant last = label->property("tw_shown");
     if (!last.isValid() || last.toString() != shown) {
         label->setProperty("tw_shown", shown);
-        if (shell::ui_emoji::installed()) {
-            // The emoji rule applied now, as the label would apply it when
-            // painted (its font is pixel-sized, which gives the default icon
-            // size): a text set during painting lays out and paints again.
-            static const QFont PIXEL_SIZED = [] {
-                QFont f;
-                f.setPixelSize(18);
-                return f;
-            }();
-            shell::ui_emoji::set_text(label, shown, &PIXEL_SIZED);
-        } else {
-            label->setText(shown);
-        }
+        label->setText(shown);
     }
     const QString fg = o.text_color.isEmpty() ? QStringLiteral("black") : o.text_color;
     if (ListSheet* sheet = ListSheet::of(label)) {
