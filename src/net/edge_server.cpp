@@ -678,7 +678,7 @@ void EdgeServer::apply_range(const httplib::Request& req, httplib::Response& res
     if (req.method != "GET" || !(res.status == 200 || res.status <= 0) || !req.has_header("Range")) return;
     const std::string value = req.get_header_value("Range");
     if (!starts_with_ci(value, "bytes=")) return;  // another unit: answered whole
-    const std::string_view spec = trim_view(std::string_view(value).substr(6));
+    const std::string_view ranges = trim_view(std::string_view(value).substr(6));
     const size_t len = res.body.size();
     const auto refuse = [&] {
         res.status = 416;
@@ -686,10 +686,10 @@ void EdgeServer::apply_range(const httplib::Request& req, httplib::Response& res
         res.set_header("Content-Range", "bytes */" + std::to_string(len));
     };
     // Several ranges are never answered: one part at most, never more than the file.
-    if (spec.find(',') != std::string_view::npos) return refuse();
-    const size_t dash = spec.find('-');
+    if (ranges.find(',') != std::string_view::npos) return refuse();
+    const size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return;
-    const std::string_view a = trim_view(spec.substr(0, dash)), b = trim_view(spec.substr(dash + 1));
+    const std::string_view a = trim_view(ranges.substr(0, dash)), b = trim_view(ranges.substr(dash + 1));
     size_t start = 0, last = 0;
     if (a.empty()) {
         if (!all_digits(b)) return;
