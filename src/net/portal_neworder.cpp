@@ -367,12 +367,12 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
     req.only_own_piece_photos = true;
     req.unknown_number_taken = true;
     req.before_transaction = before_transaction;
+    // Named copies: a lambda may not capture structured bindings everywhere we build.
+    const int64_t total = final_total;
+    const std::string level_name = level;
     const auto answer = [&](const std::string& oid) {
-        return Json{{"ok", true},
-                    {"oid", oid},
-                    {"total", final_total},
-                    {"discount", raw - final_total},
-                    {"level", level}};
+        return Json{
+            {"ok", true}, {"oid", oid}, {"total", total}, {"discount", raw - total}, {"level", level_name}};
     };
     if (!request_id.empty())
         req.also_ops = [&](const std::string& oid) {
