@@ -156,10 +156,22 @@ public:
         watch_parent();
     }
 
-    void refit() {
+    // A label's height for a width never comes out below its minimum height,
+    // so the minimum is let go before measuring: otherwise a label once fitted
+    // narrow would stay that tall at every wider width. Measured again only
+    // when the width, text or font changed, so the layout request the new
+    // minimum makes does not start another round.
+    void refit(bool force = false) {
         if (!label_ || label_->width() <= 0) return;
-        const int h = label_->heightForWidth(label_->width());
-        if (h > 0 && h != label_->minimumHeight()) label_->setMinimumHeight(h);
+        const int w = label_->width();
+        const QString text = label_->text();
+        if (!force && w == fitted_width_ && text == fitted_text_) return;
+        fitted_width_ = w;
+        fitted_text_ = text;
+        const int before = label_->minimumHeight();
+        label_->setMinimumHeight(0);
+        const int h = label_->heightForWidth(w);
+        label_->setMinimumHeight(h > 0 ? h : before);
     }
 
 protected:
@@ -167,11 +179,13 @@ protected:
         if (obj == label_) {
             switch (e->type()) {
                 case QEvent::Resize:
+                case QEvent::Show:
+                    refit();
+                    break;
                 case QEvent::FontChange:
                 case QEvent::StyleChange:
                 case QEvent::ContentsRectChange:
-                case QEvent::Show:
-                    refit();
+                    refit(true);
                     break;
                 case QEvent::ParentChange:
                     watch_parent();
@@ -194,6 +208,8 @@ private:
 
     QPointer<QLabel> label_;
     QPointer<QWidget> parent_;
+    int fitted_width_ = -1;
+    QString fitted_text_;
 };
 
 }  // namespace

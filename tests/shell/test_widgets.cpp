@@ -106,7 +106,8 @@ TEST_F(WidgetTest, CommitFocusedEntrySavesFieldsThatSaveOnLeaving) {
 }
 
 // A wrapped label in a window made too low for it: it keeps every line at a
-// wide and at a narrow width, and after its text grows.
+// wide and at a narrow width, gives lines back when widened, and keeps them
+// all after its text grows.
 TEST_F(WidgetTest, WrappedLabelKeepsItsHeightAtAnyWidth) {
     auto* win = new QWidget;
     auto* lay = new QVBoxLayout(win);
@@ -126,6 +127,11 @@ TEST_F(WidgetTest, WrappedLabelKeepsItsHeightAtAnyWidth) {
     ASSERT_TRUE(tw::test::eventually([&] { return label->width() > 800 && whole(); })) << label->height();
     win->resize(260, 20);
     ASSERT_TRUE(tw::test::eventually([&] { return label->width() < 300 && whole(); })) << label->height();
+    // Widened again, it gives back the lines it no longer needs.
+    const int narrow = label->height();
+    win->resize(900, 20);
+    EXPECT_TRUE(tw::test::eventually([&] { return label->width() > 800 && label->height() < narrow / 2; }))
+        << label->height() << " of " << narrow;
     label->setText(label->text() + label->text());
     EXPECT_TRUE(tw::test::eventually(whole)) << label->height();
 }

@@ -241,6 +241,25 @@ TEST_F(SettingsPageTest, InfoMessageWrappedAtItsCapIsNotClipped) {
     EXPECT_GE(m->height(), 2 * fm.lineSpacing());
 }
 
+// A short message on a wide window takes the height of its one line, not the
+// height it would need in a narrow one.
+TEST_F(SettingsPageTest, InfoMessageOnAWideWindowIsNotTallerThanItsLines) {
+    start();
+    app->resize(1600, 1000);
+    app->show();
+    open_tab("display_ui");
+    QLabel* m = nullptr;
+    for (auto* l : page()->tab_frame("display_ui")->findChildren<QLabel*>(QStringLiteral("info_message")))
+        if (l->isVisible()) m = l;
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(eventually([&] { return m->width() > 0; }));
+    const QFontMetrics fm(m->font());
+    ASSERT_LT(fm.horizontalAdvance(m->text()), m->width()) << "the message should fit one line here";
+    EXPECT_TRUE(eventually([&] { return m->height() < 3 * fm.lineSpacing(); }))
+        << m->height() << " min " << m->minimumHeight() << " hfw " << m->heightForWidth(m->width()) << " w "
+        << m->width();
+}
+
 TEST_F(SettingsPageTest, ColourDialogAnswersByScript) {
     start();
     auto* p = open_page();
