@@ -62,6 +62,12 @@ bool looks_like_zip(const fs::path& p) {
            ((magic[2] == 3 && magic[3] == 4) || (magic[2] == 5 && magic[3] == 6));
 }
 
+// "備份的資料庫讀不開"; SQLite's own (English) reason goes to the log only.
+std::string unreadable_backup_db(const std::string& sqlite_text) {
+    spdlog::warn("Backup database unreadable: {}", sqlite_text);
+    return "備份的資料庫讀不開";
+}
+
 zip_t* open_zip(const fs::path& p) {
     int err = 0;
     zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
@@ -70,7 +76,7 @@ zip_t* open_zip(const fs::path& p) {
         zip_error_init_with_code(&ze, err);
         std::string msg = zip_error_strerror(&ze);
         zip_error_fini(&ze);
-        throw RestoreError(restore_archive::damaged(msg));
+        throw RestoreError(restore_archive::damaged_by_library(msg));
     }
     return za;
 }
@@ -101,7 +107,7 @@ void exec_or_throw(sqlite3* db, const char* sql) {
 void neutralise_candidate(const fs::path& cand) {
     SqliteCloser c;
     if (sqlite3_open_v2(cand.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        throw RestoreError("備份的資料庫讀不開(" + std::string(c.db ? sqlite3_errmsg(c.db) : "?") + ")");
+        throw RestoreError(unreadable_backup_db(c.db ? sqlite3_errmsg(c.db) : "?"));
     exec_or_throw(c.db, "PRAGMA trusted_schema=OFF");
     exec_or_throw(c.db, "PRAGMA journal_mode=DELETE");
     std::vector<std::pair<std::string, std::string>> objs;
@@ -272,7 +278,7 @@ std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path
             return {false, "這份備份來自較新版本的程式,這個版本讀不懂,請先更新程式再還原"};
         return {true, ""};
     } catch (const std::exception& e) {
-        return {false, "備份的資料庫讀不開(" + std::string(e.what()) + ")"};
+        return {false, unreadable_backup_db(e.what())};
     }
 }
 

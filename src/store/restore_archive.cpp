@@ -1,6 +1,7 @@
 #include "store/restore_archive.h"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,13 +130,18 @@ void write_all(int fd, const char* data, std::size_t n, const fs::path& target) 
 
 }  // namespace
 
-std::string damaged(const std::string& why) {
-    return "備份檔已損壞,無法讀取(" + why + ")";
+std::string damaged(const std::string& detail) {
+    return "備份檔已損壞,無法讀取(" + detail + ")";
+}
+
+std::string damaged_by_library(const std::string& library_text) {
+    spdlog::warn("Backup archive unreadable: {}", library_text);
+    return "備份檔已損壞,無法讀取";
 }
 
 Plan inspect(zip_t* za, const RestoreLimits& limits) {
     const zip_int64_t n = zip_get_num_entries(za, 0);
-    if (n < 0) throw std::runtime_error(damaged(zip_strerror(za)));
+    if (n < 0) throw std::runtime_error(damaged_by_library(zip_strerror(za)));
     if (static_cast<std::uint64_t>(n) > limits.max_entries)
         throw std::runtime_error("備份檔的項目太多(" + std::to_string(n) + " 個,上限 " +
                                  std::to_string(limits.max_entries) + " 個),不是本系統的備份,無法還原");
@@ -144,7 +150,8 @@ Plan inspect(zip_t* za, const RestoreLimits& limits) {
         const auto idx = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za, idx, 0, &st) != 0) throw std::runtime_error(damaged(zip_strerror(za)));
+        if (zip_stat_index(za, idx, 0, &st) != 0)
+            throw std::runtime_error(damaged_by_library(zip_strerror(za)));
         if (!(st.valid & ZIP_STAT_NAME) || !st.name) continue;
         const std::string name = st.name;
         const bool is_db = name == "laundry.db" && !plan.db;
@@ -189,12 +196,12 @@ void check_free_space(const fs::path& db_dir, const fs::path& photo_dir, std::ui
 bool extract(zip_t* za, const Entry& entry, const fs::path& target,
              const std::function<bool(std::string_view head)>& accept) {
     ZipFileCloser f{zip_fopen_index(za, entry.index, 0)};
-    if (!f.zf) throw std::runtime_error(damaged(zip_strerror(za)));
+    if (!f.zf) throw std::runtime_error(damaged_by_library(zip_strerror(za)));
     std::string buf(BLOCK, '\0');
     // One byte past the recorded size tells an entry that gives more.
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK, entry.size + 1));
     zip_int64_t n = read_full(f.zf, buf.data(), first);
-    if (n < 0) throw std::runtime_error(damaged(zip_file_strerror(f.zf)));
+    if (n < 0) throw std::runtime_error(damaged_by_library(zip_file_strerror(f.zf)));
     if (accept &&
         !accept(std::string_view(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), HEAD))))
         return false;
@@ -209,7 +216,7 @@ bool extract(zip_t* za, const Entry& entry, const fs::path& target,
         if (total > entry.size) throw std::runtime_error(too_long);
         write_all(out.fd, buf.data(), static_cast<std::size_t>(n), target);
         n = zip_fread(f.zf, buf.data(), buf.size());
-        if (n < 0) throw std::runtime_error(damaged(zip_file_strerror(f.zf)));
+        if (n < 0) throw std::runtime_error(damaged_by_library(zip_file_strerror(f.zf)));
     }
     if (total != entry.size) throw std::runtime_error(damaged(text_of_name(entry.name) + " 的內容不完整"));
     const int fd = out.fd;

@@ -49,7 +49,11 @@ bool extract(zip_t* za, const Entry& entry, const std::filesystem::path& target,
 // GIF, WebP, BMP, TIFF or HEIF/AVIF.
 bool looks_like_image(std::string_view head);
 
-// "備份檔已損壞,無法讀取(why)".
-std::string damaged(const std::string& why);
+// "備份檔已損壞,無法讀取(detail)", `detail` in our own words for staff.
+std::string damaged(const std::string& detail);
+
+// "備份檔已損壞,無法讀取"; the zip library's own (English) reason goes to the
+// log only.
+std::string damaged_by_library(const std::string& library_text);
 
 }  // namespace tw::restore_archive

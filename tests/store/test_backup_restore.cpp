@@ -187,9 +187,9 @@ TEST_F(BackupRestoreTest, BadFilesAreRefusedAndLiveDataStaysInUse) {
     } cases[] = {
         {"missing.db", "檔案不存在"},
         {"tiny.db", "還原失敗: 備份裡的資料庫檔案不完整"},
-        {"text.db", "還原失敗: 備份的資料庫讀不開("},
+        {"text.db", "還原失敗: 備份的資料庫讀不開"},
         {"other.db", "還原失敗: 這個檔案不是本系統的備份(缺少 order_items)"},
-        {"truncated.zip", "還原失敗: 備份檔已損壞,無法讀取("},
+        {"truncated.zip", "還原失敗: 備份檔已損壞,無法讀取"},
         {"photos_only.zip", "還原失敗: 備份檔缺少資料庫(laundry.db),無法還原"},
     };
     const Rows before = all_rows();

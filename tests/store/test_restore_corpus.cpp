@@ -133,19 +133,19 @@ TEST_F(RestoreCorpusTest, RefusedFilesChangeNothing) {
              write_file(in / "half.zip", archive.substr(0, archive.size() / 2));
              return in / "half.zip";
          },
-         "還原失敗: 備份檔已損壞,無法讀取("},
+         "還原失敗: 備份檔已損壞,無法讀取"},
         {"end record cut off",
          [&] {
              write_file(in / "cut.zip", archive.substr(0, archive.size() - 10));
              return in / "cut.zip";
          },
-         "還原失敗: 備份檔已損壞,無法讀取("},
+         "還原失敗: 備份檔已損壞,無法讀取"},
         {"a bit flipped in the database's data",
          [&] {
              write_file(in / "flip.zip", flip(archive, 200));
              return in / "flip.zip";
          },
-         "還原失敗: 備份檔已損壞,無法讀取("},
+         "還原失敗: 備份檔已損壞,無法讀取"},
         {"only names outside the archive's root",
          [&] {
              zip_items(in / "names.zip", {{"../laundry.db", db_bytes}, {"/laundry.db", db_bytes}});

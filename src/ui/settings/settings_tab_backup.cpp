@@ -429,9 +429,9 @@ void BackupTab::_restore_from_file_impl() {
                     &self->page_, to_q("還原結果"),
                     to_q(message) + to_q("\n\n") + to_q(shell::RESTORE_RECONCILE_WARNING),
                     QStringLiteral("warning"));
-            else
+            else  // a refusal or failure is shown as one, not as information
                 new shell::UnifiedDialog(&self->page_, to_q("還原結果"), to_q(message),
-                                         QStringLiteral("info"));
+                                         QStringLiteral("error"));
         });
 }
 

@@ -257,8 +257,8 @@ TEST_F(BackupTabTest, RestoreBringsBackAManualArchiveAndRefusesATextFile) {
         auto d = last_dialog();
         return d && d->title == q("還原結果");
     }));
-    EXPECT_EQ(last_dialog()->kind, q("dialog:info"));
-    EXPECT_FALSE(last_dialog()->text.contains(q("以免向已付款的顧客重複收款。")));
+    EXPECT_EQ(last_dialog()->kind, q("dialog:error"));
+    EXPECT_EQ(last_dialog()->text, q("還原失敗: 備份檔已損壞,無法讀取"));
     EXPECT_EQ(customers(), 1);
 }
 
