@@ -162,7 +162,10 @@ public:
     // when the width, text or font changed, so the layout request the new
     // minimum makes does not start another round.
     void refit(bool force = false) {
-        if (!label_ || label_->width() <= 0) return;
+        // A label no layout has placed yet has a made-up width; fitting to it
+        // would make the window grow for a moment, and a window never gives
+        // that height back.
+        if (!label_ || label_->width() <= 0 || !label_->testAttribute(Qt::WA_Resized)) return;
         const int w = label_->width();
         const QString text = label_->text();
         if (!force && w == fitted_width_ && text == fitted_text_) return;

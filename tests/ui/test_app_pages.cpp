@@ -8,6 +8,7 @@
 #include "net/neighbours.h"
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
+#include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/settings/settings_page.h"
@@ -53,6 +54,23 @@ TEST_F(AppPagesTest, EachRaisedPageCoversThePagesBeneath) {
         markers[n]->hide();
         EXPECT_FALSE(red_shows()) << n << " lets a page beneath show through";
         markers[n]->show();
+    }
+}
+
+// A window of the smallest screen the shop may have keeps its size on every
+// page: no page, while it is first laid out, makes it grow past the screen.
+TEST_F(AppPagesTest, EveryPageFitsAWindowOf1280By800) {
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    app->resize(1280, 800);
+    app->show();
+    for (const char* n : {"Dashboard", "OrderPage", "SearchOrderPage", "PickedUpPage", "CustomerPage",
+                          "StaffPage", "ServicePage", "AccountingPage", "ReportsPage", "SettingsPage"}) {
+        app->show_frame(n);
+        app->timers().advance(std::chrono::seconds(2));
+        ASSERT_TRUE(eventually([&] { return app->current_page_name.value_or("") == n; })) << n;
+        EXPECT_EQ(app->height(), 800) << n;
+        EXPECT_EQ(app->width(), 1280) << n;
     }
 }
 
