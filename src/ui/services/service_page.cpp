@@ -29,7 +29,7 @@ QPushButton* tool_button(QWidget* parent, const char* text, const char* kind, co
                          std::function<void()> cmd, int width = 70) {
     auto* b = shell::make_button(parent, to_q(text), to_q(kind), QStringLiteral("sm"), to_q(emoji),
                                  std::move(cmd), width);
-    b->setFixedSize(width, 32);
+    b->setFixedSize(std::max(width, b->sizeHint().width()), 32);  // a longer name widens it, never cut
     return b;
 }
 

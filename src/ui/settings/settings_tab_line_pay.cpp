@@ -53,7 +53,7 @@ void LinePayInfoTab::setup_line_pay_info(QWidget* frame) {
             auto* t = shell::plain_label(to_q("• ") + to_q(row[0]) + to_q(":"), content,
                                          QStringLiteral("color:#333;"));
             t->setFont(shell::shop_font(13, true));
-            t->setFixedWidth(110);
+            t->setMinimumWidth(110);  // wider where the bold title needs it, never cut
             grid->addWidget(t, r, 0);
             auto* d = shell::plain_label(to_q(row[1]), content, QStringLiteral("color:#6B7280;"));
             d->setFont(shell::shop_font(13, false));
@@ -69,6 +69,7 @@ void LinePayInfoTab::setup_line_pay_info(QWidget* frame) {
             }
             ++r;
         }
+        grid->setColumnMinimumWidth(1, 480);  // descriptions wrap at 480 px, not at their size hint
         grid->setColumnStretch(3, 1);
         content->layout()->addItem(grid);
     }
