@@ -85,6 +85,9 @@ void BM_StartupSettingsFile(benchmark::State& state) {
     for (int64_t i = 0; i < state.range(0); ++i)
         wide["left_over_" + std::to_string(i)] = "值 " + std::to_string(i);
     const std::string text = dump_settings_json(wide);
+    // One start first, untimed: the first window of the process pays for
+    // fonts and style sheets whatever the file holds.
+    start_window().reset();
     for (auto _ : state) {
         // Written anew each time, so every start parses it as a fresh one does.
         if (!write_file_atomic(file.string(), text)) return state.SkipWithError("settings file not written");
