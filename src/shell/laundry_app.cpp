@@ -494,15 +494,25 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
 }
 
 void LaundryApp::start_boot_timers() {
+    // Once closing has begun they start nothing: no reminder box may come up
+    // over the exit backup's popup.
     auto once = [this](int64_t ms, const char* what, ShellHooks::AppFn fn) {
         if (fn)
             timers_.after(
-                ms, [this, what, fn] { run_hook(what, fn); }, this);
+                ms,
+                [this, what, fn] {
+                    if (!closing()) run_hook(what, fn);
+                },
+                this);
     };
     auto repeat = [this](int64_t first, int64_t period, const char* what, ShellHooks::AppFn fn) {
         if (fn)
             timers_.every(
-                first, period, [this, what, fn] { run_hook(what, fn); }, this);
+                first, period,
+                [this, what, fn] {
+                    if (!closing()) run_hook(what, fn);
+                },
+                this);
     };
     timers_.after(
         500,
@@ -523,6 +533,7 @@ void LaundryApp::start_boot_timers() {
         6500,
         [this] {
             const auto& info = pending_update_info_;
+            if (closing()) return;
             if (!info || !info->is_object() || !info->contains("version") || !info->contains("url")) return;
             if (!hooks_.show_update_prompt) return;
             try {
@@ -540,6 +551,9 @@ void LaundryApp::start_boot_timers() {
 }
 
 void LaundryApp::prebuild_pages() {
+    // Nothing is built while the program closes: the exit backup's popup
+    // keeps being drawn.
+    if (closing()) return;
     std::string next;
     for (const auto& n : pages.pending_names())
         if (n != "SettingsPage") {
@@ -566,6 +580,7 @@ void LaundryApp::prebuild_pages() {
 }
 
 void LaundryApp::prewarm_lists(size_t index) {
+    if (closing()) return;
     static const char* const LISTS[] = {"SearchOrderPage", "PickedUpPage"};
     if (index >= std::size(LISTS)) {
         timers_.after(
@@ -590,6 +605,7 @@ void LaundryApp::prewarm_lists(size_t index) {
 }
 
 void LaundryApp::prebuild_settings() {
+    if (closing()) return;
     if (idle_ms() < 3000) {
         timers_.after(
             2000, [this] { prebuild_settings(); }, this);

@@ -127,6 +127,8 @@ private:
     void prebuild_settings();
     void relaunch_app();
     void end_process(int code, bool scheduler_stopped);
+    // From the exit backup on, until the process ends.
+    bool closing() const { return closing_backup_running_ || closing_done_; }
     // Shows `text` in a modal popup while a worker runs the backup; `done`
     // runs on the UI thread once it ended (a failure is logged and kept for
     // the next start, never shown: nobody may be there to answer a box).

@@ -525,6 +525,38 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
     }
 }
 
+// Once the exit backup runs, the boot timers bring up no reminder and idle
+// pre-building builds nothing: the popup is all the window draws.
+TEST_F(LaundryAppTest, NothingStartsWhileTheExitBackupRuns) {
+    int reminders = 0;
+    ShellHooks h;
+    h.stale_order_reminder = [&reminders](LaundryApp&) { ++reminders; };
+    h.cloud_backup_reminder = [&reminders](LaundryApp&) { ++reminders; };
+    auto& app = make(std::move(h));
+    app.db->backup_on_exit = true;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool release_sent = false;
+    // A failed check must not leave the worker waiting forever.
+    std::shared_ptr<void> unblock(nullptr, [&](void*) {
+        if (!release_sent) release.set_value();
+    });
+    app.run_backup = [released](const std::string&, bool) {
+        released.wait();
+        return BackupOutcome{true, ""};
+    };
+    app.main_window_ready(std::nullopt);
+    app.on_closing();
+    app.timers().advance(40s);
+    EXPECT_EQ(reminders, 0);
+    EXPECT_EQ(journal_.built.size(), 6u) << "no page pre-built";
+    EXPECT_TRUE(exit_codes_.empty()) << "the program ends only after the backup";
+    release_sent = true;
+    release.set_value();
+    ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
+}
+
 TEST_F(LaundryAppTest, RealExitBackupWritesAnArchive) {
     // The store's own backup, not the recording seam.
     app_ = std::make_unique<LaundryApp>(ShellSetup{fake_catalog(), {}}, LaundryApp::Options{false, {}});
