@@ -41,6 +41,17 @@ int main(int argc, char** argv) {
     tw::shell::install_qt_translations(app);
 
     tw::shell::LaundryApp* window = nullptr;
+    // A logout, `kill` or the terminal going away closes the program in order:
+    // the scheduler stop and the exit backup, with no question (nobody is
+    // there to answer it). Handled from here on, so a signal during the start
+    // also ends with the exit backup once the window exists.
+    bool quit_asked = false;
+    tw::platform::QuitSignals quit_signals([&window, &quit_asked] {
+        if (window)
+            window->close_unattended();
+        else
+            quit_asked = true;
+    });
     if (!tw::platform::acquire_single_instance([&window] {
             if (!window) return;
             window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -53,9 +64,9 @@ int main(int argc, char** argv) {
     tw::shell::LaundryApp main_window(tw::ui::make_shell_setup());
     if (!main_window.started()) return main_window.exit_code();
     window = &main_window;
-    // A logout, `kill` or Ctrl+C closes the window the way its close button
-    // does: the unsaved-order question, the scheduler stop, the exit backup.
-    tw::platform::QuitSignals quit_signals([&main_window] { main_window.close(); });
+    if (quit_asked)
+        QMetaObject::invokeMethod(
+            &main_window, [&main_window] { main_window.close_unattended(); }, Qt::QueuedConnection);
     const int code = app.exec();
     window = nullptr;
     // Album resyncs started by phone uploads use the store, which goes with the window.

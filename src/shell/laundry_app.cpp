@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "net/auto_notify.h"
 #include "net/cloud_backup.h"
@@ -26,6 +27,7 @@
 #include "shell/qt_text.h"
 #include "shell/splash.h"
 #include "shell/table_style.h"
+#include "store/clock.h"
 #include "store/config.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
@@ -45,11 +47,62 @@ struct BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// The popup of a backup at closing. Staff must not switch the power off
+// while it shows, so neither Esc nor the title bar's box closes it; it goes
+// when the backup has ended.
+class ClosingBackupPopup : public BasePopup {
+public:
+    using BasePopup::BasePopup;
+    void finish() {
+        finished_ = true;
+        close();
+    }
+
+protected:
+    // Esc and the title bar's box (through QDialog's close) both land here.
+    void reject() override {
+        if (finished_) BasePopup::reject();
+    }
+
+private:
+    bool finished_ = false;
+};
+
+// A failed backup at closing is told at the next start: nobody is there to
+// read it while the program ends.
+std::filesystem::path exit_backup_note() {
+    return config::BASE_DIR() / ".exit_backup_failed";
+}
+
+void note_exit_backup(const BackupOutcome& out) {
+    std::error_code ec;
+    if (out.ok) {
+        std::filesystem::remove(exit_backup_note(), ec);
+        return;
+    }
+    const std::string text = format_local(Clock::now(), "%Y-%m-%d %H:%M:%S") + " " + out.message + "\n";
+    if (!write_file_atomic(exit_backup_note().string(), text))
+        spdlog::error("無法記下關閉備份失敗(下次開啟不會提醒): {}", exit_backup_note().string());
+}
+
+// Answers whether the last close left a failed backup behind, and forgets it.
+bool take_exit_backup_failure() {
+    std::error_code ec;
+    if (!std::filesystem::exists(exit_backup_note(), ec)) return false;
+    if (!std::filesystem::remove(exit_backup_note(), ec))
+        spdlog::warn("移除關閉備份失敗記號失敗: {}", ec.message());
+    return true;
+}
+
 // What the store has to tell staff: notices of its start-up at once, and a
 // failed automatic backup at the next quiet moment, so the toast does not land
 // in the middle of someone's typing.
 void show_store_notices(LaundryApp& app) {
     if (!app.db) return;
+    if (take_exit_backup_failure())
+        new UnifiedDialog(&app, to_q("提醒"),
+                          to_q("上次關閉時的自動備份失敗,請到「設定 → 資料與備份」手動備份一次。"),
+                          QStringLiteral("warning"));
     for (const auto& notice : app.db->take_startup_notices())
         new UnifiedDialog(&app, to_q("提醒"), to_q(notice), QStringLiteral("warning"));
     auto waiting = std::make_shared<std::optional<std::string>>();
@@ -403,6 +456,8 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
         splash_->deleteLater();
         splash_ = nullptr;
     }
+    // Closed while the splash still showed (a signal): the window stays hidden.
+    if (closing_done_ || closing_backup_running_) return;
     // A window system without a window manager ignores the maximise hint and
     // keeps the size the layout asked for: start from the whole work area.
     if (QScreen* s = screen()) setGeometry(s->availableGeometry());
@@ -439,15 +494,25 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
 }
 
 void LaundryApp::start_boot_timers() {
+    // Once closing has begun they start nothing: no reminder box may come up
+    // over the exit backup's popup.
     auto once = [this](int64_t ms, const char* what, ShellHooks::AppFn fn) {
         if (fn)
             timers_.after(
-                ms, [this, what, fn] { run_hook(what, fn); }, this);
+                ms,
+                [this, what, fn] {
+                    if (!closing()) run_hook(what, fn);
+                },
+                this);
     };
     auto repeat = [this](int64_t first, int64_t period, const char* what, ShellHooks::AppFn fn) {
         if (fn)
             timers_.every(
-                first, period, [this, what, fn] { run_hook(what, fn); }, this);
+                first, period,
+                [this, what, fn] {
+                    if (!closing()) run_hook(what, fn);
+                },
+                this);
     };
     timers_.after(
         500,
@@ -468,6 +533,7 @@ void LaundryApp::start_boot_timers() {
         6500,
         [this] {
             const auto& info = pending_update_info_;
+            if (closing()) return;
             if (!info || !info->is_object() || !info->contains("version") || !info->contains("url")) return;
             if (!hooks_.show_update_prompt) return;
             try {
@@ -485,6 +551,9 @@ void LaundryApp::start_boot_timers() {
 }
 
 void LaundryApp::prebuild_pages() {
+    // Nothing is built while the program closes: the exit backup's popup
+    // keeps being drawn.
+    if (closing()) return;
     std::string next;
     for (const auto& n : pages.pending_names())
         if (n != "SettingsPage") {
@@ -511,6 +580,7 @@ void LaundryApp::prebuild_pages() {
 }
 
 void LaundryApp::prewarm_lists(size_t index) {
+    if (closing()) return;
     static const char* const LISTS[] = {"SearchOrderPage", "PickedUpPage"};
     if (index >= std::size(LISTS)) {
         timers_.after(
@@ -535,6 +605,7 @@ void LaundryApp::prewarm_lists(size_t index) {
 }
 
 void LaundryApp::prebuild_settings() {
+    if (closing()) return;
     if (idle_ms() < 3000) {
         timers_.after(
             2000, [this] { prebuild_settings(); }, this);
@@ -564,7 +635,7 @@ void LaundryApp::closeEvent(QCloseEvent* event) {
 
 void LaundryApp::backup_with_popup(const QString& text, const std::string& mode,
                                    std::function<void(const BackupOutcome&)> done) {
-    QPointer<BasePopup> popup = new BasePopup(this, to_q("系統維護"), 300, 150);
+    QPointer<ClosingBackupPopup> popup = new ClosingBackupPopup(this, to_q("系統維護"), 300, 150);
     popup->setObjectName(QStringLiteral("backup_popup"));
     auto* lay = new QVBoxLayout(popup->body_frame());
     auto* label = new QLabel(text, popup->body_frame());
@@ -572,6 +643,10 @@ void LaundryApp::backup_with_popup(const QString& text, const std::string& mode,
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     lay->addWidget(label);
+    // Put up again with its words in place (the constructor showed it
+    // empty), so its first frame is the whole popup at its size, drawn now.
+    center_window(popup, this, 300, 150);
+    popup->repaint();
     // The backup runs on a worker so the popup is drawn (and stays modal)
     // while it lasts: staff must see not to switch the power off.
     auto backup = run_backup;
@@ -587,25 +662,44 @@ void LaundryApp::backup_with_popup(const QString& text, const std::string& mode,
         QMetaObject::invokeMethod(
             qApp,
             [self, popup, out, done] {
-                if (popup) popup->close();
+                if (popup) popup->finish();
                 if (!self) return;
-                if (!out.ok) {
-                    spdlog::error("Backup on exit failed: {}", out.message);
-                    show_error(self, to_q("備份失敗"), to_q(out.message));
-                }
+                // No box: closing always ends, also when nobody is at the counter.
+                if (!out.ok) spdlog::error("Backup on exit failed: {}", out.message);
+                note_exit_backup(out);
                 if (done) done(out);
             },
             Qt::QueuedConnection);
     });
 }
 
+void LaundryApp::close_unattended() {
+    unattended_close_ = true;
+    if (close_question_open_) {
+        // The close that asked goes on once its box is gone, as unanswered.
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        return;
+    }
+    on_closing();
+}
+
 void LaundryApp::on_closing() {
-    if (closing_done_ || closing_backup_running_) return;
+    if (closing_done_ || closing_backup_running_ || close_question_open_) return;
+    // Asks a question of the close; none when nobody is there to answer.
+    auto ask = [this](bool (*box)(QWidget*, const QString&, const QString&), const std::string& title,
+                      const QString& text) {
+        if (unattended_close_) return false;
+        close_question_open_ = true;
+        const bool yes = box(this, to_q(title), text);
+        close_question_open_ = false;
+        return yes && !unattended_close_;
+    };
     if (current_page_name && *current_page_name == "OrderPage") {
         auto* op = order_page();
         std::string msg = "訂單尚未儲存，確定要離開嗎？";
         if (op && !op->leave_warning().empty()) msg = op->leave_warning() + "\n\n" + msg;
-        if (op && op->has_unsaved() && !ask_ok_cancel(this, to_q("警告"), to_q(msg))) return;
+        // Unattended, the unsaved page is dropped as the box's OK would.
+        if (op && op->has_unsaved() && !ask(ask_ok_cancel, "警告", to_q(msg)) && !unattended_close_) return;
     }
     bool stopped = true;
     try {
@@ -633,7 +727,7 @@ void LaundryApp::on_closing() {
         const QString text = to_q(
             "⚠️ "
             "今日尚未執行自動備份！\n\n強烈建議您現在進行備份，以確保資料安全。\n\n是否立即備份？");
-        if (ask_yes_no(this, to_q("備份提醒"), text)) {
+        if (ask(ask_yes_no, "備份提醒", text)) {
             closing_backup_running_ = true;
             backup_with_popup(to_q("正在備份中..."), "手動(關閉提示)", finish);
             return;

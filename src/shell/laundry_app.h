@@ -95,6 +95,11 @@ public:
 
     // ---- closing ----
     void on_closing();
+    // A close asked by the desktop (SIGTERM, SIGHUP) rather than by staff:
+    // as the close box, but nobody is there to answer a question, so the
+    // unsaved order is dropped, the backup offer counts as declined, and a
+    // question of a close already on screen is closed unanswered.
+    void close_unattended();
 
     // Seams for the ways the process ends and restarts (tests replace them).
     // Orderly end: the event loop returns `code`.
@@ -122,8 +127,11 @@ private:
     void prebuild_settings();
     void relaunch_app();
     void end_process(int code, bool scheduler_stopped);
+    // From the exit backup on, until the process ends.
+    bool closing() const { return closing_backup_running_ || closing_done_; }
     // Shows `text` in a modal popup while a worker runs the backup; `done`
-    // runs on the UI thread once it ended (a failure shown first).
+    // runs on the UI thread once it ended (a failure is logged and kept for
+    // the next start, never shown: nobody may be there to answer a box).
     void backup_with_popup(const QString& text, const std::string& mode,
                            std::function<void(const BackupOutcome&)> done);
 
@@ -136,6 +144,8 @@ private:
     bool startup_pages_done_ = false;
     bool closing_done_ = false;
     bool closing_backup_running_ = false;
+    bool unattended_close_ = false;     // a signal asked; no questions
+    bool close_question_open_ = false;  // a question of the close is on screen
     int exit_code_ = 0;
     UpdateInfo pending_update_info_;
     TimePoint last_input_{};

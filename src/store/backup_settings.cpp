@@ -3,8 +3,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -12,7 +10,7 @@
 
 #include "store/config.h"
 #include "store/database.h"
-#include "store/settings_file.h"
+#include "store/settings_read.h"
 #include "store/settings_values.h"
 #include "store/time_of_day.h"
 
@@ -28,7 +26,7 @@ std::mutex& backup_cfg_mutex() {
 
 // A backup count as written by us (a whole number, maybe as 3.0); none for
 // anything else, checked before any cast.
-std::optional<int> whole_count(const nlohmann::json& v) {
+std::optional<int> whole_count(const Json& v) {
     constexpr auto MAX = std::numeric_limits<int>::max();
     if (v.is_number_unsigned()) {
         const auto u = v.get<uint64_t>();
@@ -72,16 +70,14 @@ void DatabaseManager::load_backup_settings() {
     {
         std::lock_guard lk(backup_cfg_mutex());
         std::lock_guard fk(_backup_fields_mu);
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) return;
-        std::ifstream in(path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto j = in.bad() ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                : nlohmann::json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
+        std::string why;
+        const SettingsRead read = read_settings_file(path, &why);
+        if (read.status == SettingsReadStatus::missing) return;
+        const Json& j = read.data;
+        if (read.status != SettingsReadStatus::ok) {
             unreadable = !_backup_settings_unreadable;
             _backup_settings_unreadable = true;
-            spdlog::error("讀取備份設定失敗(暫用預設值,原檔保留不動): {}", path.string());
+            spdlog::error("讀取備份設定失敗(暫用預設值,原檔保留不動): {}: {}", path.string(), why);
         } else {
             if (j.contains("enabled") && j["enabled"].is_boolean())
                 auto_backup_enabled = j["enabled"].get<bool>();

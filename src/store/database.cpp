@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "platform/core/text.h"
 #include "store/config.h"
+#include "store/settings_file.h"
 #include "store/sqlite_closer.h"
 
 namespace tw {
@@ -103,9 +107,70 @@ std::string file_uri(const std::filesystem::path& p) {
 // The columns every version of the orders table had.
 constexpr const char* ORDERS_ORIGINAL_COLUMNS[] = {"oid", "date", "cust_id", "total", "status"};
 
+// A refusal to open whose text is for staff as it stands.
+struct StoreRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The folder, the disk or a permission failed the open; SQLite's result code.
+struct OpenFailure : std::runtime_error {
+    OpenFailure(const std::string& what, int code) : std::runtime_error(what), rc(code) {}
+    int rc;
+};
+
 [[noreturn]] void refuse_foreign(const std::filesystem::path& file, const std::string& why) {
     spdlog::critical("拒絕開啟資料庫檔案(不是本系統的,未做任何變更): {}: {}", file.string(), why);
-    throw std::runtime_error(std::string(DatabaseManager::FOREIGN_DB_MSG));
+    throw StoreRefusal(std::string(DatabaseManager::FOREIGN_DB_MSG));
+}
+
+// A failure of the folder, the disk or the permissions rather than of the
+// file's contents.
+bool access_failure(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_AUTH:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the header's application id (bytes 68-71, big-endian) is ours; the
+// id outlives damage to the header's first bytes, which SQLite checks first.
+bool header_carries_our_id(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[72] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    const uint32_t id = (uint32_t{head[68]} << 24) | (uint32_t{head[69]} << 16) | (uint32_t{head[70]} << 8) |
+                        uint32_t{head[71]};
+    return id == static_cast<uint32_t>(DatabaseManager::APPLICATION_ID);
+}
+
+// Where the identity of the last file opened is kept: beside it, hidden.
+std::filesystem::path opened_note(const std::filesystem::path& db_file) {
+    return db_file.parent_path() / ("." + db_file.filename().string() + ".opened");
+}
+
+std::string file_identity(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+std::string read_small_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string out;
+    char buf[128];
+    in.read(buf, sizeof buf);
+    out.assign(buf, static_cast<size_t>(in.gcount()));
+    return out;
 }
 
 }  // namespace
@@ -122,6 +187,69 @@ std::string quote_ident(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// The refusal of a file of ours whose header no longer reads, naming the
+// folder to restore from.
+std::string damaged_header_message(const std::filesystem::path& db_file) {
+    return "資料庫檔案 " + db_file.filename().string() +
+           " 的檔頭已損壞，無法開啟(檔案未做任何變更)。\n請聯絡技術人員，或從備份資料夾還原：\n" +
+           config::BACKUP_DIR().string();
+}
+
+// Why the database in `db_file`'s folder could not be opened, for staff: a
+// read-only folder or disk, a missing permission, a full disk. `code` is
+// SQLite's result code when there was one.
+std::string open_failure_message(const std::filesystem::path& db_file, int code) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file = fs::absolute(db_file, ec);
+    const fs::path dir = file.parent_path();
+    const std::string where = "：" + dir.string();
+    struct stat dst {};
+    if (::stat(dir.c_str(), &dst) != 0) {
+        if (errno == ENOENT) return "找不到資料夾" + where;
+        return "沒有權限進入資料夾" + where;
+    }
+    if (::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0) return "沒有權限進入資料夾" + where;
+    struct statvfs vfs {};
+    const bool have_vfs = ::statvfs(dir.c_str(), &vfs) == 0;
+    if (have_vfs && (vfs.f_flag & ST_RDONLY)) return "資料夾所在的磁碟是唯讀的，無法寫入資料" + where;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path p = file;
+        p += suffix;
+        if (::access(p.c_str(), F_OK) == 0 && ::faccessat(AT_FDCWD, p.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            return "沒有權限讀寫資料庫檔案 " + p.filename().string() + "，請確認這個帳號對資料夾的權限" +
+                   where;
+    }
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0)
+        return "資料夾是唯讀的(沒有寫入權限)，無法寫入資料" + where;
+    // A nearly full disk fails SQLite in several ways ("disk I/O error" when
+    // the shared-memory file cannot grow), not only as SQLITE_FULL.
+    constexpr uint64_t NEARLY_FULL = 4 * 1024 * 1024;
+    if ((code & 0xFF) == SQLITE_FULL ||
+        (have_vfs && uint64_t{vfs.f_bavail} * uint64_t{vfs.f_frsize} < NEARLY_FULL))
+        return "磁碟空間已滿，無法寫入資料，請先清出空間" + where;
+    return "資料庫檔案無法開啟，原因已寫入錯誤記錄檔 app_error.log" + where;
+}
+
+// Notes which file was opened (device and inode, beside it), so a later start
+// can tell this file with a damaged header from another program's.
+void remember_opened(const std::filesystem::path& db_file) {
+    const std::string id = file_identity(db_file);
+    if (id.empty()) return;
+    const auto note = opened_note(db_file);
+    if (read_small_file(note) == id) return;
+    if (!write_file_atomic(note.string(), id)) spdlog::warn("記錄資料庫檔案失敗: {}", note.string());
+}
+
+bool opened_before(const std::filesystem::path& db_file) {
+    const std::string id = file_identity(db_file);
+    return !id.empty() && read_small_file(opened_note(db_file)) == id;
+}
+
+}  // namespace
+
 DatabaseManager::DatabaseManager() : DatabaseManager(config::DB_FILE()) {}
 
 DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_scheduler_thread)
@@ -130,9 +258,15 @@ DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_sched
     prepare_backup_files();
     try {
         init_local_db();
-    } catch (...) {
+    } catch (const StoreRefusal&) {
         close_connection();
         throw;
+    } catch (const std::exception& e) {
+        const auto* failure = dynamic_cast<const OpenFailure*>(&e);
+        close_connection();
+        // The database's own words are for whoever reads the log.
+        spdlog::critical("資料庫開啟失敗: {}: {}", db_file_.string(), e.what());
+        throw std::runtime_error(open_failure_message(db_file_, failure ? failure->rc : 0));
     }
     if (start_scheduler_thread) start_scheduler();
 }
@@ -172,7 +306,7 @@ std::optional<std::string> DatabaseManager::check_file_before_open() {
         const std::string uri = file_uri(db_file_) + (has_wal ? "?mode=ro" : "?immutable=1");
         SqliteCloser c;
         int rc = sqlite3_open_v2(uri.c_str(), &c.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-        if (rc != SQLITE_OK) throw std::runtime_error(c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(rc));
+        if (rc != SQLITE_OK) throw OpenFailure(c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(rc), rc);
         sqlite3_busy_timeout(c.db, 5000);
         try {
             const auto id = column_texts(c.db, "PRAGMA application_id");
@@ -192,7 +326,17 @@ std::optional<std::string> DatabaseManager::check_file_before_open() {
                     if (!cols.count(need)) refuse_foreign(db_file_, std::string("orders lacks ") + need);
             }
         } catch (const CheckError& e) {
-            if ((e.rc & 0xFF) == SQLITE_NOTADB) refuse_foreign(db_file_, e.message);
+            if ((e.rc & 0xFF) == SQLITE_NOTADB) {
+                // Not a database at all, or ours with its header damaged:
+                // only ours is named as damage (nothing is written to it).
+                if (header_carries_our_id(db_file_) || opened_before(db_file_)) {
+                    spdlog::critical("資料庫檔案的檔頭已損壞,未做任何變更: {}: {}", db_file_.string(),
+                                     e.message);
+                    throw StoreRefusal(damaged_header_message(db_file_));
+                }
+                refuse_foreign(db_file_, e.message);
+            }
+            if (access_failure(e.rc)) throw OpenFailure(e.message, e.rc);
             damage = e.message;  // the schema itself cannot be read
         }
         if (!damage) {
@@ -204,6 +348,7 @@ std::optional<std::string> DatabaseManager::check_file_before_open() {
                     damage = joined.empty() ? std::string("?") : joined;
                 }
             } catch (const CheckError& e) {
+                if (access_failure(e.rc)) throw OpenFailure(e.message, e.rc);
                 damage = e.message;
             }
         }
@@ -241,6 +386,7 @@ void DatabaseManager::open_connection(bool switch_to_wal) {
     run_statement("PRAGMA synchronous=FULL", {});
     // A restored file may carry schema objects we did not write.
     run_statement("PRAGMA trusted_schema=OFF", {});
+    remember_opened(db_file_);
 }
 
 void DatabaseManager::close_connection() {

@@ -3,12 +3,14 @@
 // it is looked at.
 #include <sqlite3.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 
 #include "crash/crash.h"
@@ -25,17 +27,24 @@ std::filesystem::path store_file() {
     return config::DB_FILE();
 }
 
-std::vector<Ack> read_acks(const std::filesystem::path& file) {
+void read_new_acks(const std::filesystem::path& file, uint64_t& offset, std::vector<Ack>& into) {
     std::ifstream in(file, std::ios::binary);
+    if (!in) return;
+    in.seekg(static_cast<std::streamoff>(offset));
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Ack> out;
     size_t start = 0;
     for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1) {
         auto parts = text::split(std::string_view(all).substr(start, nl - start), '\t');
         if (parts.empty() || parts[0].empty()) continue;
-        Ack a{parts[0], {parts.begin() + 1, parts.end()}};
-        out.push_back(std::move(a));
+        into.push_back({parts[0], {parts.begin() + 1, parts.end()}});
     }
+    offset += start;
+}
+
+std::vector<Ack> read_acks(const std::filesystem::path& file) {
+    std::vector<Ack> out;
+    uint64_t offset = 0;
+    read_new_acks(file, offset, out);
     return out;
 }
 
@@ -94,11 +103,59 @@ private:
     sqlite3* db_;
 };
 
+const std::map<std::string, size_t> FIELDS = {
+    {"topup", 4}, {"order", 5}, {"pickup", 3}, {"delete", 3}, {"sv", 3},
+    {"sv?", 3},   {"edit", 4},  {"edit?", 4},  {"scan", 3},
+};
+
+using ChargeKey = std::tuple<std::string, std::string, int64_t>;  // customer, note, amount
+
+}  // namespace
+
+// What earlier checks verified and read, kept for the next one.
+struct StoreChecker::State {
+    bool sole_writer = false;
+    size_t verified = 0;  // acknowledgements checked so far
+
+    // Stored-value charges: acknowledged, announced, and found in the journal.
+    struct Charges {
+        int64_t acked = 0, announced = 0, stored = 0;
+    };
+    std::map<ChargeKey, Charges> charges;
+
+    // The states each order may be in: its last acknowledged save or edit,
+    // and an edit announced after it whose answer the kill cut off. Empty
+    // once it was deleted.
+    struct Expect {
+        std::string cust, total;
+        int64_t lines = 0;
+    };
+    std::map<std::string, std::vector<Expect>> orders;
+
+    // The journal rows read so far: up to id `journal_seen`, with their
+    // count and sums to see that none of them changed since.
+    int64_t journal_seen = 0, journal_rows = 0, journal_amounts = 0, journal_afters = 0;
+    std::map<std::string, int64_t> balances;  // each customer's journal sum
+    struct TopUpRow {
+        std::string cust, type, note;
+        int64_t amount = 0;
+    };
+    std::unordered_map<std::string, std::vector<TopUpRow>> top_ups;  // by the writer's tag
+
+    // Scan-payment records read so far, by trade number: their status and amount.
+    int64_t records_seen = 0;
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> records;
+};
+
+namespace {
+
 struct Check {
-    explicit Check(Reader& r) : rd(r) {}
+    Check(Reader& r, StoreChecker::State& s) : rd(r), st(s) {}
     Reader& rd;
+    StoreChecker::State& st;
     std::vector<std::string> problems;
-    bool has_archive = false;  // the void archive is made by the first delete
+    bool has_archive = false;       // the void archive is made by the first delete
+    std::set<std::string> touched;  // orders named by the new acknowledgements
 
     void fail(std::string p) {
         if (problems.size() < MAX_PROBLEMS) problems.push_back(std::move(p));
@@ -115,18 +172,18 @@ struct Check {
 
     // Charges minus refunds of each order match what the order row says was
     // paid; a deleted order has had all of it handed back (the writer deletes
-    // only orders it can refund in full).
+    // only orders it can refund in full). Only the orders that break it are read.
     void ledger() {
         auto rows = rd.query(
-            "SELECT o.oid, IFNULL(o.total, 0), IFNULL(o.payment_method, ''), "
-            "(SELECT IFNULL(SUM(e.amount), 0) FROM payment_events e WHERE e.oid = o.oid) FROM orders o");
+            "SELECT o.oid, IFNULL(o.total, 0), IFNULL(o.payment_method, ''), IFNULL(e.net, 0) FROM orders o "
+            "LEFT JOIN (SELECT oid, SUM(amount) AS net FROM payment_events GROUP BY oid) e ON e.oid = o.oid "
+            "WHERE IFNULL(e.net, 0) <> CASE WHEN IFNULL(o.payment_method, '') NOT IN ('', '未付') "
+            "THEN IFNULL(o.total, 0) ELSE 0 END");
         if (!rows) return fail("orders unreadable: " + rd.error);
         for (const auto& r : *rows) {
             const bool paid = !r[2].empty() && r[2] != "未付";
-            const int64_t want = paid ? std::stoll(r[1]) : 0;
-            if (std::stoll(r[3]) != want)
-                fail("order " + r[0] + " (" + (paid ? r[2] : "unpaid") + ", total " + r[1] + ") has net " +
-                     r[3] + " in the payment ledger, expected " + std::to_string(want));
+            fail("order " + r[0] + " (" + (paid ? r[2] : "unpaid") + ", total " + r[1] + ") has net " + r[3] +
+                 " in the payment ledger, expected " + (paid ? r[1] : "0"));
         }
         auto gone = rd.query(
             "SELECT oid, SUM(amount) FROM payment_events WHERE oid NOT IN (SELECT oid FROM orders) "
@@ -136,68 +193,129 @@ struct Check {
             fail("deleted order " + r[0] + " keeps net " + r[1] + " in the payment ledger");
     }
 
-    // Each balance is the sum of its journal, and each journal row's
-    // balance-after is the running sum up to it.
+    // Each journal row's balance-after is the running sum of its customer's
+    // rows up to it, and each balance is that sum. Rows read before must be
+    // as they were; only the rows added since are read.
     void wallets() {
-        auto custs = rd.query("SELECT id, IFNULL(balance, 0) FROM customers");
-        auto logs = rd.query(
-            "SELECT id, cust_id, IFNULL(amount, 0), IFNULL(balance_after, 0) FROM transaction_logs "
-            "ORDER BY id");
-        if (!custs || !logs) return fail("wallet unreadable: " + rd.error);
-        std::map<std::string, int64_t> running;
-        std::map<std::string, std::string> last_after;
-        for (const auto& r : *logs) {
-            const int64_t now = running[r[1]] += std::stoll(r[2]);
-            if (std::stoll(r[3]) != now)
+        auto old = rd.query(
+            "SELECT COUNT(*), IFNULL(SUM(amount), 0), IFNULL(SUM(balance_after), 0) FROM transaction_logs "
+            "WHERE id <= ?",
+            {st.journal_seen});
+        if (!old || old->empty()) return fail("wallet unreadable: " + rd.error);
+        const auto& o = (*old)[0];
+        if (std::stoll(o[0]) != st.journal_rows || std::stoll(o[1]) != st.journal_amounts ||
+            std::stoll(o[2]) != st.journal_afters)
+            fail("journal rows up to " + std::to_string(st.journal_seen) + " changed since the last check: " +
+                 o[0] + " rows now, " + std::to_string(st.journal_rows) + " before");
+        auto rows = rd.query(
+            "SELECT id, IFNULL(cust_id, ''), IFNULL(amount, 0), IFNULL(balance_after, 0), "
+            "IFNULL(trans_type, ''), IFNULL(note, ''), IFNULL(staff, '') FROM transaction_logs WHERE id > ? "
+            "ORDER BY id",
+            {st.journal_seen});
+        if (!rows) return fail("wallet unreadable: " + rd.error);
+        for (const auto& r : *rows) {
+            const int64_t amount = std::stoll(r[2]), after = std::stoll(r[3]);
+            const int64_t now = st.balances[r[1]] += amount;
+            if (after != now)
                 fail("journal row " + r[0] + " of customer " + r[1] + " says balance " + r[3] +
                      ", its journal adds up to " + std::to_string(now));
-            last_after[r[1]] = r[3];
+            if (r[4] == "消費") ++st.charges[{r[1], r[5], -amount}].stored;
+            // The writer's top-ups carry its tag "r<round>w<thread>n<step>" as staff.
+            if (r[6].size() > 1 && r[6][0] == 'r' && std::isdigit(static_cast<unsigned char>(r[6][1])))
+                st.top_ups[r[6]].push_back({r[1], r[4], r[5], amount});
+            st.journal_seen = std::stoll(r[0]);
+            ++st.journal_rows;
+            st.journal_amounts += amount;
+            st.journal_afters += after;
         }
+        auto custs = rd.query("SELECT id, IFNULL(balance, 0) FROM customers");
+        if (!custs) return fail("wallet unreadable: " + rd.error);
         for (const auto& c : *custs) {
-            const auto it = last_after.find(c[0]);
-            const std::string last = it == last_after.end() ? "0" : it->second;
-            if (c[1] != last)
-                fail("customer " + c[0] + " has balance " + c[1] + ", the last journal row says " + last);
+            const auto it = st.balances.find(c[0]);
+            const int64_t sum = it == st.balances.end() ? 0 : it->second;
+            if (std::stoll(c[1]) != sum)
+                fail("customer " + c[0] + " has balance " + c[1] + ", its journal adds up to " +
+                     std::to_string(sum));
+        }
+    }
+
+    // Scan-payment records added since the last check.
+    void records() {
+        auto rows = rd.query(
+            "SELECT id, IFNULL(api_order_id, ''), IFNULL(status, ''), IFNULL(amount, 0) FROM payment_records "
+            "WHERE id > ? ORDER BY id",
+            {st.records_seen});
+        if (!rows) return fail("payment_records unreadable: " + rd.error);
+        for (const auto& r : *rows) {
+            st.records[r[1]].emplace_back(r[2], r[3]);
+            st.records_seen = std::stoll(r[0]);
         }
     }
 
     void topup(const Ack& a) {
-        const auto& f = a.fields;  // token, customer, amount, bonus
+        const auto& f = a.fields;  // tag, customer, amount, bonus
         const int64_t amount = std::stoll(f[2]), bonus = std::stoll(f[3]);
         const std::string type = amount < 0 ? "退款" : "儲值";
         const std::string note = amount < 0 ? "櫃台退款" : "櫃台入金";
-        const int64_t main_rows = count(
-            "SELECT COUNT(*) FROM transaction_logs WHERE staff = ? AND cust_id = ? AND trans_type = ? AND "
-            "note = ? "
-            "AND amount = ?",
-            {f[0], f[1], type, note, amount});
-        const int64_t all_rows = count("SELECT COUNT(*) FROM transaction_logs WHERE staff = ?", {f[0]});
-        if (main_rows != 1 || all_rows != (bonus > 0 ? 2 : 1))
+        const auto it = st.top_ups.find(f[0]);
+        const auto& rows = it == st.top_ups.end() ? std::vector<StoreChecker::State::TopUpRow>{} : it->second;
+        int64_t main_rows = 0;
+        for (const auto& r : rows)
+            if (r.cust == f[1] && r.type == type && r.note == note && r.amount == amount) ++main_rows;
+        if (main_rows != 1 || static_cast<int64_t>(rows.size()) != (bonus > 0 ? 2 : 1))
             fail("acknowledged top-up " + f[0] + " (" + f[2] + " + bonus " + f[3] + ") has " +
-                 std::to_string(all_rows) + " journal rows");
+                 std::to_string(rows.size()) + " journal rows");
     }
 
     void order(const Ack& a) {
         const auto& f = a.fields;  // oid, customer, total, method, lines
-        auto row = rd.query(
-            "SELECT cust_id, IFNULL(total, 0), IFNULL(payment_method, ''), status FROM orders "
-            "WHERE oid = ?",
-            {f[0]});
+        st.orders[f[0]] = {{f[1], f[2], std::stoll(f[4])}};
+        touched.insert(f[0]);
+        if (f[3] == "-") return;
+        auto row = rd.query("SELECT IFNULL(payment_method, '') FROM orders WHERE oid = ?", {f[0]});
         if (!row) return fail("orders unreadable: " + rd.error);
-        if (row->empty()) {
-            if (archived(f[0]) == 0)
-                fail("acknowledged order " + f[0] + " is neither stored nor in the void archive");
-            return;
+        if (!row->empty() && (*row)[0][0] != f[3])
+            fail("acknowledged order " + f[0] + " paid by " + f[3] + " reads " + (*row)[0][0]);
+    }
+
+    // An edit announced: until its answer is read, the order may be in the
+    // state before or after it.
+    void edit(const Ack& a, bool done) {
+        const auto& f = a.fields;  // oid, customer, total, lines
+        StoreChecker::State::Expect e{f[1], f[2], std::stoll(f[3])};
+        auto& states = st.orders[f[0]];
+        if (done)
+            states = {e};
+        else
+            states.push_back(e);
+        touched.insert(f[0]);
+    }
+
+    // The orders named by this round's acknowledgements are in one of their
+    // expected states: the same customer and number of lines, and the same
+    // total while still pending (a pickup may spread a discount or fee).
+    void order_states() {
+        for (const auto& oid : touched) {
+            const auto& states = st.orders[oid];
+            if (states.empty()) continue;  // deleted: checked with its acknowledgement
+            auto row = rd.query("SELECT cust_id, IFNULL(total, 0), status FROM orders WHERE oid = ?", {oid});
+            if (!row) return fail("orders unreadable: " + rd.error);
+            if (row->empty()) {
+                if (archived(oid) == 0)
+                    fail("acknowledged order " + oid + " is neither stored nor in the void archive");
+                continue;
+            }
+            const auto& r = (*row)[0];
+            const int64_t lines = count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid});
+            bool matches = false;
+            for (const auto& e : states)
+                matches =
+                    matches || (e.cust == r[0] && e.lines == lines && (r[2] != "待出" || e.total == r[1]));
+            if (!matches)
+                fail("acknowledged order " + oid + " is stored with customer " + r[0] + ", total " + r[1] +
+                     " and " + std::to_string(lines) + " lines, acknowledged " + states.back().cust + ", " +
+                     states.back().total + " and " + std::to_string(states.back().lines));
         }
-        const auto& r = (*row)[0];
-        const int64_t lines = count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {f[0]});
-        if (r[0] != f[1] || lines != std::stoll(f[4]))
-            fail("acknowledged order " + f[0] + " is stored with customer " + r[0] + " and " +
-                 std::to_string(lines) + " lines, acknowledged " + f[1] + " and " + f[4]);
-        if (f[3] != "-" && r[2] != f[3])
-            fail("acknowledged order " + f[0] + " paid by " + f[3] + " reads " + r[2]);
-        if (r[3] == "待出" && r[1] != f[2])
-            fail("pending order " + f[0] + " has total " + r[1] + ", saved " + f[2]);
     }
 
     void pickup(const Ack& a) {
@@ -210,8 +328,18 @@ struct Check {
         }
     }
 
+    void scan(const Ack& a) {
+        const auto& f = a.fields;  // trade number, oids, amount
+        const auto it = st.records.find(f[0]);
+        const size_t n = it == st.records.end() ? 0 : it->second.size();
+        if (n != 1 || it->second[0].first != "success" || it->second[0].second != f[2])
+            fail("acknowledged scan payment " + f[0] + " for " + f[1] + " has " + std::to_string(n) +
+                 " records, expected one of " + f[2] + " marked success");
+    }
+
     void deletion(const Ack& a) {
         const auto& f = a.fields;  // oid, customer, refund
+        st.orders[f[0]].clear();
         const int64_t live = count("SELECT COUNT(*) FROM orders WHERE oid = ?", {f[0]}) +
                              count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {f[0]});
         if (live != 0 || archived(f[0]) < 1)
@@ -226,35 +354,40 @@ struct Check {
         const int64_t event =
             count("SELECT COUNT(*) FROM payment_events WHERE oid = ? AND kind = 'refund' AND amount = ?",
                   {f[0], -refund});
-        if (wallet < 1 || event < 1)
-            fail("acknowledged refund of " + f[2] + " for deleted order " + f[0] + " is missing");
+        if (wallet != 1 || event != 1)
+            fail("acknowledged refund of " + f[2] + " for deleted order " + f[0] + " is stored " +
+                 std::to_string(wallet) + " times in the journal and " + std::to_string(event) +
+                 " times in the ledger");
     }
 
-    // Wallet payments with the same customer, note and amount are counted together.
-    void wallet_payments(const std::vector<Ack>& acks) {
-        std::map<std::tuple<std::string, std::string, int64_t>, int64_t> want;
-        for (const auto& a : acks)
-            if (a.kind == "sv") ++want[{a.fields[0], a.fields[1], std::stoll(a.fields[2])}];
-        for (const auto& [key, n] : want) {
+    // Every acknowledged stored-value charge is in the journal exactly once
+    // per acknowledgement. With no other writer, a charge is also never there
+    // more often than announced: a doubled charge, even one whose journal and
+    // balance agree, is caught.
+    void charges() {
+        for (const auto& [key, c] : st.charges) {
+            const bool too_few = c.stored < c.acked;
+            const bool too_many = st.sole_writer && c.stored > c.announced;
+            if (!too_few && !too_many) continue;
             const auto& [cust, note, amount] = key;
-            const int64_t have = count(
-                "SELECT COUNT(*) FROM transaction_logs WHERE cust_id = ? AND trans_type = '消費' AND note = "
-                "? "
-                "AND amount = ?",
-                {cust, note, -amount});
-            if (have < n)
-                fail("customer " + cust + " has " + std::to_string(have) + " wallet payments \"" + note +
-                     "\" of " + std::to_string(amount) + ", acknowledged " + std::to_string(n));
+            fail("customer " + cust + " has " + std::to_string(c.stored) + " wallet payments \"" + note +
+                 "\" of " + std::to_string(amount) + ", acknowledged " + std::to_string(c.acked) +
+                 (st.sole_writer ? ", announced " + std::to_string(c.announced) : std::string()));
         }
     }
 };
 
-const std::map<std::string, size_t> FIELDS = {
-    {"topup", 4}, {"order", 5}, {"pickup", 3}, {"delete", 3}, {"sv", 3}};
-
 }  // namespace
 
-std::vector<std::string> check_store(const std::filesystem::path& db_file, const std::vector<Ack>& acks) {
+StoreChecker::StoreChecker(bool sole_writer) : state_(std::make_unique<State>()) {
+    state_->sole_writer = sole_writer;
+}
+
+StoreChecker::~StoreChecker() = default;
+
+std::vector<std::string> StoreChecker::check(const std::filesystem::path& db_file,
+                                             const std::vector<Ack>& acks) {
+    State& st = *state_;
     // Killed before the store made its file: nothing can have been acknowledged.
     if (!std::filesystem::exists(db_file)) {
         if (acks.empty()) return {};
@@ -265,7 +398,7 @@ std::vector<std::string> check_store(const std::filesystem::path& db_file, const
     if (sqlite3_open_v2(db_file.c_str(), &conn.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         return {"cannot open " + db_file.string() + ": " + (conn.db ? sqlite3_errmsg(conn.db) : "no memory")};
     Reader rd(conn.db);
-    Check c(rd);
+    Check c(rd, st);
     auto ok = rd.query("PRAGMA integrity_check");
     if (!ok || ok->size() != 1 || (*ok)[0][0] != "ok") {
         std::string why = ok ? "" : rd.error;
@@ -289,7 +422,9 @@ std::vector<std::string> check_store(const std::filesystem::path& db_file, const
         c.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'voided_orders'", {}) > 0;
     c.ledger();
     c.wallets();
-    for (const auto& a : acks) {
+    c.records();
+    for (size_t i = st.verified; i < acks.size(); ++i) {
+        const Ack& a = acks[i];
         const auto it = FIELDS.find(a.kind);
         if (it == FIELDS.end() || a.fields.size() != it->second) {
             c.fail("unreadable acknowledgement: " + a.kind);
@@ -299,13 +434,27 @@ std::vector<std::string> check_store(const std::filesystem::path& db_file, const
             c.topup(a);
         else if (a.kind == "order")
             c.order(a);
+        else if (a.kind == "edit" || a.kind == "edit?")
+            c.edit(a, a.kind == "edit");
         else if (a.kind == "pickup")
             c.pickup(a);
+        else if (a.kind == "scan")
+            c.scan(a);
         else if (a.kind == "delete")
             c.deletion(a);
+        else if (a.kind == "sv")
+            ++st.charges[{a.fields[0], a.fields[1], std::stoll(a.fields[2])}].acked;
+        else if (a.kind == "sv?")
+            ++st.charges[{a.fields[0], a.fields[1], std::stoll(a.fields[2])}].announced;
     }
-    c.wallet_payments(acks);
+    st.verified = acks.size();
+    c.order_states();
+    c.charges();
     return c.problems;
+}
+
+std::vector<std::string> check_store(const std::filesystem::path& db_file, const std::vector<Ack>& acks) {
+    return StoreChecker(false).check(db_file, acks);
 }
 
 }  // namespace tw::crash

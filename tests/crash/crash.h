@@ -1,12 +1,15 @@
 #pragma once
-// Crash rounds over the store: a writer process puts orders, pickups, top-ups,
-// stored-value payments and refunded deletes into laundry.db and is killed
-// with SIGKILL at a random moment; a checker then reads the file as the kill
-// left it. The writer appends one acknowledgement line per committed write.
+// Crash rounds over the store: a writer process puts orders, edits, pickups
+// (cash, stored value, scan-to-pay), top-ups and refunded deletes into
+// laundry.db and is killed with SIGKILL at a random moment; a checker then
+// reads the file as the kill left it. The writer appends one acknowledgement
+// line per committed write, and an intent line ("kind?") before a write that
+// charges the wallet or edits an order.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@ struct Ack {
 };
 // The complete lines of the file; a torn last line is left out.
 std::vector<Ack> read_acks(const std::filesystem::path& file);
+// Appends to `into` the complete lines from byte `offset` on, and moves
+// `offset` past them (the file only grows between calls).
+void read_new_acks(const std::filesystem::path& file, uint64_t& offset, std::vector<Ack>& into);
 
 // ---- the writer (the driver's child process) ----
 struct WriterOptions {
@@ -40,8 +46,34 @@ struct WriterOptions {
 int run_writer(const WriterOptions& options);
 
 // ---- the checker ----
-// What is wrong with the store file against the acknowledgements; empty when
-// all holds.
+// Checks the store file against the acknowledgements round after round. An
+// acknowledgement is verified once, in the first check that sees it, and
+// the orders it names with it; the rules over the whole file (integrity,
+// each order's ledger, each wallet's journal, each stored-value charge) are
+// checked each time, reading only the journal rows added since.
+class StoreChecker {
+public:
+    // `sole_writer`: nobody but the acknowledged writer charges the wallet,
+    // so every charge in the journal must have been announced by it (a
+    // doubled charge is caught). Otherwise only missing charges count.
+    explicit StoreChecker(bool sole_writer);
+    ~StoreChecker();
+    StoreChecker(const StoreChecker&) = delete;
+    StoreChecker& operator=(const StoreChecker&) = delete;
+
+    // What is wrong with the file; empty when all holds. `acks` is the
+    // whole acknowledgement file so far: it only grows between calls.
+    std::vector<std::string> check(const std::filesystem::path& db_file, const std::vector<Ack>& acks);
+
+    // What earlier checks verified and read (the checker's own file).
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// One check of the file, with other writers (the phone clients) beside the
+// acknowledged one; empty when all holds.
 std::vector<std::string> check_store(const std::filesystem::path& db_file, const std::vector<Ack>& acks);
 
 // ---- the rounds ----

@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
         }
         if (cmd == "check") {
             if (!::getenv("TIDEWICK_HOME")) return usage();
+            tw::crash::StoreChecker checker(true);
             const auto problems =
-                tw::crash::check_store(tw::crash::store_file(), tw::crash::read_acks(tw::crash::ack_file()));
+                checker.check(tw::crash::store_file(), tw::crash::read_acks(tw::crash::ack_file()));
             std::printf("%s\n", problems.empty() ? "ok" : "FAILED");
             return print_problems(problems);
         }

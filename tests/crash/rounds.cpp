@@ -55,10 +55,17 @@ bool wait_until(pid_t pid, SteadyClock::time_point deadline, int& status) {
     }
 }
 
-void check_into(RoundsResult& out, const std::string& where) {
-    for (const auto& p : check_store(store_file(), read_acks(ack_file())))
-        out.problems.push_back(where + ": " + p);
-}
+// The acknowledgements read so far and the checker that has seen them.
+struct Checked {
+    StoreChecker checker{true};
+    std::vector<Ack> acks;
+    uint64_t offset = 0;
+
+    void check_into(RoundsResult& out, const std::string& where) {
+        read_new_acks(ack_file(), offset, acks);
+        for (const auto& p : checker.check(store_file(), acks)) out.problems.push_back(where + ": " + p);
+    }
+};
 
 }  // namespace
 
@@ -66,7 +73,7 @@ RoundsResult run_rounds(const RoundsOptions& o) {
     RoundsResult out;
     std::mt19937_64 rng(o.seed);
     std::uniform_int_distribution<int> delay_of(o.min_delay_ms, o.max_delay_ms);
-    size_t acks_before = 0;
+    Checked checked;
     for (int round = 0; round < o.rounds && out.problems.empty(); ++round) {
         const int delay = delay_of(rng);
         const std::string where =
@@ -84,10 +91,9 @@ RoundsResult run_rounds(const RoundsOptions& o) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         ++out.kills;
-        const size_t acks = read_acks(ack_file()).size();
-        if (acks > acks_before) ++out.kills_while_writing;
-        acks_before = acks;
-        check_into(out, where);
+        const size_t acks_before = checked.acks.size();
+        checked.check_into(out, where);
+        if (checked.acks.size() > acks_before) ++out.kills_while_writing;
     }
     if (out.problems.empty()) {
         // A last clean start, a few writes and a close, as at the end of a day.
@@ -103,10 +109,10 @@ RoundsResult run_rounds(const RoundsOptions& o) {
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             out.problems.push_back(where + ": the writer failed (" + status_text(status) + ")");
         } else {
-            check_into(out, where);
+            checked.check_into(out, where);
         }
     }
-    for (const auto& a : read_acks(ack_file())) ++out.acks_by_kind[a.kind];
+    for (const auto& a : checked.acks) ++out.acks_by_kind[a.kind];
     if (out.problems.empty() && out.acks_by_kind.empty()) out.problems.push_back("no write was acknowledged");
     return out;
 }

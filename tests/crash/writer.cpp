@@ -1,11 +1,15 @@
 // The writer of a crash round: the program's store over TIDEWICK_HOME, its
 // scheduler running, and two threads (the counter and a second writer, as
 // the phone portal would be) writing money and orders until the process is
-// killed. Each committed write is acknowledged only after the store answered.
-// The rows are those the intake, pickup, top-up and delete screens write:
-// the pickup and the delete through the store's own operations, the others
-// built with the store's builders (the pages' library would bring Qt and its
-// image libraries into every one of the many short-lived writers).
+// killed. Each committed write is acknowledged only after the store answered;
+// a write that may charge the wallet or change an order is announced first
+// (an intent line), so the checker can tell one that was in flight at the
+// kill from one that nobody made.
+// The rows are those the intake, edit, pickup (cash, wallet or scan-to-pay),
+// top-up and delete screens write: the edit, the pickup, the scan record and
+// the delete through the store's own operations, the others built with the
+// store's builders (the pages' library would bring Qt and its image
+// libraries into every one of the many short-lived writers).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,6 +37,8 @@
 #include "store/order_delete.h"
 #include "store/order_numbers.h"
 #include "store/order_pieces.h"
+#include "store/order_save.h"
+#include "store/orders.h"
 #include "store/payment_ledger.h"
 #include "store/pickup.h"
 #include "store/refund_jobs.h"
@@ -45,6 +51,7 @@ namespace pl = payment_ledger;
 
 constexpr const char* CASH = "現金";
 constexpr const char* WALLET = "儲值金";
+constexpr const char* SCAN = "LINE Pay";
 constexpr const char* STAFF = "crash";
 constexpr int CUSTOMERS = 8;
 
@@ -63,7 +70,13 @@ public:
     AckLog& operator=(const AckLog&) = delete;
 
     // One write and one fsync for the lines of one committed transaction.
-    void write(const std::vector<Ack>& acks) {
+    void write(const std::vector<Ack>& acks) { append(acks, true); }
+    // An intent, before the transaction: a kill leaves the file's page cache
+    // as it was, so no fsync is needed for the checker to read it.
+    void announce(const std::vector<Ack>& intents) { append(intents, false); }
+
+private:
+    void append(const std::vector<Ack>& acks, bool sync) {
         std::string text;
         for (const auto& a : acks) {
             text += a.kind;
@@ -76,10 +89,9 @@ public:
             if (n < 0) throw std::runtime_error("ack write failed");
             done += static_cast<size_t>(n);
         }
-        if (::fsync(fd_) != 0) throw std::runtime_error("ack fsync failed");
+        if (sync && ::fsync(fd_) != 0) throw std::runtime_error("ack fsync failed");
     }
 
-private:
     int fd_;
     std::mutex mu_;
 };
@@ -102,12 +114,14 @@ public:
     void step() {
         ++n_;
         const int64_t r = pick(1, 100);
-        if (r <= 25)
+        if (r <= 22)
             top_up();
-        else if (r <= 60)
+        else if (r <= 52)
             new_order();
-        else if (r <= 85)
+        else if (r <= 76)
             pickup();
+        else if (r <= 88)
+            edit_order();
         else
             delete_pending();
     }
@@ -193,7 +207,10 @@ private:
                   new_piece_uid()},
                  ""});
         const std::string note = "訂單:" + *oid;
-        if (pm == WALLET) append_ops(ops, wallet::build_balance_deduct_ops(db_, {cust, total, note}));
+        if (pm == WALLET) {
+            append_ops(ops, wallet::build_balance_deduct_ops(db_, {cust, total, note}));
+            acks_.announce({{"sv?", {cust, note, num(total)}}});
+        }
         if (!db_.execute_transaction(ops)) return;
         std::vector<Ack> acks{
             {"order",
@@ -232,7 +249,10 @@ private:
         const int64_t gross = due + fee;
         const int64_t final_total = gross - (chance(25) ? std::min<int64_t>(gross, pick(1, 30)) : 0);
         std::string method = CASH;
-        if (final_total > 0 && chance(40) && balance(first.cust_id) >= final_total) method = WALLET;
+        if (final_total > 0 && chance(40) && balance(first.cust_id) >= final_total)
+            method = WALLET;
+        else if (final_total > 0 && chance(25))
+            method = SCAN;
         pickup::ShipRequest req;
         req.oids = oids;
         req.method = method;
@@ -240,13 +260,77 @@ private:
         req.original_unpaid = due;
         req.storage_fee = fee;
         req.operator_name = STAFF;
-        if (method == WALLET)
+        if (method == WALLET) {
             req.sv_deduction = wallet::BalanceDeduction{first.cust_id, final_total, "訂單:" + joined};
+            acks_.announce({{"sv?", {first.cust_id, req.sv_deduction->note, num(final_total)}}});
+        }
+        // The platform said yes: its answer is on record before the checkout,
+        // as the payment dialog does.
+        std::string trade;
+        if (method == SCAN) {
+            trade = new_payment_order_id(first.oid);
+            if (!record_payment_result(&db_, oids, trade, SCAN, final_total, "success", "掃碼付款成功"))
+                return;
+        }
         if (!pickup::finalize_ship(db_, req)) return;
         std::vector<Ack> acks{{"pickup", {joined, method, num(final_total)}}};
         if (req.sv_deduction)
             acks.push_back({"sv", {first.cust_id, req.sv_deduction->note, num(final_total)}});
+        if (method == SCAN) acks.push_back({"scan", {trade, joined, num(final_total)}});
         acks_.write(acks);
+    }
+
+    // An edit from the intake page of a pending order: an unpaid one gets
+    // new lines and a new total; a paid one keeps its total (the money taken
+    // stands) and gets its lines' methods and colours changed.
+    void edit_order() {
+        static const std::pair<const char*, int64_t> ITEMS[] = {
+            {"襯衫", 80}, {"西裝外套", 250}, {"羽絨被", 600}, {"長褲", 90}, {"窗簾", 450}};
+        // Read and save as one step, as the counter's one UI thread does.
+        std::lock_guard lk(db_.statement_lock());
+        const auto pending = pending_orders();
+        if (pending.empty()) return;
+        const Pending& p = pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
+        const auto found = orders::read_order(db_, p.oid);
+        if (!found || !found.value) return;
+        const orders::OrderRow& o = *found.value;
+        order_save::SaveRequest req;
+        req.is_update_mode = true;
+        req.header = {o.oid,           o.date,  o.cust_id,  o.cust_name, o.phone, STAFF, o.payment_method,
+                      o.expected_date, o.total, o.discount, o.rush_fee};
+        const bool unpaid = o.payment_method.empty() || o.payment_method == "未付";
+        if (unpaid) {
+            int64_t total = 0;
+            for (int64_t i = pick(1, 5); i > 0; --i) {
+                const auto& [item, price] = ITEMS[pick(0, 4)];
+                total += price;
+                req.pieces.push_back(piece(item, price));
+            }
+            req.header.total = total;
+            req.header.discount = 0;
+            req.header.rush_fee = 0;
+        } else {
+            const Rows lines =
+                db_.fetch_sql("SELECT item, IFNULL(subtotal, 0) FROM order_items WHERE oid = ?", {o.oid});
+            if (lines.empty()) return;
+            for (const Row& l : lines) req.pieces.push_back(piece(l[0].as_text(), l[1].as_int()));
+        }
+        const std::vector<std::string> fields{o.oid, o.cust_id, num(req.header.total),
+                                              num(static_cast<int64_t>(req.pieces.size()))};
+        acks_.announce({{"edit?", fields}});
+        if (!order_save::run_order_save(db_, std::move(req))) return;
+        acks_.write({{"edit", fields}});
+    }
+
+    OrderPiece piece(const std::string& item, int64_t price) {
+        OrderPiece p;
+        p.item = item;
+        p.method = chance(50) ? "水洗" : "乾洗";
+        p.price = price;
+        p.subtotal = price;
+        p.tag = chance(50) ? "白色" : "NONE";
+        p.piece_uid = new_piece_uid();
+        return p;
     }
 
     // A delete of a pending order from the search page, its wallet payment

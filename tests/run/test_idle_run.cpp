@@ -23,6 +23,7 @@
 #include "store/wallet.h"
 #include "support/store_reads.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -180,6 +181,42 @@ protected:
 
     int64_t seeded_orders_ = 0;
 };
+
+// The desktop ends the program while its exit backup cannot be made (the
+// backup folder's name is taken by a file): the program still ends, with
+// code 0, and keeps the failure for the next start.
+TEST_F(IdleRunTest, CloseSignalEndsTheProgramWhenTheExitBackupFails) {
+    write_file(home() / "Backups", "a file where the backup folder should be");
+    const fs::path out = root() / "program_output.txt";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* name :
+         {tw::net::TEST_RELAY_URLS_ENV, tw::net::TEST_LINE_API_URL_ENV, tw::net::LINE_PAY_URL_ENV})
+        env.insert(QString::fromUtf8(name), QStringLiteral("http://127.0.0.1:9"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardOutputFile(QString::fromStdString(out.string()));
+    p.start(program(), {});
+    ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+    // The single-instance lock is taken after the close signals are handled.
+    const fs::path lock = root() / "xdg_runtime" / "Tidewick_SingleInstance_v3.lock";
+    ASSERT_TRUE(
+        tw::test::wait_until([&] { return fs::exists(lock); }, std::chrono::milliseconds(CLOSE_TIME)));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_FALSE(lines_with(read_file(home() / "app_error.log"), {"Backup on exit failed"}).empty());
+    EXPECT_TRUE(fs::exists(home() / ".exit_backup_failed")) << "kept for the next start";
+    if (HasFailure()) report(out);
+}
 
 TEST_F(IdleRunTest, FreshDataFolderIdlesAndClosesCleanly) {
     run_idle_then_close();

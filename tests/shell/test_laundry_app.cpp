@@ -2,6 +2,7 @@
 // registry, page switches, the splash, boot timers, idle pre-building,
 // closing and restart. Time runs on the fixed clock.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QFile>
@@ -11,12 +12,14 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <future>
 #include <memory>
 
+#include "platform/qt/quit_signals.h"
 #include "platform/qt/single_instance.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -391,16 +394,64 @@ TEST_F(LaundryAppTest, ExitBackupChoices) {
     }
 }
 
-TEST_F(LaundryAppTest, FailedExitBackupIsShownAndProgramStillEnds) {
+// Closing always ends: a failed exit backup is logged, nobody has to answer a
+// box, and staff are told at the next start (once).
+TEST_F(LaundryAppTest, FailedExitBackupEndsWithoutABoxAndIsToldAtTheNextStart) {
     auto& app = make();
     backup_ok_ = false;
     app.on_closing();
     ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
     EXPECT_EQ(backups_, std::vector<std::string>{"關閉自動備份"});
     EXPECT_EQ(exit_codes_, std::vector<int>{0});
-    const auto errors = shown_of(QStringLiteral("error"));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, to_q("磁碟已滿"));
+    EXPECT_TRUE(shown_of(QStringLiteral("error")).empty());
+    EXPECT_TRUE(seam::DialogScript::shown().empty());
+
+    for (int start = 0; start < 2; ++start) {
+        app_.reset();
+        make().main_window_ready(std::nullopt);
+    }
+    const auto notices = shown_of(QStringLiteral("dialog:warning"));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, to_q("上次關閉時的自動備份失敗,請到「設定 → 資料與備份」手動備份一次。"));
+}
+
+// SIGTERM and SIGHUP: nobody can answer, so the unsaved order is dropped, the
+// backup offer counts as declined, and the program ends with code 0 even
+// when the exit backup fails.
+TEST_F(LaundryAppTest, CloseSignalAsksNothingAndEnds) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool on_exit;
+        std::vector<std::string> backups;
+    };
+    const Case cases[] = {
+        {"SIGTERM, failing exit backup", SIGTERM, true, {"關閉自動備份"}},
+        {"SIGHUP, backup offered", SIGHUP, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seam::DialogScript::clear();
+        exit_codes_.clear();
+        backups_.clear();
+        backup_ok_ = false;
+        auto& app = make();
+        app.show_frame("OrderPage");
+        dynamic_cast<FakeOrderPage*>(app.order_page())->unsaved = true;
+        app.db->backup_on_exit = c.on_exit;
+        app.db->auto_backup_enabled = true;
+        app.db->last_backup_date = std::string("2026-03-14");
+        {
+            tw::platform::QuitSignals quit([&app] { app.close_unattended(); });
+            ASSERT_TRUE(quit.active());
+            ASSERT_EQ(::raise(c.signal), 0);
+            ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
+        }
+        EXPECT_EQ(exit_codes_, std::vector<int>{0});
+        EXPECT_EQ(backups_, c.backups);
+        EXPECT_TRUE(seam::DialogScript::shown().empty()) << "no question, no box";
+        app_.reset();
+    }
 }
 
 // The popup's words are on screen while the backup still runs, and a second
@@ -439,22 +490,30 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
         };
         if (c.answer) seam::DialogScript::push_button(*c.answer);
         app.on_closing();
-        QLabel* label = nullptr;
-        ASSERT_TRUE(settles([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QStringLiteral("backup_popup") && w->isVisible())
-                    label = w->findChild<QLabel*>(QStringLiteral("backup_popup_text"));
-            return label != nullptr && runs == 1;
-        }));
-        EXPECT_EQ(label->text(), to_q(c.text));
-        EXPECT_TRUE(label->isVisible());
         // Painted: the label's pixels carry the theme colour of its text.
-        const QImage shot = label->grab().toImage();
         const QColor theme(tw::to_q(tw::config::theme().THEME_COLOR));
-        bool inked = false;
-        for (int y = 0; y < shot.height() && !inked; ++y)
-            for (int x = 0; x < shot.width() && !inked; ++x) inked = shot.pixelColor(x, y) == theme;
-        EXPECT_TRUE(inked);
+        const auto inked = [&theme](QLabel* label) {
+            const QImage shot = label->grab().toImage();
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (shot.pixelColor(x, y) == theme) return true;
+            return false;
+        };
+        QPointer<QWidget> popup;
+        QLabel* label = nullptr;
+        EXPECT_TRUE(settles([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("backup_popup") && w->isVisible()) popup = w;
+            label = popup ? popup->findChild<QLabel*>(QStringLiteral("backup_popup_text")) : nullptr;
+            return label && label->isVisible() && runs == 1 && inked(label);
+        }));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text(), to_q(c.text));
+        EXPECT_EQ(popup->size(), QSize(300, 150)) << "drawn at its full size";
+        // Staff cannot close it while the backup runs.
+        QTest::keyClick(popup, Qt::Key_Escape);
+        popup->close();
+        EXPECT_TRUE(popup && popup->isVisible());
         app.on_closing();
         EXPECT_TRUE(exit_codes_.empty());
         release_sent = true;
@@ -464,6 +523,38 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
         EXPECT_EQ(runs, 1);
         app_.reset();
     }
+}
+
+// Once the exit backup runs, the boot timers bring up no reminder and idle
+// pre-building builds nothing: the popup is all the window draws.
+TEST_F(LaundryAppTest, NothingStartsWhileTheExitBackupRuns) {
+    int reminders = 0;
+    ShellHooks h;
+    h.stale_order_reminder = [&reminders](LaundryApp&) { ++reminders; };
+    h.cloud_backup_reminder = [&reminders](LaundryApp&) { ++reminders; };
+    auto& app = make(std::move(h));
+    app.db->backup_on_exit = true;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool release_sent = false;
+    // A failed check must not leave the worker waiting forever.
+    std::shared_ptr<void> unblock(nullptr, [&](void*) {
+        if (!release_sent) release.set_value();
+    });
+    app.run_backup = [released](const std::string&, bool) {
+        released.wait();
+        return BackupOutcome{true, ""};
+    };
+    app.main_window_ready(std::nullopt);
+    app.on_closing();
+    app.timers().advance(40s);
+    EXPECT_EQ(reminders, 0);
+    EXPECT_EQ(journal_.built.size(), 6u) << "no page pre-built";
+    EXPECT_TRUE(exit_codes_.empty()) << "the program ends only after the backup";
+    release_sent = true;
+    release.set_value();
+    ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
+    EXPECT_EQ(exit_codes_, std::vector<int>{0});
 }
 
 TEST_F(LaundryAppTest, RealExitBackupWritesAnArchive) {

@@ -1,11 +1,15 @@
 // The database file at open: another program's file is refused untouched, an
 // older file of ours is brought up to date and stamped, a damaged one stops
 // writes; and the shop's files are private whatever the umask.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +164,135 @@ TEST_F(OpenChecksTest, DamagedFileStopsWritesAndKeepsReads) {
         EXPECT_EQ(test::read_text(db, "SELECT name FROM customers WHERE id = 'C0001'"), "林太太");
     }
     EXPECT_EQ(read_file(db_file), damaged) << "nothing written to the damaged file";
+}
+
+// Overwrites `n` bytes at the start of a closed database file.
+void damage_header(const fs::path& db_file, size_t n, char with) {
+    std::fstream f(db_file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    const std::string junk(n, with);
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(f.flush());
+}
+
+std::string open_refusal() {
+    try {
+        DatabaseManager db(config::DB_FILE(), false);
+        return "opened";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// What opening the store says to an ordinary user. Root passes every folder
+// and file permission, so as root the open runs in a child that gave root
+// up, with the data folder handed to that user first.
+std::string open_refusal_as_user(const fs::path& root_dir, const fs::path& home) {
+    if (::geteuid() != 0) return open_refusal();
+    constexpr uid_t NOBODY = 65534;
+    fs::permissions(root_dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    [[maybe_unused]] int rc = ::chown(home.c_str(), NOBODY, NOBODY);
+    for (const auto& e : fs::recursive_directory_iterator(home))
+        rc = ::lchown(e.path().c_str(), NOBODY, NOBODY);
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(3);
+        const std::string said = open_refusal();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+    return said;
+}
+
+// A file of ours whose header no longer reads is named as damage, with the
+// folder to restore from, whether the header still carries our id or the
+// file is the one this program opened last; another file stays foreign.
+TEST_F(OpenChecksTest, DamagedHeaderOfOurOwnFileIsNamedAsDamage) {
+    const fs::path db_file = config::DB_FILE();
+    struct Case {
+        const char* name;
+        size_t bytes;  // overwritten from the start of the file
+        bool copied;   // the file was replaced by a copy of itself since it was opened
+        bool ours;
+    };
+    const Case cases[] = {
+        {"first bytes overwritten, id kept", 16, false, true},
+        {"whole header zeroed, the file opened last", 100, false, true},
+        {"whole header zeroed, a file never opened here", 100, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* s : {"", "-wal", "-shm"}) fs::remove(beside(db_file, s));
+        {
+            DatabaseManager db(db_file, false);
+            ASSERT_TRUE(db.execute_sql("INSERT INTO customers (id, name) VALUES ('C0001', '林太太')"));
+        }
+        damage_header(db_file, c.bytes, '\0');
+        if (c.copied) {
+            const fs::path copy = beside(db_file, ".copy");
+            fs::copy_file(db_file, copy);
+            fs::rename(copy, db_file);
+        }
+        const std::string before = read_file(db_file);
+        const std::string said = open_refusal();
+        if (c.ours) {
+            EXPECT_EQ(said.rfind("資料庫檔案 laundry.db 的檔頭已損壞", 0), 0u) << said;
+            EXPECT_NE(said.find(config::BACKUP_DIR().string()), std::string::npos);
+        } else {
+            EXPECT_EQ(said, DatabaseManager::FOREIGN_DB_MSG);
+        }
+        EXPECT_EQ(read_file(db_file), before) << "not one byte changed";
+        for (const char* s : {"-wal", "-shm"}) EXPECT_FALSE(fs::exists(beside(db_file, s))) << s;
+    }
+}
+
+// A folder or file the program may not write gets a reason in the shop's
+// words that names the folder; SQLite's own text goes to the log only.
+TEST_F(OpenChecksTest, FolderAndPermissionFailuresAreNamedInTheShopsWords) {
+    const fs::path db_file = config::DB_FILE();
+    struct Case {
+        const char* name;
+        bool with_file;
+        fs::perms folder, file;
+        const char* reason;
+    };
+    const auto ro = fs::perms::owner_read | fs::perms::owner_exec;
+    const auto rwx = fs::perms::owner_all;
+    const Case cases[] = {
+        {"read-only folder with the shop's file", true, ro, fs::perms::owner_read | fs::perms::owner_write,
+         "資料夾是唯讀的"},
+        {"read-only folder on the first start", false, ro, fs::perms::none, "資料夾是唯讀的"},
+        {"a file this user may not read", true, rwx, fs::perms::none, "沒有權限讀寫資料庫檔案"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(home(), rwx, fs::perm_options::replace);
+        for (const char* s : {"", "-wal", "-shm"}) fs::remove(beside(db_file, s));
+        if (c.with_file) {
+            DatabaseManager db(db_file, false);
+        }
+        if (c.with_file) fs::permissions(db_file, c.file, fs::perm_options::replace);
+        fs::permissions(home(), c.folder, fs::perm_options::replace);
+        const std::string said = open_refusal_as_user(root(), home());
+        fs::permissions(home(), rwx, fs::perm_options::replace);
+        if (c.with_file) fs::permissions(db_file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(said.rfind(c.reason, 0), 0u) << said;
+        EXPECT_NE(said.find(home().string()), std::string::npos) << said;
+        for (const char* english : {"unable", "database", "disk I/O", "permission"})
+            EXPECT_EQ(said.find(english), std::string::npos) << said;
+    }
 }
 
 TEST_F(OpenChecksTest, ShopFilesArePrivateWhateverTheUmask) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "store/color_tags.h"
 #include "store/config.h"
 #include "store/custom_logo.h"
+#include "store/database.h"
 #include "store/settings_file.h"
+#include "store/settings_read.h"
 #include "support/temp_home.h"
 
 namespace tw {
@@ -93,6 +96,110 @@ TEST_F(SettingsTest, ShopLogoLivesInTheDataFolderAndTheOldPlaceIsReadOnce) {
     const auto blocked = root() / "blocked";
     write_file(blocked, "a file where the folder would go");
     EXPECT_EQ(config::adopt_legacy_logo(legacy, blocked / "assets" / "custom_logo.png"), legacy);
+}
+
+// `levels` nested objects around one value: {"k":{"k":...1...}}.
+std::string nested(size_t levels) {
+    std::string out;
+    out.reserve(levels * 7 + 1);
+    for (size_t i = 0; i < levels; ++i) out += "{\"k\":";
+    out += "1";
+    out.append(levels, '}');
+    return out;
+}
+
+std::string wide(size_t keys) {
+    std::string out = "{";
+    for (size_t i = 0; i < keys; ++i)
+        out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return out + "}";
+}
+
+// Files of shapes the program cannot hold are read as unreadable ones:
+// readers get defaults, writes are refused and the file stays as it was, the
+// backup schedule keeps its defaults. Shapes just inside the bounds read.
+TEST_F(SettingsTest, FilesBeyondTheBoundsAreLeftAsTheyAreAndDefaultsApply) {
+    const std::string long_text(SETTINGS_MAX_BYTES, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"nested 100,000 levels", nested(100'000), false},
+        {"nested one level too deep", nested(SETTINGS_MAX_DEPTH + 1), false},
+        {"nested as deep as allowed", nested(SETTINGS_MAX_DEPTH), true},
+        {"one byte over the size", "{\"k\":\"" + long_text.substr(0, SETTINGS_MAX_BYTES - 7) + "\"}", false},
+        {"exactly the size", "{\"k\":\"" + long_text.substr(0, SETTINGS_MAX_BYTES - 8) + "\"}", true},
+        {"600,000 keys", wide(600'000), false},
+        {"an array", "[1,2,3]", false},
+    };
+    const auto ui = config::UI_CONFIG_FILE();
+    const auto backup = config::BACKUP_CONFIG_FILE();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bak = c.readable ? "{\"time\":\"08:30\"}" : c.text;
+        write_file(ui, c.text);
+        write_file(backup, bak);
+        const SettingsRead r = read_ui_settings_checked();
+        EXPECT_EQ(r.status, c.readable ? SettingsReadStatus::ok : SettingsReadStatus::unreadable);
+        if (!c.readable) {
+            EXPECT_TRUE(read_ui_settings().empty());
+            EXPECT_FALSE(update_ui_settings([](Json& j) { j["theme"] = "x"; }));
+            EXPECT_EQ(read_file(ui), c.text) << "not one byte changed";
+        }
+        DatabaseManager db(config::DB_FILE(), false);
+        EXPECT_EQ(db.backup_time, c.readable ? "08:30" : "21:00");
+        if (!c.readable) {
+            EXPECT_EQ(db.take_startup_notices(),
+                      std::vector<std::string>{"備份設定檔無法讀取，暫用預設值(原檔未變更)"});
+            EXPECT_FALSE(db.save_backup_settings());
+            EXPECT_EQ(read_file(backup), bak);
+        }
+    }
+}
+
+TEST_F(SettingsTest, WideFileKeepsItsOrderAndRepeatedKeysTakeTheLastValue) {
+    write_file(config::UI_CONFIG_FILE(), wide(10'000));
+    ASSERT_TRUE(update_ui_settings([](Json& j) { j["k5"] = "five"; }));
+    const Json j = read_ui_settings();
+    ASSERT_EQ(j.size(), 10'000u);
+    EXPECT_EQ(j.begin().key(), "k0");
+    EXPECT_EQ((--j.end()).key(), "k9999");
+    EXPECT_EQ(j["k5"], "five");
+
+    write_file(config::UI_CONFIG_FILE(), R"({"a":1,"b":2,"a":3})");
+    EXPECT_EQ(read_ui_settings().dump(), R"({"a":3,"b":2})");
+}
+
+// Nothing the program writes is refused when read again: a change that
+// would go beyond the bounds is not written.
+TEST_F(SettingsTest, ChangesBeyondTheBoundsAreNotWritten) {
+    ASSERT_TRUE(update_ui_settings([](Json& j) { j["shop_name"] = "澈羽"; }));
+    const std::string before = read_file(config::UI_CONFIG_FILE());
+    EXPECT_FALSE(update_ui_settings([](Json& j) {
+        Json* at = &j;
+        for (int i = 0; i < 100'000; ++i) at = &((*at)["k"] = Json::object());
+    }));
+    EXPECT_FALSE(update_ui_settings([](Json& j) { j["big"] = std::string(SETTINGS_MAX_BYTES, 'x'); }));
+    EXPECT_EQ(read_file(config::UI_CONFIG_FILE()), before);
+    EXPECT_EQ(read_ui_settings_checked().status, SettingsReadStatus::ok);
+}
+
+// The parsed copy is dropped on any change of the file, also one made in
+// place by another program within the same clock tick.
+TEST_F(SettingsTest, ReadersSeeEveryChangeOfTheFile) {
+    const auto ui = config::UI_CONFIG_FILE();
+    write_file(ui, R"({"theme":"aaaa"})");
+    EXPECT_EQ(read_ui_settings()["theme"], "aaaa");
+    write_file(ui, R"({"theme":"bbbb"})");  // same size, same inode
+    EXPECT_EQ(read_ui_settings()["theme"], "bbbb");
+    const auto tmp = ui.parent_path() / "other.json";
+    write_file(tmp, R"({"theme":"cc"})");
+    std::filesystem::rename(tmp, ui);
+    EXPECT_EQ(read_ui_settings()["theme"], "cc");
+    std::filesystem::remove(ui);
+    EXPECT_EQ(read_ui_settings_checked().status, SettingsReadStatus::missing);
 }
 
 TEST(ConfigTheme, PalettesAndCustomColour) {

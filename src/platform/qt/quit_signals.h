@@ -3,8 +3,8 @@
 // `kill`) and SIGHUP (the terminal went away). Ctrl+C in a console keeps its
 // default handling.
 // The handler only writes a byte to a socket pair; the UI thread reads it and
-// runs the program's own close, so an unsaved order and the exit backup are
-// handled as when the close button is clicked.
+// runs the program's own close (the scheduler stop and the exit backup, as
+// when the close button is clicked).
 #include <signal.h>
 
 #include <functional>
@@ -16,7 +16,7 @@ namespace tw::platform {
 
 class QuitSignals {
 public:
-    // Handles the three signals until destroyed, then restores what was there.
+    // Handles the two signals until destroyed, then restores what was there.
     // `on_quit` runs on the thread that made this object, once for each batch
     // of signals received. One object at a time per process.
     explicit QuitSignals(std::function<void()> on_quit);
