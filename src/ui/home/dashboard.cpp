@@ -248,14 +248,6 @@ void Dashboard::start_read(bool figures) {
     });
 }
 
-void Dashboard::update_kpi() {
-    try {
-        show_figures(home::day_figures(*controller().db, rendered_day_));
-    } catch (const std::exception& e) {
-        spdlog::error("Dashboard KPI Update Error: {}", e.what());
-    }
-}
-
 void Dashboard::show_figures(const home::DayFigures& f) {
     cards[CARD_ORDERS]->set_value(with_count(f.orders, " 筆"), QStringLiteral("#1565C0"));
     cards[CARD_CASH]->set_value(dollars_q(f.cash), QStringLiteral("#2E7D32"));

@@ -54,7 +54,6 @@ public:
     void load_schedule();
     void change_sch_page(int delta);
     void open_stagnation_settings();
-    void update_kpi();
 
     // ---- LINE chip, quota and alerts ----
     void update_line_status();
