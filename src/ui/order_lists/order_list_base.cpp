@@ -34,7 +34,7 @@ namespace {
 
 constexpr const char* GREY_TICK = "#6B7280";
 // Rows styled per event-loop turn: a slice stays well within a frame.
-constexpr size_t STYLE_SLICE = 20;
+constexpr size_t STYLE_SLICE = 10;
 
 QString qfont_css(const config::FontDef& f) {
     return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
