@@ -107,7 +107,10 @@ void apply_text(QWidget* w, const QString& text, const QFont* font, bool explici
         return;
     }
     if (s.emoji.isEmpty()) {
-        if (w->property(P_AUTO).toBool() && !explicit_image) set_auto_icon(w, QPixmap());
+        // The text this rule left (its emoji taken out into the icon) keeps
+        // the icon when the rule runs over it again, as on first polish.
+        const bool ours = w->property(P_APPLIED).toString() == text;
+        if (w->property(P_AUTO).toBool() && !explicit_image && !ours) set_auto_icon(w, QPixmap());
         raw_set_text(w, text);
         return;
     }

@@ -10,6 +10,7 @@
 
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
+#include "shell/emoji_text.h"
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
@@ -159,6 +160,59 @@ TEST_F(SearchPageTest, ValidateDateFormat) {
     EXPECT_TRUE(ui::validate_date_format("2024-02-29"));
     for (const char* bad : {"2023-02-29", "2024-1-05", "2024/01/05", "2024-13-01", "abcd-ef-gh"})
         EXPECT_FALSE(ui::validate_date_format(bad)) << bad;
+}
+
+// A page of more rows than one turn styles takes its look over a few turns.
+// Done, every row reads as its order says: a full page after the last one,
+// the last page after a full one (also when it comes before the full page is
+// done) and an empty page.
+TEST_F(SearchPageTest, SlicedRowsReadAsTheirOrdersOnFullLastAndEmptyPages) {
+    for (int i = 1; i <= 120; ++i)
+        add_order(oid_n(i), "2026-03-0" + std::to_string(1 + i % 9) + " 09:00:00", 100 + i,
+                  "客" + std::to_string(i), "0912345678", i % 3 == 0 ? "2026-03-01" : "", i % 2,
+                  i % 4 == 0 ? "現金" : "未付");
+    const std::string today = today_text();
+    const ui::StagDays sd = ui::read_stag_days();
+    // The oids of the visible rows, once every one reads as its order says.
+    auto rows_read_right = [&](std::vector<std::string>& oids) {
+        oids.clear();
+        if (page->styling()) return false;
+        for (const auto& s : page->row_pool()) {
+            if (!s.visible) continue;
+            oids.push_back(s.oid);
+            for (const auto& [col, o] : ui::pending_row_style(s.raw, today, sd.warn, sd.alert)) {
+                QLabel* l = s.labels[size_t(col)];
+                l->ensurePolished();
+                const QString want = o.image ? *o.image + QStringLiteral(" ") + o.text : o.text;
+                if (l->text().trimmed() != shell::strip_color_emoji(want).trimmed()) return false;
+                if (l->palette().color(QPalette::WindowText) != QColor(o.text_color)) return false;
+            }
+        }
+        return true;
+    };
+    auto oids = [](int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i <= to; ++i) out.push_back(oid_n(i));
+        return out;
+    };
+    std::vector<std::string> shown;
+    page->do_search();
+    ASSERT_TRUE(eventually([&] { return rows_read_right(shown); }));
+    EXPECT_EQ(shown, oids(101, 120));
+    page->prev_page();
+    ASSERT_TRUE(eventually([&] { return rows_read_right(shown); }));
+    EXPECT_EQ(shown, oids(51, 100));
+    page->next_page();
+    ASSERT_TRUE(eventually([&] { return rows_read_right(shown); }));
+    EXPECT_EQ(shown, oids(101, 120));
+    page->prev_page();
+    page->next_page();  // before the full page took its look
+    ASSERT_TRUE(eventually([&] { return rows_read_right(shown); }));
+    EXPECT_EQ(shown, oids(101, 120));
+    page->e->setText(QStringLiteral("nothing"));
+    page->do_search();
+    ASSERT_TRUE(eventually([&] { return rows_read_right(shown); }));
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(SearchPageTest, RowSpecShowsExpectedDatesAndDaysInShop) {

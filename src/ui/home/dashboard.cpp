@@ -16,7 +16,9 @@
 #include "shell/sensitive_gate.h"
 #include "shell/theme_color.h"
 #include "shell/widgets.h"
+#include "store/arrivals.h"
 #include "store/config.h"
+#include "store/home_desk.h"
 #include "store/money.h"
 #include "ui/home/home_widgets.h"
 #include "ui/orders/quick_order_dialog.h"
@@ -192,34 +194,72 @@ bool Dashboard::refresh_chain() {
     const int wday = local_tm(now).tm_wday;  // Sunday 0
     date_label->setText(to_q(rendered_day_) + QStringLiteral(" (週") + WEEKDAYS.at((wday + 6) % 7) +
                         QStringLiteral(")"));
-    update_kpi();
-    load_schedule();
     update_line_status();
     _check_line_alert();
-    refresh_checkins();
-    refresh_bookings();
+    start_read(true);
     return true;
 }
 
-void Dashboard::update_kpi() {
-    try {
-        const home::DayFigures f = home::day_figures(*controller().db, rendered_day_);
-        cards[CARD_ORDERS]->set_value(with_count(f.orders, " 筆"), QStringLiteral("#1565C0"));
-        cards[CARD_CASH]->set_value(dollars_q(f.cash), QStringLiteral("#2E7D32"));
-        if (f.overdue > 0)
-            cards[CARD_DUE]->set_value(QStringLiteral("%1 件｜逾 %2").arg(f.due_today).arg(f.overdue),
-                                       QStringLiteral("#C62828"));
-        else
-            cards[CARD_DUE]->set_value(QStringLiteral("%1 件").arg(f.due_today), QStringLiteral("#7B1FA2"));
-        cards[CARD_PENDING]->set_value(with_count(f.pending, " 筆"), f.pending >= 30
-                                                                         ? QStringLiteral("#D32F2F")
-                                                                         : QStringLiteral("#E65100"));
-        cards[CARD_CHECKINS]->set_value(
-            QStringLiteral("%1 位").arg(f.checkins),
-            f.checkins > 0 ? QStringLiteral("#0891B2") : QStringLiteral("#9CA3AF"));
-    } catch (const std::exception& e) {
-        spdlog::error("Dashboard KPI Update Error: {}", e.what());
-    }
+void Dashboard::start_read(bool figures) {
+    const int fig_gen = figures ? ++figures_gen_ : 0;
+    const int sch_gen = ++schedule_gen_;
+    ++reads_pending_;
+    DatabaseManager& db = *controller().db;
+    const std::string day = rendered_day_;
+    const home::ScheduleView view = view_mode_;
+    const int page = sch_page_;
+    QPointer<Dashboard> self(this);
+    // The page joins its workers before it goes; the answer is bound to it.
+    workers_.start([this, self, &db, day, view, page, figures, fig_gen, sch_gen] {
+        HomeRead r;
+        if (figures) {
+            try {
+                r.figures = home::day_figures(db, day);
+            } catch (const std::exception& e) {
+                spdlog::error("Dashboard KPI Update Error: {}", e.what());
+            }
+            try {
+                r.checkins = static_cast<int64_t>(arrivals::get_checkins(db, day).size());
+                r.bookings = home::active_booking_count(db, day);
+            } catch (const std::exception& e) {
+                spdlog::error("首頁:來店與預約筆數讀取失敗: {}", e.what());
+            }
+        }
+        try {
+            if (view == home::ScheduleView::goals)
+                home::purge_old_goals(db, day);  // failure: out of view anyway
+            r.schedule = home::read_schedule(db, view, day, page);
+        } catch (const std::exception& e) {
+            spdlog::error("首頁:排程讀取失敗: {}", e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, r = std::move(r), fig_gen, sch_gen] {
+                if (!self) return;
+                --self->reads_pending_;
+                if (fig_gen != 0 && fig_gen == self->figures_gen_) {
+                    if (r.figures) self->show_figures(*r.figures);
+                    if (r.checkins) self->show_checkins(*r.checkins);
+                    if (r.bookings) self->show_bookings(*r.bookings);
+                }
+                if (sch_gen == self->schedule_gen_ && r.schedule) self->show_schedule(*r.schedule);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Dashboard::show_figures(const home::DayFigures& f) {
+    cards[CARD_ORDERS]->set_value(with_count(f.orders, " 筆"), QStringLiteral("#1565C0"));
+    cards[CARD_CASH]->set_value(dollars_q(f.cash), QStringLiteral("#2E7D32"));
+    if (f.overdue > 0)
+        cards[CARD_DUE]->set_value(QStringLiteral("%1 件｜逾 %2").arg(f.due_today).arg(f.overdue),
+                                   QStringLiteral("#C62828"));
+    else
+        cards[CARD_DUE]->set_value(QStringLiteral("%1 件").arg(f.due_today), QStringLiteral("#7B1FA2"));
+    cards[CARD_PENDING]->set_value(with_count(f.pending, " 筆"),
+                                   f.pending >= 30 ? QStringLiteral("#D32F2F") : QStringLiteral("#E65100"));
+    cards[CARD_CHECKINS]->set_value(QStringLiteral("%1 位").arg(f.checkins),
+                                    f.checkins > 0 ? QStringLiteral("#0891B2") : QStringLiteral("#9CA3AF"));
 }
 
 void Dashboard::click_card(int index) {

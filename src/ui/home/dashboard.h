@@ -1,7 +1,8 @@
 #pragma once
 // The home page: the figures of the day, the header with the date and the
 // LINE chip, the two shortcut buttons and the pickup schedule with its three
-// views. Everything runs on the UI thread; its timers are the shell's.
+// views. The figures and the schedule are read on the page's worker and shown
+// on the UI thread; its timers are the shell's.
 #include <QPointer>
 #include <array>
 #include <functional>
@@ -49,10 +50,10 @@ public:
     void show_or_reload();
     void switch_view(home::ScheduleView mode);
     void manual_refresh();
+    // Reads the schedule's page on the page's worker and shows it.
     void load_schedule();
     void change_sch_page(int delta);
     void open_stagnation_settings();
-    void update_kpi();
 
     // ---- LINE chip, quota and alerts ----
     void update_line_status();
@@ -85,6 +86,8 @@ public:
     // Order numbers of the rows shown, top first.
     const std::vector<std::string>& shown_oids() const { return shown_oids_; }
     const std::vector<home_ui::ScheduleRowFrame*>& row_frames() const { return row_frames_; }
+    // True from the start of a read on the page's worker until its answer is shown.
+    bool reading() const { return reads_pending_ > 0; }
 
     enum Card { CARD_ORDERS, CARD_CASH, CARD_DUE, CARD_PENDING, CARD_CHECKINS, CARD_COUNT };
 
@@ -123,6 +126,22 @@ private:
     };
     ScheduleSlot& schedule_slot(size_t index);
     void fill_row(ScheduleSlot& slot, const home::ScheduleRow& r, const home::StagDays& stag);
+    // What one read on the page's worker brings back (a part left empty
+    // failed and keeps what is shown).
+    struct HomeRead {
+        std::optional<home::DayFigures> figures;
+        std::optional<int64_t> checkins;
+        std::optional<int64_t> bookings;
+        std::optional<home::SchedulePage> schedule;
+    };
+    // Reads the schedule's page, and with `figures` the day's figures and
+    // counts too, on the page's worker; each part is shown unless a newer
+    // read of it began meanwhile.
+    void start_read(bool figures);
+    void show_figures(const home::DayFigures& f);
+    void show_checkins(int64_t n);
+    void show_bookings(int64_t n);
+    void show_schedule(const home::SchedulePage& pg);
     void apply_weights();
     void mark_tabs();
     void tick();
@@ -153,6 +172,9 @@ private:
     std::optional<LineQuota> quota_cache_;
     std::optional<TimePoint> quota_at_;
     QPointer<QWidget> today_dialog_;
+    int figures_gen_ = 0;
+    int schedule_gen_ = 0;
+    int reads_pending_ = 0;
     // Last: joined before the rest of the page goes.
     shell::ThreadGroup workers_;
 };

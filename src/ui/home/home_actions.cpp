@@ -22,13 +22,19 @@
 namespace tw::ui {
 
 void Dashboard::refresh_checkins() {
-    const auto n = static_cast<int64_t>(arrivals::get_checkins(*controller().db, today_text()).size());
+    show_checkins(static_cast<int64_t>(arrivals::get_checkins(*controller().db, today_text()).size()));
+}
+
+void Dashboard::show_checkins(int64_t n) {
     cards[CARD_CHECKINS]->set_value(QStringLiteral("%1 位").arg(n),
                                     n > 0 ? QStringLiteral("#0891B2") : QStringLiteral("#9CA3AF"));
 }
 
 void Dashboard::refresh_bookings() {
-    const int64_t n = home::active_booking_count(*controller().db, today_text());
+    show_bookings(home::active_booking_count(*controller().db, today_text()));
+}
+
+void Dashboard::show_bookings(int64_t n) {
     btn_booking->setText(n > 0 ? QStringLiteral(" 預約取件 (%1)").arg(n) : QStringLiteral(" 預約取件"));
 }
 

@@ -219,13 +219,12 @@ void Dashboard::change_sch_page(int delta) {
 }
 
 void Dashboard::load_schedule() {
+    start_read(false);
+}
+
+void Dashboard::show_schedule(const home::SchedulePage& pg) {
     shown_oids_.clear();
     row_frames_.clear();
-
-    DatabaseManager& db = *controller().db;
-    if (view_mode_ == home::ScheduleView::goals)
-        home::purge_old_goals(db, rendered_day_);  // failure: out of view anyway
-    const home::SchedulePage pg = home::read_schedule(db, view_mode_, rendered_day_, sch_page_);
     sch_pages_ = pg.pages;
     sch_page_ = pg.page;
     lbl_sch_page->setText(

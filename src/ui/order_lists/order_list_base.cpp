@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <initializer_list>
 #include <set>
 
 #include "platform/core/text.h"
@@ -24,6 +25,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/theme_color.h"
+#include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/money.h"
 
@@ -31,6 +33,8 @@ namespace tw::ui {
 namespace {
 
 constexpr const char* GREY_TICK = "#6B7280";
+// Rows styled per event-loop turn: a slice stays well within a frame.
+constexpr size_t STYLE_SLICE = 10;
 
 QString qfont_css(const config::FontDef& f) {
     return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
@@ -156,16 +160,25 @@ private:
     bool dirty_ = false;
 };
 
-// Sets a look property; the widget is styled again only when it changed.
-void set_look(QWidget* w, const char* key, const QString& value) {
-    const QVariant cur = w->property(key);
-    if (cur.isValid() && cur.toString() == value) return;
-    w->setProperty(key, value);
-    if (w->isVisible() || w->testAttribute(Qt::WA_WState_Polished)) {
-        w->style()->unpolish(w);
+// Sets look properties; the widget is styled again once, and only when one
+// of them changed (styling a widget anew is the costly part of a page flip).
+void set_looks(QWidget* w, std::initializer_list<std::pair<const char*, QString>> looks) {
+    bool changed = false;
+    for (const auto& [key, value] : looks) {
+        const QVariant cur = w->property(key);
+        if (cur.isValid() && cur.toString() == value) continue;
+        w->setProperty(key, value);
+        changed = true;
+    }
+    if (changed && (w->isVisible() || w->testAttribute(Qt::WA_WState_Polished))) {
+        // The style sheet's polish drops what it kept of the widget and
+        // matches its rules anew; an unpolish first would only undo the same.
         w->style()->polish(w);
         w->update();
     }
+}
+void set_look(QWidget* w, const char* key, const QString& value) {
+    set_looks(w, {{key, value}});
 }
 
 }  // namespace
@@ -192,7 +205,7 @@ void bind_all_clicks(QWidget* widget, std::function<void()> single_click_cb,
     for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(binder);
 }
 
-void cfg_if_changed(QLabel* label, const CellOptions& o) {
+void cfg_if_changed(QLabel* label, const CellOptions& o, bool emoji_now) {
     // What the label shows: the badge's emoji leads its text. Compared with
     // what was last asked for, since the emoji handling moves the emoji out of
     // the label's text into an image.
@@ -200,12 +213,27 @@ void cfg_if_changed(QLabel* label, const CellOptions& o) {
     const QVariant last = label->property("tw_shown");
     if (!last.isValid() || last.toString() != shown) {
         label->setProperty("tw_shown", shown);
-        label->setText(shown);
+        if (emoji_now && shell::ui_emoji::installed()) {
+            // The emoji rule applied now rather than when painted: a colour
+            // emoji left in the text is measured by the row's layout, which
+            // decodes its image each time. The list's fonts are pixel-sized,
+            // which gives the default icon size, as when painted.
+            static const QFont PIXEL_SIZED = [] {
+                QFont f;
+                f.setPixelSize(18);
+                return f;
+            }();
+            shell::ui_emoji::set_text(label, shown, &PIXEL_SIZED);
+        } else {
+            label->setText(shown);
+        }
     }
     const QString fg = o.text_color.isEmpty() ? QStringLiteral("black") : o.text_color;
     if (ListSheet* sheet = ListSheet::of(label)) {
-        set_look(label, "twfg", sheet->color_key(fg));
-        if (o.fg_color) set_look(label, "twbg", sheet->badge_key(*o.fg_color));
+        if (o.fg_color)
+            set_looks(label, {{"twfg", sheet->color_key(fg)}, {"twbg", sheet->badge_key(*o.fg_color)}});
+        else
+            set_look(label, "twfg", sheet->color_key(fg));
         return;
     }
     QString css = QStringLiteral("color:%1;").arg(fg);
@@ -460,8 +488,9 @@ void OrderListBase::update_selection_ui() {
     if (btn_clear_sel) {
         btn_clear_sel->setEnabled(n > 0);
         const QString c = n ? QStringLiteral("#D32F2F") : QStringLiteral("#B0BEC5");
-        btn_clear_sel->setStyleSheet(
-            QStringLiteral("color:%1;border:1px solid %1;border-radius:6px;").arg(c));
+        const QString css = QStringLiteral("color:%1;border:1px solid %1;border-radius:6px;").arg(c);
+        // A sheet set again, even the same, styles the button anew.
+        if (btn_clear_sel->styleSheet() != css) btn_clear_sel->setStyleSheet(css);
     }
     update_mark_ready_btn();
 }
@@ -577,7 +606,7 @@ void OrderListBase::make_row_callbacks(size_t index) {
 void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
     for (const auto& [col, opt] : style)
         if (col > 0 && col < static_cast<int>(slot.labels.size()) && slot.labels[col])
-            cfg_if_changed(slot.labels[col], opt);
+            cfg_if_changed(slot.labels[col], opt, emoji_rule_on_fill_);
 }
 
 void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
@@ -589,8 +618,10 @@ void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowS
     show_rows_now(rows, style_fn);
 }
 
-// Puts `rows` into the pool at once; the prefill's last chunk ends here too,
-// whether or not the prefill flag is still raised.
+// Puts `rows` into the pool: which order each slot holds at once, how the
+// rows look a slice of rows per event-loop turn, so no turn of a page flip
+// takes longer than a frame. The prefill's last chunk ends here too, whether
+// or not the prefill flag is still raised.
 void OrderListBase::show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ensure_row_pool(static_cast<int>(rows.size()));
     shown_rows_ = static_cast<int>(rows.size());
@@ -599,8 +630,6 @@ void OrderListBase::show_rows_now(const std::vector<ListRow>& rows, const RowSty
         auto& s = row_pool_[i];
         s.raw = rows[i];
         s.oid = rows[i].oid;
-        paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
-        apply_style(s, style_fn(rows[i]));
         if (!s.visible) {
             s.row_f->show();
             s.visible = true;
@@ -616,6 +645,24 @@ void OrderListBase::show_rows_now(const std::vector<ListRow>& rows, const RowSty
         s.oid.clear();
         s.raw = {};
     }
+    style_slice(render_gen_, 0, style_fn);
+}
+
+void OrderListBase::style_slice(int gen, size_t done, RowStyleFn style_fn) {
+    if (gen != render_gen_) return;
+    // From the last row up: the list stands scrolled to its end, so the rows
+    // in view take their look first.
+    const size_t n = shown_rows_ ? static_cast<size_t>(*shown_rows_) : 0;
+    const size_t to = std::min(n, done + STYLE_SLICE);
+    for (size_t k = done; k < to; ++k) {
+        auto& s = row_pool_[n - 1 - k];
+        paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
+        apply_style(s, style_fn(s.raw));
+    }
+    styling_ = to < n;
+    if (!styling_) return;
+    QTimer::singleShot(0, this,
+                       [this, gen, to, style_fn = std::move(style_fn)] { style_slice(gen, to, style_fn); });
 }
 
 void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start,

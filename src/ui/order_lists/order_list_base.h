@@ -158,6 +158,8 @@ public:
     const std::vector<RowSlot>& row_pool() const { return row_pool_; }
     std::optional<int> shown_rows() const { return shown_rows_; }
     int render_gen() const { return render_gen_; }
+    // True while the rows shown are still taking their look, slice by slice.
+    bool styling() const { return styling_; }
     bool is_selected(const std::string& oid) const;
     // True while a store operation started here has not answered.
     bool busy() const { return busy_; }
@@ -220,6 +222,10 @@ protected:
     // After the rows were rendered: the selection display and the scroll to the end.
     void finish_load();
     virtual void update_mark_ready_btn() {}
+    // Cells take the colour emoji rule when filled rather than when painted
+    // (the pending list, where every page flip would otherwise measure its
+    // emoji anew).
+    bool emoji_rule_on_fill_ = false;
 
 private:
     template <typename T>
@@ -241,6 +247,9 @@ private:
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);
     void prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start, int chunk);
     void show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
+    // Styles the shown rows but the last `done`, a slice per event-loop
+    // turn, unless a newer rendering began.
+    void style_slice(int gen, size_t done, RowStyleFn style_fn);
     void apply_style(RowSlot& slot, const RowStyle& style);
     void make_row_callbacks(size_t index);
     QString stripe_of(const QFrame* row_f) const;
@@ -250,6 +259,7 @@ private:
     std::optional<int> shown_rows_;
     int render_gen_ = 0;
     bool prefill_mode_ = false;
+    bool styling_ = false;
     std::function<bool()> prefill_step_ok_;
     std::string last_click_oid_;
     TimePoint last_click_at_{};
@@ -262,7 +272,8 @@ private:
     shell::ThreadGroup workers_;
 };
 
-// The store formats of one cell used by both pages.
-void cfg_if_changed(QLabel* label, const CellOptions& options);
+// The store formats of one cell used by both pages. `emoji_now`: the colour
+// emoji rule is applied to the text at once instead of when painted.
+void cfg_if_changed(QLabel* label, const CellOptions& options, bool emoji_now = false);
 
 }  // namespace tw::ui

@@ -95,11 +95,26 @@ void ReportsPage::show_reading(const std::string& key) {
 void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
                              std::shared_ptr<const std::vector<QColor>> colours, int from) {
     const int n = int(rows->size());
-    if (from == 0) t->setRowCount(n);
+    QHeaderView* head = t->horizontalHeader();
+    if (from == 0) {
+        t->setRowCount(n);
+        // A column sized to its contents is measured over every row each time
+        // a cell is put in; such columns keep their width while the table
+        // fills and are measured once at the end.
+        QList<int> fit;
+        for (int c = 0; c < head->count(); ++c)
+            if (head->sectionResizeMode(c) == QHeaderView::ResizeToContents) {
+                head->setSectionResizeMode(c, QHeaderView::Interactive);
+                fit.push_back(c);
+            }
+        t->setProperty("tw_fit_columns", QVariant::fromValue(fit));
+    }
     const int to = std::min(n, from + FILL_SLICE);
     for (int i = from; i < to; ++i)
         set_row(t, i, (*rows)[size_t(i)], colours ? (*colours)[size_t(i)] : QColor());
     if (to >= n) {
+        for (int c : t->property("tw_fit_columns").value<QList<int>>())
+            head->setSectionResizeMode(c, QHeaderView::ResizeToContents);
         reading_ = false;
         return;
     }
@@ -339,74 +354,85 @@ void ReportsPage::render_customer_rank(const std::string& s, const std::string& 
 }
 
 void ReportsPage::render_payment_summary(const std::string& s, const std::string& e) {
-    QVBoxLayout* lay = begin_view("pay");
-    QFrame* f = frames.at("pay");
-    const ::tw::reports::PaySummary p = ::tw::reports::_pay_summary_data(*controller().db, s, e);
-    lay->addWidget(draw_header(f, QStringLiteral("付款方式彙總"), s, e));
-    int64_t cash = 0, base = 0, unpaid = 0;
-    for (const auto& r : p.rows) {
-        if (r.method == ::tw::reports::UNPAID) {
-            unpaid = r.amount;
-            continue;
-        }
-        base += r.amount;
-        if (r.method.find("儲值") == std::string::npos) cash += r.amount;
-    }
-    add_cards(lay, f,
-              {{"💵", "訂單現金收款", dollars_q(cash), QStringLiteral("#2E7D32")},
-               {"💳", "儲值入帳(現金)", dollars_q(p.topup_sum), QStringLiteral("#7B1FA2")},
-               {"📦", "待收(未付)", dollars_q(unpaid), QStringLiteral("#E65100")}},
-              20);
-    QTableWidget* t = add_table(lay, f,
-                                QStringList{QStringLiteral("付款方式"), QStringLiteral("筆數"),
-                                            QStringLiteral("金額"), QStringLiteral("佔訂單收款比")});
-    const bool topups = p.topup_count != 0 || p.topup_sum != 0;
-    t->setRowCount(int(p.rows.size()) + (topups ? 1 : 0));
-    int i = 0;
-    for (const auto& r : p.rows) {
-        QString share = QStringLiteral("-");
-        if (r.method != ::tw::reports::UNPAID && base > 0)
-            share = QString::number(double(r.amount) * 100.0 / double(base), 'f', 1) + QStringLiteral("%");
-        set_row(t, i++, {to_q(r.method), count_text(r.count), dollars_q(r.amount), share});
-    }
-    if (topups)
-        set_row(t, i,
-                {QStringLiteral("💳 會員儲值入帳"), count_text(p.topup_count), dollars_q(p.topup_sum),
-                 QStringLiteral("(另計)")});
-    add_note(
-        lay, f,
-        QStringLiteral("※「儲值金」為訂單付款方式(消費時已無新現金);「會員儲值入帳」才是儲值當下實收的現金"
-                       "(不含優惠贈送金)。"));
+    show_reading("pay");
+    read_then_draw<::tw::reports::PaySummary>(
+        [s, e](DatabaseManager& db) { return ::tw::reports::_pay_summary_data(db, s, e); },
+        [this, s, e](const ::tw::reports::PaySummary& p) {
+            QVBoxLayout* lay = begin_view("pay");
+            QFrame* f = frames.at("pay");
+            lay->addWidget(draw_header(f, QStringLiteral("付款方式彙總"), s, e));
+            int64_t cash = 0, base = 0, unpaid = 0;
+            for (const auto& r : p.rows) {
+                if (r.method == ::tw::reports::UNPAID) {
+                    unpaid = r.amount;
+                    continue;
+                }
+                base += r.amount;
+                if (r.method.find("儲值") == std::string::npos) cash += r.amount;
+            }
+            add_cards(lay, f,
+                      {{"💵", "訂單現金收款", dollars_q(cash), QStringLiteral("#2E7D32")},
+                       {"💳", "儲值入帳(現金)", dollars_q(p.topup_sum), QStringLiteral("#7B1FA2")},
+                       {"📦", "待收(未付)", dollars_q(unpaid), QStringLiteral("#E65100")}},
+                      20);
+            QTableWidget* t = add_table(lay, f,
+                                        QStringList{QStringLiteral("付款方式"), QStringLiteral("筆數"),
+                                                    QStringLiteral("金額"), QStringLiteral("佔訂單收款比")});
+            const bool topups = p.topup_count != 0 || p.topup_sum != 0;
+            t->setRowCount(int(p.rows.size()) + (topups ? 1 : 0));
+            int i = 0;
+            for (const auto& r : p.rows) {
+                QString share = QStringLiteral("-");
+                if (r.method != ::tw::reports::UNPAID && base > 0)
+                    share = QString::number(double(r.amount) * 100.0 / double(base), 'f', 1) +
+                            QStringLiteral("%");
+                set_row(t, i++, {to_q(r.method), count_text(r.count), dollars_q(r.amount), share});
+            }
+            if (topups)
+                set_row(t, i,
+                        {QStringLiteral("💳 會員儲值入帳"), count_text(p.topup_count), dollars_q(p.topup_sum),
+                         QStringLiteral("(另計)")});
+            add_note(lay, f,
+                     QStringLiteral(
+                         "※「儲值金」為訂單付款方式(消費時已無新現金);「會員儲值入帳」才是儲值當下實收的現金"
+                         "(不含優惠贈送金)。"));
+        });
 }
 
 void ReportsPage::render_pl_summary(const std::string& s, const std::string& e) {
-    QVBoxLayout* lay = begin_view("pl");
-    QFrame* f = frames.at("pl");
-    lay->addWidget(draw_header(f, QStringLiteral("損益摘要"), s, e));
-    const ::tw::reports::PlData pl = ::tw::reports::_pl_data(*controller().db, s, e);
-    const int64_t profit = pl.profit();
-    add_cards(lay, f,
-              {{"💰", "期間營收(現金)", dollars_q(pl.revenue), QStringLiteral("#2E7D32")},
-               {"🧾", "期間支出", dollars_q(pl.total_expenses), QStringLiteral("#D32F2F")},
-               {"📈", "淨利", dollars_q(profit),
-                profit >= 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")}},
-              20);
-    QTableWidget* t = add_table(
-        lay, f, QStringList{QStringLiteral("支出分類"), QStringLiteral("筆數"), QStringLiteral("金額")});
-    if (pl.groups.empty()) {
-        t->setRowCount(1);
-        set_row(t, 0, {QStringLiteral("(期間無支出紀錄)"), QString(), QString()});
-    } else {
-        t->setRowCount(int(pl.groups.size()));
-        for (int i = 0; i < int(pl.groups.size()); ++i) {
-            const auto& g = pl.groups[i];
-            set_row(t, i, {to_q(g.category), count_text(g.count), dollars_q(g.sum)});
-        }
-    }
-    add_note(
-        lay, f,
-        QStringLiteral("※ 進貨基礎:營收=訂單現金收款+儲值入帳;支出=日常支出+固定支出+進貨成本(進貨當下記帳)。"
-                       "盤點僅校正庫存、不影響帳務。"));
+    show_reading("pl");
+    read_then_draw<::tw::reports::PlData>(
+        [s, e](DatabaseManager& db) { return ::tw::reports::_pl_data(db, s, e); },
+        [this, s, e](const ::tw::reports::PlData& pl) {
+            QVBoxLayout* lay = begin_view("pl");
+            QFrame* f = frames.at("pl");
+            lay->addWidget(draw_header(f, QStringLiteral("損益摘要"), s, e));
+            const int64_t profit = pl.profit();
+            add_cards(lay, f,
+                      {{"💰", "期間營收(現金)", dollars_q(pl.revenue), QStringLiteral("#2E7D32")},
+                       {"🧾", "期間支出", dollars_q(pl.total_expenses), QStringLiteral("#D32F2F")},
+                       {"📈", "淨利", dollars_q(profit),
+                        profit >= 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")}},
+                      20);
+            QTableWidget* t = add_table(
+                lay, f,
+                QStringList{QStringLiteral("支出分類"), QStringLiteral("筆數"), QStringLiteral("金額")});
+            if (pl.groups.empty()) {
+                t->setRowCount(1);
+                set_row(t, 0, {QStringLiteral("(期間無支出紀錄)"), QString(), QString()});
+            } else {
+                t->setRowCount(int(pl.groups.size()));
+                for (int i = 0; i < int(pl.groups.size()); ++i) {
+                    const auto& g = pl.groups[i];
+                    set_row(t, i, {to_q(g.category), count_text(g.count), dollars_q(g.sum)});
+                }
+            }
+            add_note(
+                lay, f,
+                QStringLiteral(
+                    "※ 進貨基礎:營收=訂單現金收款+儲值入帳;支出=日常支出+固定支出+進貨成本(進貨當下記帳)。"
+                    "盤點僅校正庫存、不影響帳務。"));
+        });
 }
 
 }  // namespace tw::ui

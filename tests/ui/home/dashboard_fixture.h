@@ -68,12 +68,18 @@ protected:
         ASSERT_NE(page, nullptr);
         db = app->db.get();
         later();  // past the shell's first showing
+        settle();
     }
     // Clock time past every debounce of the page.
     void later(std::chrono::milliseconds d = 600ms) { app->timers().advance(d); }
+    // Until what the page read on its worker is shown.
+    void settle() {
+        ASSERT_TRUE(eventually([&] { return !page->reading(); }));
+    }
     void refresh() {
         later();
         page->manual_refresh();
+        settle();
     }
     void order(const std::string& oid, const std::string& date, const std::string& expected = "",
                const std::string& status = "待出", int ready = 0) {

@@ -49,9 +49,11 @@ TEST_F(DashboardTest, RefreshWithinTheDebounceChangesNothingAndMidnightMovesTheD
     EXPECT_EQ(value(Dashboard::CARD_ORDERS), q("1 筆"));
     order("A2", "2026-03-15 23:59:00");
     page->on_show();  // within 0.2 s of the last
+    settle();
     EXPECT_EQ(value(Dashboard::CARD_ORDERS), q("1 筆"));
     later(250ms);
     page->on_show();
+    settle();
     EXPECT_EQ(value(Dashboard::CARD_ORDERS), q("2 筆"));
 
     // Another page is on screen when the day turns.
@@ -60,6 +62,7 @@ TEST_F(DashboardTest, RefreshWithinTheDebounceChangesNothingAndMidnightMovesTheD
     order("B1", "2026-03-16 00:00:05");
     order("B0", "2026-03-15 22:00:00", "2026-03-16");
     app->timers().advance(60s);
+    settle();
     EXPECT_EQ(page->rendered_day(), "2026-03-16");
     EXPECT_EQ(page->date_label->text(), q("2026-03-16 (週一)"));
     EXPECT_EQ(value(Dashboard::CARD_ORDERS), q("1 筆"));
@@ -80,6 +83,7 @@ TEST_F(DashboardTest, RememberedViewAndCardClicks) {
     start();
     EXPECT_EQ(page->view_mode(), ScheduleView::goals);
     page->switch_view(ScheduleView::all);
+    settle();
     EXPECT_EQ(read_ui_settings().value("dashboard_view", ""), "all");
 
     // A click on an inner label counts as a click on its card; a second one
@@ -126,6 +130,7 @@ TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
                         "('D14', '襯衫', '水洗', 100, 2, 200), ('D14', '外套', '乾洗', 300, 1, 300)"));
     later();
     page->switch_view(ScheduleView::all);
+    settle();
     EXPECT_EQ(page->lbl_sch_page->text(), q("第 1 / 2 頁 (共 26 筆)"));
     ASSERT_EQ(page->shown_oids().size(), 25u);
     EXPECT_EQ(page->shown_oids()[0], "D14");
@@ -142,16 +147,19 @@ TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
     EXPECT_TRUE(texts.contains(q("2026-03-20")));
 
     page->change_sch_page(1);
+    settle();
     EXPECT_EQ(page->lbl_sch_page->text(), q("第 2 / 2 頁 (共 26 筆)"));
     EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"A23"});
     EXPECT_FALSE(page->btn_sch_next->isEnabled());
     EXPECT_TRUE(page->btn_sch_prev->isEnabled());
     page->change_sch_page(1);  // past the end: nothing
+    settle();
     EXPECT_EQ(page->sch_page(), 2);
 
     // Orders leave the list: the new last page shows.
     ASSERT_TRUE(db->execute_sql("UPDATE orders SET status = '已取件' WHERE oid IN ('A22', 'A23')"));
     page->load_schedule();
+    settle();
     EXPECT_EQ(page->lbl_sch_page->text(), q("第 1 / 1 頁 (共 24 筆)"));
     EXPECT_FALSE(page->btn_sch_prev->isEnabled());
 
@@ -167,6 +175,7 @@ TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
     view->_mark_ready();
     ASSERT_TRUE(eventually([&] { return std::get<0>(badges(0)) == q(" 可取件"); }));
     page->switch_view(ScheduleView::scheduled);
+    settle();
     EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"D14"});
     EXPECT_EQ(std::get<0>(badges(0)), q(" 可取件"));
 }
@@ -181,6 +190,7 @@ TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyVie
     }
     later();
     page->switch_view(ScheduleView::all);
+    settle();
     ASSERT_EQ(page->row_frames().size(), 25u);
     const std::vector<ui::home_ui::ScheduleRowFrame*> first_rows = page->row_frames();
     struct Case {
@@ -192,12 +202,18 @@ TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyVie
     };
     const Case cases[] = {
         {"last page",
-         [&] { page->change_sch_page(1); },
+         [&] {
+             page->change_sch_page(1);
+             settle();
+         },
          q("第 2 / 2 頁 (共 30 筆)"),
          {"S25", "S29"},
          q(" 可取件")},
         {"back to the first",
-         [&] { page->change_sch_page(-1); },
+         [&] {
+             page->change_sch_page(-1);
+             settle();
+         },
          q("第 1 / 2 頁 (共 30 筆)"),
          {"S00", "S24"},
          q(" 待整理")},
@@ -205,6 +221,7 @@ TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyVie
          [&] {
              ASSERT_TRUE(db->execute_sql("UPDATE orders SET status = '已取件'"));
              page->load_schedule();
+             settle();
          },
          q("第 1 / 1 頁 (共 0 筆)"),
          {},
@@ -213,6 +230,7 @@ TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyVie
          [&] {
              ASSERT_TRUE(db->execute_sql("UPDATE orders SET status = '待出' WHERE oid = 'S25'"));
              page->load_schedule();
+             settle();
          },
          q("第 1 / 1 頁 (共 1 筆)"),
          {"S25", "S25"},
@@ -259,12 +277,14 @@ TEST_F(DashboardTest, GoalsViewPurgesEarlierGoalsAndShowsItsMessage) {
                         "('G2', '2026-03-14')"));
     later();
     page->switch_view(ScheduleView::goals);
+    settle();
     EXPECT_TRUE(page->btn_add_goal->isVisibleTo(page));
     EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"G1"});
     EXPECT_TRUE(db->fetch_sql("SELECT oid FROM daily_goals WHERE oid = 'G2'").empty());
 
     ASSERT_TRUE(db->execute_sql("DELETE FROM daily_goals"));
     page->load_schedule();
+    settle();
     ASSERT_NE(page->empty_label, nullptr);
     EXPECT_EQ(page->empty_label->text(), q("尚無今日目標。按右上角「加入今日目標」挑幾張今天要完成的單。"));
     EXPECT_EQ(page->lbl_sch_page->text(), q("第 1 / 1 頁 (共 0 筆)"));
@@ -305,6 +325,7 @@ TEST_F(DashboardTest, ThresholdInputIsCheckedBeforeAnythingIsStored) {
     write_file(config::UI_CONFIG_FILE(), "{}");
     order("S1", "2026-03-09 09:00:00");
     page->switch_view(ScheduleView::all);
+    settle();
     EXPECT_TRUE(std::get<2>(badges(0)).contains(q("#F5F5F5")));  // 6 days under the default 7
     later();
     QTest::keyClick(dlg->alert_entry, Qt::Key_Return);
@@ -313,7 +334,8 @@ TEST_F(DashboardTest, ThresholdInputIsCheckedBeforeAnythingIsStored) {
     const Json s = read_ui_settings();
     EXPECT_EQ(s.value("stag_warn_days", 0), 5);
     EXPECT_EQ(s.value("stag_alert_days", 0), 9);
-    EXPECT_TRUE(std::get<2>(badges(0)).contains(q("#FFEBEE")));  // the page refreshed under 5 / 9
+    // The page refreshed under 5 / 9.
+    EXPECT_TRUE(eventually([&] { return std::get<2>(badges(0)).contains(q("#FFEBEE")); }));
 }
 
 TEST_F(DashboardTest, GripDragKeepsTheSumAndBothColumnsAboveForty) {

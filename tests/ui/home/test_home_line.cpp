@@ -177,6 +177,7 @@ TEST_F(HomeLineTest, ExhaustedAlertListsThirtyNamesOnce) {
         return popups() == 1;
     }));
     app->timers().advance(120s);
+    settle();
     EXPECT_EQ(popups(), 1);
 }
 
@@ -334,6 +335,7 @@ TEST_F(HomeLineTest, TodaysOrdersAndTheGoalPicker) {
     }
     ASSERT_TRUE(db->execute_sql("INSERT INTO daily_goals (oid, goal_date) VALUES ('G01', '2026-03-14')"));
     page->switch_view(ScheduleView::goals);
+    settle();
     ui::GoalPickerDialog picker(page, *app, [this] { page->load_schedule(); });
     auto cards = picker.list_host->findChildren<QFrame*>(q("goal_card"));
     ASSERT_EQ(cards.size(), 30);
@@ -347,6 +349,7 @@ TEST_F(HomeLineTest, TodaysOrdersAndTheGoalPicker) {
     ASSERT_NE(g01, nullptr);
     EXPECT_EQ(g01->findChild<QPushButton*>(q("goal_button"))->text(), q("加入"));
     picker._add("G01");
+    settle();
     EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"G01"});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (auto* c : picker.list_host->findChildren<QFrame*>(q("goal_card"))) {
@@ -355,6 +358,7 @@ TEST_F(HomeLineTest, TodaysOrdersAndTheGoalPicker) {
         }
     }
     picker._remove("G01");
+    settle();
     EXPECT_TRUE(page->shown_oids().empty());
 }
 

@@ -143,6 +143,7 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     // The home page's call keeps the view shown and only changes the range.
     p.switch_tab("pl");
     p.quick_date_filter(0, to_q("今日"));
+    settle();
     EXPECT_EQ(p.current_view, "pl");
     EXPECT_EQ(bar->active_date_btn, to_q("今日"));
     EXPECT_EQ(p.header_range->text(), to_q(" (2026-03-15 ~ 2026-03-15)"));
@@ -150,6 +151,7 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     // Another mode empties the start, which the view's read of the range makes today.
     bar->start_entry->setText(to_q("2026-01-01"));
     p.quick_date_filter(99, to_q("其他"));
+    settle();
     EXPECT_EQ(bar->start_entry->text(), to_q("2026-03-15"));
     EXPECT_EQ(p.header_range->text(), to_q(" (2026-03-15 ~ 2026-03-15)"));
     for (auto& [text, b] : bar->quick_buttons)
@@ -319,6 +321,7 @@ TEST_F(ReportsPageTest, PaymentViewSplitsStoredValueCashRefundsAndTopUps) {
     save("", 250);
     auto& p = open();
     p.switch_tab("pay");
+    settle();
     EXPECT_EQ(card("訂單現金收款"), to_q("$600"));
     EXPECT_EQ(card("儲值入帳(現金)"), to_q("$1,000"));
     EXPECT_EQ(card("待收(未付)"), to_q("$250"));
@@ -339,6 +342,7 @@ TEST_F(ReportsPageTest, ProfitAndLossCardsAndPlaceholder) {
     save("現金", 800);
     auto& p = open();
     p.switch_tab("pl");
+    settle();
     EXPECT_EQ(card("期間營收(現金)"), to_q("$800"));
     EXPECT_EQ(card("期間支出"), to_q("$0"));
     EXPECT_EQ(card("淨利"), to_q("$800"));
@@ -347,6 +351,7 @@ TEST_F(ReportsPageTest, ProfitAndLossCardsAndPlaceholder) {
 
     exec("INSERT INTO expenses (date, category, amount) VALUES ('2026-03-15', '店面租金', 2000)");
     p.refresh_current_view();
+    settle();
     EXPECT_EQ(card("淨利"), to_q("$-1,200"));
     EXPECT_TRUE(p.view_cards[to_q("淨利")]->styleSheet().contains(to_q("#D32F2F")));
     EXPECT_EQ(cell(0, 0), to_q("店面租金"));
