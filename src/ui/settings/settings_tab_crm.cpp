@@ -20,6 +20,7 @@
 #include "shell/widgets.h"
 #include "store/catalogue.h"
 #include "store/config.h"
+#include "store/settings_table.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
 
@@ -87,6 +88,20 @@ std::string discount_text(const Json& l) {
     const double d = l.contains("discount") ? l.at("discount").get<double>() : 1.0;
     if (d >= 1.0) return "無折扣";
     return std::to_string(std::llround(d * 100)) + "%";
+}
+
+// The grading and auto-tagging blocks, made with their empty layout when
+// missing or not objects.
+Json& grading_block(Json& s) {
+    Json& b = s[std::string(settings::GRADING_SYSTEM.name)];
+    if (!b.is_object()) b = Json{{"enabled", false}, {"levels", Json::array()}};
+    return b;
+}
+
+Json& tagging_block(Json& s) {
+    Json& b = s[std::string(settings::AUTO_TAGGING.name)];
+    if (!b.is_object()) b = Json{{"enabled", false}, {"rules", Json::array()}};
+    return b;
 }
 
 }  // namespace
@@ -209,12 +224,8 @@ void CrmTabs::save_crm_config() {
     const bool grading = page_.grading_enabled;
     const bool tagging = page_.auto_tag_enabled;
     page_._write_json_safe([&](Json& s) {
-        if (!s.contains("grading_system") || !s["grading_system"].is_object())
-            s["grading_system"] = Json{{"enabled", false}, {"levels", Json::array()}};
-        s["grading_system"]["enabled"] = grading;
-        if (!s.contains("auto_tagging") || !s["auto_tagging"].is_object())
-            s["auto_tagging"] = Json{{"enabled", false}, {"rules", Json::array()}};
-        s["auto_tagging"]["enabled"] = tagging;
+        grading_block(s)["enabled"] = grading;
+        tagging_block(s)["enabled"] = tagging;
     });
 }
 
@@ -329,9 +340,7 @@ void CrmTabs::_level_popup(const QString& title, const Json& level, std::optiona
                              {"amount", a}, {"count_enabled", count_box->isChecked()},
                              {"count", c},  {"discount", d}};
         page_._write_json_safe([&](Json& s) {
-            if (!s.contains("grading_system") || !s["grading_system"].is_object())
-                s["grading_system"] = Json{{"enabled", false}, {"levels", Json::array()}};
-            Json& gs = s["grading_system"];
+            Json& gs = grading_block(s);
             if (!gs.contains("levels") || !gs["levels"].is_array()) gs["levels"] = Json::array();
             Json& levels = gs["levels"];
             // Only the edited row goes, and only while it still carries its name.
@@ -372,7 +381,7 @@ void CrmTabs::del_level_item() {
                                  if (!self) return;
                                  self->page_._write_json_safe([&](Json& s) {
                                      if (level_at(s, index, name)) {
-                                         Json& levels = s["grading_system"]["levels"];
+                                         Json& levels = grading_block(s)["levels"];
                                          levels.erase(levels.begin() + static_cast<long>(index));
                                      }
                                  });
@@ -436,9 +445,7 @@ void CrmTabs::add_rule_dialog() {
                            {"value", n},
                            {"tag", from_q(t)}};
         page_._write_json_safe([&](Json& s) {
-            if (!s.contains("auto_tagging") || !s["auto_tagging"].is_object())
-                s["auto_tagging"] = Json{{"enabled", false}, {"rules", Json::array()}};
-            Json& at = s["auto_tagging"];
+            Json& at = tagging_block(s);
             if (!at.contains("rules") || !at["rules"].is_array()) at["rules"] = Json::array();
             at["rules"].push_back(rule);
         });
@@ -463,8 +470,9 @@ void CrmTabs::del_rule_item() {
         &page_, to_q("刪除確認"), to_q("確定刪除此自動標籤規則？"), QStringLiteral("confirm"), [self, index] {
             if (!self) return;
             self->page_._write_json_safe([&](Json& s) {
-                if (!s.contains("auto_tagging") || !s["auto_tagging"].is_object()) return;
-                Json& at = s["auto_tagging"];
+                const auto found = s.find(std::string(settings::AUTO_TAGGING.name));
+                if (found == s.end() || !found->is_object()) return;
+                Json& at = *found;
                 if (!at.contains("rules") || !at["rules"].is_array()) return;
                 Json& rules = at["rules"];
                 if (index >= rules.size()) {

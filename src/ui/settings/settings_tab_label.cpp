@@ -21,6 +21,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -317,7 +318,7 @@ void LabelTab::save_label_print_settings(bool clamp) {
     const std::string tmpl = from_q(editor->get_template());
     const std::string name = from_q(printer->currentText());
     print_tab::save_print_block(page_, [&](Json& s) {
-        Json block = print_tab::block_to_change(s, "label_print_settings");
+        Json block = print_tab::block_to_change(s, settings::LABEL_PRINT_SETTINGS);
         block["width_mm"] = w;
         block["height_mm"] = h;
         block["font_size"] = fs;
@@ -326,8 +327,8 @@ void LabelTab::save_label_print_settings(bool clamp) {
         block["bold"] = b;
         block["qr_content_mode"] = "oid_only";
         block["template"] = tmpl;
-        s["label_print_settings"] = block;
-        print_tab::set_hardware_printer(s, "label_printer", name);
+        settings::set(s, settings::LABEL_PRINT_SETTINGS, block);
+        print_tab::set_hardware_printer(s, settings::LABEL_PRINTER, name);
     });
 }
 

@@ -22,6 +22,7 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/config.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -371,12 +372,13 @@ void StickerTab::save_item_sticker_settings(bool clamp) {
     print_tab::save_print_block(page_, [&](Json& s) {
         Json block = *cfg;
         // The print-on-create choice belongs to its own tab; any other old key goes.
-        const auto old = s.find("item_sticker_settings");
+        const auto old = s.find(std::string(settings::ITEM_STICKER_SETTINGS.name));
         if (old != s.end() && old->is_object())
-            for (const char* key : {"on_create_mode", "auto_print_on_create"})
-                if (old->contains(key)) block[key] = (*old)[key];
-        s["item_sticker_settings"] = block;
-        print_tab::set_hardware_printer(s, "item_sticker_printer", name);
+            for (const std::string_view key :
+                 {settings::ON_CREATE_MODE.name, settings::AUTO_PRINT_ON_CREATE.name})
+                if (old->contains(key)) block[std::string(key)] = (*old)[std::string(key)];
+        settings::set(s, settings::ITEM_STICKER_SETTINGS, block);
+        print_tab::set_hardware_printer(s, settings::ITEM_STICKER_PRINTER, name);
     });
 }
 
