@@ -1,8 +1,9 @@
 #pragma once
-// The fields inside the print blocks the settings pages write whole
-// (LABEL_PRINT_SETTINGS and ITEM_STICKER_SETTINGS), named by typed keys as
-// the top-level ones in settings_table.h are. The defaults are the pages'
-// own; printing reads the blocks with its rules (shell/labels.cpp).
+// The fields inside the blocks the settings pages write (the label and
+// item-sticker print blocks, member grading and auto-tagging), named by typed
+// keys as the top-level ones in settings_table.h are. The defaults are the
+// pages' own; each block's owner reads it with its rules (shell/labels.cpp,
+// store/member_level, store/auto_tagging).
 #include <string_view>
 
 #include "store/settings_table.h"
@@ -54,5 +55,24 @@ inline constexpr ContentKeys CONTENT[] = {
     {"oid", {"show_oid", true}, {"fs_oid", 12}},
 };
 }  // namespace sticker
+
+// GRADING_SYSTEM: the switch and the list of levels.
+namespace grading {
+inline constexpr FlagKey ENABLED{"enabled", false};
+inline constexpr JsonKey LEVELS{"levels"};
+}  // namespace grading
+
+// AUTO_TAGGING: the switch and the list of rules.
+namespace tagging {
+inline constexpr FlagKey ENABLED{"enabled", false};
+inline constexpr JsonKey RULES{"rules"};
+}  // namespace tagging
+
+// The list under `k`, made an empty list first when missing or not one.
+inline Json& list(Json& s, const JsonKey& k) {
+    Json& l = s[std::string(k.name)];
+    if (!l.is_array()) l = Json::array();
+    return l;
+}
 
 }  // namespace tw::settings

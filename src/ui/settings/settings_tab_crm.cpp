@@ -20,6 +20,7 @@
 #include "shell/widgets.h"
 #include "store/catalogue.h"
 #include "store/config.h"
+#include "store/settings_blocks.h"
 #include "store/settings_table.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -94,13 +95,17 @@ std::string discount_text(const Json& l) {
 // missing or not objects.
 Json& grading_block(Json& s) {
     Json& b = s[std::string(settings::GRADING_SYSTEM.name)];
-    if (!b.is_object()) b = Json{{"enabled", false}, {"levels", Json::array()}};
+    if (!b.is_object())
+        b = Json{{std::string(settings::grading::ENABLED.name), false},
+                 {std::string(settings::grading::LEVELS.name), Json::array()}};
     return b;
 }
 
 Json& tagging_block(Json& s) {
     Json& b = s[std::string(settings::AUTO_TAGGING.name)];
-    if (!b.is_object()) b = Json{{"enabled", false}, {"rules", Json::array()}};
+    if (!b.is_object())
+        b = Json{{std::string(settings::tagging::ENABLED.name), false},
+                 {std::string(settings::tagging::RULES.name), Json::array()}};
     return b;
 }
 
@@ -224,8 +229,8 @@ void CrmTabs::save_crm_config() {
     const bool grading = page_.grading_enabled;
     const bool tagging = page_.auto_tag_enabled;
     page_._write_json_safe([&](Json& s) {
-        grading_block(s)["enabled"] = grading;
-        tagging_block(s)["enabled"] = tagging;
+        settings::set(grading_block(s), settings::grading::ENABLED, grading);
+        settings::set(tagging_block(s), settings::tagging::ENABLED, tagging);
     });
 }
 
@@ -341,8 +346,7 @@ void CrmTabs::_level_popup(const QString& title, const Json& level, std::optiona
                              {"count", c},  {"discount", d}};
         page_._write_json_safe([&](Json& s) {
             Json& gs = grading_block(s);
-            if (!gs.contains("levels") || !gs["levels"].is_array()) gs["levels"] = Json::array();
-            Json& levels = gs["levels"];
+            Json& levels = settings::list(gs, settings::grading::LEVELS);
             // Only the edited row goes, and only while it still carries its name.
             if (index) {
                 if (!level_at(s, *index, old_name)) return;
@@ -381,7 +385,8 @@ void CrmTabs::del_level_item() {
                                  if (!self) return;
                                  self->page_._write_json_safe([&](Json& s) {
                                      if (level_at(s, index, name)) {
-                                         Json& levels = grading_block(s)["levels"];
+                                         Json& levels =
+                                             settings::list(grading_block(s), settings::grading::LEVELS);
                                          levels.erase(levels.begin() + static_cast<long>(index));
                                      }
                                  });
@@ -446,8 +451,7 @@ void CrmTabs::add_rule_dialog() {
                            {"tag", from_q(t)}};
         page_._write_json_safe([&](Json& s) {
             Json& at = tagging_block(s);
-            if (!at.contains("rules") || !at["rules"].is_array()) at["rules"] = Json::array();
-            at["rules"].push_back(rule);
+            settings::list(at, settings::tagging::RULES).push_back(rule);
         });
         guard->accept();
         load_crm_config();
@@ -473,8 +477,9 @@ void CrmTabs::del_rule_item() {
                 const auto found = s.find(std::string(settings::AUTO_TAGGING.name));
                 if (found == s.end() || !found->is_object()) return;
                 Json& at = *found;
-                if (!at.contains("rules") || !at["rules"].is_array()) return;
-                Json& rules = at["rules"];
+                const auto found_rules = at.find(std::string(settings::tagging::RULES.name));
+                if (found_rules == at.end() || !found_rules->is_array()) return;
+                Json& rules = *found_rules;
                 if (index >= rules.size()) {
                     spdlog::error("刪除自動標籤規則失敗: 第 {} 條規則已不存在", index + 1);
                     return;

@@ -363,7 +363,7 @@ void StickerTab::save_item_sticker_settings(bool clamp) {
     if (!cfg) return;
     if (clamp) {
         if (const auto c = probe->clamp((*cfg)["width_mm"].get<double>())) {
-            (*cfg)["width_mm"] = *c;
+            settings::set(*cfg, settings::sticker::WIDTH_MM, *c);
             width->setText(QString::number(*probe->limit()));
             shell::show_toast(&page_, clamp_toast(*probe->limit()));
         }
