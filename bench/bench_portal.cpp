@@ -52,7 +52,7 @@ Servers& servers() {
                 {oid, day(1 + i % 14) + " 09:00:00", "顧客" + std::to_string(i), 300 + i, day(10 + i % 10),
                  i % 2 ? "現金" : "未付"});
         }
-        tw::net::EnterpriseMobilePortal::start(out->db.get(), nullptr);
+        tw::net::EnterpriseMobilePortal::start(out->db.get());
         while (!tw::net::EnterpriseMobilePortal::running())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         out->portal_port = tw::net::EnterpriseMobilePortal::_actual_port();

@@ -102,7 +102,7 @@ shell::ShellSetup make_shell_setup() {
         // carry this computer's device id.
         net::set_device_id_provider(net::lan_dns::device_id);
         net::EnterpriseMobilePortal::set_host_keeper(std::make_shared<net::LanHostKeeper>());
-        net::EnterpriseMobilePortal::start(app.db.get(), &app);
+        net::EnterpriseMobilePortal::start(app.db.get());
     };
     setup.hooks.stop_mobile_portal = [](shell::LaundryApp&) { net::EnterpriseMobilePortal::stop(); };
     setup.hooks.check_for_update = [] { return net::updater::check_for_update(); };

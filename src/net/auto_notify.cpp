@@ -5,16 +5,15 @@
 #include <chrono>
 
 #include "net/line_messaging.h"
-#include "net/order_recipient.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/line_notices.h"
 #include "store/money.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
-#include "store/stored_words.h"
 #include "store/time_of_day.h"
 
 namespace tw::net::auto_notify {
@@ -99,6 +98,11 @@ std::pair<bool, std::string> push_notice(const std::string& uid, const std::stri
     auto res = push_flex(uid, alt, bubble);
     if (!res.first && !is_quota_error(res.second)) res = push_text(uid, body);
     return res;
+}
+
+Target target_of(line_notices::NoticeTarget&& n) {
+    return Target{n.oid, std::move(n.line_uid),      std::move(n.name),
+                  n.oid, std::move(n.expected_date), n.total};
 }
 
 std::map<std::string, std::string> context_of(DatabaseManager& db, const std::string& shop, const Target& t) {
@@ -213,20 +217,15 @@ std::string color_pattern_suffix(const std::string& color, const std::string& co
 }
 
 std::string order_detail_text(DatabaseManager& db, const std::string& oid) {
-    auto rows = db.fetch_sql_strict(
-        "SELECT IFNULL(summary, ''), IFNULL(item, ''), IFNULL(method, ''), IFNULL(color, ''), "
-        "IFNULL(color2, ''), IFNULL(pattern, ''), IFNULL(qty, 0), IFNULL(subtotal, 0) "
-        "FROM order_items WHERE oid = ? ORDER BY id",
-        {oid});
-    if (!rows) return {};
-    std::vector<std::string> lines;
-    for (const auto& r : *rows) {
-        const std::string label = line_label(r[0].as_text(), r[1].as_text(), r[2].as_text()) +
-                                  color_pattern_suffix(r[3].as_text(), r[4].as_text(), r[5].as_text());
-        lines.push_back("▪ " + label + " x" + std::to_string(r[6].as_int()) + " " +
-                        money_text(r[7].as_int()));
+    auto lines = line_notices::order_lines(db, oid);
+    if (!lines) return {};
+    std::vector<std::string> out;
+    for (const auto& l : lines.value) {
+        const std::string label =
+            line_label(l.summary, l.item, l.method) + color_pattern_suffix(l.color, l.color2, l.pattern);
+        out.push_back("▪ " + label + " x" + std::to_string(l.qty) + " " + money_text(l.subtotal));
     }
-    return text::join(lines, "\n");
+    return text::join(out, "\n");
 }
 
 std::pair<std::string, NJson> build_notify_flex(const std::string& shop_name, const std::string& body_text,
@@ -276,99 +275,60 @@ std::pair<std::string, NJson> build_notify_flex(const std::string& shop_name, co
 
 std::vector<Target> select_targets(DatabaseManager& db, const std::string& ntype, const std::string& today,
                                    const NJson& cfg) {
-    std::string sql =
-        "SELECT o.oid, c.line_uid, IFNULL(c.name, ''), IFNULL(o.expected_date, ''), o.total "
-        "FROM orders o JOIN customers c ON " +
-        std::string(ORDER_RECIPIENT_JOIN_SQL) + " WHERE o.status = '" + std::string(words::ORDER_PENDING) +
-        "' AND o.is_ready = 1 AND IFNULL(c.line_uid, '') <> ''";
-    Params params;
+    std::optional<std::string> due_by;
     if (ntype == "overdue") {
         auto day = parse_day(today);
         if (!day) return {};
         const NJson kind = cfg.contains("overdue") ? cfg["overdue"] : NJson::object();
         const int64_t days = int_of(kind, "days", 3);
-        sql += " AND IFNULL(o.expected_date, '') <> '' AND substr(o.expected_date, 1, 10) <= ?";
-        const std::string cutoff = day_text(*day - std::chrono::days(days));
-        params.emplace_back(cutoff);
+        due_by = day_text(*day - std::chrono::days(days));
     } else if (ntype != "pickup") {
         return {};
     }
-    sql += " ORDER BY o.rowid";
-    std::string err;
-    auto rows = db.fetch_sql_strict(sql, params, &err);
+    auto rows = line_notices::ready_targets(db, due_by);
     if (!rows) {
-        spdlog::error("auto_notify: 讀取通知對象失敗 ({}): {}", ntype, err);
+        spdlog::error("auto_notify: 讀取通知對象失敗 ({}): {}", ntype, rows.message);
         return {};
     }
     std::vector<Target> out;
-    for (const auto& r : *rows) {
-        Target t;
-        t.ref = t.oid = r[0].as_text();
-        t.uid = r[1].as_text();
-        t.name = r[2].as_text();
-        t.expected = r[3].as_text();
-        if (!r[4].is_null()) t.amount = r[4].as_int();
-        out.push_back(std::move(t));
-    }
+    for (auto& r : rows.value) out.push_back(target_of(std::move(r)));
     return out;
 }
 
 bool ensure_table(DatabaseManager& db) {
-    bool ok = false;
-    try {
-        ok = db.execute_sql(
-            "CREATE TABLE IF NOT EXISTS auto_notify_sent (id INTEGER PRIMARY KEY AUTOINCREMENT, ntype TEXT, "
-            "ref TEXT, sent_at TEXT)");
-    } catch (const std::exception& e) {
-        spdlog::error("{}: {}", TABLE_BROKEN, e.what());
-        return false;
-    }
-    if (!ok) spdlog::error("{}", TABLE_BROKEN);
-    return ok;
+    auto made = line_notices::ensure_sent_table(db);
+    if (!made) spdlog::error("{}: {}", TABLE_BROKEN, made.message);
+    return made.ok;
 }
 
 bool already_sent(DatabaseManager& db, const std::string& ntype, const std::string& ref,
                   const std::string& today, const NJson& cfg) {
-    std::string err;
-    auto rows = db.fetch_sql_strict(
-        "SELECT sent_at FROM auto_notify_sent WHERE ntype = ? AND ref = ? ORDER BY sent_at DESC, id DESC",
-        {ntype, ref}, &err);
-    if (!rows) {
-        spdlog::error("auto_notify: 去重紀錄讀取失敗,視為已發送 ({} {}): {}", ntype, ref, err);
+    auto last_sent = line_notices::last_sent_at(db, ntype, ref);
+    if (!last_sent) {
+        spdlog::error("auto_notify: 去重紀錄讀取失敗,視為已發送 ({} {}): {}", ntype, ref, last_sent.message);
         return true;
     }
-    if (rows->empty()) return false;
+    if (!last_sent.value) return false;
     if (ntype == "pickup" || ntype == "order_detail") return true;
     if (ntype != "overdue") return true;
     const NJson kind = cfg.contains("overdue") ? cfg["overdue"] : NJson::object();
     const int64_t cooldown = std::max<int64_t>(1, int_of(kind, "cooldown", 7));
-    auto last = parse_day(rows->front()[0].as_text());
+    auto last = parse_day(*last_sent.value);
     auto now = parse_day(today);
     if (!last || !now) return true;
     return (*now - *last).count() < cooldown;
 }
 
 bool mark_sent(DatabaseManager& db, const std::string& ntype, const std::string& ref) {
-    try {
-        if (db.execute_sql("INSERT INTO auto_notify_sent (ntype, ref, sent_at) VALUES (?, ?, ?)",
-                           {ntype, ref, now_text()}))
-            return true;
-        spdlog::error("auto_notify: 已發送但去重紀錄寫入失敗 ({} {})", ntype, ref);
-    } catch (const std::exception& e) {
-        spdlog::error("auto_notify: 已發送但去重紀錄寫入失敗 ({} {}): {}", ntype, ref, e.what());
-    }
-    return false;
+    auto marked = line_notices::record_sent(db, ntype, ref);
+    if (!marked)
+        spdlog::error("auto_notify: 已發送但去重紀錄寫入失敗 ({} {}): {}", ntype, ref, marked.message);
+    return marked.ok;
 }
 
 void log_message(DatabaseManager& db, const std::string& tag, const std::string& msg) {
-    try {
-        if (db.execute_sql("INSERT INTO message_logs (phone, sent_at, message) VALUES (?, ?, ?)",
-                           {tag, now_text(), msg}))
-            return;
-        spdlog::error("auto_notify: 訊息紀錄寫入失敗 ({})", tag);
-    } catch (const std::exception& e) {
-        spdlog::error("auto_notify: 訊息紀錄寫入失敗 ({}): {}", tag, e.what());
-    }
+    auto logged = line_notices::log_message(db, tag, msg);
+    if (!logged) spdlog::error("auto_notify: 訊息紀錄寫入失敗 ({}): {}", tag, logged.message);
 }
 
 std::string shop_name() {
@@ -463,24 +423,14 @@ PickupNowResult send_pickup_now(DatabaseManager& db, const std::vector<std::stri
         const std::string shop = shop_name();
         const std::string day = today_text();
         const std::string fallback = fallback_link();
-        const std::string sql =
-            "SELECT o.oid, c.line_uid, IFNULL(c.name, ''), IFNULL(o.expected_date, ''), o.total "
-            "FROM orders o JOIN customers c ON " +
-            std::string(ORDER_RECIPIENT_JOIN_SQL) + " WHERE o.oid = ? AND o.status = '" +
-            std::string(words::ORDER_PENDING) +
-            "' AND o.is_ready = 1 AND IFNULL(c.line_uid, '') <> '' "
-            "LIMIT 1";
         bool quota_out = false;
         for (size_t i = 0; i < list.size(); ++i) {
-            auto rows = db.fetch_sql_strict(sql, {list[i]});
-            if (!rows || rows->empty()) {
+            auto found = line_notices::ready_target(db, list[i]);
+            if (!found || !found.value) {
                 ++res.no_uid;
                 continue;
             }
-            const Row& r = rows->front();
-            Target t{r[0].as_text(), r[1].as_text(), r[2].as_text(),
-                     r[0].as_text(), r[3].as_text(), std::nullopt};
-            if (!r[4].is_null()) t.amount = r[4].as_int();
+            const Target t = target_of(std::move(*found.value));
             const bool before = already_sent(db, "pickup", t.ref, day, cfg);
             if (before && !ignore_dedup) {
                 ++res.dup;

@@ -37,7 +37,7 @@ enum class NoStore {
     api_ok_false,  // 503 {"ok": false, "msg": "資料庫未連線"}
 };
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using Handler = std::function<void(const RouteContext&, const httplib::Request&, httplib::Response&)>;
 
 struct Route {
     std::vector<std::string_view> methods;  // GET also answers HEAD
@@ -59,7 +59,7 @@ void json(httplib::Response& res, int status, const Json& body) {
 
 // Routes whose own issues have not landed answer this (none at present: clang
 // counts a function named only as a default argument as unneeded).
-[[maybe_unused]] void not_open(const httplib::Request& req, httplib::Response& res) {
+[[maybe_unused]] void not_open(const RouteContext&, const httplib::Request& req, httplib::Response& res) {
     if (req.path.starts_with("/api/"))
         json(res, 200, Json{{"ok", false}, {"msg", std::string(NOT_OPEN)}});
     else
@@ -151,13 +151,14 @@ void dispatch(const httplib::Request& req, httplib::Response& res) {
     const std::string_view method =
         req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
     bool path_known = false;
+    // One reading of the store for the whole request.
+    const RouteContext ctx{MobilePortalState::db()};
     for (const Route& r : routes()) {
         if (!std::regex_match(req.path, r.path)) continue;
         path_known = true;
         if (std::find(r.methods.begin(), r.methods.end(), method) == r.methods.end()) continue;
-        if (r.no_store != NoStore::none && MobilePortalState::db() == nullptr)
-            return answer_no_store(r.no_store, req, res);
-        r.fn(req, res);
+        if (r.no_store != NoStore::none && ctx.db == nullptr) return answer_no_store(r.no_store, req, res);
+        r.fn(ctx, req, res);
         // Here rather than after routing: the server compresses the body before then.
         return _inject_pwa_head(res);
     }
@@ -304,8 +305,7 @@ void serve(int start_port, int port_end) {
 
 }  // namespace
 
-void EnterpriseMobilePortal::start(DatabaseManager* db_instance, void* controller_instance, int start_port,
-                                   int port_end) {
+void EnterpriseMobilePortal::start(DatabaseManager* db_instance, int start_port, int port_end) {
     auto& r = rt();
     {
         std::lock_guard lk(r.mu);
@@ -315,7 +315,7 @@ void EnterpriseMobilePortal::start(DatabaseManager* db_instance, void* controlle
         r.start_error.clear();
         r.actual_port = start_port;
     }
-    MobilePortalState::set_store(db_instance, controller_instance);
+    MobilePortalState::set_store(db_instance);
     if (r.thread.joinable()) r.thread.join();  // a start that ended by itself
     r.thread = std::thread(serve, start_port, port_end);
     auto k = keeper();

@@ -13,6 +13,7 @@
 
 #include "net/edge_server.h"
 #include "net/portal_host.h"
+#include "net/portal_route.h"
 
 namespace tw {
 class DatabaseManager;
@@ -49,8 +50,8 @@ void dispatch(const httplib::Request& req, httplib::Response& res);
 // carries, refusals and the server's own errors included.
 void add_security_headers(const httplib::Request& req, httplib::Response& res);
 
-void login(const httplib::Request& req, httplib::Response& res);
-void logout(const httplib::Request& req, httplib::Response& res);
+void login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void logout(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 std::string _render_login(std::string_view error, std::string_view nxt);
 
 // True when the file reads as JPEG or PNG of at most 120 megapixels and is
@@ -63,8 +64,7 @@ class EnterpriseMobilePortal {
 public:
     // Returns at once; nothing while the portal runs or is starting. Ports
     // from `start_port` below `port_end` (tests move the range).
-    static void start(DatabaseManager* db_instance, void* controller_instance, int start_port = 5050,
-                      int port_end = 5060);
+    static void start(DatabaseManager* db_instance, int start_port = 5050, int port_end = 5060);
     // Safe when stopped; joins the server thread and its request threads.
     static void stop();
     static bool running();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "net/portal_assets.h"
 #include "platform/core/text.h"
 #include "store/config.h"
 
@@ -155,16 +156,7 @@ std::string with_head_tags(std::string_view html) {
 }
 
 std::string offline_html() {
-    return "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>連不上店裡的電腦</title><style>body{margin:0;background:#F0F2F5;font-family:sans-serif;"
-           "text-align:center;padding:48px 20px;color:#333}.ic{font-size:64px}h1{font-size:22px}"
-           ".note{color:#888;font-size:13px;margin:18px 0}.btn{display:inline-block;background:#1565C0;"
-           "color:#fff;padding:12px 28px;border-radius:10px;text-decoration:none}</style></head><body>"
-           "<div class=\"ic\">📶</div><h1>連不上店裡的電腦</h1>"
-           "<p>手機要和櫃檯那台電腦連<b>同一個 Wi-Fi</b>,<br>而且電腦上的程式要開著。</p>"
-           "<p class=\"note\">為了帳務安全,這個程式不會把訂單與金額存在手機上,所以連不上時看不到資料。</p>"
-           "<a class=\"btn\" href=\"/\">重新連線</a></body></html>";
+    return std::string(portal_assets::file("html/offline.html"));
 }
 
 std::string service_worker_js() {
@@ -177,106 +169,21 @@ std::string service_worker_js() {
     js += "const CACHE = " + nlohmann::json(std::string(CACHE_NAME)).dump() + ";\n";
     js += "const SHELL = " + shell.dump() + ";\n";
     js += "const OFFLINE = " + offline + ";\n";
-    js += R"JS(self.addEventListener('install', (e) => {
-  self.skipWaiting();
-  e.waitUntil(caches.open(CACHE).then((c) => c.addAll(SHELL)).catch(() => {}));
-});
-self.addEventListener('activate', (e) => {
-  e.waitUntil(caches.keys()
-    .then((keys) => Promise.all(keys.filter((k) => k !== CACHE).map((k) => caches.delete(k))))
-    .then(() => self.clients.claim()));
-});
-// Only the shell is cached: orders and money always come from the shop's computer.
-self.addEventListener('fetch', (e) => {
-  const req = e.request;
-  if (req.method !== 'GET') return;
-  const url = new URL(req.url);
-  if (url.origin === self.location.origin && SHELL.includes(url.pathname)) {
-    e.respondWith(caches.match(req, {ignoreSearch: true}).then((hit) => hit || fetch(req)));
-    return;
-  }
-  e.respondWith(fetch(req).catch(() => new Response(OFFLINE, {
-    headers: {'Content-Type': 'text/html; charset=utf-8'}})));
-});
-)JS";
+    js += portal_assets::file("js/service_worker.js");
     return js;
 }
 
 std::string install_page_html(std::string_view shop_name) {
-    std::string h;
-    h += "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>把";
-    h += APP_NAME;
-    h += "放到手機桌面</title>";
-    h += head_tags();
-    h += "<style>body{margin:0;background:#F0F2F5;font-family:sans-serif;color:#222;padding:14px}"
-         ".card{background:#fff;border-radius:12px;padding:16px;margin-bottom:12px;"
-         "box-shadow:0 1px 3px rgba(0,0,0,.06)}.top{text-align:center}.top img{width:64px;height:64px;"
-         "border-radius:14px}.muted{color:#888;font-size:13px}.hide{display:none}"
-         ".done{background:#E8F5E9;color:#2E7D32}h2{margin:6px 0}h3{margin:0 0 8px}"
-         "ol{padding-left:22px;line-height:1.8}.btn{display:block;width:100%;padding:14px;border:0;"
-         "border-radius:10px;background:#1565C0;color:#fff;font-size:17px;margin:10px 0}"
-         "</style></head><body>";
-    h += "<div class=\"card top\"><img src=\"" + icon_route_path(192) + "\" alt=\"\"><h2>";
-    h += APP_NAME;
-    h += "</h2><div class=\"muted\">" + esc(text::trim(shop_name)) + "</div>";
-    h += "<p>放到手機桌面後,點開就是全螢幕,<br>不會有網址列,用起來跟 App 一樣。</p></div>";
-    h += "<div id=\"card-done\" class=\"card done hide\"><h3>✅ 已經裝好了</h3>"
-         "<div>你現在就是從桌面圖示打開的,直接用即可。</div></div>";
-    h += "<div id=\"card-android\" class=\"card hide\"><h3>Android 手機</h3>"
-         "<button id=\"btn-install\" class=\"btn\" type=\"button\">安裝到桌面</button>"
-         "<div class=\"muted\">按下去之後,手機會問一次「要安裝嗎」,按確定就好。</div></div>";
-    h += "<div id=\"card-android-manual\" class=\"card hide\"><h3>Android 手機</h3><ol>"
-         "<li>點右上角的 <b>⋮</b>(三個點)</li><li>選「<b>加到主畫面</b>」或「<b>安裝應用程式</b>」</li>"
-         "<li>按「新增」</li></ol><div class=\"muted\">這台手機目前拿不到「一鍵安裝」,"
-         "因為它還不信任店裡電腦的連線憑證。這樣裝出來的圖示點開仍會有網址列。"
-         "要完全像 App,請找店長安裝一次店裡的憑證。</div></div>";
-    h += "<div id=\"card-ios\" class=\"card hide\"><h3>iPhone / iPad</h3><ol>"
-         "<li>點畫面<b>最下方</b>中間的分享鈕 "
-         "<b>⬆️</b></li><li>往下滑,選「<b>加入主畫面</b>」</li>"
-         "<li>右上角按「<b>新增</b>」</li></ol><div>裝好之後請從<b>桌面圖示</b>打開,才會是全螢幕。</div></"
-         "div>";
-    h += "<div id=\"card-ios-other\" class=\"card hide\"><h3>請改用 Safari 開啟</h3>"
-         "<div>iPhone 只有 Safari 可以把網頁加到主畫面。<br>請複製網址,用 Safari "
-         "貼上後再回到這一頁。</div></div>";
-    h += "<div class=\"card muted\">※ 這個程式不會把訂單與金額存在手機裡,"
-         "所以一定要和櫃檯電腦在同一個 Wi-Fi 才看得到資料。</div>";
-    h += "<script src=\"" + std::string(INSTALL_SCRIPT_PATH) + "\"></script>";
-    h += "</body></html>";
-    return h;
+    return portal_assets::fill(portal_assets::file("html/install.html"),
+                               {{"app_name", std::string(APP_NAME)},
+                                {"head", head_tags()},
+                                {"icon", icon_route_path(192)},
+                                {"shop", esc(text::trim(shop_name))},
+                                {"script", std::string(INSTALL_SCRIPT_PATH)}});
 }
 
 std::string install_script() {
-    return R"JS((function () {
-  var ua = navigator.userAgent || '';
-  function show(id) { document.getElementById(id).classList.remove('hide'); }
-  function hide(id) { document.getElementById(id).classList.add('hide'); }
-  var ios = /iPad|iPhone|iPod/.test(ua) || (navigator.platform === 'MacIntel' && navigator.maxTouchPoints > 1);
-  var safari = ua.indexOf('Safari') >= 0 && !/CriOS|FxiOS|EdgiOS|OPiOS/.test(ua);
-  var standalone = (window.matchMedia && window.matchMedia('(display-mode: standalone)').matches) ||
-      navigator.standalone === true;
-  if (standalone) { show('card-done'); return; }
-  if (ios) { show(safari ? 'card-ios' : 'card-ios-other'); return; }
-  var offer = null, offered = false;
-  window.addEventListener('beforeinstallprompt', function (e) {
-    e.preventDefault();
-    offer = e;
-    offered = true;
-    hide('card-android-manual');
-    show('card-android');
-  });
-  document.getElementById('btn-install').addEventListener('click', function () {
-    if (!offer) return;
-    var o = offer;
-    offer = null;
-    o.prompt();
-    Promise.resolve(o.userChoice).then(function (c) {
-      if (c && c.outcome === 'accepted') { show('card-done'); hide('card-android'); }
-    });
-  });
-  setTimeout(function () { if (!offered) show('card-android-manual'); }, 1200);
-})();
-)JS";
+    return std::string(portal_assets::file("js/install.js"));
 }
 
 }  // namespace tw::net::mobile_pwa

@@ -40,9 +40,7 @@ public:
     std::vector<MobileUploadEvent> take_upload_events() override {
         return MobilePortalState::take_upload_events();
     }
-    void start(DatabaseManager* db, void* controller) override {
-        EnterpriseMobilePortal::start(db, controller);
-    }
+    void start(DatabaseManager* db) override { EnterpriseMobilePortal::start(db); }
 };
 
 class CloudSettingsRule : public CloudBackupRule {

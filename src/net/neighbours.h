@@ -27,7 +27,7 @@ public:
     // Every upload event at once, the list left empty (under the state's mutex).
     virtual std::vector<MobileUploadEvent> take_upload_events() = 0;
     // Does nothing while the portal runs.
-    virtual void start(DatabaseManager* db, void* controller) = 0;
+    virtual void start(DatabaseManager* db) = 0;
 };
 
 class CloudBackupRule {

@@ -6,10 +6,13 @@
 
 #include "net/auto_notify.h"
 #include "net/line_messaging.h"
-#include "net/order_recipient.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
+#include "store/line_notices.h"
+#include "store/order_recipient.h"
+#include "store/orders.h"
 #include "store/photos.h"
+#include "store/settings_lists.h"
 #include "store/settings_values.h"
 
 namespace tw::net {
@@ -61,49 +64,41 @@ std::string decide_send_mode(const std::string& payment_method, bool post_ask) {
 
 std::optional<OrderDetail> build_order_detail(DatabaseManager& db, const std::string& oid) {
     auto who = match_order_recipient(db, oid);
-    if (!who) return std::nullopt;
-    auto head = db.fetch_sql_strict(
-        "SELECT IFNULL(total, 0), IFNULL(expected_date, ''), IFNULL(payment_method, ''), IFNULL(date, '') "
-        "FROM orders WHERE oid = ?",
-        {oid});
-    if (!head || head->empty()) return std::nullopt;
+    if (!who || !who.value) return std::nullopt;
+    auto head = orders::read_order(db, oid);
+    if (!head || !head.value) return std::nullopt;
     OrderDetail d;
     d.oid = oid;
-    d.uid = who->line_uid;
-    d.name = who->name;
-    d.total = (*head)[0][0].as_int();
-    d.expected_date = (*head)[0][1].as_text();
-    d.payment_method = text::trim((*head)[0][2].as_text());
-    d.date = (*head)[0][3].as_text();
+    d.uid = who.value->line_uid;
+    d.name = who.value->name;
+    d.total = head.value->total;
+    d.expected_date = head.value->expected_date;
+    d.payment_method = text::trim(head.value->payment_method);
+    d.date = head.value->date;
 
+    // Without the palette the card only leaves out the swatches.
     std::map<std::string, std::string> palette;
-    if (auto colors = db.fetch_sql_strict("SELECT name, hex FROM default_colors"))
-        for (const auto& r : *colors) palette[r[0].as_text()] = r[1].as_text();
+    for (const auto& c : settings_lists::list_colors(db)) palette[c.name] = c.hex;
 
-    auto lines = db.fetch_sql_strict(
-        "SELECT IFNULL(summary, ''), IFNULL(item, ''), IFNULL(method, ''), IFNULL(pattern, ''), "
-        "IFNULL(color, ''), IFNULL(color2, ''), IFNULL(qty, 0), IFNULL(subtotal, 0) "
-        "FROM order_items WHERE oid = ? ORDER BY id",
-        {oid});
-    if (lines) {
-        for (const auto& r : *lines) {
+    if (auto lines = line_notices::order_lines(db, oid)) {
+        for (const auto& l : lines.value) {
             OrderDetailItem it;
-            it.label = text::trim(r[0].as_text());
+            it.label = text::trim(l.summary);
             if (it.label.empty()) {
                 std::vector<std::string> parts;
-                for (const auto& p : {text::trim(r[1].as_text()), text::trim(r[2].as_text())})
+                for (const auto& p : {text::trim(l.item), text::trim(l.method)})
                     if (!p.empty()) parts.push_back(p);
                 it.label = text::join(parts, " ");
             }
-            const std::string pattern = text::trim(r[3].as_text());
+            const std::string pattern = text::trim(l.pattern);
             if (!is_none(pattern)) it.label += "(" + pattern + ")";
-            for (const auto& c : {text::trim(r[4].as_text()), text::trim(r[5].as_text())}) {
+            for (const auto& c : {text::trim(l.color), text::trim(l.color2)}) {
                 if (is_none(c)) continue;
                 auto hex = palette.find(c);
                 if (hex != palette.end() && it.colors.size() < 2) it.colors.push_back(hex->second);
             }
-            it.qty = r[6].as_int();
-            it.subtotal = r[7].as_int();
+            it.qty = l.qty;
+            it.subtotal = l.subtotal;
             d.items.push_back(std::move(it));
         }
     }

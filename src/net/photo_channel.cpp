@@ -14,6 +14,7 @@
 #include "net/edge_server.h"
 #include "net/mobile_portal.h"
 #include "net/phone_photos.h"
+#include "net/portal_assets.h"
 #include "net/portal_csp.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
@@ -149,66 +150,8 @@ void expired(httplib::Response& res) {
 // policy allows exactly this script by its hash. Photos go up at most
 // PHOTO_MAX_COUNT to a request, so no upload is refused for its count.
 const std::string& upload_script() {
-    static const std::string js = "var BATCH = " + std::to_string(PHOTO_MAX_COUNT) + ";" + R"JS(
-(function () {
-  var files = [], inp = document.getElementById('pick'), th = document.getElementById('thumbs'),
-      send = document.getElementById('send'), msg = document.getElementById('msg');
-  function draw() {
-    th.innerHTML = '';
-    files.forEach(function (f, i) {
-      var d = document.createElement('div'), im = document.createElement('img'), x = document.createElement('span');
-      d.className = 'th';
-      im.src = URL.createObjectURL(f);
-      x.className = 'x';
-      x.textContent = '×';
-      x.addEventListener('click', function () { files.splice(i, 1); draw(); });
-      d.appendChild(im);
-      d.appendChild(x);
-      th.appendChild(d);
-    });
-    send.disabled = !files.length;
-    send.className = files.length ? 'btn send on' : 'btn send';
-    send.textContent = files.length ? '上傳 ' + files.length + ' 張' : '請先拍照';
-  }
-  function forget(list) {
-    list.forEach(function (f) { var i = files.indexOf(f); if (i >= 0) files.splice(i, 1); });
-  }
-  document.getElementById('shot').addEventListener('click', function () { inp.click(); });
-  inp.addEventListener('change', function () {
-    for (var k = 0; k < inp.files.length; k++) files.push(inp.files[k]);
-    inp.value = '';
-    draw();
-  });
-  send.addEventListener('click', function () {
-    var list = files.slice(), sent = 0;
-    if (!list.length) return;
-    send.disabled = true;
-    send.textContent = '上傳中…';
-    function next() {
-      if (sent >= list.length) return Promise.resolve();
-      var batch = list.slice(sent, sent + BATCH), fd = new FormData();
-      batch.forEach(function (f) { fd.append('photos', f, f.name); });
-      return fetch(location.pathname + location.search, {method: 'POST', body: fd}).then(function (r) {
-        if (!r.ok) throw new Error(r.status);
-        sent += batch.length;
-        return next();
-      });
-    }
-    next().then(function () {
-      forget(list);
-      draw();
-      msg.textContent = '✅ 已送出 ' + list.length + ' 張到電腦' + ',可以繼續拍下一件。';
-    }).catch(function () {
-      forget(list.slice(0, sent));
-      draw();
-      send.disabled = false;
-      send.className = 'btn send on';
-      send.textContent = '重新上傳 ' + files.length + ' 張';
-      msg.textContent = '上傳失敗' + ',請確認手機仍連著店裡的 Wi-Fi 後再試一次。';
-    });
-  });
-})();
-)JS";
+    static const std::string js = "var BATCH = " + std::to_string(PHOTO_MAX_COUNT) + ";" +
+                                  std::string(portal_assets::file("js/photo_channel.js"));
     return js;
 }
 

@@ -64,8 +64,8 @@ std::pair<pc::Form, std::optional<std::string>> _read_cust_form(const httplib::R
     return {f, std::nullopt};
 }
 
-std::string _cust_form_html(std::string_view action, std::string_view title, const pc::Form& vals,
-                            std::string_view err) {
+std::string _cust_form_html(DatabaseManager* db, std::string_view action, std::string_view title,
+                            const pc::Form& vals, std::string_view err) {
     std::string in;
     if (!err.empty()) in += card("<div class=\"red\">" + _esc(err) + "</div>");
     auto input = [](const char* label, const char* name, const std::string& value, const char* type = "text",
@@ -83,7 +83,7 @@ std::string _cust_form_html(std::string_view action, std::string_view title, con
     form += input("備註 (選填)", "note", vals.note);
     form += input("標籤 (逗號分隔,如 VIP,黑名單)", "tags", vals.tags);
     std::vector<std::string> global;
-    if (auto* db = MobilePortalState::db()) global = catalogue::get_global_tags(*db);
+    if (db) global = catalogue::get_global_tags(*db);
     if (!global.empty()) {
         form += "<div style=\"margin:-4px 0 10px\">快選：";
         for (const auto& t : global)
@@ -97,7 +97,7 @@ std::string _cust_form_html(std::string_view action, std::string_view title, con
     return _m_page(title, in);
 }
 
-void customer_search(const httplib::Request& req, httplib::Response& res) {
+void customer_search(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string q = text::trim(req.get_param_value("q"));
     std::string in = "<form method=\"get\" action=\"/customer\"><input name=\"q\" value=\"" + _esc(q) +
                      "\" placeholder=\"輸入姓名或電話搜尋...\" autofocus style=\"" +
@@ -106,7 +106,7 @@ void customer_search(const httplib::Request& req, httplib::Response& res) {
         "<a class=\"card\" style=\"display:block;text-decoration:none;text-align:center;font-weight:bold;"
         "color:#fff;background:#2E7D32\" href=\"/customer/new\">➕ 新增顧客</a>";
     if (!q.empty()) {
-        const auto hits = pc::search(*MobilePortalState::db(), q);
+        const auto hits = pc::search(*ctx.db, q);
         if (hits.empty()) in += card("查無符合的顧客");
         for (const auto& c : hits) {
             std::string h = "<div class=\"row\"><b>" + _esc(c.name) + "</b><span>餘額 " +
@@ -134,8 +134,8 @@ void customer_search(const httplib::Request& req, httplib::Response& res) {
     html(res, _m_page("顧客查詢", in + script_tag("forms")));
 }
 
-void customer_orders(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void customer_orders(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string cid = path_part(req, "/customer/", "/orders");
     const auto c = customer_ops::read_customer(db, cid);
     if (!c) return html(res, _m_page("訂單紀錄", std::string(UNKNOWN)));
@@ -160,20 +160,20 @@ void customer_orders(const httplib::Request& req, httplib::Response& res) {
     html(res, _m_page("訂單紀錄", in + BACK_TO_SEARCH));
 }
 
-void customer_new(const httplib::Request& req, httplib::Response& res) {
+void customer_new(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string action = "/customer/new";
-    if (req.method != "POST") return html(res, _cust_form_html(action, "新增顧客", {}, ""));
+    if (req.method != "POST") return html(res, _cust_form_html(ctx.db, action, "新增顧客", {}, ""));
     auto [f, err] = _read_cust_form(req);
-    if (err) return html(res, _cust_form_html(action, "新增顧客", f, *err));
-    const auto added = pc::add_customer(*MobilePortalState::db(), f);
-    if (!added) return html(res, _cust_form_html(action, "新增顧客", f, added.message));
+    if (err) return html(res, _cust_form_html(ctx.db, action, "新增顧客", f, *err));
+    const auto added = pc::add_customer(*ctx.db, f);
+    if (!added) return html(res, _cust_form_html(ctx.db, action, "新增顧客", f, added.message));
     html(res, done_page("新增完成", "✅ 新增成功", _esc(f.name) + " ｜ " + _esc(f.phone),
                         link_card(search_link(f.phone), "查看此顧客 ▸") +
                             link_card("/customer/new", "繼續新增 ▸")));
 }
 
-void customer_edit(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void customer_edit(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string cid = path_part(req, "/customer/", "/edit");
     const std::string action = "/customer/" + httplib::detail::encode_query_param(cid) + "/edit";
     const auto c = customer_ops::read_customer(db, cid);
@@ -181,18 +181,18 @@ void customer_edit(const httplib::Request& req, httplib::Response& res) {
     if (req.method != "POST")
         return html(
             res,
-            _cust_form_html(action, "編輯顧客",
+            _cust_form_html(ctx.db, action, "編輯顧客",
                             {c->name, c->phone, c->birthday, c->address, c->note, c->tags, c->line_uid}, ""));
     auto [f, err] = _read_cust_form(req);
-    if (err) return html(res, _cust_form_html(action, "編輯顧客", f, *err));
+    if (err) return html(res, _cust_form_html(ctx.db, action, "編輯顧客", f, *err));
     const auto done = pc::update_customer(db, cid, f);
-    if (!done) return html(res, _cust_form_html(action, "編輯顧客", f, done.message));
+    if (!done) return html(res, _cust_form_html(ctx.db, action, "編輯顧客", f, done.message));
     html(res, done_page("更新完成", "✅ 更新成功", _esc(f.name) + " ｜ " + _esc(f.phone),
                         link_card(search_link(f.phone), "回顧客查詢 ▸")));
 }
 
-void customer_delete(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void customer_delete(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string cid = path_part(req, "/customer/", "/delete");
     const auto c = customer_ops::read_customer(db, cid);
     if (!c) return html(res, _m_page("刪除顧客", card("查無此顧客")));

@@ -104,10 +104,9 @@ bool session_ended(const std::string& token) {
     return ended.value;
 }
 
-void end_session(const std::string& token) {
+void end_session(DatabaseManager* db, const std::string& token) {
     const std::string id = wa::session_id(token);
     const int64_t until = epoch_seconds() + wa::SESSION_TTL;
-    DatabaseManager* db = MobilePortalState::db();
     const Outcome kept = db ? portal_sessions::end_session(*db, id, until) : Outcome::failure("資料庫未連線");
     if (kept.ok) return;
     spdlog::error("手機端登出未能記入資料庫,本次執行期間仍拒絕該登入: {}", kept.message);
@@ -225,7 +224,7 @@ std::string _render_login(std::string_view error, std::string_view nxt) {
     return h;
 }
 
-void login(const httplib::Request& req, httplib::Response& res) {
+void login(const RouteContext&, const httplib::Request& req, httplib::Response& res) {
     const std::string ip = req.remote_addr.empty() ? "?" : req.remote_addr;
     const std::string nxt = wa::safe_next(req.get_param_value("next"));
     auto form = [&](int status, std::string_view msg) {
@@ -249,11 +248,11 @@ void login(const httplib::Request& req, httplib::Response& res) {
                                      "; Max-Age=" + std::to_string(wa::SESSION_TTL) + SESSION_ATTRS);
 }
 
-void logout(const httplib::Request& req, httplib::Response& res) {
+void logout(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     // The cookie goes from the phone, and its session ends on this side too:
     // a copy of it is refused from now on.
     const std::string token = cookie_value(req, wa::SESSION_COOKIE);
-    if (!token.empty() && wa::verify_token(token)) end_session(token);
+    if (!token.empty() && wa::verify_token(token)) end_session(ctx.db, token);
     res.set_redirect("/login", 302);
     res.set_header("Set-Cookie", std::string(wa::SESSION_COOKIE) + "=; Max-Age=0" + SESSION_ATTRS);
 }

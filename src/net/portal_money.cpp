@@ -97,8 +97,8 @@ std::optional<int64_t> amount_of(const std::string& raw) {
 
 // ------------------------------------------------------------------ report
 
-void m_report(const httplib::Request&, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void m_report(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string today = today_text();
     const auto day = day_of(today);
     std::string monday = today;
@@ -140,7 +140,7 @@ void m_report(const httplib::Request&, httplib::Response& res) {
 
 // ------------------------------------------------------------------ top-up
 
-void m_topup_search(const httplib::Request& req, httplib::Response& res) {
+void m_topup_search(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string q = text::trim(req.get_param_value("q"));
     std::string in = "<form method=\"get\" action=\"/topup\" class=\"row\"><input name=\"q\" value=\"" +
                      _esc(q) + "\" placeholder=\"輸入姓名或電話搜尋顧客...\" style=\"" +
@@ -148,7 +148,7 @@ void m_topup_search(const httplib::Request& req, httplib::Response& res) {
                      ";margin:0\"><button type=\"submit\" style=\"padding:10px 14px\">搜尋</button></form>"
                      "<div style=\"height:12px\"></div>";
     if (!q.empty()) {
-        const auto hits = pc::search_newest(*MobilePortalState::db(), q);
+        const auto hits = pc::search_newest(*ctx.db, q);
         if (hits.empty()) in += card("查無顧客");
         for (const auto& c : hits)
             in += "<a class=\"card\" style=\"display:block;text-decoration:none;color:#222\" href=\"/topup/" +
@@ -158,8 +158,8 @@ void m_topup_search(const httplib::Request& req, httplib::Response& res) {
     html(res, _m_page("會員儲值", in));
 }
 
-void m_topup(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void m_topup(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string cid = path_part(req, "/topup/");
     const auto c = customer_ops::read_customer(db, cid);
     if (!c) return html(res, _m_page("會員儲值", card("查無此顧客")));

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "net/portal_route.h"
+
 namespace tw::net::portal {
 
-void m_report(const httplib::Request& req, httplib::Response& res);
-void m_topup_search(const httplib::Request& req, httplib::Response& res);
-void m_topup(const httplib::Request& req, httplib::Response& res);
+void m_report(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void m_topup_search(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void m_topup(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 
 // One top-up per form: a random token bound to the customer, the newest
 // 1,000 kept in memory.

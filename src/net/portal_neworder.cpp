@@ -116,8 +116,8 @@ std::optional<Json> body_json(const httplib::Request& req) {
 
 // ------------------------------------------------------------------ reads
 
-void api_no_data(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void api_no_data(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     try {
         const auto methods = catalogue::get_methods(db);
         const auto services = catalogue::get_services_dynamic(db);
@@ -161,11 +161,11 @@ void api_no_data(const httplib::Request& req, httplib::Response& res) {
     }
 }
 
-void api_no_cust(const httplib::Request& req, httplib::Response& res) {
+void api_no_cust(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string q = text::trim(req.get_param_value("q"));
     Json out = Json::array();
     if (!q.empty()) {
-        DatabaseManager& db = *MobilePortalState::db();
+        DatabaseManager& db = *ctx.db;
         for (const auto& c : portal_customers::search_newest(db, q)) {
             const auto [rate, level] = _member_discount(db, c.id);
             out.push_back(Json{{"id", c.id},
@@ -179,7 +179,7 @@ void api_no_cust(const httplib::Request& req, httplib::Response& res) {
     json(res, out);
 }
 
-void api_no_quote(const httplib::Request& req, httplib::Response& res) {
+void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     try {
         const auto body = body_json(req);
         if (!body) return json(res, fail("格式錯誤"));
@@ -194,8 +194,8 @@ void api_no_quote(const httplib::Request& req, httplib::Response& res) {
                 raw += *price * *qty;
             }
         const std::string cust = text_of(*body, "cust_id");
-        const auto [rate, level] = cust.empty() ? std::pair<double, std::string>{1.0, ""}
-                                                : _member_discount(*MobilePortalState::db(), cust);
+        const auto [rate, level] =
+            cust.empty() ? std::pair<double, std::string>{1.0, ""} : _member_discount(*ctx.db, cust);
         const auto rush = body->find("rush");
         const auto [final_total, rush_fee] =
             _price_new_order(raw, rate, rush != body->end() && rush->is_boolean() && rush->get<bool>());
@@ -212,8 +212,8 @@ void api_no_quote(const httplib::Request& req, httplib::Response& res) {
     }
 }
 
-void api_no_reserve_oid(const httplib::Request&, httplib::Response& res) {
-    const auto oid = _gen_oid_mobile(*MobilePortalState::db());
+void api_no_reserve_oid(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+    const auto oid = _gen_oid_mobile(*ctx.db);
     if (!oid) {
         spdlog::warn("手機開單預留單號失敗");
         return json(res, fail(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
@@ -223,8 +223,8 @@ void api_no_reserve_oid(const httplib::Request&, httplib::Response& res) {
 
 // ------------------------------------------------------------------ photos
 
-void api_no_piece_photo(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void api_no_piece_photo(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string oid = text::trim(field(req, "oid"));
     const std::string uid = text::utf8_prefix(text::trim(field(req, "uid")), 16);
     if (!all_alnum(oid) || !photos::is_valid_photo_oid(oid) || uid.empty())
@@ -270,8 +270,8 @@ void api_no_piece_photo(const httplib::Request& req, httplib::Response& res) {
     json(res, Json{{"ok", true}, {"count", count}, {"total", total.value_or(count)}});
 }
 
-void api_no_piece_photo_del(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void api_no_piece_photo_del(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const auto body = body_json(req);
     const std::string oid = body ? text_of(*body, "oid") : "";
     const std::string uid = body ? text::utf8_prefix(text_of(*body, "uid"), 16) : "";
@@ -468,11 +468,11 @@ int _submits_waiting(const std::string& request_id) {
     return it == g.running.end() ? 0 : it->second->waiting;
 }
 
-void api_no_submit(const httplib::Request& req, httplib::Response& res) {
+void api_no_submit(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     try {
         const auto body = body_json(req);
         if (!body) return json(res, fail("建單失敗: 格式錯誤"));
-        DatabaseManager& db = *MobilePortalState::db();
+        DatabaseManager& db = *ctx.db;
         const std::string request_id = text_of(*body, "request_id");
         // A page opened before request ids were sent still saves, without replay.
         if (request_id.empty()) return json(res, no_submit(db, *body, _session_user(req)));

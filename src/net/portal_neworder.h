@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "net/portal_route.h"
 #include "store/settings_file.h"
 
 namespace tw {
@@ -13,14 +14,14 @@ class DatabaseManager;
 
 namespace tw::net::portal {
 
-void api_no_data(const httplib::Request& req, httplib::Response& res);
-void api_no_cust(const httplib::Request& req, httplib::Response& res);
-void api_no_quote(const httplib::Request& req, httplib::Response& res);
-void api_no_reserve_oid(const httplib::Request& req, httplib::Response& res);
-void api_no_piece_photo(const httplib::Request& req, httplib::Response& res);
-void api_no_piece_photo_del(const httplib::Request& req, httplib::Response& res);
-void api_no_submit(const httplib::Request& req, httplib::Response& res);
-void m_neworder(const httplib::Request& req, httplib::Response& res);
+void api_no_data(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void api_no_cust(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void api_no_reserve_oid(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void api_no_piece_photo(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void api_no_piece_photo_del(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void api_no_submit(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void m_neworder(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 // The new-order page's script (served under /js/).
 std::string neworder_script();
 

@@ -36,14 +36,14 @@ std::string management_row(const po::PickupView& v) {
            script_tag("forms");
 }
 
-void pickup_get(const po::PickupView& v, httplib::Response& res) {
+void pickup_get(DatabaseManager& db, const po::PickupView& v, httplib::Response& res) {
     if (v.status == words::ORDER_PICKED_UP) {
         std::string in = card("<b>" + _esc(v.cust_name) + "</b><div>此單已於 " + _esc(v.pickup_time) +
                               " 取件</div><div style=\"margin-top:8px\"><a href=\"/o/" + seg(v.oid) +
                               "\">🧾 查看收據</a></div>");
         return html(res, _m_page("取件", in + management_row(v)));
     }
-    const int64_t fee = _order_storage_fee(*MobilePortalState::db(), v.oid);
+    const int64_t fee = _order_storage_fee(db, v.oid);
     std::string in =
         card("<div class=\"big\">" + _esc(v.cust_name) + "</div><div class=\"muted\">" + _esc(v.phone) +
              "</div><div>單號 " + _esc(v.oid) + " ｜ 金額 " + format_dollars(v.total) +
@@ -64,8 +64,8 @@ void pickup_get(const po::PickupView& v, httplib::Response& res) {
     html(res, _m_page("確認取件", in + management_row(v)));
 }
 
-void pickup_post(const po::PickupView& v, const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void pickup_post(DatabaseManager& db, const po::PickupView& v, const httplib::Request& req,
+                 httplib::Response& res) {
     if (v.status == words::ORDER_PICKED_UP)
         return res.set_redirect("/pickup/" + httplib::detail::encode_query_param(v.oid), 303);
     // The fee is worked out again here: the box only says whether to charge it.
@@ -85,8 +85,8 @@ struct EditVals {
     std::string date, expected, staff;
 };
 
-void edit_form(httplib::Response& res, const po::EditView& o, const EditVals& vals, std::string_view err) {
-    DatabaseManager& db = *MobilePortalState::db();
+void edit_form(DatabaseManager& db, httplib::Response& res, const po::EditView& o, const EditVals& vals,
+               std::string_view err) {
     std::string in;
     if (!err.empty()) in += card("<div class=\"red\">" + _esc(err) + "</div>");
     in += card("<b>" + _esc(o.cust_name) + "</b><div>單號 " + _esc(o.oid) + " ｜ " + format_dollars(o.total) +
@@ -110,26 +110,27 @@ void edit_form(httplib::Response& res, const po::EditView& o, const EditVals& va
 
 }  // namespace
 
-void pickup_page(const httplib::Request& req, httplib::Response& res) {
+void pickup_page(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string oid = path_part(req, "/pickup/");
-    const auto read = po::read_pickup(*MobilePortalState::db(), oid);
+    const auto read = po::read_pickup(*ctx.db, oid);
     if (!read) {
         return html(res, _m_page(req.method == "POST" ? "取件完成" : "取件",
                                  card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
     }
     if (!read.value) return html(res, _m_page("取件", std::string(NOT_FOUND)));
-    if (req.method == "POST") return pickup_post(*read.value, req, res);
-    pickup_get(*read.value, res);
+    if (req.method == "POST") return pickup_post(*ctx.db, *read.value, req, res);
+    pickup_get(*ctx.db, *read.value, res);
 }
 
-void order_edit(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void order_edit(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string oid = path_part(req, "/order/", "/edit");
     const auto o = po::read_edit(db, oid);
     if (!o) return html(res, _m_page("編輯訂單", std::string(NOT_FOUND)));
     if (req.method != "POST") {
         // A stored day may carry its time; the date field takes the day.
-        return edit_form(res, *o, {o->date.substr(0, 10), o->expected_date.substr(0, 10), o->staff}, "");
+        return edit_form(*ctx.db, res, *o, {o->date.substr(0, 10), o->expected_date.substr(0, 10), o->staff},
+                         "");
     }
     const EditVals v{text::trim(req.get_param_value("order_date")),
                      text::trim(req.get_param_value("expected_date")),
@@ -143,9 +144,9 @@ void order_edit(const httplib::Request& req, httplib::Response& res) {
         err = "預計取件日格式錯誤 (YYYY-MM-DD)";
     else if (!v.expected.empty() && v.expected < v.date)
         err = "預計取件日不可早於送件日";
-    if (!err.empty()) return edit_form(res, *o, v, err);
+    if (!err.empty()) return edit_form(*ctx.db, res, *o, v, err);
     if (!po::update_order_dates(db, oid, v.date, v.expected, v.staff))
-        return edit_form(res, *o, v, "更新失敗，資料未變動");
+        return edit_form(*ctx.db, res, *o, v, "更新失敗，資料未變動");
     html(res, _m_page("更新完成",
                       card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 更新成功</div>"
                            "<div>單號 " +
@@ -153,9 +154,9 @@ void order_edit(const httplib::Request& req, httplib::Response& res) {
                           link_card("/pickup/" + seg(oid), "返回訂單 ▸")));
 }
 
-void order_delete(const httplib::Request& req, httplib::Response& res) {
+void order_delete(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string oid = path_part(req, "/order/", "/delete");
-    const auto a = po::phone_void(*MobilePortalState::db(), oid, "手機(" + _session_user(req) + ")");
+    const auto a = po::phone_void(*ctx.db, oid, "手機(" + _session_user(req) + ")");
     const std::string back = "<a href=\"/pickup/" + seg(oid) + "\">返回訂單</a>";
     auto refused = [&](std::string_view why) {
         html(res, _m_page("作廢訂單", card("<div class=\"red\">" + std::string(why) + "</div>") + back));

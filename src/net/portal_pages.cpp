@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "net/portal_assets.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -32,40 +33,10 @@ bool _is_day(const std::string& s) {
 }
 
 std::string _m_page(std::string_view title, std::string_view inner) {
-    const std::string theme = config::theme().THEME_COLOR;
-    std::string h;
-    h.reserve(inner.size() + 2048);
-    h += "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1, "
-         "user-scalable=no\"><title>";
-    h += _esc(title);
-    h += "</title><style>"
-         "body{margin:0;background:#F0F2F5;font-family:sans-serif;color:#222}"
-         ".hdr{display:flex;align-items:center;gap:10px;padding:12px 14px;background:#fff;"
-         "box-shadow:0 1px 3px rgba(0,0,0,.08)}"
-         ".hdr a{text-decoration:none;font-size:20px;color:#555}"
-         ".hdr h1{margin:0;font-size:20px;color:" +
-         theme +
-         "}"
-         ".wrap{padding:12px}"
-         ".card{background:#fff;border-radius:12px;padding:14px;margin-bottom:12px;"
-         "box-shadow:0 1px 3px rgba(0,0,0,.06)}"
-         ".row{display:flex;justify-content:space-between;align-items:center;gap:8px}"
-         ".muted{font-size:13px;color:#888}"
-         ".big{font-size:26px;font-weight:bold;color:" +
-         theme +
-         "}"
-         ".red{color:#D32F2F;font-weight:bold}"
-         ".grid2{display:grid;grid-template-columns:1fr 1fr;gap:10px}"
-         ".tel{color:#2E7D32;text-decoration:none;font-weight:bold}"
-         ".tag{display:inline-block;font-size:12px;padding:2px 8px;border-radius:10px;"
-         "background:#E3F2FD;color:#1565C0}"
-         "</style></head><body><div class=\"hdr\"><a href=\"/\">◀</a><h1>";
-    h += _esc(title);
-    h += "</h1></div><div class=\"wrap\">";
-    h += inner;
-    h += "</div></body></html>";
-    return h;
+    const std::string t = _esc(title);
+    return portal_assets::fill(
+        portal_assets::file("html/page.html"),
+        {{"title", t}, {"theme", config::theme().THEME_COLOR}, {"inner", std::string(inner)}});
 }
 
 Json _read_ui_cfg() {

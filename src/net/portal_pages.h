@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/portal_route.h"
 #include "store/pending_orders.h"
 #include "store/settings_file.h"
 

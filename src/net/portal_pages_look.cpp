@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "net/mobile_pwa.h"
+#include "net/portal_assets.h"
 #include "net/portal_html.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
@@ -51,24 +52,24 @@ void _inject_pwa_head(httplib::Response& res) {
     }
 }
 
-void pwa_manifest(const httplib::Request&, httplib::Response& res) {
+void pwa_manifest(const RouteContext&, const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
     res.set_content(mobile_pwa::manifest_json(_shop_name()), "application/manifest+json; charset=utf-8");
 }
 
-void pwa_service_worker(const httplib::Request&, httplib::Response& res) {
+void pwa_service_worker(const RouteContext&, const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     res.set_header("Service-Worker-Allowed", "/");
     res.set_header("Cache-Control", "no-cache");
     res.set_content(mobile_pwa::service_worker_js(), JS);
 }
 
-void pwa_install(const httplib::Request&, httplib::Response& res) {
+void pwa_install(const RouteContext&, const httplib::Request&, httplib::Response& res) {
     html(res, mobile_pwa::install_page_html(_shop_name()));
 }
 
-void pwa_icon(const httplib::Request& req, httplib::Response& res) {
+void pwa_icon(const RouteContext&, const httplib::Request& req, httplib::Response& res) {
     static const std::regex re("/icon-([0-9]{1,4})(-maskable)?\\.png");
     std::smatch m;
     const int size = std::regex_match(req.path, m, re) ? std::stoi(m[1].str()) : 0;
@@ -80,7 +81,7 @@ void pwa_icon(const httplib::Request& req, httplib::Response& res) {
 
 // ------------------------------------------------------------------ pages
 
-void home(const httplib::Request&, httplib::Response& res) {
+void home(const RouteContext&, const httplib::Request&, httplib::Response& res) {
     struct Tile {
         const char *emoji, *title, *href, *cls;
     };
@@ -130,100 +131,15 @@ void home(const httplib::Request&, httplib::Response& res) {
     html(res, h);
 }
 
-void scanner(const httplib::Request&, httplib::Response& res) {
-    std::string h =
-        "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1, "
-        "user-scalable=no\"><title>洗標掃描器</title>"
-        "<script src=\"/vendor/jsQR.min.js\"></script><style>"
-        "body{margin:0;background:#F0F2F5;font-family:sans-serif;padding:16px;color:#222}"
-        ".back{display:inline-block;text-decoration:none;color:#555;font-size:16px;margin-bottom:8px}"
-        ".card{background:#fff;border-radius:12px;padding:14px;margin:12px 0;line-height:1.7}"
-        "#scan{display:block;width:100%;padding:18px;border:0;border-radius:12px;background:#2E7D32;"
-        "color:#fff;font-size:18px;font-weight:bold}#scan:disabled{opacity:.5}"
-        "#status{margin-top:16px;text-align:center;font-size:16px;font-weight:bold;color:#555}"
-        "</style></head><body><a class=\"back\" href=\"/\">◀ 返回</a><h2>🔍 洗標掃描器</h2>"
-        "<div class=\"card\"><b>操作說明：</b><br>1. 點擊下方按鈕，手機將喚醒<b>內建相機</b>。<br>"
-        "2. 對準衣物上的<b>洗滌標籤 QR Code</b> 拍攝。<br>3. 系統將自動過濾非本系統之條碼(如發票)。</div>"
-        "<input id=\"file\" type=\"file\" accept=\"image/*\" capture=\"environment\" hidden>"
-        "<button id=\"scan\" type=\"button\">📷 點擊啟動相機掃描</button>"
-        "<div id=\"status\">等待掃描...</div><canvas id=\"cv\" hidden></canvas>";
-    h += script_tag("scanner") + "</body></html>";
-    html(res, h);
+void scanner(const RouteContext&, const httplib::Request&, httplib::Response& res) {
+    html(res, std::string(portal_assets::file("html/scanner.html")));
 }
 
 std::string scanner_script() {
-    return R"JS((function () {
-  var btn = document.getElementById('scan'), input = document.getElementById('file');
-  var statusEl = document.getElementById('status'), canvas = document.getElementById('cv');
-  function say(text, color) { statusEl.textContent = text; statusEl.style.color = color; }
-  function fail(text, color) { say(text, color || '#C62828'); btn.disabled = false; }
-  function hasNative() { return typeof window.BarcodeDetector === 'function'; }
-  function hasJsQR() { return typeof window.jsQR === 'function'; }
-  async function nativeDecode(file) {
-    if (!hasNative()) return null;
-    try {
-      var codes = await new BarcodeDetector({formats: ['qr_code']}).detect(await createImageBitmap(file));
-      return codes.length ? codes[0].rawValue : null;
-    } catch (e) { return null; }
-  }
-  function loadImage(file) {
-    return new Promise(function (ok, ko) {
-      var img = new Image(), url = URL.createObjectURL(file);
-      img.onload = function () { URL.revokeObjectURL(url); ok(img); };
-      img.onerror = function () { URL.revokeObjectURL(url); ko(new Error('image')); };
-      img.src = url;
-    });
-  }
-  // {text} or {error: 'nodecoder' | 'image' | 'nocode'}
-  async function decode(file) {
-    var text = await nativeDecode(file);
-    if (text) return {text: text};
-    // No outside copy of the decoder is ever loaded: the shop may have no internet.
-    if (!hasJsQR()) return {error: hasNative() ? 'nocode' : 'nodecoder'};
-    var img;
-    try { img = await loadImage(file); } catch (e) { return {error: 'image'}; }
-    var w = img.naturalWidth, h = img.naturalHeight;
-    if (w > 800) { h = Math.max(1, Math.round(h * 800 / w)); w = 800; }
-    canvas.width = w; canvas.height = h;
-    var ctx = canvas.getContext('2d');
-    ctx.drawImage(img, 0, 0, w, h);
-    var code = jsQR(ctx.getImageData(0, 0, w, h).data, w, h, {inversionAttempts: 'dontInvert'});
-    return code ? {text: code.data} : {error: 'nocode'};
-  }
-  async function check(num) {
-    say('🔍 格式正確，正在向主機驗證單號...', '#1565C0');
-    var found;
-    try {
-      var r = await fetch('/api/check_order/' + encodeURIComponent(num), {credentials: 'same-origin'});
-      found = (await r.json()).exists === true;
-    } catch (e) { return fail('❌ 網路異常，無法連線至主機'); }
-    if (!found) return fail('❌ 系統查無此單號 (' + num + ')！');
-    say('✅ 驗證成功！正在開啟取件作業...', '#2E7D32');
-    setTimeout(function () { location.href = '/pickup/' + encodeURIComponent(num); }, 800);
-  }
-  btn.addEventListener('click', function () { input.value = ''; input.click(); });
-  input.addEventListener('change', async function () {
-    var file = input.files && input.files[0];
-    if (!file) return say('已取消掃描', '#888');
-    say('🔄 照片解析中，請稍候...', '#1565C0');
-    btn.disabled = true;
-    var out = await decode(file);
-    if (out.error === 'nodecoder')
-      return fail('❌ 掃描元件載入失敗：這支手機沒有內建解碼、店內電腦也沒有解碼檔，請通知維修人員');
-    if (out.error === 'image') return fail('❌ 圖片載入失敗');
-    if (out.error) return fail('⚠️ 無法辨識 QR Code，請確認標籤清晰並重新拍攝。', '#EF6C00');
-    var text = String(out.text).trim();
-    if (!/^[0-9]{10,14}$/.test(text))
-      return fail('❌ 非本系統洗標 (掃描內容: ' + Array.from(text).slice(0, 15).join('') + '...)');
-    await check(text);
-  });
-  input.addEventListener('cancel', function () { say('已取消掃描', '#888'); });
-})();
-)JS";
+    return std::string(portal_assets::file("js/scanner.js"));
 }
 
-void vendor_jsqr(const httplib::Request&, httplib::Response& res) {
+void vendor_jsqr(const RouteContext&, const httplib::Request&, httplib::Response& res) {
     std::ifstream in(config::ASSETS_DIR() / "vendor" / "jsQR.min.js", std::ios::binary);
     std::ostringstream body;
     if (in) body << in.rdbuf();
@@ -237,15 +153,15 @@ void vendor_jsqr(const httplib::Request&, httplib::Response& res) {
     res.set_content(body.str(), JS);
 }
 
-void check_order(const httplib::Request& req, httplib::Response& res) {
+void check_order(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     res.status = 200;
-    DatabaseManager* db = MobilePortalState::db();
+    DatabaseManager* db = ctx.db;
     const bool exists = db && intake::order_exists(*db, tail_of(req, "/api/check_order/"));
     res.set_content(Json{{"exists", exists}}.dump(), "application/json; charset=utf-8");
 }
 
-void dashboard(const httplib::Request&, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void dashboard(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string today = today_text();
     const std::string month_start = today.substr(0, 8) + "01";
     const int64_t received = portal_reads::count_orders_between(db, today, today);
@@ -291,8 +207,8 @@ void dashboard(const httplib::Request&, httplib::Response& res) {
     html(res, _m_page("今日營運", inner));
 }
 
-void pending_page(const httplib::Request&, httplib::Response& res) {
-    auto orders = _pending_orders(*MobilePortalState::db());
+void pending_page(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+    auto orders = _pending_orders(*ctx.db);
     // Most overdue first; then the oldest drop-off.
     std::stable_sort(orders.begin(), orders.end(), [](const auto& a, const auto& b) {
         if (a.overdue != b.overdue) return a.overdue > b.overdue;
@@ -325,8 +241,8 @@ void pending_page(const httplib::Request&, httplib::Response& res) {
     html(res, _m_page("待取件 / 逾期", inner));
 }
 
-void stock_page(const httplib::Request&, httplib::Response& res) {
-    const auto items = portal_reads::stock_items(*MobilePortalState::db());
+void stock_page(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
+    const auto items = portal_reads::stock_items(*ctx.db);
     if (items.empty()) return html(res, _m_page("庫存查詢", "<div class=\"card muted\">尚無庫存品項</div>"));
     const auto low = std::count_if(items.begin(), items.end(), [](auto& s) { return s.low(); });
     std::string inner;
@@ -341,8 +257,8 @@ void stock_page(const httplib::Request&, httplib::Response& res) {
     html(res, _m_page("庫存查詢", inner));
 }
 
-void order_receipt(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager& db = *MobilePortalState::db();
+void order_receipt(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager& db = *ctx.db;
     const std::string oid = tail_of(req, "/o/");
     const auto order = portal_reads::receipt_order(db, oid);
     if (!order) return plain(res, 404, "找不到該訂單");

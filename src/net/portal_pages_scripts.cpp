@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "net/mobile_pwa.h"
+#include "net/portal_assets.h"
 #include "net/portal_html.h"
 #include "net/portal_neworder.h"
 #include "net/portal_pages_look.h"
@@ -12,32 +13,10 @@
 namespace tw::net::portal {
 
 std::string forms_script() {
-    return R"JS((function () {
-  document.addEventListener('submit', function (e) {
-    var f = e.target;
-    if (f.dataset && f.dataset.confirm !== undefined && !confirm(f.dataset.confirm)) e.preventDefault();
-  });
-  document.addEventListener('click', function (e) {
-    var chip = e.target.closest ? e.target.closest('[data-tag]') : null;
-    var field = document.getElementById('f_tags');
-    if (!chip || !field) return;
-    var tag = chip.dataset.tag;
-    var tags = field.value.split(',').map(function (s) { return s.trim(); }).filter(function (s) { return s; });
-    if (tags.indexOf(tag) < 0) tags.push(tag);
-    field.value = tags.join(',');
-  });
-  var real = document.getElementById('real'), bonus = document.getElementById('bonus');
-  if (real && bonus && Number(real.dataset.threshold) > 0) {
-    real.addEventListener('input', function () {
-      var r = parseInt(real.value, 10) || 0;
-      bonus.value = Math.floor(r / Number(real.dataset.threshold)) * Number(real.dataset.bonus);
-    });
-  }
-})();
-)JS";
+    return std::string(portal_assets::file("js/forms.js"));
 }
 
-void page_script(const httplib::Request& req, httplib::Response& res) {
+void page_script(const RouteContext&, const httplib::Request& req, httplib::Response& res) {
     using Source = std::string (*)();
     static constexpr std::array<std::pair<std::string_view, Source>, 9> SCRIPTS{{
         {"pwa", mobile_pwa::register_script},

@@ -6,10 +6,12 @@
 
 #include <string>
 
+#include "net/portal_route.h"
+
 namespace tw::net::portal {
 
 // GET /js/<name>.js: the page script of that name; 404 for any other name.
-void page_script(const httplib::Request& req, httplib::Response& res);
+void page_script(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 
 // The script of the plain form pages: forms with a data-confirm text ask
 // before they submit, the customer form's tag chips (data-tag) add their tag

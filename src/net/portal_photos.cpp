@@ -7,6 +7,7 @@
 #include "net/job_worker.h"
 #include "net/mobile_portal.h"
 #include "net/phone_photos.h"
+#include "net/portal_assets.h"
 #include "net/portal_html.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
@@ -101,8 +102,8 @@ void set_album_resync(AlbumResync fn) {
     resyncs().fn = std::move(fn);
 }
 
-void photo_pick(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager* db = MobilePortalState::db();
+void photo_pick(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager* db = ctx.db;
     if (!db) return plain(res, 503, DB_MISSING);
     const std::string q = text::trim(req.get_param_value("q"));
     std::string in;
@@ -144,8 +145,8 @@ void photo_pick(const httplib::Request& req, httplib::Response& res) {
 
 // ------------------------------------------------------------------ photo page
 
-void photo_page(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager* db = MobilePortalState::db();
+void photo_page(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager* db = ctx.db;
     if (!db) return plain(res, 503, DB_MISSING);
     const std::string oid = tail_of(req, "/photo/");
     std::optional<std::string> cust;
@@ -228,7 +229,7 @@ void photo_page(const httplib::Request& req, httplib::Response& res) {
 
 // ------------------------------------------------------------------ workspace upload
 
-void workspace_upload(const httplib::Request& req, httplib::Response& res) {
+void workspace_upload(const RouteContext&, const httplib::Request& req, httplib::Response& res) {
     const auto oid = MobilePortalState::current_oid();
     const std::string dir = MobilePortalState::current_workspace_dir();
     const bool registered = oid && !oid->empty() && !dir.empty();
@@ -294,165 +295,20 @@ void workspace_upload(const httplib::Request& req, httplib::Response& res) {
 // ------------------------------------------------------------------ page scripts
 
 std::string photo_batches_script() {
-    return "var TW_PHOTO_BATCH = " + std::to_string(PHOTO_MAX_COUNT) + ";\n" + R"JS(
-// Photos go up at most TW_PHOTO_BATCH to a request, one request after another,
-// so no upload is refused for its count. Resolves with the number sent; a
-// failure rejects with `sent`, the number of files from the start of the list
-// already stored. `check` may refuse an answer that came back with success.
-window.twSendPhotos = function (url, files, fields, check) {
-  var sent = 0;
-  function next() {
-    if (sent >= files.length) return Promise.resolve(sent);
-    var batch = files.slice(sent, sent + TW_PHOTO_BATCH), fd = new FormData();
-    Object.keys(fields || {}).forEach(function (k) { fd.append(k, fields[k]); });
-    batch.forEach(function (f) { fd.append('photos', f, f.name); });
-    return fetch(url, {method: 'POST', body: fd, credentials: 'same-origin'})
-      .then(function (r) {
-        if (!r.ok) throw new Error(String(r.status));
-        return check ? check(r) : r;
-      })
-      .then(function () { sent += batch.length; return next(); });
-  }
-  return next().catch(function (e) {
-    if (!(e instanceof Error)) e = new Error(String(e));
-    e.sent = sent;
-    throw e;
-  });
-};
-// Drops the files of `sent` from `files` (picks may change while sending).
-window.twForget = function (files, sent) {
-  sent.forEach(function (f) { var i = files.indexOf(f); if (i >= 0) files.splice(i, 1); });
-};
-// Thumbnails of the chosen files, each with a red × that drops it.
-window.twDrawThumbs = function (box, files, redraw) {
-  box.innerHTML = '';
-  files.forEach(function (f, i) {
-    var d = document.createElement('div'), im = document.createElement('img'), x = document.createElement('span');
-    d.className = 'th';
-    im.src = URL.createObjectURL(f);
-    im.addEventListener('load', function () { URL.revokeObjectURL(im.src); });
-    x.className = 'x';
-    x.textContent = '×';
-    x.addEventListener('click', function () { files.splice(i, 1); redraw(); });
-    d.appendChild(im);
-    d.appendChild(x);
-    box.appendChild(d);
-  });
-};
-)JS";
+    return "var TW_PHOTO_BATCH = " + std::to_string(PHOTO_MAX_COUNT) + ";\n" +
+           std::string(portal_assets::file("js/photo_batches.js"));
 }
 
 std::string photo_page_script() {
-    return R"JS((function () {
-  var files = [], inp = document.getElementById('pick'), th = document.getElementById('thumbs'),
-      up = document.getElementById('up'), sel = document.getElementById('item');
-  function draw() {
-    twDrawThumbs(th, files, draw);
-    if (files.length) {
-      up.disabled = false;
-      up.className = 'btn up on';
-      up.textContent = '上傳 ' + files.length + ' 張';
-    } else {
-      up.disabled = true;
-      up.className = 'btn up';
-      up.textContent = '請先選擇照片';
-    }
-  }
-  document.getElementById('shot').addEventListener('click', function () { inp.click(); });
-  inp.addEventListener('change', function () {
-    for (var k = 0; k < inp.files.length; k++) files.push(inp.files[k]);
-    inp.value = '';
-    draw();
-  });
-  up.addEventListener('click', function () {
-    if (!files.length) { alert('請先拍照或選擇照片'); return; }
-    var list = files.slice();
-    up.disabled = true;
-    up.textContent = '上傳中…';
-    twSendPhotos(location.pathname + location.search, list, {item_name: sel ? sel.value : ''})
-      .then(function () { alert('✅ 已上傳 ' + list.length + ' 張'); location.reload(); })
-      .catch(function (e) { twForget(files, list.slice(0, e.sent)); alert('上傳失敗,請重試'); draw(); });
-  });
-})();
-)JS";
+    return std::string(portal_assets::file("js/photo.js"));
 }
 
 std::string workspace_upload_script() {
-    return R"JS((function () {
-  var files = [];
-  function $(id) { return document.getElementById(id); }
-  var inp = $('pick'), th = $('thumbs'), up = $('up'), shot = $('shot'), home = $('home'), busy = $('busy'),
-      msg = $('msg');
-  function draw() {
-    twDrawThumbs(th, files, draw);
-    up.style.display = files.length ? 'block' : 'none';
-    up.textContent = '2. 確認上傳 (' + files.length + '張)';
-  }
-  function show(on) {
-    [shot, up, home].forEach(function (b) { b.style.display = on ? 'block' : 'none'; });
-    if (on) draw();
-    busy.style.display = on ? 'none' : 'block';
-  }
-  shot.addEventListener('click', function () { inp.click(); });
-  inp.addEventListener('change', function () {
-    for (var k = 0; k < inp.files.length; k++) files.push(inp.files[k]);
-    inp.value = '';
-    draw();
-  });
-  up.addEventListener('click', function () {
-    var list = files.slice();
-    msg.textContent = '';
-    show(false);
-    twSendPhotos('/upload', list, {}).then(function () {
-      busy.style.display = 'none';
-      msg.style.color = '#2E7D32';
-      msg.textContent = '✅ 上傳成功！請看電腦畫面。';
-      setTimeout(function () { location.href = '/'; }, 2000);
-    }).catch(function (e) {
-      twForget(files, list.slice(0, e.sent));
-      show(true);
-      msg.style.color = '#D32F2F';
-      msg.textContent = '❌ 上傳失敗，請重試';
-    });
-  });
-})();
-)JS";
+    return std::string(portal_assets::file("js/upload.js"));
 }
 
 std::string inventory_script() {
-    return R"JS((function () {
-  function val(i) { var v = parseInt(i.value, 10); return isNaN(v) || v < 0 ? 0 : v; }
-  document.querySelectorAll('.step').forEach(function (s) {
-    var i = s.querySelector('input');
-    s.querySelectorAll('button').forEach(function (b) {
-      b.addEventListener('click', function () { i.value = Math.max(0, val(i) + parseInt(b.dataset.d, 10)); });
-    });
-    function clean() { i.value = val(i); }
-    i.addEventListener('change', clean);
-    i.addEventListener('blur', clean);
-  });
-  var go = document.getElementById('go'), label = go.textContent;
-  go.addEventListener('click', function () {
-    var body = [];
-    document.querySelectorAll('.qty').forEach(function (i) { body.push({id: parseInt(i.dataset.id, 10), qty: val(i)}); });
-    go.disabled = true;
-    go.textContent = '同步中...';
-    fetch('/inventory', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body),
-                         credentials: 'same-origin'})
-      .then(function (r) { return r.json(); })
-      .then(function (j) {
-        if (j.status === 'success') {
-          go.textContent = '✅ 完成！返回首頁...';
-          setTimeout(function () { location.href = '/'; }, 1500);
-        } else {
-          go.textContent = j.msg || label;
-          go.disabled = false;
-        }
-      })
-      .catch(function () { go.textContent = '❌ 連線失敗'; go.disabled = false; });
-  });
-})();
-)JS";
+    return std::string(portal_assets::file("js/inventory.js"));
 }
 
 // ------------------------------------------------------------------ stock count
@@ -504,8 +360,8 @@ void inventory_page(DatabaseManager& db, httplib::Response& res) {
 
 }  // namespace
 
-void inventory(const httplib::Request& req, httplib::Response& res) {
-    DatabaseManager* db = MobilePortalState::db();
+void inventory(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    DatabaseManager* db = ctx.db;
     if (req.method != "POST") {
         if (!db) return plain(res, 200, DB_MISSING);
         return inventory_page(*db, res);

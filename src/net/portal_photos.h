@@ -7,16 +7,18 @@
 #include <functional>
 #include <string>
 
+#include "net/portal_route.h"
+
 namespace tw {
 class DatabaseManager;
 }
 
 namespace tw::net::portal {
 
-void photo_pick(const httplib::Request& req, httplib::Response& res);
-void photo_page(const httplib::Request& req, httplib::Response& res);
-void workspace_upload(const httplib::Request& req, httplib::Response& res);
-void inventory(const httplib::Request& req, httplib::Response& res);
+void photo_pick(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void photo_page(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void workspace_upload(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+void inventory(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 
 // Page scripts (served under /js/): the helper that sends picked photos in
 // batches of at most PHOTO_MAX_COUNT and draws their thumbnails, the photo

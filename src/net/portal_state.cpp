@@ -5,7 +5,6 @@ namespace {
 
 struct Fields {
     DatabaseManager* db = nullptr;
-    void* controller = nullptr;
     std::optional<std::string> current_oid;
     std::string current_workspace_dir;
     PhotoCallback photo_callback;
@@ -28,20 +27,14 @@ std::mutex& MobilePortalState::mu() {
     return m;
 }
 
-void MobilePortalState::set_store(DatabaseManager* db, void* controller) {
+void MobilePortalState::set_store(DatabaseManager* db) {
     std::lock_guard lk(mu());
     fields().db = db;
-    fields().controller = controller;
 }
 
 DatabaseManager* MobilePortalState::db() {
     std::lock_guard lk(mu());
     return fields().db;
-}
-
-void* MobilePortalState::controller() {
-    std::lock_guard lk(mu());
-    return fields().controller;
 }
 
 void MobilePortalState::register_workspace(const std::string& oid, const std::string& dir, PhotoCallback cb,

@@ -38,9 +38,9 @@ using InventorySummaryCallback = std::function<void(const std::vector<StockCount
 
 class MobilePortalState {
 public:
-    static void set_store(DatabaseManager* db, void* controller);
+    // The store the portal's routes are handed (none while it has none).
+    static void set_store(DatabaseManager* db);
     static DatabaseManager* db();
-    static void* controller();
 
     // The photo workspace registers its four fields together ...
     // `owner` tells two workspaces apart (the same order may be open twice).

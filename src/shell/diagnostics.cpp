@@ -325,7 +325,7 @@ void Diagnostics::try_restart() {
         return;
     }
     try {
-        portal->start(app_.db.get(), &app_);
+        portal->start(app_.db.get());
     } catch (const std::exception& e) {
         new UnifiedDialog(over, to_q("啟動失敗"), to_q("無法啟動模組：") + to_q(e.what()),
                           QStringLiteral("error"));

@@ -56,6 +56,15 @@ std::vector<ColorRow> list_colors(DatabaseManager& db) {
     return out;
 }
 
+Result<std::optional<std::string>> color_with_hex(DatabaseManager& db, const std::string& hex) {
+    using R = Result<std::optional<std::string>>;
+    std::string err;
+    auto rows = db.fetch_sql_strict("SELECT name FROM default_colors WHERE hex = ? LIMIT 1", {hex}, &err);
+    if (!rows) return R::failure(err);
+    if (rows->empty()) return R::success(std::nullopt);
+    return R::success(rows->front()[0].as_text());
+}
+
 std::vector<std::string> list_patterns(DatabaseManager& db) {
     std::vector<std::string> out;
     for (const Row& r : db.fetch_sql("SELECT name FROM default_patterns ORDER BY rowid"))

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "store/result.h"
+
 namespace tw {
 class DatabaseManager;
 }
@@ -25,6 +27,8 @@ struct ColorRow {
     std::string hex;
 };
 std::vector<ColorRow> list_colors(DatabaseManager& db);
+// The name of a colour with this hex code; none in value when no colour has it.
+Result<std::optional<std::string>> color_with_hex(DatabaseManager& db, const std::string& hex);
 std::vector<std::string> list_patterns(DatabaseManager& db);
 // False when the name is stored already or the write fails.
 bool add_color(DatabaseManager& db, const std::string& name, const std::string& hex);

@@ -18,6 +18,38 @@ std::string get(const Json& s, const TextKey& k) {
     return setting_string(s, k.name, k.def);
 }
 
+void set(Json& s, const BoolKey& k, bool v) {
+    s[std::string(k.name)] = v;
+}
+void set(Json& s, const FlagKey& k, bool v) {
+    s[std::string(k.name)] = v;
+}
+void set(Json& s, const IntKey& k, int64_t v) {
+    s[std::string(k.name)] = v;
+}
+void set(Json& s, const WholeKey& k, int64_t v) {
+    s[std::string(k.name)] = v;
+}
+void set_typed(Json& s, const WholeKey& k, std::string_view typed) {
+    s[std::string(k.name)] = std::string(typed);
+}
+void set(Json& s, const TextKey& k, std::string_view v) {
+    s[std::string(k.name)] = std::string(v);
+}
+void set(Json& s, const JsonKey& k, Json v) {
+    s[std::string(k.name)] = std::move(v);
+}
+
+Json& block(Json& s, const JsonKey& k) {
+    Json& b = s[std::string(k.name)];
+    if (!b.is_object()) b = Json::object();
+    return b;
+}
+
+bool has(const Json& s, std::string_view name) {
+    return s.is_object() && s.contains(name);
+}
+
 namespace {
 Entry row(const BoolKey& k) {
     return {k.name, Kind::boolean, k.def ? "true" : "false"};

@@ -40,12 +40,31 @@ struct TextKey {
     std::string_view name;
     std::string_view def;
 };
+// A block or list kept whole under one key; its inner layout is its owner's.
+struct JsonKey {
+    std::string_view name;
+};
 
 bool get(const Json& s, const BoolKey& k);
 bool get(const Json& s, const FlagKey& k);
 int64_t get(const Json& s, const IntKey& k);
 int64_t get(const Json& s, const WholeKey& k);
 std::string get(const Json& s, const TextKey& k);
+
+// Writers: every write of the settings pages names its key here, so a
+// misspelt key does not compile. Each puts the JSON type its readers take.
+void set(Json& s, const BoolKey& k, bool v);
+void set(Json& s, const FlagKey& k, bool v);
+void set(Json& s, const IntKey& k, int64_t v);
+void set(Json& s, const WholeKey& k, int64_t v);
+// A lenient whole number as typed in a field (its readers take text too).
+void set_typed(Json& s, const WholeKey& k, std::string_view typed);
+void set(Json& s, const TextKey& k, std::string_view v);
+void set(Json& s, const JsonKey& k, Json v);
+// The object under `k`, made an empty object first when missing or not one.
+Json& block(Json& s, const JsonKey& k);
+// Whether `s` holds the key at all.
+bool has(const Json& s, std::string_view name);
 
 // ---- the shop and its screens ----
 inline constexpr TextKey SHOP_NAME{"shop_name", config::DEFAULT_SHOP_NAME};
@@ -120,6 +139,61 @@ struct Entry {
     std::string default_text;
 };
 const std::vector<Entry>& table();
+
+// ---- kept whole by their owners (the settings pages write them as blocks) ----
+inline constexpr JsonKey LOCKED_PAGES{"locked_pages"};
+inline constexpr JsonKey SECURE_ACTIONS{"secure_actions"};
+inline constexpr JsonKey CONDITION_TAGS{"condition_tags"};
+inline constexpr JsonKey HARDWARE_SETTINGS{"hardware_settings"};
+inline constexpr JsonKey LABEL_PRINT_SETTINGS{"label_print_settings"};
+inline constexpr JsonKey ITEM_STICKER_SETTINGS{"item_sticker_settings"};
+inline constexpr JsonKey GRADING_SYSTEM{"grading_system"};
+inline constexpr JsonKey AUTO_TAGGING{"auto_tagging"};
+// The printers inside HARDWARE_SETTINGS.
+inline constexpr TextKey RECEIPT_PRINTER{"receipt_printer", ""};
+inline constexpr TextKey LABEL_PRINTER{"label_printer", ""};
+inline constexpr TextKey ITEM_STICKER_PRINTER{"item_sticker_printer", ""};
+// Printing when an order is made, inside LABEL_PRINT_SETTINGS and
+// ITEM_STICKER_SETTINGS: "off", "review" or "silent".
+inline constexpr TextKey ON_CREATE_MODE{"on_create_mode", "off"};
+inline constexpr FlagKey AUTO_PRINT_ON_CREATE{"auto_print_on_create", false};
+
+// ---- the screen's scale ("100%"), read at start ----
+inline constexpr TextKey SCALE{"scale", "100%"};
+
+// ---- the receipt, as the receipt tab writes it and printing reads it ----
+// Sizes and margins are lenient whole numbers kept as typed.
+inline constexpr WholeKey PRINT_W{"print_w", 100};
+inline constexpr WholeKey PRINT_H{"print_h", 150};
+inline constexpr WholeKey PRINT_MARGIN_X{"print_margin_x", 5};
+inline constexpr WholeKey PRINT_MARGIN_Y{"print_margin_y", 5};
+inline constexpr WholeKey PRINT_LINE_SPACING{"print_line_spacing", 6};
+inline constexpr WholeKey RECEIPT_COPIES{"receipt_copies", 1};
+// Millimetres, may be negative or have a fraction.
+inline constexpr TextKey PRINT_OFFSET_X{"print_offset_x", "0"};
+inline constexpr WholeKey FS_SHOP{"fs_shop", 24};
+inline constexpr WholeKey FS_INFO{"fs_info", 12};
+inline constexpr WholeKey FS_ITEM{"fs_item", 12};
+inline constexpr WholeKey FS_DETAIL{"fs_detail", 12};
+inline constexpr WholeKey FS_TOTAL{"fs_total", 18};
+inline constexpr WholeKey FS_FOOTER{"fs_footer", 12};
+// "roll" or "fixed".
+inline constexpr TextKey PAPER_MODE{"paper_mode", "roll"};
+inline constexpr TextKey CODE_TYPE{"code_type", "無"};
+inline constexpr FlagKey PRINT_SHOW_QTY{"print_show_qty", true};
+inline constexpr FlagKey PRINT_SHOW_CUST_TAGS{"print_show_cust_tags", true};
+inline constexpr FlagKey PRINT_SHOW_COLOR{"print_show_color", true};
+inline constexpr FlagKey PRINT_SHOW_PATTERN{"print_show_pattern", true};
+inline constexpr FlagKey PRINT_SHOW_ITEM_TAGS{"print_show_item_tags", true};
+inline constexpr FlagKey PRINT_SHOW_FOOTER{"print_show_footer", false};
+inline constexpr TextKey PRINT_CUSTOM_FOOTER{"print_custom_footer", ""};
+inline constexpr BoolKey RECEIPT_SHOW_STORE_INFO{"receipt_show_store_info", false};
+inline constexpr TextKey STORE_PHONE{"store_phone", ""};
+inline constexpr TextKey STORE_ADDRESS{"store_address", ""};
+inline constexpr TextKey STORE_HOURS{"store_hours", ""};
+inline constexpr TextKey STORE_POLICY{"store_policy", ""};
+// The receipt printed when an order is made: "silent" or "off".
+inline constexpr TextKey RECEIPT_ON_CREATE{"receipt_on_create", "off"};
 
 // ---- photo storage ----
 // Size above which the start-up warns, in GB as text; "不提醒" never warns.

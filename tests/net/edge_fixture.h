@@ -23,7 +23,7 @@ class PortalEdgeTest : public PortalTest {
 protected:
     void start_portal(const net::EdgeLimits& limits = {}) {
         net::EnterpriseMobilePortal::set_edge_limits(limits);
-        net::EnterpriseMobilePortal::start(db.get(), nullptr, edge_port_base(), edge_port_base() + 10);
+        net::EnterpriseMobilePortal::start(db.get(), edge_port_base(), edge_port_base() + 10);
         ASSERT_TRUE(wait_until([] { return net::EnterpriseMobilePortal::running(); }));
         port = net::EnterpriseMobilePortal::_actual_port();
     }

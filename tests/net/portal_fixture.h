@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         set_password(ADMIN_PWD);
-        net::MobilePortalState::set_store(db.get(), nullptr);
+        net::MobilePortalState::set_store(db.get());
         net::web_auth::signin_bucket().reset();
     }
     void TearDown() override {
@@ -35,7 +35,7 @@ protected:
         net::web_auth::signin_bucket().reset();
         net::EnterpriseMobilePortal::stop();
         net::EnterpriseMobilePortal::set_host_keeper(nullptr);
-        net::MobilePortalState::set_store(nullptr, nullptr);
+        net::MobilePortalState::set_store(nullptr);
         StoreTest::TearDown();
     }
     static void set_password(const std::string& pwd) {

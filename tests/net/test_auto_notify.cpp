@@ -2,8 +2,8 @@
 
 #include "line_fixture.h"
 #include "net/auto_notify.h"
-#include "net/order_recipient.h"
 #include "net/relay_client.h"
+#include "store/order_recipient.h"
 #include "store/settings_file.h"
 
 namespace tw::net {
@@ -237,7 +237,8 @@ TEST_F(AutoNotifyTest, RecipientRule) {
     for (const auto& [oid, cust] : cases) {
         SCOPED_TRACE(oid);
         auto who = match_order_recipient(*db, oid);
-        EXPECT_EQ(who ? who->cust_id : "", cust);
+        ASSERT_TRUE(who.ok);
+        EXPECT_EQ(who.value ? who.value->cust_id : "", cust);
     }
     auto r = an::send_pickup_now(*db, {"P1", "P2", "P4"}, true);
     EXPECT_EQ(r.sent, 1);

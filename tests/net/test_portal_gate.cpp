@@ -123,7 +123,7 @@ TEST_F(PortalGate, BodiesAreCappedFromTheHeaders) {
 }
 
 TEST_F(PortalGate, RoutesWithoutAStoreAnswerAsTheirPartsSay) {
-    MobilePortalState::set_store(nullptr, nullptr);
+    MobilePortalState::set_store(nullptr);
     struct Case {
         std::string method, path;
         int status;

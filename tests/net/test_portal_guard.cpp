@@ -86,10 +86,10 @@ TEST_F(PortalGuard, SigningOutEndsThatSessionAlsoAfterARestart) {
     EXPECT_EQ(run(with_cookie("GET", "/pending", other)).status, 200);
 
     // A restart of the program: the store is opened again, nothing in memory.
-    MobilePortalState::set_store(nullptr, nullptr);
+    MobilePortalState::set_store(nullptr);
     db.reset();
     db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-    MobilePortalState::set_store(db.get(), nullptr);
+    MobilePortalState::set_store(db.get());
     EXPECT_EQ(run(with_cookie("GET", "/pending", mine)).status, 302);
     EXPECT_EQ(run(with_cookie("GET", "/pending", other)).status, 200);
     // What is kept is a digest, never the cookie itself.

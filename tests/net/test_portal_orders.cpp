@@ -162,7 +162,7 @@ TEST_F(PortalOrders, TwoPhonesPickingUpTogetherChargeOnce) {
         if (probe.bind_to_port("0.0.0.0", b)) base = b;
     }
     ASSERT_GT(base, 0);
-    EnterpriseMobilePortal::start(db.get(), nullptr, base, base + 10);
+    EnterpriseMobilePortal::start(db.get(), base, base + 10);
     ASSERT_TRUE(test::wait_until([] { return EnterpriseMobilePortal::running(); }));
     test::ScopedEnv ca(TEST_CA_FILE_ENV, (config::BASE_DIR() / "web_cert.pem").string());
     const std::string origin = "https://127.0.0.1:" + std::to_string(EnterpriseMobilePortal::_actual_port());

@@ -184,7 +184,7 @@ TEST_F(PortalPages, HomeScannerAndOrderCheck) {
     order("202603150001", "甲", "2026-03-15 09:00:00", "");
     EXPECT_EQ(get("/api/check_order/202603150001").body, R"({"exists":true})");
     EXPECT_EQ(get("/api/check_order/202603150002").body, R"({"exists":false})");
-    net::MobilePortalState::set_store(nullptr, nullptr);
+    net::MobilePortalState::set_store(nullptr);
     EXPECT_EQ(get("/api/check_order/202603150001").body, R"({"exists":false})");
     for (const char* p : {"/dashboard", "/pending", "/stock", "/o/202603150001"}) {
         const auto res = get(p);

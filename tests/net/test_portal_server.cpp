@@ -63,7 +63,7 @@ protected:
         ASSERT_GT(base, 0);
     }
     void start_and_wait(int first = 0) {
-        Portal::start(db.get(), nullptr, first ? first : base, base + 10);
+        Portal::start(db.get(), first ? first : base, base + 10);
         ASSERT_TRUE(test::wait_until([] { return Portal::running(); }));
     }
     // Trust the self-signed certificate the portal made.
@@ -96,7 +96,7 @@ TEST_F(PortalServer, TakesTheFirstFreePortOfTheRange) {
     EXPECT_EQ(res.status, 200);
     EXPECT_NE(res.body.find("澈羽行動助手"), std::string::npos);
     // A second start while running does nothing; stop is safe twice.
-    Portal::start(db.get(), nullptr, base, base + 10);
+    Portal::start(db.get(), base, base + 10);
     EXPECT_EQ(Portal::_actual_port(), base + 2);
     Portal::stop();
     Portal::stop();
@@ -106,15 +106,15 @@ TEST_F(PortalServer, TakesTheFirstFreePortOfTheRange) {
 TEST_F(PortalServer, AllTenPortsTakenLeavesItStopped) {
     std::vector<std::unique_ptr<PortHolder>> all;
     for (int p = base; p < base + 10; ++p) all.push_back(std::make_unique<PortHolder>(p));
-    Portal::start(db.get(), nullptr, base, base + 10);
+    Portal::start(db.get(), base, base + 10);
     // The start ends by itself; a new start is then accepted.
     ASSERT_TRUE(test::wait_until([&] {
-        Portal::start(db.get(), nullptr, base, base + 10);
+        Portal::start(db.get(), base, base + 10);
         return !Portal::running() && Portal::_actual_port() == base;
     }));
     all.pop_back();
     ASSERT_TRUE(test::wait_until([&] {
-        Portal::start(db.get(), nullptr, base, base + 10);
+        Portal::start(db.get(), base, base + 10);
         return Portal::running();
     }));
     EXPECT_EQ(Portal::_actual_port(), base + 9);

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         write_qr(root / "qr", "nine", "123456789");
         write_qr(root / "qr", "fifteen", "123456789012345");
 
-        net::EnterpriseMobilePortal::start(&db, nullptr, port_base(), port_base() + 10);
+        net::EnterpriseMobilePortal::start(&db, port_base(), port_base() + 10);
         for (int i = 0; i < 1000 && !net::EnterpriseMobilePortal::running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!net::EnterpriseMobilePortal::running()) {

@@ -33,7 +33,7 @@ public:
         std::lock_guard lk(mu);
         return std::exchange(events, {});
     }
-    void start(DatabaseManager*, void*) override { ++starts; }
+    void start(DatabaseManager*) override { ++starts; }
     void upload(const std::string& oid, int count) {
         std::lock_guard lk(mu);
         events.push_back({oid, count, 0});

@@ -7,6 +7,7 @@
 #include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "support/temp_home.h"
 
@@ -188,6 +189,24 @@ TEST_F(SettingsValuesTest, PricingTakesLenientValuesAndStopsAtAnUnreadableAmount
     EXPECT_TRUE(cfg.rush_enabled);
     EXPECT_EQ(cfg.rush_type, "fixed");
     EXPECT_EQ(cfg.rush_amount, 0) << "an amount beyond any whole number is unreadable";
+}
+
+// The pages' writers keep the file as it always was: the same JSON types, a
+// key already there keeps its place, and a block that is not an object is
+// made one before a field goes in.
+TEST_F(SettingsValuesTest, WritersKeepTheFilesTypesAndOrder) {
+    Json s = from_file(R"({"theme": "old", "hardware_settings": "broken", "print_w": 58})");
+    settings::set(s, settings::FULLSCREEN, true);
+    settings::set(s, settings::IDLE_LOCK_MINUTES, 15);
+    settings::set_typed(s, settings::PRINT_W, "80");
+    settings::set(s, settings::THEME, settings::MODE_FREE);
+    settings::set(settings::block(s, settings::HARDWARE_SETTINGS), settings::RECEIPT_PRINTER, "POS-80");
+    settings::set(s, settings::LOCKED_PAGES, std::vector<std::string>{"報表"});
+    EXPECT_EQ(s.dump(),
+              R"({"theme":"自由模式","hardware_settings":{"receipt_printer":"POS-80"},"print_w":"80",)"
+              R"("fullscreen":true,"idle_lock_minutes":15,"locked_pages":["報表"]})");
+    EXPECT_TRUE(settings::has(s, settings::FULLSCREEN.name));
+    EXPECT_FALSE(settings::has(Json::array(), settings::FULLSCREEN.name));
 }
 
 }  // namespace

@@ -162,13 +162,13 @@ int main(int argc, char** argv) {
     opt.round = 1;
     opt.max_ops = ops;
     opt.alongside = [&](DatabaseManager& db) {
-        tw::net::MobilePortalState::set_store(&db, nullptr);
+        tw::net::MobilePortalState::set_store(&db);
         std::vector<std::thread> clients;
         for (int c = 0; c < CLIENTS; ++c)
             clients.emplace_back(
                 [&, c] { PhoneClient(db, counts, seed * 31 + c).run(static_cast<int>(requests)); });
         for (auto& t : clients) t.join();
-        tw::net::MobilePortalState::set_store(nullptr, nullptr);
+        tw::net::MobilePortalState::set_store(nullptr);
     };
     if (const int rc = tw::crash::run_writer(opt); rc != 0) return rc;
 

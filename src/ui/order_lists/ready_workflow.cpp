@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include "net/auto_notify.h"
-#include "net/order_recipient.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
@@ -16,6 +15,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "store/order_ready.h"
+#include "store/order_recipient.h"
 #include "store/orders.h"
 #include "ui/order_lists/search_order_page.h"
 
@@ -32,7 +32,8 @@ Bindings bindings_of(DatabaseManager& db, const std::vector<std::string>& oids) 
     Bindings b;
     std::vector<std::string> seen;
     for (const auto& oid : oids) {
-        const auto rec = net::match_order_recipient(db, oid);
+        // An unreadable recipient lists the order as unbound.
+        const auto rec = match_order_recipient(db, oid).value;
         std::string key, name;
         bool has_uid = false;
         if (rec) {

@@ -223,15 +223,13 @@ bool save_print_block(SettingsPage& page, const std::function<void(Json&)>& chan
     return true;
 }
 
-Json block_to_change(const Json& settings, const char* key) {
-    const auto it = settings.find(key);
+Json block_to_change(const Json& settings, const settings::JsonKey& key) {
+    const auto it = settings.find(std::string(key.name));
     return it != settings.end() && it->is_object() ? *it : Json::object();
 }
 
-void set_hardware_printer(Json& settings, const char* key, const std::string& printer) {
-    if (!settings.contains("hardware_settings") || !settings["hardware_settings"].is_object())
-        settings["hardware_settings"] = Json::object();
-    settings["hardware_settings"][key] = printer;
+void set_hardware_printer(Json& settings, const settings::TextKey& key, const std::string& printer) {
+    settings::set(settings::block(settings, settings::HARDWARE_SETTINGS), key, printer);
 }
 
 }  // namespace print_tab

@@ -14,6 +14,7 @@
 
 #include "shell/clock_timers.h"
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 
 class QImage;
 class QLabel;
@@ -95,9 +96,10 @@ bool save_print_block(SettingsPage& page, const std::function<void(Json&)>& chan
 
 // The block under `key` to change: a copy of the stored one, a new one when
 // it is absent or not an object.
-Json block_to_change(const Json& settings, const char* key);
-// Sets hardware_settings[key], making the block when absent or not an object.
-void set_hardware_printer(Json& settings, const char* key, const std::string& printer);
+Json block_to_change(const Json& settings, const settings::JsonKey& key);
+// Sets the printer `key` of hardware_settings, making the block when absent or
+// not an object.
+void set_hardware_printer(Json& settings, const settings::TextKey& key, const std::string& printer);
 
 }  // namespace print_tab
 

@@ -549,7 +549,7 @@ void CheckoutTab::_disconnect_gateway(const std::string& gateway_id) {
 void CheckoutTab::save_default_pm() {
     const QString t = default_pm ? default_pm->currentText() : to_q(NO_DEFAULT);
     const std::string value = t == to_q(NO_DEFAULT) ? std::string() : from_q(t);
-    if (page_._write_json_safe([&](Json& s) { s["default_payment_method"] = value; }))
+    if (page_._write_json_safe([&](Json& s) { settings::set(s, settings::DEFAULT_PAYMENT_METHOD, value); }))
         shell::show_toast(&page_, to_q("預設付款方式已儲存"), 1000);
 }
 
@@ -564,9 +564,9 @@ void CheckoutTab::save_topup_bonus() {
     const int64_t threshold = std::max<int64_t>(1, money(bonus_threshold, 1000));
     const int64_t amount = std::max<int64_t>(0, money(bonus_amount, 0));
     if (page_._write_json_safe([&](Json& s) {
-            s["topup_bonus_enabled"] = on;
-            s["topup_bonus_threshold"] = threshold;
-            s["topup_bonus_amount"] = amount;
+            settings::set(s, settings::TOPUP_BONUS_ENABLED, on);
+            settings::set(s, settings::TOPUP_BONUS_THRESHOLD, threshold);
+            settings::set(s, settings::TOPUP_BONUS_AMOUNT, amount);
         }))
         shell::show_toast(&page_, to_q("儲值優惠已儲存"));
 }

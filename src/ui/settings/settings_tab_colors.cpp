@@ -16,6 +16,7 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/settings_lists.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/settings/settings_page.h"
 
@@ -257,7 +258,7 @@ void ColorsTab::save_condition_tags() {
         if (!t.isEmpty()) tags.push_back(from_q(t));
     }
     // A settings object that cannot be read: nothing written, no toast.
-    if (page_._write_json_safe([&](Json& s) { s["condition_tags"] = tags; }))
+    if (page_._write_json_safe([&](Json& s) { settings::set(s, settings::CONDITION_TAGS, tags); }))
         shell::show_toast(&page_, to_q("狀況標籤已儲存"));
 }
 

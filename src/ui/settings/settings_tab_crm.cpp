@@ -20,6 +20,8 @@
 #include "shell/widgets.h"
 #include "store/catalogue.h"
 #include "store/config.h"
+#include "store/settings_blocks.h"
+#include "store/settings_table.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
 
@@ -87,6 +89,24 @@ std::string discount_text(const Json& l) {
     const double d = l.contains("discount") ? l.at("discount").get<double>() : 1.0;
     if (d >= 1.0) return "無折扣";
     return std::to_string(std::llround(d * 100)) + "%";
+}
+
+// The grading and auto-tagging blocks, made with their empty layout when
+// missing or not objects.
+Json& grading_block(Json& s) {
+    Json& b = s[std::string(settings::GRADING_SYSTEM.name)];
+    if (!b.is_object())
+        b = Json{{std::string(settings::grading::ENABLED.name), false},
+                 {std::string(settings::grading::LEVELS.name), Json::array()}};
+    return b;
+}
+
+Json& tagging_block(Json& s) {
+    Json& b = s[std::string(settings::AUTO_TAGGING.name)];
+    if (!b.is_object())
+        b = Json{{std::string(settings::tagging::ENABLED.name), false},
+                 {std::string(settings::tagging::RULES.name), Json::array()}};
+    return b;
 }
 
 }  // namespace
@@ -209,12 +229,8 @@ void CrmTabs::save_crm_config() {
     const bool grading = page_.grading_enabled;
     const bool tagging = page_.auto_tag_enabled;
     page_._write_json_safe([&](Json& s) {
-        if (!s.contains("grading_system") || !s["grading_system"].is_object())
-            s["grading_system"] = Json{{"enabled", false}, {"levels", Json::array()}};
-        s["grading_system"]["enabled"] = grading;
-        if (!s.contains("auto_tagging") || !s["auto_tagging"].is_object())
-            s["auto_tagging"] = Json{{"enabled", false}, {"rules", Json::array()}};
-        s["auto_tagging"]["enabled"] = tagging;
+        settings::set(grading_block(s), settings::grading::ENABLED, grading);
+        settings::set(tagging_block(s), settings::tagging::ENABLED, tagging);
     });
 }
 
@@ -329,11 +345,8 @@ void CrmTabs::_level_popup(const QString& title, const Json& level, std::optiona
                              {"amount", a}, {"count_enabled", count_box->isChecked()},
                              {"count", c},  {"discount", d}};
         page_._write_json_safe([&](Json& s) {
-            if (!s.contains("grading_system") || !s["grading_system"].is_object())
-                s["grading_system"] = Json{{"enabled", false}, {"levels", Json::array()}};
-            Json& gs = s["grading_system"];
-            if (!gs.contains("levels") || !gs["levels"].is_array()) gs["levels"] = Json::array();
-            Json& levels = gs["levels"];
+            Json& gs = grading_block(s);
+            Json& levels = settings::list(gs, settings::grading::LEVELS);
             // Only the edited row goes, and only while it still carries its name.
             if (index) {
                 if (!level_at(s, *index, old_name)) return;
@@ -372,7 +385,8 @@ void CrmTabs::del_level_item() {
                                  if (!self) return;
                                  self->page_._write_json_safe([&](Json& s) {
                                      if (level_at(s, index, name)) {
-                                         Json& levels = s["grading_system"]["levels"];
+                                         Json& levels =
+                                             settings::list(grading_block(s), settings::grading::LEVELS);
                                          levels.erase(levels.begin() + static_cast<long>(index));
                                      }
                                  });
@@ -436,11 +450,8 @@ void CrmTabs::add_rule_dialog() {
                            {"value", n},
                            {"tag", from_q(t)}};
         page_._write_json_safe([&](Json& s) {
-            if (!s.contains("auto_tagging") || !s["auto_tagging"].is_object())
-                s["auto_tagging"] = Json{{"enabled", false}, {"rules", Json::array()}};
-            Json& at = s["auto_tagging"];
-            if (!at.contains("rules") || !at["rules"].is_array()) at["rules"] = Json::array();
-            at["rules"].push_back(rule);
+            Json& at = tagging_block(s);
+            settings::list(at, settings::tagging::RULES).push_back(rule);
         });
         guard->accept();
         load_crm_config();
@@ -463,10 +474,12 @@ void CrmTabs::del_rule_item() {
         &page_, to_q("刪除確認"), to_q("確定刪除此自動標籤規則？"), QStringLiteral("confirm"), [self, index] {
             if (!self) return;
             self->page_._write_json_safe([&](Json& s) {
-                if (!s.contains("auto_tagging") || !s["auto_tagging"].is_object()) return;
-                Json& at = s["auto_tagging"];
-                if (!at.contains("rules") || !at["rules"].is_array()) return;
-                Json& rules = at["rules"];
+                const auto found = s.find(std::string(settings::AUTO_TAGGING.name));
+                if (found == s.end() || !found->is_object()) return;
+                Json& at = *found;
+                const auto found_rules = at.find(std::string(settings::tagging::RULES.name));
+                if (found_rules == at.end() || !found_rules->is_array()) return;
+                Json& rules = *found_rules;
                 if (index >= rules.size()) {
                     spdlog::error("刪除自動標籤規則失敗: 第 {} 條規則已不存在", index + 1);
                     return;

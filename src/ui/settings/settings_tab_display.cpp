@@ -329,20 +329,20 @@ void DisplayTabs::apply_display_settings() {
     }
 
     const bool ok = page_._write_json_safe([&](Json& s) {
-        s["scale"] = from_q(scale_text);
-        s["fullscreen"] = full;
-        s["theme"] = theme_name;
-        s["operation_mode"] = strict ? settings::MODE_STRICT : settings::MODE_FREE;
-        s["custom_theme_color"] = color;
-        if (!s.contains("master_key")) s["master_key"] = "";
-        s["locked_pages"] = locked;
-        s["enable_bag_wash"] = bag_wash;
-        s["shop_name"] = name;
-        s["show_brand_name"] = brand;
+        settings::set(s, settings::SCALE, from_q(scale_text));
+        settings::set(s, settings::FULLSCREEN, full);
+        settings::set(s, settings::THEME, theme_name);
+        settings::set(s, settings::OPERATION_MODE, strict ? settings::MODE_STRICT : settings::MODE_FREE);
+        settings::set(s, settings::CUSTOM_THEME_COLOR, color);
+        if (!settings::has(s, settings::MASTER_KEY.name)) settings::set(s, settings::MASTER_KEY, "");
+        settings::set(s, settings::LOCKED_PAGES, locked);
+        settings::set(s, settings::ENABLE_BAG_WASH, bag_wash);
+        settings::set(s, settings::SHOP_NAME, name);
+        settings::set(s, settings::SHOW_BRAND_NAME, brand);
         // No number in the camera choice (no camera found): the stored one stays.
-        if (camera) s["camera_device_id"] = *camera;
-        s["idle_lock_enabled"] = idle_on;
-        s["idle_lock_minutes"] = idle_minutes;
+        if (camera) settings::set(s, settings::CAMERA_DEVICE_ID, *camera);
+        settings::set(s, settings::IDLE_LOCK_ENABLED, idle_on);
+        settings::set(s, settings::IDLE_LOCK_MINUTES, idle_minutes);
     });
     if (!ok) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);

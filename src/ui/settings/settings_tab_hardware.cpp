@@ -189,12 +189,12 @@ void HardwareTab::save_order_tab_settings() {
         }
     }
     const bool ok = page_._write_json_safe([&](Json& s) {
-        s["enable_bag_wash"] = bag_wash;
+        settings::set(s, settings::ENABLE_BAG_WASH, bag_wash);
         // Without the checkout tab the stored workflow stays.
-        if (workflow) s["payment_workflow"] = *workflow;
+        if (workflow) settings::set(s, settings::PAYMENT_WORKFLOW, *workflow);
         // No number in the camera choice (no camera found): the stored one stays.
-        if (camera) s["camera_device_id"] = *camera;
-        if (scanner_ports) s["scanner_com_port"] = port;
+        if (camera) settings::set(s, settings::CAMERA_DEVICE_ID, *camera);
+        if (scanner_ports) settings::set(s, settings::SCANNER_COM_PORT, port);
     });
     if (ok) shell::show_toast(&page_, to_q("設定已更新"));
 }
@@ -267,9 +267,10 @@ void HardwareTab::save_cash_drawer_cfg() {
     Json written;
     if (!page_._write_json_safe(
             [&](Json& s) {
-                s["cash_drawer_enabled"] = on;
-                s["cash_drawer_mode"] = usb ? "usb" : "printer";
-                s["cash_drawer_com"] = com.isEmpty() || com == NO_PORT ? std::string() : from_q(com);
+                settings::set(s, settings::CASH_DRAWER_ENABLED, on);
+                settings::set(s, settings::CASH_DRAWER_MODE, usb ? "usb" : "printer");
+                settings::set(s, settings::CASH_DRAWER_COM,
+                              com.isEmpty() || com == NO_PORT ? std::string() : from_q(com));
             },
             &written))
         return;

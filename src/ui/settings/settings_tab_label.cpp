@@ -21,6 +21,8 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
+#include "store/settings_blocks.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -266,14 +268,15 @@ std::optional<Json> LabelTab::label_cfg_from_ui() const {
     if (!font_size->text().trimmed().isEmpty()) fs = print_tab::read_whole(font_size->text());
     if (!w || !h || !fs) return std::nullopt;
     Json c = Json::object();
-    c["width_mm"] = *w;
-    c["height_mm"] = *h;
-    c["font_size"] = *fs;
-    c["align"] = stored_of(ALIGNS, align->value(), "center");
-    c["qr_position"] = stored_of(QR_PLACES, qr_position->value(), "right");
-    c["bold"] = bold->isChecked();
-    c["qr_content_mode"] = "oid_only";
-    c["template"] = from_q(editor->get_template());
+    namespace lk = settings::label;
+    settings::set(c, lk::WIDTH_MM, *w);
+    settings::set(c, lk::HEIGHT_MM, *h);
+    settings::set(c, lk::FONT_SIZE, *fs);
+    settings::set(c, lk::ALIGN, stored_of(ALIGNS, align->value(), "center"));
+    settings::set(c, lk::QR_POSITION, stored_of(QR_PLACES, qr_position->value(), "right"));
+    settings::set(c, lk::BOLD, bold->isChecked());
+    settings::set(c, lk::QR_CONTENT_MODE, "oid_only");
+    settings::set(c, lk::TEMPLATE, from_q(editor->get_template()));
     return c;
 }
 
@@ -317,17 +320,18 @@ void LabelTab::save_label_print_settings(bool clamp) {
     const std::string tmpl = from_q(editor->get_template());
     const std::string name = from_q(printer->currentText());
     print_tab::save_print_block(page_, [&](Json& s) {
-        Json block = print_tab::block_to_change(s, "label_print_settings");
-        block["width_mm"] = w;
-        block["height_mm"] = h;
-        block["font_size"] = fs;
-        block["align"] = a;
-        block["qr_position"] = q;
-        block["bold"] = b;
-        block["qr_content_mode"] = "oid_only";
-        block["template"] = tmpl;
-        s["label_print_settings"] = block;
-        print_tab::set_hardware_printer(s, "label_printer", name);
+        Json block = print_tab::block_to_change(s, settings::LABEL_PRINT_SETTINGS);
+        namespace lk = settings::label;
+        settings::set(block, lk::WIDTH_MM, w);
+        settings::set(block, lk::HEIGHT_MM, h);
+        settings::set(block, lk::FONT_SIZE, fs);
+        settings::set(block, lk::ALIGN, a);
+        settings::set(block, lk::QR_POSITION, q);
+        settings::set(block, lk::BOLD, b);
+        settings::set(block, lk::QR_CONTENT_MODE, "oid_only");
+        settings::set(block, lk::TEMPLATE, tmpl);
+        settings::set(s, settings::LABEL_PRINT_SETTINGS, block);
+        print_tab::set_hardware_printer(s, settings::LABEL_PRINTER, name);
     });
 }
 

@@ -123,24 +123,25 @@ void OnCreateTab::load_oncreate_config() {
 
 void OnCreateTab::_save_oncreate_receipt() {
     const bool on = receipt->value() == to_q(RECEIPT_ON);
-    print_tab::save_print_block(page_, [on](Json& s) { s["receipt_on_create"] = on ? "silent" : "off"; });
+    print_tab::save_print_block(
+        page_, [on](Json& s) { settings::set(s, settings::RECEIPT_ON_CREATE, on ? "silent" : "off"); });
 }
 
 void OnCreateTab::_save_oncreate_item() {
-    save_block_mode("item_sticker_settings", item);
+    save_block_mode(settings::ITEM_STICKER_SETTINGS, item);
 }
 
 void OnCreateTab::_save_oncreate_label() {
-    save_block_mode("label_print_settings", label);
+    save_block_mode(settings::LABEL_PRINT_SETTINGS, label);
 }
 
-void OnCreateTab::save_block_mode(const char* block_key, const SegmentedChoice* row) {
+void OnCreateTab::save_block_mode(const settings::JsonKey& block_key, const SegmentedChoice* row) {
     const std::string mode = mode_of(row->value());
     print_tab::save_print_block(page_, [&](Json& s) {
         Json block = print_tab::block_to_change(s, block_key);
-        block["on_create_mode"] = mode;
-        block["auto_print_on_create"] = mode != "off";
-        s[block_key] = block;
+        settings::set(block, settings::ON_CREATE_MODE, mode);
+        settings::set(block, settings::AUTO_PRINT_ON_CREATE, mode != "off");
+        settings::set(s, block_key, block);
     });
 }
 

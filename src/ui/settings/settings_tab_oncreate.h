@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "store/settings_file.h"
+#include "store/settings_table.h"
 
 class QWidget;
 
@@ -31,7 +32,7 @@ public:
     QPointer<SegmentedChoice> receipt, item, label;
 
 private:
-    void save_block_mode(const char* block_key, const SegmentedChoice* row);
+    void save_block_mode(const settings::JsonKey& block_key, const SegmentedChoice* row);
     SettingsPage& page_;
 };
 

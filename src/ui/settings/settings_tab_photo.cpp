@@ -159,8 +159,8 @@ void PhotoTab::save_photo_settings() {
     const std::string retention = from_q(retention_choice->currentText());
     const std::string warning = from_q(warning_choice->currentText());
     if (!page_._write_json_safe([&](Json& s) {
-            s[std::string(settings::PHOTO_RETENTION.name)] = retention;
-            s[std::string(settings::PHOTO_SIZE_WARNING_GB.name)] = warning;
+            settings::set(s, settings::PHOTO_RETENTION, retention);
+            settings::set(s, settings::PHOTO_SIZE_WARNING_GB, warning);
         })) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;

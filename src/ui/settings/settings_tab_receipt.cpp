@@ -21,6 +21,8 @@
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/settings_lists.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -36,42 +38,53 @@ const char* const STAND_IN_SHOP = "禾澄洗衣店";
 constexpr int RECEIPT_CANVAS_W = 380;
 constexpr int RECEIPT_CANVAS_H = 650;
 
+// The advanced fields keep their text as typed (the readers take numbers
+// from text), so each names its key by the table's entry.
 struct EntryDef {
-    const char* key;
+    std::string_view key;
     const char* label;
     const char* def;
 };
-constexpr EntryDef ADVANCED[] = {{"print_w", "紙寬(mm)", "80"},
-                                 {"print_h", "紙高(mm)", "150"},
-                                 {"print_margin_x", "左邊距", "5"},
-                                 {"print_margin_y", "上邊距", "5"},
-                                 {"print_line_spacing", "行距", "6"},
-                                 {"receipt_copies", "列印份數", "1"},
-                                 {"print_offset_x", "水平位移(mm,可負)", "0"}};
+constexpr EntryDef ADVANCED[] = {{settings::PRINT_W.name, "紙寬(mm)", "80"},
+                                 {settings::PRINT_H.name, "紙高(mm)", "150"},
+                                 {settings::PRINT_MARGIN_X.name, "左邊距", "5"},
+                                 {settings::PRINT_MARGIN_Y.name, "上邊距", "5"},
+                                 {settings::PRINT_LINE_SPACING.name, "行距", "6"},
+                                 {settings::RECEIPT_COPIES.name, "列印份數", "1"},
+                                 {settings::PRINT_OFFSET_X.name, "水平位移(mm,可負)", "0"}};
 // Stored only when they read as whole numbers (width and height above 0).
-constexpr const char* CHECKED_NUMBERS[] = {"print_w", "print_h", "print_margin_x", "print_margin_y",
-                                           "print_line_spacing"};
+constexpr std::string_view CHECKED_NUMBERS[] = {settings::PRINT_W.name, settings::PRINT_H.name,
+                                                settings::PRINT_MARGIN_X.name, settings::PRINT_MARGIN_Y.name,
+                                                settings::PRINT_LINE_SPACING.name};
 
 struct SizeDef {
-    const char* key;
+    settings::WholeKey key;
     const char* label;
     const char* older;  // the key of older three-size files
     const char* def;
 };
-constexpr SizeDef SIZES[] = {
-    {"fs_shop", "店名", "print_header_size", "24"},  {"fs_info", "單據資訊", "print_font_size", "12"},
-    {"fs_item", "項目", "print_font_size", "12"},    {"fs_detail", "明細摘要", "print_font_size", "12"},
-    {"fs_total", "總計", "print_footer_size", "18"}, {"fs_footer", "頁尾", "print_font_size", "12"}};
+constexpr SizeDef SIZES[] = {{settings::FS_SHOP, "店名", "print_header_size", "24"},
+                             {settings::FS_INFO, "單據資訊", "print_font_size", "12"},
+                             {settings::FS_ITEM, "項目", "print_font_size", "12"},
+                             {settings::FS_DETAIL, "明細摘要", "print_font_size", "12"},
+                             {settings::FS_TOTAL, "總計", "print_footer_size", "18"},
+                             {settings::FS_FOOTER, "頁尾", "print_font_size", "12"}};
 
 struct SwitchDef {
-    const char* key;
+    settings::FlagKey key;
     const char* label;
 };
-constexpr SwitchDef SWITCHES[] = {{"print_show_qty", "總件數"},         {"print_show_cust_tags", "顧客標籤"},
-                                  {"print_show_color", "顏色"},         {"print_show_pattern", "花色"},
-                                  {"print_show_item_tags", "衣物摘要"}, {"print_show_footer", "自訂頁尾"}};
+constexpr SwitchDef SWITCHES[] = {
+    {settings::PRINT_SHOW_QTY, "總件數"},         {settings::PRINT_SHOW_CUST_TAGS, "顧客標籤"},
+    {settings::PRINT_SHOW_COLOR, "顏色"},         {settings::PRINT_SHOW_PATTERN, "花色"},
+    {settings::PRINT_SHOW_ITEM_TAGS, "衣物摘要"}, {settings::PRINT_SHOW_FOOTER, "自訂頁尾"}};
 
-QString text_of(const Json& s, const char* key, const QString& def) {
+QString name_of(std::string_view key) {
+    return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+QString text_of(const Json& s, std::string_view key_name, const QString& def) {
+    const std::string key(key_name);
     if (!s.contains(key)) return def;
     const Json& v = s[key];
     if (v.is_string()) return to_q(v.get<std::string>());
@@ -178,15 +191,15 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         for (int v : {10, 12, 14, 16, 18, 20, 24, 28, 32, 40}) choices << QString::number(v);
         int i = 0;
         for (const auto& d : SIZES) {
-            auto* box = make_choice(panel, choices, 80, QString::fromLatin1(d.key));
-            show_choice(box, text_of(ps, d.key, text_of(ps, d.older, QString::fromLatin1(d.def))));
+            auto* box = make_choice(panel, choices, 80, name_of(d.key.name));
+            show_choice(box, text_of(ps, d.key.name, text_of(ps, d.older, QString::fromLatin1(d.def))));
             connect(box, &QComboBox::currentIndexChanged, this, [this] {
                 update_readout();
                 debounce_preview();
             });
             grid->addWidget(shell::plain_label(to_q(d.label), panel), i / 2, (i % 2) * 2);
             grid->addWidget(box, i / 2, (i % 2) * 2 + 1);
-            sizes[d.key] = box;
+            sizes[std::string(d.key.name)] = box;
             ++i;
         }
         inner->addLayout(grid);
@@ -200,12 +213,12 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         auto* grid = new QGridLayout();
         int i = 0;
         for (const auto& d : SWITCHES) {
-            auto* sw = make_switch(panel, to_q(d.label), to_q(config::theme().THEME_COLOR),
-                                   QString::fromLatin1(d.key));
-            sw->setChecked(setting_bool(ps, d.key, true));
+            auto* sw =
+                make_switch(panel, to_q(d.label), to_q(config::theme().THEME_COLOR), name_of(d.key.name));
+            sw->setChecked(setting_bool(ps, d.key.name, true));
             connect(sw, &QCheckBox::clicked, this, [this] { update_preview(); });
             grid->addWidget(sw, i / 3, i % 3);
-            switches[d.key] = sw;
+            switches[std::string(d.key.name)] = sw;
             ++i;
         }
         inner->addLayout(grid);
@@ -301,7 +314,7 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         int i = 0;
         for (const auto& d : ADVANCED) {
             auto* e = new QLineEdit(advanced);
-            e->setObjectName(QString::fromLatin1(d.key));
+            e->setObjectName(name_of(d.key));
             e->setFixedWidth(90);
             e->setText(text_of(ps, d.key, QString::fromLatin1(d.def)));
             connect(e, &QLineEdit::textEdited, this, [this] {
@@ -310,7 +323,7 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
             });
             grid->addWidget(shell::plain_label(to_q(d.label), advanced), i / 2, (i % 2) * 2);
             grid->addWidget(e, i / 2, (i % 2) * 2 + 1);
-            entries[d.key] = e;
+            entries[std::string(d.key)] = e;
             ++i;
         }
         v->addLayout(grid);
@@ -374,10 +387,12 @@ void ReceiptTab::load(const Json& s) {
 void ReceiptTab::update_readout() {
     if (!readout || !paper_mode) return;
     const bool roll = paper_mode->currentText().contains(to_q("連續"));
-    const QString w = entries["print_w"]->text().trimmed();
+    const QString w = entries[std::string(settings::PRINT_W.name)]->text().trimmed();
     QString t =
         to_q("目前:") + to_q(roll ? "連續捲紙" : "固定頁") + to_q(" · 紙寬 ") + w + QStringLiteral("mm");
-    if (!roll) t += to_q(" · 紙高 ") + entries["print_h"]->text().trimmed() + QStringLiteral("mm");
+    if (!roll)
+        t += to_q(" · 紙高 ") + entries[std::string(settings::PRINT_H.name)]->text().trimmed() +
+             QStringLiteral("mm");
     readout->setText(t);
     bool lit = false;
     for (auto& [width, b] : presets) {
@@ -393,7 +408,7 @@ void ReceiptTab::apply_preset(bool roll, const QString& width) {
         const QSignalBlocker b(paper_mode);
         paper_mode->setCurrentText(to_q(roll ? ROLL : FIXED));
     }
-    entries["print_w"]->setText(width);
+    entries[std::string(settings::PRINT_W.name)]->setText(width);
     update_readout();
     update_preview();
 }
@@ -402,31 +417,34 @@ void ReceiptTab::apply_preset(bool roll, const QString& width) {
 
 void ReceiptTab::_apply_store_info_to(Json& dct) const {
     if (!store_switch) return;
-    dct["receipt_show_store_info"] = store_switch->isChecked();
-    dct["store_phone"] = from_q(store_phone->text().trimmed());
-    dct["store_address"] = from_q(store_address->text().trimmed());
-    dct["store_hours"] = from_q(store_hours->text().trimmed());
-    dct["store_policy"] = from_q(store_policy->toPlainText().trimmed());
+    settings::set(dct, settings::RECEIPT_SHOW_STORE_INFO, store_switch->isChecked());
+    settings::set(dct, settings::STORE_PHONE, from_q(store_phone->text().trimmed()));
+    settings::set(dct, settings::STORE_ADDRESS, from_q(store_address->text().trimmed()));
+    settings::set(dct, settings::STORE_HOURS, from_q(store_hours->text().trimmed()));
+    settings::set(dct, settings::STORE_POLICY, from_q(store_policy->toPlainText().trimmed()));
 }
 
 Json ReceiptTab::gather() const {
     Json g = Json::object();
-    if (!shop_name->text().isEmpty()) g["shop_name"] = from_q(shop_name->text());
-    g["paper_mode"] = paper_mode->currentText().contains(to_q("連續")) ? "roll" : "fixed";
+    if (!shop_name->text().isEmpty()) settings::set(g, settings::SHOP_NAME, from_q(shop_name->text()));
+    settings::set(g, settings::PAPER_MODE,
+                  paper_mode->currentText().contains(to_q("連續")) ? "roll" : "fixed");
+    // The maps are keyed by the table's names (ADVANCED, SIZES, SWITCHES) and
+    // written in their (sorted) order, as the file has always had them.
     for (const auto& [key, e] : entries) g[key] = from_q(e->text());
     for (const auto& [key, box] : sizes) g[key] = from_q(box->currentText());
-    g["code_type"] = from_q(code_type->currentText());
+    settings::set(g, settings::CODE_TYPE, from_q(code_type->currentText()));
     for (const auto& [key, sw] : switches) g[key] = sw->isChecked();
-    g["print_custom_footer"] = from_q(footer->toPlainText().trimmed());
+    settings::set(g, settings::PRINT_CUSTOM_FOOTER, from_q(footer->toPlainText().trimmed()));
     _apply_store_info_to(g);
     return g;
 }
 
 shell::ReceiptData ReceiptTab::_get_demo_data(DatabaseManager& db) {
+    // The preview names white as the shop does; an unreadable list keeps "白色".
     std::string white = "白色";
-    if (auto rows = db.fetch_sql_strict("SELECT name FROM default_colors WHERE hex = ? LIMIT 1", {"#FFFFFF"});
-        rows && !rows->empty())
-        white = (*rows)[0][0].as_text();
+    if (auto named = settings_lists::color_with_hex(db, "#FFFFFF"); named && named.value)
+        white = *named.value;
     shell::ReceiptData d;
     d.oid = "PREVIEW";
     d.date = "2026-01-01";
@@ -503,9 +521,10 @@ void ReceiptTab::update_preview() {
 
 std::vector<std::string> ReceiptTab::readable_numbers() {
     std::vector<std::string> ok;
-    for (const char* key : CHECKED_NUMBERS) {
-        const std::string k = key;
-        const bool good = whole_number(entries[k]->text(), k == "print_w" || k == "print_h");
+    for (const std::string_view key : CHECKED_NUMBERS) {
+        const std::string k(key);
+        const bool good =
+            whole_number(entries[k]->text(), key == settings::PRINT_W.name || key == settings::PRINT_H.name);
         entries[k]->setStyleSheet(good ? QString() : MARKED);
         if (good) ok.push_back(k);
     }
@@ -516,20 +535,19 @@ void ReceiptTab::save_print_settings() {
     Json g = gather();
     // A number the drawing cannot read keeps its last good value in the file.
     const auto readable = readable_numbers();
-    for (const char* key : CHECKED_NUMBERS)
-        if (std::find(readable.begin(), readable.end(), key) == readable.end()) g.erase(key);
+    for (const std::string_view key : CHECKED_NUMBERS)
+        if (std::find(readable.begin(), readable.end(), key) == readable.end()) g.erase(std::string(key));
     // The shop name only when typed here since the last fill: never an older
     // name over the brand tab's, never the stand-in.
-    g.erase("shop_name");
-    if (shop_edited_) g["shop_name"] = from_q(shop_name->text());
+    g.erase(std::string(settings::SHOP_NAME.name));
+    if (shop_edited_) settings::set(g, settings::SHOP_NAME, from_q(shop_name->text()));
     const std::string printer_name = from_q(printer->currentText());
     Json written;
     const bool ok = page_._write_json_safe(
         [&](Json& s) {
             for (auto it = g.begin(); it != g.end(); ++it) s[it.key()] = it.value();
-            if (!s.contains("hardware_settings") || !s["hardware_settings"].is_object())
-                s["hardware_settings"] = Json::object();
-            s["hardware_settings"]["receipt_printer"] = printer_name;
+            settings::set(settings::block(s, settings::HARDWARE_SETTINGS), settings::RECEIPT_PRINTER,
+                          printer_name);
         },
         &written);
     if (!ok) return;

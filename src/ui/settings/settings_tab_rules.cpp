@@ -193,17 +193,17 @@ void RulesTab::save_order_rules() {
     const int64_t fee = std::max<int64_t>(0, money(fee_per_day, 0));
     const auto on = [](QCheckBox* b) { return b && b->isChecked(); };
     const bool ok = page_._write_json_safe([&](Json& s) {
-        s["default_turnaround_days"] = days;
-        s["auto_expected_date"] = on(auto_date);
-        s["min_charge_enabled"] = on(min_switch);
-        s["min_charge_amount"] = min_amt;
-        s["cash_round_unit"] = unit;
-        s["rush_enabled"] = on(rush_switch);
-        s["rush_type"] = percent ? "percent" : "fixed";
-        s["rush_amount"] = rush;
-        s["storage_fee_enabled"] = on(storage_switch);
-        s["storage_free_days"] = free;
-        s["storage_fee_per_day"] = fee;
+        settings::set(s, settings::DEFAULT_TURNAROUND_DAYS, days);
+        settings::set(s, settings::AUTO_EXPECTED_DATE, on(auto_date));
+        settings::set(s, settings::MIN_CHARGE_ENABLED, on(min_switch));
+        settings::set(s, settings::MIN_CHARGE_AMOUNT, min_amt);
+        settings::set(s, settings::CASH_ROUND_UNIT, unit);
+        settings::set(s, settings::RUSH_ENABLED, on(rush_switch));
+        settings::set(s, settings::RUSH_TYPE, percent ? "percent" : "fixed");
+        settings::set(s, settings::RUSH_AMOUNT, rush);
+        settings::set(s, settings::STORAGE_FEE_ENABLED, on(storage_switch));
+        settings::set(s, settings::STORAGE_FREE_DAYS, free);
+        settings::set(s, settings::STORAGE_FEE_PER_DAY, fee);
     });
     // An unreadable file writes nothing and, as the other saves, the edits stay.
     if (ok) shell::show_toast(&page_, to_q("規則已儲存"));

@@ -328,8 +328,8 @@ void SecurityTab::init_master_key_dialog() {
         }
         const auto wrapped = encrypt_secret(from_q(typed));
         if (!wrapped || !page_._write_json_safe([&](Json& s) {
-                s["master_key"] = *wrapped;
-                s["operation_mode"] = settings::MODE_STRICT;
+                settings::set(s, settings::MASTER_KEY, *wrapped);
+                settings::set(s, settings::OPERATION_MODE, settings::MODE_STRICT);
             })) {
             shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
             return;
@@ -406,7 +406,8 @@ void SecurityTab::disable_strict_mode() {
             shell::show_toast(guard, to_q("金鑰錯誤"));
             return;
         }
-        if (!page_._write_json_safe([](Json& s) { s["operation_mode"] = settings::MODE_FREE; })) {
+        if (!page_._write_json_safe(
+                [](Json& s) { settings::set(s, settings::OPERATION_MODE, settings::MODE_FREE); })) {
             shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
             return;
         }
@@ -440,8 +441,8 @@ void SecurityTab::reset_master_key_flow() {
             return;
         }
         if (!page_._write_json_safe([](Json& s) {
-                s["master_key"] = "";
-                s["operation_mode"] = settings::MODE_FREE;
+                settings::set(s, settings::MASTER_KEY, "");
+                settings::set(s, settings::OPERATION_MODE, settings::MODE_FREE);
             })) {
             shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
             return;
@@ -498,7 +499,8 @@ void SecurityTab::set_admin_password_dialog() {
             return;
         }
         const auto wrapped = encrypt_secret(from_q(typed));
-        if (!wrapped || !page_._write_json_safe([&](Json& s) { s["master_key"] = *wrapped; })) {
+        if (!wrapped ||
+            !page_._write_json_safe([&](Json& s) { settings::set(s, settings::MASTER_KEY, *wrapped); })) {
             shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
             return;
         }
@@ -532,7 +534,8 @@ void SecurityTab::toggle_mobile_access() {
             shell::show_toast(&page_, to_q(PENDING_FEATURE_TOAST));
             return;
         }
-        if (!page_._write_json_safe([](Json& s) { s["mobile_access_enabled"] = true; })) {
+        if (!page_._write_json_safe(
+                [](Json& s) { settings::set(s, settings::MOBILE_ACCESS_ENABLED, true); })) {
             mobile_switch->setChecked(false);
             shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
             return;
@@ -548,7 +551,7 @@ void SecurityTab::toggle_mobile_access() {
         watch_portal_start(600);
         return;
     }
-    if (!page_._write_json_safe([](Json& s) { s["mobile_access_enabled"] = false; })) {
+    if (!page_._write_json_safe([](Json& s) { settings::set(s, settings::MOBILE_ACCESS_ENABLED, false); })) {
         mobile_switch->setChecked(true);
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
@@ -621,9 +624,8 @@ void SecurityTab::write_secure_actions(const std::string& action_key, bool locke
     for (const auto& [key, sw] : action_switches)
         if (sw) states[key] = sw->isChecked();
     const bool ok = page_._write_json_safe([&](Json& s) {
-        if (!s.contains("secure_actions") || !s["secure_actions"].is_object())
-            s["secure_actions"] = Json::object();
-        for (const auto& [key, on] : states) s["secure_actions"][key] = on;
+        Json& actions = settings::block(s, settings::SECURE_ACTIONS);
+        for (const auto& [key, on] : states) actions[key] = on;
     });
     QCheckBox* sw = action_switches.at(action_key);
     if (!ok) {

@@ -22,6 +22,8 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/config.h"
+#include "store/settings_blocks.h"
+#include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -305,22 +307,21 @@ std::optional<Json> StickerTab::_item_cfg_from_ui() const {
     if (!w || !h || !sp) return std::nullopt;
     const Json& d = ITEM_STICKER_DEFAULTS();
     Json c = Json::object();
-    c["width_mm"] = *w;
-    c["height_mm"] = *h;
-    c["line_spacing"] = *sp;
-    c["bold"] = bold->isChecked();
-    c["orientation"] = orientation->value() == to_q(LANDSCAPE) ? "landscape" : "portrait";
+    namespace sk = settings::sticker;
+    settings::set(c, sk::WIDTH_MM, *w);
+    settings::set(c, sk::HEIGHT_MM, *h);
+    settings::set(c, sk::LINE_SPACING, *sp);
+    settings::set(c, sk::BOLD, bold->isChecked());
+    settings::set(c, sk::ORIENTATION, orientation->value() == to_q(LANDSCAPE) ? "landscape" : "portrait");
     const QString q = qr->value();
-    c["qr_position"] = q == to_q(QR_OFF) ? "none" : (q == to_q(QR_TOP) ? "top" : "bottom");
-    c["qr_content_mode"] = "oid_only";
-    for (const auto& r : ITEM_CONTENT) {
-        const std::string base = r.base;
-        c["show_" + base] = switches.at(base)->isChecked();
-    }
-    for (const auto& r : ITEM_CONTENT) {
-        const std::string base = r.base;
-        const auto v = print_tab::read_whole(sizes.at(base)->currentText());
-        c["fs_" + base] = v ? *v : d.value("fs_" + base, 14);
+    settings::set(c, sk::QR_POSITION, q == to_q(QR_OFF) ? "none" : (q == to_q(QR_TOP) ? "top" : "bottom"));
+    settings::set(c, sk::QR_CONTENT_MODE, "oid_only");
+    // The rows of ITEM_CONTENT, in its order; a row without its keys would
+    // stop here at at().
+    for (const auto& k : sk::CONTENT) settings::set(c, k.show, switches.at(std::string(k.base))->isChecked());
+    for (const auto& k : sk::CONTENT) {
+        const auto v = print_tab::read_whole(sizes.at(std::string(k.base))->currentText());
+        settings::set(c, k.fs, v ? *v : d.value(std::string(k.fs.name), 14));
     }
     return c;
 }
@@ -362,7 +363,7 @@ void StickerTab::save_item_sticker_settings(bool clamp) {
     if (!cfg) return;
     if (clamp) {
         if (const auto c = probe->clamp((*cfg)["width_mm"].get<double>())) {
-            (*cfg)["width_mm"] = *c;
+            settings::set(*cfg, settings::sticker::WIDTH_MM, *c);
             width->setText(QString::number(*probe->limit()));
             shell::show_toast(&page_, clamp_toast(*probe->limit()));
         }
@@ -371,12 +372,13 @@ void StickerTab::save_item_sticker_settings(bool clamp) {
     print_tab::save_print_block(page_, [&](Json& s) {
         Json block = *cfg;
         // The print-on-create choice belongs to its own tab; any other old key goes.
-        const auto old = s.find("item_sticker_settings");
+        const auto old = s.find(std::string(settings::ITEM_STICKER_SETTINGS.name));
         if (old != s.end() && old->is_object())
-            for (const char* key : {"on_create_mode", "auto_print_on_create"})
-                if (old->contains(key)) block[key] = (*old)[key];
-        s["item_sticker_settings"] = block;
-        print_tab::set_hardware_printer(s, "item_sticker_printer", name);
+            for (const std::string_view key :
+                 {settings::ON_CREATE_MODE.name, settings::AUTO_PRINT_ON_CREATE.name})
+                if (old->contains(key)) block[std::string(key)] = (*old)[std::string(key)];
+        settings::set(s, settings::ITEM_STICKER_SETTINGS, block);
+        print_tab::set_hardware_printer(s, settings::ITEM_STICKER_PRINTER, name);
     });
 }
 

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The gate signs in against the admin password.
         tw::update_ui_settings([](tw::Json& j) { j["master_key"] = *tw::encrypt_secret("2468"); });
         auto d = std::make_unique<tw::DatabaseManager>(tw::config::DB_FILE(), false);
-        tw::net::MobilePortalState::set_store(d.get(), nullptr);
+        tw::net::MobilePortalState::set_store(d.get());
         return d;
     }();
     static PortalServer server;

@@ -71,7 +71,7 @@ protected:
     void TearDown() override {
         net::EnterpriseMobilePortal::stop();
         net::MobilePortalState::set_inventory_callbacks({}, {});
-        net::MobilePortalState::set_store(nullptr, nullptr);
+        net::MobilePortalState::set_store(nullptr);
         close_dialogs();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<shell::BasePopup*>(w)) w->close();
@@ -288,8 +288,8 @@ TEST_F(InventoryTabTest, PhoneCountThroughTheRealPortal) {
     ASSERT_GT(base, 0);
     // The portal signs phones in only once an admin password is set.
     ASSERT_TRUE(update_ui_settings([](Json& j) { j["master_key"] = *encrypt_secret("2468"); }));
-    net::MobilePortalState::set_store(db, app.get());
-    net::EnterpriseMobilePortal::start(db, app.get(), base, base + 10);
+    net::MobilePortalState::set_store(db);
+    net::EnterpriseMobilePortal::start(db, base, base + 10);
     ASSERT_TRUE(eventually([] { return net::EnterpriseMobilePortal::running(); }, std::chrono::seconds(60)));
     const int port = net::EnterpriseMobilePortal::_actual_port();
 

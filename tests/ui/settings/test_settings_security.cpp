@@ -287,7 +287,7 @@ TEST_F(SecurityTabTest, MobileSwitchStartsAndStopsThePortal) {
     const int port = free_port();
     adjust_setup = [port](shell::ShellSetup& setup) {
         setup.hooks.start_mobile_portal = [port](shell::LaundryApp& a) {
-            net::EnterpriseMobilePortal::start(a.db.get(), &a, port, port + 1);
+            net::EnterpriseMobilePortal::start(a.db.get(), port, port + 1);
         };
     };
     settings_text = Json{{"master_key", wrapped("2468")}}.dump();
@@ -332,7 +332,7 @@ TEST_F(SecurityTabTest, MobileSwitchReportsAPortalThatCannotListen) {
     const int port = ntohs(a.sin_port);
     adjust_setup = [port](shell::ShellSetup& setup) {
         setup.hooks.start_mobile_portal = [port](shell::LaundryApp& app_) {
-            net::EnterpriseMobilePortal::start(app_.db.get(), &app_, port, port + 1);
+            net::EnterpriseMobilePortal::start(app_.db.get(), port, port + 1);
         };
     };
     settings_text = Json{{"master_key", wrapped("2468")}}.dump();

@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "store/database.h"
+#include "store/result.h"
 
-namespace tw::net {
+namespace tw {
 
-// Join condition of `orders o` to `customers c` under the rule above, for
-// queries that list many orders at once.
+class DatabaseManager;
+
+// Join condition of `orders o` to `customers c` under the rule above, for the
+// store's queries that list many orders at once.
 inline constexpr std::string_view ORDER_RECIPIENT_JOIN_SQL =
     "((IFNULL(o.cust_id, '') <> '' AND c.id = o.cust_id AND IFNULL(c.phone, '') = IFNULL(o.phone, '')) "
     "OR (IFNULL(o.cust_id, '') = '' AND IFNULL(o.phone, '') <> '' AND c.phone = o.phone "
@@ -25,8 +27,8 @@ struct OrderRecipient {
     std::string cust_id, name, phone, line_uid;  // line_uid may be empty
 };
 
-// The customer the order's messages go to, or none (unknown order, no
-// matching customer, or the store could not be read).
-std::optional<OrderRecipient> match_order_recipient(DatabaseManager& db, const std::string& oid);
+// The customer the order's messages go to; none in value for an unknown
+// order or one without a matching customer; not ok when the read failed.
+Result<std::optional<OrderRecipient>> match_order_recipient(DatabaseManager& db, const std::string& oid);
 
-}  // namespace tw::net
+}  // namespace tw
