@@ -37,6 +37,16 @@ protected:
             if (a.kind == "sv") return a;
         return std::nullopt;
     }
+    // An acknowledged top-up, as the writer makes one, so the customer's
+    // balance covers the charges below whatever the writer's threads left.
+    void top_up_for(const Ack& sv) {
+        const int64_t amount = 2 * std::stoll(sv.fields[2]);
+        const std::string tag = "r9w9n9";  // in the writer's form, so the checker reads it
+        DatabaseManager db(config::DB_FILE(), false);
+        ASSERT_TRUE(db.execute_transaction(
+            wallet::build_balance_adjust_ops(db, sv.fields[0], "儲值", amount, "櫃台入金", tag)));
+        append_line("topup\t" + tag + "\t" + sv.fields[0] + "\t" + std::to_string(amount) + "\t0");
+    }
     // The charge made again through the store's own builder: journal row and
     // balance move together, as a doubled charge by the program would.
     void charge(const Ack& sv) {
@@ -51,6 +61,7 @@ TEST_F(CrashCheckerTest, CatchesADoubledChargeButNotOneCutOffByAKill) {
     for (int round = 0; round < 4 && !first_charge(); ++round) write_some(round);
     const auto sv = first_charge();
     ASSERT_TRUE(sv) << "the writer made no stored-value charge";
+    top_up_for(*sv);
 
     StoreChecker checker(true);
     const auto clean = checker.check(store_file(), read_acks(ack_file()));

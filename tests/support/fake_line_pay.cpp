@@ -53,6 +53,14 @@ FakeLinePay::FakeLinePay(const std::filesystem::path& dir, std::string channel_i
     ::setenv(net::LINE_PAY_URL_ENV, tls_.base_url().c_str(), 1);
 }
 
+void FakeLinePay::release_stalled() {
+    {
+        std::lock_guard lk(mu_);
+        released_ = true;
+    }
+    cv_.notify_all();
+}
+
 FakeLinePay::~FakeLinePay() {
     {
         std::lock_guard lk(mu_);
@@ -120,8 +128,10 @@ void FakeLinePay::handle(Endpoint e, const httplib::Request& req, httplib::Respo
         r = Reply::code("0000", "Success");
     }
     if (r.stall) {
-        cv_.wait_for(lk, std::chrono::seconds(30), [this] { return closing_; });
-        return;
+        cv_.wait_for(lk, std::chrono::seconds(30), [this] { return closing_ || released_; });
+        if (!released_) return;
+        r = e == Endpoint::Check ? Reply::code("0000", "Success", R"({"status":"COMPLETE"})")
+                                 : Reply::code("0000", "Success");
     }
     lk.unlock();
     res.status = r.status;

@@ -20,7 +20,7 @@ public:
     struct Reply {
         int status = 200;
         std::string body;
-        bool stall = false;  // hold the answer until the test ends (client time-out)
+        bool stall = false;  // hold the answer until released or the test ends (client time-out)
 
         // {"returnCode": code, "returnMessage": message} plus an "info" object when given.
         static Reply code(const std::string& code, const std::string& message = "",
@@ -45,6 +45,8 @@ public:
     // Answers are used in order; when a script is empty the default answer is
     // "0000" (check: status COMPLETE).
     void script(Endpoint e, Reply r);
+    // Held answers go out now, as the default success answer.
+    void release_stalled();
     std::vector<Received> received() const;
     std::vector<Received> received(Endpoint e) const;
     int bad_signatures() const;
@@ -59,6 +61,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool closing_ = false;
+    bool released_ = false;
     std::deque<Reply> pay_, check_, refund_;
     std::vector<std::pair<Endpoint, Received>> received_;
 };

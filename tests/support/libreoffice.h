@@ -13,7 +13,9 @@ namespace tw::test {
 // Converts `inputs` into `outdir` with `--convert-to <to>` (e.g. "xlsx",
 // "xls", or "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,,true"
 // whose text cells come back quoted). `infilter` reads CSV inputs as UTF-8.
-// Answers whether LibreOffice ended well.
+// Answers whether LibreOffice ended well. A loaded machine sometimes sees
+// soffice give up while it first makes its profile, so a failed call is tried
+// once more.
 inline bool lo_convert(const std::vector<std::filesystem::path>& inputs, const std::string& to,
                        const std::filesystem::path& outdir, const std::filesystem::path& profile,
                        const std::string& infilter = {}) {
@@ -28,7 +30,9 @@ inline bool lo_convert(const std::vector<std::filesystem::path>& inputs, const s
     cmd += " --outdir " + quote(outdir.string());
     for (const auto& in : inputs) cmd += " " + quote(in.string());
     cmd += " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (std::system(cmd.c_str()) == 0) return true;
+    return false;
 }
 
 // The CSV export whose text cells are quoted and numbers are not, as UTF-8.

@@ -271,10 +271,9 @@ TEST_F(CheckoutTabTest, WizardStoresOnlyTheKeysThatPassedTheTest) {
 }
 
 TEST_F(CheckoutTabTest, AnAnswerAfterTheWizardClosedWritesNothing) {
+    // The key test's answer is held until the wizard has closed, then comes
+    // back as a success that would have stored the keys.
     FakeLinePay fake(root() / "tls", "1650000000", "s3cret");
-    net::LinePayOptions o = net::line_pay_options();
-    o.ping_timeout = std::chrono::milliseconds(1500);
-    net::set_line_pay_options(o);
     fake.script(FakeLinePay::Endpoint::Check, FakeLinePay::Reply::stalled());
     start();
     open_tab("order_pay");
@@ -286,11 +285,11 @@ TEST_F(CheckoutTabTest, AnAnswerAfterTheWizardClosedWritesNothing) {
     child_of<QPushButton>(wiz, "wiz_test")->click();
     ASSERT_TRUE(eventually([&] { return !fake.received(FakeLinePay::Endpoint::Check).empty(); }));
     wiz->close();
+    fake.release_stalled();
     page()->workers().join_all();
     QCoreApplication::processEvents();
     EXPECT_FALSE(last_dialog());
     EXPECT_EQ(read_int(*app->db, "SELECT is_api FROM payment_methods WHERE name = 'LINE Pay'"), 0);
-    net::set_line_pay_options({});
 }
 
 }  // namespace
