@@ -1,7 +1,10 @@
 // Entry point: the self-check, or one copy of the shop program.
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QByteArray>
+#include <QEvent>
+#include <QWidget>
 #include <cstring>
 
 #include "app/app_setup.h"
@@ -17,6 +20,24 @@
 #include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "ui/orders/photo_workspace.h"
+
+namespace {
+
+// Closes each window-modal box as it shows: the start's own boxes, once a
+// close signal came before the window existed.
+class CloseStartBoxes : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w->isWindow() && w->isModal())
+                QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any OpenCV call: its own log lines stay out of the shop's console.
@@ -46,11 +67,19 @@ int main(int argc, char** argv) {
     // there to answer it). Handled from here on, so a signal during the start
     // also ends with the exit backup once the window exists.
     bool quit_asked = false;
-    tw::platform::QuitSignals quit_signals([&window, &quit_asked] {
-        if (window)
+    CloseStartBoxes start_boxes;
+    tw::platform::QuitSignals quit_signals([&window, &quit_asked, &app, &start_boxes] {
+        if (window) {
             window->close_unattended();
-        else
-            quit_asked = true;
+            return;
+        }
+        // A box of the start itself (a store that cannot open), standing or
+        // still to come, is closed as its only button would, so the start ends
+        // instead of waiting on it.
+        if (!quit_asked) app.installEventFilter(&start_boxes);
+        quit_asked = true;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isModal()) w->close();
     });
     if (!tw::platform::acquire_single_instance([&window] {
             if (!window) return;
@@ -64,6 +93,7 @@ int main(int argc, char** argv) {
     tw::shell::LaundryApp main_window(tw::ui::make_shell_setup());
     if (!main_window.started()) return main_window.exit_code();
     window = &main_window;
+    app.removeEventFilter(&start_boxes);
     if (quit_asked)
         QMetaObject::invokeMethod(
             &main_window, [&main_window] { main_window.close_unattended(); }, Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -215,6 +216,41 @@ TEST_F(IdleRunTest, CloseSignalEndsTheProgramWhenTheExitBackupFails) {
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_FALSE(lines_with(read_file(home() / "app_error.log"), {"Backup on exit failed"}).empty());
     EXPECT_TRUE(fs::exists(home() / ".exit_backup_failed")) << "kept for the next start";
+    if (HasFailure()) report(out);
+}
+
+// A store that cannot open stops the start behind an error box; a close
+// signal then ends the program instead of leaving it waiting on the box.
+TEST_F(IdleRunTest, CloseSignalEndsAStartStoppedByADamagedDatabase) {
+    seed_shop();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        std::fstream db(home() / "laundry.db", std::ios::in | std::ios::out | std::ios::binary);
+        db.write("not a database..", 16);  // the header, where SQLite's magic text stands
+    }
+    const fs::path out = root() / "program_output.txt";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardOutputFile(QString::fromStdString(out.string()));
+    p.start(program(), {});
+    ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+    // The box goes up right after the refusal is logged.
+    ASSERT_TRUE(tw::test::wait_until(
+        [&] { return !lines_with(read_file(home() / "app_error.log"), {"資料庫初始化失敗"}).empty(); },
+        std::chrono::milliseconds(CLOSE_TIME)));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
     if (HasFailure()) report(out);
 }
 
