@@ -23,6 +23,7 @@
 #include "shell/widgets.h"
 #include "store/admin_password.h"
 #include "store/config.h"
+#include "store/settings_blocks.h"
 #include "store/settings_file.h"
 #include "ui/settings/cloud_restore_wizard.h"
 #include "ui/settings/settings_page.h"
@@ -176,7 +177,7 @@ void CloudCard::with_admin(std::function<void()> then, std::function<void()> on_
 void CloudCard::toggle_cloud_backup() {
     if (!enabled_switch->isChecked()) {
         try {
-            cb::save_settings(Json{{"enabled", false}});
+            cb::save_settings(settings::Fields().put(settings::cloud::ENABLED, false).json());
             shell::show_toast(&page_, to_q("已停用雲端備份"), 1000);
         } catch (const std::exception& e) {
             spdlog::error("cloud backup switch not saved: {}", e.what());
@@ -210,7 +211,7 @@ void CloudCard::switch_on() {
     std::string key;
     try {
         std::tie(key, created) = cb::ensure_key();
-        cb::save_settings(Json{{"enabled", true}});
+        cb::save_settings(settings::Fields().put(settings::cloud::ENABLED, true).json());
     } catch (const std::exception& e) {
         spdlog::error("cloud backup switch not saved: {}", e.what());
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
@@ -232,7 +233,7 @@ void CloudCard::switch_on() {
 void CloudCard::toggle_cloud_exit_upload() {
     const bool on = exit_switch->isChecked();
     try {
-        cb::save_settings(Json{{"exit_upload", on}});
+        cb::save_settings(settings::Fields().put(settings::cloud::EXIT_UPLOAD, on).json());
     } catch (const std::exception& e) {
         spdlog::error("cloud exit upload switch not saved: {}", e.what());
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);

@@ -341,9 +341,15 @@ void CrmTabs::_level_popup(const QString& title, const Json& level, std::optiona
             shell::show_toast(guard, to_q("數值格式錯誤"));
             return;
         }
-        const Json record = {{"name", n},   {"amount_enabled", amount_box->isChecked()},
-                             {"amount", a}, {"count_enabled", count_box->isChecked()},
-                             {"count", c},  {"discount", d}};
+        namespace g = settings::grading;
+        const Json record = settings::Fields()
+                                .put(g::NAME, n)
+                                .put(g::AMOUNT_ENABLED, amount_box->isChecked())
+                                .put(g::AMOUNT, a)
+                                .put(g::COUNT_ENABLED, count_box->isChecked())
+                                .put(g::COUNT, c)
+                                .put(g::DISCOUNT, d)
+                                .json();
         page_._write_json_safe([&](Json& s) {
             Json& gs = grading_block(s);
             Json& levels = settings::list(gs, settings::grading::LEVELS);
@@ -445,10 +451,13 @@ void CrmTabs::add_rule_dialog() {
             shell::show_toast(guard, to_q("數值必須為數字"));
             return;
         }
-        const Json rule = {{"type", RULE_TYPES[std::max(0, type->currentIndex())].stored},
-                           {"operator", OPERATORS[std::max(0, op->currentIndex())].stored},
-                           {"value", n},
-                           {"tag", from_q(t)}};
+        namespace r = settings::tagging;
+        const Json rule = settings::Fields()
+                              .put(r::TYPE, RULE_TYPES[std::max(0, type->currentIndex())].stored)
+                              .put(r::OPERATOR, OPERATORS[std::max(0, op->currentIndex())].stored)
+                              .put(r::VALUE, static_cast<int64_t>(n))
+                              .put(r::TAG, from_q(t))
+                              .json();
         page_._write_json_safe([&](Json& s) {
             Json& at = tagging_block(s);
             settings::list(at, settings::tagging::RULES).push_back(rule);

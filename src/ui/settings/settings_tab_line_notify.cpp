@@ -26,6 +26,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/money.h"
+#include "store/settings_blocks.h"
 #include "store/settings_values.h"
 #include "store/time_of_day.h"
 #include "ui/settings/settings_page.h"
@@ -136,9 +137,13 @@ void LineNotifyTab::setup_line_notify(QWidget* frame) {
     const NJson pickup = cfg.value("pickup", NJson::object());
     if (setting_flag(pickup, "enabled", false)) {
         const std::string tpl = str_of(pickup, "template", str_of(an::defaults()["pickup"], "template"));
-        if (!an::save_settings(NJson{{"pickup", {{"enabled", false}, {"template", tpl}}}}))
+        const NJson off = settings::Fields()
+                              .put(settings::notify::ENABLED, false)
+                              .put(settings::notify::TEMPLATE, tpl)
+                              .json();
+        if (!an::save_settings(settings::Fields().put(settings::notify::PICKUP, off).json()))
             throw std::runtime_error("取件通知的每日發送無法關閉(設定沒有被儲存)");
-        cfg["pickup"] = NJson{{"enabled", false}, {"template", tpl}};
+        settings::set(cfg, settings::notify::PICKUP, off);
     }
 
     page_._create_info_block(frame, to_q("LINE 通知"),
@@ -393,23 +398,31 @@ std::optional<NJson> LineNotifyTab::_collect_auto_notify() {
     if (days == 0) days = 3;
     int64_t cooldown = safe_int(from_q(cooldown_->text()));
     if (cooldown == 0) cooldown = 7;
-    return NJson{
-        {"send_time", send_time},
-        {"pickup", {{"enabled", false}, {"template", from_q(pickup_tpl_->toPlainText().trimmed())}}},
-        {"overdue",
-         {{"enabled", overdue_on_->isChecked()},
-          {"days", std::max<int64_t>(1, days)},
-          {"cooldown", std::max<int64_t>(1, cooldown)},
-          {"template", from_q(overdue_tpl_->toPlainText().trimmed())}}},
-    };
+    namespace n = settings::notify;
+    return settings::Fields()
+        .put(n::SEND_TIME, send_time)
+        .put(n::PICKUP, settings::Fields()
+                            .put(n::ENABLED, false)
+                            .put(n::TEMPLATE, from_q(pickup_tpl_->toPlainText().trimmed()))
+                            .json())
+        .put(n::OVERDUE, settings::Fields()
+                             .put(n::ENABLED, overdue_on_->isChecked())
+                             .put(n::DAYS, std::max<int64_t>(1, days))
+                             .put(n::COOLDOWN, std::max<int64_t>(1, cooldown))
+                             .put(n::TEMPLATE, from_q(overdue_tpl_->toPlainText().trimmed()))
+                             .json())
+        .json();
 }
 
 void LineNotifyTab::save_all_line_notify() {
     auto update = _collect_auto_notify();
     if (!update) return;
-    (*update)["order_detail"] = NJson{{"enabled", od_enabled_->isChecked()},
-                                      {"post_ask", od_post_ask_->isChecked()},
-                                      {"footer_text", from_q(footer_tb_->toPlainText().trimmed())}};
+    settings::set(*update, settings::notify::ORDER_DETAIL,
+                  settings::Fields()
+                      .put(settings::notify::ENABLED, od_enabled_->isChecked())
+                      .put(settings::notify::POST_ASK, od_post_ask_->isChecked())
+                      .put(settings::notify::FOOTER_TEXT, from_q(footer_tb_->toPlainText().trimmed()))
+                      .json());
     if (!an::save_settings(*update)) {
         spdlog::error("設定存檔失敗(設定沒有被儲存): LINE 通知設定");
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);

@@ -22,6 +22,7 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/clock.h"
+#include "store/settings_blocks.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
 
@@ -461,10 +462,12 @@ void LineUidTab::save_connection() {
     _line_save_async(
         conn_status_, [conn] { net::push_registration(conn); }, to_q("已連線中繼站"),
         [self, conn] {
-            if (!net::save_config(net::RelayJson{{"relay_url", text::trim(conn.relay_url)},
-                                                 {"shop_id", text::trim(conn.shop_id)},
-                                                 {"pull_key", conn.pull_key},
-                                                 {"enabled", true}})) {
+            if (!net::save_config(settings::Fields()
+                                      .put(settings::relay::RELAY_URL, text::trim(conn.relay_url))
+                                      .put(settings::relay::SHOP_ID, text::trim(conn.shop_id))
+                                      .put(settings::relay::PULL_KEY, conn.pull_key)
+                                      .put(settings::relay::ENABLED, true)
+                                      .json())) {
                 if (self) shell::show_toast(&self->page_, to_q(SAVE_FAILED_TOAST), 2500);
                 return false;
             }
@@ -483,7 +486,10 @@ void LineUidTab::save_line_send_cfg() {
         shell::show_toast(&page_, to_q("請填入 Channel access token(門市 Messaging API)"));
         return;
     }
-    if (!net::save_config(net::RelayJson{{"channel_token", from_q(token)}, {"enabled", true}})) {
+    if (!net::save_config(settings::Fields()
+                              .put(settings::relay::CHANNEL_TOKEN, from_q(token))
+                              .put(settings::relay::ENABLED, true)
+                              .json())) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
@@ -500,7 +506,11 @@ void LineUidTab::save_line_friend_cfg() {
         return;
     }
     const std::string s = from_q(secret), t = from_q(token);
-    if (!net::save_config(net::RelayJson{{"channel_secret", s}, {"channel_token", t}, {"enabled", true}})) {
+    if (!net::save_config(settings::Fields()
+                              .put(settings::relay::CHANNEL_SECRET, s)
+                              .put(settings::relay::CHANNEL_TOKEN, t)
+                              .put(settings::relay::ENABLED, true)
+                              .json())) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
@@ -516,8 +526,11 @@ void LineUidTab::save_line_reg_cfg() {
         shell::show_toast(&page_, to_q("請填入 LINE Login Channel ID 與 secret"));
         return;
     }
-    if (!net::save_config(net::RelayJson{
-            {"login_channel_id", from_q(id)}, {"login_channel_secret", from_q(secret)}, {"enabled", true}})) {
+    if (!net::save_config(settings::Fields()
+                              .put(settings::relay::LOGIN_CHANNEL_ID, from_q(id))
+                              .put(settings::relay::LOGIN_CHANNEL_SECRET, from_q(secret))
+                              .put(settings::relay::ENABLED, true)
+                              .json())) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }

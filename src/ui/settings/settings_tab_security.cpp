@@ -187,15 +187,15 @@ void SecurityTab::setup_display_security(QWidget* frame) {
         int i = 0;
         for (const auto& a : shell::SENSITIVE_ACTIONS()) {
             auto* sw = make_switch(content, to_q(a.label), QStringLiteral("#B91C1C"),
-                                   QStringLiteral("secure_") + to_q(a.key));
-            auto it = stored.find(a.key);
+                                   QStringLiteral("secure_") + to_q(a.name()));
+            auto it = stored.find(a.name());
             sw->setChecked(it != stored.end()
                                ? it->second
-                               : std::find(defaults.begin(), defaults.end(), a.key) != defaults.end());
-            const std::string key = a.key;
+                               : std::find(defaults.begin(), defaults.end(), a.name()) != defaults.end());
+            const std::string key = a.name();
             connect(sw, &QCheckBox::clicked, this, [this, key] { save_secure_actions(key); });
             grid->addWidget(sw, i / 2, i % 2);
-            action_switches[a.key] = sw;
+            action_switches[a.name()] = sw;
             ++i;
         }
         lay->addLayout(grid);
@@ -620,12 +620,16 @@ void SecurityTab::save_secure_actions(const std::string& action_key) {
 }
 
 void SecurityTab::write_secure_actions(const std::string& action_key, bool locked) {
-    std::map<std::string, bool> states;
-    for (const auto& [key, sw] : action_switches)
-        if (sw) states[key] = sw->isChecked();
+    // Written in the order of their names, as the file has always had them.
+    std::map<std::string, std::pair<settings::BoolKey, bool>> states;
+    for (const auto& a : shell::SENSITIVE_ACTIONS()) {
+        auto it = action_switches.find(a.name());
+        if (it != action_switches.end() && it->second)
+            states.emplace(a.name(), std::pair{a.key, it->second->isChecked()});
+    }
     const bool ok = page_._write_json_safe([&](Json& s) {
         Json& actions = settings::block(s, settings::SECURE_ACTIONS);
-        for (const auto& [key, on] : states) actions[key] = on;
+        for (const auto& [name, state] : states) settings::set(actions, state.first, state.second);
     });
     QCheckBox* sw = action_switches.at(action_key);
     if (!ok) {
@@ -635,7 +639,7 @@ void SecurityTab::write_secure_actions(const std::string& action_key, bool locke
     }
     std::string label;
     for (const auto& a : shell::SENSITIVE_ACTIONS())
-        if (a.key == action_key) label = a.label;
+        if (a.name() == action_key) label = a.label;
     shell::show_toast(&page_, to_q(locked ? "🔒 已上鎖:" : "已解鎖:") + to_q(label));
 }
 

@@ -235,8 +235,9 @@ TEST_F(SecurityTabTest, SensitiveSwitchesLockOnlyWithAKeyAndUnlockThroughTheGate
     Json actions = settings_json()["secure_actions"];
     ASSERT_EQ(actions.size(), 7u);
     for (const auto& a : shell::SENSITIVE_ACTIONS())
-        EXPECT_EQ(actions.value(a.key, false), a.key == "manual_discount" || a.key == "payment_correct")
-            << a.key;
+        EXPECT_EQ(actions.value(a.name(), false),
+                  a.name() == "manual_discount" || a.name() == "payment_correct")
+            << a.name();
 
     // Unlocking asks for the key; Escape keeps the lock.
     sw.at("manual_discount")->click();
