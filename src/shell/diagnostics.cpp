@@ -17,6 +17,7 @@
 #include "shell/nav_bar.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -146,7 +147,7 @@ void Diagnostics::show_server_diagnostics() {
     lay->addWidget(emoji_title(pop->body_frame(), QStringLiteral("🛠️"), to_q(" 伺服器與系統診斷中心"),
                                28,
                                QStringLiteral("font-family:'%1';font-size:20pt;font-weight:bold;color:%2;")
-                                   .arg(to_q(config::FONT_FAMILY), color_of(t.THEME_COLOR))));
+                                   .arg(to_q(shell::FONT_FAMILY), color_of(t.THEME_COLOR))));
     auto* scroll = new QScrollArea(pop->body_frame());
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

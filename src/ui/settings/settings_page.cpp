@@ -15,6 +15,7 @@
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -47,7 +48,7 @@ namespace tw::ui {
 
 namespace {
 
-QFont font_of(const config::FontDef& f) {
+QFont font_of(const shell::FontDef& f) {
     return shell::shop_font(f.size, f.bold);
 }
 
@@ -237,7 +238,7 @@ void SettingsPage::build_frame() {
     hl->addStretch(1);
     autosave_label_ = shell::plain_label(QString(), header, QStringLiteral("color:#059669;"));
     autosave_label_->setObjectName(QStringLiteral("settings_autosave"));
-    autosave_label_->setFont(font_of(config::FONT_M));
+    autosave_label_->setFont(font_of(shell::FONT_M));
     hl->addWidget(autosave_label_);
     ml->addWidget(header);
 
@@ -274,7 +275,7 @@ void SettingsPage::create_group(const std::string& key, const char* image, const
     m.header = new QPushButton(this);
     m.header->setObjectName(to_q("group_" + key));
     m.header->setFixedHeight(45);
-    m.header->setFont(font_of(config::FONT_BOLD));
+    m.header->setFont(font_of(shell::FONT_BOLD));
     m.header->setIcon(QIcon(shell::get_local_emoji(to_q(image), 20)));
     m.header->setIconSize(QSize(20, 20));
     m.header->setFocusPolicy(Qt::NoFocus);
@@ -287,7 +288,7 @@ void SettingsPage::create_group(const std::string& key, const char* image, const
         auto* b = new QPushButton(to_q(" ") + to_q(e.label), m.entries);
         b->setObjectName(to_q(std::string("nav_") + e.key));
         b->setFixedHeight(38);
-        b->setFont(font_of(config::FONT_M));
+        b->setFont(font_of(shell::FONT_M));
         b->setIcon(QIcon(shell::get_local_emoji(to_q(e.image), 18)));
         b->setIconSize(QSize(18, 18));
         b->setFocusPolicy(Qt::NoFocus);
@@ -317,7 +318,7 @@ void SettingsPage::create_standalone(const std::string& key, const char* image, 
     auto* b = new QPushButton(to_q(" ") + to_q(title), this);
     b->setObjectName(to_q("nav_" + key));
     b->setFixedHeight(45);
-    b->setFont(font_of(config::FONT_BOLD));
+    b->setFont(font_of(shell::FONT_BOLD));
     b->setIcon(QIcon(shell::get_local_emoji(to_q(image), 20)));
     b->setIconSize(QSize(20, 20));
     b->setFocusPolicy(Qt::NoFocus);
@@ -538,7 +539,7 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     row->addWidget(icon);
     auto* t = shell::plain_label(to_q(" ") + title, block, QStringLiteral("color:#0D47A1;"));
     t->setObjectName(QStringLiteral("info_title"));
-    t->setFont(font_of(config::FONT_BOLD));
+    t->setFont(font_of(shell::FONT_BOLD));
     row->addWidget(t);
     row->addStretch(1);
     v->addLayout(row);
@@ -546,7 +547,7 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     m->setTextFormat(Qt::PlainText);
     m->setStyleSheet(QStringLiteral("color:#1565C0;"));
     m->setObjectName(QStringLiteral("info_message"));
-    m->setFont(font_of(config::FONT_M));
+    m->setFont(font_of(shell::FONT_M));
     shell::wrap_text(m);
     m->setMaximumWidth(1000);
     m->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -603,7 +604,7 @@ void SettingsPage::setup_pending(QWidget* parent, const QString& title, const QS
     _create_info_block(parent, title, message);
     auto* notice = shell::plain_label(to_q(PENDING_NOTICE), parent, QStringLiteral("color:#6B7280;"));
     notice->setObjectName(QStringLiteral("pending_notice"));
-    notice->setFont(font_of(config::FONT_M));
+    notice->setFont(font_of(shell::FONT_M));
     notice->setAlignment(Qt::AlignCenter);
     notice->setMinimumHeight(120);
     parent->layout()->addWidget(notice);

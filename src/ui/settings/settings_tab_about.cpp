@@ -11,6 +11,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/update_progress.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -56,18 +57,18 @@ void AboutTab::setup_about(QWidget* frame) {
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     auto* row = new QHBoxLayout();
     auto* label = shell::plain_label(to_q("目前版本:"), content, QStringLiteral("color:#333;"));
-    label->setFont(shell::shop_font(config::FONT_M.size, true));
+    label->setFont(shell::shop_font(shell::FONT_M.size, true));
     row->addWidget(label);
     version_label = shell::plain_label(to_q("v") + to_q(std::string(config::APP_VERSION)), content,
                                        QStringLiteral("color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     version_label->setObjectName(QStringLiteral("about_version"));
-    version_label->setFont(shell::shop_font(config::FONT_L.size, config::FONT_L.bold));
+    version_label->setFont(shell::shop_font(shell::FONT_L.size, shell::FONT_L.bold));
     row->addWidget(version_label);
     row->addStretch(1);
     lay->addLayout(row);
     status_label = shell::plain_label(QString(), content, QStringLiteral("color:#6B7280;"));
     status_label->setObjectName(QStringLiteral("about_status"));
-    status_label->setFont(shell::shop_font(config::FONT_M.size, config::FONT_M.bold));
+    status_label->setFont(shell::shop_font(shell::FONT_M.size, shell::FONT_M.bold));
     shell::wrap_text(status_label);
     status_label->setMaximumWidth(560);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
