@@ -147,12 +147,14 @@ const std::vector<Route>& routes() {
 
 }  // namespace
 
-void dispatch(const httplib::Request& req, httplib::Response& res) {
+RouteContext current_context() {
+    return RouteContext{MobilePortalState::db()};
+}
+
+void dispatch(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string_view method =
         req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
     bool path_known = false;
-    // One reading of the store for the whole request.
-    const RouteContext ctx{MobilePortalState::db()};
     for (const Route& r : routes()) {
         if (!std::regex_match(req.path, r.path)) continue;
         path_known = true;
@@ -166,7 +168,9 @@ void dispatch(const httplib::Request& req, httplib::Response& res) {
 }
 
 void handle(const httplib::Request& req, httplib::Response& res) {
-    if (!pre_route(req, res)) dispatch(req, res);
+    // One reading of the store for the whole request.
+    const RouteContext ctx = current_context();
+    if (!pre_route(ctx, req, res)) dispatch(ctx, req, res);
     add_security_headers(req, res);
 }
 
@@ -226,8 +230,14 @@ std::shared_ptr<PortalHostKeeper> keeper() {
 
 std::unique_ptr<EdgeServer> make_server(const CertPair& pair) {
     EdgeHandlers h;
-    h.pre_route = portal::pre_route;
-    h.route = portal::dispatch;
+    // The gate runs before the body is read and the route after it: each
+    // reads the store once, as a request arriving then would see it.
+    h.pre_route = [](const httplib::Request& req, httplib::Response& res) {
+        return portal::pre_route(portal::current_context(), req, res);
+    };
+    h.route = [](const httplib::Request& req, httplib::Response& res) {
+        portal::dispatch(portal::current_context(), req, res);
+    };
     h.finish = portal::add_security_headers;
     h.relisten_warning = "手機端伺服器停止監聽(非預期),重新監聽";
     EdgeLimits limits;

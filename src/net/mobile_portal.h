@@ -32,20 +32,26 @@ inline constexpr int64_t PHOTO_MAX_PIXELS = 120'000'000;
 bool _pwa_public(std::string_view path);
 // Proof that a request comes from the portal's own pages (Origin, else Referer).
 bool _same_origin(const httplib::Request& req, std::string_view scheme = "https");
-// The user of the request's sign-in cookie, if it is valid.
-std::optional<std::string> session_of(const httplib::Request& req);
+// The context of a request arriving now: the portal's store as it stands.
+// The server reads it once per request and hands it down; nothing below
+// reads the portal state for the store.
+RouteContext current_context();
+// The user of the request's sign-in cookie, if it is valid and its session
+// was not ended (ctx.db keeps the ended ones).
+std::optional<std::string> session_of(const RouteContext& ctx, const httplib::Request& req);
 // That user, or "手機端".
-std::string _session_user(const httplib::Request& req);
+std::string _session_user(const RouteContext& ctx, const httplib::Request& req);
 // The gate: true when it answered the request itself.
-bool _require_login(const httplib::Request& req, httplib::Response& res);
+bool _require_login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 // Refuses a body over its route's limit from the headers alone: true when answered.
-bool refuse_large_body(const httplib::Request& req, httplib::Response& res);
+bool refuse_large_body(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 // Gate, then limits; what the server runs before reading a body.
-bool pre_route(const httplib::Request& req, httplib::Response& res);
-// The whole pipeline without a socket: pre_route, then the route table.
+bool pre_route(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+// The whole pipeline without a socket, for a request arriving now:
+// pre_route, then the route table, under one context.
 void handle(const httplib::Request& req, httplib::Response& res);
 // The route table alone.
-void dispatch(const httplib::Request& req, httplib::Response& res);
+void dispatch(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 // The one place that adds the headers every portal and photo-channel answer
 // carries, refusals and the server's own errors included.
 void add_security_headers(const httplib::Request& req, httplib::Response& res);

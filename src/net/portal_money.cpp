@@ -210,7 +210,7 @@ void m_topup(const RouteContext& ctx, const httplib::Request& req, httplib::Resp
     r.cust_id = cid;
     r.amount = *real;
     r.bonus = *bonus;
-    r.staff = _session_user(req);
+    r.staff = _session_user(ctx, req);
     r.balance_shown = c->balance;
     r.cash_note = "櫃台入金(手機端)";
     r.bonus_note = "儲值優惠贈點";

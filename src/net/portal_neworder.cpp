@@ -150,7 +150,7 @@ void api_no_data(const RouteContext& ctx, const httplib::Request& req, httplib::
                        {"colors", colors},
                        {"patterns", portal_neworder::patterns(db)},
                        {"staffs", portal_orders::staff_names(db)},
-                       {"me", _session_user(req)},
+                       {"me", _session_user(ctx, req)},
                        {"condition_tags", tags},
                        {"today", today_text()},
                        {"rush_enabled", settings::get(s, settings::RUSH_ENABLED)},
@@ -475,10 +475,10 @@ void api_no_submit(const RouteContext& ctx, const httplib::Request& req, httplib
         DatabaseManager& db = *ctx.db;
         const std::string request_id = text_of(*body, "request_id");
         // A page opened before request ids were sent still saves, without replay.
-        if (request_id.empty()) return json(res, no_submit(db, *body, _session_user(req)));
+        if (request_id.empty()) return json(res, no_submit(db, *body, _session_user(ctx, req)));
         if (!portal_neworder::is_request_id(request_id)) return json(res, fail("建單失敗: 格式錯誤"));
         res.status = 200;
-        res.set_content(submit_once(db, *body, _session_user(req), request_id),
+        res.set_content(submit_once(db, *body, _session_user(ctx, req), request_id),
                         "application/json; charset=utf-8");
     } catch (const std::exception& e) {
         spdlog::error("手機開單失敗: {}", e.what());

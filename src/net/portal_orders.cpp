@@ -156,7 +156,7 @@ void order_edit(const RouteContext& ctx, const httplib::Request& req, httplib::R
 
 void order_delete(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string oid = path_part(req, "/order/", "/delete");
-    const auto a = po::phone_void(*ctx.db, oid, "手機(" + _session_user(req) + ")");
+    const auto a = po::phone_void(*ctx.db, oid, "手機(" + _session_user(ctx, req) + ")");
     const std::string back = "<a href=\"/pickup/" + seg(oid) + "\">返回訂單</a>";
     auto refused = [&](std::string_view why) {
         html(res, _m_page("作廢訂單", card("<div class=\"red\">" + std::string(why) + "</div>") + back));

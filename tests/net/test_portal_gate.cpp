@@ -84,11 +84,12 @@ TEST_F(PortalGate, WritesMustComeFromThePortalsOwnPages) {
 }
 
 TEST_F(PortalGate, SessionUserNamesTheOperator) {
-    EXPECT_EQ(portal::_session_user(request("GET", "/", true)), "管理員");
-    EXPECT_EQ(portal::_session_user(request("GET", "/")), "手機端");
+    const auto ctx = portal::current_context();
+    EXPECT_EQ(portal::_session_user(ctx, request("GET", "/", true)), "管理員");
+    EXPECT_EQ(portal::_session_user(ctx, request("GET", "/")), "手機端");
     auto forged = request("GET", "/");
     forged.set_header("Cookie", "a=b; twk_session=bogus.value");
-    EXPECT_EQ(portal::_session_user(forged), "手機端");
+    EXPECT_EQ(portal::_session_user(ctx, forged), "手機端");
 }
 
 TEST_F(PortalGate, BodiesAreCappedFromTheHeaders) {
@@ -111,14 +112,14 @@ TEST_F(PortalGate, BodiesAreCappedFromTheHeaders) {
         req.set_header("Origin", "https://shop.local:5050");
         req.set_header("Content-Length", std::to_string(c.length));
         httplib::Response res;
-        const bool answered = portal::pre_route(req, res);
+        const bool answered = portal::pre_route(portal::current_context(), req, res);
         EXPECT_EQ(answered ? res.status : 200, c.status) << c.name;
     }
     auto chunked = request("POST", "/upload", true);
     chunked.set_header("Origin", "https://shop.local:5050");
     chunked.set_header("Transfer-Encoding", "chunked");
     httplib::Response res;
-    EXPECT_TRUE(portal::pre_route(chunked, res));
+    EXPECT_TRUE(portal::pre_route(portal::current_context(), chunked, res));
     EXPECT_EQ(res.status, 411);
 }
 

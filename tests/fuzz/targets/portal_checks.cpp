@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: {
             httplib::Request req;
             req.set_header("Cookie", text);
-            (void)tw::net::portal::session_of(req);
+            (void)tw::net::portal::session_of(tw::net::portal::current_context(), req);
             break;
         }
     }
