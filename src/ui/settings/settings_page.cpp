@@ -456,7 +456,7 @@ void SettingsPage::fill_queue() {
 }
 
 void SettingsPage::add_display_save_button(QWidget* frame) {
-    display_->_add_display_save_btn(frame);
+    display_->add_display_save_btn(frame);
 }
 
 std::optional<int64_t> SettingsPage::camera_choice_number() const {
@@ -472,7 +472,7 @@ std::optional<std::string> SettingsPage::payment_workflow_choice() const {
 }
 
 void SettingsPage::refresh_lp_status() {
-    line_pay_->_refresh_lp_status();
+    line_pay_->refresh_lp_status();
     controller().timers().after(
         200, [this] { photo_->refresh_photo_space(); }, this);
 }
@@ -527,7 +527,7 @@ public:
 };
 }  // namespace
 
-QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, const QString& message) {
+QFrame* SettingsPage::create_info_block(QWidget* parent, const QString& title, const QString& message) {
     auto* block = new QFrame(parent);
     block->setObjectName(QStringLiteral("info_block"));
     block->setStyleSheet(QStringLiteral("#info_block{background:#E8F4FD;border-radius:8px;}"));
@@ -562,8 +562,8 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     return block;
 }
 
-std::pair<QFrame*, QFrame*> SettingsPage::_create_card(QWidget* parent, const QString& title,
-                                                       const QString& image) {
+std::pair<QFrame*, QFrame*> SettingsPage::create_card(QWidget* parent, const QString& title,
+                                                      const QString& image) {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("settings_card"));
     card->setStyleSheet(
@@ -601,7 +601,7 @@ std::pair<QFrame*, QFrame*> SettingsPage::_create_card(QWidget* parent, const QS
 }
 
 void SettingsPage::setup_pending(QWidget* parent, const QString& title, const QString& message) {
-    _create_info_block(parent, title, message);
+    create_info_block(parent, title, message);
     auto* notice = shell::plain_label(to_q(PENDING_NOTICE), parent, QStringLiteral("color:#6B7280;"));
     notice->setObjectName(QStringLiteral("pending_notice"));
     notice->setFont(font_of(shell::FONT_M));
@@ -610,7 +610,7 @@ void SettingsPage::setup_pending(QWidget* parent, const QString& title, const QS
     parent->layout()->addWidget(notice);
 }
 
-void SettingsPage::_safe_focus() {
+void SettingsPage::safe_focus() {
     try {
         setFocus(Qt::OtherFocusReason);
     } catch (...) {
@@ -619,13 +619,13 @@ void SettingsPage::_safe_focus() {
 
 // ---------------------------------------------------------------- settings access
 
-Json SettingsPage::_read_json_safe() const {
+Json SettingsPage::read_json_safe() const {
     SettingsRead r = read_ui_settings_checked();
     if (r.status != SettingsReadStatus::ok) return Json::object();
     return std::move(r.data);
 }
 
-bool SettingsPage::_write_json_safe(const std::function<void(Json&)>& change, Json* written) {
+bool SettingsPage::write_json_safe(const std::function<void(Json&)>& change, Json* written) {
     Json out;
     const bool ok = update_ui_settings([&](Json& obj) {
         change(obj);
@@ -644,7 +644,7 @@ bool SettingsPage::_write_json_safe(const std::function<void(Json&)>& change, Js
 bool SettingsPage::save_tab(const std::function<void(Json&)>& change, const QString& confirm,
                             bool to_print_settings) {
     Json written;
-    if (!_write_json_safe(change, &written)) {
+    if (!write_json_safe(change, &written)) {
         shell::show_toast(this, to_q("❌ 設定存檔失敗(設定沒有被儲存)"), 2500);
         return false;
     }
@@ -675,7 +675,7 @@ void SettingsPage::load_all_configs() {
 }
 
 void SettingsPage::load_ui_config() {
-    const Json s = _read_json_safe();
+    const Json s = read_json_safe();
     // Each step on its own: a field that cannot be shown leaves the others.
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"brand", [&] { display_->load_brand(s); }},
@@ -715,7 +715,7 @@ void SettingsPage::load_topup_bonus() {
 }
 void SettingsPage::load_condition_tags() {
     colors_->on_show();
-    colors_->load_condition_tags(_read_json_safe());
+    colors_->load_condition_tags(read_json_safe());
 }
 
 void SettingsPage::on_show() {
@@ -724,7 +724,7 @@ void SettingsPage::on_show() {
     bag_->refresh_bag_types();
     checkout_->refresh_payment_methods();
     // The status follows the methods: the tab reads them at every showing.
-    line_pay_->_refresh_lp_status();
+    line_pay_->refresh_lp_status();
     // The display group open, every other closed; then the brand tab.
     for (const auto& g : menu_order_) set_group_open(g, g == "display");
     switch_tab("display_brand");

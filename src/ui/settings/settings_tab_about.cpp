@@ -49,10 +49,10 @@ AboutTab::AboutTab(SettingsPage& page) : QObject(&page), page_(page) {
 }
 
 void AboutTab::setup_about(QWidget* frame) {
-    page_._create_info_block(frame, to_q("關於與更新"),
-                             to_q("有新版時,開機會自動跳出更新提示(免按檢查)。也可在此手動「檢查更新」。"
-                                  "更新過程會自動下載、換版並重新開啟;你的資料與設定不會被更動。"));
-    auto [card, content] = page_._create_card(frame, to_q("軟體版本"));
+    page_.create_info_block(frame, to_q("關於與更新"),
+                            to_q("有新版時,開機會自動跳出更新提示(免按檢查)。也可在此手動「檢查更新」。"
+                                 "更新過程會自動下載、換版並重新開啟;你的資料與設定不會被更動。"));
+    auto [card, content] = page_.create_card(frame, to_q("軟體版本"));
     card_content_ = content;
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     auto* row = new QHBoxLayout();
@@ -75,7 +75,7 @@ void AboutTab::setup_about(QWidget* frame) {
     lay->addWidget(status_label);
     check_button = shell::make_button(
         content, to_q("檢查更新"), QStringLiteral("primary"), QStringLiteral("sm"), QStringLiteral("🔄"),
-        [this] { _check_update_clicked(); }, 150);
+        [this] { check_update_clicked(); }, 150);
     check_button->setObjectName(QStringLiteral("about_check"));
     lay->addWidget(check_button, 0, Qt::AlignLeft);
 }
@@ -86,7 +86,7 @@ void AboutTab::set_status(const QString& text, const char* color) {
     status_label->setStyleSheet(QStringLiteral("color:%1;").arg(QLatin1String(color)));
 }
 
-void AboutTab::_check_update_clicked() {
+void AboutTab::check_update_clicked() {
     if (!check_button) return;
     const auto check = page_.controller().hooks().check_for_update;
     if (!check) {
@@ -108,13 +108,13 @@ void AboutTab::_check_update_clicked() {
         QMetaObject::invokeMethod(
             page,
             [self, result] {
-                if (self) self->_render_update_result(result);
+                if (self) self->render_update_result(result);
             },
             Qt::QueuedConnection);
     });
 }
 
-void AboutTab::_render_update_result(const std::optional<Json>& manifest) {
+void AboutTab::render_update_result(const std::optional<Json>& manifest) {
     if (!check_button) return;
     check_button->setEnabled(true);
     pending_ = manifest && manifest->is_object() ? manifest : std::nullopt;
@@ -135,7 +135,7 @@ void AboutTab::_render_update_result(const std::optional<Json>& manifest) {
     if (!download_button) {
         download_button = shell::make_button(
             card_content_, to_q("下載並更新"), QStringLiteral("add"), QStringLiteral("sm"),
-            QStringLiteral("⬇️"), [this] { _start_update(); }, 180);
+            QStringLiteral("⬇️"), [this] { start_update(); }, 180);
         download_button->setObjectName(QStringLiteral("about_download"));
         auto* lay = static_cast<QVBoxLayout*>(card_content_->layout());
         lay->insertWidget(lay->indexOf(status_label) + 1, download_button, 0, Qt::AlignLeft);
@@ -143,7 +143,7 @@ void AboutTab::_render_update_result(const std::optional<Json>& manifest) {
     download_button->show();
 }
 
-void AboutTab::_start_update() {
+void AboutTab::start_update() {
     if (!pending_) return;
     const Json manifest = *pending_;
     QPointer<AboutTab> self(this);

@@ -211,13 +211,13 @@ QImage registration_qr_image(const QString& address) {
 LineUidTab::LineUidTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void LineUidTab::setup_line_uid(QWidget* frame) {
-    page_._create_info_block(frame, to_q("LINE 綁定收集 (UID)"),
-                             to_q("把顧客的 LINE 自動連上顧客資料,綁定後即可發送 LINE 通知與行銷。"));
-    _build_line_relay_card(frame);
+    page_.create_info_block(frame, to_q("LINE 綁定收集 (UID)"),
+                            to_q("把顧客的 LINE 自動連上顧客資料,綁定後即可發送 LINE 通知與行銷。"));
+    build_line_relay_card(frame);
 }
 
-void LineUidTab::_build_line_relay_card(QWidget* parent) {
-    auto [card, content] = page_._create_card(parent, to_q("LINE 綁定收集 (雲端中繼站)"));
+void LineUidTab::build_line_relay_card(QWidget* parent) {
+    auto [card, content] = page_.create_card(parent, to_q("LINE 綁定收集 (雲端中繼站)"));
     auto* lay = qobject_cast<QVBoxLayout*>(content->layout());
     build_connection(content, lay);
     sections_ = new QWidget(content);
@@ -403,8 +403,8 @@ void LineUidTab::set_status(QLabel* l, const QString& text, const char* color) {
     l->setStyleSheet(QStringLiteral("color:%1;").arg(QString::fromLatin1(color)));
 }
 
-void LineUidTab::_line_save_async(QLabel* status, std::function<void()> push_fn, const QString& ok_msg,
-                                  std::function<bool()> on_success, const QString& failure_text) {
+void LineUidTab::line_save_async(QLabel* status, std::function<void()> push_fn, const QString& ok_msg,
+                                 std::function<bool()> on_success, const QString& failure_text) {
     set_status(status, to_q("連線中..."), UID_BLUE);
     if (status) status->repaint();
     QPointer<LineUidTab> self(this);
@@ -459,7 +459,7 @@ void LineUidTab::save_connection() {
     QPointer<LineUidTab> self(this);
     // Stored only once the relay accepted them, so a mistyped key never
     // makes the relay look configured.
-    _line_save_async(
+    line_save_async(
         conn_status_, [conn] { net::push_registration(conn); }, to_q("已連線中繼站"),
         [self, conn] {
             if (!net::save_config(settings::Fields()
@@ -514,7 +514,7 @@ void LineUidTab::save_line_friend_cfg() {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
-    _line_save_async(
+    line_save_async(
         friend_status_, [s, t] { net::push_setup(s, t); },
         to_q("已連線,把上方 Webhook 網址貼到 LINE 後台並開啟「使用 Webhook」。"));
 }
@@ -534,7 +534,7 @@ void LineUidTab::save_line_reg_cfg() {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
-    _line_save_async(
+    line_save_async(
         reg_status_, [] { net::push_login_setup(); },
         to_q("來店登記已啟用!把登記頁網址做成 QR 立牌貼店內即可開始收集。"));
 }
