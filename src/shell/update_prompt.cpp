@@ -27,7 +27,7 @@ QString version_of(const Json& info) {
 
 }  // namespace
 
-QString _format_notes(const QString& notes) {
+QString format_notes(const QString& notes) {
     const QString trimmed = notes.trimmed();
     if (trimmed.isEmpty()) return QStringLiteral("• 穩定性與使用體驗優化。");
     static const QString bullets = QStringLiteral("-*・•· \t");
@@ -84,7 +84,7 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* window, const Json& info,
         "QPlainTextEdit{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:8px;padding:8px;}"));
     auto it = info_.find("notes");
     notes->setPlainText(
-        _format_notes(it != info_.end() && it->is_string() ? to_q(it->get<std::string>()) : QString()));
+        format_notes(it != info_.end() && it->is_string() ? to_q(it->get<std::string>()) : QString()));
     lay->addWidget(notes, 1);
 
     auto* hint =

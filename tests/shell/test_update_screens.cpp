@@ -45,7 +45,7 @@ TEST(UpdateNotes, FormatsBulletLines) {
         {"・ 一\r\n• 二  \n· 三", "• 一\n• 二\n• 三"},
         {"- \n*", "• - \n*"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_format_notes(to_q(c.notes)), to_q(c.want)) << c.notes;
+    for (const auto& c : cases) EXPECT_EQ(format_notes(to_q(c.notes)), to_q(c.want)) << c.notes;
 }
 
 TEST(UpdatePhases, StepLineAndPercent) {
