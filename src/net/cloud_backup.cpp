@@ -366,7 +366,7 @@ std::pair<bool, std::string> perform_cloud_backup(DatabaseManager& db) {
             fs::create_directories(dir);
             zip_path = make_temp_zip(dir);
             enc_path = fs::path(zip_path.string() + ".enc");
-            db._create_backup_archive(zip_path, false);
+            db.create_backup_archive(zip_path, false);
             encrypt_file(zip_path, enc_path, *key);
             const auto [file, size] = upload_backup(enc_path);
             const std::string msg = "已上傳 " + file + "(" + kb_text(size) + " KB)";

@@ -66,7 +66,7 @@ const std::vector<std::pair<std::string, ThemeColors>>& THEME_PALETTES();
 const ThemeColors& theme();
 // The same rule applied to given values (the start-up read uses it).
 ThemeColors theme_for(std::string_view theme_name, std::string_view custom_color);
-std::string _darken(std::string_view hex_color, double factor = 0.78);
+std::string darken(std::string_view hex_color, double factor = 0.78);
 
 // ---- hotkeys ----
 struct HotkeyEntry {
