@@ -324,7 +324,7 @@ void store_key(std::string_view key) {
 
 // ---- reminders and schedule ----
 
-std::optional<int64_t> _days_between(const std::string& a, const std::string& b) {
+std::optional<int64_t> days_between(const std::string& a, const std::string& b) {
     const auto da = parse_date(a);
     const auto db = parse_date(b);
     if (!da || !db) return std::nullopt;
@@ -336,7 +336,7 @@ bool should_remind_backup(std::optional<int64_t> days_in_use, int64_t order_coun
                           const std::string& last_remind) {
     if (settings.enabled && !settings.last_upload_date.empty()) return false;
     if (order_count <= 0 || !days_in_use || *days_in_use < REMIND_AFTER_DAYS) return false;
-    if (auto since = _days_between(last_remind, today_str); since && *since < REMIND_EVERY_DAYS) return false;
+    if (auto since = days_between(last_remind, today_str); since && *since < REMIND_EVERY_DAYS) return false;
     return true;
 }
 
@@ -347,7 +347,7 @@ void mark_reminded(const std::string& today_str) {
 bool is_overdue(const std::string& today_str) {
     const Settings s = get_settings();
     if (!s.enabled) return false;
-    const auto days = _days_between(s.last_upload_date, today_str.empty() ? today_text() : today_str);
+    const auto days = days_between(s.last_upload_date, today_str.empty() ? today_text() : today_str);
     return !days || *days >= 2;
 }
 

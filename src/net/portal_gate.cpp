@@ -118,13 +118,13 @@ void end_session(DatabaseManager* db, const std::string& token) {
 
 }  // namespace
 
-bool _pwa_public(std::string_view path) {
+bool pwa_public(std::string_view path) {
     for (auto p : PWA_PUBLIC_PATHS)
         if (p == path) return true;
     return false;
 }
 
-bool _same_origin(const httplib::Request& req, std::string_view scheme) {
+bool same_origin(const httplib::Request& req, std::string_view scheme) {
     const std::string own = own_origin(req, scheme);
     if (req.has_header("Origin")) {
         std::string origin = req.get_header_value("Origin");
@@ -143,13 +143,13 @@ std::optional<std::string> session_of(const RouteContext& ctx, const httplib::Re
     return user;
 }
 
-std::string _session_user(const RouteContext& ctx, const httplib::Request& req) {
+std::string session_user(const RouteContext& ctx, const httplib::Request& req) {
     return session_of(ctx, req).value_or(std::string(SESSION_FALLBACK_USER));
 }
 
-bool _require_login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+bool require_login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
-    if (path == "/login" || path == "/logout" || _pwa_public(path)) return false;
+    if (path == "/login" || path == "/logout" || pwa_public(path)) return false;
     if (!session_of(ctx, req)) {
         if (is_api(path)) {
             json_answer(res, 401, R"({"error": "unauthorized"})");
@@ -161,7 +161,7 @@ bool _require_login(const RouteContext& ctx, const httplib::Request& req, httpli
         return true;
     }
     const std::string& m = req.method;
-    if (m != "GET" && m != "HEAD" && m != "OPTIONS" && !_same_origin(req)) {
+    if (m != "GET" && m != "HEAD" && m != "OPTIONS" && !same_origin(req)) {
         if (is_api(path))
             json_answer(res, 403, R"({"error": "csrf"})");
         else {
@@ -194,10 +194,10 @@ bool refuse_large_body(const RouteContext& ctx, const httplib::Request& req, htt
 }
 
 bool pre_route(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
-    return _require_login(ctx, req, res) || refuse_large_body(ctx, req, res);
+    return require_login(ctx, req, res) || refuse_large_body(ctx, req, res);
 }
 
-std::string _render_login(std::string_view error, std::string_view nxt) {
+std::string render_login(std::string_view error, std::string_view nxt) {
     std::string h =
         "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\">"
@@ -213,9 +213,9 @@ std::string _render_login(std::string_view error, std::string_view nxt) {
         "background:#1565C0;color:#fff}"
         "</style></head><body><div class=\"card\"><h2>🔒 澈羽行動助手</h2>"
         "<div class=\"muted\">澈羽 Tidewick</div><div class=\"err\">";
-    h += _esc(error);
+    h += esc(error);
     h += "</div><form method=\"post\" action=\"/login?next=";
-    h += _esc(httplib::detail::encode_query_param(std::string(nxt)));
+    h += esc(httplib::detail::encode_query_param(std::string(nxt)));
     h += "\"><input type=\"password\" name=\"pwd\" placeholder=\"請輸入通行碼\" autofocus>"
          "<button type=\"submit\">登入</button></form>"
          "<p class=\"muted\">請輸入電腦端設定的「管理密碼」(管理員金鑰)。<br>"
@@ -228,7 +228,7 @@ void login(const RouteContext&, const httplib::Request& req, httplib::Response& 
     const std::string nxt = wa::safe_next(req.get_param_value("next"));
     auto form = [&](int status, std::string_view msg) {
         res.status = status;
-        res.set_content(_render_login(msg, nxt), "text/html; charset=utf-8");
+        res.set_content(render_login(msg, nxt), "text/html; charset=utf-8");
     };
     if (req.method != "POST") return form(200, "");
     if (const auto [locked, remain] = wa::lockout().is_locked(ip); locked)

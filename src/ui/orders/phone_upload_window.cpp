@@ -67,8 +67,8 @@ std::string PhotoWorkspacePopup::phone_upload_url(bool& channel) const {
     }
     channel = !url.empty();
     if (channel || !net::EnterpriseMobilePortal::running()) return url;
-    url = net::EnterpriseMobilePortal::_scheme() + "://" + ip + ":" +
-          std::to_string(net::EnterpriseMobilePortal::_actual_port()) + "/photo/" + oid_;
+    url = net::EnterpriseMobilePortal::scheme() + "://" + ip + ":" +
+          std::to_string(net::EnterpriseMobilePortal::actual_port()) + "/photo/" + oid_;
     if (!default_bind_.empty()) url += "?bind=" + httplib::detail::encode_query_param(default_bind_);
     return url;
 }

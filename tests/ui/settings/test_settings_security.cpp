@@ -302,7 +302,7 @@ TEST_F(SecurityTabTest, MobileSwitchStartsAndStopsThePortal) {
         },
         std::chrono::seconds(60)));
     EXPECT_TRUE(settings_json().value("mobile_access_enabled", false));
-    ASSERT_EQ(net::EnterpriseMobilePortal::_actual_port(), port);
+    ASSERT_EQ(net::EnterpriseMobilePortal::actual_port(), port);
     httplib::SSLClient client("127.0.0.1", port);
     client.enable_server_certificate_verification(false);
     client.set_connection_timeout(5);
