@@ -23,6 +23,7 @@ using namespace tw::shell;
 using tw::Json;
 using tw::to_q;
 using tw::test::find_button;
+using tw::test::WINDOW_WAIT_MS;
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST_F(UpdateScreensTest, PromptShowsVersionsAndHandsTheManifestOn) {
             ++accepted;
             got_version = info.value("version", std::string("none"));
         });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg, WINDOW_WAIT_MS));
     tw::test::save_artefact(dlg, QStringLiteral("update_prompt"));
     auto* versions = dlg->findChild<QLabel*>(QStringLiteral("update_versions"));
     ASSERT_TRUE(versions);
