@@ -336,7 +336,7 @@ void backup_store(State& state, std::vector<double>& out) {
         bool ok = true;
         timed(state, out, [&] {
             try {
-                store()._create_backup_archive(dest, false);
+                store().create_backup_archive(dest, false);
             } catch (const std::exception&) {
                 ok = false;
             }

@@ -55,7 +55,7 @@ Servers& servers() {
         tw::net::EnterpriseMobilePortal::start(out->db.get());
         while (!tw::net::EnterpriseMobilePortal::running())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out->portal_port = tw::net::EnterpriseMobilePortal::_actual_port();
+        out->portal_port = tw::net::EnterpriseMobilePortal::actual_port();
 
         const auto pair = *tw::net::ensure_self_signed_cert();
         out->bare = std::make_unique<httplib::SSLServer>(

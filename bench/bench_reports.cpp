@@ -50,8 +50,8 @@ STORE_CASE(income_view_store,
             reports::income_rows(store(), p.start, p.end)))
 STORE_CASE(items_store, reports::item_groups(store(), p.start, p.end))
 STORE_CASE(rank_store, reports::customer_groups(store(), p.start, p.end))
-STORE_CASE(pay_store, reports::_pay_summary_data(store(), p.start, p.end))
-STORE_CASE(pl_store, reports::_pl_data(store(), p.start, p.end))
+STORE_CASE(pay_store, reports::pay_summary_data(store(), p.start, p.end))
+STORE_CASE(pl_store, reports::pl_data(store(), p.start, p.end))
 
 void overview_twin(State& state, std::vector<double>& out) {
     const Period p = period(state.range(0));

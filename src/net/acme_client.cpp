@@ -99,31 +99,31 @@ Key load_key(const std::string& pem) {
     return k;
 }
 
-std::string _b64(const std::string& bytes) {
+std::string b64(const std::string& bytes) {
     return text::base64url_encode(bytes);
 }
 
-std::string _json_b64(const Json& payload) {
+std::string json_b64(const Json& payload) {
     // nlohmann::json keeps object keys sorted; dump() is compact.
-    return _b64(payload.dump());
+    return b64(payload.dump());
 }
 
-nlohmann::ordered_json _jwk(EVP_PKEY* key) {
+nlohmann::ordered_json jwk(EVP_PKEY* key) {
     return nlohmann::ordered_json{{"crv", "P-256"},
                                   {"kty", "EC"},
-                                  {"x", _b64(coordinate(key, OSSL_PKEY_PARAM_EC_PUB_X))},
-                                  {"y", _b64(coordinate(key, OSSL_PKEY_PARAM_EC_PUB_Y))}};
+                                  {"x", b64(coordinate(key, OSSL_PKEY_PARAM_EC_PUB_X))},
+                                  {"y", b64(coordinate(key, OSSL_PKEY_PARAM_EC_PUB_Y))}};
 }
 
 std::string jwk_thumbprint(EVP_PKEY* key) {
-    return _b64(sha256(Json::parse(_jwk(key).dump()).dump()));
+    return b64(sha256(Json::parse(jwk(key).dump()).dump()));
 }
 
 std::string dns_txt_value(const std::string& token, EVP_PKEY* account_key) {
-    return _b64(sha256(token + "." + jwk_thumbprint(account_key)));
+    return b64(sha256(token + "." + jwk_thumbprint(account_key)));
 }
 
-std::string _sign(EVP_PKEY* key, const std::string& data) {
+std::string sign(EVP_PKEY* key, const std::string& data) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t len = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
@@ -144,7 +144,7 @@ std::string _sign(EVP_PKEY* key, const std::string& data) {
         BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32) !=
             32)
         throw std::runtime_error("簽章失敗");
-    return _b64(raw);
+    return b64(raw);
 }
 
 std::string build_csr(EVP_PKEY* cert_key, const std::string& hostname) {
@@ -220,16 +220,16 @@ std::string AcmeClient::take_nonce() {
 
 HttpsResponse AcmeClient::signed_post(const std::string& url, const std::optional<Json>& payload,
                                       bool use_jwk) {
-    const std::string body64 = payload ? _json_b64(*payload) : std::string();
+    const std::string body64 = payload ? json_b64(*payload) : std::string();
     for (int attempt = 0;; ++attempt) {
         nlohmann::ordered_json prot{{"alg", "ES256"}, {"nonce", take_nonce()}, {"url", url}};
         if (use_jwk)
-            prot["jwk"] = _jwk(key_);
+            prot["jwk"] = jwk(key_);
         else
             prot["kid"] = kid_;
-        const std::string prot64 = _b64(prot.dump());
+        const std::string prot64 = b64(prot.dump());
         nlohmann::ordered_json jws{
-            {"protected", prot64}, {"payload", body64}, {"signature", _sign(key_, prot64 + "." + body64)}};
+            {"protected", prot64}, {"payload", body64}, {"signature", sign(key_, prot64 + "." + body64)}};
         HttpsRequest req;
         req.method = "POST";
         req.url = url;
@@ -314,7 +314,7 @@ Json AcmeClient::poll(const std::string& url, const std::vector<std::string>& wa
 
 std::string AcmeClient::finalize(const Json& order, const std::string& order_url,
                                  const std::string& csr_der) {
-    post_json(text_field(order, "finalize"), Json{{"csr", _b64(csr_der)}}, false, "送出憑證簽發請求");
+    post_json(text_field(order, "finalize"), Json{{"csr", b64(csr_der)}}, false, "送出憑證簽發請求");
     Json done = poll(order_url, {"valid"}, {"invalid"}, POLL_TRIES, POLL_INTERVAL, "憑證簽發");
     return text_field(done, "certificate");
 }

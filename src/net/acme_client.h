@@ -53,14 +53,14 @@ Key new_cert_key();
 std::string key_to_pem(EVP_PKEY* key);
 Key load_key(const std::string& pem);
 
-std::string _b64(const std::string& bytes);
+std::string b64(const std::string& bytes);
 // Compact JSON with sorted keys, then base64url.
-std::string _json_b64(const nlohmann::json& payload);
-nlohmann::ordered_json _jwk(EVP_PKEY* key);
+std::string json_b64(const nlohmann::json& payload);
+nlohmann::ordered_json jwk(EVP_PKEY* key);
 std::string jwk_thumbprint(EVP_PKEY* key);
 std::string dns_txt_value(const std::string& token, EVP_PKEY* account_key);
 // ES256 over `data`: raw r||s, base64url.
-std::string _sign(EVP_PKEY* key, const std::string& data);
+std::string sign(EVP_PKEY* key, const std::string& data);
 // DER signing request: CN and one DNS SAN, SHA-256.
 std::string build_csr(EVP_PKEY* cert_key, const std::string& hostname);
 

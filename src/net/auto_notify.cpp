@@ -11,6 +11,7 @@
 #include "store/config.h"
 #include "store/line_notices.h"
 #include "store/money.h"
+#include "store/settings_blocks.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
@@ -20,7 +21,6 @@ namespace tw::net::auto_notify {
 
 namespace {
 
-constexpr const char* BLOCK = "auto_notify";
 constexpr const char* TABLE_BROKEN =
     "auto_notify: 去重表 auto_notify_sent 建立失敗 → 為避免重複轟炸顧客,本輪不發送";
 
@@ -76,8 +76,7 @@ std::string line_label(const std::string& summary, const std::string& item, cons
 
 void write_last_run_date(const std::string& day) {
     if (!update_ui_settings([&](Json& all) {
-            if (!all.contains(BLOCK) || !all[BLOCK].is_object()) all[BLOCK] = Json::object();
-            all[BLOCK]["last_run_date"] = day;
+            settings::set(settings::block(all, settings::AUTO_NOTIFY), settings::notify::LAST_RUN_DATE, day);
         }))
         spdlog::error("auto_notify: last_run_date 無法寫入設定檔");
 }
@@ -153,15 +152,15 @@ NJson get_settings() {
         spdlog::warn("auto_notify 設定讀取失敗,改用預設值(三種通知全關): {}", "settings file unreadable");
         return merged(NJson::object());
     }
-    auto it = r.data.find(BLOCK);
+    auto it = r.data.find(settings::AUTO_NOTIFY.name);
     return merged(it != r.data.end() ? NJson(*it) : NJson::object());
 }
 
 bool save_settings(const NJson& update) {
     if (!update.is_object()) return false;
     return update_ui_settings([&](Json& all) {
-        if (!all.contains(BLOCK) || !all[BLOCK].is_object()) all[BLOCK] = Json::object();
-        for (auto& [k, v] : update.items()) all[BLOCK][k] = v;
+        Json& block = settings::block(all, settings::AUTO_NOTIFY);
+        for (auto& [k, v] : update.items()) block[k] = v;
     });
 }
 

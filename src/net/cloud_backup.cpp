@@ -22,6 +22,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/security.h"
+#include "store/settings_blocks.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,6 @@ namespace tw::net::cloud_backup {
 
 namespace {
 
-constexpr const char* BLOCK = "cloud_backup";
 constexpr const char* B32_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr std::size_t CODE_CHARS = 56;
 
@@ -71,7 +71,7 @@ bool bool_of(const Json& b, const char* k, bool dflt) {
 
 Json read_block() {
     Json all = read_ui_settings();
-    auto it = all.find(BLOCK);
+    auto it = all.find(settings::CLOUD_BACKUP.name);
     return it != all.end() && it->is_object() ? *it : Json::object();
 }
 
@@ -288,8 +288,7 @@ Settings get_settings() {
 
 void save_settings(const Json& update) {
     const bool ok = update_ui_settings([&](Json& all) {
-        Json& b = all[BLOCK];
-        if (!b.is_object()) b = Json::object();
+        Json& b = settings::block(all, settings::CLOUD_BACKUP);
         for (const auto& [k, v] : update.items()) b[k] = v;
     });
     if (!ok) throw std::runtime_error("雲端備份設定無法寫入設定檔");
@@ -306,7 +305,7 @@ namespace {
 void save_key(std::string_view key) {
     const auto wrapped = encrypt_secret(text::base64_encode(key));
     if (!wrapped || wrapped->empty()) throw std::runtime_error("備份金鑰無法加密保存,未儲存");
-    save_settings(Json{{"key", *wrapped}});
+    save_settings(settings::Fields().put(settings::cloud::KEY, *wrapped).json());
 }
 
 }  // namespace
@@ -325,7 +324,7 @@ void store_key(std::string_view key) {
 
 // ---- reminders and schedule ----
 
-std::optional<int64_t> _days_between(const std::string& a, const std::string& b) {
+std::optional<int64_t> days_between(const std::string& a, const std::string& b) {
     const auto da = parse_date(a);
     const auto db = parse_date(b);
     if (!da || !db) return std::nullopt;
@@ -337,18 +336,18 @@ bool should_remind_backup(std::optional<int64_t> days_in_use, int64_t order_coun
                           const std::string& last_remind) {
     if (settings.enabled && !settings.last_upload_date.empty()) return false;
     if (order_count <= 0 || !days_in_use || *days_in_use < REMIND_AFTER_DAYS) return false;
-    if (auto since = _days_between(last_remind, today_str); since && *since < REMIND_EVERY_DAYS) return false;
+    if (auto since = days_between(last_remind, today_str); since && *since < REMIND_EVERY_DAYS) return false;
     return true;
 }
 
 void mark_reminded(const std::string& today_str) {
-    save_settings(Json{{"last_backup_reminder", today_str}});
+    save_settings(settings::Fields().put(settings::cloud::LAST_BACKUP_REMINDER, today_str).json());
 }
 
 bool is_overdue(const std::string& today_str) {
     const Settings s = get_settings();
     if (!s.enabled) return false;
-    const auto days = _days_between(s.last_upload_date, today_str.empty() ? today_text() : today_str);
+    const auto days = days_between(s.last_upload_date, today_str.empty() ? today_text() : today_str);
     return !days || *days >= 2;
 }
 
@@ -367,16 +366,19 @@ std::pair<bool, std::string> perform_cloud_backup(DatabaseManager& db) {
             fs::create_directories(dir);
             zip_path = make_temp_zip(dir);
             enc_path = fs::path(zip_path.string() + ".enc");
-            db._create_backup_archive(zip_path, false);
+            db.create_backup_archive(zip_path, false);
             encrypt_file(zip_path, enc_path, *key);
             const auto [file, size] = upload_backup(enc_path);
             const std::string msg = "已上傳 " + file + "(" + kb_text(size) + " KB)";
-            save_settings(Json{{"last_upload_date", today_text()}, {"last_result", "成功:" + msg}});
+            save_settings(settings::Fields()
+                              .put(settings::cloud::LAST_UPLOAD_DATE, today_text())
+                              .put(settings::cloud::LAST_RESULT, "成功:" + msg)
+                              .json());
             result = {true, msg};
         } catch (const std::exception& e) {
             const std::string err = error_text(e);
             try {
-                save_settings(Json{{"last_result", "失敗:" + err}});
+                save_settings(settings::Fields().put(settings::cloud::LAST_RESULT, "失敗:" + err).json());
             } catch (const std::exception& save_err) {
                 spdlog::error("雲端備份結果無法寫入設定檔: {}", save_err.what());
             }

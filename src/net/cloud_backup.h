@@ -87,7 +87,7 @@ void store_key(std::string_view key);
 
 // ---- reminders and schedule ----
 // Whole days from a to b ("%Y-%m-%d"); none when either is not a date.
-std::optional<int64_t> _days_between(const std::string& a, const std::string& b);
+std::optional<int64_t> days_between(const std::string& a, const std::string& b);
 // Whether to remind a shop that never backed up to the cloud. `days_in_use`
 // counts from the first order's date; none when unknown.
 bool should_remind_backup(std::optional<int64_t> days_in_use, int64_t order_count,

@@ -17,6 +17,7 @@
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/settings_blocks.h"
 
 namespace tw::net::lan_dns {
 
@@ -116,7 +117,10 @@ std::string device_id() {
             return {};
         }
         const std::string id = text::hex_encode(std::string_view(reinterpret_cast<const char*>(raw), 3));
-        if (!save_config(RelayJson{{"device_id", id}, {"device_fp", fp}})) {
+        if (!save_config(settings::Fields()
+                             .put(settings::relay::DEVICE_ID, id)
+                             .put(settings::relay::DEVICE_FP, fp)
+                             .json())) {
             spdlog::error("產生電腦編號失敗:{}", "設定檔寫不進去");
             return {};
         }

@@ -63,7 +63,7 @@ void json(httplib::Response& res, int status, const Json& body) {
     if (req.path.starts_with("/api/"))
         json(res, 200, Json{{"ok", false}, {"msg", std::string(NOT_OPEN)}});
     else
-        html(res, 200, _m_page("敬請期待", "<div class=\"card\">" + _esc(NOT_OPEN) + "</div>"));
+        html(res, 200, m_page("敬請期待", "<div class=\"card\">" + esc(NOT_OPEN) + "</div>"));
 }
 
 void answer_no_store(NoStore kind, const httplib::Request& req, httplib::Response& res) {
@@ -147,12 +147,14 @@ const std::vector<Route>& routes() {
 
 }  // namespace
 
-void dispatch(const httplib::Request& req, httplib::Response& res) {
+RouteContext current_context() {
+    return RouteContext{MobilePortalState::db()};
+}
+
+void dispatch(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string_view method =
         req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
     bool path_known = false;
-    // One reading of the store for the whole request.
-    const RouteContext ctx{MobilePortalState::db()};
     for (const Route& r : routes()) {
         if (!std::regex_match(req.path, r.path)) continue;
         path_known = true;
@@ -160,13 +162,15 @@ void dispatch(const httplib::Request& req, httplib::Response& res) {
         if (r.no_store != NoStore::none && ctx.db == nullptr) return answer_no_store(r.no_store, req, res);
         r.fn(ctx, req, res);
         // Here rather than after routing: the server compresses the body before then.
-        return _inject_pwa_head(res);
+        return inject_pwa_head(res);
     }
     res.status = path_known ? 405 : 404;
 }
 
 void handle(const httplib::Request& req, httplib::Response& res) {
-    if (!pre_route(req, res)) dispatch(req, res);
+    // One reading of the store for the whole request.
+    const RouteContext ctx = current_context();
+    if (!pre_route(ctx, req, res)) dispatch(ctx, req, res);
     add_security_headers(req, res);
 }
 
@@ -188,7 +192,7 @@ void add_security_headers(const httplib::Request& req, httplib::Response& res) {
         // Pages and answers with the shop's data are never kept by the phone;
         // a resource with its own Cache-Control (icons, scripts) keeps it.
         const bool html = res.get_header_value("Content-Type").starts_with("text/html");
-        if (req.path.starts_with("/api/") || (html && !_pwa_public(req.path)))
+        if (req.path.starts_with("/api/") || (html && !pwa_public(req.path)))
             put("Cache-Control", "no-store");
     }
 }
@@ -226,8 +230,14 @@ std::shared_ptr<PortalHostKeeper> keeper() {
 
 std::unique_ptr<EdgeServer> make_server(const CertPair& pair) {
     EdgeHandlers h;
-    h.pre_route = portal::pre_route;
-    h.route = portal::dispatch;
+    // The gate runs before the body is read and the route after it: each
+    // reads the store once, as a request arriving then would see it.
+    h.pre_route = [](const httplib::Request& req, httplib::Response& res) {
+        return portal::pre_route(portal::current_context(), req, res);
+    };
+    h.route = [](const httplib::Request& req, httplib::Response& res) {
+        portal::dispatch(portal::current_context(), req, res);
+    };
     h.finish = portal::add_security_headers;
     h.relisten_warning = "手機端伺服器停止監聽(非預期),重新監聽";
     EdgeLimits limits;
@@ -354,7 +364,7 @@ bool EnterpriseMobilePortal::running() {
     return rt().server != nullptr && !rt().stop_requested;
 }
 
-int EnterpriseMobilePortal::_actual_port() {
+int EnterpriseMobilePortal::actual_port() {
     std::lock_guard lk(rt().mu);
     // A listener bound again after a failure may sit on another port of the range.
     return rt().server ? rt().server->port() : rt().actual_port;
@@ -370,12 +380,12 @@ std::string EnterpriseMobilePortal::start_error() {
     return rt().start_error;
 }
 
-std::string EnterpriseMobilePortal::_scheme() {
+std::string EnterpriseMobilePortal::scheme() {
     std::lock_guard lk(rt().mu);
     return rt().scheme;
 }
 
-std::string EnterpriseMobilePortal::_cert_kind() {
+std::string EnterpriseMobilePortal::cert_kind() {
     std::lock_guard lk(rt().mu);
     return rt().cert_kind;
 }
@@ -390,12 +400,12 @@ void EnterpriseMobilePortal::set_edge_limits(const EdgeLimits& limits) {
     rt().limits = limits;
 }
 
-void EnterpriseMobilePortal::_break_listener_for_test() {
+void EnterpriseMobilePortal::break_listener_for_test() {
     std::lock_guard lk(rt().mu);
     if (rt().server) rt().server->break_listener_for_test();
 }
 
-int EnterpriseMobilePortal::_listen_rounds() {
+int EnterpriseMobilePortal::listen_rounds() {
     std::lock_guard lk(rt().mu);
     return rt().server ? rt().server->listen_rounds() : 0;
 }

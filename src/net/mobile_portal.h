@@ -29,30 +29,36 @@ inline constexpr size_t PHOTO_REQUEST_LIMIT = 200u << 20;  // a photo request af
 inline constexpr size_t PHOTO_FILE_LIMIT = 50u << 20;
 inline constexpr int64_t PHOTO_MAX_PIXELS = 120'000'000;
 
-bool _pwa_public(std::string_view path);
+bool pwa_public(std::string_view path);
 // Proof that a request comes from the portal's own pages (Origin, else Referer).
-bool _same_origin(const httplib::Request& req, std::string_view scheme = "https");
-// The user of the request's sign-in cookie, if it is valid.
-std::optional<std::string> session_of(const httplib::Request& req);
+bool same_origin(const httplib::Request& req, std::string_view scheme = "https");
+// The context of a request arriving now: the portal's store as it stands.
+// The server reads it once per request and hands it down; nothing below
+// reads the portal state for the store.
+RouteContext current_context();
+// The user of the request's sign-in cookie, if it is valid and its session
+// was not ended (ctx.db keeps the ended ones).
+std::optional<std::string> session_of(const RouteContext& ctx, const httplib::Request& req);
 // That user, or "手機端".
-std::string _session_user(const httplib::Request& req);
+std::string session_user(const RouteContext& ctx, const httplib::Request& req);
 // The gate: true when it answered the request itself.
-bool _require_login(const httplib::Request& req, httplib::Response& res);
+bool require_login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 // Refuses a body over its route's limit from the headers alone: true when answered.
-bool refuse_large_body(const httplib::Request& req, httplib::Response& res);
+bool refuse_large_body(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 // Gate, then limits; what the server runs before reading a body.
-bool pre_route(const httplib::Request& req, httplib::Response& res);
-// The whole pipeline without a socket: pre_route, then the route table.
+bool pre_route(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+// The whole pipeline without a socket, for a request arriving now:
+// pre_route, then the route table, under one context.
 void handle(const httplib::Request& req, httplib::Response& res);
 // The route table alone.
-void dispatch(const httplib::Request& req, httplib::Response& res);
+void dispatch(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 // The one place that adds the headers every portal and photo-channel answer
 // carries, refusals and the server's own errors included.
 void add_security_headers(const httplib::Request& req, httplib::Response& res);
 
 void login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 void logout(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
-std::string _render_login(std::string_view error, std::string_view nxt);
+std::string render_login(std::string_view error, std::string_view nxt);
 
 // True when the file reads as JPEG or PNG of at most 120 megapixels and is
 // within the per-file limit (the header is read, the image is not decoded).
@@ -72,9 +78,9 @@ public:
     static bool starting();
     // Why the last start gave up (shop-facing); empty while it runs or starts.
     static std::string start_error();
-    static int _actual_port();
-    static std::string _scheme();
-    static std::string _cert_kind();
+    static int actual_port();
+    static std::string scheme();
+    static std::string cert_kind();
 
     // The host-name and certificate keeper; the default has neither.
     static void set_host_keeper(std::shared_ptr<PortalHostKeeper> keeper);
@@ -83,8 +89,8 @@ public:
 
     // Test seams: the listener dies as on a failed accept(); the number of
     // times listening (re)started since the last start.
-    static void _break_listener_for_test();
-    static int _listen_rounds();
+    static void break_listener_for_test();
+    static int listen_rounds();
 };
 
 }  // namespace tw::net

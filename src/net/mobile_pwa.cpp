@@ -92,7 +92,7 @@ std::string manifest_json(std::string_view shop_name) {
     return manifest(shop_name).dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::filesystem::path> _source_icon() {
+std::optional<std::filesystem::path> source_icon() {
     std::error_code ec;
     for (const auto& p : {config::ICON_FILE(), config::LOGO_FILE()})
         if (std::filesystem::is_regular_file(p, ec)) return p;
@@ -103,7 +103,7 @@ std::string icon_png(int size, bool maskable, const std::optional<std::filesyste
     QImage canvas(size, size, QImage::Format_RGB32);
     canvas.fill(Qt::white);
     try {
-        const auto path = source ? source : _source_icon();
+        const auto path = source ? source : source_icon();
         if (!path) throw std::runtime_error("找不到 icon.ico 或 logo.png");
         const QImage src = read_source(*path);
         const int inner = maskable ? size * 80 / 100 : size;

@@ -31,7 +31,7 @@ nlohmann::ordered_json manifest(std::string_view shop_name);
 std::string manifest_json(std::string_view shop_name);
 
 // `icon.ico`, else `logo.png`, of the assets folder; none when neither exists.
-std::optional<std::filesystem::path> _source_icon();
+std::optional<std::filesystem::path> source_icon();
 // PNG bytes of a white square with the source scaled in (to 80 % for the
 // maskable form), or the placeholder when there is no readable source.
 std::string icon_png(int size, bool maskable = false,

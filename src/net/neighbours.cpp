@@ -34,9 +34,9 @@ std::shared_ptr<T> take(const std::shared_ptr<T>& slot) {
 class EnterprisePortal : public Portal {
 public:
     bool running() override { return EnterpriseMobilePortal::running(); }
-    int actual_port() override { return EnterpriseMobilePortal::_actual_port(); }
-    std::string scheme() override { return EnterpriseMobilePortal::_scheme(); }
-    std::string cert_kind() override { return EnterpriseMobilePortal::_cert_kind(); }
+    int actual_port() override { return EnterpriseMobilePortal::actual_port(); }
+    std::string scheme() override { return EnterpriseMobilePortal::scheme(); }
+    std::string cert_kind() override { return EnterpriseMobilePortal::cert_kind(); }
     std::vector<MobileUploadEvent> take_upload_events() override {
         return MobilePortalState::take_upload_events();
     }

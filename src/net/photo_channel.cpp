@@ -349,12 +349,12 @@ void PhotoChannel::renumber(const std::string& from, const std::string& to) {
     rt().renumbered[from] = to;
 }
 
-void PhotoChannel::_break_listener_for_test() {
+void PhotoChannel::break_listener_for_test() {
     std::lock_guard lk(rt().mu);
     if (rt().server) rt().server->break_listener_for_test();
 }
 
-int PhotoChannel::_listen_rounds() {
+int PhotoChannel::listen_rounds() {
     std::lock_guard lk(rt().mu);
     return rt().server ? rt().server->listen_rounds() : 0;
 }

@@ -47,8 +47,8 @@ public:
 
     // Test seams: the listener dies as on a failed accept(); how many times
     // listening (re)started.
-    static void _break_listener_for_test();
-    static int _listen_rounds();
+    static void break_listener_for_test();
+    static int listen_rounds();
 };
 
 }  // namespace tw::net

@@ -13,10 +13,10 @@
 namespace tw::net::portal {
 
 // The submitted form cleaned, or the first refusal (birthday, name, phone).
-std::pair<portal_customers::Form, std::optional<std::string>> _read_cust_form(const httplib::Request& req);
+std::pair<portal_customers::Form, std::optional<std::string>> read_cust_form(const httplib::Request& req);
 // The whole form page, the typed values kept and the message above.
-std::string _cust_form_html(DatabaseManager* db, std::string_view action, std::string_view title,
-                            const portal_customers::Form& vals, std::string_view err);
+std::string cust_form_html(DatabaseManager* db, std::string_view action, std::string_view title,
+                           const portal_customers::Form& vals, std::string_view err);
 
 void customer_search(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 void customer_orders(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);

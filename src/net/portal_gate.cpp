@@ -86,14 +86,13 @@ EndedHere& ended_here() {
     return e;
 }
 
-bool session_ended(const std::string& token) {
+bool session_ended(DatabaseManager* db, const std::string& token) {
     const std::string id = wa::session_id(token);
     {
         auto& e = ended_here();
         std::lock_guard lk(e.mu);
         if (e.until.contains(id)) return true;
     }
-    DatabaseManager* db = MobilePortalState::db();
     if (db == nullptr) return false;  // no store: every page answers 503 anyway
     const auto ended = portal_sessions::is_ended(*db, id);
     if (!ended.ok) {
@@ -119,13 +118,13 @@ void end_session(DatabaseManager* db, const std::string& token) {
 
 }  // namespace
 
-bool _pwa_public(std::string_view path) {
+bool pwa_public(std::string_view path) {
     for (auto p : PWA_PUBLIC_PATHS)
         if (p == path) return true;
     return false;
 }
 
-bool _same_origin(const httplib::Request& req, std::string_view scheme) {
+bool same_origin(const httplib::Request& req, std::string_view scheme) {
     const std::string own = own_origin(req, scheme);
     if (req.has_header("Origin")) {
         std::string origin = req.get_header_value("Origin");
@@ -136,22 +135,22 @@ bool _same_origin(const httplib::Request& req, std::string_view scheme) {
     return false;
 }
 
-std::optional<std::string> session_of(const httplib::Request& req) {
+std::optional<std::string> session_of(const RouteContext& ctx, const httplib::Request& req) {
     const std::string token = cookie_value(req, wa::SESSION_COOKIE);
     if (token.empty()) return std::nullopt;
     auto user = wa::verify_token(token);
-    if (user && session_ended(token)) return std::nullopt;
+    if (user && session_ended(ctx.db, token)) return std::nullopt;
     return user;
 }
 
-std::string _session_user(const httplib::Request& req) {
-    return session_of(req).value_or(std::string(SESSION_FALLBACK_USER));
+std::string session_user(const RouteContext& ctx, const httplib::Request& req) {
+    return session_of(ctx, req).value_or(std::string(SESSION_FALLBACK_USER));
 }
 
-bool _require_login(const httplib::Request& req, httplib::Response& res) {
+bool require_login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
-    if (path == "/login" || path == "/logout" || _pwa_public(path)) return false;
-    if (!session_of(req)) {
+    if (path == "/login" || path == "/logout" || pwa_public(path)) return false;
+    if (!session_of(ctx, req)) {
         if (is_api(path)) {
             json_answer(res, 401, R"({"error": "unauthorized"})");
         } else {
@@ -162,7 +161,7 @@ bool _require_login(const httplib::Request& req, httplib::Response& res) {
         return true;
     }
     const std::string& m = req.method;
-    if (m != "GET" && m != "HEAD" && m != "OPTIONS" && !_same_origin(req)) {
+    if (m != "GET" && m != "HEAD" && m != "OPTIONS" && !same_origin(req)) {
         if (is_api(path))
             json_answer(res, 403, R"({"error": "csrf"})");
         else {
@@ -174,7 +173,7 @@ bool _require_login(const httplib::Request& req, httplib::Response& res) {
     return false;
 }
 
-bool refuse_large_body(const httplib::Request& req, httplib::Response& res) {
+bool refuse_large_body(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     if (req.has_header("Transfer-Encoding")) {
         // Every page of ours sends its length; an open-ended body is not read.
         res.status = 411;
@@ -187,18 +186,18 @@ bool refuse_large_body(const httplib::Request& req, httplib::Response& res) {
     const bool readable =
         !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos;
     if (readable) len = std::stoull(v);
-    const size_t limit = is_photo_route(req) && session_of(req) ? PHOTO_REQUEST_LIMIT : FORM_LIMIT;
+    const size_t limit = is_photo_route(req) && session_of(ctx, req) ? PHOTO_REQUEST_LIMIT : FORM_LIMIT;
     if (readable && len <= limit) return false;
     res.status = readable ? 413 : 400;
     res.set_header("Connection", "close");
     return true;
 }
 
-bool pre_route(const httplib::Request& req, httplib::Response& res) {
-    return _require_login(req, res) || refuse_large_body(req, res);
+bool pre_route(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
+    return require_login(ctx, req, res) || refuse_large_body(ctx, req, res);
 }
 
-std::string _render_login(std::string_view error, std::string_view nxt) {
+std::string render_login(std::string_view error, std::string_view nxt) {
     std::string h =
         "<!DOCTYPE html><html lang=\"zh-TW\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1\">"
@@ -214,9 +213,9 @@ std::string _render_login(std::string_view error, std::string_view nxt) {
         "background:#1565C0;color:#fff}"
         "</style></head><body><div class=\"card\"><h2>🔒 澈羽行動助手</h2>"
         "<div class=\"muted\">澈羽 Tidewick</div><div class=\"err\">";
-    h += _esc(error);
+    h += esc(error);
     h += "</div><form method=\"post\" action=\"/login?next=";
-    h += _esc(httplib::detail::encode_query_param(std::string(nxt)));
+    h += esc(httplib::detail::encode_query_param(std::string(nxt)));
     h += "\"><input type=\"password\" name=\"pwd\" placeholder=\"請輸入通行碼\" autofocus>"
          "<button type=\"submit\">登入</button></form>"
          "<p class=\"muted\">請輸入電腦端設定的「管理密碼」(管理員金鑰)。<br>"
@@ -229,7 +228,7 @@ void login(const RouteContext&, const httplib::Request& req, httplib::Response& 
     const std::string nxt = wa::safe_next(req.get_param_value("next"));
     auto form = [&](int status, std::string_view msg) {
         res.status = status;
-        res.set_content(_render_login(msg, nxt), "text/html; charset=utf-8");
+        res.set_content(render_login(msg, nxt), "text/html; charset=utf-8");
     };
     if (req.method != "POST") return form(200, "");
     if (const auto [locked, remain] = wa::lockout().is_locked(ip); locked)

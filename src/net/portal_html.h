@@ -37,7 +37,7 @@ inline std::string path_part(const httplib::Request& req, std::string_view prefi
 
 // A value as one path segment of a link, escaped for the attribute.
 inline std::string seg(std::string_view v) {
-    return _esc(httplib::detail::encode_query_param(std::string(v)));
+    return esc(httplib::detail::encode_query_param(std::string(v)));
 }
 
 // The tag that loads the portal's page script `name` (served under /js/).

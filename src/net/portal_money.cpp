@@ -119,11 +119,10 @@ void m_report(const RouteContext& ctx, const httplib::Request&, httplib::Respons
     std::stable_sort(methods.begin(), methods.end(),
                      [](const auto& a, const auto& b) { return std::get<2>(a) > std::get<2>(b); });
 
-    std::string in = "<div class=\"grid2\" style=\"margin-bottom:12px\">" +
-                     tile("今日實收", _cash_flow(db, today, today)) +
-                     tile("本週實收", _cash_flow(db, monday, today)) +
-                     tile("本月實收", _cash_flow(db, first, today)) +
-                     tile("本月待收 (未付)", figures.unpaid_sum, true) + "</div>";
+    std::string in =
+        "<div class=\"grid2\" style=\"margin-bottom:12px\">" + tile("今日實收", cash_flow(db, today, today)) +
+        tile("本週實收", cash_flow(db, monday, today)) + tile("本月實收", cash_flow(db, first, today)) +
+        tile("本月待收 (未付)", figures.unpaid_sum, true) + "</div>";
     in += card("<b>本月概況</b><div class=\"row\"><span>接單</span><span>" + std::to_string(figures.count) +
                " 筆 / " + format_dollars(figures.sum) +
                "</span></div><div class=\"row\"><span>會員儲值入帳 (不含贈點)</span><span>" +
@@ -131,11 +130,11 @@ void m_report(const RouteContext& ctx, const httplib::Request&, httplib::Respons
     std::string list = "<b>本月付款方式</b>";
     if (methods.empty()) list += "<div class=\"muted\">本月尚無訂單</div>";
     for (const auto& [method, count, amount] : methods)
-        list += "<div class=\"row\"><span>" + _esc(method) + " (" + std::to_string(count) +
+        list += "<div class=\"row\"><span>" + esc(method) + " (" + std::to_string(count) +
                 " 筆)</span><span>" + format_dollars(amount) + "</span></div>";
     in += card(list);
     in += "<div class=\"muted\">※ 實收 = 已收訂單＋淨儲值 (不含贈點)，口徑與桌面報表一致</div>";
-    html(res, _m_page("報表摘要", in));
+    html(res, m_page("報表摘要", in));
 }
 
 // ------------------------------------------------------------------ top-up
@@ -143,7 +142,7 @@ void m_report(const RouteContext& ctx, const httplib::Request&, httplib::Respons
 void m_topup_search(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string q = text::trim(req.get_param_value("q"));
     std::string in = "<form method=\"get\" action=\"/topup\" class=\"row\"><input name=\"q\" value=\"" +
-                     _esc(q) + "\" placeholder=\"輸入姓名或電話搜尋顧客...\" style=\"" +
+                     esc(q) + "\" placeholder=\"輸入姓名或電話搜尋顧客...\" style=\"" +
                      std::string(FIELD_STYLE) +
                      ";margin:0\"><button type=\"submit\" style=\"padding:10px 14px\">搜尋</button></form>"
                      "<div style=\"height:12px\"></div>";
@@ -152,17 +151,17 @@ void m_topup_search(const RouteContext& ctx, const httplib::Request& req, httpli
         if (hits.empty()) in += card("查無顧客");
         for (const auto& c : hits)
             in += "<a class=\"card\" style=\"display:block;text-decoration:none;color:#222\" href=\"/topup/" +
-                  seg(c.id) + "\"><b>" + _esc(c.name) + "</b><div class=\"muted\">" + _esc(c.phone) +
+                  seg(c.id) + "\"><b>" + esc(c.name) + "</b><div class=\"muted\">" + esc(c.phone) +
                   "</div><div>目前餘額 " + format_dollars(c.balance) + "</div></a>";
     }
-    html(res, _m_page("會員儲值", in));
+    html(res, m_page("會員儲值", in));
 }
 
 void m_topup(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     DatabaseManager& db = *ctx.db;
     const std::string cid = path_part(req, "/topup/");
     const auto c = customer_ops::read_customer(db, cid);
-    if (!c) return html(res, _m_page("會員儲值", card("查無此顧客")));
+    if (!c) return html(res, m_page("會員儲值", card("查無此顧客")));
     const std::string self = "/topup/" + seg(cid);
     const std::string retry = "<a href=\"" + self + "\">重試 ▸</a>";
     const auto rule = topup::read_topup_bonus_rule();
@@ -171,7 +170,7 @@ void m_topup(const RouteContext& ctx, const httplib::Request& req, httplib::Resp
     if (req.method != "POST") {
         std::string form =
             "<form method=\"post\" action=\"" + self + "\"><input type=\"hidden\" name=\"token\" value=\"" +
-            _esc(topup_tokens::issue(cid)) +
+            esc(topup_tokens::issue(cid)) +
             "\">實收金額 (現金/行動支付)<input type=\"number\" name=\"real\" id=\"real\" "
             "inputmode=\"numeric\" placeholder=\"1000\"" +
             // The bonus follows the amount: every full threshold gives the bonus once.
@@ -186,20 +185,20 @@ void m_topup(const RouteContext& ctx, const httplib::Request& req, httplib::Resp
             std::string(FIELD_STYLE) + "\"><button type=\"submit\" style=\"" + std::string(BUTTON_STYLE) +
             "\">確認儲值</button></form>";
         if (bonus_on) form += page::script_tag("forms");
-        return html(res, _m_page("會員儲值", card("<b>" + _esc(c->name) + "</b><div>目前餘額 " +
-                                                  format_dollars(c->balance) + "</div>") +
-                                                 card(form)));
+        return html(res, m_page("會員儲值", card("<b>" + esc(c->name) + "</b><div>目前餘額 " +
+                                                 format_dollars(c->balance) + "</div>") +
+                                                card(form)));
     }
 
     const std::string token = req.get_param_value("token");
     if (!topup_tokens::take(token, cid))
-        return html(res, _m_page("會員儲值", card("<div class=\"red\">⚠️ "
-                                                  "此儲值單已送出過或已失效，本次未儲值</div><div>" +
-                                                  _esc(c->name) + " 目前餘額 " + format_dollars(c->balance) +
-                                                  "</div>" + retry)));
+        return html(res, m_page("會員儲值", card("<div class=\"red\">⚠️ "
+                                                 "此儲值單已送出過或已失效，本次未儲值</div><div>" +
+                                                 esc(c->name) + " 目前餘額 " + format_dollars(c->balance) +
+                                                 "</div>" + retry)));
     auto refuse = [&](std::string_view why) {
         topup_tokens::give_back(token, cid);
-        html(res, _m_page("會員儲值", card("<div class=\"red\">" + std::string(why) + "</div>" + retry)));
+        html(res, m_page("會員儲值", card("<div class=\"red\">" + std::string(why) + "</div>" + retry)));
     };
     const auto real = amount_of(req.get_param_value("real"));
     const auto bonus = amount_of(req.get_param_value("bonus"));
@@ -210,21 +209,21 @@ void m_topup(const RouteContext& ctx, const httplib::Request& req, httplib::Resp
     r.cust_id = cid;
     r.amount = *real;
     r.bonus = *bonus;
-    r.staff = _session_user(req);
+    r.staff = session_user(ctx, req);
     r.balance_shown = c->balance;
     r.cash_note = "櫃台入金(手機端)";
     r.bonus_note = "儲值優惠贈點";
     const auto done = topup::top_up(db, r);
     if (!done) return refuse("儲值失敗，帳務未變動");
 
-    std::string line = _esc(c->name) + " 實收 " + format_dollars(*real);
+    std::string line = esc(c->name) + " 實收 " + format_dollars(*real);
     if (*bonus > 0) line += " + 贈點 " + format_dollars(*bonus);
     html(res,
-         _m_page("儲值完成",
-                 card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 儲值成功</div><div>" +
-                      line + "</div><div class=\"big\">新餘額 " + format_dollars(done.value.new_balance) +
-                      "</div><div class=\"muted\">操作人:" + _esc(r.staff) + "</div>") +
-                     link_card("/topup", "繼續儲值其他顧客 ▸") + link_card("/", "回首頁")));
+         m_page("儲值完成",
+                card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 儲值成功</div><div>" +
+                     line + "</div><div class=\"big\">新餘額 " + format_dollars(done.value.new_balance) +
+                     "</div><div class=\"muted\">操作人:" + esc(r.staff) + "</div>") +
+                    link_card("/topup", "繼續儲值其他顧客 ▸") + link_card("/", "回首頁")));
 }
 
 }  // namespace tw::net::portal

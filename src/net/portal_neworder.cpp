@@ -138,7 +138,7 @@ void api_no_data(const RouteContext& ctx, const httplib::Request& req, httplib::
         Json colors = Json::array();
         for (const auto& c : portal_neworder::colours(db))
             colors.push_back(Json{{"name", c.name}, {"hex", c.hex}});
-        const Json s = _read_ui_cfg();
+        const Json s = read_ui_cfg();
         Json tags = Json::array();
         for (const auto& t : setting_array(s, "condition_tags"))
             if (t.is_string())
@@ -150,7 +150,7 @@ void api_no_data(const RouteContext& ctx, const httplib::Request& req, httplib::
                        {"colors", colors},
                        {"patterns", portal_neworder::patterns(db)},
                        {"staffs", portal_orders::staff_names(db)},
-                       {"me", _session_user(req)},
+                       {"me", session_user(ctx, req)},
                        {"condition_tags", tags},
                        {"today", today_text()},
                        {"rush_enabled", settings::get(s, settings::RUSH_ENABLED)},
@@ -167,7 +167,7 @@ void api_no_cust(const RouteContext& ctx, const httplib::Request& req, httplib::
     if (!q.empty()) {
         DatabaseManager& db = *ctx.db;
         for (const auto& c : portal_customers::search_newest(db, q)) {
-            const auto [rate, level] = _member_discount(db, c.id);
+            const auto [rate, level] = member_discount(db, c.id);
             out.push_back(Json{{"id", c.id},
                                {"name", c.name},
                                {"phone", c.phone},
@@ -195,10 +195,10 @@ void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib:
             }
         const std::string cust = text_of(*body, "cust_id");
         const auto [rate, level] =
-            cust.empty() ? std::pair<double, std::string>{1.0, ""} : _member_discount(*ctx.db, cust);
+            cust.empty() ? std::pair<double, std::string>{1.0, ""} : member_discount(*ctx.db, cust);
         const auto rush = body->find("rush");
         const auto [final_total, rush_fee] =
-            _price_new_order(raw, rate, rush != body->end() && rush->is_boolean() && rush->get<bool>());
+            price_new_order(raw, rate, rush != body->end() && rush->is_boolean() && rush->get<bool>());
         json(res, Json{{"ok", true},
                        {"raw", raw},
                        {"final", final_total},
@@ -213,7 +213,7 @@ void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib:
 }
 
 void api_no_reserve_oid(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
-    const auto oid = _gen_oid_mobile(*ctx.db);
+    const auto oid = gen_oid_mobile(*ctx.db);
     if (!oid) {
         spdlog::warn("手機開單預留單號失敗");
         return json(res, fail(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
@@ -328,15 +328,15 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
         }
     }
     const std::string expected = text_of(body, "expected_date"), order_date = text_of(body, "order_date");
-    if (!expected.empty() && !_is_day(expected)) return fail("預計取件日格式錯誤 (YYYY-MM-DD)");
-    if (!order_date.empty() && !_is_day(order_date)) return fail("送件日格式錯誤 (YYYY-MM-DD)");
+    if (!expected.empty() && !is_day(expected)) return fail("預計取件日格式錯誤 (YYYY-MM-DD)");
+    if (!order_date.empty() && !is_day(order_date)) return fail("送件日格式錯誤 (YYYY-MM-DD)");
     if (!expected.empty() && !order_date.empty() && expected < order_date)
         return fail("預計取件日不可早於送件日");
 
-    const auto [rate, level] = _member_discount(db, cust_id);
+    const auto [rate, level] = member_discount(db, cust_id);
     const auto rush = body.find("rush");
     const auto [final_total, rush_fee] =
-        _price_new_order(raw, rate, rush != body.end() && rush->is_boolean() && rush->get<bool>());
+        price_new_order(raw, rate, rush != body.end() && rush->is_boolean() && rush->get<bool>());
 
     order_save::SaveRequest req;
     order_save::OrderHeader& h = req.header;
@@ -461,7 +461,7 @@ std::string submit_once(DatabaseManager& db, const Json& body, const std::string
     return answer;
 }
 
-int _submits_waiting(const std::string& request_id) {
+int submits_waiting(const std::string& request_id) {
     SubmitGate& g = submit_gate();
     std::lock_guard lk(g.mu);
     const auto it = g.running.find(request_id);
@@ -475,10 +475,10 @@ void api_no_submit(const RouteContext& ctx, const httplib::Request& req, httplib
         DatabaseManager& db = *ctx.db;
         const std::string request_id = text_of(*body, "request_id");
         // A page opened before request ids were sent still saves, without replay.
-        if (request_id.empty()) return json(res, no_submit(db, *body, _session_user(req)));
+        if (request_id.empty()) return json(res, no_submit(db, *body, session_user(ctx, req)));
         if (!portal_neworder::is_request_id(request_id)) return json(res, fail("建單失敗: 格式錯誤"));
         res.status = 200;
-        res.set_content(submit_once(db, *body, _session_user(req), request_id),
+        res.set_content(submit_once(db, *body, session_user(ctx, req), request_id),
                         "application/json; charset=utf-8");
     } catch (const std::exception& e) {
         spdlog::error("手機開單失敗: {}", e.what());

@@ -38,6 +38,6 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
 std::string submit_once(DatabaseManager& db, const Json& body, const std::string& user,
                         const std::string& request_id, const std::function<void()>& before_transaction = {});
 // Test seam: how many duplicates wait on the running submit of the id.
-int _submits_waiting(const std::string& request_id);
+int submits_waiting(const std::string& request_id);
 
 }  // namespace tw::net::portal

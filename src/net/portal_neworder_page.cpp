@@ -10,7 +10,7 @@ void m_neworder(const RouteContext&, const httplib::Request&, httplib::Response&
     const std::string inner = "<style>" + std::string(portal_assets::file("css/neworder.css")) + "</style>" +
                               std::string(portal_assets::file("html/neworder.html")) +
                               page::script_tag("photo_batches") + page::script_tag("neworder");
-    page::html(res, _m_page("手機開單", inner));
+    page::html(res, m_page("手機開單", inner));
 }
 
 std::string neworder_script() {

@@ -30,7 +30,7 @@ std::string management_row(const po::PickupView& v) {
     return "<div class=\"card row\"><a href=\"/order/" + seg(v.oid) +
            "/edit\" style=\"font-weight:bold;color:#1565C0;text-decoration:none\">✏️ 編輯訂單</a>"
            "<form method=\"post\" action=\"/order/" +
-           seg(v.oid) + "/delete\" style=\"margin:0\" data-confirm=\"" + _esc(confirm) +
+           seg(v.oid) + "/delete\" style=\"margin:0\" data-confirm=\"" + esc(confirm) +
            "\"><button type=\"submit\" style=\"border:0;background:#FFEBEE;color:#C62828;font-weight:bold;"
            "padding:8px 12px;border-radius:8px\">🗑️ 作廢/刪除</button></form></div>" +
            script_tag("forms");
@@ -38,15 +38,15 @@ std::string management_row(const po::PickupView& v) {
 
 void pickup_get(DatabaseManager& db, const po::PickupView& v, httplib::Response& res) {
     if (v.status == words::ORDER_PICKED_UP) {
-        std::string in = card("<b>" + _esc(v.cust_name) + "</b><div>此單已於 " + _esc(v.pickup_time) +
+        std::string in = card("<b>" + esc(v.cust_name) + "</b><div>此單已於 " + esc(v.pickup_time) +
                               " 取件</div><div style=\"margin-top:8px\"><a href=\"/o/" + seg(v.oid) +
                               "\">🧾 查看收據</a></div>");
-        return html(res, _m_page("取件", in + management_row(v)));
+        return html(res, m_page("取件", in + management_row(v)));
     }
-    const int64_t fee = _order_storage_fee(db, v.oid);
+    const int64_t fee = order_storage_fee(db, v.oid);
     std::string in =
-        card("<div class=\"big\">" + _esc(v.cust_name) + "</div><div class=\"muted\">" + _esc(v.phone) +
-             "</div><div>單號 " + _esc(v.oid) + " ｜ 金額 " + format_dollars(v.total) +
+        card("<div class=\"big\">" + esc(v.cust_name) + "</div><div class=\"muted\">" + esc(v.phone) +
+             "</div><div>單號 " + esc(v.oid) + " ｜ 金額 " + format_dollars(v.total) +
              "</div><div style=\"margin-top:6px\">" +
              (v.paid() ? std::string("<span style=\"color:#2E7D32;font-weight:bold\">已付款</span>")
                        : "應收現金 <span class=\"red\">" + format_dollars(v.due) + "</span>") +
@@ -61,7 +61,7 @@ void pickup_get(DatabaseManager& db, const po::PickupView& v, httplib::Response&
           (v.paid() ? "" : " (收現金)") + "</button></form><div style=\"height:12px\"></div>";
     in += link_card("/photo/" + seg(v.oid), "📸 拍照存證");
     in += link_card("/o/" + seg(v.oid), "🧾 收據明細");
-    html(res, _m_page("確認取件", in + management_row(v)));
+    html(res, m_page("確認取件", in + management_row(v)));
 }
 
 void pickup_post(DatabaseManager& db, const po::PickupView& v, const httplib::Request& req,
@@ -69,16 +69,16 @@ void pickup_post(DatabaseManager& db, const po::PickupView& v, const httplib::Re
     if (v.status == words::ORDER_PICKED_UP)
         return res.set_redirect("/pickup/" + httplib::detail::encode_query_param(v.oid), 303);
     // The fee is worked out again here: the box only says whether to charge it.
-    const int64_t fee = req.get_param_value("charge_fee") == "1" ? _order_storage_fee(db, v.oid) : 0;
+    const int64_t fee = req.get_param_value("charge_fee") == "1" ? order_storage_fee(db, v.oid) : 0;
     const auto done = po::phone_pickup(db, v, fee);
     if (!done)
         return html(res,
-                    _m_page("取件完成", card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
+                    m_page("取件完成", card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
     html(res,
-         _m_page("取件完成",
-                 card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 取件完成</div><div>" +
-                      _esc(v.cust_name) + " ｜ 收 " + format_dollars(done.value) + "</div>") +
-                     link_card("/pending", "回待取件清單 ▸")));
+         m_page("取件完成",
+                card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 取件完成</div><div>" +
+                     esc(v.cust_name) + " ｜ 收 " + format_dollars(done.value) + "</div>") +
+                    link_card("/pending", "回待取件清單 ▸")));
 }
 
 struct EditVals {
@@ -88,24 +88,24 @@ struct EditVals {
 void edit_form(DatabaseManager& db, httplib::Response& res, const po::EditView& o, const EditVals& vals,
                std::string_view err) {
     std::string in;
-    if (!err.empty()) in += card("<div class=\"red\">" + _esc(err) + "</div>");
-    in += card("<b>" + _esc(o.cust_name) + "</b><div>單號 " + _esc(o.oid) + " ｜ " + format_dollars(o.total) +
+    if (!err.empty()) in += card("<div class=\"red\">" + esc(err) + "</div>");
+    in += card("<b>" + esc(o.cust_name) + "</b><div>單號 " + esc(o.oid) + " ｜ " + format_dollars(o.total) +
                "</div><div class=\"muted\">品項與金額請至電腦端修改 (手機僅改下列非金額欄)</div>");
     std::string form = "<form method=\"post\" action=\"/order/" + seg(o.oid) +
-                       "/edit\">送件日 *<input type=\"date\" name=\"order_date\" value=\"" + _esc(vals.date) +
+                       "/edit\">送件日 *<input type=\"date\" name=\"order_date\" value=\"" + esc(vals.date) +
                        "\" style=\"" + std::string(FIELD_STYLE) +
                        "\">預計取件日 (可留空)<input type=\"date\" name=\"expected_date\" value=\"" +
-                       _esc(vals.expected) + "\" style=\"" + std::string(FIELD_STYLE) +
+                       esc(vals.expected) + "\" style=\"" + std::string(FIELD_STYLE) +
                        "\">打單人員<select name=\"staff\" style=\"" + std::string(FIELD_STYLE) +
                        "\"><option value=\"\">(不指定)</option>";
     for (const auto& name : po::staff_names(db))
-        form += "<option value=\"" + _esc(name) + "\"" + (name == vals.staff ? " selected" : "") + ">" +
-                _esc(name) + "</option>";
+        form += "<option value=\"" + esc(name) + "\"" + (name == vals.staff ? " selected" : "") + ">" +
+                esc(name) + "</option>";
     form +=
         "</select><button type=\"submit\" style=\"" + std::string(BUTTON_STYLE) + "\">💾 儲存</button></form>";
     in += card(form);
     in += "<a href=\"/pickup/" + seg(o.oid) + "\">返回訂單</a>";
-    html(res, _m_page("編輯訂單", in));
+    html(res, m_page("編輯訂單", in));
 }
 
 }  // namespace
@@ -114,10 +114,10 @@ void pickup_page(const RouteContext& ctx, const httplib::Request& req, httplib::
     const std::string oid = path_part(req, "/pickup/");
     const auto read = po::read_pickup(*ctx.db, oid);
     if (!read) {
-        return html(res, _m_page(req.method == "POST" ? "取件完成" : "取件",
-                                 card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
+        return html(res, m_page(req.method == "POST" ? "取件完成" : "取件",
+                                card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
     }
-    if (!read.value) return html(res, _m_page("取件", std::string(NOT_FOUND)));
+    if (!read.value) return html(res, m_page("取件", std::string(NOT_FOUND)));
     if (req.method == "POST") return pickup_post(*ctx.db, *read.value, req, res);
     pickup_get(*ctx.db, *read.value, res);
 }
@@ -126,7 +126,7 @@ void order_edit(const RouteContext& ctx, const httplib::Request& req, httplib::R
     DatabaseManager& db = *ctx.db;
     const std::string oid = path_part(req, "/order/", "/edit");
     const auto o = po::read_edit(db, oid);
-    if (!o) return html(res, _m_page("編輯訂單", std::string(NOT_FOUND)));
+    if (!o) return html(res, m_page("編輯訂單", std::string(NOT_FOUND)));
     if (req.method != "POST") {
         // A stored day may carry its time; the date field takes the day.
         return edit_form(*ctx.db, res, *o, {o->date.substr(0, 10), o->expected_date.substr(0, 10), o->staff},
@@ -138,32 +138,32 @@ void order_edit(const RouteContext& ctx, const httplib::Request& req, httplib::R
     std::string err;
     if (v.date.empty())
         err = "送件日必填";
-    else if (!_is_day(v.date))
+    else if (!is_day(v.date))
         err = "送件日格式錯誤 (YYYY-MM-DD)";
-    else if (!v.expected.empty() && !_is_day(v.expected))
+    else if (!v.expected.empty() && !is_day(v.expected))
         err = "預計取件日格式錯誤 (YYYY-MM-DD)";
     else if (!v.expected.empty() && v.expected < v.date)
         err = "預計取件日不可早於送件日";
     if (!err.empty()) return edit_form(*ctx.db, res, *o, v, err);
     if (!po::update_order_dates(db, oid, v.date, v.expected, v.staff))
         return edit_form(*ctx.db, res, *o, v, "更新失敗，資料未變動");
-    html(res, _m_page("更新完成",
-                      card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 更新成功</div>"
-                           "<div>單號 " +
-                           _esc(oid) + "</div>") +
-                          link_card("/pickup/" + seg(oid), "返回訂單 ▸")));
+    html(res, m_page("更新完成",
+                     card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 更新成功</div>"
+                          "<div>單號 " +
+                          esc(oid) + "</div>") +
+                         link_card("/pickup/" + seg(oid), "返回訂單 ▸")));
 }
 
 void order_delete(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string oid = path_part(req, "/order/", "/delete");
-    const auto a = po::phone_void(*ctx.db, oid, "手機(" + _session_user(req) + ")");
+    const auto a = po::phone_void(*ctx.db, oid, "手機(" + session_user(ctx, req) + ")");
     const std::string back = "<a href=\"/pickup/" + seg(oid) + "\">返回訂單</a>";
     auto refused = [&](std::string_view why) {
-        html(res, _m_page("作廢訂單", card("<div class=\"red\">" + std::string(why) + "</div>") + back));
+        html(res, m_page("作廢訂單", card("<div class=\"red\">" + std::string(why) + "</div>") + back));
     };
     switch (a.outcome) {
         case po::VoidOutcome::missing:
-            return html(res, _m_page("作廢訂單", std::string(NOT_FOUND)));
+            return html(res, m_page("作廢訂單", std::string(NOT_FOUND)));
         case po::VoidOutcome::open_refund:
             return refused(po::OPEN_REFUND_MSG);
         case po::VoidOutcome::held_money:
@@ -173,11 +173,11 @@ void order_delete(const RouteContext& ctx, const httplib::Request& req, httplib:
         case po::VoidOutcome::voided:
             break;
     }
-    html(res, _m_page("已作廢",
-                      card("<div class=\"red\" style=\"font-size:20px\">🗑️ 訂單已作廢</div><div>" +
-                           _esc(a.cust_name) + " ｜ 單號 " + _esc(oid) +
-                           "</div><div class=\"muted\">誤刪了?請到桌面「報表 → 作廢紀錄」還原</div>") +
-                          link_card("/pending", "回待取件清單 ▸") + link_card("/", "回首頁")));
+    html(res, m_page("已作廢",
+                     card("<div class=\"red\" style=\"font-size:20px\">🗑️ 訂單已作廢</div><div>" +
+                          esc(a.cust_name) + " ｜ 單號 " + esc(oid) +
+                          "</div><div class=\"muted\">誤刪了?請到桌面「報表 → 作廢紀錄」還原</div>") +
+                         link_card("/pending", "回待取件清單 ▸") + link_card("/", "回首頁")));
 }
 
 }  // namespace tw::net::portal

@@ -17,29 +17,29 @@
 
 namespace tw::net::portal {
 
-std::string _esc(std::string_view s) {
+std::string esc(std::string_view s) {
     return text::html_escape(s);
 }
 
-std::string _jsarg(std::string_view s) {
+std::string jsarg(std::string_view s) {
     // Invalid UTF-8 is replaced rather than refused: a name must not break the page.
     const std::string literal = Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return _esc(literal);
+    return esc(literal);
 }
 
-bool _is_day(const std::string& s) {
+bool is_day(const std::string& s) {
     static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
     return std::regex_match(s, form) && day_of(s).has_value();
 }
 
-std::string _m_page(std::string_view title, std::string_view inner) {
-    const std::string t = _esc(title);
+std::string m_page(std::string_view title, std::string_view inner) {
+    const std::string t = esc(title);
     return portal_assets::fill(
         portal_assets::file("html/page.html"),
         {{"title", t}, {"theme", config::theme().THEME_COLOR}, {"inner", std::string(inner)}});
 }
 
-Json _read_ui_cfg() {
+Json read_ui_cfg() {
     try {
         Json j = read_ui_settings();
         return j.is_object() ? j : Json::object();
@@ -48,7 +48,7 @@ Json _read_ui_cfg() {
     }
 }
 
-std::string _shop_name() {
+std::string shop_name() {
     try {
         const SettingsRead r = read_ui_settings_checked();
         if (r.status == SettingsReadStatus::unreadable) throw std::runtime_error("設定檔無法讀取");
@@ -59,35 +59,35 @@ std::string _shop_name() {
     }
 }
 
-std::vector<pending::PendingOrder> _pending_orders(DatabaseManager& db) {
+std::vector<pending::PendingOrder> pending_orders(DatabaseManager& db) {
     return pending::pending_orders(db);
 }
 
-int64_t _order_storage_fee(DatabaseManager& db, const std::string& oid) {
+int64_t order_storage_fee(DatabaseManager& db, const std::string& oid) {
     return pickup::compute_storage_fee(db, {oid});
 }
 
-int64_t _cash_flow(DatabaseManager& db, std::string_view d_start, std::string_view d_end) {
+int64_t cash_flow(DatabaseManager& db, std::string_view d_start, std::string_view d_end) {
     return pending::cash_flow(db, d_start, d_end);
 }
 
-std::pair<double, std::string> _member_discount(DatabaseManager& db, const std::string& cust_id) {
-    const auto level = member_level_for_customer(db, cust_id, _read_ui_cfg());
+std::pair<double, std::string> member_discount(DatabaseManager& db, const std::string& cust_id) {
+    const auto level = member_level_for_customer(db, cust_id, read_ui_cfg());
     if (!level) return {1.0, std::string()};
     return {level->discount, level->name};
 }
 
-std::pair<int64_t, int64_t> _price_new_order(int64_t raw_total, double rate, bool rush_checked) {
+std::pair<int64_t, int64_t> price_new_order(int64_t raw_total, double rate, bool rush_checked) {
     const auto p = pricing::price_new_order(raw_total, rate, rush_checked, config::load_pricing_cfg());
     return {p.total, p.rush_fee};
 }
 
-std::optional<std::string> _gen_oid_mobile(DatabaseManager& db) {
+std::optional<std::string> gen_oid_mobile(DatabaseManager& db) {
     return order_numbers::next_order_id(db);
 }
 
-std::string _item_display(std::string_view item, std::string_view method, std::string_view c1,
-                          std::string_view c2) {
+std::string item_display(std::string_view item, std::string_view method, std::string_view c1,
+                         std::string_view c2) {
     return format_item_display(item, method, c1, c2);
 }
 

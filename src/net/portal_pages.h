@@ -23,29 +23,29 @@ inline constexpr std::string_view DB_MISSING = "資料庫未連線";
 inline constexpr std::string_view NOT_OPEN = "此功能尚未開放,敬請期待";
 
 // HTML escape for element text and attribute values.
-std::string _esc(std::string_view s);
+std::string esc(std::string_view s);
 // A text argument of a script call inside a double-quoted attribute: a JSON
 // string literal (non-ASCII kept), then escaped.
-std::string _jsarg(std::string_view s);
+std::string jsarg(std::string_view s);
 // Whether `s` is a "YYYY-MM-DD" text of a real calendar day.
-bool _is_day(const std::string& s);
+bool is_day(const std::string& s);
 // The common page: title, a back button to "/", then `inner` (already HTML).
-std::string _m_page(std::string_view title, std::string_view inner);
+std::string m_page(std::string_view title, std::string_view inner);
 
 // The settings object read now; empty when missing or unreadable.
-Json _read_ui_cfg();
+Json read_ui_cfg();
 // `shop_name` trimmed, or empty.
-std::string _shop_name();
+std::string shop_name();
 
-std::vector<pending::PendingOrder> _pending_orders(DatabaseManager& db);
-int64_t _order_storage_fee(DatabaseManager& db, const std::string& oid);
-int64_t _cash_flow(DatabaseManager& db, std::string_view d_start, std::string_view d_end);
+std::vector<pending::PendingOrder> pending_orders(DatabaseManager& db);
+int64_t order_storage_fee(DatabaseManager& db, const std::string& oid);
+int64_t cash_flow(DatabaseManager& db, std::string_view d_start, std::string_view d_end);
 // (rate, level name); (1.0, "") without grading or a qualifying level.
-std::pair<double, std::string> _member_discount(DatabaseManager& db, const std::string& cust_id);
+std::pair<double, std::string> member_discount(DatabaseManager& db, const std::string& cust_id);
 // (final amount, rush fee before rounding) under the settings read now.
-std::pair<int64_t, int64_t> _price_new_order(int64_t raw_total, double rate, bool rush_checked);
-std::optional<std::string> _gen_oid_mobile(DatabaseManager& db);
-std::string _item_display(std::string_view item, std::string_view method, std::string_view c1,
-                          std::string_view c2);
+std::pair<int64_t, int64_t> price_new_order(int64_t raw_total, double rate, bool rush_checked);
+std::optional<std::string> gen_oid_mobile(DatabaseManager& db);
+std::string item_display(std::string_view item, std::string_view method, std::string_view c1,
+                         std::string_view c2);
 
 }  // namespace tw::net::portal

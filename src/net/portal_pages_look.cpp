@@ -38,7 +38,7 @@ using page::script_tag;
 
 // ------------------------------------------------------------------ web app
 
-void _inject_pwa_head(httplib::Response& res) {
+void inject_pwa_head(httplib::Response& res) {
     try {
         // Streamed answers have no body to change.
         if (res.body.empty() || !res.get_header_value("Content-Type").starts_with("text/html")) return;
@@ -55,7 +55,7 @@ void _inject_pwa_head(httplib::Response& res) {
 void pwa_manifest(const RouteContext&, const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(mobile_pwa::manifest_json(_shop_name()), "application/manifest+json; charset=utf-8");
+    res.set_content(mobile_pwa::manifest_json(shop_name()), "application/manifest+json; charset=utf-8");
 }
 
 void pwa_service_worker(const RouteContext&, const httplib::Request&, httplib::Response& res) {
@@ -66,7 +66,7 @@ void pwa_service_worker(const RouteContext&, const httplib::Request&, httplib::R
 }
 
 void pwa_install(const RouteContext&, const httplib::Request&, httplib::Response& res) {
-    html(res, mobile_pwa::install_page_html(_shop_name()));
+    html(res, mobile_pwa::install_page_html(shop_name()));
 }
 
 void pwa_icon(const RouteContext&, const httplib::Request& req, httplib::Response& res) {
@@ -165,9 +165,9 @@ void dashboard(const RouteContext& ctx, const httplib::Request&, httplib::Respon
     const std::string today = today_text();
     const std::string month_start = today.substr(0, 8) + "01";
     const int64_t received = portal_reads::count_orders_between(db, today, today);
-    const int64_t cash_today = _cash_flow(db, today, today);
-    const int64_t cash_month = _cash_flow(db, month_start, today);
-    const auto pending = _pending_orders(db);
+    const int64_t cash_today = cash_flow(db, today, today);
+    const int64_t cash_month = cash_flow(db, month_start, today);
+    const auto pending = pending_orders(db);
     const int64_t due_today =
         std::count_if(pending.begin(), pending.end(), [&](auto& o) { return o.exp == today; });
     const int64_t overdue =
@@ -204,11 +204,11 @@ void dashboard(const RouteContext& ctx, const httplib::Request&, httplib::Respon
     inner +=
         "<a class=\"card\" style=\"display:block;text-decoration:none\" href=\"/pending\">📦 查看待取件 / "
         "逾期清單 ▸</a>";
-    html(res, _m_page("今日營運", inner));
+    html(res, m_page("今日營運", inner));
 }
 
 void pending_page(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
-    auto orders = _pending_orders(*ctx.db);
+    auto orders = pending_orders(*ctx.db);
     // Most overdue first; then the oldest drop-off.
     std::stable_sort(orders.begin(), orders.end(), [](const auto& a, const auto& b) {
         if (a.overdue != b.overdue) return a.overdue > b.overdue;
@@ -217,44 +217,44 @@ void pending_page(const RouteContext& ctx, const httplib::Request&, httplib::Res
     std::string inner;
     if (orders.empty()) {
         inner = "<div class=\"card\" style=\"color:#2E7D32;font-weight:bold\">🎉 沒有待取件的訂單</div>";
-        return html(res, _m_page("待取件 / 逾期", inner));
+        return html(res, m_page("待取件 / 逾期", inner));
     }
     inner = "<div class=\"muted\" style=\"margin-bottom:8px\">共 " + std::to_string(orders.size()) +
             " 筆待取件</div>";
     for (const auto& o : orders) {
-        inner += "<div class=\"card order\"><div class=\"row\"><b>" + _esc(o.name) + "</b>";
+        inner += "<div class=\"card order\"><div class=\"row\"><b>" + esc(o.name) + "</b>";
         inner += o.overdue > 0 ? "<span class=\"red\">逾期 " + std::to_string(o.overdue) + " 天</span>"
                                : std::string("<span class=\"muted\">保管中</span>");
-        inner += "</div><div class=\"muted\">單號 " + _esc(o.oid) + " ｜ " + format_dollars(o.total);
+        inner += "</div><div class=\"muted\">單號 " + esc(o.oid) + " ｜ " + format_dollars(o.total);
         if (!is_unpaid_pm(std::optional<std::string>(o.pm))) inner += " ｜已付";
-        inner += "</div><div class=\"muted\">收件 " + _esc(o.date);
-        if (!o.exp.empty()) inner += "｜預計 " + _esc(o.exp);
+        inner += "</div><div class=\"muted\">收件 " + esc(o.date);
+        if (!o.exp.empty()) inner += "｜預計 " + esc(o.exp);
         inner += "</div><div class=\"row\" style=\"margin-top:8px\">";
         inner += o.phone.empty()
                      ? std::string("<span></span>")
-                     : "<a class=\"tel\" href=\"tel:" + _esc(o.phone) + "\">📞 " + _esc(o.phone) + "</a>";
+                     : "<a class=\"tel\" href=\"tel:" + esc(o.phone) + "\">📞 " + esc(o.phone) + "</a>";
         inner +=
             "<a class=\"tag\" style=\"background:#2E7D32;color:#fff;padding:6px 14px;text-decoration:none\" "
             "href=\"/pickup/" +
-            _esc(httplib::detail::encode_query_param(o.oid)) + "\">取件 ▸</a></div></div>";
+            esc(httplib::detail::encode_query_param(o.oid)) + "\">取件 ▸</a></div></div>";
     }
-    html(res, _m_page("待取件 / 逾期", inner));
+    html(res, m_page("待取件 / 逾期", inner));
 }
 
 void stock_page(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
     const auto items = portal_reads::stock_items(*ctx.db);
-    if (items.empty()) return html(res, _m_page("庫存查詢", "<div class=\"card muted\">尚無庫存品項</div>"));
+    if (items.empty()) return html(res, m_page("庫存查詢", "<div class=\"card muted\">尚無庫存品項</div>"));
     const auto low = std::count_if(items.begin(), items.end(), [](auto& s) { return s.low(); });
     std::string inner;
     if (low > 0) inner += "<div class=\"card red\">⚠️ " + std::to_string(low) + " 項低於安全水位</div>";
     for (const auto& s : items) {
-        inner += "<div class=\"card item\"><div class=\"row\"><b>" + _esc(s.name) +
+        inner += "<div class=\"card item\"><div class=\"row\"><b>" + esc(s.name) +
                  "</b><span style=\"font-size:20pt;font-weight:bold" + (s.low() ? ";color:#D32F2F" : "") +
-                 "\">" + std::to_string(s.stock_qty) + " " + _esc(s.unit) +
-                 "</span></div><div class=\"muted\">" + _esc(s.category) + " ｜ 安全水位 " +
+                 "\">" + std::to_string(s.stock_qty) + " " + esc(s.unit) +
+                 "</span></div><div class=\"muted\">" + esc(s.category) + " ｜ 安全水位 " +
                  std::to_string(s.safe_stock) + (s.low() ? " ｜ ⚠️ 需補貨" : "") + "</div></div>";
     }
-    html(res, _m_page("庫存查詢", inner));
+    html(res, m_page("庫存查詢", inner));
 }
 
 void order_receipt(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
@@ -263,7 +263,7 @@ void order_receipt(const RouteContext& ctx, const httplib::Request& req, httplib
     const auto order = portal_reads::receipt_order(db, oid);
     if (!order) return plain(res, 404, "找不到該訂單");
     const auto lines = photos::get_order_items_display(db, oid);
-    const Json cfg = _read_ui_cfg();
+    const Json cfg = read_ui_cfg();
     std::string shop = text::trim(settings::get(cfg, settings::SHOP_NAME));
     if (shop.empty()) shop = "洗衣店";
     std::string pay_info;

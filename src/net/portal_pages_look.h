@@ -9,7 +9,7 @@
 namespace tw::net::portal {
 
 // After every request: the web-app head tags into an HTML page that lacks them.
-void _inject_pwa_head(httplib::Response& res);
+void inject_pwa_head(httplib::Response& res);
 
 void pwa_manifest(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
 void pwa_service_worker(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);

@@ -37,7 +37,7 @@ void json(httplib::Response& res, int status, const Json& body) {
 }
 
 std::string path_part(const std::string& s) {
-    return _esc(httplib::detail::encode_query_param(s));
+    return esc(httplib::detail::encode_query_param(s));
 }
 
 struct ResyncOwner {
@@ -87,8 +87,8 @@ std::string style(std::string_view css) {
 std::string pick_card(const std::string& oid, const std::string& date, const std::string& name,
                       const std::string& extra) {
     return "<a class=\"card\" style=\"display:block;text-decoration:none;color:#222\" href=\"/photo/" +
-           path_part(oid) + "\"><b>單號 " + _esc(oid) + "</b><div class=\"muted\">" + _esc(date) + " · " +
-           _esc(name) + _esc(extra) + "</div></a>";
+           path_part(oid) + "\"><b>單號 " + esc(oid) + "</b><div class=\"muted\">" + esc(date) + " · " +
+           esc(name) + esc(extra) + "</div></a>";
 }
 
 }  // namespace
@@ -113,23 +113,23 @@ void photo_pick(const RouteContext& ctx, const httplib::Request& req, httplib::R
             "<div class=\"muted\">🖥️ 正在建立中的訂單</div>"
             "<a class=\"card\" style=\"display:block;text-decoration:none;background:#E8F5E9;color:#2E7D32\" "
             "href=\"/photo/" +
-            path_part(*ws_oid) + "\"><b>📸 進入拍照 · 單號 " + _esc(*ws_oid) +
+            path_part(*ws_oid) + "\"><b>📸 進入拍照 · 單號 " + esc(*ws_oid) +
             "</b> <span class=\"tag\">建立中</span></a>";
     }
     in +=
         "<form class=\"card\" method=\"get\" action=\"/photo_pick\" style=\"display:flex;gap:8px\">"
         "<input name=\"q\" value=\"" +
-        _esc(q) +
+        esc(q) +
         "\" placeholder=\"輸入單號 或 顧客姓名 搜尋…\" style=\"flex:1;font-size:16px;padding:8px\">"
         "<button type=\"submit\" style=\"font-size:16px\">搜尋</button></form>";
     if (!q.empty()) {
         const auto rows = photo_orders::search_open_orders(*db, q, 100);
-        in += "<div class=\"muted\">「" + _esc(q) + "」的搜尋結果 · " + std::to_string(rows.size()) +
+        in += "<div class=\"muted\">「" + esc(q) + "」的搜尋結果 · " + std::to_string(rows.size()) +
               " 筆</div>";
         if (rows.empty()) in += "<div class=\"card muted\">查無符合的待取件訂單</div>";
         for (const auto& r : rows) in += pick_card(r.oid, r.date, r.cust_name, "");
     } else {
-        const auto pending = _pending_orders(*db);
+        const auto pending = pending_orders(*db);
         in += "<div class=\"muted\">待取件訂單(點一張補拍照片) · 共 " + std::to_string(pending.size()) +
               " 張</div>";
         if (pending.empty()) in += "<div class=\"card muted\">目前沒有待取件訂單</div>";
@@ -140,7 +140,7 @@ void photo_pick(const RouteContext& ctx, const httplib::Request& req, httplib::R
             in += pick_card(p.oid, p.date, p.name, extra);
         }
     }
-    html(res, _m_page("存證拍照 · 選擇訂單", in));
+    html(res, m_page("存證拍照 · 選擇訂單", in));
 }
 
 // ------------------------------------------------------------------ photo page
@@ -156,7 +156,7 @@ void photo_page(const RouteContext& ctx, const httplib::Request& req, httplib::R
         std::error_code ec;
         exists = cust.has_value() || fs::is_directory(config::PHOTO_DIR() / oid, ec);
     }
-    if (!exists) return html(res, _m_page("拍照存證", "<div class=\"card red\">查無此單號</div>"), 404);
+    if (!exists) return html(res, m_page("拍照存證", "<div class=\"card red\">查無此單號</div>"), 404);
     const std::string name = cust.value_or("");
     const bool has_bind = req.has_param("bind");
     const std::string bind = text::trim(req.get_param_value("bind"));
@@ -172,48 +172,47 @@ void photo_page(const RouteContext& ctx, const httplib::Request& req, httplib::R
         const std::string back = "/photo/" + path_part(oid);
         if (phone_photos::too_many(files))
             return html(res,
-                        _m_page("拍照存證", "<div class=\"card\"><div class=\"red\">" +
-                                                _esc(phone_photos::too_many_text()) + "</div><a href=\"" +
-                                                back + "\">返回重選 ▸</a></div>"),
+                        m_page("拍照存證", "<div class=\"card\"><div class=\"red\">" +
+                                               esc(phone_photos::too_many_text()) + "</div><a href=\"" +
+                                               back + "\">返回重選 ▸</a></div>"),
                         413);
         const int n = phone_photos::store(*db, oid, key, files);
         if (n == 0)
             return html(res,
-                        _m_page("拍照存證",
-                                "<div class=\"card\"><div class=\"red\">尚未選擇照片</div>"
-                                "<p>請先「拍照」或「從相簿選取」至少一張,再按上傳。</p><a href=\"" +
-                                    back + "\">返回重選 ▸</a></div>"),
+                        m_page("拍照存證",
+                               "<div class=\"card\"><div class=\"red\">尚未選擇照片</div>"
+                               "<p>請先「拍照」或「從相簿選取」至少一張,再按上傳。</p><a href=\"" +
+                                   back + "\">返回重選 ▸</a></div>"),
                         400);
         MobilePortalState::append_upload_event({oid, n, static_cast<double>(epoch_millis()) / 1000.0});
         start_album_resync(*db, oid);
-        return html(res, _m_page("上傳完成",
-                                 "<div class=\"card\"><div style=\"color:#2E7D32;font-size:22px;"
-                                 "font-weight:bold\">✅ 已上傳 " +
-                                     std::to_string(n) + " 張</div><p>" + _esc(name) + " · 單號 " +
-                                     _esc(oid) + "</p><a href=\"" + back + "\">繼續拍照 ▸</a></div>"));
+        return html(res, m_page("上傳完成",
+                                "<div class=\"card\"><div style=\"color:#2E7D32;font-size:22px;"
+                                "font-weight:bold\">✅ 已上傳 " +
+                                    std::to_string(n) + " 張</div><p>" + esc(name) + " · 單號 " + esc(oid) +
+                                    "</p><a href=\"" + back + "\">繼續拍照 ▸</a></div>"));
     }
 
     std::vector<std::string> choices;
     for (const auto& r : photo_orders::order_item_rows(*db, oid))
-        choices.push_back(_item_display(r.item, r.method, r.color, r.color2));
+        choices.push_back(item_display(r.item, r.method, r.color, r.color2));
     if (choices.empty() && ws_here)
         for (const auto& it : ws->items_list) {
             const std::string t = text::trim(it);
             if (!t.empty() && t != NO_ITEM) choices.push_back(t);
         }
     std::string in = style(PICKER_CSS);
-    in += "<div class=\"card\"><b>" + _esc(name) + "</b><div class=\"muted\">單號 " + _esc(oid) +
-          " ｜ 已存 " + std::to_string(photo_orders::photo_count(*db, oid)) +
-          " 張</div></div><div class=\"card\">";
+    in += "<div class=\"card\"><b>" + esc(name) + "</b><div class=\"muted\">單號 " + esc(oid) + " ｜ 已存 " +
+          std::to_string(photo_orders::photo_count(*db, oid)) + " 張</div></div><div class=\"card\">";
     if (!bind.empty()) {
         const std::string label = ws_here && !ws->bind_label.empty() ? ws->bind_label : "電腦端指定的那一件";
-        in += "<div class=\"pin\">📌 這些照片會綁到：" + _esc(label) + "</div>";
+        in += "<div class=\"pin\">📌 這些照片會綁到：" + esc(label) + "</div>";
     } else {
         in +=
             "<label>綁定衣物項目 (照片會連結到該明細)</label><select id=\"item\"><option "
             "value=\"\">無指定項目 "
             "(整單存證)</option>";
-        for (const auto& c : choices) in += "<option value=\"" + _esc(c) + "\">" + _esc(c) + "</option>";
+        for (const auto& c : choices) in += "<option value=\"" + esc(c) + "\">" + esc(c) + "</option>";
         in += "</select>";
     }
     in +=
@@ -224,7 +223,7 @@ void photo_page(const RouteContext& ctx, const httplib::Request& req, httplib::R
         "<button class=\"btn up\" id=\"up\" type=\"button\" disabled>請先選擇照片</button>"
         "<a class=\"btn\" href=\"/\" style=\"color:#555\">返回首頁</a></div>";
     in += script_tag("photo_batches") + script_tag("photo");
-    html(res, _m_page("拍照存證", in));
+    html(res, m_page("拍照存證", in));
 }
 
 // ------------------------------------------------------------------ workspace upload
@@ -279,7 +278,7 @@ void workspace_upload(const RouteContext&, const httplib::Request& req, httplib:
             "border-radius:8px;text-decoration:none\">返回首頁</a></body></html>");
     std::string in =
         style(std::string(PICKER_CSS) + ".th img{width:80px;height:80px}.th .x{border-radius:50%}");
-    in += "<div class=\"pin\">📸 對接單號：" + _esc(*oid) +
+    in += "<div class=\"pin\">📸 對接單號：" + esc(*oid) +
           "</div><div class=\"card\">"
           "<input type=\"file\" id=\"pick\" accept=\"image/*\" multiple hidden>"
           "<button class=\"btn shot\" id=\"shot\" type=\"button\">1. 點擊拍照 / 選擇照片</button>"
@@ -289,7 +288,7 @@ void workspace_upload(const RouteContext&, const httplib::Request& req, httplib:
           "<div id=\"busy\" style=\"display:none\" class=\"muted\">上傳傳輸中，請稍候...</div>"
           "<div id=\"msg\"></div></div>";
     in += script_tag("photo_batches") + script_tag("upload");
-    html(res, _m_page("相片上傳", in));
+    html(res, m_page("相片上傳", in));
 }
 
 // ------------------------------------------------------------------ page scripts
@@ -347,15 +346,15 @@ void inventory_page(DatabaseManager& db, httplib::Response& res) {
         "的數量,系統將據此校正庫存(僅調整數量,不影響帳務)。</div>";
     for (const auto& it : stock_count::items(db)) {
         const std::string id = std::to_string(it.id);
-        in += "<div class=\"card row\"><div><b>" + _esc(it.name) +
-              "</b><div class=\"muted\">電腦帳面: " + std::to_string(it.stock_qty) + " " + _esc(it.unit) +
+        in += "<div class=\"card row\"><div><b>" + esc(it.name) +
+              "</b><div class=\"muted\">電腦帳面: " + std::to_string(it.stock_qty) + " " + esc(it.unit) +
               "</div></div><div class=\"step\"><button type=\"button\" data-d=\"-1\">-</button>"
               "<input type=\"number\" min=\"0\" inputmode=\"numeric\" class=\"qty\" data-id=\"" +
               id + "\" value=\"" + std::to_string(it.stock_qty) +
               "\"><button type=\"button\" data-d=\"1\">+</button></div></div>";
     }
     in += "<button id=\"go\" type=\"button\">🚀 確認盤點並同步電腦</button>" + script_tag("inventory");
-    html(res, _m_page("倉庫行動盤點", in));
+    html(res, m_page("倉庫行動盤點", in));
 }
 
 }  // namespace

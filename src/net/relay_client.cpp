@@ -21,6 +21,7 @@
 #include "store/line_identity.h"
 #include "store/photos.h"
 #include "store/security.h"
+#include "store/settings_blocks.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
 
@@ -28,7 +29,6 @@ namespace tw::net {
 
 namespace {
 
-constexpr const char* BLOCK = "line_relay";
 constexpr const char* SECRET_KEYS[] = {"pull_key", "channel_secret", "channel_token", "login_channel_secret"};
 constexpr const char* MSG_NOT_SET_UP = "中繼站尚未設定(缺網址或店家代碼)";
 constexpr const char* MSG_NO_PULL_KEY =
@@ -237,7 +237,7 @@ std::string served(const char* kind) {
 RelayJson get_config() {
     RelayJson cfg = RelayJson::object();
     const Json all = read_ui_settings();
-    for (auto& [k, v] : setting_object(all, BLOCK).items()) cfg[k] = v;
+    for (auto& [k, v] : setting_object(all, settings::LINE_RELAY.name).items()) cfg[k] = v;
     for (const char* k : SECRET_KEYS) {
         auto it = cfg.find(k);
         cfg[k] =
@@ -266,8 +266,8 @@ bool save_config(const RelayJson& update) {
         }
     }
     return update_ui_settings([&](Json& all) {
-        if (!all.contains(BLOCK) || !all[BLOCK].is_object()) all[BLOCK] = Json::object();
-        for (auto& [k, v] : stored.items()) all[BLOCK][k] = v;
+        Json& block = settings::block(all, settings::LINE_RELAY);
+        for (auto& [k, v] : stored.items()) block[k] = v;
     });
 }
 

@@ -129,22 +129,22 @@ void clear_pending_stage();
 PendingStage pending_stage();
 
 // The new program folder, or none when the single parts cannot build it.
-std::optional<std::filesystem::path> _assemble_delta(const UpdateManifest& manifest,
-                                                     const std::filesystem::path& current_dir,
-                                                     const std::filesystem::path& new_dir,
-                                                     const std::filesystem::path& work,
-                                                     const ProgressCb& progress_cb = nullptr);
-Json _read_component(const std::filesystem::path& dir);
-bool _write_component(const std::filesystem::path& dir, const std::string& exe_sha,
-                      const std::string& internal_sha, const std::string& version,
-                      const std::string& assets_sha = "");
+std::optional<std::filesystem::path> assemble_delta(const UpdateManifest& manifest,
+                                                    const std::filesystem::path& current_dir,
+                                                    const std::filesystem::path& new_dir,
+                                                    const std::filesystem::path& work,
+                                                    const ProgressCb& progress_cb = nullptr);
+Json read_component(const std::filesystem::path& dir);
+bool write_component(const std::filesystem::path& dir, const std::string& exe_sha,
+                     const std::string& internal_sha, const std::string& version,
+                     const std::string& assets_sha = "");
 // The fixed text of the swap script; everything variable is an argument.
-std::string _swap_script();
-void _prune_old_workspace(const std::filesystem::path& parent);
-std::filesystem::path _resolve_extracted_root(const std::filesystem::path& dir);
+std::string swap_script();
+void prune_old_workspace(const std::filesystem::path& parent);
+std::filesystem::path resolve_extracted_root(const std::filesystem::path& dir);
 // Extracts every entry below `dest`; an unsafe entry refuses the whole archive
 // before anything is written. Returns the refused name, or empty.
-std::string _extract_zip(const std::filesystem::path& zip, const std::filesystem::path& dest);
+std::string extract_zip(const std::filesystem::path& zip, const std::filesystem::path& dest);
 
 // Test seams: whether this run counts as the packaged program, and the pause
 // and round count the script is started with.

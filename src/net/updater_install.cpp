@@ -182,7 +182,7 @@ PendingStage pending_stage() {
 
 // ---- helpers ----
 
-Json _read_component(const fs::path& dir) {
+Json read_component(const fs::path& dir) {
     std::ifstream in(dir / COMPONENT_FILE, std::ios::binary);
     if (!in) return Json::object();
     std::stringstream ss;
@@ -191,8 +191,8 @@ Json _read_component(const fs::path& dir) {
     return j.is_object() ? j : Json::object();
 }
 
-bool _write_component(const fs::path& dir, const std::string& exe_sha, const std::string& internal_sha,
-                      const std::string& version, const std::string& assets_sha) {
+bool write_component(const fs::path& dir, const std::string& exe_sha, const std::string& internal_sha,
+                     const std::string& version, const std::string& assets_sha) {
     try {
         const Json j{{"exe_sha", lower(exe_sha)},
                      {"internal_sha", lower(internal_sha)},
@@ -206,7 +206,7 @@ bool _write_component(const fs::path& dir, const std::string& exe_sha, const std
     }
 }
 
-void _prune_old_workspace(const fs::path& parent) {
+void prune_old_workspace(const fs::path& parent) {
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -217,14 +217,14 @@ void _prune_old_workspace(const fs::path& parent) {
     }
 }
 
-fs::path _resolve_extracted_root(const fs::path& dir) {
+fs::path resolve_extracted_root(const fs::path& dir) {
     std::vector<fs::path> entries;
     for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
     if (entries.size() == 1 && fs::is_directory(entries[0]) && !fs::is_symlink(entries[0])) return entries[0];
     return dir;
 }
 
-std::string _extract_zip(const fs::path& zip, const fs::path& dest) {
+std::string extract_zip(const fs::path& zip, const fs::path& dest) {
     int err = 0;
     zip_t* za = zip_open(zip.c_str(), ZIP_RDONLY, &err);
     if (!za) throw std::runtime_error("更新包無法開啟");
@@ -273,8 +273,8 @@ std::string _extract_zip(const fs::path& zip, const fs::path& dest) {
     return {};
 }
 
-std::optional<fs::path> _assemble_delta(const UpdateManifest& manifest, const fs::path& current_dir,
-                                        const fs::path& new_dir, const fs::path& work, const ProgressCb& cb) {
+std::optional<fs::path> assemble_delta(const UpdateManifest& manifest, const fs::path& current_dir,
+                                       const fs::path& new_dir, const fs::path& work, const ProgressCb& cb) {
     const Json& parts = object_or_empty(manifest, "parts");
     const Json& signed_parts = object_or_empty(manifest, "signed_parts");
     const std::string base = field(parts, "base");
@@ -287,7 +287,7 @@ std::optional<fs::path> _assemble_delta(const UpdateManifest& manifest, const fs
         return std::nullopt;
     fs::remove_all(new_dir);
     fs::create_directories(new_dir);
-    const Json installed = _read_component(current_dir);
+    const Json installed = read_component(current_dir);
 
     const fs::path exe_to = new_dir / EXE_NAME;
     if (sha256_of(current_dir / EXE_NAME) == exe_sha) {
@@ -308,7 +308,7 @@ std::optional<fs::path> _assemble_delta(const UpdateManifest& manifest, const fs
         const fs::path z = work / zip_name;
         if (!download_and_verify(base + sha, sha, signed_size(manifest, part), z, DOWNLOAD_TIMEOUT, cb).first)
             return false;
-        const std::string bad = _extract_zip(z, new_dir / name);
+        const std::string bad = extract_zip(z, new_dir / name);
         if (!bad.empty()) throw std::runtime_error("更新包內有不安全的路徑:" + bad);
         fs::remove(z);
         return true;
@@ -489,7 +489,7 @@ Result finalize_and_confirm(DatabaseManager* db) {
     return r;
 }
 
-std::string _swap_script() {
+std::string swap_script() {
     // Arguments: CUR NEW BAK GO CANCEL PID ROUNDS PAUSE. Output goes to the log.
     return R"SH(#!/bin/sh
 # Swaps the program folder once the program has ended and left its go-ahead.
@@ -575,7 +575,7 @@ Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir
         if (ec || !fs::is_directory(area)) return {false, "更新失敗:無法建立更新工作資料夾 " + area.string()};
         if (!same_filesystem(area, cur))
             return {false, "更新失敗:更新工作資料夾與程式不在同一個磁碟(" + area.string() + ")"};
-        _prune_old_workspace(area);
+        prune_old_workspace(area);
         const std::string stamp = format_local(Clock::now(), "%Y%m%d_%H%M%S");
         const fs::path work = area / ("work_" + stamp);
         const fs::path new_dir = area / ("new_" + stamp);
@@ -586,7 +586,7 @@ Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir
         std::optional<fs::path> root;
         if (manifest.contains("parts")) {
             try {
-                root = _assemble_delta(manifest, cur, new_dir, work, cb);
+                root = assemble_delta(manifest, cur, new_dir, work, cb);
             } catch (const std::exception& e) {
                 spdlog::warn("部分更新無法完成,改用完整更新包:{}", e.what());
                 root.reset();
@@ -599,13 +599,13 @@ Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir
                                                  DOWNLOAD_TIMEOUT, cb);
             if (!got.first) return got;
             report(cb, "extract", std::nullopt, "解壓縮更新檔…");
-            const std::string bad = _extract_zip(zip, new_dir);
+            const std::string bad = extract_zip(zip, new_dir);
             if (!bad.empty()) {
                 fs::remove_all(new_dir);
                 return {false, "更新失敗:更新包內有不安全的路徑(" + bad + "),已拒絕"};
             }
             fs::remove(zip);
-            root = _resolve_extracted_root(new_dir);
+            root = resolve_extracted_root(new_dir);
         }
         if (!fs::is_regular_file(*root / EXE_NAME))
             return {false, std::string("更新包內找不到 ") + EXE_NAME + "(格式不符)"};
@@ -625,15 +625,15 @@ Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir
         // The fingerprint decides what the next update copies: only signed values.
         const Json& signed_parts = object_or_empty(manifest, "signed_parts");
         if (!field(signed_parts, "exe").empty() && !field(signed_parts, "internal").empty()) {
-            _write_component(*root, field(signed_parts, "exe"), field(signed_parts, "internal"),
-                             field(manifest, "version"), field(signed_parts, "assets"));
+            write_component(*root, field(signed_parts, "exe"), field(signed_parts, "internal"),
+                            field(manifest, "version"), field(signed_parts, "assets"));
         } else {
             fs::remove(*root / COMPONENT_FILE, ec);
         }
 
         report(cb, "script", std::nullopt, "即將套用更新…");
         const fs::path script = work / SCRIPT_NAME;
-        write_text(script, _swap_script());
+        write_text(script, swap_script());
         const auto [rounds, pause] = swap_timing();
         start_script(script,
                      {cur.string(), root->string(), bak.string(), (work / "swap.go").string(),

@@ -125,7 +125,7 @@ std::string load_or_make_secret(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string _get_secret() {
+std::string get_secret() {
     auto& c = secret_cache();
     const auto path = config::BASE_DIR() / "web_secret.key";
     std::lock_guard lk(c.mu);
@@ -137,7 +137,7 @@ std::string _get_secret() {
     return c.value;
 }
 
-std::string _get_master_key() {
+std::string get_master_key() {
     try {
         return stored_admin_password();
     } catch (...) {
@@ -153,7 +153,7 @@ std::string make_token_with(std::string_view secret, std::string_view user, int6
 }
 
 std::string make_token(std::string_view user) {
-    return make_token_with(_get_secret(), user, epoch_seconds(), _get_master_key());
+    return make_token_with(get_secret(), user, epoch_seconds(), get_master_key());
 }
 
 std::optional<std::string> verify_token_with(std::string_view token, std::string_view secret,
@@ -177,7 +177,7 @@ std::optional<std::string> verify_token_with(std::string_view token, std::string
 std::optional<std::string> verify_token(std::string_view token, int64_t max_age) {
     if (token.empty()) return std::nullopt;
     try {
-        return verify_token_with(token, _get_secret(), _get_master_key(), max_age);
+        return verify_token_with(token, get_secret(), get_master_key(), max_age);
     } catch (...) {
         return std::nullopt;
     }
@@ -186,7 +186,7 @@ std::optional<std::string> verify_token(std::string_view token, int64_t max_age)
 std::pair<bool, std::optional<std::string>> verify_credential(std::string_view pwd) {
     const std::string typed = text::trim(pwd);
     if (typed.empty()) return {false, std::nullopt};
-    const std::string stored = _get_master_key();
+    const std::string stored = get_master_key();
     if (stored.empty() || !same_bytes(typed, stored)) return {false, std::nullopt};
     return {true, std::string(ADMIN_USER)};
 }

@@ -21,9 +21,9 @@ inline constexpr std::string_view _SALT = "tidewick.portal.signin";
 
 // The install secret (web_secret.key of the data folder, wrapped), made on
 // first use; a secret for this run only when the file cannot be kept.
-std::string _get_secret();
+std::string get_secret();
 // The admin password in plain text, or empty.
-std::string _get_master_key();
+std::string get_master_key();
 
 // Tokens carry the user, the issue time (epoch seconds) and a tag of the
 // admin password in force when they were made, so a changed password ends

@@ -17,6 +17,7 @@
 #include "shell/nav_bar.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -99,11 +100,11 @@ Diagnostics& Diagnostics::of(LaundryApp& app) {
     return *new Diagnostics(app);
 }
 
-std::string Diagnostics::_get_local_ip() {
+std::string Diagnostics::get_local_ip() {
     return net::probe_local_ip("10.255.255.255", 1, "127.0.0.1");
 }
 
-bool Diagnostics::_mobile_access_enabled() {
+bool Diagnostics::mobile_access_enabled() {
     return settings::get(read_ui_settings(), settings::MOBILE_ACCESS_ENABLED);
 }
 
@@ -123,7 +124,7 @@ void Diagnostics::monitor_pwa_server() {
         spdlog::warn("檢查手機端伺服器狀態失敗: {}", e.what());
     }
     const auto& t = config::theme();
-    if (!_mobile_access_enabled())
+    if (!mobile_access_enabled())
         app_.nav().set_status_light(to_q("● 手機連線未啟用"), QStringLiteral("#999999"));
     else if (running)
         app_.nav().set_status_light(to_q("● PWA 運行中"), color_of(t.SUCCESS_COLOR));
@@ -146,7 +147,7 @@ void Diagnostics::show_server_diagnostics() {
     lay->addWidget(emoji_title(pop->body_frame(), QStringLiteral("🛠️"), to_q(" 伺服器與系統診斷中心"),
                                28,
                                QStringLiteral("font-family:'%1';font-size:20pt;font-weight:bold;color:%2;")
-                                   .arg(to_q(config::FONT_FAMILY), color_of(t.THEME_COLOR))));
+                                   .arg(to_q(shell::FONT_FAMILY), color_of(t.THEME_COLOR))));
     auto* scroll = new QScrollArea(pop->body_frame());
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -246,7 +247,7 @@ void Diagnostics::build_portal_card(QWidget* pc, QVBoxLayout* pl) {
     pl->addWidget(
         text_label(pc, to_q("實際用途：提供區域網路伺服器，讓員工可以透過手機進行拍照上傳與庫存盤點。")));
 
-    const std::string lan = _get_local_ip();
+    const std::string lan = get_local_ip();
     PortalAddress addr = portal_address(portal->scheme(), portal->actual_port(), lan, "", "", false, "");
     try {
         auto host_src = net::neighbours::host_name();
@@ -310,7 +311,7 @@ void Diagnostics::build_portal_card(QWidget* pc, QVBoxLayout* pl) {
 }
 
 void Diagnostics::try_restart() {
-    if (!_mobile_access_enabled()) {
+    if (!mobile_access_enabled()) {
         new UnifiedDialog(
             panel_ ? static_cast<QWidget*>(panel_.data()) : &app_, to_q("尚未啟用手機連線"),
             to_q("手機 / 遠端連線目前為關閉狀態(預設關閉)。\n\n"

@@ -39,8 +39,8 @@ public:
     void show_server_diagnostics();
     BasePopup* panel() const { return panel_; }
 
-    static std::string _get_local_ip();
-    static bool _mobile_access_enabled();
+    static std::string get_local_ip();
+    static bool mobile_access_enabled();
 
 private:
     explicit Diagnostics(LaundryApp& app);

@@ -18,6 +18,7 @@
 #include "shell/emoji_images.h"
 #include "shell/emoji_text.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 
@@ -59,7 +60,7 @@ QString mode_icon(const QString& mode) {
 }
 
 QFont dialog_font(int pt) {
-    QFont f(to_q(config::FONT_FAMILY));
+    QFont f(to_q(shell::FONT_FAMILY));
     f.setPointSize(pt);
     f.setBold(true);
     return f;

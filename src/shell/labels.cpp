@@ -13,6 +13,7 @@
 #include "shell/facilities.h"
 #include "shell/label_samples.h"
 #include "shell/print_draw.h"
+#include "store/settings_table.h"
 
 namespace tw::shell {
 
@@ -362,11 +363,12 @@ LabelImage generate_item_sticker_preview(const Json& settings, const std::option
 
 Json item_sticker_print_settings(const Json& base) {
     Json out = base.is_object() ? base : Json::object();
-    out["label_print_settings"] = setting::block(out, "item_sticker_settings");
+    settings::set(out, settings::LABEL_PRINT_SETTINGS, setting::block(out, "item_sticker_settings"));
     Json hw = setting::block(out, "hardware_settings");
     std::string sticker_printer = setting::text(hw, "item_sticker_printer", "");
-    hw["label_printer"] = sticker_printer.empty() ? std::string(DEFAULT_PRINTER_NAME) : sticker_printer;
-    out["hardware_settings"] = hw;
+    settings::set(hw, settings::LABEL_PRINTER,
+                  sticker_printer.empty() ? std::string(DEFAULT_PRINTER_NAME) : sticker_printer);
+    settings::set(out, settings::HARDWARE_SETTINGS, hw);
     return out;
 }
 

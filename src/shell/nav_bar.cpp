@@ -16,6 +16,7 @@
 
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "store/config.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
@@ -188,7 +189,7 @@ void NavBar::build_brand(QHBoxLayout* row) {
         label->setObjectName(QStringLiteral("brand_name"));
         label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QStringLiteral("font-family:'%1';font-size:30pt;font-weight:bold;color:%2;")
-                                 .arg(to_q(config::FONT_FAMILY), to_q(config::theme().THEME_COLOR)));
+                                 .arg(to_q(shell::FONT_FAMILY), to_q(config::theme().THEME_COLOR)));
         lay->addWidget(label);
     }
     lay->addStretch(1);
@@ -205,7 +206,7 @@ void NavBar::set_button_style(QPushButton* b, const QString& bg, const QString& 
                                     "font-family:'%4';font-size:18pt;font-weight:bold;}"
                                     "QPushButton:hover{background:%3;}"
                                     "QPushButton:disabled{background:#F8F9FA;color:#CFD8DC;}")
-                         .arg(bg, fg, hover, to_q(config::FONT_FAMILY)));
+                         .arg(bg, fg, hover, to_q(shell::FONT_FAMILY)));
 }
 
 void NavBar::set_text_color(const std::vector<QPushButton*>& row, const QString& fg) {

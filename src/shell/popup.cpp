@@ -17,6 +17,7 @@
 #include "platform/qt/sound.h"
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
 
@@ -49,7 +50,7 @@ QPushButton* make_button(QWidget* parent, const QString& text, const QString& ac
     const QString hover = options.hover.value_or(c.hover);
     const int radius = options.radius.value_or(8);
     const int font_pt = options.font_pt.value_or(sz.font_pt);
-    QFont f(to_q(config::FONT_FAMILY));
+    QFont f(to_q(shell::FONT_FAMILY));
     f.setPointSize(font_pt);
     f.setBold(true);
     b->setFont(f);
@@ -207,7 +208,7 @@ QFrame* BasePopup::body_frame() {
     if (!body_) {
         body_ = new QFrame(this);
         body_->setObjectName(QStringLiteral("popup_body"));
-        body_->setContentsMargins(config::POPUP_PAD_X, config::POPUP_PAD_Y, config::POPUP_PAD_X, 0);
+        body_->setContentsMargins(shell::POPUP_PAD_X, shell::POPUP_PAD_Y, shell::POPUP_PAD_X, 0);
         static_cast<QVBoxLayout*>(layout())->insertWidget(0, body_, 1);
     }
     return body_;
@@ -217,19 +218,18 @@ std::vector<QPushButton*> BasePopup::add_button_bar(const std::vector<ButtonDef>
                                                     const QString& align) {
     auto* bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("popup_button_bar"));
-    bar->setContentsMargins(config::POPUP_PAD_X, config::POPUP_GAP, config::POPUP_PAD_X,
-                            config::POPUP_BAR_PAD_Y);
+    bar->setContentsMargins(shell::POPUP_PAD_X, shell::POPUP_GAP, shell::POPUP_PAD_X, shell::POPUP_BAR_PAD_Y);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(config::POPUP_BTN_GAP);
+    row->setSpacing(shell::POPUP_BTN_GAP);
     std::vector<QPushButton*> buttons;
     const bool fill = align == u"fill";
     if (align == u"center") row->addStretch(1);
     if (!fill && align != u"center") row->addStretch(1);  // right: flush right, in the order given
     for (const ButtonDef& s : button_defs) {
         QPushButton* b = make_button(bar, s.text, s.kind, QStringLiteral("md"), s.emoji, s.command,
-                                     fill ? 0 : (s.width > 0 ? s.width : config::POPUP_BTN_W));
-        b->setFixedHeight(s.height > 0 ? s.height : config::POPUP_BTN_H);
+                                     fill ? 0 : (s.width > 0 ? s.width : shell::POPUP_BTN_W));
+        b->setFixedHeight(s.height > 0 ? s.height : shell::POPUP_BTN_H);
         if (fill) b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         row->addWidget(b, fill ? 1 : 0);
         buttons.push_back(b);

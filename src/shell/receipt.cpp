@@ -12,6 +12,7 @@
 #include "shell/print_draw.h"
 #include "store/clock.h"
 #include "store/money.h"
+#include "store/settings_table.h"
 
 namespace tw::shell {
 
@@ -534,7 +535,7 @@ bool ReceiptPrinter::print_order(const Json& settings, const ReceiptData& data) 
         double scale = 6.0;
         if (caps.printable_w > 0) {
             const double mm = std::round(caps.printable_w * 25.4 / dpi * 10.0) / 10.0;
-            page_settings["print_w"] = static_cast<long long>(std::floor(mm));
+            settings::set(page_settings, settings::PRINT_W, static_cast<int64_t>(std::floor(mm)));
             scale = std::max(6.0, dpi / 25.4);
         }
         const std::vector<ReceiptData> pages = receipt_pages(page_settings, data, scale);

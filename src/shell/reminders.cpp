@@ -184,7 +184,7 @@ void Reminders::check_stale_reminder() {
         std::stable_sort(stale.begin(), stale.end(),
                          [](const Stale& a, const Stale& b) { return a.days > b.days; });
         if (!update_ui_settings(
-                [&](Json& j) { j[std::string(settings::LAST_STALE_REMINDER_DATE.name)] = today; }))
+                [&](Json& j) { settings::set(j, settings::LAST_STALE_REMINDER_DATE, today); }))
             spdlog::warn("記錄滯留提醒日期失敗(今天可能再提醒一次): {}", "settings file not written");
     } catch (const std::exception& e) {
         spdlog::error("check_stale_reminder failed: {}", e.what());
@@ -248,7 +248,7 @@ void Reminders::check_global_reminders() {
             QStringLiteral("info"), [] {
                 const std::string today = today_text();
                 if (!update_ui_settings(
-                        [&](Json& j) { j[std::string(settings::LAST_INV_REMINDER_DATE.name)] = today; }))
+                        [&](Json& j) { settings::set(j, settings::LAST_INV_REMINDER_DATE, today); }))
                     spdlog::warn("記錄庫存提醒日期失敗(今天可能再提醒一次): {}", "settings file not written");
             });
     } catch (const std::exception& e) {

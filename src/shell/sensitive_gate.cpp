@@ -21,19 +21,24 @@ namespace tw::shell {
 
 const std::vector<SensitiveAction>& SENSITIVE_ACTIONS() {
     static const std::vector<SensitiveAction> actions = {
-        {"balance_adjust", "儲值沖銷 / 校正(修改顧客餘額)"},
-        {"manual_discount", "手動改價 / 折扣"},
-        {"order_return", "退回訂單(含原路退款)"},
-        {"order_delete", "刪除訂單"},
-        {"drawer_manual", "手動開錢箱"},
-        {"db_restore", "還原資料庫(本機 / 雲端)"},
-        {"payment_correct", "更正掃碼收款紀錄(標記誤判、訂單改回未付)"},
+        {settings::secure::BALANCE_ADJUST, "儲值沖銷 / 校正(修改顧客餘額)"},
+        {settings::secure::MANUAL_DISCOUNT, "手動改價 / 折扣"},
+        {settings::secure::ORDER_RETURN, "退回訂單(含原路退款)"},
+        {settings::secure::ORDER_DELETE, "刪除訂單"},
+        {settings::secure::DRAWER_MANUAL, "手動開錢箱"},
+        {settings::secure::DB_RESTORE, "還原資料庫(本機 / 雲端)"},
+        {settings::secure::PAYMENT_CORRECT, "更正掃碼收款紀錄(標記誤判、訂單改回未付)"},
     };
     return actions;
 }
 
 const std::vector<std::string>& SECURE_DEFAULT_ON() {
-    static const std::vector<std::string> keys = {"payment_correct"};
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> on;
+        for (const auto& a : SENSITIVE_ACTIONS())
+            if (a.key.def) on.push_back(a.name());
+        return on;
+    }();
     return keys;
 }
 
@@ -41,7 +46,7 @@ namespace {
 
 std::map<std::string, bool> secure_actions_of(const Json& settings) {
     std::map<std::string, bool> out;
-    const Json& actions = setting_object(settings, "secure_actions");
+    const Json& actions = setting_object(settings, settings::SECURE_ACTIONS.name);
     for (auto e = actions.begin(); e != actions.end(); ++e)
         if (e.value().is_boolean()) out[e.key()] = e.value().get<bool>();
     return out;

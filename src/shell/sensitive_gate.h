@@ -14,14 +14,17 @@
 #include "shell/controller_ref.h"
 #include "shell/popup.h"
 #include "store/admin_password.h"
+#include "store/settings_blocks.h"
 
 class QLineEdit;
 
 namespace tw::shell {
 
 struct SensitiveAction {
-    std::string key;
+    // Its switch in the settings' secure_actions block.
+    settings::BoolKey key;
     std::string label;
+    std::string name() const { return std::string(key.name); }
 };
 // The lockable actions, in the order the settings page shows their switches.
 const std::vector<SensitiveAction>& SENSITIVE_ACTIONS();

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "store/config.h"
 
 namespace tw::shell {
@@ -93,7 +94,7 @@ void apply_table_styles() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app || app->property("tw_table_styles").isValid()) return;
     app->setProperty("tw_table_styles", true);
-    const QString font = to_q(config::FONT_FAMILY);
+    const QString font = to_q(shell::FONT_FAMILY);
     const QString theme = to_q(config::theme().THEME_COLOR);
     const QString sheet =
         QStringLiteral(
@@ -106,7 +107,7 @@ void apply_table_styles() {
             " selection-color:#000000; }"
             "QComboBox:disabled { background:#E0E0E0; }"
             "QComboBox QAbstractItemView { font-family:'%1'; font-size:%4pt; }")
-            .arg(font, theme, QString::fromLatin1(ZEBRA_EVEN), QString::number(config::FONT_M.size));
+            .arg(font, theme, QString::fromLatin1(ZEBRA_EVEN), QString::number(shell::FONT_M.size));
     app->setStyleSheet(app->styleSheet() + sheet);
 }
 

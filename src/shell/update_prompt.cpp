@@ -10,6 +10,7 @@
 
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -26,7 +27,7 @@ QString version_of(const Json& info) {
 
 }  // namespace
 
-QString _format_notes(const QString& notes) {
+QString format_notes(const QString& notes) {
     const QString trimmed = notes.trimmed();
     if (trimmed.isEmpty()) return QStringLiteral("• 穩定性與使用體驗優化。");
     static const QString bullets = QStringLiteral("-*・•· \t");
@@ -55,7 +56,7 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* window, const Json& info,
 
     auto* head = new QLabel(body);
     head->setObjectName(QStringLiteral("update_head"));
-    head->setFont(shop_font(config::FONT_L.size, true));
+    head->setFont(shop_font(shell::FONT_L.size, true));
     head->setStyleSheet(QStringLiteral("color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     ui_emoji::set_text_with_image(head, QStringLiteral(" 有新版本可以更新"),
                                   get_local_emoji(QStringLiteral("🚀"), 24));
@@ -78,12 +79,12 @@ UpdatePromptDialog::UpdatePromptDialog(QWidget* window, const Json& info,
     notes->setObjectName(QStringLiteral("update_notes"));
     notes->setReadOnly(true);
     notes->setWordWrapMode(QTextOption::WordWrap);
-    notes->setFont(shop_font(15, false, to_q(config::FONT_FAMILY)));
+    notes->setFont(shop_font(15, false, to_q(shell::FONT_FAMILY)));
     notes->setStyleSheet(QStringLiteral(
         "QPlainTextEdit{background:#F9FAFB;border:1px solid #E5E7EB;border-radius:8px;padding:8px;}"));
     auto it = info_.find("notes");
     notes->setPlainText(
-        _format_notes(it != info_.end() && it->is_string() ? to_q(it->get<std::string>()) : QString()));
+        format_notes(it != info_.end() && it->is_string() ? to_q(it->get<std::string>()) : QString()));
     lay->addWidget(notes, 1);
 
     auto* hint =

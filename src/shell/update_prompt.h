@@ -9,7 +9,7 @@
 namespace tw::shell {
 
 // The release notes as bullet lines.
-QString _format_notes(const QString& notes);
+QString format_notes(const QString& notes);
 
 class UpdatePromptDialog : public BasePopup {
     Q_OBJECT

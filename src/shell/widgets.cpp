@@ -24,6 +24,7 @@
 #include "platform/qt/devices.h"
 #include "shell/facilities.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "store/clock.h"
 #include "store/config.h"
 
@@ -56,7 +57,7 @@ CalendarDialog::CalendarDialog(QWidget* parent, std::function<void(const QString
         [this] { next_month(); }, 36);
     title_ = new QLabel(body_frame());
     title_->setAlignment(Qt::AlignCenter);
-    QFont f(to_q(config::FONT_FAMILY));
+    QFont f(to_q(shell::FONT_FAMILY));
     f.setPointSize(14);
     f.setBold(true);
     title_->setFont(f);
@@ -240,7 +241,7 @@ QFrame* white_frame(QWidget* parent, const char* name) {
 }
 
 QFont shop_font(int pt, bool bold, const QString& family) {
-    QFont f(family.isEmpty() ? to_q(config::FONT_FAMILY) : family);
+    QFont f(family.isEmpty() ? to_q(shell::FONT_FAMILY) : family);
     f.setPointSize(pt);
     f.setBold(bold);
     return f;

@@ -192,8 +192,8 @@ fs::path ensure_backup_dir() {
 }  // namespace
 
 void DatabaseManager::set_snapshot_hook(std::function<void()> hook) {
-    std::lock_guard lk(_snapshot_hook_mu);
-    _snapshot_hook = std::move(hook);
+    std::lock_guard lk(snapshot_hook_mu_);
+    snapshot_hook_ = std::move(hook);
 }
 
 void DatabaseManager::snapshot_database(const fs::path& dest) {
@@ -207,12 +207,12 @@ void DatabaseManager::snapshot_database(const fs::path& dest) {
         SQLITE_OK)
         throw std::runtime_error(out.db ? sqlite3_errmsg(out.db) : "cannot open snapshot file");
 
-    std::lock_guard rl(_restore_lock);
+    std::lock_guard rl(restore_lock_);
     {
         std::function<void()> hook;
         {
-            std::lock_guard lk(_snapshot_hook_mu);
-            hook = _snapshot_hook;
+            std::lock_guard lk(snapshot_hook_mu_);
+            hook = snapshot_hook_;
         }
         if (hook) hook();
     }
@@ -226,9 +226,9 @@ void DatabaseManager::snapshot_database(const fs::path& dest) {
     } catch (const std::exception& e) {
         spdlog::warn("Backup via separate source connection failed, fallback to locked path: {}", e.what());
     }
-    std::lock_guard sl(_lock);
-    if (!local_conn) throw std::runtime_error("Cannot operate on a closed database.");
-    copy_database(local_conn, out.db);
+    std::lock_guard sl(lock_);
+    if (!local_conn_) throw std::runtime_error("Cannot operate on a closed database.");
+    copy_database(local_conn_, out.db);
 }
 
 void DatabaseManager::write_archive(const fs::path& target, bool include_photos) {
@@ -287,7 +287,7 @@ void DatabaseManager::write_archive(const fs::path& target, bool include_photos)
     cleanup();
 }
 
-void DatabaseManager::_create_backup_archive(const fs::path& dest_zip, bool include_photos) {
+void DatabaseManager::create_backup_archive(const fs::path& dest_zip, bool include_photos) {
     const fs::path partial = make_temp_file(dest_zip.parent_path(), ".partial_laundry_", ".zip");
     try {
         write_archive(partial, include_photos);
@@ -342,7 +342,7 @@ DatabaseManager::LocalBackupResult DatabaseManager::local_backup(const std::stri
                                                                  const std::optional<fs::path>& protect) {
     // One local backup at a time: one asked for while another is being
     // written (the exit backup during a manual one) starts after it.
-    std::lock_guard run(_restore_lock);
+    std::lock_guard run(restore_lock_);
     try {
         if (mode.find('/') != std::string::npos || mode.find('\0') != std::string::npos)
             throw std::runtime_error("invalid backup mode");
@@ -364,7 +364,7 @@ DatabaseManager::LocalBackupResult DatabaseManager::local_backup(const std::stri
             }
         }
         {
-            std::lock_guard lk(_backup_fields_mu);
+            std::lock_guard lk(backup_fields_mu_);
             last_backup_date = format_local(now, "%Y-%m-%d");
         }
         save_backup_settings();

@@ -44,7 +44,7 @@ std::optional<int> whole_count(const Json& v) {
 }  // namespace
 
 DatabaseManager::BackupSchedule DatabaseManager::backup_schedule() const {
-    std::lock_guard lk(_backup_fields_mu);
+    std::lock_guard lk(backup_fields_mu_);
     return {auto_backup_enabled, backup_on_exit,    backup_time,          custom_backup_path,
             last_backup_date,    backup_keep_count, backup_include_photos};
 }
@@ -53,7 +53,7 @@ DatabaseManager::BackupSchedule DatabaseManager::backup_schedule() const {
 // staff edited the settings is not undone by their save.
 bool DatabaseManager::set_backup_schedule(const BackupSchedule& s) {
     {
-        std::lock_guard lk(_backup_fields_mu);
+        std::lock_guard lk(backup_fields_mu_);
         auto_backup_enabled = s.enabled;
         backup_on_exit = s.backup_on_exit;
         backup_time = s.time;
@@ -69,14 +69,14 @@ void DatabaseManager::load_backup_settings() {
     bool unreadable = false;
     {
         std::lock_guard lk(backup_cfg_mutex());
-        std::lock_guard fk(_backup_fields_mu);
+        std::lock_guard fk(backup_fields_mu_);
         std::string why;
         const SettingsRead read = read_settings_file(path, &why);
         if (read.status == SettingsReadStatus::missing) return;
         const Json& j = read.data;
         if (read.status != SettingsReadStatus::ok) {
-            unreadable = !_backup_settings_unreadable;
-            _backup_settings_unreadable = true;
+            unreadable = !backup_settings_unreadable_;
+            backup_settings_unreadable_ = true;
             spdlog::error("讀取備份設定失敗(暫用預設值,原檔保留不動): {}: {}", path.string(), why);
         } else {
             if (j.contains("enabled") && j["enabled"].is_boolean())
@@ -131,8 +131,8 @@ bool DatabaseManager::write_backup_settings(bool from_staff) {
         {
             // The file on disk may hold what staff set in a form we cannot
             // read; only their own save on the settings page replaces it.
-            std::lock_guard fk(_backup_fields_mu);
-            if (_backup_settings_unreadable && !from_staff) {
+            std::lock_guard fk(backup_fields_mu_);
+            if (backup_settings_unreadable_ && !from_staff) {
                 spdlog::warn("備份設定檔無法讀取,先不寫入(等設定頁儲存時再寫): {}",
                              config::BACKUP_CONFIG_FILE().string());
                 return false;
@@ -142,8 +142,8 @@ bool DatabaseManager::write_backup_settings(bool from_staff) {
             spdlog::error("Save config failed: {}", "the file could not be replaced");
             return false;
         }
-        std::lock_guard fk(_backup_fields_mu);
-        _backup_settings_unreadable = false;
+        std::lock_guard fk(backup_fields_mu_);
+        backup_settings_unreadable_ = false;
         return true;
     } catch (const std::exception& e) {
         spdlog::error("Save config failed: {}", e.what());
@@ -152,14 +152,14 @@ bool DatabaseManager::write_backup_settings(bool from_staff) {
 }
 
 void DatabaseManager::push_startup_notice(std::string text) {
-    std::lock_guard lk(_notices_mu);
-    _startup_notices.push_back(std::move(text));
+    std::lock_guard lk(notices_mu_);
+    startup_notices_.push_back(std::move(text));
 }
 
 std::vector<std::string> DatabaseManager::take_startup_notices() {
-    std::lock_guard lk(_notices_mu);
+    std::lock_guard lk(notices_mu_);
     std::vector<std::string> out;
-    out.swap(_startup_notices);
+    out.swap(startup_notices_);
     return out;
 }
 

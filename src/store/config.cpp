@@ -147,7 +147,7 @@ const std::vector<std::pair<std::string, ThemeColors>>& THEME_PALETTES() {
     return p;
 }
 
-std::string _darken(std::string_view hex_color, double factor) {
+std::string darken(std::string_view hex_color, double factor) {
     std::string_view h = hex_color;
     if (!h.empty() && h.front() == '#') h.remove_prefix(1);
     if (h.size() < 6) return std::string(hex_color);
@@ -173,7 +173,7 @@ ThemeColors theme_for(std::string_view theme_name, std::string_view custom_color
         std::string c = text::trim(custom_color);
         if (!c.empty()) {
             colors.THEME_COLOR = c;
-            colors.THEME_BORDER = _darken(c);
+            colors.THEME_BORDER = darken(c);
         }
     }
     return colors;

@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide constants: install paths, version, fonts, theme colours, popup
-// spacing, the hotkey catalogue, the scan-to-pay platforms and the pricing
-// rules read from the settings file.
+// Process-wide constants: install paths, version, theme colours (the phone
+// pages use them too), the hotkey catalogue, the scan-to-pay platforms and the
+// pricing rules read from the settings file. Fonts and popup spacing are the
+// window's own: shell/screen_metrics.h.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,35 +38,13 @@ inline constexpr std::string_view DEFAULT_SHOP_NAME = "";
 inline constexpr bool DEFAULT_SHOW_BRAND = false;
 inline constexpr std::string_view LAN_DOMAIN = TW_LAN_DOMAIN;
 
-// ---- fonts ----
-struct FontDef {
-    std::string_view family;
-    int size;
-    bool bold;
-};
-inline constexpr std::string_view FONT_FAMILY = "Microsoft JhengHei UI";
-// What stands in for the shop PC's UI font here.
-inline constexpr std::string_view FONT_SUBSTITUTE = "Noto Sans CJK TC";
-inline constexpr FontDef FONT_L{FONT_FAMILY, 24, true};
-inline constexpr FontDef FONT_M{FONT_FAMILY, 18, true};
-inline constexpr FontDef FONT_S{FONT_FAMILY, 16, false};
-inline constexpr FontDef FONT_BOLD{FONT_FAMILY, 18, true};
-
-// ---- layout and neutral colours ----
-inline constexpr int POPUP_PAD_X = 20;
-inline constexpr int POPUP_PAD_Y = 18;
-inline constexpr int POPUP_GAP = 12;
-inline constexpr int POPUP_BTN_H = 40;
-inline constexpr int POPUP_BTN_W = 110;
-inline constexpr int POPUP_BTN_GAP = 10;
-inline constexpr int POPUP_BAR_PAD_Y = 14;
+// ---- neutral colours ----
 inline constexpr std::string_view BTN_NORMAL = "#E0E0E0";
 inline constexpr std::string_view BTN_BORDER = "#9E9E9E";
 inline constexpr std::string_view BTN_HOVER = "#D0D0D0";
 inline constexpr std::string_view BG_COLOR = "#F5F5F5";
 inline constexpr std::string_view HEADER_BG = "#FFFFFF";
 inline constexpr std::string_view TOOLBAR_BG = "#E0E0E0";
-inline constexpr int TOOLBAR_HEIGHT = 80;
 
 // ---- theme ----
 struct ThemeColors {
@@ -87,7 +66,7 @@ const std::vector<std::pair<std::string, ThemeColors>>& THEME_PALETTES();
 const ThemeColors& theme();
 // The same rule applied to given values (the start-up read uses it).
 ThemeColors theme_for(std::string_view theme_name, std::string_view custom_color);
-std::string _darken(std::string_view hex_color, double factor = 0.78);
+std::string darken(std::string_view hex_color, double factor = 0.78);
 
 // ---- hotkeys ----
 struct HotkeyEntry {

@@ -272,10 +272,10 @@ DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_sched
 }
 
 DatabaseManager::~DatabaseManager() {
-    _bg_stop.set();
-    if (_bg_thread.joinable()) _bg_thread.join();
+    bg_stop_.set();
+    if (bg_thread_.joinable()) bg_thread_.join();
     join_background_jobs();
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     close_connection();
 }
 
@@ -363,12 +363,12 @@ std::optional<std::string> DatabaseManager::check_file_before_open() {
 }
 
 std::optional<std::string> DatabaseManager::damaged_reason() const {
-    std::lock_guard sk(_state_mu);
-    return _damaged;
+    std::lock_guard sk(state_mu_);
+    return damaged_;
 }
 
 void DatabaseManager::open_connection(bool switch_to_wal) {
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     close_connection();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(db_file_.c_str(), &db,
@@ -378,9 +378,9 @@ void DatabaseManager::open_connection(bool switch_to_wal) {
         if (db) sqlite3_close(db);
         throw SqlError(error_kind(rc), msg);
     }
-    local_conn = db;
-    sqlite3_busy_timeout(local_conn, CONN_BUSY_TIMEOUT_MS);
-    sqlite3_extended_result_codes(local_conn, 0);
+    local_conn_ = db;
+    sqlite3_busy_timeout(local_conn_, CONN_BUSY_TIMEOUT_MS);
+    sqlite3_extended_result_codes(local_conn_, 0);
     // A committed payment or top-up must survive a power cut.
     if (switch_to_wal) run_statement("PRAGMA journal_mode=WAL", {});
     run_statement("PRAGMA synchronous=FULL", {});
@@ -390,18 +390,18 @@ void DatabaseManager::open_connection(bool switch_to_wal) {
 }
 
 void DatabaseManager::close_connection() {
-    std::lock_guard lk(_lock);
-    if (local_conn) {
+    std::lock_guard lk(lock_);
+    if (local_conn_) {
         // A statement left unfinalized would keep the file open after close.
         clear_statement_cache();
-        sqlite3_close_v2(local_conn);
-        local_conn = nullptr;
+        sqlite3_close_v2(local_conn_);
+        local_conn_ = nullptr;
     }
 }
 
 void DatabaseManager::clear_statement_cache() {
-    for (auto& [sql, entry] : _stmt_cache) sqlite3_finalize(entry.stmt);
-    _stmt_cache.clear();
+    for (auto& [sql, entry] : stmt_cache_) sqlite3_finalize(entry.stmt);
+    stmt_cache_.clear();
 }
 
 namespace {
@@ -475,26 +475,26 @@ void step_rows(sqlite3* conn, sqlite3_stmt* raw, Rows& rows) {
 }  // namespace
 
 DatabaseManager::CachedStatement& DatabaseManager::cache_statement(std::string_view sql, sqlite3_stmt* stmt) {
-    if (_stmt_cache.size() >= STATEMENT_CACHE_MAX) {
+    if (stmt_cache_.size() >= STATEMENT_CACHE_MAX) {
         // Texts built with varying parts must not grow the cache without end:
         // the least recently used idle statement goes.
-        auto oldest = _stmt_cache.end();
-        for (auto it = _stmt_cache.begin(); it != _stmt_cache.end(); ++it)
+        auto oldest = stmt_cache_.end();
+        for (auto it = stmt_cache_.begin(); it != stmt_cache_.end(); ++it)
             if (!it->second.in_use &&
-                (oldest == _stmt_cache.end() || it->second.last_use < oldest->second.last_use))
+                (oldest == stmt_cache_.end() || it->second.last_use < oldest->second.last_use))
                 oldest = it;
-        if (oldest != _stmt_cache.end()) {
+        if (oldest != stmt_cache_.end()) {
             sqlite3_finalize(oldest->second.stmt);
-            _stmt_cache.erase(oldest);
+            stmt_cache_.erase(oldest);
         }
     }
-    return _stmt_cache.emplace(std::string(sql), CachedStatement{stmt, false, 0}).first->second;
+    return stmt_cache_.emplace(std::string(sql), CachedStatement{stmt, false, 0}).first->second;
 }
 
 Rows DatabaseManager::run_prepared(CachedStatement& entry, const Params& params, int* changes) {
     sqlite3_stmt* raw = entry.stmt;
     entry.in_use = true;
-    entry.last_use = ++_stmt_tick;
+    entry.last_use = ++stmt_tick_;
     // Reset at once, also on failure: a statement left mid-way would hold
     // its read transaction open (a checkpoint before a restore would fail).
     struct Release {
@@ -507,9 +507,9 @@ Rows DatabaseManager::run_prepared(CachedStatement& entry, const Params& params,
         }
     } release{raw, entry.in_use};
     Rows rows;
-    bind_params(local_conn, raw, params);
-    step_rows(local_conn, raw, rows);
-    if (changes) *changes = sqlite3_stmt_readonly(raw) == 0 ? sqlite3_changes(local_conn) : 0;
+    bind_params(local_conn_, raw, params);
+    step_rows(local_conn_, raw, rows);
+    if (changes) *changes = sqlite3_stmt_readonly(raw) == 0 ? sqlite3_changes(local_conn_) : 0;
     return rows;
 }
 
@@ -538,29 +538,29 @@ Value RowCursor::value(int col) const {
 
 bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
                                    const std::function<void(const RowCursor&)>& each, std::string* error) {
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     try {
-        if (!local_conn) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
+        if (!local_conn_) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
         CachedStatement* entry = nullptr;
         std::unique_ptr<sqlite3_stmt, StmtFree> own;
-        if (auto cached = _stmt_cache.find(sql); cached != _stmt_cache.end() && !cached->second.in_use) {
+        if (auto cached = stmt_cache_.find(sql); cached != stmt_cache_.end() && !cached->second.in_use) {
             entry = &cached->second;
         } else {
             sqlite3_stmt* raw = nullptr;
             const char* next = nullptr;
-            const int rc = sqlite3_prepare_v3(local_conn, sql.data(), static_cast<int>(sql.size()),
+            const int rc = sqlite3_prepare_v3(local_conn_, sql.data(), static_cast<int>(sql.size()),
                                               SQLITE_PREPARE_PERSISTENT, &raw, &next);
-            if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
+            if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn_));
             own.reset(raw);
             if (!raw || !only_blank(next, sql.data() + sql.size()))
                 throw SqlError("ProgrammingError", "one query is read row by row at a time");
             // Nested inside the cached copy of itself: this run keeps its own.
-            if (cached == _stmt_cache.end()) entry = &cache_statement(sql, own.release());
+            if (cached == stmt_cache_.end()) entry = &cache_statement(sql, own.release());
         }
         sqlite3_stmt* stmt = entry ? entry->stmt : own.get();
         if (entry) {
             entry->in_use = true;
-            entry->last_use = ++_stmt_tick;
+            entry->last_use = ++stmt_tick_;
         }
         struct Release {
             sqlite3_stmt* stmt;
@@ -571,12 +571,12 @@ bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
                 if (entry) entry->in_use = false;
             }
         } release{stmt, entry};
-        bind_params(local_conn, stmt, params);
+        bind_params(local_conn_, stmt, params);
         const RowCursor cursor(stmt);
         for (;;) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) return true;
-            if (rc != SQLITE_ROW) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
+            if (rc != SQLITE_ROW) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn_));
             each(cursor);
         }
     } catch (const SqlError& e) {
@@ -587,23 +587,23 @@ bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
 }
 
 std::optional<bool> DatabaseManager::has_table(std::string_view table) {
-    std::lock_guard lk(_lock);
-    if (!local_conn) return std::nullopt;
+    std::lock_guard lk(lock_);
+    if (!local_conn_) return std::nullopt;
     const std::string name(table);
-    const int rc = sqlite3_table_column_metadata(local_conn, "main", name.c_str(), nullptr, nullptr, nullptr,
+    const int rc = sqlite3_table_column_metadata(local_conn_, "main", name.c_str(), nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return true;
     // A missing table (or a view) is reported as a missing column of it.
-    if (rc == SQLITE_ERROR && std::string_view(sqlite3_errmsg(local_conn)).starts_with("no such table"))
+    if (rc == SQLITE_ERROR && std::string_view(sqlite3_errmsg(local_conn_)).starts_with("no such table"))
         return false;
     return std::nullopt;
 }
 
 Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, int* changes) {
-    std::lock_guard lk(_lock);
-    if (!local_conn) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
-    auto cached = _stmt_cache.find(sql);
-    if (cached != _stmt_cache.end() && !cached->second.in_use)
+    std::lock_guard lk(lock_);
+    if (!local_conn_) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
+    auto cached = stmt_cache_.find(sql);
+    if (cached != stmt_cache_.end() && !cached->second.in_use)
         return run_prepared(cached->second, params, changes);
     Rows rows;
     const char* tail = sql.data();
@@ -613,28 +613,28 @@ Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, 
     while (tail < end) {
         sqlite3_stmt* raw = nullptr;
         const char* next = nullptr;
-        int rc = sqlite3_prepare_v3(local_conn, tail, static_cast<int>(end - tail), SQLITE_PREPARE_PERSISTENT,
-                                    &raw, &next);
-        if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn));
+        int rc = sqlite3_prepare_v3(local_conn_, tail, static_cast<int>(end - tail),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, &next);
+        if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn_));
         tail = next;
         if (!raw) continue;  // blank or comment only
         // A text of one statement is kept prepared for its next run (not
         // while the cached one is running: this call nests inside it).
         std::unique_ptr<sqlite3_stmt, StmtFree> stmt(raw);
-        if (first && cached == _stmt_cache.end() && only_blank(next, end)) {
+        if (first && cached == stmt_cache_.end() && only_blank(next, end)) {
             CachedStatement& entry = cache_statement(sql, raw);
             stmt.release();
             return run_prepared(entry, params, changes);
         }
         if (first) {
-            bind_params(local_conn, raw, params);
+            bind_params(local_conn_, raw, params);
         } else if (sqlite3_bind_parameter_count(raw) != 0) {
             throw SqlError("ProgrammingError", "parameters are only bound to the first statement");
         }
         first = false;
         rows.clear();
-        step_rows(local_conn, raw, rows);
-        if (sqlite3_stmt_readonly(raw) == 0) total_changes += sqlite3_changes(local_conn);
+        step_rows(local_conn_, raw, rows);
+        if (sqlite3_stmt_readonly(raw) == 0) total_changes += sqlite3_changes(local_conn_);
     }
     if (changes) *changes = total_changes;
     return rows;
@@ -645,16 +645,16 @@ void DatabaseManager::record_fetch_error(std::string_view sql, const std::string
     try {
         std::string collapsed = text::collapse_ws(sql);
         auto key = std::make_tuple(text::utf8_prefix(collapsed, 160), kind, text::utf8_prefix(msg, 160));
-        std::lock_guard lk(_fetch_err_mu);
-        if (_fetch_err_seen.count(key) || _fetch_err_seen.size() >= FETCH_ERR_MAX_KEYS) return;
-        _fetch_err_seen.insert(key);
+        std::lock_guard lk(fetch_err_mu_);
+        if (fetch_err_seen_.count(key) || fetch_err_seen_.size() >= FETCH_ERR_MAX_KEYS) return;
+        fetch_err_seen_.insert(key);
         spdlog::error("SQL 查詢失敗(畫面會顯示查無資料): {}: {} | Query: {}", kind, msg, collapsed);
     } catch (...) {
     }
 }
 
 Rows DatabaseManager::fetch_sql(std::string_view sql, const Params& params) {
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     try {
         return run_statement(sql, params);
     } catch (const SqlError& e) {
@@ -667,7 +667,7 @@ Rows DatabaseManager::fetch_sql(std::string_view sql, const Params& params) {
 
 std::optional<Rows> DatabaseManager::fetch_sql_strict(std::string_view sql, const Params& params,
                                                       std::string* error) {
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     try {
         return run_statement(sql, params);
     } catch (const std::exception& e) {
@@ -682,19 +682,19 @@ void DatabaseManager::log_refused_write(std::string_view sql) const {
 }
 
 bool DatabaseManager::execute_sql(std::string_view sql, const Params& params) {
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     if (in_maintenance()) {
         log_refused_write(sql);
         return false;
     }
-    if (!local_conn) {
+    if (!local_conn_) {
         spdlog::error("SQL Error: {} | Query: {} | Params: {}", "Cannot operate on a closed database.", sql,
                       params_text(params));
         return false;
     }
     bool began = false;
     try {
-        if (sqlite3_get_autocommit(local_conn)) {
+        if (sqlite3_get_autocommit(local_conn_)) {
             run_statement("BEGIN", {});
             began = true;
         }
@@ -702,8 +702,8 @@ bool DatabaseManager::execute_sql(std::string_view sql, const Params& params) {
         if (began) run_statement("COMMIT", {});
         return true;
     } catch (const std::exception& e) {
-        if (began && !sqlite3_get_autocommit(local_conn))
-            sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (began && !sqlite3_get_autocommit(local_conn_))
+            sqlite3_exec(local_conn_, "ROLLBACK", nullptr, nullptr, nullptr);
         spdlog::error("SQL Error: {} | Query: {} | Params: {}", e.what(), sql, params_text(params));
         return false;
     }
@@ -721,7 +721,7 @@ Outcome DatabaseManager::execute_transaction(const Ops& operations) {
         spdlog::warn("Transaction refused before any write: {}", *why);
         return Outcome::failure(*why);
     }
-    std::unique_lock lk(_lock);
+    std::unique_lock lk(lock_);
     // Another program holding the write lock is waited for (as long as the
     // connection's busy timeout) without the statement lock, so the window's
     // reads go on while a worker waits here.
@@ -731,19 +731,19 @@ Outcome DatabaseManager::execute_transaction(const Ops& operations) {
             log_refused_write(operations.front().sql);
             return Outcome::failure("系統更新中,暫停寫入(" + maintenance_reason() + ")");
         }
-        if (!local_conn) {
+        if (!local_conn_) {
             Outcome closed = Outcome::failure("Cannot operate on a closed database.");
             spdlog::error("Transaction failed, rolled back: {}", closed.message);
             return closed;
         }
-        sqlite3_busy_timeout(local_conn, 0);
+        sqlite3_busy_timeout(local_conn_, 0);
         try {
             run_statement("BEGIN IMMEDIATE", {});
-            sqlite3_busy_timeout(local_conn, CONN_BUSY_TIMEOUT_MS);
+            sqlite3_busy_timeout(local_conn_, CONN_BUSY_TIMEOUT_MS);
             break;
         } catch (const std::exception& e) {
-            const bool busy = sqlite3_errcode(local_conn) == SQLITE_BUSY;
-            sqlite3_busy_timeout(local_conn, CONN_BUSY_TIMEOUT_MS);
+            const bool busy = sqlite3_errcode(local_conn_) == SQLITE_BUSY;
+            sqlite3_busy_timeout(local_conn_, CONN_BUSY_TIMEOUT_MS);
             if (!busy || std::chrono::steady_clock::now() >= give_up) {
                 spdlog::error("Transaction failed, rolled back: {}", e.what());
                 return Outcome::failure(e.what());
@@ -754,8 +754,8 @@ Outcome DatabaseManager::execute_transaction(const Ops& operations) {
         lk.lock();
     }
     auto rollback = [&] {
-        if (!sqlite3_get_autocommit(local_conn))
-            sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(local_conn_))
+            sqlite3_exec(local_conn_, "ROLLBACK", nullptr, nullptr, nullptr);
     };
     try {
         for (const auto& op : operations) {
@@ -778,40 +778,40 @@ Outcome DatabaseManager::execute_transaction(const Ops& operations) {
 
 void DatabaseManager::enter_maintenance(std::string reason) {
     if (reason.empty()) reason = "系統更新中";
-    std::lock_guard lk(_lock);
+    std::lock_guard lk(lock_);
     {
-        std::lock_guard sk(_state_mu);
-        _maintenance = reason;
+        std::lock_guard sk(state_mu_);
+        maintenance_ = reason;
     }
     spdlog::warn("資料庫進入維護模式(暫停寫入):{}", reason);
 }
 
 void DatabaseManager::leave_maintenance() {
-    std::lock_guard lk(_lock);
-    std::lock_guard sk(_state_mu);
-    if (!_maintenance.empty()) spdlog::warn("資料庫離開維護模式,恢復寫入");
-    _maintenance.clear();
+    std::lock_guard lk(lock_);
+    std::lock_guard sk(state_mu_);
+    if (!maintenance_.empty()) spdlog::warn("資料庫離開維護模式,恢復寫入");
+    maintenance_.clear();
 }
 
 bool DatabaseManager::in_maintenance() const {
-    std::lock_guard sk(_state_mu);
-    return !_maintenance.empty();
+    std::lock_guard sk(state_mu_);
+    return !maintenance_.empty();
 }
 
 std::string DatabaseManager::maintenance_reason() const {
-    std::lock_guard sk(_state_mu);
-    return _maintenance;
+    std::lock_guard sk(state_mu_);
+    return maintenance_;
 }
 
 void DatabaseManager::set_status_callback(StatusCallback cb) {
-    status_callback = std::move(cb);
+    status_callback_ = std::move(cb);
     update_ui_status("online");
 }
 
 void DatabaseManager::update_ui_status(const std::string& status) {
-    if (!status_callback) return;
+    if (!status_callback_) return;
     try {
-        status_callback(status);
+        status_callback_(status);
     } catch (const std::exception& e) {
         spdlog::warn("更新畫面連線狀態失敗: {}", e.what());
     } catch (...) {
@@ -820,16 +820,16 @@ void DatabaseManager::update_ui_status(const std::string& status) {
 }
 
 bool DatabaseManager::stop_background_tasks(double timeout_seconds) {
-    _bg_stop.set();
-    if (!_bg_thread.joinable()) return true;
-    // The scheduler clears _bg_running as its very last step; wait for that
+    bg_stop_.set();
+    if (!bg_thread_.joinable()) return true;
+    // The scheduler clears bg_running_ as its very last step; wait for that
     // on real time (this is the shutdown path, not a clock-driven wait).
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int64_t>(timeout_seconds * 1000));
-    while (_bg_running.load() && std::chrono::steady_clock::now() < deadline)
+    while (bg_running_.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (_bg_running.load()) return false;
-    _bg_thread.join();
+    if (bg_running_.load()) return false;
+    bg_thread_.join();
     return true;
 }
 

@@ -127,9 +127,9 @@ public:
     bool stop_background_tasks(double timeout_seconds = 2.0);
 
     // ---- locks and connection, for the store's own operations ----
-    std::recursive_mutex& statement_lock() { return _lock; }
-    std::recursive_mutex& restore_lock() { return _restore_lock; }
-    sqlite3* connection() const { return local_conn; }
+    std::recursive_mutex& statement_lock() { return lock_; }
+    std::recursive_mutex& restore_lock() { return restore_lock_; }
+    sqlite3* connection() const { return local_conn_; }
     const std::filesystem::path& db_file() const { return db_file_; }
     // Whether the shared connection's main database has this table, looked up
     // in the parsed schema without running a statement; none when the schema
@@ -195,7 +195,7 @@ public:
     // then photos/ when asked). Throws std::runtime_error on failure; leaves no
     // file at `dest_zip` then. The caller owns the path: a file already there
     // is replaced.
-    void _create_backup_archive(const std::filesystem::path& dest_zip, bool include_photos = true);
+    void create_backup_archive(const std::filesystem::path& dest_zip, bool include_photos = true);
     // A consistent copy of the live database into the new file `dest`.
     void snapshot_database(const std::filesystem::path& dest);
 
@@ -207,7 +207,7 @@ public:
     std::pair<bool, std::string> restore_from_file(const std::filesystem::path& path);
     // False while a restore is swapping files: start-up repairs must not touch
     // a candidate database or the photo store then.
-    bool startup_repairs_allowed() const { return !_restoring.load(); }
+    bool startup_repairs_allowed() const { return !restoring_.load(); }
     // Test seam: runs inside every snapshot while it holds the restore lock.
     void set_snapshot_hook(std::function<void()> hook);
     // Test seam: called at named steps of a restore ("rollback_move"); it may
@@ -238,18 +238,18 @@ private:
     LocalBackupResult local_backup(const std::string& mode, std::optional<bool> include_photos,
                                    const std::optional<std::filesystem::path>& protect);
     void restore_photos(const std::filesystem::path& zip_path);
-    std::mutex _snapshot_hook_mu;
-    std::function<void()> _snapshot_hook;
-    mutable std::mutex _backup_fields_mu;
-    std::function<void(std::string_view)> _restore_step_hook;
-    std::atomic<bool> _restoring{false};
-    bool _backup_settings_unreadable = false;  // under _backup_fields_mu
-    std::mutex _notices_mu;
-    std::vector<std::string> _startup_notices;
-    std::mutex _auto_fail_mu;
-    std::optional<std::string> _auto_fail_pending;
-    std::string _auto_fail_pending_day;
-    std::string _auto_fail_reported_day;
+    std::mutex snapshot_hook_mu_;
+    std::function<void()> snapshot_hook_;
+    mutable std::mutex backup_fields_mu_;
+    std::function<void(std::string_view)> restore_step_hook_;
+    std::atomic<bool> restoring_{false};
+    bool backup_settings_unreadable_ = false;  // under backup_fields_mu_
+    std::mutex notices_mu_;
+    std::vector<std::string> startup_notices_;
+    std::mutex auto_fail_mu_;
+    std::optional<std::string> auto_fail_pending_;
+    std::string auto_fail_pending_day_;
+    std::string auto_fail_reported_day_;
 
 public:
     // ==== scheduler thread ====
@@ -268,7 +268,7 @@ public:
     // Deletes photos of orders picked up longer ago than `photo_retention`.
     void perform_photo_garbage_collection();
     // The home page's poll: each reads and clears in one step.
-    bool take_line_quota_dirty() { return _line_quota_dirty.exchange(false); }
+    bool take_line_quota_dirty() { return line_quota_dirty_.exchange(false); }
     std::optional<LineQuotaAlert> take_pending_line_alert();
     // Waits for the notice and cloud jobs (the store is going away).
     void join_background_jobs();
@@ -277,15 +277,15 @@ private:
     BackgroundHooks hooks_copy();
     void log_hook_missing(const char* name);
     void line_quota_alert_step(const std::vector<NoticeKindSummary>& summary, const BackgroundHooks& hooks);
-    std::mutex _hooks_mu;
-    BackgroundHooks _hooks;
-    std::set<std::string> _hooks_missing_logged;
-    std::atomic<bool> _first_pass_done{false};
-    std::mutex _alert_mu;
-    std::optional<LineQuotaAlert> _pending_line_alert;
-    std::mutex _jobs_mu;
-    std::thread _notify_job;
-    std::thread _cloud_job;
+    std::mutex hooks_mu_;
+    BackgroundHooks hooks_;
+    std::set<std::string> hooks_missing_logged_;
+    std::atomic<bool> first_pass_done_{false};
+    std::mutex alert_mu_;
+    std::optional<LineQuotaAlert> pending_line_alert_;
+    std::mutex jobs_mu_;
+    std::thread notify_job_;
+    std::thread cloud_job_;
 
 protected:
     // Looks at the file before anything writes to it: throws
@@ -300,18 +300,18 @@ protected:
     void record_fetch_error(std::string_view sql, const std::string& kind, const std::string& msg);
 
     std::filesystem::path db_file_;
-    sqlite3* local_conn = nullptr;
-    StatusCallback status_callback;
-    std::recursive_mutex _lock;
-    std::recursive_mutex _restore_lock;
-    mutable std::recursive_mutex _state_mu;  // maintenance reason
-    std::string _maintenance;
-    std::optional<std::string> _damaged;  // under _state_mu
-    std::mutex _fetch_err_mu;
-    std::set<std::tuple<std::string, std::string, std::string>> _fetch_err_seen;
+    sqlite3* local_conn_ = nullptr;
+    StatusCallback status_callback_;
+    std::recursive_mutex lock_;
+    std::recursive_mutex restore_lock_;
+    mutable std::recursive_mutex state_mu_;  // maintenance reason
+    std::string maintenance_;
+    std::optional<std::string> damaged_;  // under state_mu_
+    std::mutex fetch_err_mu_;
+    std::set<std::tuple<std::string, std::string, std::string>> fetch_err_seen_;
 
     // Statements of the shared connection kept prepared by their SQL text
-    // (one statement per text), under _lock. Each is reset and unbound after
+    // (one statement per text), under lock_. Each is reset and unbound after
     // use and finalized before the connection closes.
     struct CachedStatement {
         sqlite3_stmt* stmt = nullptr;
@@ -323,18 +323,18 @@ protected:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     static constexpr size_t STATEMENT_CACHE_MAX = 256;
-    std::unordered_map<std::string, CachedStatement, SqlTextHash, std::equal_to<>> _stmt_cache;
-    uint64_t _stmt_tick = 0;
+    std::unordered_map<std::string, CachedStatement, SqlTextHash, std::equal_to<>> stmt_cache_;
+    uint64_t stmt_tick_ = 0;
     CachedStatement& cache_statement(std::string_view sql, sqlite3_stmt* stmt);
     Rows run_prepared(CachedStatement& entry, const Params& params, int* changes);
     void clear_statement_cache();
 
-    StopEvent _bg_stop;
-    std::thread _bg_thread;
-    std::atomic<bool> _bg_running{false};
-    std::atomic<bool> _auto_notify_running{false};
-    std::atomic<bool> _cloud_backup_running{false};
-    std::atomic<bool> _line_quota_dirty{false};
+    StopEvent bg_stop_;
+    std::thread bg_thread_;
+    std::atomic<bool> bg_running_{false};
+    std::atomic<bool> auto_notify_running_{false};
+    std::atomic<bool> cloud_backup_running_{false};
+    std::atomic<bool> line_quota_dirty_{false};
 };
 
 // Error of one SQL statement: the kind's name and the database's text.

@@ -142,7 +142,7 @@ ScheduleView read_dashboard_view() {
 }
 
 bool save_dashboard_view(ScheduleView v) {
-    return update_ui_settings([v](Json& s) { s[std::string(settings::DASHBOARD_VIEW.name)] = view_name(v); });
+    return update_ui_settings([v](Json& s) { settings::set(s, settings::DASHBOARD_VIEW, view_name(v)); });
 }
 
 StagDays read_stag_days() {
@@ -162,8 +162,8 @@ StagDays read_stag_days() {
 
 bool save_stag_days(const StagDays& days) {
     return update_ui_settings([&days](Json& s) {
-        s[std::string(settings::STAG_WARN_DAYS.name)] = days.warn;
-        s[std::string(settings::STAG_ALERT_DAYS.name)] = days.alert;
+        settings::set(s, settings::STAG_WARN_DAYS, days.warn);
+        settings::set(s, settings::STAG_ALERT_DAYS, days.alert);
     });
 }
 

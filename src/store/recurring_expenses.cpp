@@ -10,15 +10,15 @@
 
 namespace tw::recurring {
 
-bool _ensure_recurring_table(DatabaseManager& db) {
+bool ensure_recurring_table(DatabaseManager& db) {
     return db.execute_sql(
         "CREATE TABLE IF NOT EXISTS recurring_expenses (id INTEGER PRIMARY KEY AUTOINCREMENT, category TEXT, "
         "amount INTEGER, note TEXT, day INTEGER DEFAULT 1, last_gen_ym TEXT DEFAULT '', active INTEGER "
         "DEFAULT 1)");
 }
 
-int _generate_recurring_expenses(DatabaseManager& db) {
-    _ensure_recurring_table(db);
+int generate_recurring_expenses(DatabaseManager& db) {
+    ensure_recurring_table(db);
     const std::string today = today_text();
     const std::string month = today.substr(0, 7);
     const int64_t d = std::stoll(today.substr(8, 2));
@@ -47,7 +47,7 @@ int _generate_recurring_expenses(DatabaseManager& db) {
 }
 
 std::vector<Rule> list_rules(DatabaseManager& db) {
-    _ensure_recurring_table(db);
+    ensure_recurring_table(db);
     std::vector<Rule> out;
     for (const Row& r : db.fetch_sql("SELECT id, IFNULL(category,''), amount, IFNULL(day,0), IFNULL(note,'') "
                                      "FROM recurring_expenses WHERE active = 1 ORDER BY day, id"))
@@ -62,7 +62,7 @@ Outcome add_rule(DatabaseManager& db, const std::string& category, std::string_v
     if (amount <= 0) return Outcome::failure("金額需大於 0");
     if (day < 1 || day > 28) return Outcome::failure("日期請填 1~28(避開月底)");
     if (auto why = money_refusal({amount})) return Outcome::failure(*why);
-    if (!_ensure_recurring_table(db) ||
+    if (!ensure_recurring_table(db) ||
         !db.execute_sql("INSERT INTO recurring_expenses (category, amount, note, day, last_gen_ym, active) "
                         "VALUES (?, ?, ?, ?, '', 1)",
                         {category, amount, text::trim(note), day}))

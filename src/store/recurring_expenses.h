@@ -17,11 +17,11 @@ namespace tw::recurring {
 inline constexpr std::string_view NOTE_MARK = " [固定支出]";
 inline constexpr std::string_view AUTO_STAFF = "系統自動";
 
-bool _ensure_recurring_table(DatabaseManager& db);
+bool ensure_recurring_table(DatabaseManager& db);
 
 // Books this month's expense of every live rule whose day has come (today
 // from the store clock); answers how many were booked.
-int _generate_recurring_expenses(DatabaseManager& db);
+int generate_recurring_expenses(DatabaseManager& db);
 
 struct Rule {
     int64_t id = 0;

@@ -291,7 +291,7 @@ std::vector<SheetDef> income_sheets(DatabaseManager& db, const WorkbookRequest& 
 }
 
 std::vector<SheetDef> pay_sheets(DatabaseManager& db, const WorkbookRequest& q) {
-    const PaySummary p = _pay_summary_data(db, q.start, q.end);
+    const PaySummary p = pay_summary_data(db, q.start, q.end);
     std::vector<PayLine> lines = p.rows;
     if (p.topup_count != 0 || p.topup_sum != 0) lines.push_back({"會員儲值入帳", p.topup_count, p.topup_sum});
     int64_t base = 0;
@@ -333,7 +333,7 @@ std::vector<SheetDef> scan_sheets(DatabaseManager& db, const WorkbookRequest& q)
     d.stamp_last = 2;
     d.range_first = 3;
     int64_t ok = 0, refunded = 0;
-    for (const ScanRecord& r : _scan_data(db, q.start, q.end)) {
+    for (const ScanRecord& r : scan_data(db, q.start, q.end)) {
         std::string label = r.status.empty() ? std::string("?") : r.status;
         if (const auto it = q.scan_labels.find(r.status); it != q.scan_labels.end()) label = it->second;
         if (label.find("收款成功") != std::string::npos) ok += r.amount;
@@ -451,7 +451,7 @@ std::vector<SheetDef> void_sheets(DatabaseManager& db, const WorkbookRequest& q)
 }
 
 void write_pl(DatabaseManager& db, Writer& w, const Styles& st, const WorkbookRequest& q) {
-    const PlData pl = _pl_data(db, q.start, q.end);
+    const PlData pl = pl_data(db, q.start, q.end);
     w.add_sheet("損益摘要");
     w.columns(0, 0, 24, st.of(Col::left));
     w.columns(1, 1, 18, st.of(Col::money));

@@ -156,7 +156,7 @@ std::vector<CustomerGroup> customer_groups(DatabaseManager& db, std::string_view
     return out;
 }
 
-PaySummary _pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+PaySummary pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e) {
     PaySummary p;
     for (const auto& [method, count, amount] : ledger::paid_by_method_between(db, s, e))
         p.rows.push_back({method, count, amount});
@@ -176,7 +176,7 @@ PaySummary _pay_summary_data(DatabaseManager& db, std::string_view s, std::strin
     return p;
 }
 
-PlData _pl_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+PlData pl_data(DatabaseManager& db, std::string_view s, std::string_view e) {
     PlData pl;
     pl.revenue = ledger::paid_cash_between(db, s, e) + wallet_cash(db, s, e);
     // Expense days are plain "YYYY-MM-DD".
@@ -190,7 +190,7 @@ PlData _pl_data(DatabaseManager& db, std::string_view s, std::string_view e) {
     return pl;
 }
 
-std::vector<ScanRecord> _scan_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+std::vector<ScanRecord> scan_data(DatabaseManager& db, std::string_view s, std::string_view e) {
     std::vector<ScanRecord> out;
     for (const Row& r :
          db.fetch_sql("SELECT id, timestamp, oids, pm_type, amount, status, api_order_id, message "

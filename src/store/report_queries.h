@@ -80,7 +80,7 @@ struct PaySummary {
     int64_t topup_sum = 0;
 };
 inline constexpr std::string_view UNPAID = "未付";
-PaySummary _pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e);
+PaySummary pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e);
 
 struct ExpenseGroup {
     std::string category;
@@ -93,7 +93,7 @@ struct PlData {
     int64_t total_expenses = 0;
     int64_t profit() const { return revenue - total_expenses; }
 };
-PlData _pl_data(DatabaseManager& db, std::string_view s, std::string_view e);
+PlData pl_data(DatabaseManager& db, std::string_view s, std::string_view e);
 
 struct ScanRecord {
     int64_t id = 0;
@@ -102,6 +102,6 @@ struct ScanRecord {
     std::string status, api_order_id, message;
 };
 // Scan-to-pay records of the range, newest first.
-std::vector<ScanRecord> _scan_data(DatabaseManager& db, std::string_view s, std::string_view e);
+std::vector<ScanRecord> scan_data(DatabaseManager& db, std::string_view s, std::string_view e);
 
 }  // namespace tw::reports

@@ -222,8 +222,8 @@ void DatabaseManager::recover_interrupted_restore() {
 }
 
 void DatabaseManager::set_restore_step_hook(std::function<void(std::string_view)> hook) {
-    std::lock_guard lk(_snapshot_hook_mu);
-    _restore_step_hook = std::move(hook);
+    std::lock_guard lk(snapshot_hook_mu_);
+    restore_step_hook_ = std::move(hook);
 }
 
 std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path& path) {
@@ -375,15 +375,15 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
         std::atomic<bool>& flag;
         explicit RestoringMark(std::atomic<bool>& f) : flag(f) { flag = true; }
         ~RestoringMark() { flag = false; }
-    } mark(_restoring);
+    } mark(restoring_);
 
     std::function<void(std::string_view)> step_hook;
     {
-        std::lock_guard lk(_snapshot_hook_mu);
-        step_hook = _restore_step_hook;
+        std::lock_guard lk(snapshot_hook_mu_);
+        step_hook = restore_step_hook_;
     }
-    std::lock_guard rl(_restore_lock);
-    std::lock_guard sl(_lock);
+    std::lock_guard rl(restore_lock_);
+    std::lock_guard sl(lock_);
     const fs::path live = db_file_;
     const fs::path previous = work / "previous.db";
     bool ok = false;
@@ -393,9 +393,9 @@ std::pair<bool, std::string> DatabaseManager::restore_from_file(const fs::path& 
     try {
         // Everything committed must be in the main file before it moves and
         // its journal files are deleted.
-        if (local_conn) {
+        if (local_conn_) {
             int rc =
-                sqlite3_wal_checkpoint_v2(local_conn, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+                sqlite3_wal_checkpoint_v2(local_conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
             if (rc != SQLITE_OK)
                 throw RestoreError("資料庫忙碌中,無法安全還原(" + std::string(sqlite3_errstr(rc)) + ")");
         }

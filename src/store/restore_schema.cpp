@@ -139,7 +139,7 @@ Model reference_model(const fs::path& scratch) {
         const SchemaProbe probe;
         DatabaseManager ref(file, false);
         if (!backoffice::init_tables(ref).ok) throw std::runtime_error("無法建立對照用的資料表");
-        if (!recurring::_ensure_recurring_table(ref)) throw std::runtime_error("無法建立對照用的資料表");
+        if (!recurring::ensure_recurring_table(ref)) throw std::runtime_error("無法建立對照用的資料表");
         photos::ensure_photo_share_table(ref);
         portal_neworder::ensure_submit_table(ref);
     }

@@ -38,37 +38,37 @@ std::string summary_text(const std::vector<NoticeKindSummary>& summary) {
 }  // namespace
 
 void DatabaseManager::start_scheduler() {
-    if (_bg_thread.joinable()) return;
-    _bg_running = true;
-    _bg_thread = std::thread([this] {
+    if (bg_thread_.joinable()) return;
+    bg_running_ = true;
+    bg_thread_ = std::thread([this] {
         try {
             while (run_scheduler_pass()) {
-                if (_bg_stop.wait_for(PASS_INTERVAL)) break;
+                if (bg_stop_.wait_for(PASS_INTERVAL)) break;
             }
         } catch (const std::exception& e) {
             spdlog::error("Scheduler thread ended: {}", e.what());
         }
-        _bg_running = false;
+        bg_running_ = false;
     });
 }
 
 void DatabaseManager::set_background_hooks(BackgroundHooks hooks) {
-    std::lock_guard lk(_hooks_mu);
-    _hooks = std::move(hooks);
+    std::lock_guard lk(hooks_mu_);
+    hooks_ = std::move(hooks);
 }
 
 BackgroundHooks DatabaseManager::hooks_copy() {
-    std::lock_guard lk(_hooks_mu);
-    return _hooks;
+    std::lock_guard lk(hooks_mu_);
+    return hooks_;
 }
 
 void DatabaseManager::log_hook_missing(const char* name) {
-    std::lock_guard lk(_hooks_mu);
-    if (_hooks_missing_logged.insert(name).second) spdlog::warn("背景工作尚未接上,先略過: {}", name);
+    std::lock_guard lk(hooks_mu_);
+    if (hooks_missing_logged_.insert(name).second) spdlog::warn("背景工作尚未接上,先略過: {}", name);
 }
 
 bool DatabaseManager::run_scheduler_pass() {
-    if (_bg_stop.is_set()) return false;
+    if (bg_stop_.is_set()) return false;
     const TimePoint now = Clock::now();
     const std::string today = format_local(now, "%Y-%m-%d");
     const std::string hm = format_local(now, "%H:%M");
@@ -88,7 +88,7 @@ bool DatabaseManager::run_scheduler_pass() {
 
     // The first pass runs while the store is being built, before the network
     // layer could register its jobs: say nothing about missing hooks then.
-    const bool first_pass = !_first_pass_done.exchange(true);
+    const bool first_pass = !first_pass_done_.exchange(true);
     const BackgroundHooks hooks = hooks_copy();
     try {
         if (!hooks.cloud_status || !hooks.cloud_is_overdue || !hooks.perform_cloud_backup) {
@@ -112,7 +112,7 @@ bool DatabaseManager::run_scheduler_pass() {
         spdlog::error("Auto-notify schedule check failed: {}", e.what());
     }
 
-    if (_bg_stop.is_set()) return false;
+    if (bg_stop_.is_set()) return false;
 
     if (last_gc_date != today) {
         perform_photo_garbage_collection();
@@ -129,25 +129,25 @@ bool DatabaseManager::run_scheduler_pass() {
 }
 
 void DatabaseManager::note_auto_backup_result(bool ok, const std::string& reason, const std::string& today) {
-    std::lock_guard lk(_auto_fail_mu);
+    std::lock_guard lk(auto_fail_mu_);
     if (ok) {
-        _auto_fail_pending.reset();
-        _auto_fail_reported_day.clear();
+        auto_fail_pending_.reset();
+        auto_fail_reported_day_.clear();
         return;
     }
     // Retried every pass: staff hear of it once a day, not every 50 seconds.
-    if (_auto_fail_reported_day == today) return;
+    if (auto_fail_reported_day_ == today) return;
     std::string shown = reason.empty() ? "原因已寫入錯誤記錄檔" : text::utf8_prefix(reason, 80);
     if (shown.size() < reason.size()) shown += "…";
-    _auto_fail_pending = std::move(shown);
-    _auto_fail_pending_day = today;
+    auto_fail_pending_ = std::move(shown);
+    auto_fail_pending_day_ = today;
 }
 
 std::optional<std::string> DatabaseManager::take_auto_backup_failure() {
-    std::lock_guard lk(_auto_fail_mu);
+    std::lock_guard lk(auto_fail_mu_);
     std::optional<std::string> out;
-    out.swap(_auto_fail_pending);
-    if (out) _auto_fail_reported_day = _auto_fail_pending_day;
+    out.swap(auto_fail_pending_);
+    if (out) auto_fail_reported_day_ = auto_fail_pending_day_;
     return out;
 }
 
@@ -159,16 +159,16 @@ void DatabaseManager::trigger_cloud_backup_async() {
     }
     const CloudBackupStatus st = hooks.cloud_status();
     if (!st.enabled || st.last_upload_date == today_text()) return;
-    if (_cloud_backup_running.exchange(true)) return;
+    if (cloud_backup_running_.exchange(true)) return;
     try {
         // Spread the shops' uploads over ten minutes.
         static thread_local std::mt19937 rng{std::random_device{}()};
         const int delay = std::uniform_int_distribution<int>(0, CLOUD_MAX_DELAY_SECONDS)(rng);
-        std::lock_guard lk(_jobs_mu);
-        if (_cloud_job.joinable()) _cloud_job.join();
-        _cloud_job = std::thread([this, hooks, delay] {
+        std::lock_guard lk(jobs_mu_);
+        if (cloud_job_.joinable()) cloud_job_.join();
+        cloud_job_ = std::thread([this, hooks, delay] {
             try {
-                if (!_bg_stop.wait_for(std::chrono::seconds(delay))) {
+                if (!bg_stop_.wait_for(std::chrono::seconds(delay))) {
                     auto [ok, msg] = hooks.perform_cloud_backup();
                     if (ok)
                         spdlog::info("Cloud backup: ok={} {}", ok, msg);
@@ -178,11 +178,11 @@ void DatabaseManager::trigger_cloud_backup_async() {
             } catch (const std::exception& e) {
                 spdlog::error("Cloud backup failed: {}", e.what());
             }
-            _cloud_backup_running = false;
+            cloud_backup_running_ = false;
         });
     } catch (const std::exception& e) {
         spdlog::error("Cloud backup trigger failed: {}", e.what());
-        _cloud_backup_running = false;
+        cloud_backup_running_ = false;
     }
 }
 
@@ -192,11 +192,11 @@ bool DatabaseManager::trigger_auto_notify_async(bool force) {
         log_hook_missing("auto notify");
         return false;
     }
-    if (_auto_notify_running.exchange(true)) return false;
+    if (auto_notify_running_.exchange(true)) return false;
     try {
-        std::lock_guard lk(_jobs_mu);
-        if (_notify_job.joinable()) _notify_job.join();
-        _notify_job = std::thread([this, hooks, force] {
+        std::lock_guard lk(jobs_mu_);
+        if (notify_job_.joinable()) notify_job_.join();
+        notify_job_ = std::thread([this, hooks, force] {
             try {
                 auto summary = hooks.run_auto_notify(force);
                 spdlog::info("Auto-notify done: {}", summary_text(summary));
@@ -204,19 +204,19 @@ bool DatabaseManager::trigger_auto_notify_async(bool force) {
             } catch (const std::exception& e) {
                 spdlog::error("Auto-notify run failed: {}", e.what());
             }
-            _auto_notify_running = false;
+            auto_notify_running_ = false;
         });
         return true;
     } catch (const std::exception& e) {
         spdlog::error("Auto-notify trigger failed: {}", e.what());
-        _auto_notify_running = false;
+        auto_notify_running_ = false;
         return false;
     }
 }
 
 void DatabaseManager::line_quota_alert_step(const std::vector<NoticeKindSummary>& summary,
                                             const BackgroundHooks& hooks) {
-    _line_quota_dirty = true;
+    line_quota_dirty_ = true;
     std::vector<std::string> missed;
     int64_t sent = 0;
     for (const auto& k : summary) {
@@ -244,22 +244,22 @@ void DatabaseManager::line_quota_alert_step(const std::vector<NoticeKindSummary>
         alert = LineQuotaAlert{"low", {}, quota->remaining, quota->limit};
     }
     if (alert) {
-        std::lock_guard lk(_alert_mu);
-        _pending_line_alert = std::move(alert);
+        std::lock_guard lk(alert_mu_);
+        pending_line_alert_ = std::move(alert);
     }
 }
 
 std::optional<LineQuotaAlert> DatabaseManager::take_pending_line_alert() {
-    std::lock_guard lk(_alert_mu);
+    std::lock_guard lk(alert_mu_);
     std::optional<LineQuotaAlert> out;
-    out.swap(_pending_line_alert);
+    out.swap(pending_line_alert_);
     return out;
 }
 
 void DatabaseManager::join_background_jobs() {
-    std::lock_guard lk(_jobs_mu);
-    if (_cloud_job.joinable()) _cloud_job.join();
-    if (_notify_job.joinable()) _notify_job.join();
+    std::lock_guard lk(jobs_mu_);
+    if (cloud_job_.joinable()) cloud_job_.join();
+    if (notify_job_.joinable()) notify_job_.join();
 }
 
 void DatabaseManager::perform_photo_garbage_collection() {

@@ -128,8 +128,8 @@ void DatabaseManager::init_local_db() {
         // no migration, repair or clean-up runs on this file.
         open_connection(false);
         {
-            std::lock_guard sk(_state_mu);
-            _damaged = damage;
+            std::lock_guard sk(state_mu_);
+            damaged_ = damage;
         }
         spdlog::critical("資料庫檔案檢查發現損壞,已停止寫入: {}", *damage);
         enter_maintenance(std::string(DAMAGED_MAINTENANCE_REASON));
@@ -369,8 +369,8 @@ void DatabaseManager::init_local_db() {
         // Step 21.
         run("COMMIT");
     } catch (...) {
-        if (local_conn && !sqlite3_get_autocommit(local_conn))
-            sqlite3_exec(local_conn, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (local_conn_ && !sqlite3_get_autocommit(local_conn_))
+            sqlite3_exec(local_conn_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 

@@ -149,6 +149,9 @@ inline constexpr JsonKey LABEL_PRINT_SETTINGS{"label_print_settings"};
 inline constexpr JsonKey ITEM_STICKER_SETTINGS{"item_sticker_settings"};
 inline constexpr JsonKey GRADING_SYSTEM{"grading_system"};
 inline constexpr JsonKey AUTO_TAGGING{"auto_tagging"};
+inline constexpr JsonKey AUTO_NOTIFY{"auto_notify"};
+inline constexpr JsonKey LINE_RELAY{"line_relay"};
+inline constexpr JsonKey CLOUD_BACKUP{"cloud_backup"};
 // The printers inside HARDWARE_SETTINGS.
 inline constexpr TextKey RECEIPT_PRINTER{"receipt_printer", ""};
 inline constexpr TextKey LABEL_PRINTER{"label_printer", ""};

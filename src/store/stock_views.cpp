@@ -7,7 +7,7 @@
 
 namespace tw::stock_views {
 
-std::map<std::string, std::vector<SupplierOffer>> _supplier_item_map(DatabaseManager& db) {
+std::map<std::string, std::vector<SupplierOffer>> supplier_item_map(DatabaseManager& db) {
     std::map<std::string, std::vector<SupplierOffer>> out;
     for (const Row& r :
          db.fetch_sql("SELECT IFNULL(name,''), IFNULL(items_desc,'') FROM suppliers ORDER BY id")) {
@@ -28,7 +28,7 @@ std::map<std::string, std::vector<SupplierOffer>> _supplier_item_map(DatabaseMan
 }
 
 std::vector<ReorderRow> reorder_list(DatabaseManager& db) {
-    const auto offers = _supplier_item_map(db);
+    const auto offers = supplier_item_map(db);
     std::vector<ReorderRow> out;
     for (const Row& r : db.fetch_sql(
              "SELECT IFNULL(name,''), IFNULL(category,''), IFNULL(stock_qty,0), IFNULL(safe_stock,0), "

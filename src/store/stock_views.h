@@ -20,7 +20,7 @@ struct SupplierOffer {
 };
 // Item name → offers, suppliers in id order. Descriptions that are not a JSON
 // array (older plain-text lists) give nothing.
-std::map<std::string, std::vector<SupplierOffer>> _supplier_item_map(DatabaseManager& db);
+std::map<std::string, std::vector<SupplierOffer>> supplier_item_map(DatabaseManager& db);
 
 struct ReorderRow {
     std::string name, category;

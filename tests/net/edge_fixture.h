@@ -25,7 +25,7 @@ protected:
         net::EnterpriseMobilePortal::set_edge_limits(limits);
         net::EnterpriseMobilePortal::start(db.get(), edge_port_base(), edge_port_base() + 10);
         ASSERT_TRUE(wait_until([] { return net::EnterpriseMobilePortal::running(); }));
-        port = net::EnterpriseMobilePortal::_actual_port();
+        port = net::EnterpriseMobilePortal::actual_port();
     }
     void TearDown() override {
         net::EnterpriseMobilePortal::stop();

@@ -226,9 +226,9 @@ TEST_F(CloudFileTest, OverdueAndReminderFollowTheDates) {
 
     cb::mark_reminded("2026-03-15");
     EXPECT_EQ(cb::get_settings().last_backup_reminder, "2026-03-15");
-    EXPECT_EQ(cb::_days_between("2026-02-27", "2026-03-01"), 2);
-    EXPECT_EQ(cb::_days_between("2026-03-15", "2026-03-14"), -1);
-    EXPECT_FALSE(cb::_days_between("2026-02-30", "2026-03-01"));
+    EXPECT_EQ(cb::days_between("2026-02-27", "2026-03-01"), 2);
+    EXPECT_EQ(cb::days_between("2026-03-15", "2026-03-14"), -1);
+    EXPECT_FALSE(cb::days_between("2026-02-30", "2026-03-01"));
 }
 
 class CloudRunTest : public test::StoreTest {

@@ -276,9 +276,9 @@ TEST_F(PhotoChannelTest, TakesTheFirstFreePortAndForgetsEverythingAtStop) {
 TEST_F(PhotoChannelTest, ListensAgainAfterTheListenerDies) {
     const int port = start();
     ASSERT_GT(port, 0);
-    ASSERT_TRUE(test::wait_until([] { return PhotoChannel::_listen_rounds() == 1; }));
-    PhotoChannel::_break_listener_for_test();
-    ASSERT_TRUE(test::wait_until([] { return PhotoChannel::_listen_rounds() >= 2; }));
+    ASSERT_TRUE(test::wait_until([] { return PhotoChannel::listen_rounds() == 1; }));
+    PhotoChannel::break_listener_for_test();
+    ASSERT_TRUE(test::wait_until([] { return PhotoChannel::listen_rounds() >= 2; }));
     httplib::Client cli("127.0.0.1", PhotoChannel::port());
     auto r = cli.Get(target("202603150001", ""));
     ASSERT_TRUE(r);

@@ -88,7 +88,7 @@ TEST_F(PortalSignIn, NoStoredPasswordRefusesEverything) {
 }
 
 TEST_F(PortalSignIn, RefusedTokens) {
-    const std::string secret = wa::_get_secret();
+    const std::string secret = wa::get_secret();
     const int64_t now = epoch_seconds();
     EXPECT_EQ(wa::verify_token(wa::make_token("管理員")), "管理員");
     EXPECT_EQ(wa::verify_token(wa::make_token_with(secret, "管理員", now - wa::SESSION_TTL, test::ADMIN_PWD)),
@@ -117,7 +117,7 @@ TEST_F(PortalSignIn, RefusedTokens) {
 }
 
 TEST_F(PortalSignIn, InstallSecretIsKeptWrappedAndReused) {
-    const std::string secret = wa::_get_secret();
+    const std::string secret = wa::get_secret();
     EXPECT_EQ(secret.size(), 64u);
     const std::string stored = read_file(config::BASE_DIR() / "web_secret.key");
     EXPECT_TRUE(stored.starts_with("dpapi:"));

@@ -44,7 +44,7 @@ TEST_F(PortalCustomers, FormCleaningReportsTheFirstFailure) {
     for (const auto& c : cases) {
         httplib::Request req;
         req.params = c.in;
-        const auto [f, err] = portal::_read_cust_form(req);
+        const auto [f, err] = portal::read_cust_form(req);
         SCOPED_TRACE(c.err);
         EXPECT_EQ(err.value_or(""), c.err);
         if (err) continue;

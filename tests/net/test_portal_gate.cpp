@@ -66,7 +66,7 @@ TEST_F(PortalGate, WritesMustComeFromThePortalsOwnPages) {
             auto req = request("POST", path, true);
             if (!c.origin.empty()) req.set_header("Origin", c.origin);
             if (!c.referer.empty()) req.set_header("Referer", c.referer);
-            EXPECT_EQ(portal::_same_origin(req), c.passes) << c.name;
+            EXPECT_EQ(portal::same_origin(req), c.passes) << c.name;
             const auto res = run(req);
             if (c.passes) {
                 EXPECT_EQ(res.status, 200) << c.name << " " << path;
@@ -84,11 +84,12 @@ TEST_F(PortalGate, WritesMustComeFromThePortalsOwnPages) {
 }
 
 TEST_F(PortalGate, SessionUserNamesTheOperator) {
-    EXPECT_EQ(portal::_session_user(request("GET", "/", true)), "管理員");
-    EXPECT_EQ(portal::_session_user(request("GET", "/")), "手機端");
+    const auto ctx = portal::current_context();
+    EXPECT_EQ(portal::session_user(ctx, request("GET", "/", true)), "管理員");
+    EXPECT_EQ(portal::session_user(ctx, request("GET", "/")), "手機端");
     auto forged = request("GET", "/");
     forged.set_header("Cookie", "a=b; twk_session=bogus.value");
-    EXPECT_EQ(portal::_session_user(forged), "手機端");
+    EXPECT_EQ(portal::session_user(ctx, forged), "手機端");
 }
 
 TEST_F(PortalGate, BodiesAreCappedFromTheHeaders) {
@@ -111,14 +112,14 @@ TEST_F(PortalGate, BodiesAreCappedFromTheHeaders) {
         req.set_header("Origin", "https://shop.local:5050");
         req.set_header("Content-Length", std::to_string(c.length));
         httplib::Response res;
-        const bool answered = portal::pre_route(req, res);
+        const bool answered = portal::pre_route(portal::current_context(), req, res);
         EXPECT_EQ(answered ? res.status : 200, c.status) << c.name;
     }
     auto chunked = request("POST", "/upload", true);
     chunked.set_header("Origin", "https://shop.local:5050");
     chunked.set_header("Transfer-Encoding", "chunked");
     httplib::Response res;
-    EXPECT_TRUE(portal::pre_route(chunked, res));
+    EXPECT_TRUE(portal::pre_route(portal::current_context(), chunked, res));
     EXPECT_EQ(res.status, 411);
 }
 
@@ -157,11 +158,11 @@ TEST_F(PortalGate, KnownPathWithAnotherMethodIsRefused) {
 }
 
 TEST(PortalPageHelpers, EscapingKeepsOutsideTextAsText) {
-    EXPECT_EQ(portal::_esc("<script>\"a\" & 'b'"), "&lt;script&gt;&quot;a&quot; &amp; &#39;b&#39;");
+    EXPECT_EQ(portal::esc("<script>\"a\" & 'b'"), "&lt;script&gt;&quot;a&quot; &amp; &#39;b&#39;");
     // Inside onclick="f(...)": the browser unescapes to "O'Neil<script>", a closed JS string.
-    EXPECT_EQ(portal::_jsarg("O'Neil<script>"), "&quot;O&#39;Neil&lt;script&gt;&quot;");
-    EXPECT_EQ(portal::_jsarg("王\"\\\n"), "&quot;王\\&quot;\\\\\\n&quot;");
-    const std::string page = portal::_m_page("<b>店</b>", "<p>x</p>");
+    EXPECT_EQ(portal::jsarg("O'Neil<script>"), "&quot;O&#39;Neil&lt;script&gt;&quot;");
+    EXPECT_EQ(portal::jsarg("王\"\\\n"), "&quot;王\\&quot;\\\\\\n&quot;");
+    const std::string page = portal::m_page("<b>店</b>", "<p>x</p>");
     EXPECT_NE(page.find("<title>&lt;b&gt;店&lt;/b&gt;</title>"), std::string::npos);
     EXPECT_NE(page.find("<a href=\"/\">◀</a>"), std::string::npos);
     EXPECT_NE(page.find("<p>x</p>"), std::string::npos);

@@ -70,7 +70,7 @@ TEST_F(PortalHostile, EveryHostileRequestGetsItsStatusAndChangesNothing) {
     add_line(OID, "襯衫");
     start_portal();
 
-    const std::string secret = wa::_get_secret();
+    const std::string secret = wa::get_secret();
     const int64_t now = epoch_seconds();
     const auto as_cookie = [](const std::string& token) { return "Cookie: twk_session=" + token + "\r\n"; };
     const std::string C = "Cookie: " + cookie() + "\r\n";

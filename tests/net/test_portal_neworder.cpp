@@ -278,7 +278,7 @@ TEST_F(PortalNewOrder, FivePostsOfOneFormSaveOneOrderAndGetOneAnswer) {
     posts.emplace_back([&] {
         answers[0] = portal::submit_once(*db, body, "管理員", rid, [&] {
             first_in = true;
-            EXPECT_TRUE(test::wait_until([&] { return portal::_submits_waiting(rid) == 4; }));
+            EXPECT_TRUE(test::wait_until([&] { return portal::submits_waiting(rid) == 4; }));
         });
     });
     ASSERT_TRUE(test::wait_until([&] { return first_in.load(); }));

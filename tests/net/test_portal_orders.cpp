@@ -165,7 +165,7 @@ TEST_F(PortalOrders, TwoPhonesPickingUpTogetherChargeOnce) {
     EnterpriseMobilePortal::start(db.get(), base, base + 10);
     ASSERT_TRUE(test::wait_until([] { return EnterpriseMobilePortal::running(); }));
     test::ScopedEnv ca(TEST_CA_FILE_ENV, (config::BASE_DIR() / "web_cert.pem").string());
-    const std::string origin = "https://127.0.0.1:" + std::to_string(EnterpriseMobilePortal::_actual_port());
+    const std::string origin = "https://127.0.0.1:" + std::to_string(EnterpriseMobilePortal::actual_port());
     HttpsResponse answers[2];
     std::vector<std::thread> phones;
     for (auto& a : answers)

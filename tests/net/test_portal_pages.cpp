@@ -105,7 +105,7 @@ TEST_F(PortalPages, IconRoutesAnswerTheirSizesAndGuardTheRest) {
 }
 
 TEST_F(PortalPages, IconWithoutSourceIsThePlaceholder) {
-    ASSERT_FALSE(pwa::_source_icon()) << "the test binary ships no icon";
+    ASSERT_FALSE(pwa::source_icon()) << "the test binary ships no icon";
     const QImage img = decode_png(pwa::icon_png(192));
     EXPECT_EQ(img.pixelColor(2, 2), QColor(QString::fromLatin1(pwa::THEME_COLOR.data())));
     EXPECT_EQ(img.pixelColor(96, 96), QColor(Qt::white));

@@ -31,7 +31,7 @@ TEST_F(PortalRules, PendingOrdersCountDaysPastTheFreeStorage) {
     order("C", "2026-02-20 09:00:00", "");            // no expected day: from the drop-off day
     order("D", "2026-02-21 09:00:00", "soon");        // unreadable
     order("E", "2026-01-01 09:00:00", "", "已取件");
-    const auto rows = _pending_orders(*db);
+    const auto rows = pending_orders(*db);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].oid, "C");
     EXPECT_EQ(rows[0].overdue, 16);
@@ -42,7 +42,7 @@ TEST_F(PortalRules, PendingOrdersCountDaysPastTheFreeStorage) {
     EXPECT_EQ(rows[2].name, "王小明");
     EXPECT_EQ(rows[3].overdue, 0);
     settings([](Json& j) { j["storage_free_days"] = -4; });
-    EXPECT_EQ(_pending_orders(*db)[2].overdue, 10);
+    EXPECT_EQ(pending_orders(*db)[2].overdue, 10);
 }
 
 TEST_F(PortalRules, StorageFeeIsTheDesksFee) {
@@ -61,10 +61,10 @@ TEST_F(PortalRules, StorageFeeIsTheDesksFee) {
             j["storage_free_days"] = c.free_days;
             j["storage_fee_per_day"] = c.per_day;
         });
-        EXPECT_EQ(_order_storage_fee(*db, "A"), c.fee) << c.free_days << " " << c.per_day;
-        EXPECT_EQ(_order_storage_fee(*db, "A"), pickup::compute_storage_fee(*db, {"A"}));
+        EXPECT_EQ(order_storage_fee(*db, "A"), c.fee) << c.free_days << " " << c.per_day;
+        EXPECT_EQ(order_storage_fee(*db, "A"), pickup::compute_storage_fee(*db, {"A"}));
     }
-    EXPECT_EQ(_order_storage_fee(*db, "missing"), 0);
+    EXPECT_EQ(order_storage_fee(*db, "missing"), 0);
 }
 
 TEST_F(PortalRules, NewOrderPriceFollowsTheDesksRule) {
@@ -115,7 +115,7 @@ TEST_F(PortalRules, NewOrderPriceFollowsTheDesksRule) {
             j["master_key"] = *encrypt_secret(test::ADMIN_PWD);
             for (const auto& [k, v] : c.cfg.items()) j[k] = v;
         });
-        EXPECT_EQ(_price_new_order(c.raw, c.rate, c.rush), std::make_pair(c.total, c.rush_fee)) << c.name;
+        EXPECT_EQ(price_new_order(c.raw, c.rate, c.rush), std::make_pair(c.total, c.rush_fee)) << c.name;
     }
 }
 
@@ -128,10 +128,10 @@ TEST_F(PortalRules, MemberRateTakesTheBestQualifyingLevel) {
         {"name": "金卡", "discount": 0.85, "amount_enabled": true, "amount": 9000, "count_enabled": true, "count": 2},
         {"name": "鑽石", "discount": 0.7, "amount_enabled": true, "amount": 99999}])");
     settings([&](Json& j) { j["grading_system"] = Json{{"enabled", true}, {"levels", levels}}; });
-    EXPECT_EQ(_member_discount(*db, "C1"), std::make_pair(0.85, std::string("金卡")));
-    EXPECT_EQ(_member_discount(*db, "nobody"), std::make_pair(1.0, std::string()));
+    EXPECT_EQ(member_discount(*db, "C1"), std::make_pair(0.85, std::string("金卡")));
+    EXPECT_EQ(member_discount(*db, "nobody"), std::make_pair(1.0, std::string()));
     settings([&](Json& j) { j["grading_system"]["enabled"] = false; });
-    EXPECT_EQ(_member_discount(*db, "C1"), std::make_pair(1.0, std::string()));
+    EXPECT_EQ(member_discount(*db, "C1"), std::make_pair(1.0, std::string()));
 }
 
 TEST_F(PortalRules, CashFlowCountsLedgerAndRealTopUps) {
@@ -141,14 +141,14 @@ TEST_F(PortalRules, CashFlowCountsLedgerAndRealTopUps) {
         "('C1', '儲值', 50, '2026-03-15 10:00:00', '儲值優惠贈點'), "
         "('C1', '消費', -200, '2026-03-15 11:00:00', ''), "
         "('C1', '儲值', 700, '2026-03-16 00:00:00', '')");
-    EXPECT_EQ(_cash_flow(*db, "2026-03-15", "2026-03-15"), 500);
-    EXPECT_EQ(_cash_flow(*db, "2026-03-15", "2026-03-16"), 1200);
+    EXPECT_EQ(cash_flow(*db, "2026-03-15", "2026-03-15"), 500);
+    EXPECT_EQ(cash_flow(*db, "2026-03-15", "2026-03-16"), 1200);
 }
 
 TEST(PortalItemDisplay, SameTextAsTheDesk) {
-    EXPECT_EQ(_item_display("襯衫", "水洗", "NONE", ""), "襯衫 (水洗)");
-    EXPECT_EQ(_item_display("襯衫", "水洗", " 白色 ", "深藍"), "襯衫 (水洗) - 白色拼深藍");
-    EXPECT_EQ(_item_display("外套", "乾洗", "None", "黑色"), "外套 (乾洗) - 黑色");
+    EXPECT_EQ(item_display("襯衫", "水洗", "NONE", ""), "襯衫 (水洗)");
+    EXPECT_EQ(item_display("襯衫", "水洗", " 白色 ", "深藍"), "襯衫 (水洗) - 白色拼深藍");
+    EXPECT_EQ(item_display("外套", "乾洗", "None", "黑色"), "外套 (乾洗) - 黑色");
 }
 
 TEST(PortalState, UploadEventsAppendedDuringATakeAreKept) {

@@ -75,7 +75,7 @@ protected:
     HttpsResponse get(const std::string& target,
                       const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         HttpsRequest r;
-        r.url = "https://127.0.0.1:" + std::to_string(Portal::_actual_port()) + target;
+        r.url = "https://127.0.0.1:" + std::to_string(Portal::actual_port()) + target;
         r.headers = headers;
         return https_request(r);
     }
@@ -87,9 +87,9 @@ TEST_F(PortalServer, TakesTheFirstFreePortOfTheRange) {
     PortHolder a(base), b(base + 1);
     ASSERT_TRUE(a.ok() && b.ok());
     start_and_wait();
-    EXPECT_EQ(Portal::_actual_port(), base + 2);
-    EXPECT_EQ(Portal::_scheme(), "https");
-    EXPECT_EQ(Portal::_cert_kind(), "self_signed");
+    EXPECT_EQ(Portal::actual_port(), base + 2);
+    EXPECT_EQ(Portal::scheme(), "https");
+    EXPECT_EQ(Portal::cert_kind(), "self_signed");
     trust_self_signed();
     const auto res = get("/login");
     ASSERT_TRUE(res.ok) << res.error;
@@ -97,7 +97,7 @@ TEST_F(PortalServer, TakesTheFirstFreePortOfTheRange) {
     EXPECT_NE(res.body.find("澈羽行動助手"), std::string::npos);
     // A second start while running does nothing; stop is safe twice.
     Portal::start(db.get(), base, base + 10);
-    EXPECT_EQ(Portal::_actual_port(), base + 2);
+    EXPECT_EQ(Portal::actual_port(), base + 2);
     Portal::stop();
     Portal::stop();
     EXPECT_FALSE(Portal::running());
@@ -110,19 +110,19 @@ TEST_F(PortalServer, AllTenPortsTakenLeavesItStopped) {
     // The start ends by itself; a new start is then accepted.
     ASSERT_TRUE(test::wait_until([&] {
         Portal::start(db.get(), base, base + 10);
-        return !Portal::running() && Portal::_actual_port() == base;
+        return !Portal::running() && Portal::actual_port() == base;
     }));
     all.pop_back();
     ASSERT_TRUE(test::wait_until([&] {
         Portal::start(db.get(), base, base + 10);
         return Portal::running();
     }));
-    EXPECT_EQ(Portal::_actual_port(), base + 9);
+    EXPECT_EQ(Portal::actual_port(), base + 9);
 }
 
 TEST_F(PortalServer, SpeaksOnlyTls) {
     start_and_wait();
-    httplib::Client plain("127.0.0.1", Portal::_actual_port());
+    httplib::Client plain("127.0.0.1", Portal::actual_port());
     plain.set_connection_timeout(5);
     plain.set_read_timeout(5);
     EXPECT_FALSE(plain.Get("/login"));
@@ -137,7 +137,7 @@ TEST_F(PortalServer, SignInOverTlsLeadsBackToTheSearch) {
     ASSERT_TRUE(to_login.starts_with("/login?next="));
     HttpsRequest post;
     post.method = "POST";
-    post.url = "https://127.0.0.1:" + std::to_string(Portal::_actual_port()) + to_login;
+    post.url = "https://127.0.0.1:" + std::to_string(Portal::actual_port()) + to_login;
     post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     post.body = "pwd=" + std::string(test::ADMIN_PWD);
     const auto signed_in = https_request(post);
@@ -172,13 +172,13 @@ TEST_F(PortalServer, OversizedBodyIsRefusedBeforeItIsSent) {
     const std::string head =
         "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
         "Content-Length: 3000000\r\n\r\n";
-    const std::string got = headers_only_exchange(Portal::_actual_port(), head);
+    const std::string got = headers_only_exchange(Portal::actual_port(), head);
     EXPECT_TRUE(got.starts_with("HTTP/1.1 413")) << got;
     // The same through the program's client, which waits for "100 Continue" on a large body.
     trust_self_signed();
     HttpsRequest post;
     post.method = "POST";
-    post.url = "https://127.0.0.1:" + std::to_string(Portal::_actual_port()) + "/login";
+    post.url = "https://127.0.0.1:" + std::to_string(Portal::actual_port()) + "/login";
     post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     post.body = "pwd=" + std::string(3u << 20, '1');
     const auto refused = https_request(post);
@@ -191,11 +191,11 @@ TEST_F(PortalServer, ListensAgainAfterTheLibraryDropsItsListener) {
     start_and_wait();
     trust_self_signed();
     ASSERT_EQ(get("/login").status, 200);
-    const int port = Portal::_actual_port();
-    Portal::_break_listener_for_test();
-    ASSERT_TRUE(test::wait_until([] { return Portal::_listen_rounds() >= 2; }));
+    const int port = Portal::actual_port();
+    Portal::break_listener_for_test();
+    ASSERT_TRUE(test::wait_until([] { return Portal::listen_rounds() >= 2; }));
     ASSERT_TRUE(test::wait_until([&] { return get("/login").status == 200; }));
-    EXPECT_EQ(Portal::_actual_port(), port);
+    EXPECT_EQ(Portal::actual_port(), port);
 }
 
 // Keeper stub with a certificate from a test CA under an intermediate.
@@ -218,7 +218,7 @@ TEST_F(PortalServer, TrustedCertificateReachesTheClientWithItsChain) {
     ca.write_pem(root() / "root.pem");
     trust_file(root() / "root.pem");
     start_and_wait();
-    EXPECT_EQ(Portal::_cert_kind(), "trusted");
+    EXPECT_EQ(Portal::cert_kind(), "trusted");
     EXPECT_EQ(keeper->starts, 1);
     const auto res = get("/login");
     ASSERT_TRUE(res.ok) << res.error;
@@ -230,7 +230,7 @@ TEST_F(PortalServer, TrustedCertificateReachesTheClientWithItsChain) {
     test::KeyPtr other(EVP_EC_gen("P-256"));
     keeper->pair = CertPair{leaf.cert_pem, test::key_pem(other.get())};
     start_and_wait();
-    EXPECT_EQ(Portal::_cert_kind(), "self_signed");
+    EXPECT_EQ(Portal::cert_kind(), "self_signed");
 }
 
 class SelfSignedCert : public test::PortalTest {};

@@ -215,7 +215,7 @@ TEST_F(UpdateInstallTest, SinglePartsAreUsedOnlyAsSigned) {
         EXPECT_EQ(slurp(staged() / "tidewick"), c.exe);
         if (!c.full_package) {
             EXPECT_EQ(slurp(staged() / "_internal" / "lib.so"), "part-internal");
-            EXPECT_EQ(up::_read_component(staged())["exe_sha"], sha_hex(c.exe));
+            EXPECT_EQ(up::read_component(staged())["exe_sha"], sha_hex(c.exe));
         }
     }
 }
@@ -355,7 +355,7 @@ protected:
         bak = base / "bak_1";
         program(cur, "old");
         program(nw, "new");
-        write_file(base / "apply_update.sh", up::_swap_script());
+        write_file(base / "apply_update.sh", up::swap_script());
         app = app_arg = spawn({"sleep", "300"});
     }
     void TearDown() override {

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
             std::cerr << "portal did not start\n";
             rc = 1;
         } else {
-            std::cout << "READY " << net::EnterpriseMobilePortal::_actual_port() << ' '
+            std::cout << "READY " << net::EnterpriseMobilePortal::actual_port() << ' '
                       << net::web_auth::make_token("管理員") << ' ' << root.string() << std::endl;
             for (std::string line; std::getline(std::cin, line);) {
                 if (line == "stop") {

@@ -187,7 +187,7 @@ TEST(PasswordFormat, Rules) {
 
 TEST(SensitiveActions, OrderAndDefaults) {
     std::vector<std::string> keys;
-    for (const auto& a : SENSITIVE_ACTIONS()) keys.push_back(a.key);
+    for (const auto& a : SENSITIVE_ACTIONS()) keys.push_back(a.name());
     EXPECT_EQ(keys,
               (std::vector<std::string>{"balance_adjust", "manual_discount", "order_return", "order_delete",
                                         "drawer_manual", "db_restore", "payment_correct"}));

@@ -23,6 +23,7 @@ using namespace tw::shell;
 using tw::Json;
 using tw::to_q;
 using tw::test::find_button;
+using tw::test::WINDOW_WAIT_MS;
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(UpdateNotes, FormatsBulletLines) {
         {"・ 一\r\n• 二  \n· 三", "• 一\n• 二\n• 三"},
         {"- \n*", "• - \n*"},
     };
-    for (const auto& c : cases) EXPECT_EQ(_format_notes(to_q(c.notes)), to_q(c.want)) << c.notes;
+    for (const auto& c : cases) EXPECT_EQ(format_notes(to_q(c.notes)), to_q(c.want)) << c.notes;
 }
 
 TEST(UpdatePhases, StepLineAndPercent) {
@@ -82,7 +83,7 @@ TEST_F(UpdateScreensTest, PromptShowsVersionsAndHandsTheManifestOn) {
             ++accepted;
             got_version = info.value("version", std::string("none"));
         });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg, WINDOW_WAIT_MS));
     tw::test::save_artefact(dlg, QStringLiteral("update_prompt"));
     auto* versions = dlg->findChild<QLabel*>(QStringLiteral("update_versions"));
     ASSERT_TRUE(versions);

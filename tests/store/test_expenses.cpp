@@ -20,7 +20,7 @@ protected:
         return expenses::add_expense(*db, {date, cat, amount, " 備註 ", "阿美"});
     }
     void at(int y, int m, int d) { Clock::set_fixed(local_time_point(y, m, d, 9, 0, 0)); }
-    int generate() { return recurring::_generate_recurring_expenses(*db); }
+    int generate() { return recurring::generate_recurring_expenses(*db); }
     Rows generated() {
         return db->fetch_sql("SELECT date, category, amount, note, staff FROM expenses ORDER BY id");
     }
@@ -178,7 +178,7 @@ TEST_F(ExpensesTest, GeneratorBooksEachRuleOncePerMonthFromItsDay) {
 }
 
 TEST_F(ExpensesTest, GeneratorDayEdges) {
-    ASSERT_TRUE(recurring::_ensure_recurring_table(*db));
+    ASSERT_TRUE(recurring::ensure_recurring_table(*db));
     exec(
         "INSERT INTO recurring_expenses (category, amount, note, day, last_gen_ym, active) VALUES "
         "('水電瓦斯', '1,200', NULL, 0, '', 1), ('雜支', 50, '', 28, '', 1)");

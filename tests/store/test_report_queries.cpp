@@ -118,7 +118,7 @@ TEST_F(ReportQueriesTest, ProfitAndLossSumsExpensesOfTheRangeByCategory) {
             "'')",
             {day, cat, amount});
     };
-    auto pl = reports::_pl_data(*db, "2026-03-01", "2026-03-31");
+    auto pl = reports::pl_data(*db, "2026-03-01", "2026-03-31");
     EXPECT_EQ(pl.revenue, 1000);
     EXPECT_TRUE(pl.groups.empty());
     EXPECT_EQ(pl.profit(), 1000);
@@ -127,7 +127,7 @@ TEST_F(ReportQueriesTest, ProfitAndLossSumsExpensesOfTheRangeByCategory) {
     expense("2026-04-01", "店面租金", 9999);  // the day after does not
     expense("2026-03-05", "洗劑", 300);
     expense("2026-03-06", "洗劑", -100);  // a credit lowers its group
-    pl = reports::_pl_data(*db, "2026-03-01", "2026-03-31");
+    pl = reports::pl_data(*db, "2026-03-01", "2026-03-31");
     ASSERT_EQ(pl.groups.size(), 2u);
     EXPECT_EQ(pl.groups[0].category, "店面租金");
     EXPECT_EQ(pl.groups[0].sum, 2000);

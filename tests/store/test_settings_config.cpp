@@ -209,7 +209,7 @@ TEST(ConfigTheme, PalettesAndCustomColour) {
     EXPECT_EQ(custom.THEME_BORDER, "#2E6EA2");
     EXPECT_EQ(config::theme_for("自訂", ""), config::THEME_PALETTES()[0].second);
     EXPECT_EQ(config::theme_for("清新草木綠", "").THEME_COLOR, "#66BB6A");
-    EXPECT_EQ(config::_darken("zz"), "zz");
+    EXPECT_EQ(config::darken("zz"), "zz");
 }
 
 TEST(ConfigHotkeys, BindingsDisplayAndConflicts) {

@@ -73,7 +73,7 @@ TEST_F(CustomerPageTest, ListStopsAtFiveHundredWithItsHint) {
     EXPECT_EQ(page->list_hint->text(), q("僅列出最新 500 筆，請用上方搜尋找更早的顧客"));
     EXPECT_EQ(listed_ids().front(), "99999");
 
-    page->_sort_by("bal");
+    page->sort_by("bal");
     EXPECT_EQ(page->list_hint->text(), q("僅列出前 500 筆（依目前排序），請用上方搜尋找其他顧客"));
 
     search("newest");
@@ -88,16 +88,16 @@ TEST_F(CustomerPageTest, BalanceHeadingTwiceListsLargestFirstNewestAmongEquals) 
     add_customer("00042", "d", "4", 1234567, "", "2025-12-31");
     page->load_list();
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"00003", "00002", "00001", "00042"}));
-    page->_sort_by("bal");
+    page->sort_by("bal");
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"00003", "00001", "00002", "00042"}));
-    page->_sort_by("bal");
+    page->sort_by("bal");
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"00042", "00002", "00003", "00001"}));
     EXPECT_EQ(page->list->topLevelItem(0)->text(3), q("$1,234,567"));
 
     // The selection survives a reload; the id keeps its zeros.
     select("00042");
     EXPECT_EQ(page->current_cid, "00042");
-    page->_sort_by("name");
+    page->sort_by("name");
     ASSERT_NE(page->list->currentItem(), nullptr);
     EXPECT_TRUE(page->list->currentItem()->isSelected());
     EXPECT_EQ(page->list->currentItem()->text(0), q("00042"));
@@ -154,7 +154,7 @@ TEST_F(CustomerPageTest, MemberLevelFollowsTheSharedRule) {
     };
     for (const auto& c : cases) {
         settings([&](Json& j) { j["grading_system"] = Json::parse(c.grading); });
-        EXPECT_EQ(ui::CustomerPage::_compute_member_level(c.total, c.count), c.want) << c.name;
+        EXPECT_EQ(ui::CustomerPage::compute_member_level(c.total, c.count), c.want) << c.name;
     }
 
     // The detail shows the badge from the customer's own orders.

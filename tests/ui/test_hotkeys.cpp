@@ -31,7 +31,7 @@ protected:
         app->resize(1200, 800);
         app->show();
         app->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get(), WINDOW_WAIT_MS));
         app->timers().advance(50ms);
     }
     // A key pressed wherever the focus is in the main window.
@@ -141,7 +141,7 @@ TEST_F(HotkeyTest, SaveOnlyOnTheIntakePageAndPrintNeedsALoadedOrder) {
     app->timers().advance(50ms);
     ASSERT_EQ(page_on_screen(), "Dashboard");
     app->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get(), WINDOW_WAIT_MS));
     shell::seam::DialogScript::clear();
     press(Qt::Key_P, Qt::ControlModifier);
     EXPECT_TRUE(toast_shown("請先在訂單頁開啟一張訂單,再按列印"));

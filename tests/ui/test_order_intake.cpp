@@ -14,6 +14,7 @@
 #include "store/order_pieces.h"
 #include "store/photos.h"
 #include "support/qt/artefact.h"
+#include "support/qt/eventually.h"
 #include "ui/customers/customer_dialogs.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
@@ -145,7 +146,7 @@ TEST_F(IntakeTest, CustomerPickerReadsAgainOnlyAfterTheNewCustomerDialog) {
     auto* p = loaded(new ui::SelCustPopup(page, {}, *app));
     p->show();
     p->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p, WINDOW_WAIT_MS));
     // A customer written elsewhere while the picker is open; focus leaving
     // and coming back does not read the list again.
     exec(
@@ -154,9 +155,9 @@ TEST_F(IntakeTest, CustomerPickerReadsAgainOnlyAfterTheNewCustomerDialog) {
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, WINDOW_WAIT_MS));
     p->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p, WINDOW_WAIT_MS));
     ASSERT_TRUE(eventually([&] { return p->isAncestorOf(QApplication::focusWidget()); }));
     EXPECT_EQ(picker_ids(p), std::vector<QString>{q("00012")});
 
@@ -165,12 +166,12 @@ TEST_F(IntakeTest, CustomerPickerReadsAgainOnlyAfterTheNewCustomerDialog) {
     auto* d = open_popup<ui::CustomerEditDialog>();
     ASSERT_NE(d, nullptr);
     d->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d, WINDOW_WAIT_MS));
     d->name->setText(q("Cora"));
     d->phone->setText(q("0933"));
     d->save();
     p->activateWindow();
-    ASSERT_TRUE(eventually([&] { return picker_ids(p).size() == 3u; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return picker_ids(p).size() == 3u; }));
     EXPECT_EQ(picker_ids(p)[2], q("00012"));
 }
 

@@ -194,8 +194,11 @@ TEST_F(Camera, SnapshotsStoredByTheirPositionAtUpload) {
     auto cam = std::make_shared<ScriptedCamera>("f");
     auto* w = capture(ws, cam);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(wait_until([&] { return cam->reads() >= 1; }));
-    app->timers().advance(std::chrono::milliseconds(30));
+    // A snapshot takes the frame the window shows: wait until it shows one.
+    ASSERT_TRUE(wait_until([&] {
+        app->timers().advance(std::chrono::milliseconds(30));
+        return !w->preview()->pixmap().isNull();
+    }));
     for (int i = 0; i < 3; ++i) w->take_pic();
     ASSERT_EQ(w->snapshot_count(), 3);
     w->remove_snapshot(1);

@@ -284,8 +284,10 @@ TEST_F(ServiceOrderPageTest, ItemDragStartsPastFivePixelsAndStoresTheOrder) {
     EXPECT_EQ(texts_of("toast").last(), to_q("項目排序已自動儲存"));
     EXPECT_EQ(by_rank(),
               (QStringList{to_q("襯衫"), to_q("T恤"), to_q("短褲"), to_q("牛仔褲"), to_q("西褲")}));
-    QTRY_COMPARE(grid_names(), (QStringList{to_q("短褲"), to_q("牛仔褲"), to_q("西褲")}));
-    QTRY_VERIFY(drag->placeholder() == nullptr);
+    EXPECT_TRUE(eventually([&] {
+        return grid_names() == QStringList{to_q("短褲"), to_q("牛仔褲"), to_q("西褲")};
+    })) << grid_names().join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(eventually([&] { return drag->placeholder() == nullptr; }));
 }
 
 TEST_F(ServiceOrderPageTest, CategoryDragAutoScrollsToTheTop) {
@@ -296,7 +298,7 @@ TEST_F(ServiceOrderPageTest, CategoryDragAutoScrollsToTheTop) {
     auto* panel = page().category_panel();
     app_->resize(1200, 700);
     QScrollBar* bar = panel->scroll_area()->verticalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 0);
+    ASSERT_TRUE(eventually([&] { return bar->maximum() > 0; }));
     bar->setValue(bar->maximum());
     QVBoxLayout* lay = panel->list_layout();
     QWidget* row = lay->itemAt(29)->widget();
@@ -321,7 +323,7 @@ TEST_F(ServiceOrderPageTest, CategoryDragAutoScrollsToTheTop) {
     EXPECT_EQ(lay->indexOf(drag->placeholder()), 0);
     drag->on_release();
     EXPECT_FALSE(drag->dragging());
-    QTRY_VERIFY(drag->ghost() == nullptr);
+    EXPECT_TRUE(eventually([&] { return drag->ghost() == nullptr; }));
 }
 
 TEST_F(ServiceOrderPageTest, FailedOrderSaveChangesNoRank) {

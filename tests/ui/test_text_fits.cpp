@@ -54,8 +54,7 @@ using TextFitsTest = SettingsPageTest;
 void expect_fits(QWidget* root, const std::string& where) {
     std::vector<std::string> cut;
     // Views fill in on their workers and lay out over a few turns.
-    EXPECT_TRUE(eventually([&] { return (cut = cut_texts(root)).empty(); }, std::chrono::seconds(5)))
-        << where << joined(cut);
+    EXPECT_TRUE(eventually([&] { return (cut = cut_texts(root)).empty(); })) << where << joined(cut);
 }
 
 TEST_F(TextFitsTest, EveryPageAndSettingsTabAt1280By800And1600By1000) {

@@ -247,10 +247,10 @@ void AccountingPage::start_background_export(ExportJob job) {
     btn_export->setEnabled(false);
     shell::ui_emoji::set_text(btn_export, QStringLiteral(" 匯出中..."));
     shell::show_toast(this, QStringLiteral("專業報表渲染中，請稍候..."));
-    export_workers_.start([this, file = path, job = std::move(job)] { _process_excel_export(file, job); });
+    export_workers_.start([this, file = path, job = std::move(job)] { process_excel_export(file, job); });
 }
 
-void AccountingPage::_process_excel_export(const std::string& file_path, const ExportJob& job) {
+void AccountingPage::process_excel_export(const std::string& file_path, const ExportJob& job) {
     const sheet::WriteOutcome out = write_export(file_path, job, theme_);
     const std::string name = std::filesystem::path(file_path).filename().string();
     // The page outlives its worker (joined when the page goes).

@@ -61,7 +61,7 @@ public:
     void start_background_export(ExportJob job);
     // Writes the sheet and posts the outcome and the button's restore to the
     // UI thread. Touches no widget: runs on a worker too.
-    void _process_excel_export(const std::string& file_path, const ExportJob& job);
+    void process_excel_export(const std::string& file_path, const ExportJob& job);
     static std::string get_tinted_hex(std::string_view colour, double factor) {
         return sheet::get_tinted_hex(colour, factor);
     }

@@ -85,7 +85,7 @@ ExpenseTab::ExpenseTab(QWidget* parent, DatabaseManager& db, ListPager* pager, R
 }
 
 void ExpenseTab::load_expenses() {
-    recurring::_generate_recurring_expenses(db_);
+    recurring::generate_recurring_expenses(db_);
     const auto [start, end] = range_();
     const auto win = pager_->apply(expenses::count_in_range(db_, start, end));
     rows_ = expenses::list_in_range(db_, start, end, win.limit, win.offset);

@@ -114,7 +114,7 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
     const int widths[] = {60, 160, 110, 70, 60, 80, 90, 110, 195};
     for (int c = 0; c < 9; ++c) grid->setColumnWidth(c, widths[c]);
     connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { _on_inv_select(); });
+            [this] { on_inv_select(); });
     lay->addWidget(grid, 1);
     shell::ui_emoji::set_text_with_image(value_label, QStringLiteral(" 庫存總值 $0"),
                                          shell::get_local_emoji(QStringLiteral("📦"), QSize(18, 18)));
@@ -153,7 +153,7 @@ void InventoryTab::load_inventory() {
     }
 }
 
-void InventoryTab::_on_inv_select() {
+void InventoryTab::on_inv_select() {
     const auto sel = grid->selectionModel()->selectedRows();
     if (sel.isEmpty() || sel.front().row() >= static_cast<int>(rows_.size())) {
         inv_selected_data.reset();

@@ -32,7 +32,7 @@ public:
     InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* pager);
 
     void load_inventory();
-    void _on_inv_select();
+    void on_inv_select();
     void manage_item_dialog();
     void stock_in_dialog();
     void stock_out_dialog();

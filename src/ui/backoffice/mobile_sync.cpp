@@ -144,9 +144,8 @@ void InventoryTab::open_mobile_sync() {
                     },
                     Qt::QueuedConnection);
             });
-        const std::string address =
-            portal_address(net::EnterpriseMobilePortal::_scheme(), net::get_local_ip(),
-                           net::EnterpriseMobilePortal::_actual_port());
+        const std::string address = portal_address(net::EnterpriseMobilePortal::scheme(), net::get_local_ip(),
+                                                   net::EnterpriseMobilePortal::actual_port());
 
         auto* pop = new shell::BasePopup(this, QStringLiteral("行動裝置對接"), 450, 480);
         pop->setObjectName(QStringLiteral("MobileSyncPopup"));

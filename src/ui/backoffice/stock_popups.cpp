@@ -116,7 +116,7 @@ void ReminderDialog::save() {
     const std::string value =
         stock_reminder::to_stored({from_q(freq->currentText()), from_q(detail->currentText())});
     const bool stored =
-        update_ui_settings([&](Json& s) { s[std::string(settings::INV_REMINDER_CYCLE.name)] = value; });
+        update_ui_settings([&](Json& s) { settings::set(s, settings::INV_REMINDER_CYCLE, value); });
     if (!stored) {
         shell::show_toast(this, QStringLiteral("❌ 設定存檔失敗,盤點提醒未變更"));
         return;

@@ -50,7 +50,7 @@ void CustomerPage::load_customer_details(const std::string& cid) {
     for (const auto& t : text::split(c.tags, ','))
         if (auto s = text::trim(t); !s.empty()) tags.push_back(s);
     const customer_ops::DetailFigures f = customer_ops::read_figures(db, cid, today_text());
-    const auto level = _compute_member_level(f.lifetime_total, f.order_count);
+    const auto level = compute_member_level(f.lifetime_total, f.order_count);
 
     QVBoxLayout* lay = fresh_detail();
 

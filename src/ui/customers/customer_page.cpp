@@ -80,7 +80,7 @@ CustomerPage::CustomerPage(QWidget* area, shell::LaundryApp& controller) : Page(
     list->header()->setSectionsClickable(true);
     list->header()->setSortIndicatorShown(false);
     connect(list->header(), &QHeaderView::sectionClicked, this,
-            [this](int i) { _sort_by(CUSTOMER_COLUMNS[i].key); });
+            [this](int i) { sort_by(CUSTOMER_COLUMNS[i].key); });
     connect(list, &QTreeWidget::itemSelectionChanged, this, [this] { on_select_customer(); });
     ll->addWidget(list, 1);
 
@@ -183,8 +183,8 @@ void CustomerPage::load_list() {
     customer_ops::ListQuery q;
     q.search = text::trim(from_q(search.entry->text()));
     q.filter = from_q(filter_box->currentText());
-    q.sort_col = _sort_col;
-    q.sort_reverse = _sort_reverse;
+    q.sort_col = sort_col_;
+    q.sort_reverse = sort_reverse_;
     const std::string month = format_local(Clock::now(), "%m");
     const customer_ops::ListResult result = customer_ops::fetch_list(*controller().db, q, month);
 
@@ -217,14 +217,14 @@ void CustomerPage::load_list() {
     list->blockSignals(false);
     // Codes (up to 15 digits), phones and balances whole; the name takes the room left.
     shell::fit_columns(list, {0, 2, 3}, 1);
-    _update_list_hint(result.truncated);
+    update_list_hint(result.truncated);
 }
 
-void CustomerPage::_update_list_hint(bool truncated) {
+void CustomerPage::update_list_hint(bool truncated) {
     try {
         if (truncated) {
             const std::string n = std::to_string(LIST_LIMIT);
-            list_hint->setText(to_q(!_sort_col.empty()
+            list_hint->setText(to_q(!sort_col_.empty()
                                         ? "僅列出前 " + n + " 筆（依目前排序），請用上方搜尋找其他顧客"
                                         : "僅列出最新 " + n + " 筆，請用上方搜尋找更早的顧客"));
             list_hint->show();
@@ -236,12 +236,12 @@ void CustomerPage::_update_list_hint(bool truncated) {
     }
 }
 
-void CustomerPage::_sort_by(const std::string& col) {
-    if (_sort_col == col) {
-        _sort_reverse = !_sort_reverse;
+void CustomerPage::sort_by(const std::string& col) {
+    if (sort_col_ == col) {
+        sort_reverse_ = !sort_reverse_;
     } else {
-        _sort_col = col;
-        _sort_reverse = false;
+        sort_col_ = col;
+        sort_reverse_ = false;
     }
     load_list();
 }
@@ -260,8 +260,8 @@ void CustomerPage::on_select_customer() {
     }
 }
 
-std::optional<std::pair<std::string, std::string>> CustomerPage::_compute_member_level(int64_t total_spent,
-                                                                                       int64_t visit_count) {
+std::optional<std::pair<std::string, std::string>> CustomerPage::compute_member_level(int64_t total_spent,
+                                                                                      int64_t visit_count) {
     return customer_ops::compute_member_level(total_spent, visit_count);
 }
 

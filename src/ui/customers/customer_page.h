@@ -44,10 +44,10 @@ public:
     void on_select_customer();
     void render_empty_right_panel();
     void load_customer_details(const std::string& cid);
-    static std::optional<std::pair<std::string, std::string>> _compute_member_level(int64_t total_spent,
-                                                                                    int64_t visit_count);
+    static std::optional<std::pair<std::string, std::string>> compute_member_level(int64_t total_spent,
+                                                                                   int64_t visit_count);
     void show_help_dialog();
-    void _sort_by(const std::string& col);
+    void sort_by(const std::string& col);
 
     // Add, edit and delete.
     // Also reached by name from the customer picker of the order page.
@@ -67,11 +67,11 @@ public:
 
     // LINE binding.
     void open_uid_bind_center();
-    void _open_line_pull_panel(QWidget* parent = nullptr);
-    void _bind_pending_uid(const std::string& uid, const std::string& name, QWidget* parent_win,
-                           std::function<void()> reload_cb);
-    void _do_bind_uid(const std::string& uid, const std::string& name, const std::string& cid,
-                      const std::string& cname, QWidget* parent_win, std::function<void()> reload_cb);
+    void open_line_pull_panel(QWidget* parent = nullptr);
+    void bind_pending_uid(const std::string& uid, const std::string& name, QWidget* parent_win,
+                          std::function<void()> reload_cb);
+    void do_bind_uid(const std::string& uid, const std::string& name, const std::string& cid,
+                     const std::string& cname, QWidget* parent_win, std::function<void()> reload_cb);
     // After a binding: clears a replaced id at the relay and redraws.
     void line_bound(const std::string& cid, const std::string& replaced_uid);
     // Relay calls of the page's windows; answers come back queued to the page.
@@ -80,8 +80,8 @@ public:
 
     // Read by tests and by the other customer windows.
     std::string current_cid;
-    std::string _sort_col;
-    bool _sort_reverse = false;
+    std::string sort_col_;
+    bool sort_reverse_ = false;
     SearchBar search;
     QComboBox* filter_box = nullptr;
     QTreeWidget* list = nullptr;
@@ -94,13 +94,13 @@ public:
     // Spreadsheet export and import.
     void export_excel();
     void import_excel();
-    void _open_import_wizard(std::vector<std::string> cols, sheet::Table data);
-    void _run_customer_import(std::vector<sheet::import_mapping::MappedRecord> records);
+    void open_import_wizard(std::vector<std::string> cols, sheet::Table data);
+    void run_customer_import(std::vector<sheet::import_mapping::MappedRecord> records);
     bool import_busy() const { return import_busy_; }
 
 private:
     void build_toolbar();
-    void _update_list_hint(bool truncated);
+    void update_list_hint(bool truncated);
     QVBoxLayout* fresh_detail();
     void run_delete(const std::vector<std::string>& ids);
     void show_delete_answers(const std::vector<std::string>& ids,

@@ -104,26 +104,26 @@ void CustomerPage::import_excel() {
                     shell::show_error(self, a.title, a.text);
                     return;
                 }
-                self->_open_import_wizard(std::move(a.prepared.columns), std::move(a.prepared.data));
+                self->open_import_wizard(std::move(a.prepared.columns), std::move(a.prepared.data));
             },
             Qt::QueuedConnection);
     });
 }
 
-void CustomerPage::_open_import_wizard(std::vector<std::string> cols, sheet::Table data) {
+void CustomerPage::open_import_wizard(std::vector<std::string> cols, sheet::Table data) {
     import_busy_ = true;
     import_started_ = false;
     QPointer<CustomerPage> self(this);
     auto* wizard = new CustomerImportWizard(this, std::move(cols), std::move(data),
                                             [self](CustomerImportWizard::Records records) {
-                                                if (self) self->_run_customer_import(std::move(records));
+                                                if (self) self->run_customer_import(std::move(records));
                                             });
     connect(wizard, &QObject::destroyed, this, [this] {
         if (!import_started_) import_busy_ = false;
     });
 }
 
-void CustomerPage::_run_customer_import(std::vector<sheet::import_mapping::MappedRecord> records) {
+void CustomerPage::run_customer_import(std::vector<sheet::import_mapping::MappedRecord> records) {
     import_busy_ = true;
     import_started_ = true;
     shell::show_toast(this, QStringLiteral("資料背景匯入中，請稍候..."), 3000);

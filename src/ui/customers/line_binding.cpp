@@ -92,7 +92,7 @@ UidBindCenter::UidBindCenter(CustomerPage* page)
         body_frame(), "#E8F5E9", "#1B5E20", "☁️", " 0. 從 LINE 自動拉取 (顧客加好友就會出現)",
         "顧客加你的 LINE 官方帳號好友後,會自動進到待綁定名單,點開就能一鍵對應到顧客。", " 開啟待綁定名單",
         [this] {
-            if (page_) page_->_open_line_pull_panel(this);
+            if (page_) page_->open_line_pull_panel(this);
         },
         &pull_));
     pull_->setObjectName(QStringLiteral("btn_open_pull"));
@@ -322,7 +322,7 @@ void LinePullPanel::draw(const std::vector<PendingEntry>& entries) {
                     shell::make_button(card, to_q("✓ 綁定到 " + c.name), QStringLiteral("add"),
                                        QStringLiteral("sm"), {}, [this, e, shown, c, reload] {
                                            if (page_)
-                                               page_->_do_bind_uid(e.uid, shown, c.id, c.name, this, reload);
+                                               page_->do_bind_uid(e.uid, shown, c.id, c.name, this, reload);
                                        });
                 direct->setObjectName(QStringLiteral("btn_bind_direct"));
                 cl->addWidget(direct);
@@ -331,7 +331,7 @@ void LinePullPanel::draw(const std::vector<PendingEntry>& entries) {
         auto* pick = shell::make_button(
             card, QStringLiteral("選擇顧客"), QStringLiteral("default"), QStringLiteral("sm"), {},
             [this, e, shown, reload] {
-                if (page_) page_->_bind_pending_uid(e.uid, shown, this, reload);
+                if (page_) page_->bind_pending_uid(e.uid, shown, this, reload);
             },
             90);
         pick->setObjectName(QStringLiteral("btn_pick_customer"));
@@ -352,7 +352,7 @@ void CustomerPage::open_uid_bind_center() {
     bind_center_ = new UidBindCenter(this);
 }
 
-void CustomerPage::_open_line_pull_panel(QWidget* parent) {
+void CustomerPage::open_line_pull_panel(QWidget* parent) {
     if (!net::is_configured()) {
         shell::show_info(
             parent ? parent : this, QStringLiteral("尚未設定 LINE 中繼站"),
@@ -366,21 +366,21 @@ void CustomerPage::_open_line_pull_panel(QWidget* parent) {
     pull_panel_ = new LinePullPanel(parent ? parent : this, this);
 }
 
-void CustomerPage::_bind_pending_uid(const std::string& uid, const std::string& name, QWidget* parent_win,
-                                     std::function<void()> reload_cb) {
+void CustomerPage::bind_pending_uid(const std::string& uid, const std::string& name, QWidget* parent_win,
+                                    std::function<void()> reload_cb) {
     QPointer<QWidget> panel(parent_win);
     new SelCustPopup(
         panel ? panel.data() : this,
         [this, uid, name, panel, reload_cb](const SelCustPopup::Row& row) {
             if (row.size() < 2) return;
-            _do_bind_uid(uid, name, row[0], row[1], panel, reload_cb);
+            do_bind_uid(uid, name, row[0], row[1], panel, reload_cb);
         },
         controller());
 }
 
-void CustomerPage::_do_bind_uid(const std::string& uid, const std::string& name, const std::string& cid,
-                                const std::string& cname, QWidget* parent_win,
-                                std::function<void()> reload_cb) {
+void CustomerPage::do_bind_uid(const std::string& uid, const std::string& name, const std::string& cid,
+                               const std::string& cname, QWidget* parent_win,
+                               std::function<void()> reload_cb) {
     QPointer<QWidget> panel(parent_win);
     const auto done = customer_line::bind_uid(*controller().db, cid, uid);
     if (done.value.outcome == customer_line::BindOutcome::conflict) {

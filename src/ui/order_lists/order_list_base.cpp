@@ -24,6 +24,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/theme_color.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
@@ -36,7 +37,7 @@ constexpr const char* GREY_TICK = "#6B7280";
 // Rows styled per event-loop turn: a slice stays well within a frame.
 constexpr size_t STYLE_SLICE = 10;
 
-QString qfont_css(const config::FontDef& f) {
+QString qfont_css(const shell::FontDef& f) {
     return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
         .arg(to_q(f.family))
         .arg(f.size)
@@ -86,7 +87,7 @@ public:
         for (const char* c : {"white", "#F9FAFB"}) add_row(QString::fromLatin1(c));
         add_row(shell::get_light_selection_color());
         add_color(shell::theme_color());
-        for (const auto& f : {config::FONT_M, config::FONT_BOLD, config::FONT_L}) font_key(f);
+        for (const auto& f : {shell::FONT_M, shell::FONT_BOLD, shell::FONT_L}) font_key(f);
         apply();
     }
 
@@ -100,7 +101,7 @@ public:
     QString color_key(const QString& color) { return ensure(add_color(color)); }
     QString badge_key(const QString& bg) { return ensure(add_badge(bg)); }
     QString row_key(const QString& bg) { return ensure(add_row(bg)); }
-    QString font_key(const config::FontDef& f) {
+    QString font_key(const shell::FontDef& f) {
         const QString css = qfont_css(f);
         const auto it = std::find(fonts_.begin(), fonts_.end(), css);
         if (it != fonts_.end()) return QString::number(it - fonts_.begin());
@@ -246,7 +247,7 @@ OrderListBase::OrderListBase(QWidget* area, shell::LaundryApp& controller) : Pag
 OrderListBase::~OrderListBase() = default;
 
 ColStyle OrderListBase::col_render_style(int) const {
-    return {QStringLiteral("text"), config::FONT_M};
+    return {QStringLiteral("text"), shell::FONT_M};
 }
 
 // ------------------------------------------------------------ layout
@@ -552,7 +553,7 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
             if (c == 0) {
                 s.chk = new QLabel(QStringLiteral("☐"), cell);
                 s.chk->setAlignment(Qt::AlignCenter);
-                s.chk->setProperty("twf", sheet->font_key(config::FONT_L));
+                s.chk->setProperty("twf", sheet->font_key(shell::FONT_L));
                 cl->addWidget(s.chk);
             } else {
                 const ColStyle st = col_render_style(static_cast<int>(c));

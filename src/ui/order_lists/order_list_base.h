@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/page.h"
+#include "shell/screen_metrics.h"
 #include "shell/thread_group.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -61,7 +62,7 @@ struct ColumnDef {
 
 struct ColStyle {
     QString kind;  // "badge" or "text"
-    config::FontDef font;
+    shell::FontDef font;
 };
 
 struct ActiveFilters {

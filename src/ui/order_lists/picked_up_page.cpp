@@ -14,6 +14,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/sensitive_gate.h"
 #include "shell/utils.h"
 #include "store/money.h"
@@ -111,8 +112,8 @@ PickedUpPage::PickedUpPage(QWidget* area, shell::LaundryApp& controller) : Order
 }
 
 ColStyle PickedUpPage::col_render_style(int c) const {
-    if (c == 4 || c == 7) return {QStringLiteral("text"), config::FONT_BOLD};
-    return {QStringLiteral("text"), config::FONT_M};
+    if (c == 4 || c == 7) return {QStringLiteral("text"), shell::FONT_BOLD};
+    return {QStringLiteral("text"), shell::FONT_M};
 }
 
 void PickedUpPage::load_data() {

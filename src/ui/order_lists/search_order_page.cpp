@@ -14,6 +14,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/utils.h"
 #include "store/clock.h"
 #include "store/money.h"
@@ -145,9 +146,9 @@ SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
 }
 
 ColStyle SearchOrderPage::col_render_style(int c) const {
-    if (c == 8 || c == 9) return {QStringLiteral("badge"), config::FONT_BOLD};
-    if (c == 3 || c == 6) return {QStringLiteral("text"), config::FONT_BOLD};
-    return {QStringLiteral("text"), config::FONT_M};
+    if (c == 8 || c == 9) return {QStringLiteral("badge"), shell::FONT_BOLD};
+    if (c == 3 || c == 6) return {QStringLiteral("text"), shell::FONT_BOLD};
+    return {QStringLiteral("text"), shell::FONT_M};
 }
 
 void SearchOrderPage::load_data() {

@@ -16,6 +16,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/widgets.h"
 #include "store/catalogue.h"
 #include "store/clock.h"
@@ -69,7 +70,7 @@ void OrderPage::open_bag_selector() {
     auto* v = new QVBoxLayout(pop->body_frame());
     auto* head = new QLabel(to_q("請選擇袋子類型"), pop);
     head->setTextFormat(Qt::PlainText);
-    QFont hf(to_q(config::FONT_FAMILY));
+    QFont hf(to_q(shell::FONT_FAMILY));
     hf.setPointSize(24);
     hf.setBold(true);
     head->setFont(hf);

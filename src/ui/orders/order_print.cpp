@@ -19,6 +19,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/receipt.h"
+#include "shell/screen_metrics.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/intake_queries.h"
@@ -217,8 +218,8 @@ void OrderPage::_reprint_piece_menu(size_t idx) {
     auto* lay = new QVBoxLayout(pop->body_frame());
     auto* head = text_label(to_q(p.item + "(" + p.method + ")"), pop->body_frame());
     QFont f = head->font();
-    f.setPointSize(config::FONT_L.size);
-    f.setBold(config::FONT_L.bold);
+    f.setPointSize(shell::FONT_L.size);
+    f.setBold(shell::FONT_L.bold);
     head->setFont(f);
     lay->addWidget(head);
     auto* hint = text_label(to_q("要列印哪一種標籤?(只印這一件、一張)"), pop->body_frame());

@@ -23,6 +23,7 @@
 #include "shell/emoji_images.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/widgets.h"
 #include "store/color_tags.h"
 #include "store/config.h"
@@ -232,7 +233,7 @@ QPixmap OrderPage::get_color_badge(const QString& c1_hex, const QString& c1_name
     QPixmap pm(130, 36);
     pm.fill(Qt::white);
     QPainter p(&pm);
-    QFont f(to_q(config::FONT_FAMILY));
+    QFont f(to_q(shell::FONT_FAMILY));
     f.setPixelSize(15);
     f.setBold(true);
     p.setFont(f);
@@ -402,7 +403,7 @@ void OrderPage::show_condition_menu(QLineEdit* entry, std::function<void(const s
     const auto tags = condition_tags();
     if (tags.empty()) return;
     QMenu menu(this);
-    QFont f(to_q(config::FONT_FAMILY));
+    QFont f(to_q(shell::FONT_FAMILY));
     f.setPointSize(11);
     menu.setFont(f);
     for (const auto& t : tags) {

@@ -17,6 +17,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/widgets.h"
 #include "store/config.h"
 #include "store/photos.h"
@@ -66,8 +67,8 @@ std::string PhotoWorkspacePopup::phone_upload_url(bool& channel) const {
     }
     channel = !url.empty();
     if (channel || !net::EnterpriseMobilePortal::running()) return url;
-    url = net::EnterpriseMobilePortal::_scheme() + "://" + ip + ":" +
-          std::to_string(net::EnterpriseMobilePortal::_actual_port()) + "/photo/" + oid_;
+    url = net::EnterpriseMobilePortal::scheme() + "://" + ip + ":" +
+          std::to_string(net::EnterpriseMobilePortal::actual_port()) + "/photo/" + oid_;
     if (!default_bind_.empty()) url += "?bind=" + httplib::detail::encode_query_param(default_bind_);
     return url;
 }
@@ -137,7 +138,7 @@ PhoneUploadWindow::PhoneUploadWindow(PhotoWorkspacePopup* ws, const std::string&
     int used = 0;
     for (int i = 0; i < v->count(); ++i)
         if (QWidget* w = v->itemAt(i)->widget()) used += w->sizeHint().height() + v->spacing();
-    qr_available_ = std::max(150, height - used - 24 - 2 * config::POPUP_PAD_Y);
+    qr_available_ = std::max(150, height - used - 24 - 2 * shell::POPUP_PAD_Y);
     qr_ = new QLabel(body_frame());
     qr_->setAlignment(Qt::AlignCenter);
     qr_slot->addWidget(qr_);

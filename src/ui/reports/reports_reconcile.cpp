@@ -73,7 +73,7 @@ void ReportsPage::render_scan_records(const std::string& s, const std::string& e
     QVBoxLayout* lay = begin_view("scan");
     QFrame* f = frames.at("scan");
     lay->addWidget(draw_header(f, QStringLiteral("掃碼交易對帳"), s, e));
-    const auto rows = ::tw::reports::_scan_data(*controller().db, s, e);
+    const auto rows = ::tw::reports::scan_data(*controller().db, s, e);
     int64_t ok_n = 0, ok_sum = 0, ref_n = 0, ref_sum = 0, open_n = 0;
     for (const auto& r : rows) {
         if (r.status == "success") {

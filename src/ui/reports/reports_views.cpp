@@ -356,7 +356,7 @@ void ReportsPage::render_customer_rank(const std::string& s, const std::string& 
 void ReportsPage::render_payment_summary(const std::string& s, const std::string& e) {
     show_reading("pay");
     read_then_draw<::tw::reports::PaySummary>(
-        [s, e](DatabaseManager& db) { return ::tw::reports::_pay_summary_data(db, s, e); },
+        [s, e](DatabaseManager& db) { return ::tw::reports::pay_summary_data(db, s, e); },
         [this, s, e](const ::tw::reports::PaySummary& p) {
             QVBoxLayout* lay = begin_view("pay");
             QFrame* f = frames.at("pay");
@@ -402,7 +402,7 @@ void ReportsPage::render_payment_summary(const std::string& s, const std::string
 void ReportsPage::render_pl_summary(const std::string& s, const std::string& e) {
     show_reading("pl");
     read_then_draw<::tw::reports::PlData>(
-        [s, e](DatabaseManager& db) { return ::tw::reports::_pl_data(db, s, e); },
+        [s, e](DatabaseManager& db) { return ::tw::reports::pl_data(db, s, e); },
         [this, s, e](const ::tw::reports::PlData& pl) {
             QVBoxLayout* lay = begin_view("pl");
             QFrame* f = frames.at("pl");

@@ -20,6 +20,7 @@
 #include "shell/widgets.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/settings_blocks.h"
 #include "ui/settings/settings_page.h"
 
 namespace tw::ui {
@@ -167,9 +168,11 @@ void CloudRestoreWizard::query() {
         try {
             const auto list = net::list_cloud_backups(typed);
             // The typed connection is kept only once the relay took it.
-            if (typed && !net::save_config(net::RelayJson{{"relay_url", typed->relay_url},
-                                                          {"shop_id", typed->shop_id},
-                                                          {"pull_key", typed->pull_key}}))
+            if (typed && !net::save_config(settings::Fields()
+                                               .put(settings::relay::RELAY_URL, typed->relay_url)
+                                               .put(settings::relay::SHOP_ID, typed->shop_id)
+                                               .put(settings::relay::PULL_KEY, typed->pull_key)
+                                               .json()))
                 spdlog::error("relay connection from the restore wizard not saved");
             for (const auto& f : list) {
                 QString label =

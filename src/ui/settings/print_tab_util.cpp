@@ -219,7 +219,7 @@ void Debounce::schedule(shell::ClockTimers& timers, int ms, std::function<void()
 
 bool save_print_block(SettingsPage& page, const std::function<void(Json&)>& change) {
     if (!page.save_tab(change, QString(), true)) return false;
-    if (ReceiptTab* r = page.receipt()) r->_flash_saved();
+    if (ReceiptTab* r = page.receipt()) r->flash_saved();
     return true;
 }
 

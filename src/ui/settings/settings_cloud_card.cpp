@@ -23,6 +23,7 @@
 #include "shell/widgets.h"
 #include "store/admin_password.h"
 #include "store/config.h"
+#include "store/settings_blocks.h"
 #include "store/settings_file.h"
 #include "ui/settings/cloud_restore_wizard.h"
 #include "ui/settings/settings_page.h"
@@ -83,7 +84,7 @@ std::string rescue_sheet_text(const std::string& code, const std::string& relay_
 CloudCard::CloudCard(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void CloudCard::build(QWidget* frame) {
-    auto [card, content] = page_._create_card(frame, to_q("雲端備份(廠商保管箱)"));
+    auto [card, content] = page_.create_card(frame, to_q("雲端備份(廠商保管箱)"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(10);
     auto* note = shell::plain_label(
@@ -134,10 +135,10 @@ void CloudCard::build(QWidget* frame) {
     restore->setStyleSheet(warn_style());
     row->addWidget(restore);
     lay->addLayout(row);
-    _refresh_cloud_status();
+    refresh_cloud_status();
 }
 
-void CloudCard::_refresh_cloud_status() {
+void CloudCard::refresh_cloud_status() {
     if (!status_label) return;
     cb::Settings s;
     try {
@@ -176,13 +177,13 @@ void CloudCard::with_admin(std::function<void()> then, std::function<void()> on_
 void CloudCard::toggle_cloud_backup() {
     if (!enabled_switch->isChecked()) {
         try {
-            cb::save_settings(Json{{"enabled", false}});
+            cb::save_settings(settings::Fields().put(settings::cloud::ENABLED, false).json());
             shell::show_toast(&page_, to_q("已停用雲端備份"), 1000);
         } catch (const std::exception& e) {
             spdlog::error("cloud backup switch not saved: {}", e.what());
             shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         }
-        _refresh_cloud_status();
+        refresh_cloud_status();
         return;
     }
     // Off until every step below went through.
@@ -210,11 +211,11 @@ void CloudCard::switch_on() {
     std::string key;
     try {
         std::tie(key, created) = cb::ensure_key();
-        cb::save_settings(Json{{"enabled", true}});
+        cb::save_settings(settings::Fields().put(settings::cloud::ENABLED, true).json());
     } catch (const std::exception& e) {
         spdlog::error("cloud backup switch not saved: {}", e.what());
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
-        _refresh_cloud_status();
+        refresh_cloud_status();
         return;
     }
     page_.workers().start([] {
@@ -224,19 +225,19 @@ void CloudCard::switch_on() {
             spdlog::error("cloud backup registration failed: {}", e.what());
         }
     });
-    _refresh_cloud_status();
-    if (created) _show_rescue_code(cb::key_to_rescue_code(key), true);
+    refresh_cloud_status();
+    if (created) show_rescue_code(cb::key_to_rescue_code(key), true);
     shell::show_toast(&page_, to_q("✅ 已啟用每日雲端備份"), 1000);
 }
 
 void CloudCard::toggle_cloud_exit_upload() {
     const bool on = exit_switch->isChecked();
     try {
-        cb::save_settings(Json{{"exit_upload", on}});
+        cb::save_settings(settings::Fields().put(settings::cloud::EXIT_UPLOAD, on).json());
     } catch (const std::exception& e) {
         spdlog::error("cloud exit upload switch not saved: {}", e.what());
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
-        _refresh_cloud_status();
+        refresh_cloud_status();
         return;
     }
     shell::show_toast(
@@ -257,7 +258,7 @@ void CloudCard::cloud_backup_now() {
         QMetaObject::invokeMethod(
             this,
             [this, ok, message] {
-                _refresh_cloud_status();
+                refresh_cloud_status();
                 if (ok)
                     new shell::UnifiedDialog(
                         &page_, to_q("雲端備份完成"),
@@ -280,11 +281,11 @@ void CloudCard::show_rescue_code_flow() {
     with_admin([self] {
         if (!self) return;
         // Read again: the key may have changed while the prompt was up.
-        if (auto key = usable_key()) self->_show_rescue_code(cb::key_to_rescue_code(*key), false);
+        if (auto key = usable_key()) self->show_rescue_code(cb::key_to_rescue_code(*key), false);
     });
 }
 
-void CloudCard::_show_rescue_code(const std::string& code, bool first_time) {
+void CloudCard::show_rescue_code(const std::string& code, bool first_time) {
     auto* popup = new shell::BasePopup(&page_, to_q("雲端備份救援碼"), 620, 420);
     popup->setObjectName(QStringLiteral("rescue_code_window"));
     auto* body = popup->body_frame();

@@ -32,10 +32,10 @@ public:
     void build(QWidget* frame);
     void toggle_cloud_backup();
     void toggle_cloud_exit_upload();
-    void _refresh_cloud_status();
+    void refresh_cloud_status();
     void cloud_backup_now();
     void show_rescue_code_flow();
-    void _show_rescue_code(const std::string& code, bool first_time);
+    void show_rescue_code(const std::string& code, bool first_time);
     void save_rescue_sheet(QWidget* over, const std::string& code);
     void cloud_restore_wizard();
 

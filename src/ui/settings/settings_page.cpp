@@ -15,6 +15,7 @@
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -47,7 +48,7 @@ namespace tw::ui {
 
 namespace {
 
-QFont font_of(const config::FontDef& f) {
+QFont font_of(const shell::FontDef& f) {
     return shell::shop_font(f.size, f.bold);
 }
 
@@ -237,7 +238,7 @@ void SettingsPage::build_frame() {
     hl->addStretch(1);
     autosave_label_ = shell::plain_label(QString(), header, QStringLiteral("color:#059669;"));
     autosave_label_->setObjectName(QStringLiteral("settings_autosave"));
-    autosave_label_->setFont(font_of(config::FONT_M));
+    autosave_label_->setFont(font_of(shell::FONT_M));
     hl->addWidget(autosave_label_);
     ml->addWidget(header);
 
@@ -274,7 +275,7 @@ void SettingsPage::create_group(const std::string& key, const char* image, const
     m.header = new QPushButton(this);
     m.header->setObjectName(to_q("group_" + key));
     m.header->setFixedHeight(45);
-    m.header->setFont(font_of(config::FONT_BOLD));
+    m.header->setFont(font_of(shell::FONT_BOLD));
     m.header->setIcon(QIcon(shell::get_local_emoji(to_q(image), 20)));
     m.header->setIconSize(QSize(20, 20));
     m.header->setFocusPolicy(Qt::NoFocus);
@@ -287,7 +288,7 @@ void SettingsPage::create_group(const std::string& key, const char* image, const
         auto* b = new QPushButton(to_q(" ") + to_q(e.label), m.entries);
         b->setObjectName(to_q(std::string("nav_") + e.key));
         b->setFixedHeight(38);
-        b->setFont(font_of(config::FONT_M));
+        b->setFont(font_of(shell::FONT_M));
         b->setIcon(QIcon(shell::get_local_emoji(to_q(e.image), 18)));
         b->setIconSize(QSize(18, 18));
         b->setFocusPolicy(Qt::NoFocus);
@@ -317,7 +318,7 @@ void SettingsPage::create_standalone(const std::string& key, const char* image, 
     auto* b = new QPushButton(to_q(" ") + to_q(title), this);
     b->setObjectName(to_q("nav_" + key));
     b->setFixedHeight(45);
-    b->setFont(font_of(config::FONT_BOLD));
+    b->setFont(font_of(shell::FONT_BOLD));
     b->setIcon(QIcon(shell::get_local_emoji(to_q(image), 20)));
     b->setIconSize(QSize(20, 20));
     b->setFocusPolicy(Qt::NoFocus);
@@ -455,7 +456,7 @@ void SettingsPage::fill_queue() {
 }
 
 void SettingsPage::add_display_save_button(QWidget* frame) {
-    display_->_add_display_save_btn(frame);
+    display_->add_display_save_btn(frame);
 }
 
 std::optional<int64_t> SettingsPage::camera_choice_number() const {
@@ -471,7 +472,7 @@ std::optional<std::string> SettingsPage::payment_workflow_choice() const {
 }
 
 void SettingsPage::refresh_lp_status() {
-    line_pay_->_refresh_lp_status();
+    line_pay_->refresh_lp_status();
     controller().timers().after(
         200, [this] { photo_->refresh_photo_space(); }, this);
 }
@@ -526,7 +527,7 @@ public:
 };
 }  // namespace
 
-QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, const QString& message) {
+QFrame* SettingsPage::create_info_block(QWidget* parent, const QString& title, const QString& message) {
     auto* block = new QFrame(parent);
     block->setObjectName(QStringLiteral("info_block"));
     block->setStyleSheet(QStringLiteral("#info_block{background:#E8F4FD;border-radius:8px;}"));
@@ -538,7 +539,7 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     row->addWidget(icon);
     auto* t = shell::plain_label(to_q(" ") + title, block, QStringLiteral("color:#0D47A1;"));
     t->setObjectName(QStringLiteral("info_title"));
-    t->setFont(font_of(config::FONT_BOLD));
+    t->setFont(font_of(shell::FONT_BOLD));
     row->addWidget(t);
     row->addStretch(1);
     v->addLayout(row);
@@ -546,7 +547,7 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     m->setTextFormat(Qt::PlainText);
     m->setStyleSheet(QStringLiteral("color:#1565C0;"));
     m->setObjectName(QStringLiteral("info_message"));
-    m->setFont(font_of(config::FONT_M));
+    m->setFont(font_of(shell::FONT_M));
     shell::wrap_text(m);
     m->setMaximumWidth(1000);
     m->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -561,8 +562,8 @@ QFrame* SettingsPage::_create_info_block(QWidget* parent, const QString& title, 
     return block;
 }
 
-std::pair<QFrame*, QFrame*> SettingsPage::_create_card(QWidget* parent, const QString& title,
-                                                       const QString& image) {
+std::pair<QFrame*, QFrame*> SettingsPage::create_card(QWidget* parent, const QString& title,
+                                                      const QString& image) {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("settings_card"));
     card->setStyleSheet(
@@ -600,16 +601,16 @@ std::pair<QFrame*, QFrame*> SettingsPage::_create_card(QWidget* parent, const QS
 }
 
 void SettingsPage::setup_pending(QWidget* parent, const QString& title, const QString& message) {
-    _create_info_block(parent, title, message);
+    create_info_block(parent, title, message);
     auto* notice = shell::plain_label(to_q(PENDING_NOTICE), parent, QStringLiteral("color:#6B7280;"));
     notice->setObjectName(QStringLiteral("pending_notice"));
-    notice->setFont(font_of(config::FONT_M));
+    notice->setFont(font_of(shell::FONT_M));
     notice->setAlignment(Qt::AlignCenter);
     notice->setMinimumHeight(120);
     parent->layout()->addWidget(notice);
 }
 
-void SettingsPage::_safe_focus() {
+void SettingsPage::safe_focus() {
     try {
         setFocus(Qt::OtherFocusReason);
     } catch (...) {
@@ -618,13 +619,13 @@ void SettingsPage::_safe_focus() {
 
 // ---------------------------------------------------------------- settings access
 
-Json SettingsPage::_read_json_safe() const {
+Json SettingsPage::read_json_safe() const {
     SettingsRead r = read_ui_settings_checked();
     if (r.status != SettingsReadStatus::ok) return Json::object();
     return std::move(r.data);
 }
 
-bool SettingsPage::_write_json_safe(const std::function<void(Json&)>& change, Json* written) {
+bool SettingsPage::write_json_safe(const std::function<void(Json&)>& change, Json* written) {
     Json out;
     const bool ok = update_ui_settings([&](Json& obj) {
         change(obj);
@@ -643,7 +644,7 @@ bool SettingsPage::_write_json_safe(const std::function<void(Json&)>& change, Js
 bool SettingsPage::save_tab(const std::function<void(Json&)>& change, const QString& confirm,
                             bool to_print_settings) {
     Json written;
-    if (!_write_json_safe(change, &written)) {
+    if (!write_json_safe(change, &written)) {
         shell::show_toast(this, to_q("❌ 設定存檔失敗(設定沒有被儲存)"), 2500);
         return false;
     }
@@ -674,7 +675,7 @@ void SettingsPage::load_all_configs() {
 }
 
 void SettingsPage::load_ui_config() {
-    const Json s = _read_json_safe();
+    const Json s = read_json_safe();
     // Each step on its own: a field that cannot be shown leaves the others.
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"brand", [&] { display_->load_brand(s); }},
@@ -714,7 +715,7 @@ void SettingsPage::load_topup_bonus() {
 }
 void SettingsPage::load_condition_tags() {
     colors_->on_show();
-    colors_->load_condition_tags(_read_json_safe());
+    colors_->load_condition_tags(read_json_safe());
 }
 
 void SettingsPage::on_show() {
@@ -723,7 +724,7 @@ void SettingsPage::on_show() {
     bag_->refresh_bag_types();
     checkout_->refresh_payment_methods();
     // The status follows the methods: the tab reads them at every showing.
-    line_pay_->_refresh_lp_status();
+    line_pay_->refresh_lp_status();
     // The display group open, every other closed; then the brand tab.
     for (const auto& g : menu_order_) set_group_open(g, g == "display");
     switch_tab("display_brand");

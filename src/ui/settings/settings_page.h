@@ -76,19 +76,18 @@ public:
     void toggle_menu(const std::string& group);
     void switch_tab(const std::string& key);
     void load_all_configs();
-    void _safe_focus();
+    void safe_focus();
 
-    QFrame* _create_info_block(QWidget* parent, const QString& title, const QString& message);
+    QFrame* create_info_block(QWidget* parent, const QString& title, const QString& message);
     // (card, content frame)
-    std::pair<QFrame*, QFrame*> _create_card(QWidget* parent, const QString& title,
-                                             const QString& image = {});
+    std::pair<QFrame*, QFrame*> create_card(QWidget* parent, const QString& title, const QString& image = {});
 
     // The settings object: empty when the file is missing, unreadable or damaged.
-    Json _read_json_safe() const;
+    Json read_json_safe() const;
     // One change of the tab's keys, made on the object now on disk under the
     // settings lock. `written` receives the object written. False (file
     // untouched, logged) when the file is damaged or cannot be written.
-    bool _write_json_safe(const std::function<void(Json&)>& change, Json* written = nullptr);
+    bool write_json_safe(const std::function<void(Json&)>& change, Json* written = nullptr);
     // A tab's save: the write, then `confirm` as a toast (none when empty), or
     // the failure toast when nothing was written. With `to_print_settings`
     // the shell's print_settings becomes the object written.

@@ -11,6 +11,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/update_progress.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -48,33 +49,33 @@ AboutTab::AboutTab(SettingsPage& page) : QObject(&page), page_(page) {
 }
 
 void AboutTab::setup_about(QWidget* frame) {
-    page_._create_info_block(frame, to_q("關於與更新"),
-                             to_q("有新版時,開機會自動跳出更新提示(免按檢查)。也可在此手動「檢查更新」。"
-                                  "更新過程會自動下載、換版並重新開啟;你的資料與設定不會被更動。"));
-    auto [card, content] = page_._create_card(frame, to_q("軟體版本"));
+    page_.create_info_block(frame, to_q("關於與更新"),
+                            to_q("有新版時,開機會自動跳出更新提示(免按檢查)。也可在此手動「檢查更新」。"
+                                 "更新過程會自動下載、換版並重新開啟;你的資料與設定不會被更動。"));
+    auto [card, content] = page_.create_card(frame, to_q("軟體版本"));
     card_content_ = content;
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     auto* row = new QHBoxLayout();
     auto* label = shell::plain_label(to_q("目前版本:"), content, QStringLiteral("color:#333;"));
-    label->setFont(shell::shop_font(config::FONT_M.size, true));
+    label->setFont(shell::shop_font(shell::FONT_M.size, true));
     row->addWidget(label);
     version_label = shell::plain_label(to_q("v") + to_q(std::string(config::APP_VERSION)), content,
                                        QStringLiteral("color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     version_label->setObjectName(QStringLiteral("about_version"));
-    version_label->setFont(shell::shop_font(config::FONT_L.size, config::FONT_L.bold));
+    version_label->setFont(shell::shop_font(shell::FONT_L.size, shell::FONT_L.bold));
     row->addWidget(version_label);
     row->addStretch(1);
     lay->addLayout(row);
     status_label = shell::plain_label(QString(), content, QStringLiteral("color:#6B7280;"));
     status_label->setObjectName(QStringLiteral("about_status"));
-    status_label->setFont(shell::shop_font(config::FONT_M.size, config::FONT_M.bold));
+    status_label->setFont(shell::shop_font(shell::FONT_M.size, shell::FONT_M.bold));
     shell::wrap_text(status_label);
     status_label->setMaximumWidth(560);
     status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lay->addWidget(status_label);
     check_button = shell::make_button(
         content, to_q("檢查更新"), QStringLiteral("primary"), QStringLiteral("sm"), QStringLiteral("🔄"),
-        [this] { _check_update_clicked(); }, 150);
+        [this] { check_update_clicked(); }, 150);
     check_button->setObjectName(QStringLiteral("about_check"));
     lay->addWidget(check_button, 0, Qt::AlignLeft);
 }
@@ -85,7 +86,7 @@ void AboutTab::set_status(const QString& text, const char* color) {
     status_label->setStyleSheet(QStringLiteral("color:%1;").arg(QLatin1String(color)));
 }
 
-void AboutTab::_check_update_clicked() {
+void AboutTab::check_update_clicked() {
     if (!check_button) return;
     const auto check = page_.controller().hooks().check_for_update;
     if (!check) {
@@ -107,13 +108,13 @@ void AboutTab::_check_update_clicked() {
         QMetaObject::invokeMethod(
             page,
             [self, result] {
-                if (self) self->_render_update_result(result);
+                if (self) self->render_update_result(result);
             },
             Qt::QueuedConnection);
     });
 }
 
-void AboutTab::_render_update_result(const std::optional<Json>& manifest) {
+void AboutTab::render_update_result(const std::optional<Json>& manifest) {
     if (!check_button) return;
     check_button->setEnabled(true);
     pending_ = manifest && manifest->is_object() ? manifest : std::nullopt;
@@ -134,7 +135,7 @@ void AboutTab::_render_update_result(const std::optional<Json>& manifest) {
     if (!download_button) {
         download_button = shell::make_button(
             card_content_, to_q("下載並更新"), QStringLiteral("add"), QStringLiteral("sm"),
-            QStringLiteral("⬇️"), [this] { _start_update(); }, 180);
+            QStringLiteral("⬇️"), [this] { start_update(); }, 180);
         download_button->setObjectName(QStringLiteral("about_download"));
         auto* lay = static_cast<QVBoxLayout*>(card_content_->layout());
         lay->insertWidget(lay->indexOf(status_label) + 1, download_button, 0, Qt::AlignLeft);
@@ -142,7 +143,7 @@ void AboutTab::_render_update_result(const std::optional<Json>& manifest) {
     download_button->show();
 }
 
-void AboutTab::_start_update() {
+void AboutTab::start_update() {
     if (!pending_) return;
     const Json manifest = *pending_;
     QPointer<AboutTab> self(this);

@@ -23,9 +23,9 @@ public:
     explicit AboutTab(SettingsPage& page);
 
     void setup_about(QWidget* frame);
-    void _check_update_clicked();
-    void _render_update_result(const std::optional<Json>& manifest);
-    void _start_update();
+    void check_update_clicked();
+    void render_update_result(const std::optional<Json>& manifest);
+    void start_update();
 
     // Starts the update flow; false with `error` when it could not start.
     // Tests put their own in.

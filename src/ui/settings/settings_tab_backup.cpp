@@ -97,7 +97,7 @@ QStringList writable_removable_mounts() {
 BackupTab::BackupTab(SettingsPage& page) : QObject(&page), cloud(new CloudCard(page)), page_(page) {}
 
 void BackupTab::setup_backup_db(QWidget* frame) {
-    page_._create_info_block(
+    page_.create_info_block(
         frame, to_q("資料庫自動備份"),
         to_q("強烈建議設定外部路徑（如 Google Drive 或隨身碟），確保災難發生時可無損還原。"));
     build_local_card(frame);
@@ -106,7 +106,7 @@ void BackupTab::setup_backup_db(QWidget* frame) {
 }
 
 void BackupTab::build_local_card(QWidget* frame) {
-    auto [card, content] = page_._create_card(frame, to_q("資料庫自動備份"));
+    auto [card, content] = page_.create_card(frame, to_q("資料庫自動備份"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(10);
     auto save = [this] { update_bk_cfg(); };
@@ -150,7 +150,7 @@ void BackupTab::build_local_card(QWidget* frame) {
     keep_choice = make_choice(content, KEEP_CHOICES, 110, QStringLiteral("backup_keep"));
     connect(keep_choice, &QComboBox::activated, this, [this] {
         update_bk_cfg();
-        page_._safe_focus();
+        page_.safe_focus();
     });
     keep_row->addWidget(keep_choice);
     auto* keep_note = grey_note(content, to_q("(只保留最近 N 份,自動刪除更舊的,避免塞爆硬碟)"));
@@ -211,7 +211,7 @@ void BackupTab::build_local_card(QWidget* frame) {
 }
 
 void BackupTab::build_transfer_card(QWidget* frame) {
-    auto [card, content] = page_._create_card(frame, to_q("設定檔匯出 / 匯入"));
+    auto [card, content] = page_.create_card(frame, to_q("設定檔匯出 / 匯入"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(10);
     auto* note = shell::plain_label(
@@ -403,11 +403,11 @@ void BackupTab::show_backup_busy(bool busy) {
 void BackupTab::restore_from_file() {
     QPointer<BackupTab> self(this);
     shell::sensitive_gate(page_.controller(), &page_, "db_restore", [self] {
-        if (self) self->_restore_from_file_impl();
+        if (self) self->restore_from_file_impl();
     });
 }
 
-void BackupTab::_restore_from_file_impl() {
+void BackupTab::restore_from_file_impl() {
     const QString typed = path_entry ? path_entry->text() : QString();
     const QString start = !typed.isEmpty() && QFileInfo(typed).isDir()
                               ? typed
@@ -438,7 +438,7 @@ void BackupTab::_restore_from_file_impl() {
 // ---------------------------------------------------------------- settings export and import
 
 void BackupTab::export_settings() {
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     if (s.empty()) {
         shell::show_toast(&page_, to_q("目前沒有可匯出的設定"));
         return;
@@ -486,7 +486,7 @@ void BackupTab::perform_import(const QString& file) {
         shell::show_toast(&page_, to_q("❌ 檔案格式不正確"), 2500);
         return;
     }
-    if (!page_._write_json_safe([&in](Json& s) { settings_transfer::apply_import(s, in); })) {
+    if (!page_.write_json_safe([&in](Json& s) { settings_transfer::apply_import(s, in); })) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }

@@ -47,7 +47,7 @@ public:
     // True from the confirmation until the manual backup's answer is shown.
     bool backup_running() const { return backup_running_; }
     void restore_from_file();
-    void _restore_from_file_impl();
+    void restore_from_file_impl();
     void export_settings();
     void import_settings();
 

@@ -39,8 +39,8 @@ std::optional<int64_t> parse_bag_price(const QString& text) {
 BagTab::BagTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void BagTab::setup_order_bag(QWidget* frame) {
-    page_._create_info_block(frame, to_q("袋洗模組"), to_q("管理袋洗模式，於收銀台啟用袋洗快捷按鈕。"));
-    auto [card, content] = page_._create_card(frame, to_q("袋洗模組"));
+    page_.create_info_block(frame, to_q("袋洗模組"), to_q("管理袋洗模式，於收銀台啟用袋洗快捷按鈕。"));
+    auto [card, content] = page_.create_card(frame, to_q("袋洗模組"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(10);
     bag_switch = make_switch(content, to_q("於收銀台啟用袋洗快捷按鈕"), QStringLiteral("#333"),
@@ -138,13 +138,13 @@ void BagTab::del_bag_type() {
                                  self->page_.controller().timers().after(
                                      50,
                                      [self, name] {
-                                         if (self) self->_perform_del_bag(name);
+                                         if (self) self->perform_del_bag(name);
                                      },
                                      self);
                              });
 }
 
-void BagTab::_perform_del_bag(const QString& name) {
+void BagTab::perform_del_bag(const QString& name) {
     catalogue::delete_bag_type(*page_.controller().db, from_q(name));
     refresh_bag_types();
     shell::show_toast(&page_, to_q("已刪除"));

@@ -30,7 +30,7 @@ public:
     void refresh_bag_types();
     void add_bag_type();
     void del_bag_type();
-    void _perform_del_bag(const QString& name);
+    void perform_del_bag(const QString& name);
 
     QPointer<QCheckBox> bag_switch;
     QPointer<QTableWidget> table;

@@ -44,13 +44,13 @@ QLabel* label(const QString& text, QWidget* parent) {
 BarcodeTab::BarcodeTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void BarcodeTab::setup_service_barcode(QWidget* frame) {
-    page_._create_info_block(
+    page_.create_info_block(
         frame, to_q("服務項目條碼表產製"),
         to_q("可自由勾選服務項目，系統將自動排版並輸出為 A4/A3 等尺寸的 PDF 條碼表，方便前台掃描使用。"));
     // A tall tab would squeeze the block below its wrapped text.
     if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
         shell::fit_wrapped_height(msg, msg->maximumWidth());
-    auto [card, content] = page_._create_card(frame, to_q("條碼表排版與輸出"));
+    auto [card, content] = page_.create_card(frame, to_q("條碼表排版與輸出"));
     auto* split = new QHBoxLayout();
     split->setSpacing(16);
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
@@ -208,13 +208,13 @@ std::vector<BarcodeCell> BarcodeTab::ticked() const {
     return out;
 }
 
-BarcodeLayout BarcodeTab::_compute_barcode_layout() const {
+BarcodeLayout BarcodeTab::chosen_layout() const {
     return compute_barcode_layout(paper ? paper->currentText() : QString(),
                                   grid ? grid->currentText() : QString());
 }
 
 void BarcodeTab::preview_barcode_pdf() {
-    const BarcodeLayout layout = _compute_barcode_layout();
+    const BarcodeLayout layout = chosen_layout();
     auto cells = ticked();
     if (cells.empty()) {
         shell::show_toast(&page_, to_q("請至少從左側勾選一項服務項目！"));
@@ -276,7 +276,7 @@ bool write_barcode_pdf(const std::filesystem::path& path, const BarcodeLayout& l
 std::optional<std::filesystem::path> BarcodeTab::execute_generate_barcode_pdf() {
     const auto cells = ticked();
     if (cells.empty()) return std::nullopt;
-    const BarcodeLayout layout = _compute_barcode_layout();
+    const BarcodeLayout layout = chosen_layout();
     SheetOptions o;
     o.show_name = show_name && show_name->isChecked();
     o.show_price = show_price && show_price->isChecked();

@@ -32,7 +32,7 @@ public:
     void load_barcode_services();
     void select_all_barcodes();
     void deselect_all_barcodes();
-    BarcodeLayout _compute_barcode_layout() const;
+    BarcodeLayout chosen_layout() const;
     void preview_barcode_pdf();
     // Writes the sheet of the ticked services; the path written, none on failure.
     std::optional<std::filesystem::path> execute_generate_barcode_pdf();

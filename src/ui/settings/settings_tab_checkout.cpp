@@ -59,12 +59,12 @@ QPixmap CheckoutTab::swatch(const QString& color) {
 }
 
 void CheckoutTab::setup_order_pay(QWidget* frame) {
-    page_._create_info_block(frame, to_q("結帳與支付方式"),
-                             to_q("「記帳型」是店家自訂的付款方式,只記錄顧客用哪種方式付款、不做線上串接;"
-                                  "「API 金流串接」是與線上金流串接後,"
-                                  "才能在結帳時掃碼收款,並支援退款與對帳。"));
+    page_.create_info_block(frame, to_q("結帳與支付方式"),
+                            to_q("「記帳型」是店家自訂的付款方式,只記錄顧客用哪種方式付款、不做線上串接;"
+                                 "「API 金流串接」是與線上金流串接後,"
+                                 "才能在結帳時掃碼收款,並支援退款與對帳。"));
     {
-        auto [card, content] = page_._create_card(frame, to_q("結帳與支付方式"));
+        auto [card, content] = page_.create_card(frame, to_q("結帳與支付方式"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->setSpacing(10);
         auto* r1 = new QHBoxLayout();
@@ -73,7 +73,7 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
                                QStringLiteral("workflow"));
         connect(workflow, &QComboBox::activated, this, [this] {
             page_.save_order_tab_settings();
-            page_._safe_focus();
+            page_.safe_focus();
         });
         r1->addWidget(workflow);
         r1->addStretch(1);
@@ -123,7 +123,7 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         default_pm = make_choice(content, {to_q(NO_DEFAULT)}, 200, QStringLiteral("default_pm"));
         connect(default_pm, &QComboBox::activated, this, [this] {
             save_default_pm();
-            page_._safe_focus();
+            page_.safe_focus();
         });
         r3->addWidget(default_pm);
         r3->addWidget(label(content, "(結帳視窗會預先選好此付款方式;API 類不自動觸發掃碼)",
@@ -132,7 +132,7 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         lay->addLayout(r3);
     }
     {
-        auto [card, content] = page_._create_card(frame, to_q("會員儲值優惠"));
+        auto [card, content] = page_.create_card(frame, to_q("會員儲值優惠"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         auto* r = new QHBoxLayout();
         bonus_switch = make_switch(content, to_q("啟用儲值贈送金"), to_q(config::theme().THEME_COLOR),
@@ -178,13 +178,13 @@ std::optional<std::string> CheckoutTab::workflow_choice() const {
 // ---------------------------------------------------------------- methods
 
 void CheckoutTab::refresh_payment_methods() {
-    _refresh_manual_pm();
-    _refresh_gateways();
-    _sync_default_pm_combo();
+    refresh_manual_pm();
+    refresh_gateways();
+    sync_default_pm_combo();
     page_.refresh_lp_status();
 }
 
-void CheckoutTab::_refresh_manual_pm() {
+void CheckoutTab::refresh_manual_pm() {
     if (!methods) return;
     methods->setRowCount(0);
     for (const auto& m : payment_methods::get_payment_methods(*page_.controller().db)) {
@@ -203,7 +203,7 @@ void CheckoutTab::_refresh_manual_pm() {
     }
 }
 
-void CheckoutTab::_refresh_gateways() {
+void CheckoutTab::refresh_gateways() {
     if (!gateways) return;
     for (QObject* c : gateways->children())
         if (c->isWidgetType()) delete c;
@@ -231,13 +231,13 @@ void CheckoutTab::_refresh_gateways() {
         const std::string id(gw.id);
         auto* b = shell::make_button(
             row, to_q(connected ? "重新設定" : "連接"), QStringLiteral("primary"), QStringLiteral("sm"),
-            QString(), [this, id] { _open_gateway_wizard(id); }, 92);
+            QString(), [this, id] { open_gateway_wizard(id); }, 92);
         b->setObjectName(QStringLiteral("gateway_connect"));
         h->addWidget(b);
         if (connected) {
             auto* off = shell::make_button(
                 row, to_q("解除"), QStringLiteral("default"), QStringLiteral("sm"), QString(),
-                [this, id] { _disconnect_gateway(id); }, 64,
+                [this, id] { disconnect_gateway(id); }, 64,
                 shell::ButtonOptions{QStringLiteral("#FFFFFF"),
                                      QStringLiteral("#B91C1C"),
                                      QStringLiteral("#FEE2E2"),
@@ -251,9 +251,9 @@ void CheckoutTab::_refresh_gateways() {
     }
 }
 
-void CheckoutTab::_sync_default_pm_combo() {
+void CheckoutTab::sync_default_pm_combo() {
     if (!default_pm) return;
-    const std::string stored = settings::get(page_._read_json_safe(), settings::DEFAULT_PAYMENT_METHOD);
+    const std::string stored = settings::get(page_.read_json_safe(), settings::DEFAULT_PAYMENT_METHOD);
     default_pm->clear();
     default_pm->addItem(to_q(NO_DEFAULT));
     for (const auto& m : payment_methods::get_payment_methods(*page_.controller().db))
@@ -306,7 +306,7 @@ void CheckoutTab::add_payment_method() {
                 50,
                 [self] {
                     if (!self) return;
-                    self->page_._safe_focus();
+                    self->page_.safe_focus();
                     self->refresh_payment_methods();
                     shell::show_toast(&self->page_, to_q("已新增支付方式"));
                 },
@@ -339,7 +339,7 @@ void CheckoutTab::del_payment_method() {
                                          payment_methods::delete_payment_method(*self->page_.controller().db,
                                                                                 from_q(name));
                                          self->refresh_payment_methods();
-                                         self->page_._safe_focus();
+                                         self->page_.safe_focus();
                                          shell::show_toast(&self->page_, to_q("已刪除"));
                                      },
                                      self);
@@ -364,7 +364,7 @@ struct WizardKeys {
 
 }  // namespace
 
-void CheckoutTab::_open_gateway_wizard(const std::string& gateway_id) {
+void CheckoutTab::open_gateway_wizard(const std::string& gateway_id) {
     const config::PaymentGateway* gw = gateway_of(gateway_id);
     if (!gw) return;
     const std::string pm_name(gw->name);
@@ -524,7 +524,7 @@ void CheckoutTab::_open_gateway_wizard(const std::string& gateway_id) {
     popup->show();
 }
 
-void CheckoutTab::_disconnect_gateway(const std::string& gateway_id) {
+void CheckoutTab::disconnect_gateway(const std::string& gateway_id) {
     const config::PaymentGateway* gw = gateway_of(gateway_id);
     if (!gw) return;
     const std::string name(gw->name);
@@ -549,7 +549,7 @@ void CheckoutTab::_disconnect_gateway(const std::string& gateway_id) {
 void CheckoutTab::save_default_pm() {
     const QString t = default_pm ? default_pm->currentText() : to_q(NO_DEFAULT);
     const std::string value = t == to_q(NO_DEFAULT) ? std::string() : from_q(t);
-    if (page_._write_json_safe([&](Json& s) { settings::set(s, settings::DEFAULT_PAYMENT_METHOD, value); }))
+    if (page_.write_json_safe([&](Json& s) { settings::set(s, settings::DEFAULT_PAYMENT_METHOD, value); }))
         shell::show_toast(&page_, to_q("預設付款方式已儲存"), 1000);
 }
 
@@ -563,7 +563,7 @@ void CheckoutTab::save_topup_bonus() {
     const bool on = bonus_switch && bonus_switch->isChecked();
     const int64_t threshold = std::max<int64_t>(1, money(bonus_threshold, 1000));
     const int64_t amount = std::max<int64_t>(0, money(bonus_amount, 0));
-    if (page_._write_json_safe([&](Json& s) {
+    if (page_.write_json_safe([&](Json& s) {
             settings::set(s, settings::TOPUP_BONUS_ENABLED, on);
             settings::set(s, settings::TOPUP_BONUS_THRESHOLD, threshold);
             settings::set(s, settings::TOPUP_BONUS_AMOUNT, amount);
@@ -572,7 +572,7 @@ void CheckoutTab::save_topup_bonus() {
 }
 
 void CheckoutTab::load_topup_bonus() {
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     const auto text_of = [&](const char* key, int64_t shown) {
         if (!s.is_object() || !s.contains(key) || s.at(key).is_null()) return QString::number(shown);
         const Json& v = s.at(key);

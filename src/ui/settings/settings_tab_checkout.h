@@ -35,8 +35,8 @@ public:
     void refresh_payment_methods();
     void add_payment_method();
     void del_payment_method();
-    void _open_gateway_wizard(const std::string& gateway_id);
-    void _disconnect_gateway(const std::string& gateway_id);
+    void open_gateway_wizard(const std::string& gateway_id);
+    void disconnect_gateway(const std::string& gateway_id);
     void save_default_pm();
     void save_topup_bonus();
     void load_topup_bonus();
@@ -50,9 +50,9 @@ public:
     QPointer<QLineEdit> bonus_amount;
 
 private:
-    void _refresh_manual_pm();
-    void _refresh_gateways();
-    void _sync_default_pm_combo();
+    void refresh_manual_pm();
+    void refresh_gateways();
+    void sync_default_pm_combo();
     QPixmap swatch(const QString& color);
 
     SettingsPage& page_;

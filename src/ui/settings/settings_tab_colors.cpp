@@ -50,10 +50,10 @@ QTableWidgetItem* centred(const QString& text) {
 ColorsTab::ColorsTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void ColorsTab::setup_order_cp(QWidget* frame) {
-    page_._create_info_block(frame, to_q("顏色與花色預設庫"),
-                             to_q("自訂常用的顏色標籤與花色，供建立訂單時快速點選。"));
+    page_.create_info_block(frame, to_q("顏色與花色預設庫"),
+                            to_q("自訂常用的顏色標籤與花色，供建立訂單時快速點選。"));
     {
-        auto [card, content] = page_._create_card(frame, to_q("顏色與花色預設庫"));
+        auto [card, content] = page_.create_card(frame, to_q("顏色與花色預設庫"));
         auto* halves = new QHBoxLayout();
         static_cast<QVBoxLayout*>(content->layout())->addLayout(halves);
         auto half = [&](const char* heading, QTableWidget* table, const char* prefix, auto on_add,
@@ -89,7 +89,7 @@ void ColorsTab::setup_order_cp(QWidget* frame) {
             "花色庫", pattern_table, "pattern", [this] { add_pattern(); }, [this] { del_pattern(); });
     }
     {
-        auto [card, content] = page_._create_card(frame, to_q("衣物狀況快捷標籤"));
+        auto [card, content] = page_.create_card(frame, to_q("衣物狀況快捷標籤"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->addWidget(
             shell::plain_label(to_q("以逗號分隔常用瑕疵/狀況(建單時在「備註」欄按右鍵即可一鍵插入):"),
@@ -200,7 +200,7 @@ void ColorsTab::name_popup(bool color) {
         page_.controller().timers().after(
             50,
             [this, color] {
-                page_._safe_focus();
+                page_.safe_focus();
                 color ? refresh_c() : refresh_p();
                 shell::show_toast(&page_, to_q("已新增"));
             },
@@ -240,7 +240,7 @@ void ColorsTab::confirm_delete(QTableWidget* table, int name_col, bool color) {
                     const bool ok = color ? settings_lists::delete_color(db, name)
                                           : settings_lists::delete_pattern(db, name);
                     color ? self->refresh_c() : self->refresh_p();
-                    self->page_._safe_focus();
+                    self->page_.safe_focus();
                     shell::show_toast(&self->page_,
                                       to_q(ok ? std::string("已刪除") : "❌ 刪除「" + name + "」失敗"));
                 },
@@ -258,7 +258,7 @@ void ColorsTab::save_condition_tags() {
         if (!t.isEmpty()) tags.push_back(from_q(t));
     }
     // A settings object that cannot be read: nothing written, no toast.
-    if (page_._write_json_safe([&](Json& s) { settings::set(s, settings::CONDITION_TAGS, tags); }))
+    if (page_.write_json_safe([&](Json& s) { settings::set(s, settings::CONDITION_TAGS, tags); }))
         shell::show_toast(&page_, to_q("狀況標籤已儲存"));
 }
 

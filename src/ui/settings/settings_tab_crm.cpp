@@ -116,8 +116,8 @@ CrmTabs::CrmTabs(SettingsPage& page) : QObject(&page), page_(page) {}
 // ---------------------------------------------------------------- layout
 
 void CrmTabs::setup_crm_grade(QWidget* frame) {
-    page_._create_info_block(frame, to_q("顧客分級制度"), to_q("依消費額或次數自動給予折扣。"));
-    auto [card, content] = page_._create_card(frame, to_q("顧客分級制度"));
+    page_.create_info_block(frame, to_q("顧客分級制度"), to_q("依消費額或次數自動給予折扣。"));
+    auto [card, content] = page_.create_card(frame, to_q("顧客分級制度"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     grade_switch = make_switch(content, to_q("啟用自動分級計算"), to_q(config::theme().THEME_COLOR),
                                QStringLiteral("grade_switch"));
@@ -148,8 +148,8 @@ void CrmTabs::setup_crm_grade(QWidget* frame) {
 }
 
 void CrmTabs::setup_crm_tag(QWidget* frame) {
-    page_._create_info_block(frame, to_q("自動標籤策略"), to_q("建立規則篩選特定客群(如沉睡客)。"));
-    auto [card, content] = page_._create_card(frame, to_q("自動標籤策略"));
+    page_.create_info_block(frame, to_q("自動標籤策略"), to_q("建立規則篩選特定客群(如沉睡客)。"));
+    auto [card, content] = page_.create_card(frame, to_q("自動標籤策略"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     tag_switch = make_switch(content, to_q("啟用自動標籤掃描"), to_q(config::theme().THEME_COLOR),
                              QStringLiteral("tag_switch"));
@@ -177,7 +177,7 @@ void CrmTabs::setup_crm_tag(QWidget* frame) {
 // ---------------------------------------------------------------- load and switches
 
 void CrmTabs::load_crm_config() {
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     const Json gs = s.contains("grading_system") && s["grading_system"].is_object() ? s["grading_system"]
                                                                                     : Json::object();
     const Json at =
@@ -228,7 +228,7 @@ void CrmTabs::save_crm_config() {
     if (tag_switch) page_.auto_tag_enabled = tag_switch->isChecked();
     const bool grading = page_.grading_enabled;
     const bool tagging = page_.auto_tag_enabled;
-    page_._write_json_safe([&](Json& s) {
+    page_.write_json_safe([&](Json& s) {
         settings::set(grading_block(s), settings::grading::ENABLED, grading);
         settings::set(tagging_block(s), settings::tagging::ENABLED, tagging);
     });
@@ -258,19 +258,19 @@ const Json* level_at(const Json& s, size_t index, const std::string& name) {
 }  // namespace
 
 void CrmTabs::add_level_dialog() {
-    _level_popup(to_q("新增等級"), Json(), std::nullopt);
+    level_popup(to_q("新增等級"), Json(), std::nullopt);
 }
 
 void CrmTabs::edit_level_dialog() {
     const auto sel = selected_level();
     if (!sel) return;
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     const Json* l = level_at(s, sel->first, sel->second);
     if (!l) return;
-    _level_popup(to_q("編輯等級"), *l, sel->first);
+    level_popup(to_q("編輯等級"), *l, sel->first);
 }
 
-void CrmTabs::_level_popup(const QString& title, const Json& level, std::optional<size_t> index) {
+void CrmTabs::level_popup(const QString& title, const Json& level, std::optional<size_t> index) {
     auto* popup = new shell::BasePopup(&page_, title, 420, 520);
     popup->setObjectName(QStringLiteral("level_popup"));
     QWidget* body = popup->body_frame();
@@ -341,10 +341,16 @@ void CrmTabs::_level_popup(const QString& title, const Json& level, std::optiona
             shell::show_toast(guard, to_q("數值格式錯誤"));
             return;
         }
-        const Json record = {{"name", n},   {"amount_enabled", amount_box->isChecked()},
-                             {"amount", a}, {"count_enabled", count_box->isChecked()},
-                             {"count", c},  {"discount", d}};
-        page_._write_json_safe([&](Json& s) {
+        namespace g = settings::grading;
+        const Json record = settings::Fields()
+                                .put(g::NAME, n)
+                                .put(g::AMOUNT_ENABLED, amount_box->isChecked())
+                                .put(g::AMOUNT, a)
+                                .put(g::COUNT_ENABLED, count_box->isChecked())
+                                .put(g::COUNT, c)
+                                .put(g::DISCOUNT, d)
+                                .json();
+        page_.write_json_safe([&](Json& s) {
             Json& gs = grading_block(s);
             Json& levels = settings::list(gs, settings::grading::LEVELS);
             // Only the edited row goes, and only while it still carries its name.
@@ -383,7 +389,7 @@ void CrmTabs::del_level_item() {
     new shell::UnifiedDialog(&page_, to_q("刪除確認"), to_q("確定刪除等級「" + name + "」？"),
                              QStringLiteral("confirm"), [self, index, name] {
                                  if (!self) return;
-                                 self->page_._write_json_safe([&](Json& s) {
+                                 self->page_.write_json_safe([&](Json& s) {
                                      if (level_at(s, index, name)) {
                                          Json& levels =
                                              settings::list(grading_block(s), settings::grading::LEVELS);
@@ -426,7 +432,7 @@ void CrmTabs::add_rule_dialog() {
     lay->addWidget(tag);
     lay->addStretch(1);
     for (QComboBox* box : {type, op, tag})
-        connect(box, &QComboBox::activated, this, [this] { page_._safe_focus(); });
+        connect(box, &QComboBox::activated, this, [this] { page_.safe_focus(); });
 
     QPointer<shell::BasePopup> guard(popup);
     auto save = [this, guard, type, op, value, tag] {
@@ -445,11 +451,14 @@ void CrmTabs::add_rule_dialog() {
             shell::show_toast(guard, to_q("數值必須為數字"));
             return;
         }
-        const Json rule = {{"type", RULE_TYPES[std::max(0, type->currentIndex())].stored},
-                           {"operator", OPERATORS[std::max(0, op->currentIndex())].stored},
-                           {"value", n},
-                           {"tag", from_q(t)}};
-        page_._write_json_safe([&](Json& s) {
+        namespace r = settings::tagging;
+        const Json rule = settings::Fields()
+                              .put(r::TYPE, RULE_TYPES[std::max(0, type->currentIndex())].stored)
+                              .put(r::OPERATOR, OPERATORS[std::max(0, op->currentIndex())].stored)
+                              .put(r::VALUE, static_cast<int64_t>(n))
+                              .put(r::TAG, from_q(t))
+                              .json();
+        page_.write_json_safe([&](Json& s) {
             Json& at = tagging_block(s);
             settings::list(at, settings::tagging::RULES).push_back(rule);
         });
@@ -473,7 +482,7 @@ void CrmTabs::del_rule_item() {
     new shell::UnifiedDialog(
         &page_, to_q("刪除確認"), to_q("確定刪除此自動標籤規則？"), QStringLiteral("confirm"), [self, index] {
             if (!self) return;
-            self->page_._write_json_safe([&](Json& s) {
+            self->page_.write_json_safe([&](Json& s) {
                 const auto found = s.find(std::string(settings::AUTO_TAGGING.name));
                 if (found == s.end() || !found->is_object()) return;
                 Json& at = *found;

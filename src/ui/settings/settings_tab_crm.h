@@ -28,7 +28,7 @@ public:
     void add_level_dialog();
     void edit_level_dialog();
     // `index`: the edited level's position in `levels`; none when adding.
-    void _level_popup(const QString& title, const Json& level, std::optional<size_t> index);
+    void level_popup(const QString& title, const Json& level, std::optional<size_t> index);
     void del_level_item();
     void add_rule_dialog();
     void del_rule_item();

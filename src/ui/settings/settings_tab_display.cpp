@@ -86,8 +86,8 @@ DisplayTabs::DisplayTabs(SettingsPage& page) : QObject(&page), page_(page) {}
 // ---------------------------------------------------------------- brand tab
 
 void DisplayTabs::setup_display_brand(QWidget* frame) {
-    page_._create_info_block(frame, to_q("品牌識別設定"), to_q("設定導覽列左上顯示的店家 Logo 與店名。"));
-    auto [card, content] = page_._create_card(frame, to_q("品牌識別設定"));
+    page_.create_info_block(frame, to_q("品牌識別設定"), to_q("設定導覽列左上顯示的店家 Logo 與店名。"));
+    auto [card, content] = page_.create_card(frame, to_q("品牌識別設定"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(12);
 
@@ -140,11 +140,11 @@ void DisplayTabs::setup_display_brand(QWidget* frame) {
     connect(show_brand_switch, &QCheckBox::toggled, this, [this](bool on) { page_.show_brand = on; });
     lay->addWidget(show_brand_switch);
 
-    _refresh_logo_preview();
-    _add_display_save_btn(frame);
+    refresh_logo_preview();
+    add_display_save_btn(frame);
 }
 
-void DisplayTabs::_refresh_logo_preview() {
+void DisplayTabs::refresh_logo_preview() {
     if (!logo_cell) return;
     const QString path = to_q(config::CUSTOM_LOGO_FILE().string());
     const QImage img = fs::exists(config::CUSTOM_LOGO_FILE()) ? shell::make_square_image(path) : QImage();
@@ -170,7 +170,7 @@ void DisplayTabs::pick_logo() {
         return;
     }
     logo_changed = true;
-    _refresh_logo_preview();
+    refresh_logo_preview();
     shell::show_toast(&page_, to_q("✅ Logo 已更新,下方預覽即為導覽列效果(存檔後生效)"));
 }
 
@@ -182,28 +182,28 @@ void DisplayTabs::reset_brand() {
         if (ec) spdlog::warn("恢復預設品牌時刪除自訂 LOGO 失敗(畫面可能仍顯示舊 LOGO): {}", ec.message());
     }
     logo_changed = true;
-    _refresh_logo_preview();
+    refresh_logo_preview();
     shell::show_toast(&page_, to_q("Logo 已移除"));
 }
 
 // ---------------------------------------------------------------- interface tab
 
 void DisplayTabs::setup_display_ui(QWidget* frame) {
-    page_._create_info_block(frame, to_q("介面與外觀"),
-                             to_q("設定系統佈景主題、縮放比例與視窗模式。縮放即時生效;佈景主題需重啟生效。"));
-    auto [card, content] = page_._create_card(frame, to_q("介面與外觀"));
+    page_.create_info_block(frame, to_q("介面與外觀"),
+                            to_q("設定系統佈景主題、縮放比例與視窗模式。縮放即時生效;佈景主題需重啟生效。"));
+    auto [card, content] = page_.create_card(frame, to_q("介面與外觀"));
     static_cast<QVBoxLayout*>(content->layout())->setSpacing(12);
 
     auto* r1 = row_in(content);
     r1->addWidget(row_label(content, "佈景主題:"));
     theme = make_choice(content, theme_choices(), 200, QStringLiteral("theme_choice"));
-    connect(theme, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+    connect(theme, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
     r1->addWidget(theme);
     color_button = new QPushButton(to_q("選色"), content);
     color_button->setObjectName(QStringLiteral("custom_color_button"));
     color_button->setFixedWidth(56);
     color_button->setFont(shell::shop_font(11, false));
-    connect(color_button, &QPushButton::clicked, this, [this] { _pick_custom_theme_color(); });
+    connect(color_button, &QPushButton::clicked, this, [this] { pick_custom_theme_color(); });
     r1->addWidget(color_button);
     r1->addWidget(shell::plain_label(to_q("(選「自訂」時套用)"), content, QStringLiteral("color:#6B7280;")));
     r1->addStretch(1);
@@ -216,7 +216,7 @@ void DisplayTabs::setup_display_ui(QWidget* frame) {
                          QStringLiteral("120%")},
                         150, QStringLiteral("scale_choice"));
     scale->setCurrentText(SCALE_DEFAULT);
-    connect(scale, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+    connect(scale, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
     r2->addWidget(scale);
     r2->addStretch(1);
 
@@ -224,11 +224,11 @@ void DisplayTabs::setup_display_ui(QWidget* frame) {
     r3->addWidget(row_label(content, "視窗模式:"));
     window_mode =
         make_choice(content, {to_q("視窗模式"), to_q("全螢幕")}, 150, QStringLiteral("window_mode"));
-    connect(window_mode, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+    connect(window_mode, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
     r3->addWidget(window_mode);
     r3->addStretch(1);
 
-    _add_display_save_btn(frame);
+    add_display_save_btn(frame);
 }
 
 void DisplayTabs::paint_color_button() {
@@ -238,17 +238,17 @@ void DisplayTabs::paint_color_button() {
             .arg(custom_color));
 }
 
-void DisplayTabs::_pick_custom_theme_color() {
+void DisplayTabs::pick_custom_theme_color() {
     const QColor c = shell::get_color(&page_, QColor(custom_color), to_q("選擇店家品牌主色"));
     if (c.isValid()) {
         custom_color = c.name(QColor::HexRgb).toUpper();
         paint_color_button();
         if (theme) show_choice(theme, to_q(config::CUSTOM_PALETTE));
     }
-    page_._safe_focus();
+    page_.safe_focus();
 }
 
-void DisplayTabs::_add_display_save_btn(QWidget* frame) {
+void DisplayTabs::add_display_save_btn(QWidget* frame) {
     auto* wrap = new QWidget(frame);
     auto* wl = new QHBoxLayout(wrap);
     wl->setContentsMargins(0, 10, 0, 20);
@@ -300,7 +300,7 @@ void DisplayTabs::apply_display_settings() {
     const std::string name = shop_name ? from_q(shop_name->text().trimmed()) : std::string();
     const bool brand = page_.show_brand;
 
-    const Json stored = page_._read_json_safe();
+    const Json stored = page_.read_json_safe();
     const std::string stored_key = settings::get(stored, settings::MASTER_KEY);
     const std::string stored_name = settings::get(stored, settings::SHOP_NAME);
     const bool stored_brand = settings::get(stored, settings::SHOW_BRAND_NAME);
@@ -328,7 +328,7 @@ void DisplayTabs::apply_display_settings() {
         win->resize(1280, 800);
     }
 
-    const bool ok = page_._write_json_safe([&](Json& s) {
+    const bool ok = page_.write_json_safe([&](Json& s) {
         settings::set(s, settings::SCALE, from_q(scale_text));
         settings::set(s, settings::FULLSCREEN, full);
         settings::set(s, settings::THEME, theme_name);

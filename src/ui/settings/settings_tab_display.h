@@ -26,12 +26,12 @@ public:
     void setup_display_brand(QWidget* frame);
     void setup_display_ui(QWidget* frame);
     // The centred save button at the foot of each display tab.
-    void _add_display_save_btn(QWidget* frame);
+    void add_display_save_btn(QWidget* frame);
 
-    void _refresh_logo_preview();
+    void refresh_logo_preview();
     void pick_logo();
     void reset_brand();
-    void _pick_custom_theme_color();
+    void pick_custom_theme_color();
 
     // Steps of the settings load for these tabs (the brand fields, then the
     // interface fields).

@@ -40,7 +40,7 @@ QLabel* grid_label(QWidget* parent, const char* text) {
 
 HardwareTab::HardwareTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
-QStringList HardwareTab::_get_available_com_ports() const {
+QStringList HardwareTab::get_available_com_ports() const {
     QStringList out;
     try {
         for (const auto& p : page_.options().list_serial_ports())
@@ -54,18 +54,18 @@ QStringList HardwareTab::_get_available_com_ports() const {
 }
 
 void HardwareTab::setup_order_hw(QWidget* frame) {
-    page_._create_info_block(frame, to_q("實體硬體整合"), to_q("設定條碼槍通訊埠、攝影機裝置與錢箱。"));
-    auto [card, content] = page_._create_card(frame, to_q("實體硬體整合 (條碼槍 / 攝影機 / 錢箱)"));
+    page_.create_info_block(frame, to_q("實體硬體整合"), to_q("設定條碼槍通訊埠、攝影機裝置與錢箱。"));
+    auto [card, content] = page_.create_card(frame, to_q("實體硬體整合 (條碼槍 / 攝影機 / 錢箱)"));
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
-    const QStringList ports = _get_available_com_ports();
+    const QStringList ports = get_available_com_ports();
 
     grid->addWidget(grid_label(content, "條碼槍通訊埠"), 0, 0);
     scanner_ports = make_choice(content, ports, 360, QStringLiteral("scanner_ports"));
     connect(scanner_ports, &QComboBox::activated, this, [this] {
         save_order_tab_settings();
-        page_._safe_focus();
+        page_.safe_focus();
     });
     grid->addWidget(scanner_ports, 0, 1);
     auto* redetect = shell::make_button(
@@ -78,7 +78,7 @@ void HardwareTab::setup_order_hw(QWidget* frame) {
     camera_list = make_choice(content, {to_q("裝置 0")}, 360, QStringLiteral("camera_list"));
     connect(camera_list, &QComboBox::activated, this, [this] {
         save_order_tab_settings();
-        page_._safe_focus();
+        page_.safe_focus();
     });
     grid->addWidget(camera_list, 1, 1);
     auto* probe = shell::make_button(
@@ -113,7 +113,7 @@ void HardwareTab::setup_order_hw(QWidget* frame) {
     if (settings::get(ps, settings::CASH_DRAWER_MODE) == "usb") drawer_mode->setCurrentText(to_q(MODE_USB));
     connect(drawer_mode, &QComboBox::activated, this, [this] {
         save_cash_drawer_cfg();
-        page_._safe_focus();
+        page_.safe_focus();
     });
     grid->addWidget(drawer_mode, 4, 1);
 
@@ -123,7 +123,7 @@ void HardwareTab::setup_order_hw(QWidget* frame) {
         show_choice(drawer_port, to_q(com));
     connect(drawer_port, &QComboBox::activated, this, [this] {
         save_cash_drawer_cfg();
-        page_._safe_focus();
+        page_.safe_focus();
     });
     grid->addWidget(drawer_port, 5, 1);
     grid->setColumnStretch(3, 1);
@@ -188,7 +188,7 @@ void HardwareTab::save_order_tab_settings() {
             spdlog::warn("條碼槍重新啟動失敗: {}", e.what());
         }
     }
-    const bool ok = page_._write_json_safe([&](Json& s) {
+    const bool ok = page_.write_json_safe([&](Json& s) {
         settings::set(s, settings::ENABLE_BAG_WASH, bag_wash);
         // Without the checkout tab the stored workflow stays.
         if (workflow) settings::set(s, settings::PAYMENT_WORKFLOW, *workflow);
@@ -202,7 +202,7 @@ void HardwareTab::save_order_tab_settings() {
 void HardwareTab::refresh_com_ports() {
     if (!scanner_ports) return;
     scanner_ports->clear();
-    scanner_ports->addItems(_get_available_com_ports());
+    scanner_ports->addItems(get_available_com_ports());
     scanner_ports->setCurrentIndex(0);
     save_order_tab_settings();
     shell::show_toast(&page_, to_q("通訊埠掃描完成"));
@@ -236,13 +236,13 @@ void HardwareTab::detect_cameras() {
                     shell::show_toast(&self->page_, to_q("相機掃描失敗: ") + to_q(error), 2500);
                     return;
                 }
-                self->_update_cam_list(cams);
+                self->update_cam_list(cams);
             },
             Qt::QueuedConnection);
     });
 }
 
-void HardwareTab::_update_cam_list(const std::vector<int>& cams) {
+void HardwareTab::update_cam_list(const std::vector<int>& cams) {
     if (!camera_list) return;
     camera_list->clear();
     if (cams.empty()) camera_list->addItem(to_q(NO_CAMERA));
@@ -265,7 +265,7 @@ void HardwareTab::save_cash_drawer_cfg() {
     const bool usb = drawer_mode && drawer_mode->currentText().contains(QStringLiteral("USB"));
     const QString com = drawer_port ? drawer_port->currentText() : QString();
     Json written;
-    if (!page_._write_json_safe(
+    if (!page_.write_json_safe(
             [&](Json& s) {
                 settings::set(s, settings::CASH_DRAWER_ENABLED, on);
                 settings::set(s, settings::CASH_DRAWER_MODE, usb ? "usb" : "printer");
@@ -283,7 +283,7 @@ void HardwareTab::save_cash_drawer_cfg() {
 
 void HardwareTab::test_cash_drawer() {
     save_cash_drawer_cfg();
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     QPointer<HardwareTab> self(this);
     SettingsPage* page = &page_;
     page_.workers().start([self, page, s] {

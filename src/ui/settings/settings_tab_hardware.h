@@ -32,10 +32,10 @@ public:
     void save_order_tab_settings();
     void save_cash_drawer_cfg();
     void test_cash_drawer();
-    QStringList _get_available_com_ports() const;
+    QStringList get_available_com_ports() const;
     void refresh_com_ports();
     void detect_cameras();
-    void _update_cam_list(const std::vector<int>& cams);
+    void update_cam_list(const std::vector<int>& cams);
     // The number after "裝置 " in the camera choice; none when it holds none.
     std::optional<int64_t> camera_number() const;
 

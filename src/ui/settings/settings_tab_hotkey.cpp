@@ -122,14 +122,14 @@ void HotkeyCapturePopup::handle_key(QKeyEvent* e) {
 HotkeyTab::HotkeyTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void HotkeyTab::setup_hotkey_settings(QWidget* frame) {
-    page_._create_info_block(frame, to_q("鍵盤操作優化"),
-                             to_q("把常用動作綁到鍵盤,櫃檯不用滑鼠也能飛快操作。點『改鍵』後按下想要的鍵"
-                                  "(F1–F12,或 Ctrl/Alt/Shift + 一個鍵)。\n"
-                                  "隨時按 F12 可叫出「快捷鍵速查表」。灰色為系統保留鍵,不可修改。"));
+    page_.create_info_block(frame, to_q("鍵盤操作優化"),
+                            to_q("把常用動作綁到鍵盤,櫃檯不用滑鼠也能飛快操作。點『改鍵』後按下想要的鍵"
+                                 "(F1–F12,或 Ctrl/Alt/Shift + 一個鍵)。\n"
+                                 "隨時按 F12 可叫出「快捷鍵速查表」。灰色為系統保留鍵,不可修改。"));
     // Three wrapped lines: a tall tab would squeeze the block below its text.
     if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
         shell::fit_wrapped_height(msg, msg->maximumWidth());
-    auto [card, content] = page_._create_card(frame, to_q("快捷鍵配置"));
+    auto [card, content] = page_.create_card(frame, to_q("快捷鍵配置"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     auto* bar = new QHBoxLayout();
     bar->addWidget(shell::plain_label(to_q("速查表:F12"), content, QStringLiteral("color:#6B7280;")));
@@ -187,12 +187,12 @@ void HotkeyTab::refresh_hotkeys() {
         grid->setVerticalSpacing(6);
         int i = 0;
         for (const auto& [action, key] : rows) {
-            grid->addWidget(_hk_row(card, action, key, false), i / 2, i % 2);
+            grid->addWidget(hk_row(card, action, key, false), i / 2, i % 2);
             ++i;
         }
         if (system)
             for (const auto& [name, key] : config::LOCKED_HOTKEYS()) {
-                grid->addWidget(_hk_row(card, name, key, true), i / 2, i % 2);
+                grid->addWidget(hk_row(card, name, key, true), i / 2, i % 2);
                 ++i;
             }
         grid->setColumnStretch(2, 1);
@@ -201,8 +201,8 @@ void HotkeyTab::refresh_hotkeys() {
     }
 }
 
-QWidget* HotkeyTab::_hk_row(QWidget* parent, const std::string& action, const std::string& key,
-                            bool reserved) {
+QWidget* HotkeyTab::hk_row(QWidget* parent, const std::string& action, const std::string& key,
+                           bool reserved) {
     auto* row = new QWidget(parent);
     row->setObjectName(to_q("hk_row:" + action));
     auto* h = new QHBoxLayout(row);
@@ -236,7 +236,7 @@ QWidget* HotkeyTab::_hk_row(QWidget* parent, const std::string& action, const st
         grey.hover = QStringLiteral("#F3F4F6");
         auto* clear = shell::make_button(
             row, to_q("清除"), QStringLiteral("default"), QStringLiteral("sm"), QString(),
-            [this, action] { _clear_hotkey(action); }, 52, grey);
+            [this, action] { clear_hotkey(action); }, 52, grey);
         clear->setStyleSheet(clear->styleSheet() + QStringLiteral("QPushButton{border:1px solid #E5E7EB;}"));
         clear->setObjectName(QStringLiteral("hk_clear"));
         h->addWidget(clear);
@@ -268,7 +268,7 @@ void HotkeyTab::on_captured(HotkeyCapturePopup& popup, const std::string& action
     shell::show_toast(&page_, to_q("「" + action + "」已設為 " + config::hotkey_display(key)));
 }
 
-void HotkeyTab::_clear_hotkey(const std::string& action) {
+void HotkeyTab::clear_hotkey(const std::string& action) {
     if (!catalogue::update_hotkey(*page_.controller().db, action, "")) {
         shell::show_toast(&page_, to_q(SAVE_FAILED), 2500);
         return;

@@ -48,13 +48,13 @@ public:
     void setup_hotkey_settings(QWidget* frame);
     void refresh_hotkeys();
     void edit_hotkey(const std::string& action);
-    void _clear_hotkey(const std::string& action);
+    void clear_hotkey(const std::string& action);
     void restore_default_hotkeys();
 
     QPointer<QWidget> list_area;
 
 private:
-    QWidget* _hk_row(QWidget* parent, const std::string& action, const std::string& key, bool reserved);
+    QWidget* hk_row(QWidget* parent, const std::string& action, const std::string& key, bool reserved);
     void on_captured(HotkeyCapturePopup& popup, const std::string& action, const std::string& key);
 
     SettingsPage& page_;

@@ -73,12 +73,12 @@ LabelTab::LabelTab(SettingsPage& page) : QObject(&page), page_(page) {
 // ---------------------------------------------------------------- layout
 
 void LabelTab::setup_print_label_settings(QWidget* frame) {
-    page_._create_info_block(
+    page_.create_info_block(
         frame, to_q("衣物標籤設定"),
         to_q("適用熱感標籤機:寬度與長度由程式套用到印表機,不必在 Windows 改紙張;"
              "每台印表機的驅動只需設定一次「連續紙」與「每張裁切」。"
              "寬度請勿超過印字頭(4 吋機約 104mm),填超過會自動夾到上限。變更會自動儲存。"));
-    auto [card, content] = page_._create_card(frame, to_q("硬體與版面參數"));
+    auto [card, content] = page_.create_card(frame, to_q("硬體與版面參數"));
     auto* split = new QHBoxLayout();
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
     auto* left = new QVBoxLayout();
@@ -87,7 +87,7 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
     // 1. Printer: the list read once, now.
     left->addWidget(print_tab::field_label(to_q("指定衣物標籤印表機:"), content));
     printer = make_choice(content, shell::get_printers(), 300, QStringLiteral("label_printer"));
-    connect(printer, &QComboBox::currentIndexChanged, this, [this] { _on_label_printer_change(); });
+    connect(printer, &QComboBox::currentIndexChanged, this, [this] { on_label_printer_change(); });
     left->addWidget(printer, 0, Qt::AlignLeft);
 
     // 2. Size and font.
@@ -217,7 +217,7 @@ bool LabelTab::eventFilter(QObject* watched, QEvent* event) {
 void LabelTab::load_label_print_config() {
     if (!printer) return;
     loaded_ = true;
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     const Json& st = setting_object(s, "label_print_settings");
     const Json& hw = setting_object(s, "hardware_settings");
     {
@@ -225,7 +225,7 @@ void LabelTab::load_label_print_config() {
         show_choice(printer,
                     print_tab::stored_text(hw, "label_printer", to_q(platform::DEFAULT_PRINTER_NAME)));
     }
-    _refresh_label_wmax();
+    refresh_label_wmax();
     width->setText(print_tab::stored_text(st, "width_mm", QStringLiteral("100")));
     height->setText(print_tab::stored_text(st, "height_mm", QStringLiteral("10")));
     font_size->setText(print_tab::stored_text(st, "font_size", QStringLiteral("16")));
@@ -240,12 +240,12 @@ void LabelTab::load_label_print_config() {
 
 // ---------------------------------------------------------------- probe
 
-void LabelTab::_on_label_printer_change() {
-    _refresh_label_wmax();
+void LabelTab::on_label_printer_change() {
+    refresh_label_wmax();
     debounce_label_preview();
 }
 
-void LabelTab::_refresh_label_wmax() {
+void LabelTab::refresh_label_wmax() {
     if (probe) probe->start();
 }
 

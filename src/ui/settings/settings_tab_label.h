@@ -30,8 +30,8 @@ public:
 
     void setup_print_label_settings(QWidget* frame);
     void load_label_print_config();
-    void _on_label_printer_change();
-    void _refresh_label_wmax();
+    void on_label_printer_change();
+    void refresh_label_wmax();
     void debounce_label_preview();
     void update_label_preview();
     void save_label_print_settings(bool clamp);

@@ -58,10 +58,10 @@ LineBookingTab::LineBookingTab(SettingsPage& page) : QObject(&page), page_(page)
 void LineBookingTab::setup_line_booking(QWidget* frame) {
     frame_ = frame;
     auto* lay = frame->layout();
-    page_._create_info_block(frame, to_q("洗衣進度查詢"),
-                             to_q("顧客用 LINE 查詢自己送洗衣物的進度(處理中 / "
-                                  "已整理好可來取)。把進度查詢頁網址放進 LINE "
-                                  "圖文選單即可開放,顧客登入後即時看到,唯讀、不用預約。"));
+    page_.create_info_block(frame, to_q("洗衣進度查詢"),
+                            to_q("顧客用 LINE 查詢自己送洗衣物的進度(處理中 / "
+                                 "已整理好可來取)。把進度查詢頁網址放進 LINE "
+                                 "圖文選單即可開放,顧客登入後即時看到,唯讀、不用預約。"));
 
     auto* note = box(frame, QStringLiteral("booking_note"), "#EFF6FF", "#BFDBFE");
     text_in(note,
@@ -103,7 +103,7 @@ void LineBookingTab::setup_line_booking(QWidget* frame) {
     cl->setContentsMargins(0, 0, 0, 0);
     {
         auto [card, content] =
-            page_._create_card(cards_, to_q("進度查詢頁網址(放進 LINE 圖文選單)"), QStringLiteral("📦"));
+            page_.create_card(cards_, to_q("進度查詢頁網址(放進 LINE 圖文選單)"), QStringLiteral("📦"));
         auto* v = qobject_cast<QVBoxLayout*>(content->layout());
         text_in(
             content,
@@ -121,7 +121,7 @@ void LineBookingTab::setup_line_booking(QWidget* frame) {
         v->addWidget(amber);
     }
     {
-        auto [card, content] = page_._create_card(cards_, to_q("資料同步"), QStringLiteral("🔄"));
+        auto [card, content] = page_.create_card(cards_, to_q("資料同步"), QStringLiteral("🔄"));
         text_in(content,
                 to_q("顧客在進度頁看到的衣物,"
                      "來自店裡把「待取清單」同步到雲端。平常建單、標記整理完成、取件時都會自動"

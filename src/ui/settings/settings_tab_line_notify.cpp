@@ -26,6 +26,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/money.h"
+#include "store/settings_blocks.h"
 #include "store/settings_values.h"
 #include "store/time_of_day.h"
 #include "ui/settings/settings_page.h"
@@ -136,15 +137,19 @@ void LineNotifyTab::setup_line_notify(QWidget* frame) {
     const NJson pickup = cfg.value("pickup", NJson::object());
     if (setting_flag(pickup, "enabled", false)) {
         const std::string tpl = str_of(pickup, "template", str_of(an::defaults()["pickup"], "template"));
-        if (!an::save_settings(NJson{{"pickup", {{"enabled", false}, {"template", tpl}}}}))
+        const NJson off = settings::Fields()
+                              .put(settings::notify::ENABLED, false)
+                              .put(settings::notify::TEMPLATE, tpl)
+                              .json();
+        if (!an::save_settings(settings::Fields().put(settings::notify::PICKUP, off).json()))
             throw std::runtime_error("取件通知的每日發送無法關閉(設定沒有被儲存)");
-        cfg["pickup"] = NJson{{"enabled", false}, {"template", tpl}};
+        settings::set(cfg, settings::notify::PICKUP, off);
     }
 
-    page_._create_info_block(frame, to_q("LINE 通知"),
-                             to_q("用分頁管理各種 LINE 通知,不必捲整頁。全部只發給已綁定 LINE 的顧客。\n"
-                                  "「取件通知」按『標記完成』時發、「逾期提醒」到下方設定時段每日自動發、「開"
-                                  "單明細」開單當下發。"));
+    page_.create_info_block(frame, to_q("LINE 通知"),
+                            to_q("用分頁管理各種 LINE 通知,不必捲整頁。全部只發給已綁定 LINE 的顧客。\n"
+                                 "「取件通知」按『標記完成』時發、「逾期提醒」到下方設定時段每日自動發、「開"
+                                 "單明細」開單當下發。"));
 
     auto* body = new QWidget(frame);
     auto* bl = new QVBoxLayout(body);
@@ -162,7 +167,7 @@ void LineNotifyTab::setup_line_notify(QWidget* frame) {
         b->setFont(shell::shop_font(13, true));
         b->setCursor(Qt::PointingHandCursor);
         const QString k = key;
-        connect(b, &QPushButton::clicked, this, [this, k] { _ln_switch(k); });
+        connect(b, &QPushButton::clicked, this, [this, k] { ln_switch(k); });
         pills_[key] = b;
         bar->addWidget(b);
     }
@@ -184,10 +189,10 @@ void LineNotifyTab::setup_line_notify(QWidget* frame) {
         subs_[key] = sub;
         hl->addWidget(sub);
     }
-    _build_auto_card(subs_[QStringLiteral("pickup")], "pickup", cfg);
-    _build_auto_card(subs_[QStringLiteral("overdue")], "overdue", cfg);
-    _build_order_detail_card(subs_[QStringLiteral("order")],
-                             cfg.value("order_detail", an::order_detail_defaults()));
+    build_auto_card(subs_[QStringLiteral("pickup")], "pickup", cfg);
+    build_auto_card(subs_[QStringLiteral("overdue")], "overdue", cfg);
+    build_order_detail_card(subs_[QStringLiteral("order")],
+                            cfg.value("order_detail", an::order_detail_defaults()));
     bl->addWidget(holder);
 
     auto* foot = new QHBoxLayout();
@@ -212,10 +217,10 @@ void LineNotifyTab::setup_line_notify(QWidget* frame) {
     bl->addLayout(foot);
 
     frame->layout()->addWidget(body);
-    _ln_switch(QStringLiteral("pickup"));
+    ln_switch(QStringLiteral("pickup"));
 }
 
-void LineNotifyTab::_ln_switch(const QString& key) {
+void LineNotifyTab::ln_switch(const QString& key) {
     if (!subs_.count(key)) return;
     current_ = key;
     for (auto& [k, w] : subs_)
@@ -230,7 +235,7 @@ void LineNotifyTab::_ln_switch(const QString& key) {
     }
 }
 
-void LineNotifyTab::_build_auto_card(QWidget* tab, const std::string& ntype, const NJson& cfg) {
+void LineNotifyTab::build_auto_card(QWidget* tab, const std::string& ntype, const NJson& cfg) {
     auto* lay = qobject_cast<QVBoxLayout*>(tab->layout());
     const NJson kind = cfg.value(ntype, an::defaults().value(ntype, NJson::object()));
     const QString n = to_q(ntype);
@@ -261,11 +266,11 @@ void LineNotifyTab::_build_auto_card(QWidget* tab, const std::string& ntype, con
     auto* tb = textbox(tab, QStringLiteral("ln_tpl_") + n, 80, str_of(kind, "template"));
     lay->addWidget(tb);
     (ntype == "pickup" ? pickup_tpl_ : overdue_tpl_) = tb;
-    _add_var_buttons(tab, tb);
-    _attach_card_preview(tab, tb, ntype);
+    add_var_buttons(tab, tb);
+    attach_card_preview(tab, tb, ntype);
 }
 
-void LineNotifyTab::_build_order_detail_card(QWidget* tab, const NJson& od) {
+void LineNotifyTab::build_order_detail_card(QWidget* tab, const NJson& od) {
     auto* lay = qobject_cast<QVBoxLayout*>(tab->layout());
     od_enabled_ = make_switch(tab, to_q("開單成立後,用 LINE 把訂單明細傳給顧客"), shell::theme_color(),
                               QStringLiteral("ln_od_enabled"));
@@ -286,10 +291,10 @@ void LineNotifyTab::_build_order_detail_card(QWidget* tab, const NJson& od) {
     footer_tb_ = textbox(tab, QStringLiteral("ln_footer"), 54,
                          str_of(od, "footer_text", str_of(an::order_detail_defaults(), "footer_text")));
     lay->addWidget(footer_tb_);
-    _attach_order_detail_preview(tab, footer_tb_);
+    attach_order_detail_preview(tab, footer_tb_);
 }
 
-void LineNotifyTab::_add_var_buttons(QWidget* parent, QPlainTextEdit* tb, int per_row) {
+void LineNotifyTab::add_var_buttons(QWidget* parent, QPlainTextEdit* tb, int per_row) {
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(6);
@@ -318,11 +323,11 @@ void LineNotifyTab::_add_var_buttons(QWidget* parent, QPlainTextEdit* tb, int pe
 }
 
 QString LineNotifyTab::preview_shop_name() const {
-    const QString name = to_q(text::trim(setting_string(page_._read_json_safe(), "shop_name", "")));
+    const QString name = to_q(text::trim(setting_string(page_.read_json_safe(), "shop_name", "")));
     return name.isEmpty() ? to_q("本店") : name;
 }
 
-void LineNotifyTab::_attach_card_preview(QWidget* parent, QPlainTextEdit* tb, const std::string& ntype) {
+void LineNotifyTab::attach_card_preview(QWidget* parent, QPlainTextEdit* tb, const std::string& ntype) {
     auto* lay = qobject_cast<QVBoxLayout*>(parent->layout());
     lay->addWidget(grey(parent, to_q("即時預覽(近似 LINE 圖卡,以範例資料代入):")));
     const an::NotifyCard look = an::notify_card(ntype);
@@ -350,7 +355,7 @@ void LineNotifyTab::_attach_card_preview(QWidget* parent, QPlainTextEdit* tb, co
     connect(tb, &QPlainTextEdit::textChanged, this, redraw);
 }
 
-void LineNotifyTab::_attach_order_detail_preview(QWidget* parent, QPlainTextEdit* footer_tb) {
+void LineNotifyTab::attach_order_detail_preview(QWidget* parent, QPlainTextEdit* footer_tb) {
     auto* lay = qobject_cast<QVBoxLayout*>(parent->layout());
     lay->addWidget(grey(parent, to_q("即時預覽(近似 LINE 圖卡,範例資料;實際以手機為準):")));
     auto* card = preview_card(parent, QStringLiteral("ln_preview_order"));
@@ -377,7 +382,7 @@ void LineNotifyTab::_attach_order_detail_preview(QWidget* parent, QPlainTextEdit
     connect(footer_tb, &QPlainTextEdit::textChanged, this, redraw);
 }
 
-std::optional<NJson> LineNotifyTab::_collect_auto_notify() {
+std::optional<NJson> LineNotifyTab::collect_auto_notify() {
     const QString typed = send_time_->text().trimmed();
     std::string send_time = SEND_TIME_DEFAULT;
     if (!typed.isEmpty()) {
@@ -393,23 +398,31 @@ std::optional<NJson> LineNotifyTab::_collect_auto_notify() {
     if (days == 0) days = 3;
     int64_t cooldown = safe_int(from_q(cooldown_->text()));
     if (cooldown == 0) cooldown = 7;
-    return NJson{
-        {"send_time", send_time},
-        {"pickup", {{"enabled", false}, {"template", from_q(pickup_tpl_->toPlainText().trimmed())}}},
-        {"overdue",
-         {{"enabled", overdue_on_->isChecked()},
-          {"days", std::max<int64_t>(1, days)},
-          {"cooldown", std::max<int64_t>(1, cooldown)},
-          {"template", from_q(overdue_tpl_->toPlainText().trimmed())}}},
-    };
+    namespace n = settings::notify;
+    return settings::Fields()
+        .put(n::SEND_TIME, send_time)
+        .put(n::PICKUP, settings::Fields()
+                            .put(n::ENABLED, false)
+                            .put(n::TEMPLATE, from_q(pickup_tpl_->toPlainText().trimmed()))
+                            .json())
+        .put(n::OVERDUE, settings::Fields()
+                             .put(n::ENABLED, overdue_on_->isChecked())
+                             .put(n::DAYS, std::max<int64_t>(1, days))
+                             .put(n::COOLDOWN, std::max<int64_t>(1, cooldown))
+                             .put(n::TEMPLATE, from_q(overdue_tpl_->toPlainText().trimmed()))
+                             .json())
+        .json();
 }
 
 void LineNotifyTab::save_all_line_notify() {
-    auto update = _collect_auto_notify();
+    auto update = collect_auto_notify();
     if (!update) return;
-    (*update)["order_detail"] = NJson{{"enabled", od_enabled_->isChecked()},
-                                      {"post_ask", od_post_ask_->isChecked()},
-                                      {"footer_text", from_q(footer_tb_->toPlainText().trimmed())}};
+    settings::set(*update, settings::notify::ORDER_DETAIL,
+                  settings::Fields()
+                      .put(settings::notify::ENABLED, od_enabled_->isChecked())
+                      .put(settings::notify::POST_ASK, od_post_ask_->isChecked())
+                      .put(settings::notify::FOOTER_TEXT, from_q(footer_tb_->toPlainText().trimmed()))
+                      .json());
     if (!an::save_settings(*update)) {
         spdlog::error("設定存檔失敗(設定沒有被儲存): LINE 通知設定");
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
@@ -419,7 +432,7 @@ void LineNotifyTab::save_all_line_notify() {
 }
 
 void LineNotifyTab::run_auto_notify_now() {
-    auto update = _collect_auto_notify();
+    auto update = collect_auto_notify();
     if (!update) return;
     if (!an::save_settings(*update)) {
         spdlog::error("設定存檔失敗(設定沒有被儲存): LINE 通知試跑");

@@ -30,20 +30,20 @@ public:
     explicit LineNotifyTab(SettingsPage& page);
 
     void setup_line_notify(QWidget* frame);
-    void _ln_switch(const QString& key);
+    void ln_switch(const QString& key);
     QString current_sub_tab() const { return current_; }
     // The update of send_time, pickup and overdue; none (toast shown) when
     // the send time is no time of day.
-    std::optional<nlohmann::ordered_json> _collect_auto_notify();
+    std::optional<nlohmann::ordered_json> collect_auto_notify();
     void save_all_line_notify();
     void run_auto_notify_now();
 
 private:
-    void _build_auto_card(QWidget* tab, const std::string& ntype, const nlohmann::ordered_json& cfg);
-    void _build_order_detail_card(QWidget* tab, const nlohmann::ordered_json& od);
-    void _add_var_buttons(QWidget* parent, QPlainTextEdit* textbox, int per_row = 3);
-    void _attach_card_preview(QWidget* parent, QPlainTextEdit* textbox, const std::string& ntype);
-    void _attach_order_detail_preview(QWidget* parent, QPlainTextEdit* footer_tb);
+    void build_auto_card(QWidget* tab, const std::string& ntype, const nlohmann::ordered_json& cfg);
+    void build_order_detail_card(QWidget* tab, const nlohmann::ordered_json& od);
+    void add_var_buttons(QWidget* parent, QPlainTextEdit* textbox, int per_row = 3);
+    void attach_card_preview(QWidget* parent, QPlainTextEdit* textbox, const std::string& ntype);
+    void attach_order_detail_preview(QWidget* parent, QPlainTextEdit* footer_tb);
     QString preview_shop_name() const;
 
     SettingsPage& page_;

@@ -27,11 +27,11 @@ std::string gateway_environment(const std::string& api_config) {
 LinePayInfoTab::LinePayInfoTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void LinePayInfoTab::setup_line_pay_info(QWidget* frame) {
-    page_._create_info_block(
+    page_.create_info_block(
         frame, to_q("LINE Pay 金流"),
         to_q("掃碼收款相關功能的總覽與入口(實際綁定設定在「結帳與支付」的付款方式管理)。"));
     {
-        auto [card, content] = page_._create_card(frame, to_q("串接狀態"));
+        auto [card, content] = page_.create_card(frame, to_q("串接狀態"));
         status = shell::plain_label(to_q("讀取中..."), content, QStringLiteral("color:#6B7280;"));
         status->setObjectName(QStringLiteral("lp_status"));
         status->setFont(shell::shop_font(14, true));
@@ -39,7 +39,7 @@ void LinePayInfoTab::setup_line_pay_info(QWidget* frame) {
         content->layout()->addWidget(status);
     }
     {
-        auto [card, content] = page_._create_card(frame, to_q("功能地圖(在哪裡做什麼)"));
+        auto [card, content] = page_.create_card(frame, to_q("功能地圖(在哪裡做什麼)"));
         auto* grid = new QGridLayout();
         grid->setVerticalSpacing(10);
         const char* rows[][2] = {
@@ -73,10 +73,10 @@ void LinePayInfoTab::setup_line_pay_info(QWidget* frame) {
         grid->setColumnStretch(3, 1);
         content->layout()->addItem(grid);
     }
-    _refresh_lp_status();
+    refresh_lp_status();
 }
 
-void LinePayInfoTab::_refresh_lp_status() {
+void LinePayInfoTab::refresh_lp_status() {
     if (!status) return;
     try {
         QStringList lines;

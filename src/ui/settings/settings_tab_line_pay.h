@@ -23,7 +23,7 @@ public:
     explicit LinePayInfoTab(SettingsPage& page);
 
     void setup_line_pay_info(QWidget* frame);
-    void _refresh_lp_status();
+    void refresh_lp_status();
 
     QPointer<QLabel> status;
 

@@ -22,6 +22,7 @@
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/clock.h"
+#include "store/settings_blocks.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
 
@@ -210,13 +211,13 @@ QImage registration_qr_image(const QString& address) {
 LineUidTab::LineUidTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void LineUidTab::setup_line_uid(QWidget* frame) {
-    page_._create_info_block(frame, to_q("LINE 綁定收集 (UID)"),
-                             to_q("把顧客的 LINE 自動連上顧客資料,綁定後即可發送 LINE 通知與行銷。"));
-    _build_line_relay_card(frame);
+    page_.create_info_block(frame, to_q("LINE 綁定收集 (UID)"),
+                            to_q("把顧客的 LINE 自動連上顧客資料,綁定後即可發送 LINE 通知與行銷。"));
+    build_line_relay_card(frame);
 }
 
-void LineUidTab::_build_line_relay_card(QWidget* parent) {
-    auto [card, content] = page_._create_card(parent, to_q("LINE 綁定收集 (雲端中繼站)"));
+void LineUidTab::build_line_relay_card(QWidget* parent) {
+    auto [card, content] = page_.create_card(parent, to_q("LINE 綁定收集 (雲端中繼站)"));
     auto* lay = qobject_cast<QVBoxLayout*>(content->layout());
     build_connection(content, lay);
     sections_ = new QWidget(content);
@@ -402,8 +403,8 @@ void LineUidTab::set_status(QLabel* l, const QString& text, const char* color) {
     l->setStyleSheet(QStringLiteral("color:%1;").arg(QString::fromLatin1(color)));
 }
 
-void LineUidTab::_line_save_async(QLabel* status, std::function<void()> push_fn, const QString& ok_msg,
-                                  std::function<bool()> on_success, const QString& failure_text) {
+void LineUidTab::line_save_async(QLabel* status, std::function<void()> push_fn, const QString& ok_msg,
+                                 std::function<bool()> on_success, const QString& failure_text) {
     set_status(status, to_q("連線中..."), UID_BLUE);
     if (status) status->repaint();
     QPointer<LineUidTab> self(this);
@@ -458,13 +459,15 @@ void LineUidTab::save_connection() {
     QPointer<LineUidTab> self(this);
     // Stored only once the relay accepted them, so a mistyped key never
     // makes the relay look configured.
-    _line_save_async(
+    line_save_async(
         conn_status_, [conn] { net::push_registration(conn); }, to_q("已連線中繼站"),
         [self, conn] {
-            if (!net::save_config(net::RelayJson{{"relay_url", text::trim(conn.relay_url)},
-                                                 {"shop_id", text::trim(conn.shop_id)},
-                                                 {"pull_key", conn.pull_key},
-                                                 {"enabled", true}})) {
+            if (!net::save_config(settings::Fields()
+                                      .put(settings::relay::RELAY_URL, text::trim(conn.relay_url))
+                                      .put(settings::relay::SHOP_ID, text::trim(conn.shop_id))
+                                      .put(settings::relay::PULL_KEY, conn.pull_key)
+                                      .put(settings::relay::ENABLED, true)
+                                      .json())) {
                 if (self) shell::show_toast(&self->page_, to_q(SAVE_FAILED_TOAST), 2500);
                 return false;
             }
@@ -483,7 +486,10 @@ void LineUidTab::save_line_send_cfg() {
         shell::show_toast(&page_, to_q("請填入 Channel access token(門市 Messaging API)"));
         return;
     }
-    if (!net::save_config(net::RelayJson{{"channel_token", from_q(token)}, {"enabled", true}})) {
+    if (!net::save_config(settings::Fields()
+                              .put(settings::relay::CHANNEL_TOKEN, from_q(token))
+                              .put(settings::relay::ENABLED, true)
+                              .json())) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
@@ -500,11 +506,15 @@ void LineUidTab::save_line_friend_cfg() {
         return;
     }
     const std::string s = from_q(secret), t = from_q(token);
-    if (!net::save_config(net::RelayJson{{"channel_secret", s}, {"channel_token", t}, {"enabled", true}})) {
+    if (!net::save_config(settings::Fields()
+                              .put(settings::relay::CHANNEL_SECRET, s)
+                              .put(settings::relay::CHANNEL_TOKEN, t)
+                              .put(settings::relay::ENABLED, true)
+                              .json())) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
-    _line_save_async(
+    line_save_async(
         friend_status_, [s, t] { net::push_setup(s, t); },
         to_q("已連線,把上方 Webhook 網址貼到 LINE 後台並開啟「使用 Webhook」。"));
 }
@@ -516,12 +526,15 @@ void LineUidTab::save_line_reg_cfg() {
         shell::show_toast(&page_, to_q("請填入 LINE Login Channel ID 與 secret"));
         return;
     }
-    if (!net::save_config(net::RelayJson{
-            {"login_channel_id", from_q(id)}, {"login_channel_secret", from_q(secret)}, {"enabled", true}})) {
+    if (!net::save_config(settings::Fields()
+                              .put(settings::relay::LOGIN_CHANNEL_ID, from_q(id))
+                              .put(settings::relay::LOGIN_CHANNEL_SECRET, from_q(secret))
+                              .put(settings::relay::ENABLED, true)
+                              .json())) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
-    _line_save_async(
+    line_save_async(
         reg_status_, [] { net::push_login_setup(); },
         to_q("來店登記已啟用!把登記頁網址做成 QR 立牌貼店內即可開始收集。"));
 }

@@ -53,11 +53,11 @@ public:
     // Runs one relay call on the page's worker and reports in `status` and the
     // dialog "LINE 設定". `on_success` runs on the UI thread first; a false
     // answer turns the success into `failure_text`.
-    void _line_save_async(QLabel* status, std::function<void()> push_fn, const QString& ok_msg,
-                          std::function<bool()> on_success = {}, const QString& failure_text = {});
+    void line_save_async(QLabel* status, std::function<void()> push_fn, const QString& ok_msg,
+                         std::function<bool()> on_success = {}, const QString& failure_text = {});
 
 private:
-    void _build_line_relay_card(QWidget* parent);
+    void build_line_relay_card(QWidget* parent);
     void build_connection(QWidget* parent, QVBoxLayout* lay);
     void build_sections(QWidget* parent, QVBoxLayout* lay);
     // Connection summary, sections and addresses after the stored values.

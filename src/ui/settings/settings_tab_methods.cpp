@@ -26,10 +26,10 @@ namespace tw::ui {
 MethodsTab::MethodsTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void MethodsTab::setup_service_method(QWidget* frame) {
-    page_._create_info_block(frame, to_q("服務架構管理"),
-                             to_q("此處設定的處理方式，將自動於「服務項目」定價表中產生對應欄位。\n"
-                                  "注意：請謹慎刪除，以免影響歷史訂單顯示。"));
-    auto [card, content] = page_._create_card(frame, to_q("處理方式 (洗滌/保養類型)"));
+    page_.create_info_block(frame, to_q("服務架構管理"),
+                            to_q("此處設定的處理方式，將自動於「服務項目」定價表中產生對應欄位。\n"
+                                 "注意：請謹慎刪除，以免影響歷史訂單顯示。"));
+    auto [card, content] = page_.create_card(frame, to_q("處理方式 (洗滌/保養類型)"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     table = new QTableWidget(0, 1, content);
     table->setObjectName(QStringLiteral("methods_table"));
@@ -110,7 +110,7 @@ void MethodsTab::add_method() {
         page_.controller().timers().after(
             50,
             [this] {
-                page_._safe_focus();
+                page_.safe_focus();
                 refresh_methods();
                 shell::show_toast(&page_, to_q("已新增"));
             },
@@ -149,17 +149,17 @@ void MethodsTab::del_method() {
         self->page_.controller().timers().after(
             50,
             [self, name] {
-                if (self) self->_perform_del_method(name);
+                if (self) self->perform_del_method(name);
             },
             self);
     });
 }
 
-void MethodsTab::_perform_del_method(const std::string& name) {
+void MethodsTab::perform_del_method(const std::string& name) {
     const bool ok = catalogue::delete_method(*page_.controller().db, name);
     tell_service_page();
     refresh_methods();
-    page_._safe_focus();
+    page_.safe_focus();
     shell::show_toast(&page_, to_q(ok ? "已刪除 " + name : "❌ 刪除「" + name + "」失敗"));
 }
 

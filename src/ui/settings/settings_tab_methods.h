@@ -21,7 +21,7 @@ public:
     void refresh_methods();
     void add_method();
     void del_method();
-    void _perform_del_method(const std::string& name);
+    void perform_del_method(const std::string& name);
 
     QPointer<QTableWidget> table;
 

@@ -59,11 +59,11 @@ QString OnCreateTab::mode_segment(const Json& block) {
 }
 
 void OnCreateTab::setup_print_oncreate(QWidget* frame) {
-    page_._create_info_block(
+    page_.create_info_block(
         frame, to_q("建單自動列印"),
         to_q("這裡只決定建立訂單當下要不要自動列印;版面請到「明細清單」「明細標籤」「衣物標籤」"
              "三個分頁設定。每次變更都會立即儲存。"));
-    auto [card, content] = page_._create_card(frame, to_q("建單時自動列印"));
+    auto [card, content] = page_.create_card(frame, to_q("建單時自動列印"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
 
     auto add_row = [&](const char* emoji, const char* title, const char* description,
@@ -103,9 +103,9 @@ void OnCreateTab::setup_print_oncreate(QWidget* frame) {
     label = add_row("🏷️", "衣物標籤(洗滌標)",
                     "靜默直印 = 建單就自動印;先跳檢視 = 建單後先開檢視窗,確認再印。", mode_segments(),
                     "oncreate_label");
-    connect(receipt, &SegmentedChoice::changed, this, [this] { _save_oncreate_receipt(); });
-    connect(item, &SegmentedChoice::changed, this, [this] { _save_oncreate_item(); });
-    connect(label, &SegmentedChoice::changed, this, [this] { _save_oncreate_label(); });
+    connect(receipt, &SegmentedChoice::changed, this, [this] { save_oncreate_receipt(); });
+    connect(item, &SegmentedChoice::changed, this, [this] { save_oncreate_item(); });
+    connect(label, &SegmentedChoice::changed, this, [this] { save_oncreate_label(); });
 
     const Json& ps = page_.controller().print_settings;
     receipt->set_value(receipt_segment(ps.is_object() ? ps : Json::object()));
@@ -115,23 +115,23 @@ void OnCreateTab::setup_print_oncreate(QWidget* frame) {
 
 void OnCreateTab::load_oncreate_config() {
     if (!receipt) return;
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     receipt->set_value(receipt_segment(s));
     item->set_value(mode_segment(block_of(s, "item_sticker_settings")));
     label->set_value(mode_segment(block_of(s, "label_print_settings")));
 }
 
-void OnCreateTab::_save_oncreate_receipt() {
+void OnCreateTab::save_oncreate_receipt() {
     const bool on = receipt->value() == to_q(RECEIPT_ON);
     print_tab::save_print_block(
         page_, [on](Json& s) { settings::set(s, settings::RECEIPT_ON_CREATE, on ? "silent" : "off"); });
 }
 
-void OnCreateTab::_save_oncreate_item() {
+void OnCreateTab::save_oncreate_item() {
     save_block_mode(settings::ITEM_STICKER_SETTINGS, item);
 }
 
-void OnCreateTab::_save_oncreate_label() {
+void OnCreateTab::save_oncreate_label() {
     save_block_mode(settings::LABEL_PRINT_SETTINGS, label);
 }
 

@@ -22,9 +22,9 @@ public:
     void setup_print_oncreate(QWidget* frame);
     // Sets the three rows from the settings file; saves nothing.
     void load_oncreate_config();
-    void _save_oncreate_receipt();
-    void _save_oncreate_item();
-    void _save_oncreate_label();
+    void save_oncreate_receipt();
+    void save_oncreate_item();
+    void save_oncreate_label();
 
     // A block's mode as a segment: "關", "靜默直印" or "先跳檢視".
     static QString mode_segment(const Json& block);

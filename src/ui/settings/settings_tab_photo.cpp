@@ -80,13 +80,13 @@ void start_photo_size_warning(shell::LaundryApp& app) {
 PhotoTab::PhotoTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void PhotoTab::setup_backup_photo(QWidget* frame) {
-    page_._create_info_block(frame, to_q("存證照片空間管理"), to_q("定期清理已取件照片以釋放硬碟空間。"));
-    auto [card, content] = page_._create_card(frame, to_q("存證照片空間管理"));
+    page_.create_info_block(frame, to_q("存證照片空間管理"), to_q("定期清理已取件照片以釋放硬碟空間。"));
+    auto [card, content] = page_.create_card(frame, to_q("存證照片空間管理"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(12);
     auto save = [this] {
         save_photo_settings();
-        page_._safe_focus();
+        page_.safe_focus();
     };
 
     auto* r1 = new QHBoxLayout();
@@ -158,7 +158,7 @@ void PhotoTab::load(const Json& s) {
 void PhotoTab::save_photo_settings() {
     const std::string retention = from_q(retention_choice->currentText());
     const std::string warning = from_q(warning_choice->currentText());
-    if (!page_._write_json_safe([&](Json& s) {
+    if (!page_.write_json_safe([&](Json& s) {
             settings::set(s, settings::PHOTO_RETENTION, retention);
             settings::set(s, settings::PHOTO_SIZE_WARNING_GB, warning);
         })) {

@@ -126,10 +126,10 @@ ReceiptTab::ReceiptTab(SettingsPage& page) : QObject(&page), page_(page) {}
 // ---------------------------------------------------------------- layout
 
 void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
-    page_._create_info_block(
+    page_.create_info_block(
         frame, to_q("明細清單設定"),
         to_q("先選一個預設版型開始,細節在進階設定調整;變更會即時顯示在預覽並自動儲存,右上角會顯示已儲存。"));
-    auto [card, content] = page_._create_card(frame, to_q("明細清單版面"));
+    auto [card, content] = page_.create_card(frame, to_q("明細清單版面"));
     auto* split = new QHBoxLayout();
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
     auto* left = new QVBoxLayout();
@@ -149,7 +149,7 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     if (printers.isEmpty()) printers << to_q(platform::DEFAULT_PRINTER_NAME);
     printer = make_choice(content, printers, 300, QStringLiteral("receipt_printer"));
     {
-        const Json file = page_._read_json_safe();
+        const Json file = page_.read_json_safe();
         const Json& hw = setting_object(file, "hardware_settings");
         show_choice(printer, text_of(hw, "receipt_printer", to_q(platform::DEFAULT_PRINTER_NAME)));
     }
@@ -360,7 +360,7 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     rv->addStretch(1);
     split->addWidget(right, 0, Qt::AlignTop);
 
-    load(page_._read_json_safe());
+    load(page_.read_json_safe());
     update_readout();
     // The first redraw only arms the autosave: opening the tab writes nothing.
     page_.controller().timers().after(
@@ -415,7 +415,7 @@ void ReceiptTab::apply_preset(bool roll, const QString& width) {
 
 // ---------------------------------------------------------------- gather, draw, save
 
-void ReceiptTab::_apply_store_info_to(Json& dct) const {
+void ReceiptTab::apply_store_info_to(Json& dct) const {
     if (!store_switch) return;
     settings::set(dct, settings::RECEIPT_SHOW_STORE_INFO, store_switch->isChecked());
     settings::set(dct, settings::STORE_PHONE, from_q(store_phone->text().trimmed()));
@@ -436,11 +436,11 @@ Json ReceiptTab::gather() const {
     settings::set(g, settings::CODE_TYPE, from_q(code_type->currentText()));
     for (const auto& [key, sw] : switches) g[key] = sw->isChecked();
     settings::set(g, settings::PRINT_CUSTOM_FOOTER, from_q(footer->toPlainText().trimmed()));
-    _apply_store_info_to(g);
+    apply_store_info_to(g);
     return g;
 }
 
-shell::ReceiptData ReceiptTab::_get_demo_data(DatabaseManager& db) {
+shell::ReceiptData ReceiptTab::get_demo_data(DatabaseManager& db) {
     // The preview names white as the shop does; an unreadable list keeps "白色".
     std::string white = "白色";
     if (auto named = settings_lists::color_with_hex(db, "#FFFFFF"); named && named.value)
@@ -497,7 +497,7 @@ void ReceiptTab::debounce_preview() {
 void ReceiptTab::update_preview() {
     if (!canvas) return;
     try {
-        const QImage img = shell::generate_preview_image(gather(), _get_demo_data(*page_.controller().db));
+        const QImage img = shell::generate_preview_image(gather(), get_demo_data(*page_.controller().db));
         if (!img.isNull()) {
             QSize box = canvas->size();
             if (box.width() < 50 || box.height() < 50) box = QSize(RECEIPT_CANVAS_W, RECEIPT_CANVAS_H);
@@ -543,7 +543,7 @@ void ReceiptTab::save_print_settings() {
     if (shop_edited_) settings::set(g, settings::SHOP_NAME, from_q(shop_name->text()));
     const std::string printer_name = from_q(printer->currentText());
     Json written;
-    const bool ok = page_._write_json_safe(
+    const bool ok = page_.write_json_safe(
         [&](Json& s) {
             for (auto it = g.begin(); it != g.end(); ++it) s[it.key()] = it.value();
             settings::set(settings::block(s, settings::HARDWARE_SETTINGS), settings::RECEIPT_PRINTER,
@@ -552,10 +552,10 @@ void ReceiptTab::save_print_settings() {
         &written);
     if (!ok) return;
     page_.controller().print_settings = written;
-    _flash_saved();
+    flash_saved();
 }
 
-void ReceiptTab::_flash_saved() {
+void ReceiptTab::flash_saved() {
     try {
         QLabel* label = page_.autosave_label();
         if (!label) return;
@@ -578,7 +578,7 @@ void ReceiptTab::test_print() {
     const std::string name =
         printer ? from_q(printer->currentText()) : std::string(platform::DEFAULT_PRINTER_NAME);
     shell::ReceiptPrinter rp(name);
-    const bool ok = rp.print_order(page_.controller().print_settings, _get_demo_data(*page_.controller().db));
+    const bool ok = rp.print_order(page_.controller().print_settings, get_demo_data(*page_.controller().db));
     shell::show_toast(&page_, to_q(ok ? "已發送明細清單測試" : "❌ 測試列印失敗,請檢查印表機連線與設定"),
                       ok ? 1500 : 2500);
 }

@@ -42,10 +42,10 @@ public:
     void update_preview();
     void debounce_preview();
     void save_print_settings();
-    void _apply_store_info_to(Json& dct) const;
-    static shell::ReceiptData _get_demo_data(DatabaseManager& db);
+    void apply_store_info_to(Json& dct) const;
+    static shell::ReceiptData get_demo_data(DatabaseManager& db);
     void test_print();
-    void _flash_saved();
+    void flash_saved();
     void apply_preset(bool roll, const QString& width);
     void update_readout();
 

@@ -71,10 +71,10 @@ RulesTab::RulesTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void RulesTab::setup_order_rules(QWidget* frame) {
     const QString theme = to_q(config::theme().THEME_COLOR);
-    page_._create_info_block(frame, to_q("計價與取件規則"),
-                             to_q("設定預設取件天數等規則(更多計價選項將陸續加入)。"));
+    page_.create_info_block(frame, to_q("計價與取件規則"),
+                            to_q("設定預設取件天數等規則(更多計價選項將陸續加入)。"));
     {
-        auto [card, content] = page_._create_card(frame, to_q("取件天數"));
+        auto [card, content] = page_.create_card(frame, to_q("取件天數"));
         auto* r = row_of(content);
         r->addWidget(text_label(content, "預設取件天數:"));
         turnaround = number_entry(content, "turnaround_days", 80);
@@ -86,7 +86,7 @@ void RulesTab::setup_order_rules(QWidget* frame) {
         content->layout()->addWidget(auto_date);
     }
     {
-        auto [card, content] = page_._create_card(frame, to_q("結帳計價"));
+        auto [card, content] = page_.create_card(frame, to_q("結帳計價"));
         auto* r = row_of(content);
         min_switch = make_switch(content, to_q("啟用最低消費"), theme, QStringLiteral("min_charge_switch"));
         r->addWidget(min_switch);
@@ -99,12 +99,12 @@ void RulesTab::setup_order_rules(QWidget* frame) {
         r2->addWidget(text_label(content, "金額進位:"));
         round_unit = make_choice(content, {to_q(ROUND_NONE), to_q(ROUND_5), to_q(ROUND_10)}, 170,
                                  QStringLiteral("cash_round_unit"));
-        connect(round_unit, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+        connect(round_unit, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
         r2->addWidget(round_unit);
         r2->addWidget(grey(content, "(結帳總額四捨五入,方便收現金)"), 1);
     }
     {
-        auto [card, content] = page_._create_card(frame, to_q("急件加價"));
+        auto [card, content] = page_.create_card(frame, to_q("急件加價"));
         auto* r = row_of(content);
         rush_switch = make_switch(content, to_q("啟用急件加價"), QStringLiteral("#E65100"),
                                   QStringLiteral("rush_switch"));
@@ -112,7 +112,7 @@ void RulesTab::setup_order_rules(QWidget* frame) {
         r->addWidget(text_label(content, "方式:"));
         rush_type =
             make_choice(content, {to_q(RUSH_FIXED), to_q(RUSH_PERCENT)}, 110, QStringLiteral("rush_type"));
-        connect(rush_type, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+        connect(rush_type, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
         r->addWidget(rush_type);
         r->addWidget(text_label(content, "數值:"));
         rush_amount = number_entry(content, "rush_amount", 90);
@@ -123,7 +123,7 @@ void RulesTab::setup_order_rules(QWidget* frame) {
             grey(content, "(訂單頁勾選「急件」時加收;固定=金額,百分比=打折後總額的 %)"));
     }
     {
-        auto [card, content] = page_._create_card(frame, to_q("逾期保管費"));
+        auto [card, content] = page_.create_card(frame, to_q("逾期保管費"));
         auto* r = row_of(content);
         storage_switch = make_switch(content, to_q("啟用逾期保管費"), QStringLiteral("#E65100"),
                                      QStringLiteral("storage_switch"));
@@ -153,7 +153,7 @@ void RulesTab::setup_order_rules(QWidget* frame) {
 }
 
 void RulesTab::load_order_rules() {
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     if (turnaround) turnaround->setText(entry_text(s, settings::DEFAULT_TURNAROUND_DAYS.name, 3));
     if (auto_date) auto_date->setChecked(setting_flag(s, settings::AUTO_EXPECTED_DATE.name, false));
     if (min_switch) min_switch->setChecked(setting_flag(s, settings::MIN_CHARGE_ENABLED.name, false));
@@ -192,7 +192,7 @@ void RulesTab::save_order_rules() {
     const int64_t free = std::max<int64_t>(0, money(free_days, 0));
     const int64_t fee = std::max<int64_t>(0, money(fee_per_day, 0));
     const auto on = [](QCheckBox* b) { return b && b->isChecked(); };
-    const bool ok = page_._write_json_safe([&](Json& s) {
+    const bool ok = page_.write_json_safe([&](Json& s) {
         settings::set(s, settings::DEFAULT_TURNAROUND_DAYS, days);
         settings::set(s, settings::AUTO_EXPECTED_DATE, on(auto_date));
         settings::set(s, settings::MIN_CHARGE_ENABLED, on(min_switch));

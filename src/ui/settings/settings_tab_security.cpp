@@ -92,12 +92,12 @@ SecurityTab::SecurityTab(SettingsPage& page) : QObject(&page), page_(page) {}
 // ---------------------------------------------------------------- layout
 
 void SecurityTab::setup_display_security(QWidget* frame) {
-    page_._create_info_block(frame, to_q("安全與權限防護"),
-                             to_q("開啟嚴格模式後,勾選的重要頁面需輸入「管理密碼」才能進入。"));
+    page_.create_info_block(frame, to_q("安全與權限防護"),
+                            to_q("開啟嚴格模式後,勾選的重要頁面需輸入「管理密碼」才能進入。"));
 
     // Strict mode and the key-management panel.
     {
-        auto [card, content] = page_._create_card(frame, to_q("安全與權限防護 (嚴格模式)"));
+        auto [card, content] = page_.create_card(frame, to_q("安全與權限防護 (嚴格模式)"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->setSpacing(10);
         strict_switch = make_switch(content, to_q("啟用嚴格模式 (防止未授權操作)"), QStringLiteral("#E65100"),
@@ -146,7 +146,7 @@ void SecurityTab::setup_display_security(QWidget* frame) {
 
     // The phone portal.
     {
-        auto [card, content] = page_._create_card(frame, to_q("手機 / 遠端連線 (需登入)"));
+        auto [card, content] = page_.create_card(frame, to_q("手機 / 遠端連線 (需登入)"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->setSpacing(10);
         mobile_switch = make_switch(content, to_q("啟用手機 / 遠端連線"), QStringLiteral("#1565C0"),
@@ -171,12 +171,12 @@ void SecurityTab::setup_display_security(QWidget* frame) {
         row->addWidget(pw_status);
         row->addStretch(1);
         lay->addLayout(row);
-        _refresh_mobile_pw_status();
+        refresh_mobile_pw_status();
     }
 
     // Sensitive actions.
     {
-        auto [card, content] = page_._create_card(frame, to_q("敏感操作二次驗證"));
+        auto [card, content] = page_.create_card(frame, to_q("敏感操作二次驗證"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->addWidget(grey_note(content,
                                  "勾選的操作在執行前會要求輸入「管理密碼」(管理員金鑰)才能執行。\n"
@@ -187,15 +187,15 @@ void SecurityTab::setup_display_security(QWidget* frame) {
         int i = 0;
         for (const auto& a : shell::SENSITIVE_ACTIONS()) {
             auto* sw = make_switch(content, to_q(a.label), QStringLiteral("#B91C1C"),
-                                   QStringLiteral("secure_") + to_q(a.key));
-            auto it = stored.find(a.key);
+                                   QStringLiteral("secure_") + to_q(a.name()));
+            auto it = stored.find(a.name());
             sw->setChecked(it != stored.end()
                                ? it->second
-                               : std::find(defaults.begin(), defaults.end(), a.key) != defaults.end());
-            const std::string key = a.key;
+                               : std::find(defaults.begin(), defaults.end(), a.name()) != defaults.end());
+            const std::string key = a.name();
             connect(sw, &QCheckBox::clicked, this, [this, key] { save_secure_actions(key); });
             grid->addWidget(sw, i / 2, i % 2);
-            action_switches[a.key] = sw;
+            action_switches[a.name()] = sw;
             ++i;
         }
         lay->addLayout(grid);
@@ -203,7 +203,7 @@ void SecurityTab::setup_display_security(QWidget* frame) {
 
     // Idle lock.
     {
-        auto [card, content] = page_._create_card(frame, to_q("閒置自動鎖定"));
+        auto [card, content] = page_.create_card(frame, to_q("閒置自動鎖定"));
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
         idle_switch = make_switch(content, to_q("閒置一段時間後自動鎖定"), QStringLiteral("#E65100"),
@@ -218,7 +218,7 @@ void SecurityTab::setup_display_security(QWidget* frame) {
                                     QStringLiteral("15"), QStringLiteral("30")},
                                    90, QStringLiteral("idle_minutes"));
         idle_minutes->setCurrentText(QStringLiteral("5"));
-        connect(idle_minutes, &QComboBox::activated, &page_, [this] { page_._safe_focus(); });
+        connect(idle_minutes, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
         row->addWidget(idle_minutes);
         auto* unit = grey_note(content, "分鐘 (需搭配嚴格模式;鎖定頁會要求重新驗證)");
         unit->setWordWrap(false);
@@ -260,7 +260,7 @@ void SecurityTab::load(const Json& s) {
 void SecurityTab::on_show() {
     show_key_panel(strict_switch && strict_switch->isChecked());
     if (mobile_switch)
-        mobile_switch->setChecked(settings::get(page_._read_json_safe(), settings::MOBILE_ACCESS_ENABLED));
+        mobile_switch->setChecked(settings::get(page_.read_json_safe(), settings::MOBILE_ACCESS_ENABLED));
 }
 
 void SecurityTab::show_key_panel(bool strict) {
@@ -274,13 +274,13 @@ std::vector<std::string> SecurityTab::locked_pages() const {
     return out;
 }
 
-bool SecurityTab::_has_auth_credential() const {
-    return !settings::get(page_._read_json_safe(), settings::MASTER_KEY).empty();
+bool SecurityTab::has_auth_credential() const {
+    return !settings::get(page_.read_json_safe(), settings::MASTER_KEY).empty();
 }
 
-void SecurityTab::_refresh_mobile_pw_status() {
+void SecurityTab::refresh_mobile_pw_status() {
     if (!pw_status) return;
-    if (_has_auth_credential()) {
+    if (has_auth_credential()) {
         pw_status->setText(to_q("✓ 已設定密碼"));
         pw_status->setStyleSheet(QStringLiteral("color:#15803D;"));
     } else {
@@ -292,7 +292,7 @@ void SecurityTab::_refresh_mobile_pw_status() {
 // ---------------------------------------------------------------- strict mode
 
 void SecurityTab::toggle_strict_mode() {
-    const bool has_key = _has_auth_credential();
+    const bool has_key = has_auth_credential();
     if (strict_switch->isChecked()) {
         if (!has_key) {
             strict_switch->setChecked(false);
@@ -327,7 +327,7 @@ void SecurityTab::init_master_key_dialog() {
             return;
         }
         const auto wrapped = encrypt_secret(from_q(typed));
-        if (!wrapped || !page_._write_json_safe([&](Json& s) {
+        if (!wrapped || !page_.write_json_safe([&](Json& s) {
                 settings::set(s, settings::MASTER_KEY, *wrapped);
                 settings::set(s, settings::OPERATION_MODE, settings::MODE_STRICT);
             })) {
@@ -338,8 +338,8 @@ void SecurityTab::init_master_key_dialog() {
         if (strict_switch) strict_switch->setChecked(true);
         show_key_panel(true);
         shell::show_toast(&page_, to_q("已開啟嚴格模式"));
-        _refresh_mobile_pw_status();
-        _show_backup_reminder(typed);
+        refresh_mobile_pw_status();
+        show_backup_reminder(typed);
     };
     auto* ok = shell::make_button(popup->body_frame(), to_q("確認"), QStringLiteral("add"),
                                   QStringLiteral("md"), QStringLiteral("✔️"), confirm, 140);
@@ -350,7 +350,7 @@ void SecurityTab::init_master_key_dialog() {
     entry->setFocus();
 }
 
-void SecurityTab::_show_backup_reminder(const QString& password) {
+void SecurityTab::show_backup_reminder(const QString& password) {
     auto* popup = new shell::BasePopup(&page_, to_q("備份提醒"), 400, 160);
     popup->setObjectName(QStringLiteral("backup_reminder"));
     auto* lay = column_of(popup);
@@ -406,7 +406,7 @@ void SecurityTab::disable_strict_mode() {
             shell::show_toast(guard, to_q("金鑰錯誤"));
             return;
         }
-        if (!page_._write_json_safe(
+        if (!page_.write_json_safe(
                 [](Json& s) { settings::set(s, settings::OPERATION_MODE, settings::MODE_FREE); })) {
             shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
             return;
@@ -440,7 +440,7 @@ void SecurityTab::reset_master_key_flow() {
             shell::show_toast(guard, to_q("金鑰錯誤"));
             return;
         }
-        if (!page_._write_json_safe([](Json& s) {
+        if (!page_.write_json_safe([](Json& s) {
                 settings::set(s, settings::MASTER_KEY, "");
                 settings::set(s, settings::OPERATION_MODE, settings::MODE_FREE);
             })) {
@@ -451,7 +451,7 @@ void SecurityTab::reset_master_key_flow() {
         guard->accept();
         if (strict_switch) strict_switch->setChecked(false);
         show_key_panel(false);
-        _refresh_mobile_pw_status();
+        refresh_mobile_pw_status();
         if (cleared)
             shell::show_toast(&page_, to_q("已重置"));
         else
@@ -500,13 +500,13 @@ void SecurityTab::set_admin_password_dialog() {
         }
         const auto wrapped = encrypt_secret(from_q(typed));
         if (!wrapped ||
-            !page_._write_json_safe([&](Json& s) { settings::set(s, settings::MASTER_KEY, *wrapped); })) {
+            !page_.write_json_safe([&](Json& s) { settings::set(s, settings::MASTER_KEY, *wrapped); })) {
             shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
             return;
         }
         guard->accept();
         shell::show_toast(&page_, to_q("已設定管理密碼"));
-        _refresh_mobile_pw_status();
+        refresh_mobile_pw_status();
     };
     auto* ok = shell::make_button(popup->body_frame(), to_q("確認"), QStringLiteral("add"),
                                   QStringLiteral("md"), QStringLiteral("✔️"), confirm, 140);
@@ -521,7 +521,7 @@ void SecurityTab::set_admin_password_dialog() {
 void SecurityTab::toggle_mobile_access() {
     const auto& hooks = page_.controller().hooks();
     if (mobile_switch->isChecked()) {
-        if (!_has_auth_credential()) {
+        if (!has_auth_credential()) {
             mobile_switch->setChecked(false);
             new shell::UnifiedDialog(&page_, to_q("請先設定手機登入密碼"),
                                      to_q("手機登入需要一組密碼(第一次輸入後 30 天內免再輸入)。\n"
@@ -534,7 +534,7 @@ void SecurityTab::toggle_mobile_access() {
             shell::show_toast(&page_, to_q(PENDING_FEATURE_TOAST));
             return;
         }
-        if (!page_._write_json_safe(
+        if (!page_.write_json_safe(
                 [](Json& s) { settings::set(s, settings::MOBILE_ACCESS_ENABLED, true); })) {
             mobile_switch->setChecked(false);
             shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
@@ -551,7 +551,7 @@ void SecurityTab::toggle_mobile_access() {
         watch_portal_start(600);
         return;
     }
-    if (!page_._write_json_safe([](Json& s) { settings::set(s, settings::MOBILE_ACCESS_ENABLED, false); })) {
+    if (!page_.write_json_safe([](Json& s) { settings::set(s, settings::MOBILE_ACCESS_ENABLED, false); })) {
         mobile_switch->setChecked(true);
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
@@ -595,7 +595,7 @@ void SecurityTab::watch_portal_start(int rounds_left) {
 void SecurityTab::save_secure_actions(const std::string& action_key) {
     QCheckBox* sw = action_switches.at(action_key);
     const bool now_on = sw->isChecked();
-    const bool has_key = _has_auth_credential();
+    const bool has_key = has_auth_credential();
     if (now_on && !has_key) {
         sw->setChecked(false);
         new shell::UnifiedDialog(&page_, to_q("還不能上鎖"),
@@ -620,12 +620,16 @@ void SecurityTab::save_secure_actions(const std::string& action_key) {
 }
 
 void SecurityTab::write_secure_actions(const std::string& action_key, bool locked) {
-    std::map<std::string, bool> states;
-    for (const auto& [key, sw] : action_switches)
-        if (sw) states[key] = sw->isChecked();
-    const bool ok = page_._write_json_safe([&](Json& s) {
+    // Written in the order of their names, as the file has always had them.
+    std::map<std::string, std::pair<settings::BoolKey, bool>> states;
+    for (const auto& a : shell::SENSITIVE_ACTIONS()) {
+        auto it = action_switches.find(a.name());
+        if (it != action_switches.end() && it->second)
+            states.emplace(a.name(), std::pair{a.key, it->second->isChecked()});
+    }
+    const bool ok = page_.write_json_safe([&](Json& s) {
         Json& actions = settings::block(s, settings::SECURE_ACTIONS);
-        for (const auto& [key, on] : states) actions[key] = on;
+        for (const auto& [name, state] : states) settings::set(actions, state.first, state.second);
     });
     QCheckBox* sw = action_switches.at(action_key);
     if (!ok) {
@@ -635,7 +639,7 @@ void SecurityTab::write_secure_actions(const std::string& action_key, bool locke
     }
     std::string label;
     for (const auto& a : shell::SENSITIVE_ACTIONS())
-        if (a.key == action_key) label = a.label;
+        if (a.name() == action_key) label = a.label;
     shell::show_toast(&page_, to_q(locked ? "🔒 已上鎖:" : "已解鎖:") + to_q(label));
 }
 

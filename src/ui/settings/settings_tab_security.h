@@ -37,12 +37,12 @@ public:
     void disable_strict_mode();
     void reset_master_key_flow();
     void backup_master_key_flow();
-    void _show_backup_reminder(const QString& password);
+    void show_backup_reminder(const QString& password);
     void set_admin_password_dialog();
-    void _refresh_mobile_pw_status();
+    void refresh_mobile_pw_status();
     void toggle_mobile_access();
     void save_secure_actions(const std::string& action_key);
-    bool _has_auth_credential() const;
+    bool has_auth_credential() const;
 
     void show_key_panel(bool strict);
     // Page keys of the ticked boxes, in box order.

@@ -91,11 +91,11 @@ StickerTab::StickerTab(SettingsPage& page) : QObject(&page), page_(page) {
 // ---------------------------------------------------------------- layout
 
 void StickerTab::setup_item_sticker_settings(QWidget* frame) {
-    page_._create_info_block(
+    page_.create_info_block(
         frame, to_q("明細標籤設定"),
         to_q("每件衣物貼一張、櫃檯清點用的貼紙,以標籤機一件印一張;與衣物標籤、明細清單各自獨立。"
              "尺寸與各項字級可調,即時預覽並自動儲存。"));
-    auto [card, content] = page_._create_card(frame, to_q("硬體與版面參數"));
+    auto [card, content] = page_.create_card(frame, to_q("硬體與版面參數"));
     auto* split = new QHBoxLayout();
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
     auto* left = new QVBoxLayout();
@@ -105,7 +105,7 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     // 1. Printer: the list read once, now.
     left->addWidget(print_tab::field_label(to_q("指定明細標籤印表機:"), content));
     printer = make_choice(content, shell::get_printers(), 300, QStringLiteral("item_sticker_printer"));
-    connect(printer, &QComboBox::currentIndexChanged, this, [this] { _on_item_printer_change(); });
+    connect(printer, &QComboBox::currentIndexChanged, this, [this] { on_item_printer_change(); });
     left->addWidget(printer, 0, Qt::AlignLeft);
 
     // 2. Size and spacing.
@@ -139,7 +139,7 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     row2->addWidget(shell::plain_label(to_q("方向:"), content));
     orientation = new SegmentedChoice(content, {to_q(PORTRAIT), to_q(LANDSCAPE)},
                                       QStringLiteral("sticker_orientation"));
-    connect(orientation, &SegmentedChoice::changed, this, [this] { _on_item_orient_change(); });
+    connect(orientation, &SegmentedChoice::changed, this, [this] { on_item_orient_change(); });
     row2->addWidget(orientation);
     row2->addSpacing(12);
     bold = new QCheckBox(to_q("粗體"), content);
@@ -220,7 +220,7 @@ bool StickerTab::eventFilter(QObject* watched, QEvent* event) {
 void StickerTab::load_item_sticker_config() {
     if (!printer) return;
     loaded_ = true;
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     const Json& st = setting_object(s, "item_sticker_settings");
     const Json& hw = setting_object(s, "hardware_settings");
     {
@@ -228,7 +228,7 @@ void StickerTab::load_item_sticker_config() {
         show_choice(printer,
                     print_tab::stored_text(hw, "item_sticker_printer", to_q(platform::DEFAULT_PRINTER_NAME)));
     }
-    _refresh_item_wmax();
+    refresh_item_wmax();
     width->setText(print_tab::stored_text(st, "width_mm", QStringLiteral("40")));
     height->setText(print_tab::stored_text(st, "height_mm", QStringLiteral("80")));
     spacing->setText(print_tab::stored_text(st, "line_spacing", QStringLiteral("1.5")));
@@ -241,7 +241,7 @@ void StickerTab::load_item_sticker_config() {
     else if (q == "top" || q == "left")
         shown = QR_TOP;
     qr->set_values(landscape_qr(), to_q(shown));
-    _sync_item_qr_options();
+    sync_item_qr_options();
     const Json& d = ITEM_STICKER_DEFAULTS();
     bold->setChecked(setting_flag(st, "bold", true));
     for (const auto& r : ITEM_CONTENT) {
@@ -257,12 +257,12 @@ void StickerTab::load_item_sticker_config() {
 
 // ---------------------------------------------------------------- orientation and QR
 
-void StickerTab::_on_item_orient_change() {
-    _sync_item_qr_options();
+void StickerTab::on_item_orient_change() {
+    sync_item_qr_options();
     debounce_item_preview();
 }
 
-void StickerTab::_sync_item_qr_options() {
+void StickerTab::sync_item_qr_options() {
     if (!qr || !orientation) return;
     const QString now = qr->value();
     const bool on = now != to_q(QR_OFF);
@@ -277,12 +277,12 @@ void StickerTab::_sync_item_qr_options() {
 
 // ---------------------------------------------------------------- probe
 
-void StickerTab::_on_item_printer_change() {
-    _refresh_item_wmax();
+void StickerTab::on_item_printer_change() {
+    refresh_item_wmax();
     debounce_item_preview();
 }
 
-void StickerTab::_refresh_item_wmax() {
+void StickerTab::refresh_item_wmax() {
     if (probe) probe->start();
 }
 
@@ -293,7 +293,7 @@ void StickerTab::debounce_item_preview() {
         page_.controller().timers(), 300, [this] { update_item_preview(); }, this);
 }
 
-std::optional<Json> StickerTab::_item_cfg_from_ui() const {
+std::optional<Json> StickerTab::item_cfg_from_ui() const {
     if (!width || !height || !spacing || !bold || !orientation || !qr) return std::nullopt;
     for (const auto& r : ITEM_CONTENT)
         if (!switches.at(r.base) || !sizes.at(r.base)) return std::nullopt;
@@ -326,15 +326,15 @@ std::optional<Json> StickerTab::_item_cfg_from_ui() const {
     return c;
 }
 
-std::optional<Json> StickerTab::_item_preview_settings() const {
-    auto cfg = _item_cfg_from_ui();
+std::optional<Json> StickerTab::item_preview_settings() const {
+    auto cfg = item_cfg_from_ui();
     if (!cfg) return std::nullopt;
-    const Json s = page_._read_json_safe();
+    const Json s = page_.read_json_safe();
     return Json{{"shop_name", setting_string(s, "shop_name", "")}, {"label_print_settings", *cfg}};
 }
 
 void StickerTab::update_item_preview() {
-    const auto settings = _item_preview_settings();
+    const auto settings = item_preview_settings();
     if (!settings) return;  // no redraw and no save
     try {
         // The preview reads the block where the order desk's printing reads it.
@@ -359,7 +359,7 @@ void StickerTab::update_item_preview() {
 
 void StickerTab::save_item_sticker_settings(bool clamp) {
     if (!printer) return;
-    auto cfg = _item_cfg_from_ui();
+    auto cfg = item_cfg_from_ui();
     if (!cfg) return;
     if (clamp) {
         if (const auto c = probe->clamp((*cfg)["width_mm"].get<double>())) {
@@ -383,7 +383,7 @@ void StickerTab::save_item_sticker_settings(bool clamp) {
 }
 
 void StickerTab::test_print_item_sticker() {
-    const auto settings = _item_preview_settings();
+    const auto settings = item_preview_settings();
     if (!settings) return;
     // No printer in these settings: the one named in the list prints.
     shell::LabelPrinter lp(from_q(printer->currentText()));

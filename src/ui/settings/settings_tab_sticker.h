@@ -39,15 +39,15 @@ public:
 
     void setup_item_sticker_settings(QWidget* frame);
     void load_item_sticker_config();
-    void _on_item_printer_change();
-    void _on_item_orient_change();
-    void _sync_item_qr_options();
-    void _refresh_item_wmax();
+    void on_item_printer_change();
+    void on_item_orient_change();
+    void sync_item_qr_options();
+    void refresh_item_wmax();
     void debounce_item_preview();
     // The block from the controls; none while an entry is not a number.
-    std::optional<Json> _item_cfg_from_ui() const;
+    std::optional<Json> item_cfg_from_ui() const;
     // What the drawing gets: the shop name and the block as the label's.
-    std::optional<Json> _item_preview_settings() const;
+    std::optional<Json> item_preview_settings() const;
     void update_item_preview();
     void save_item_sticker_settings(bool clamp);
     void test_print_item_sticker();

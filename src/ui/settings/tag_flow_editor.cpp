@@ -176,7 +176,7 @@ QString TagFlowEditor::write_template(const std::vector<QString>& keys) {
 
 void TagFlowEditor::load_template(const QString& tmpl) {
     tags_ = parse_template(tmpl);
-    _rebuild_widgets();
+    rebuild_widgets();
 }
 
 QString TagFlowEditor::get_template() const {
@@ -186,7 +186,7 @@ QString TagFlowEditor::get_template() const {
 void TagFlowEditor::add_tag(const QString& key) {
     if (key.isEmpty()) return;
     tags_.push_back(key);
-    _rebuild_widgets();
+    rebuild_widgets();
     if (on_change_callback_) on_change_callback_();
 }
 
@@ -194,13 +194,13 @@ void TagFlowEditor::remove_tag(const Record& record) {
     const auto it = std::find(widgets_.begin(), widgets_.end(), record);
     if (!record || it == widgets_.end()) return;
     tags_.erase(tags_.begin() + (it - widgets_.begin()));
-    _rebuild_widgets();
+    rebuild_widgets();
     if (on_change_callback_) on_change_callback_();
 }
 
 // ---------------------------------------------------------------- chips and flow
 
-void TagFlowEditor::_rebuild_widgets() {
+void TagFlowEditor::rebuild_widgets() {
     for (const Record& r : widgets_) {
         if (!r->frame) continue;
         // The press that removes a chip is still being delivered to it.
@@ -214,13 +214,13 @@ void TagFlowEditor::_rebuild_widgets() {
         auto r = std::make_shared<Chip>();
         r->key = key;
         r->width = estimated_width(key);
-        r->frame = _create_widget(r);
+        r->frame = create_widget(r);
         widgets_.push_back(r);
     }
     layout_widgets();
 }
 
-QFrame* TagFlowEditor::_create_widget(const Record& record) {
+QFrame* TagFlowEditor::create_widget(const Record& record) {
     QLabel* text = nullptr;
     QLabel* close = nullptr;
     QFrame* f = chip_face(this, record->key, record->width, &text, &close, false);

@@ -66,8 +66,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void _rebuild_widgets();
-    QFrame* _create_widget(const Record& record);
+    void rebuild_widgets();
+    QFrame* create_widget(const Record& record);
     Record record_of(QObject* watched) const;
     void on_drag_start(QMouseEvent* event, const Record& record);
     void on_drag_motion(QMouseEvent* event);

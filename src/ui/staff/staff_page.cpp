@@ -184,7 +184,7 @@ void StaffPage::load_staff_details(const std::string& sid) {
     status_switch = new QCheckBox(QStringLiteral("設為在職"), head);
     status_switch->setObjectName(QStringLiteral("status_switch"));
     status_switch->setChecked(working);
-    connect(status_switch, &QCheckBox::clicked, this, [this, id = s.id] { _toggle_status(id); });
+    connect(status_switch, &QCheckBox::clicked, this, [this, id = s.id] { toggle_status(id); });
     top->addWidget(status_switch);
     hl->addLayout(top);
     hl->addWidget(plain_label(
@@ -253,12 +253,12 @@ void StaffPage::load_staff_details(const std::string& sid) {
         notify_switch->setObjectName(QStringLiteral("notify_switch"));
         notify_switch->setChecked(s.notify_booking);
         connect(notify_switch, &QCheckBox::clicked, this,
-                [this, id = s.id](bool on) { _toggle_staff_notify(id, on); });
+                [this, id = s.id](bool on) { toggle_staff_notify(id, on); });
         row->addWidget(notify_switch);
         row->addStretch(1);
         auto* unbind = shell::make_button(
             line, QStringLiteral("解除 LINE 綁定"), QStringLiteral("default"), QStringLiteral("sm"), {},
-            [this, id = s.id] { _unbind_staff_line(id); }, 0,
+            [this, id = s.id] { unbind_staff_line(id); }, 0,
             shell::ButtonOptions{
                 QStringLiteral("white"), QStringLiteral("#C62828"), QStringLiteral("#FEE2E2"), {}, {}, {}});
         unbind->setObjectName(QStringLiteral("btn_unbind"));
@@ -297,7 +297,7 @@ void StaffPage::clear_staff_cache() {
     controller().cache["staff"] = {};
 }
 
-void StaffPage::_toggle_status(const std::string& staff_id) {
+void StaffPage::toggle_status(const std::string& staff_id) {
     const auto done = staff_ops::toggle_status(*controller().db, staff_id);
     if (!done) {
         shell::show_toast(this, QStringLiteral("更新失敗"));
@@ -309,30 +309,30 @@ void StaffPage::_toggle_status(const std::string& staff_id) {
     load_data();
     shell::show_toast(this, to_q(done.message));
     // Who left stops receiving customers' names and phones.
-    _sync_booking_notify();
+    sync_booking_notify();
 }
 
-void StaffPage::_toggle_staff_notify(const std::string& staff_id, bool on) {
+void StaffPage::toggle_staff_notify(const std::string& staff_id, bool on) {
     if (!line_identity::set_staff_notify_booking(*controller().db, staff_id, on)) {
         shell::show_toast(this, QStringLiteral("更新失敗"));
         refresh_current_detail();
         return;
     }
-    _sync_booking_notify();
+    sync_booking_notify();
     shell::show_toast(this, on ? QStringLiteral("已開啟接收預約通知") : QStringLiteral("已關閉接收預約通知"));
 }
 
-void StaffPage::_unbind_staff_line(const std::string& staff_id) {
+void StaffPage::unbind_staff_line(const std::string& staff_id) {
     if (!line_identity::unbind_staff_line(*controller().db, staff_id)) {
         shell::show_toast(this, QStringLiteral("解除失敗"));
         return;
     }
-    _sync_booking_notify();
+    sync_booking_notify();
     shell::show_toast(this, QStringLiteral("已解除 LINE 綁定"));
     load_staff_details(staff_id);
 }
 
-void StaffPage::_sync_booking_notify() {
+void StaffPage::sync_booking_notify() {
     const auto& push = controller().hooks().push_notify_staff;
     if (!push) return;
     QPointer<StaffPage> self(this);
@@ -396,7 +396,7 @@ void StaffPage::perform_delete(const std::string& sid, const std::string& name) 
         }
         self->load_data();
         shell::show_toast(self, to_q(done.message));
-        self->_sync_booking_notify();
+        self->sync_booking_notify();
     });
 }
 

@@ -37,10 +37,10 @@ public:
     void delete_item();
     void show_help_dialog();
 
-    void _toggle_status(const std::string& staff_id);
-    void _toggle_staff_notify(const std::string& staff_id, bool on);
-    void _unbind_staff_line(const std::string& staff_id);
-    void _sync_booking_notify();
+    void toggle_status(const std::string& staff_id);
+    void toggle_staff_notify(const std::string& staff_id, bool on);
+    void unbind_staff_line(const std::string& staff_id);
+    void sync_booking_notify();
     // The intake page reloads its staff list at its next showing.
     void clear_staff_cache();
 

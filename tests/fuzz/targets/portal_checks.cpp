@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto cut = text.find('\n');
             req.set_header(cut % 2 ? "Origin" : "Referer", text.substr(0, cut));
             if (cut != std::string::npos) req.set_header("Host", text.substr(cut + 1));
-            (void)tw::net::portal::_same_origin(req);
+            (void)tw::net::portal::same_origin(req);
             break;
         }
         case 3:
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: {
             httplib::Request req;
             req.set_header("Cookie", text);
-            (void)tw::net::portal::session_of(req);
+            (void)tw::net::portal::session_of(tw::net::portal::current_context(), req);
             break;
         }
     }

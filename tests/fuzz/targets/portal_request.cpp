@@ -61,11 +61,12 @@ public:
     PortalServer() {
         set_payload_max_length(tw::net::portal::PHOTO_REQUEST_LIMIT);
         set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            return tw::net::portal::pre_route(req, res) ? HandlerResponse::Handled
-                                                        : HandlerResponse::Unhandled;
+            return tw::net::portal::pre_route(tw::net::portal::current_context(), req, res)
+                       ? HandlerResponse::Handled
+                       : HandlerResponse::Unhandled;
         });
         const auto route = [](const httplib::Request& req, httplib::Response& res) {
-            tw::net::portal::dispatch(req, res);
+            tw::net::portal::dispatch(tw::net::portal::current_context(), req, res);
         };
         Get(".*", route);
         Post(".*", route);

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto zip = dir / "internal.zip";
     tw::fuzz::put_file(zip, tw::fuzz::as_text(data, size));
     try {
-        (void)tw::net::updater::_extract_zip(zip, dir / "out");
+        (void)tw::net::updater::extract_zip(zip, dir / "out");
     } catch (const std::exception&) {
         // Refused with a message; the installer stops there.
     }

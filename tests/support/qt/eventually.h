@@ -7,6 +7,10 @@
 
 namespace tw::test {
 
+// How long a window may take to be shown or activated on a loaded machine
+// (QTest's own default is 5 s).
+inline constexpr int WINDOW_WAIT_MS = 20000;
+
 template <class F>
 bool eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return QTest::qWaitFor(done, static_cast<int>(timeout.count()));

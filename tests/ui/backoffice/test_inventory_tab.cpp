@@ -291,7 +291,7 @@ TEST_F(InventoryTabTest, PhoneCountThroughTheRealPortal) {
     net::MobilePortalState::set_store(db);
     net::EnterpriseMobilePortal::start(db, base, base + 10);
     ASSERT_TRUE(eventually([] { return net::EnterpriseMobilePortal::running(); }, std::chrono::seconds(60)));
-    const int port = net::EnterpriseMobilePortal::_actual_port();
+    const int port = net::EnterpriseMobilePortal::actual_port();
 
     tab->open_mobile_sync();
     auto pops = open_windows<shell::BasePopup>("MobileSyncPopup");

@@ -50,7 +50,7 @@ protected:
                  {"ts", 1},    {"source", source}, {"phone", phone}};
     }
     ui::LinePullPanel* open_panel() {
-        page->_open_line_pull_panel(page);
+        page->open_line_pull_panel(page);
         return open_window<ui::LinePullPanel>();
     }
     std::string uid_of(const char* id) { return cell("SELECT line_uid FROM customers WHERE id = ?", {id}); }

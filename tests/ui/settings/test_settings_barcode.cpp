@@ -148,7 +148,7 @@ TEST_F(BarcodeTabTest, A3SheetOfTwentyFiveCodesReadsBackCellByCell) {
     EXPECT_NE(page2.find("S0025"), std::string::npos) << page2;
     EXPECT_EQ(page2.find("S0024"), std::string::npos) << page2;
 
-    const auto l = tab()->_compute_barcode_layout();
+    const auto l = tab()->chosen_layout();
     const double k = 300 / 25.4;
     auto cell = [&](int i) {
         const int row = i / l.cols, col = i % l.cols;

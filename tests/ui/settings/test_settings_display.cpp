@@ -63,7 +63,7 @@ TEST_F(DisplayTabsTest, SaveAsksForARestartOnlyForBrandOrThemeChanges) {
         {"new colour under custom", R"({"theme": "自訂", "custom_theme_color": "#112233"})",
          [](ui::DisplayTabs* t) {
              DialogScript::push_color(QColor(QStringLiteral("#a1b2c3")));
-             t->_pick_custom_theme_color();
+             t->pick_custom_theme_color();
          },
          nullptr, Json{{"theme", "自訂"}, {"custom_theme_color", "#A1B2C3"}}},
         {"unknown theme kept", R"({"theme": "深海藍", "scale": "90", "camera_device_id": 2})",

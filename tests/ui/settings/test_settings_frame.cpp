@@ -144,7 +144,7 @@ TEST_F(SettingsPageTest, BrokenFileShowsDefaultsAndNoSaveReplacesIt) {
     start();
     auto* p = open_page();
     EXPECT_FALSE(p->show_brand);
-    EXPECT_TRUE(p->_read_json_safe().empty());
+    EXPECT_TRUE(p->read_json_safe().empty());
 
     app->print_settings = Json{{"kept", 1}};
     EXPECT_FALSE(p->save_tab([](Json& s) { s["shop_name"] = "新店"; }, q("✅ 已儲存"), true));
@@ -160,7 +160,7 @@ TEST_F(SettingsPageTest, SaveKeepsWhatAnotherWriterWroteSinceTheLoad) {
     settings_text = R"({"shop_name": "舊店", "theme": "溫柔櫻花粉"})";
     start();
     auto* p = open_page();
-    const Json loaded = p->_read_json_safe();
+    const Json loaded = p->read_json_safe();
     ASSERT_EQ(loaded.value("shop_name", ""), "舊店");
 
     // The notice engine saves its block on a worker meanwhile.

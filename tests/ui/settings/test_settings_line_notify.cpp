@@ -221,7 +221,7 @@ TEST_F(LineNotifyTabTest, PreviewsDrawTheTextAsTypedOverTheSample) {
     box("ln_footer")->setPlainText(q("下次見"));
     EXPECT_EQ(label("ln_preview_footer")->text(), q("下次見"));
 
-    t->_ln_switch(QStringLiteral("order"));
+    t->ln_switch(QStringLiteral("order"));
     EXPECT_TRUE(find(QStringLiteral("ln_sub_order"))->isVisibleTo(page()));
     EXPECT_FALSE(find(QStringLiteral("ln_sub_pickup"))->isVisibleTo(page()));
 }

@@ -235,8 +235,9 @@ TEST_F(SecurityTabTest, SensitiveSwitchesLockOnlyWithAKeyAndUnlockThroughTheGate
     Json actions = settings_json()["secure_actions"];
     ASSERT_EQ(actions.size(), 7u);
     for (const auto& a : shell::SENSITIVE_ACTIONS())
-        EXPECT_EQ(actions.value(a.key, false), a.key == "manual_discount" || a.key == "payment_correct")
-            << a.key;
+        EXPECT_EQ(actions.value(a.name(), false),
+                  a.name() == "manual_discount" || a.name() == "payment_correct")
+            << a.name();
 
     // Unlocking asks for the key; Escape keeps the lock.
     sw.at("manual_discount")->click();
@@ -301,7 +302,7 @@ TEST_F(SecurityTabTest, MobileSwitchStartsAndStopsThePortal) {
         },
         std::chrono::seconds(60)));
     EXPECT_TRUE(settings_json().value("mobile_access_enabled", false));
-    ASSERT_EQ(net::EnterpriseMobilePortal::_actual_port(), port);
+    ASSERT_EQ(net::EnterpriseMobilePortal::actual_port(), port);
     httplib::SSLClient client("127.0.0.1", port);
     client.enable_server_certificate_verification(false);
     client.set_connection_timeout(5);

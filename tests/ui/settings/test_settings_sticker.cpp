@@ -124,7 +124,7 @@ TEST_F(StickerTabTest, RowsDrawnForTheSample) {
     start();
     auto* t = open_armed();
     auto rows = [&] {
-        return shell::item_sticker_rows(*t->_item_preview_settings(), shell::item_sticker_sample());
+        return shell::item_sticker_rows(*t->item_preview_settings(), shell::item_sticker_sample());
     };
     auto index_of = [](const std::vector<shell::StickerRow>& rs, const std::string& text) {
         for (size_t i = 0; i < rs.size(); ++i)
