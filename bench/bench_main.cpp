@@ -2,7 +2,12 @@
 // plain-SQLite twin and prints (and writes as JSON) median, p99 and ratio.
 //   tw_bench [--shop-customers=N] [--shop-orders=N] [--shop-pieces=N]
 //            [--shop-pending=N] [--shop-years=N] [--seed=N] [--shop-dir=DIR]
-//            [--case-min-time=SECONDS] [--summary-json=FILE] [Google Benchmark flags]
+//            [--case-min-time=SECONDS] [--screen-runs=N] [--memory-idle=SECONDS]
+//            [--summary-json=FILE] [Google Benchmark flags]
+// --memory-idle: how long the window's memory is watched left alone, after
+// start and after opening every page, in a process of its own (600 s; a
+// negative number skips it).
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -146,6 +151,9 @@ int64_t Twin::scalar(const std::string& sql, std::initializer_list<std::variant<
 void register_cases();
 // Closes the program window of the screen cases before the application ends.
 void release_ui();
+// The window's resident memory after start, after opening every page and
+// over `idle_seconds` left alone (bench_memory.cpp).
+nlohmann::json measure_window_memory(int idle_seconds);
 
 }  // namespace tw::bench
 
@@ -197,6 +205,69 @@ std::string ms(double s) {
     return b;
 }
 
+// The application as main() sets the program up.
+std::unique_ptr<tw::shell::Application> make_qt_app(char** argv) {
+    tw::shell::apply_widget_scale_env();
+    static int qt_argc = 1;
+    auto qt_app = std::make_unique<tw::shell::Application>(qt_argc, argv);
+    tw::shell::ui_emoji::install();
+    tw::shell::install_zebra_rows(*qt_app);
+    tw::shell::apply_light_appearance(*qt_app);
+    tw::shell::install_qt_translations(*qt_app);
+    // A native box (a failure shown by a case) answers "do nothing" instead
+    // of waiting for a hand on the mouse.
+    tw::shell::seam::DialogScript::set_scripted(true);
+    return qt_app;
+}
+
+// Measures the window's memory in a child process of its own, before this
+// process makes its application: the child answers its figures as JSON
+// through a pipe. None when it failed.
+std::optional<nlohmann::json> memory_in_child(char** argv, int idle_seconds) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        std::string text;
+        try {
+            auto qt_app = make_qt_app(argv);
+            text = measure_window_memory(idle_seconds).dump();
+            release_ui();
+        } catch (const std::exception& e) {
+            std::cerr << "memory: " << e.what() << "\n";
+        }
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(fds[1]);
+        // Nothing of the parent's (its store, its files) is closed from here.
+        std::_Exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (text.empty()) return std::nullopt;
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // Takes our own flags out of argv before Google Benchmark reads the rest.
 bool take_flag(const std::string& arg, const char* name, std::string& out) {
     const std::string prefix = std::string("--") + name + "=";
@@ -210,6 +281,8 @@ bool take_flag(const std::string& arg, const char* name, std::string& out) {
 int main(int argc, char** argv) {
     ShopSize& size = shop().size;
     std::string dir, summary_json, v;
+    // Seconds the memory case leaves the window alone; negative skips it.
+    int memory_idle = 600;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -229,6 +302,8 @@ int main(int argc, char** argv) {
             shop().case_min_time = std::stod(v);
         else if (take_flag(a, "screen-runs", v))
             shop().screen_runs = std::max(1, std::stoi(v));
+        else if (take_flag(a, "memory-idle", v))
+            memory_idle = std::stoi(v);
         else if (take_flag(a, "shop-dir", v))
             dir = v;
         else if (take_flag(a, "summary-json", v))
@@ -268,17 +343,13 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     const std::string load_start = load_text();
-    // As main() sets the program up.
-    tw::shell::apply_widget_scale_env();
-    int qt_argc = 1;
-    tw::shell::Application qt_app(qt_argc, argv);
-    tw::shell::ui_emoji::install();
-    tw::shell::install_zebra_rows(qt_app);
-    tw::shell::apply_light_appearance(qt_app);
-    tw::shell::install_qt_translations(qt_app);
-    // A native box (a failure shown by a case) answers "do nothing" instead
-    // of waiting for a hand on the mouse.
-    tw::shell::seam::DialogScript::set_scripted(true);
+    std::optional<nlohmann::json> memory;
+    if (memory_idle >= 0) {
+        std::cerr << "memory: the window in a process of its own, " << memory_idle << " s idle\n";
+        memory = memory_in_child(argv, memory_idle);
+        if (!memory) std::cerr << "memory: the measuring process gave no figures\n";
+    }
+    auto qt_app = make_qt_app(argv);
     std::string display = QGuiApplication::platformName().toStdString();
     if (display == "xcb") {
         const QScreen* s = QGuiApplication::primaryScreen();
@@ -357,6 +428,18 @@ int main(int argc, char** argv) {
         out["cases"].push_back(c);
     }
     if (!out.contains("cases")) out["cases"] = nlohmann::json::array();
+    if (memory) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "\nMemory (resident set of the window in a process of its own): %.0f MB after start, "
+                      "%.0f MB after opening every page once, %.0f MB after %d s idle (%.0f-%.0f MB over "
+                      "the idle).\n",
+                      memory->value("after_start_mb", 0.0), memory->value("after_pages_mb", 0.0),
+                      memory->value("after_idle_mb", 0.0), memory->value("idle_s", 0),
+                      memory->value("idle_min_mb", 0.0), memory->value("idle_max_mb", 0.0));
+        table << line;
+        out["memory"] = *memory;
+    }
     std::cout << "\n" << table.str();
     out["table"] = table.str();
     if (!summary_json.empty()) std::ofstream(summary_json) << out.dump(2) << "\n";

@@ -155,6 +155,7 @@ LaundryApp::LaundryApp(ShellSetup setup, Options options)
 }
 
 LaundryApp::~LaundryApp() {
+    end_opening();
     run_hook("stop_threads", hooks_.stop_threads);
     if (db) db->set_status_callback({});
     if (warmup_.joinable()) warmup_.join();
@@ -318,6 +319,15 @@ Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
         grid->addWidget(page, 0, 0);
         return page;
     }
+    if (hold_show_) {
+        // Built in steps: made now, shown (beneath) on the next turn.
+        page = entry.make(container, *this, entry.supports_staged_build);
+        if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
+        grid->addWidget(page, 0, 0);
+        page->lower();
+        unshown_ = page;
+        return page;
+    }
     BusyCursor busy;
     page = entry.make(container, *this, entry.supports_staged_build);
     if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
@@ -361,8 +371,14 @@ void LaundryApp::show_frame(const std::string& name) {
             spdlog::error("page gate failed: {}", e.what());
             pass = false;
         }
-        if (!pass) return;
+        if (!pass) {
+            end_opening();
+            return;
+        }
     }
+    // A first open: shown through here again once built.
+    if (open_after_build(name)) return;
+    end_opening();
     lock_overlay->hide();
     switch_to_page(name);
 }
@@ -383,6 +399,10 @@ void LaundryApp::switch_to_page(const std::string& name) {
     } catch (const std::exception& e) {
         spdlog::error("cannot open page {}: {}", name, e.what());
         return;
+    }
+    if (page == unshown_) {
+        unshown_ = nullptr;
+        page->show();
     }
     if (!page->is_built()) {
         BusyCursor busy;
@@ -564,19 +584,113 @@ void LaundryApp::prebuild_pages() {
         prewarm_lists(0);
         return;
     }
-    if (idle_ms() < 3000) {
+    if (idle_ms() < 3000 || building_) {
         timers_.after(
             2000, [this] { prebuild_pages(); }, this);
         return;
     }
     try {
-        pages.at(next);
+        build_in_steps(next, [this] {
+            timers_.after(
+                1500, [this] { prebuild_pages(); }, this);
+        });
     } catch (const std::exception& e) {
         spdlog::warn("預建頁面失敗(第一次開啟時會再建一次): {}", e.what());
+    }
+}
+
+void LaundryApp::build_in_steps(const std::string& name, std::function<void()> done) {
+    building_ = name;
+    hold_show_ = true;
+    try {
+        pages.at(name);
+    } catch (...) {
+        hold_show_ = false;
+        building_.reset();
+        throw;
+    }
+    hold_show_ = false;
+    // Its parts on the next turns, each after the window had its own.
+    timers_.after(
+        0, [this, name, done = std::move(done)] { build_step_of(name, done); }, this);
+}
+
+void LaundryApp::build_step_of(const std::string& name, std::function<void()> done) {
+    Page* page = pages.built(name);
+    // Nothing new is built while the program closes.
+    if (!page || closing()) {
+        building_.reset();
+        end_opening();
         return;
     }
-    timers_.after(
-        1500, [this] { prebuild_pages(); }, this);
+    if (page == unshown_) {
+        // Shown beneath the page on screen: its controls polished and laid out.
+        unshown_ = nullptr;
+        page->show();
+        timers_.after(
+            0, [this, name, done = std::move(done)] { build_step_of(name, done); }, this);
+        return;
+    }
+    if (!page->is_built()) {
+        try {
+            page->build_step();
+        } catch (const std::exception& e) {
+            spdlog::warn("分段建立頁面失敗(打開時會一次建完): {}", e.what());
+            building_.reset();
+            end_opening();
+            return;
+        }
+        timers_.after(
+            0, [this, name, done = std::move(done)] { build_step_of(name, done); }, this);
+        return;
+    }
+    building_.reset();
+    if (done) done();
+    // A click that waited for this page (or for another one, built next).
+    if (opening_) {
+        const std::string want = *opening_;
+        Page* p = pages.built(want);
+        if (p && p->is_built()) {
+            end_opening();
+            show_frame(want);
+        } else if (!building_) {
+            try {
+                build_in_steps(want, {});
+            } catch (const std::exception& e) {
+                spdlog::error("cannot open page {}: {}", want, e.what());
+                end_opening();
+            }
+        }
+    }
+}
+
+bool LaundryApp::open_after_build(const std::string& name) {
+    if (!startup_pages_done_ || closing() || !pages.contains(name)) return false;
+    Page* page = pages.built(name);
+    if (page && page->is_built() && building_ != name) return false;
+    opening_ = name;
+    if (!opening_cursor_) {
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        opening_cursor_ = true;
+    }
+    // One page is built at a time: another one in steps now hands over to
+    // this one when it ends.
+    if (building_) return true;
+    try {
+        build_in_steps(name, {});
+    } catch (const std::exception& e) {
+        spdlog::error("cannot open page {}: {}", name, e.what());
+        end_opening();
+    }
+    return true;
+}
+
+void LaundryApp::end_opening() {
+    opening_.reset();
+    if (opening_cursor_) {
+        QApplication::restoreOverrideCursor();
+        opening_cursor_ = false;
+    }
 }
 
 void LaundryApp::prewarm_lists(size_t index) {
@@ -594,7 +708,7 @@ void LaundryApp::prewarm_lists(size_t index) {
     }
     try {
         page->prewarm_rows(
-            10, [this] { return idle_ms() >= 1500; },
+            4, [this] { return idle_ms() >= 1500; },
             [this, index] {
                 timers_.after(
                     500, [this, index] { prewarm_lists(index + 1); }, this);
@@ -606,13 +720,34 @@ void LaundryApp::prewarm_lists(size_t index) {
 
 void LaundryApp::prebuild_settings() {
     if (closing()) return;
-    if (idle_ms() < 3000) {
+    if (idle_ms() < 3000 || building_) {
         timers_.after(
             2000, [this] { prebuild_settings(); }, this);
         return;
     }
     try {
-        Page* page = pages.at("SettingsPage");
+        Page* page = pages.built("SettingsPage");
+        if (!page) {
+            // Made now, shown beneath the page on screen on the next turn.
+            hold_show_ = true;
+            try {
+                pages.at("SettingsPage");
+            } catch (...) {
+                hold_show_ = false;
+                throw;
+            }
+            hold_show_ = false;
+            timers_.after(
+                0, [this] { prebuild_settings(); }, this);
+            return;
+        }
+        if (page == unshown_) {
+            unshown_ = nullptr;
+            page->show();
+            timers_.after(
+                400, [this] { prebuild_settings(); }, this);
+            return;
+        }
         if (page->is_built()) return;
         if (page->build_step())
             timers_.after(

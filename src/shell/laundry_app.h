@@ -2,6 +2,7 @@
 // The program's one main window and the `controller` every page receives:
 // the store, the page registry, the settings copy for printing, small caches,
 // navigation, the boot timers, idle pre-building, closing and restart.
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -123,6 +124,17 @@ private:
     void start_boot_timers();
     void run_hook(const char* what, const ShellHooks::AppFn& fn);
     void prebuild_pages();
+    // Builds a page not built yet a part per turn of the window's thread, so
+    // no turn takes longer than a frame: its frame first (shown beneath the
+    // page on screen), then each staged part on a later turn. `done` runs on
+    // the turn after the last part; not when the build failed.
+    void build_in_steps(const std::string& name, std::function<void()> done);
+    void build_step_of(const std::string& name, std::function<void()> done);
+    // A first open: the page is built in steps while the page on screen
+    // stays, then shown through show_frame. False when `name` needs no build
+    // (or cannot be built in steps now); the caller shows it at once.
+    bool open_after_build(const std::string& name);
+    void end_opening();
     void prewarm_lists(size_t index);
     void prebuild_settings();
     void relaunch_app();
@@ -142,6 +154,13 @@ private:
     SplashScreen* splash_ = nullptr;
     bool started_ = false;
     bool startup_pages_done_ = false;
+    // The page being built in steps, and the page a click waits for.
+    std::optional<std::string> building_;
+    std::optional<std::string> opening_;
+    bool opening_cursor_ = false;
+    // build_page leaves the page hidden; the page it so left, until shown.
+    bool hold_show_ = false;
+    QPointer<Page> unshown_;
     bool closing_done_ = false;
     bool closing_backup_running_ = false;
     bool unattended_close_ = false;     // a signal asked; no questions

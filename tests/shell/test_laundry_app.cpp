@@ -203,7 +203,12 @@ TEST_F(LaundryAppTest, BuildsStartupPagesInOrderAndDefersTheRest) {
 TEST_F(LaundryAppTest, DeferredPageBuiltOnFirstShowBeneathThenRaised) {
     auto& app = make();
     app.show_frame("StaffPage");
+    // Made beneath the page on screen, which stays up (busy) while the new
+    // one is shown and built on the next turns; then raised.
     EXPECT_EQ(journal_.built.back(), "StaffPage");
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("Dashboard"));
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    app.timers().advance(100ms);
     EXPECT_EQ(app.current_page_name, std::optional<std::string>("StaffPage"));
     EXPECT_EQ(app.pages.pending_names(),
               (std::vector<std::string>{"ServicePage", "ReportsPage", "SettingsPage"}));
@@ -212,7 +217,7 @@ TEST_F(LaundryAppTest, DeferredPageBuiltOnFirstShowBeneathThenRaised) {
     EXPECT_EQ(std::count(journal_.built.begin(), journal_.built.end(), "StaffPage"), 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor restored";
 
-    // The staged page is built whole when it is opened.
+    // The staged page is built a part per turn when opened, then shown.
     app.show_frame("SettingsPage");
     app.timers().advance(2s);  // the group swap runs
     EXPECT_EQ(journal_.built.back(), "SettingsPage(staged)");
@@ -259,7 +264,9 @@ TEST_F(LaundryAppTest, FailingPageStaysPendingInPlaceAndCurrentPageStays) {
     EXPECT_EQ(app.current_page_name, std::optional<std::string>("Dashboard"));
     EXPECT_EQ(app.pages.pending_names(),
               (std::vector<std::string>{"StaffPage", "ServicePage", "ReportsPage", "SettingsPage"}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     app.show_frame("ServicePage");
+    app.timers().advance(100ms);
     EXPECT_EQ(app.current_page_name, std::optional<std::string>("ServicePage"));
     EXPECT_EQ(attempts, 2);
 }
@@ -774,7 +781,7 @@ TEST_F(LaundryAppTest, IdlePrebuildingWaitsForQuietThenBuildsInStages) {
     app.timers().advance(30s);
     EXPECT_EQ(std::vector<std::string>(journal_.built.begin() + 6, journal_.built.end()),
               (std::vector<std::string>{"StaffPage", "ServicePage", "ReportsPage", "SettingsPage(staged)"}));
-    EXPECT_EQ(journal_.prewarm_calls, (std::vector<std::pair<int, int>>{{10, 1}, {10, 1}}));
+    EXPECT_EQ(journal_.prewarm_calls, (std::vector<std::pair<int, int>>{{4, 1}, {4, 1}}));
     auto* settings = dynamic_cast<FakeStagedPage*>(app.pages.built("SettingsPage"));
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(settings->is_built());
@@ -805,8 +812,8 @@ TEST_F(LaundryAppTest, OpeningAPageOfTheOtherGroupSwapsTheRows) {
     EXPECT_TRUE(app.nav().swap_running());
     // A request for the other group while the swap runs is ignored.
     app.show_frame("CustomerPage");
-    EXPECT_EQ(app.current_page_name, std::optional<std::string>("ReportsPage"));
     app.timers().advance(1000ms);
+    EXPECT_EQ(app.current_page_name, std::optional<std::string>("ReportsPage"));
     EXPECT_FALSE(app.nav().swap_running());
     EXPECT_EQ(app.nav().current_top_group(), 'B');
     EXPECT_FALSE(app.nav().sub_open());

@@ -325,12 +325,15 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     go_to("PickedUpPage");
     auto* picked = list_page<ui::PickedUpPage>("PickedUpPage");
     ASSERT_NE(picked, nullptr);
+    // The picked-up list is read on its page's worker.
+    ASSERT_TRUE(eventually([&] { return !picked->reading_page() && !picked->styling(); }));
     EXPECT_EQ(listed(picked).size(), 3u);
     EXPECT_EQ(cell(picked, later_oid, 8), q("現金"));
     tick(picked, {cash_oid});
     DialogScript::push_button(QMessageBox::Yes);
     picked->btn_return->click();
     ASSERT_TRUE(wait_toast("已退回"));
+    ASSERT_TRUE(eventually([&] { return listed(picked).size() == 2u && !picked->reading_page(); }));
     EXPECT_EQ(text("SELECT status || '|' || pickup_time || '|' || payment_method || '|' || total FROM orders "
                    "WHERE oid = ?",
                    {cash_oid}),

@@ -56,6 +56,15 @@ protected:
     // Waits for the answer of the store operation the page started.
     void settle() {
         ASSERT_TRUE(eventually([&] { return !page->busy(); }));
+        listed();
+    }
+    // Until the list read on the page's worker is shown, every row styled.
+    void listed() {
+        ASSERT_TRUE(eventually([&] { return !page->reading_page() && !page->styling(); }));
+    }
+    void show_list() {
+        show_list();
+        listed();
     }
     void tick(const std::vector<std::string>& oids) {
         page->global_selection.clear();
@@ -88,6 +97,8 @@ TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
     picked("C", "2026-03-08 09:00:00", "2026-03-10 18:05", 80, "");
     add_order("P", "", "待出");
     page->on_show();
+    EXPECT_TRUE(page->reading_page()) << "read on the page's worker";
+    listed();
     EXPECT_EQ(shown_oids(), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(page->lbl_page->text(), QStringLiteral("第 1 / 1 頁  (共 3 筆)"));
 
@@ -155,7 +166,30 @@ TEST_F(PickedUpPageTest, FiltersWorkOnPickupTime) {
         page->e_date_end->setText(to_q(c.end));
         page->active_filters = {c.min, c.max, c.services};
         page->do_search();
+        listed();
         EXPECT_EQ(shown_oids(), c.expect) << c.kw << "|" << c.start << "|" << c.end << "|" << c.min;
+    }
+}
+
+// A first page of more rows than the pool holds: the rows are made a few
+// per turn and shown together, in the list's order, as when made at once.
+TEST_F(PickedUpPageTest, FirstPageOfManyRowsShowsEveryRowInOrder) {
+    std::vector<std::string> want;
+    for (int i = 0; i < 23; ++i) {
+        char pick[32];
+        std::snprintf(pick, sizeof pick, "2026-03-14 %02d:%02d", 8 + i / 60, i % 60);
+        const std::string oid = "R" + std::to_string(100 + i);
+        picked(oid, "2026-03-10 09:00:00", pick, 100 + i, "現金");
+        want.push_back(oid);
+    }
+    ASSERT_LT(page->row_pool().size(), want.size());
+    show_list();
+    EXPECT_EQ(shown_oids(), want);
+    ASSERT_GE(page->row_pool().size(), want.size());
+    for (size_t r : {size_t(0), size_t(4), size_t(22)}) {
+        EXPECT_TRUE(page->row_pool()[r].visible) << r;
+        EXPECT_EQ(page->row_pool()[r].labels[1]->text(), QString::fromStdString(want[r])) << r;
+        EXPECT_EQ(page->row_pool()[r].labels[7]->text(), QStringLiteral("$%1").arg(100 + int(r))) << r;
     }
 }
 
@@ -163,7 +197,7 @@ TEST_F(PickedUpPageTest, ReturnFromTheButtonTakesTheFeeBackAndRefundsStoredValue
     add_cust("C1", "王小明", "0912", 50);
     picked("A", "2026-03-10 09:00:00", "2026-03-14 18:05", 490, "現金", 40);
     picked("B", "2026-03-10 09:00:00", "2026-03-14 18:10", 300, "儲值金", 0, "王小明", "0912", "C1");
-    page->on_show();
+    show_list();
 
     // Nothing ticked: a hint, nothing else.
     page->btn_return->click();
@@ -213,7 +247,7 @@ TEST_F(PickedUpPageTest, TwoScanPaymentsWithOneFailedRefundKeepThePayment) {
     fake->script(Fake::Endpoint::Refund, Fake::Reply::code("0000", "Success"));
     fake->script(Fake::Endpoint::Refund, Fake::Reply::code("1902", "busy"));
 
-    page->on_show();
+    show_list();
     tick({"A", "B"});
     DialogScript::push_button(QMessageBox::Yes);  // refund on the platform
     DialogScript::push_button(QMessageBox::Yes);  // confirm
@@ -267,7 +301,7 @@ TEST_F(PickedUpPageTest, ExpiredAndUnknownScanRefundsAreWarnedAbout) {
     picked("B", "2026-03-14 09:00:00", "2026-03-15 09:30", 200, "LINE Pay");
     fake->script(Fake::Endpoint::Refund, Fake::Reply::raw("<html>gateway timeout</html>", 504));
 
-    page->on_show();
+    show_list();
     tick({"A", "B"});
     DialogScript::push_button(QMessageBox::Ok);   // the expired payment's warning
     DialogScript::push_button(QMessageBox::Yes);  // refund on the platform
@@ -299,7 +333,7 @@ TEST_F(PickedUpPageTest, DeleteFromTheButtonArchivesOrderLinesAndPhotos) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / photo) << "jpg";
     ASSERT_TRUE(photos::add_order_photo(*db, "202603140001", "", photo));
-    page->on_show();
+    show_list();
 
     page->btn_delete->click();
     ASSERT_EQ(titled(QStringLiteral("提示")).size(), 1u);
@@ -328,7 +362,7 @@ TEST_F(PickedUpPageTest, DeleteFromTheButtonArchivesOrderLinesAndPhotos) {
 TEST_F(PickedUpPageTest, LockedDeleteAsksForThePasswordFirst) {
     set_settings({{"master_key", *encrypt_secret("135790")}, {"secure_actions", {{"order_delete", true}}}});
     picked("A", "2026-03-14 09:00:00", "2026-03-14 18:05", 300);
-    page->on_show();
+    show_list();
     tick({"A"});
     DialogScript::push_button(QMessageBox::Yes);
     page->btn_delete->click();

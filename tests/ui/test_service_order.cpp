@@ -101,6 +101,8 @@ protected:
     void show_page() {
         app_->show();
         app_->show_frame("ServicePage");
+        // A first open builds the page over a few turns, then raises it.
+        app_->timers().advance(std::chrono::milliseconds(100));
         page().on_show();
         QApplication::processEvents();
     }

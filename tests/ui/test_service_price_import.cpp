@@ -47,6 +47,8 @@ protected:
             "('襯衫', 'S0001', '上衣', 0, 80, 5)");
         app_->show();
         app_->show_frame("ServicePage");
+        // A first open builds the page over a few turns, then raises it.
+        app_->timers().advance(std::chrono::milliseconds(100));
         page().on_show();
     }
     void TearDown() override {

@@ -36,6 +36,9 @@ namespace {
 constexpr const char* GREY_TICK = "#6B7280";
 // Rows styled per event-loop turn: a slice stays well within a frame.
 constexpr size_t STYLE_SLICE = 10;
+// Rows added to the pool per event-loop turn when a page needs more than it
+// holds (a list's first page): made and polished hidden, shown together.
+constexpr int POOL_SLICE = 4;
 
 QString qfont_css(const shell::FontDef& f) {
     return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
@@ -359,11 +362,47 @@ order_lists::ListQuery OrderListBase::list_query(order_lists::ListKind kind) con
 std::vector<ListRow> OrderListBase::fetch_page(const order_lists::ListQuery& q) {
     order_lists::ListPage page = order_lists::read_list_page(*controller().db, q);
     force_last_page = false;
+    take_page(page);
+    return std::move(page.rows);
+}
+
+void OrderListBase::take_page(order_lists::ListPage& page) {
     page_anchor_ = std::move(page.anchor);
     total_pages = page.total_pages;
     current_page = page.page;
     apply_paging(page.total_items);
-    return std::move(page.rows);
+}
+
+void OrderListBase::read_page_then(const order_lists::ListQuery& q,
+                                   std::function<void(const std::vector<ListRow>&)> show) {
+    force_last_page = false;
+    const int gen = ++read_gen_;
+    reading_page_ = true;
+    DatabaseManager& db = *controller().db;
+    QPointer<OrderListBase> self(this);
+    // The page joins its workers before it goes; a late answer is dropped.
+    workers_.start([this, self, gen, &db, q, show = std::move(show)] {
+        auto page = std::make_shared<order_lists::ListPage>();
+        std::string failure;
+        try {
+            *page = order_lists::read_list_page(db, q);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, gen, page, failure, show] {
+                if (!self || gen != self->read_gen_) return;
+                self->reading_page_ = false;
+                if (!failure.empty()) {
+                    spdlog::error("讀取清單失敗: {}", failure);
+                    return;
+                }
+                self->take_page(*page);
+                show(page->rows);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QPushButton* OrderListBase::add_edit_and_delete(QHBoxLayout* bar, std::function<void()> on_delete) {
@@ -616,7 +655,42 @@ void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowS
         prefill_chunk(rows, style_fn, render_gen_, 0, 10);
         return;
     }
+    if (row_pool_.size() + static_cast<size_t>(POOL_SLICE) < rows.size()) {
+        grow_then_show(rows, style_fn, render_gen_, 0);
+        return;
+    }
     show_rows_now(rows, style_fn);
+}
+
+void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, size_t done) {
+    if (gen != render_gen_) return;
+    const size_t want = rows.size();
+    if (row_pool_.size() < want) {
+        styling_ = true;
+        ensure_row_pool(static_cast<int>(std::min(want, row_pool_.size() + static_cast<size_t>(POOL_SLICE))));
+        // The rows made so far take their order and look now (the ones the
+        // pool held before too, on the first turn); each new row is shown,
+        // filled, on the next turn.
+        for (size_t i = done; i < row_pool_.size(); ++i) {
+            auto& slot = row_pool_[i];
+            slot.raw = rows[i];
+            slot.oid = rows[i].oid;
+            paint_slot(slot.row_f, slot.chk, is_selected(slot.oid), slot.orig_bg);
+            apply_style(slot, style_fn(slot.raw));
+        }
+        done = row_pool_.size();
+        QTimer::singleShot(0, this,
+                           [this, rows = std::move(rows), style_fn = std::move(style_fn), gen, done] {
+                               grow_then_show(rows, style_fn, gen, done);
+                           });
+        return;
+    }
+    show_rows_now(rows, style_fn);
+    // The list stands at its end once its rows are in, as after a load.
+    QPointer<QScrollArea> area = f_list;
+    QTimer::singleShot(50, this, [area] {
+        if (area) shell::scroll_list_to_end(area);
+    });
 }
 
 // Puts `rows` into the pool: which order each slot holds at once, how the

@@ -161,6 +161,8 @@ public:
     int render_gen() const { return render_gen_; }
     // True while the rows shown are still taking their look, slice by slice.
     bool styling() const { return styling_; }
+    // True from a page read's start on the worker until its rows are put in.
+    bool reading_page() const { return reading_page_; }
     bool is_selected(const std::string& oid) const;
     // True while a store operation started here has not answered.
     bool busy() const { return busy_; }
@@ -215,6 +217,12 @@ protected:
     order_lists::ListQuery list_query(order_lists::ListKind kind) const;
     // Reads the page `q` asks for and applies its paging.
     std::vector<ListRow> fetch_page(const order_lists::ListQuery& q);
+    // As fetch_page, read on the page's worker: `show` gets the rows on the
+    // window's thread, unless a newer read began or the page went. A read
+    // that fails is logged and leaves the list as it was.
+    void read_page_then(const order_lists::ListQuery& q,
+                        std::function<void(const std::vector<ListRow>&)> show);
+    void take_page(order_lists::ListPage& page);
     // The buttons disabled while a store operation runs.
     void add_action_button(QWidget* button);
     // The " 編輯" and " 刪除" buttons both lists end their bar with; answers the
@@ -248,6 +256,10 @@ private:
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);
     void prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start, int chunk);
     void show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
+    // Adds rows to the pool a slice per event-loop turn, each filled as it
+    // is made, until it holds `rows` (the first `done` are filled), unless a
+    // newer rendering began; then shows them as show_rows_now does.
+    void grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, size_t done);
     // Styles the shown rows but the last `done`, a slice per event-loop
     // turn, unless a newer rendering began.
     void style_slice(int gen, size_t done, RowStyleFn style_fn);
@@ -261,6 +273,8 @@ private:
     int render_gen_ = 0;
     bool prefill_mode_ = false;
     bool styling_ = false;
+    bool reading_page_ = false;
+    int read_gen_ = 0;
     std::function<bool()> prefill_step_ok_;
     std::string last_click_oid_;
     TimePoint last_click_at_{};

@@ -117,9 +117,12 @@ ColStyle PickedUpPage::col_render_style(int c) const {
 }
 
 void PickedUpPage::load_data() {
-    const auto rows = fetch_page(list_query(order_lists::ListKind::picked_up));
-    render_row_pool(rows, picked_up_row_style);
-    finish_load();
+    // Ten years of picked-up orders take longer to count than a frame: the
+    // page is read on the page's worker.
+    read_page_then(list_query(order_lists::ListKind::picked_up), [this](const std::vector<ListRow>& rows) {
+        render_row_pool(rows, picked_up_row_style);
+        finish_load();
+    });
 }
 
 Snapshot PickedUpPage::make_snapshot(const ListRow& r) const {

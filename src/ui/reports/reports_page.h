@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,7 +119,9 @@ public:
     };
     std::map<std::string, ScanStatus> _scan_status_by_id;  // record id -> what the correction shows
     static std::string _scan_status_text(const std::string& status);
-    void _render_refund_jobs(QWidget* parent, QVBoxLayout* lay, const std::string& s, const std::string& e);
+    void _render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
+                             const std::optional<std::vector<refunds::RefundJob>>& jobs, const std::string& s,
+                             const std::string& e);
     std::function<void()> _resolve_job_cmd(const refunds::RefundJob& job, bool refunded, const std::string& s,
                                            const std::string& e);
     void _mark_scan_record_false(const std::string& s, const std::string& e);
@@ -178,6 +181,17 @@ private:
     QTableWidget* add_table(QVBoxLayout* lay, QWidget* parent, const QStringList& headings, int radius = 0);
     QLabel* add_note(QVBoxLayout* lay, QWidget* parent, const QString& text);
     QVBoxLayout* begin_view(const std::string& key);
+    void draw_scan_records(const std::string& s, const std::string& e,
+                           const std::vector<::tw::reports::ScanRecord>& rows,
+                           const std::optional<std::vector<refunds::RefundJob>>& jobs);
+    // Fills the scan table a slice of records per event-loop turn; the last slice ends the reading.
+    void fill_scan_rows(QTableWidget* t, std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows,
+                        int from);
+    void draw_void_archive(const std::string& s, const std::string& e,
+                           const std::vector<void_archive::VoidedOrderRecord>& rows);
+    // Puts up the archive's cards a slice per event-loop turn; the last slice ends the reading.
+    void add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e,
+                        std::size_t from);
     void _finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e);
     void _finish_correction(int64_t record_id, const std::string& s, const std::string& e);
 

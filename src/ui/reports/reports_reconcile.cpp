@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
@@ -69,11 +70,40 @@ std::string ReportsPage::_scan_status_text(const std::string& status) {
     return sp == std::string::npos ? label : label.substr(sp + 1);
 }
 
+namespace {
+
+// What the scan view reads on the page's worker: the records of the range and
+// the open refund jobs (none when they could not be read).
+struct ScanData {
+    std::vector<::tw::reports::ScanRecord> rows;
+    std::optional<std::vector<refunds::RefundJob>> jobs;
+};
+
+// Rows of the scan table put in per event-loop turn.
+constexpr int SCAN_SLICE = 100;
+// Archive cards put up per event-loop turn.
+constexpr std::size_t VOID_SLICE = 20;
+
+}  // namespace
+
 void ReportsPage::render_scan_records(const std::string& s, const std::string& e) {
+    show_reading("scan");
+    read_then_draw<ScanData>(
+        [s, e](DatabaseManager& db) {
+            ScanData d;
+            d.jobs = refunds::open_refund_jobs(db);
+            d.rows = ::tw::reports::scan_data(db, s, e);
+            return d;
+        },
+        [this, s, e](const ScanData& d) { draw_scan_records(s, e, d.rows, d.jobs); });
+}
+
+void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
+                                    const std::vector<::tw::reports::ScanRecord>& rows,
+                                    const std::optional<std::vector<refunds::RefundJob>>& jobs) {
     QVBoxLayout* lay = begin_view("scan");
     QFrame* f = frames.at("scan");
     lay->addWidget(draw_header(f, QStringLiteral("掃碼交易對帳"), s, e));
-    const auto rows = ::tw::reports::scan_data(*controller().db, s, e);
     int64_t ok_n = 0, ok_sum = 0, ref_n = 0, ref_sum = 0, open_n = 0;
     for (const auto& r : rows) {
         if (r.status == "success") {
@@ -94,7 +124,7 @@ void ReportsPage::render_scan_records(const std::string& s, const std::string& e
                {"⚠️", "待處理/不確定", to_q(std::to_string(open_n) + " 筆"),
                 open_n ? QStringLiteral("#E65100") : QStringLiteral("#2E7D32")}},
               20);
-    _render_refund_jobs(f, lay, s, e);
+    _render_refund_jobs(f, lay, jobs, s, e);
 
     auto* actions = new QHBoxLayout();
     actions->setContentsMargins(5, 0, 5, 8);
@@ -124,9 +154,24 @@ void ReportsPage::render_scan_records(const std::string& s, const std::string& e
     t->setSelectionMode(QAbstractItemView::ExtendedSelection);
     t->setRowCount(int(rows.size()));
     _scan_status_by_id.clear();
-    for (int i = 0; i < int(rows.size()); ++i) {
-        const auto& r = rows[i];
+    for (const auto& r : rows)
         _scan_status_by_id[std::to_string(r.id)] = {r.status, r.oids, r.pm_type, r.amount};
+    auto* note = add_note(lay, f,
+                          QStringLiteral("※ 對帳方法:此表逐筆對照 LINE Pay "
+                                         "商家後台的交易紀錄(以「交易序號」搜尋)。"
+                                         "「不確定」= "
+                                         "當下網路異常結果未知,請務必至後台人工核對,切勿直接重收。"));
+    note->setMaximumWidth(900);
+    fill_scan_rows(t, std::make_shared<const std::vector<::tw::reports::ScanRecord>>(rows), 0);
+}
+
+void ReportsPage::fill_scan_rows(QTableWidget* t,
+                                 std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows,
+                                 int from) {
+    const int n = int(rows->size());
+    const int to = std::min(n, from + SCAN_SLICE);
+    for (int i = from; i < to; ++i) {
+        const auto& r = (*rows)[size_t(i)];
         const auto icon = SCAN_STATUS_ICON.find(r.status);
         auto* img = new QTableWidgetItem();
         const QPixmap pic = shell::get_emoji_photo(
@@ -151,18 +196,23 @@ void ReportsPage::render_scan_records(const std::string& s, const std::string& e
             t->setItem(i, c + 1, it);
         }
     }
-    auto* note = add_note(lay, f,
-                          QStringLiteral("※ 對帳方法:此表逐筆對照 LINE Pay "
-                                         "商家後台的交易紀錄(以「交易序號」搜尋)。"
-                                         "「不確定」= "
-                                         "當下網路異常結果未知,請務必至後台人工核對,切勿直接重收。"));
-    note->setMaximumWidth(900);
+    if (to >= n) {
+        reading_ = false;
+        return;
+    }
+    // The rest after the window had its turn; a newer drawing stops it.
+    reading_ = true;
+    const int gen = read_gen_;
+    QPointer<QTableWidget> table(t);
+    QTimer::singleShot(0, this, [this, table, rows, to, gen] {
+        if (table && gen == read_gen_) fill_scan_rows(table, rows, to);
+    });
 }
 
-void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay, const std::string& s,
-                                      const std::string& e) {
+void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
+                                      const std::optional<std::vector<refunds::RefundJob>>& jobs,
+                                      const std::string& s, const std::string& e) {
     refund_box = nullptr;
-    const auto jobs = refunds::open_refund_jobs(*controller().db);
     if (jobs && jobs->empty()) return;
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("refund_box"));
@@ -319,6 +369,19 @@ void ReportsPage::_finish_correction(int64_t record_id, const std::string& s, co
 }
 
 void ReportsPage::render_void_archive(const std::string& s, const std::string& e) {
+    show_reading("void");
+    read_then_draw<std::vector<void_archive::VoidedOrderRecord>>(
+        [s, e, kw = _void_kw](DatabaseManager& db) {
+            return kw.empty() ? void_archive::voided_orders(db, s, e)
+                              : void_archive::voided_orders(db, std::nullopt, std::nullopt, kw);
+        },
+        [this, s, e](const std::vector<void_archive::VoidedOrderRecord>& rows) {
+            draw_void_archive(s, e, rows);
+        });
+}
+
+void ReportsPage::draw_void_archive(const std::string& s, const std::string& e,
+                                    const std::vector<void_archive::VoidedOrderRecord>& rows) {
     QVBoxLayout* lay = begin_view("void");
     QFrame* f = frames.at("void");
     lay->addWidget(draw_header(f, QStringLiteral("作廢紀錄"), s, e));
@@ -360,9 +423,7 @@ void ReportsPage::render_void_archive(const std::string& s, const std::string& e
     lay->addLayout(search);
     lay->addSpacing(8);
 
-    void_rows = _void_kw.empty()
-                    ? void_archive::voided_orders(*controller().db, s, e)
-                    : void_archive::voided_orders(*controller().db, std::nullopt, std::nullopt, _void_kw);
+    void_rows = rows;
     void_cards.clear();
     if (void_rows.empty()) {
         auto* none = new QLabel(QStringLiteral("這段期間沒有被刪掉的訂單。"), f);
@@ -379,7 +440,16 @@ void ReportsPage::render_void_archive(const std::string& s, const std::string& e
     auto* hl = new QVBoxLayout(host);
     hl->setContentsMargins(0, 0, 0, 0);
     hl->setSpacing(8);
-    for (std::size_t i = 0; i < void_rows.size(); ++i) {
+    hl->addStretch(1);
+    scroll->setWidget(host);
+    lay->addWidget(scroll, 1);
+    add_void_cards(hl, host, s, e, 0);
+}
+
+void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e,
+                                 std::size_t from) {
+    const std::size_t to = std::min(void_rows.size(), from + VOID_SLICE);
+    for (std::size_t i = from; i < to; ++i) {
         const auto& r = void_rows[i];
         auto* card = new QFrame(host);
         card->setObjectName(QStringLiteral("void_card"));
@@ -413,12 +483,20 @@ void ReportsPage::render_void_archive(const std::string& s, const std::string& e
         auto* detail = small_button(card, "看明細", "default", 90, 30, [this, i] { _show_void_detail(i); });
         detail->setObjectName(QStringLiteral("btn_detail"));
         cl->addWidget(detail);
-        hl->addWidget(card);
+        hl->insertWidget(hl->count() - 1, card);
         void_cards.push_back(card);
     }
-    hl->addStretch(1);
-    scroll->setWidget(host);
-    lay->addWidget(scroll, 1);
+    if (to >= void_rows.size()) {
+        reading_ = false;
+        return;
+    }
+    // The rest after the window had its turn; a newer drawing stops it.
+    reading_ = true;
+    const int gen = read_gen_;
+    QPointer<QWidget> holder(host);
+    QTimer::singleShot(0, this, [this, hl, holder, s, e, to, gen] {
+        if (holder && gen == read_gen_) add_void_cards(hl, holder, s, e, to);
+    });
 }
 
 void ReportsPage::_show_void_detail(std::size_t row) {

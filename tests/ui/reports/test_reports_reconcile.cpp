@@ -20,6 +20,7 @@
 #include "store/database.h"
 #include "store/order_delete.h"
 #include "store/refund_jobs.h"
+#include "store/report_queries.h"
 #include "store/security.h"
 #include "store/settings_file.h"
 #include "store/void_archive.h"
@@ -79,6 +80,14 @@ protected:
         auto v = shown(kind);
         return v.empty() ? QString() : v.back().title + QStringLiteral("|") + v.back().text;
     }
+    // Until the view's read on the page's worker is drawn, its last slice too.
+    void settle() {
+        ASSERT_TRUE(eventually([&] { return !page->reading(); }));
+    }
+    void open_view(const char* key) {
+        page->switch_tab(key);
+        settle();
+    }
     int row_of_status(const char* label) {
         for (int r = 0; r < page->view_table->rowCount(); ++r)
             if (page->view_table->item(r, 5)->text() == to_q(label)) return r;
@@ -96,6 +105,11 @@ TEST_F(ReconcileTest, ScanViewCardsTableAndOpenRefundJobs) {
     record("2026-03-12 10:00:00", "A3", "uncertain", 300);
     record("2026-02-12 10:00:00", "A4", "success", 900);  // before the range
     page->switch_tab("scan");
+    // Read on the page's worker: the view says so until it is drawn.
+    EXPECT_TRUE(page->reading());
+    EXPECT_TRUE(page->frames["scan"]->findChild<QLabel*>(QStringLiteral("view_reading")));
+    settle();
+    EXPECT_FALSE(page->frames["scan"]->findChild<QLabel*>(QStringLiteral("view_reading")));
     EXPECT_FALSE(page->refund_box);
     EXPECT_EQ(page->view_cards[to_q("收款成功")]->text(), to_q("1 筆 / $500"));
     EXPECT_EQ(page->view_cards[to_q("已退款")]->text(), to_q("1 筆 / $200"));
@@ -116,6 +130,7 @@ TEST_F(ReconcileTest, ScanViewCardsTableAndOpenRefundJobs) {
         "'unknown', 1, '', '')");
     Clock::set_fixed(local_time_point(2026, 3, 15, 10, 0, 0));
     page->refresh_current_view();
+    settle();
     ASSERT_TRUE(page->refund_box);
     EXPECT_EQ(page->refund_box->findChildren<QFrame*>(QStringLiteral("refund_job")).size(), 1);
 
@@ -124,13 +139,57 @@ TEST_F(ReconcileTest, ScanViewCardsTableAndOpenRefundJobs) {
     page->refund_box->findChild<QPushButton*>(QStringLiteral("btn_job_not_refunded"))->click();
     ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(to_q("已登記|")); }));
     EXPECT_TRUE(last("dialog:info").contains(to_q("已結案(未退款)")));
+    settle();
     EXPECT_FALSE(page->refund_box);
+}
+
+// More records and archived orders than one slice puts up: every one shown,
+// in the store's order, as the views showed them when drawn at once.
+TEST_F(ReconcileTest, LongViewsDrawnInSlicesShowEveryRowInOrder) {
+    Ops ops;
+    for (int i = 0; i < 250; ++i) {
+        char ts[32];
+        std::snprintf(ts, sizeof ts, "2026-03-%02d %02d:%02d:00", 1 + i / 100, (i / 60) % 24, i % 60);
+        ops.push_back(
+            {"INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, "
+             "timestamp) VALUES (?, ?, 'LINE Pay', 100, ?, '', ?)",
+             {"S" + std::to_string(i), "T" + std::to_string(i), i % 7 ? "success" : "uncertain",
+              std::string(ts)},
+             ""});
+    }
+    ASSERT_TRUE(db->execute_transaction(ops));
+    const auto want = reports::_scan_data(*db, "2026-03-01", "2026-03-15");
+    ASSERT_EQ(want.size(), 250u);
+    open_view("scan");
+    ASSERT_EQ(page->view_table->rowCount(), 250);
+    for (int r : {0, 99, 100, 199, 249}) {
+        EXPECT_EQ(page->view_table->item(r, 2)->text(), to_q(want[size_t(r)].oids)) << r;
+        EXPECT_EQ(page->view_table->item(r, 0)->data(Qt::UserRole).toLongLong(), want[size_t(r)].id) << r;
+    }
+    EXPECT_EQ(page->view_cards[to_q("待處理/不確定")]->text(), to_q("36 筆"));
+
+    std::vector<std::string> oids;
+    for (int i = 0; i < 45; ++i) {
+        oids.push_back("V" + std::to_string(100 + i));
+        order(oids.back(), "2026-03-10 09:00:00", "");
+    }
+    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, oids, "", "訂單頁刪除"}));
+    const auto archived = void_archive::voided_orders(*db, "2026-03-01", "2026-03-15");
+    ASSERT_EQ(archived.size(), 45u);
+    open_view("void");
+    ASSERT_EQ(page->void_cards.size(), 45u);
+    for (std::size_t i : {std::size_t(0), std::size_t(19), std::size_t(20), std::size_t(44)}) {
+        ASSERT_TRUE(page->void_cards[i]);
+        EXPECT_TRUE(
+            page->void_cards[i]->findChild<QLabel*>()->text().startsWith(to_q("單號 " + archived[i].oid)))
+            << i;
+    }
 }
 
 TEST_F(ReconcileTest, OnlyLiveRecordsMayBeMarkedFalse) {
     record("2026-03-10 10:00:00", "A1", "refunded", 200);
     record("2026-03-11 10:00:00", "A2", "failed", 200);
-    page->switch_tab("scan");
+    open_view("scan");
     auto* mark = page->frames["scan"]->findChild<QPushButton*>(QStringLiteral("btn_mark_false"));
     mark->click();
     EXPECT_TRUE(last("toast").contains(to_q("請先在表格中點選要更正的那一筆")));
@@ -145,7 +204,7 @@ TEST_F(ReconcileTest, OnlyLiveRecordsMayBeMarkedFalse) {
 TEST_F(ReconcileTest, CorrectionOfARecordCorrectedMeanwhileFails) {
     order("A1", "2026-03-10 10:00:00", "LINE Pay");
     record("2026-03-10 10:00:00", "A1", "success", 500);
-    page->switch_tab("scan");
+    open_view("scan");
     page->view_table->selectRow(0);
     // Someone else corrects it first.
     const auto first =
@@ -167,13 +226,13 @@ TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
         "VALUES ('V1', '襯衫', '水洗', '', 2, 500)");
     ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V1"}, "", "訂單頁刪除"}));
     Clock::set_fixed(local_time_point(2026, 3, 15, 10, 0, 0));
-    page->switch_tab("void");
+    open_view("void");
     EXPECT_TRUE(page->frames["void"]->findChild<QLabel*>(QStringLiteral("void_none")));
 
     page->void_entry->setText(to_q("  V1 "));
     page->frames["void"]->findChild<QPushButton*>(QStringLiteral("btn_void_search"))->click();
     EXPECT_EQ(page->_void_kw, "V1");
-    ASSERT_TRUE(eventually([&] { return page->void_hint && page->void_cards.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return page->void_hint && !page->reading(); }));
     ASSERT_EQ(page->void_cards.size(), 1u);
     page->void_cards[0]->findChild<QPushButton*>(QStringLiteral("btn_detail"))->click();
     EXPECT_TRUE(last("dialog:info").contains(to_q("  • 襯衫 / 水洗 / 未標色 × 2　$500")));
@@ -188,7 +247,7 @@ TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
 
 TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderPaid) {
     exec("ALTER TABLE refund_jobs RENAME TO refund_jobs_away");
-    page->switch_tab("scan");
+    open_view("scan");
     ASSERT_TRUE(page->refund_box);
     EXPECT_TRUE(page->refund_box->findChild<QLabel*>(QStringLiteral("refund_box_title"))
                     ->text()
@@ -204,12 +263,14 @@ TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderP
         "last_msg, operator) VALUES ('2026-03-11 10:00:00', '2026-03-11 10:00:00', 'B1', 'LINE Pay', 'T-B1', "
         "200, 'unknown', 1, '', '')");
     page->refresh_current_view();
+    settle();
     ASSERT_TRUE(page->refund_box);
     DialogScript::push_button(QMessageBox::Ok);
     page->refund_box->findChild<QPushButton*>(QStringLiteral("btn_job_refunded"))->click();
     ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(to_q("已登記|")); }));
     EXPECT_EQ(db->fetch_sql("SELECT payment_method FROM orders WHERE oid = 'B1'")[0][0].as_text(),
               "LINE Pay");
+    settle();
     EXPECT_FALSE(page->refund_box);
 }
 
@@ -224,7 +285,7 @@ TEST_F(ReconcileTest, CorrectionBehindTheGateResetsNoOrderPaidInCashSince) {
     };
     // With an admin password the prompt asks; cancelled, nothing changes.
     ASSERT_TRUE(update_ui_settings([](Json& s) { s["master_key"] = *encrypt_secret("2468"); }));
-    page->switch_tab("scan");
+    open_view("scan");
     press();
     shell::StaffAuthPopup* prompt = nullptr;
     ASSERT_TRUE(eventually([&] {
@@ -253,7 +314,7 @@ TEST_F(ReconcileTest, SecondRestoreAfterANewDeleteSaysSo) {
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(void_archive::restore_voided_order(*db, first[0].id).first);
     ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V2"}, "", "訂單頁刪除"}));
-    page->switch_tab("void");
+    open_view("void");
     ASSERT_EQ(page->void_cards.size(), 2u);
     DialogScript::push_button(QMessageBox::Ok);
     page->void_cards[1]->findChild<QPushButton*>(QStringLiteral("btn_restore"))->click();
