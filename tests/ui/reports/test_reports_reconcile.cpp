@@ -158,7 +158,7 @@ TEST_F(ReconcileTest, LongViewsDrawnInSlicesShowEveryRowInOrder) {
              ""});
     }
     ASSERT_TRUE(db->execute_transaction(ops));
-    const auto want = reports::_scan_data(*db, "2026-03-01", "2026-03-15");
+    const auto want = reports::scan_data(*db, "2026-03-01", "2026-03-15");
     ASSERT_EQ(want.size(), 250u);
     open_view("scan");
     ASSERT_EQ(page->view_table->rowCount(), 250);
