@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return !page->reading_page() && !page->styling(); }));
     }
     void show_list() {
-        show_list();
+        page->on_show();
         listed();
     }
     void tick(const std::vector<std::string>& oids) {
