@@ -348,6 +348,7 @@ TEST_F(MainRoadTest, ThreeOrdersFromIntakeThroughPickupToReturnAndDelete) {
     DialogScript::push_button(QMessageBox::Yes);  // refund first
     picked->btn_delete->click();
     ASSERT_TRUE(wait_toast("已徹底刪除 1 筆（含退款）"));
+    ASSERT_TRUE(eventually([&] { return listed(picked).size() == 1u && !picked->reading_page(); }));
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ?", {sv_oid}), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {sv_oid}), 0);

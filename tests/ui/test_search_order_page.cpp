@@ -81,7 +81,10 @@ protected:
 
 TEST_F(SearchPageTest, SearchLandsOnLastPageAndPagesReuseTheSameRows) {
     for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
+    // Rows the pool lacks are made a few per turn, then shown.
+    const auto rows_in = [&] { ASSERT_TRUE(eventually([&] { return !page->styling(); })); };
     page->do_search();
+    rows_in();
     EXPECT_EQ(page->lbl_page->text(), QStringLiteral("第 3 / 3 頁  (共 120 筆)"));
     EXPECT_TRUE(page->btn_prev->isEnabled());
     EXPECT_FALSE(page->btn_next->isEnabled());
@@ -90,6 +93,7 @@ TEST_F(SearchPageTest, SearchLandsOnLastPageAndPagesReuseTheSameRows) {
     EXPECT_EQ(page->current_row_widgets.back().oid, oid_n(120));
 
     page->prev_page();
+    rows_in();
     EXPECT_EQ(page->lbl_page->text(), QStringLiteral("第 2 / 3 頁  (共 120 筆)"));
     EXPECT_EQ(page->current_row_widgets.front().oid, oid_n(51));
     std::vector<QFrame*> frames;
