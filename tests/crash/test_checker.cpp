@@ -4,6 +4,7 @@
 // balance agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -31,10 +32,19 @@ protected:
     void append_line(const std::string& line) {
         std::ofstream(ack_file(), std::ios::app | std::ios::binary) << line << '\n';
     }
-    // The first acknowledged stored-value charge.
+    // The first acknowledged stored-value charge announced only once. A
+    // pickup whose charge lost a race for the balance is announced and
+    // never made; tried again for the same sum it is announced twice, and
+    // the checker then rightly lets one more charge of it pass.
     std::optional<Ack> first_charge() {
-        for (const auto& a : read_acks(ack_file()))
-            if (a.kind == "sv") return a;
+        const auto acks = read_acks(ack_file());
+        for (const auto& a : acks) {
+            if (a.kind != "sv") continue;
+            const auto announced = std::count_if(acks.begin(), acks.end(), [&](const Ack& b) {
+                return b.kind == "sv?" && b.fields == a.fields;
+            });
+            if (announced == 1) return a;
+        }
         return std::nullopt;
     }
     // An acknowledged top-up, as the writer makes one, so the customer's
