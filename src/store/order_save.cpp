@@ -147,7 +147,8 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
         const std::string first = req.header.oid;
         const auto taken = order_numbers::order_number_taken(db, first, req.own_trade_nos);
         if (taken ? *taken : req.unknown_number_taken) {
-            if (!req.may_renumber) {
+            const std::set<std::string> own(req.own_trade_nos.begin(), req.own_trade_nos.end());
+            if (!req.may_renumber || scan_money_held(db, first, own)) {
                 res.number_taken = true;
                 res.error = "單號 " + first + " 已被其他訂單使用";
                 return R::failure(failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction),
@@ -194,15 +195,21 @@ Result<SaveOutcome> run_order_save(DatabaseManager& db, SaveRequest req) {
     SaveOutcome res;
     res.oid = req.header.oid;
     res.had_deduction = req.sv.has_value() && !req.is_update_mode;
+    const std::string first = req.header.oid;
     std::vector<PhotoMove> moves;
     Result<SaveOutcome> out;
+    // The one place a save's exceptions end: callers run this on their workers.
     try {
         out = save_locked(db, req, res, moves);
+        if (out.ok && !moves.empty()) out.value.photos_left_behind = move_photo_files(moves, out.value.oid);
     } catch (const std::exception& e) {
+        spdlog::error("儲存訂單 {} 失敗: {}", first, e.what());
         res.error = e.what();
-        return Result<SaveOutcome>::failure(std::string("儲存失敗: ") + e.what(), res);
+        out = Result<SaveOutcome>::failure(std::string("儲存失敗: ") + e.what(), res);
     }
-    if (out.ok && !moves.empty()) out.value.photos_left_behind = move_photo_files(moves, out.value.oid);
+    if (!out.ok && !req.is_update_mode && !first.empty() && !req.own_trade_nos.empty())
+        out.value.money_held = scan_money_held(
+            db, first, std::set<std::string>(req.own_trade_nos.begin(), req.own_trade_nos.end()));
     return out;
 }
 
@@ -239,6 +246,20 @@ bool scan_money_held(DatabaseManager& db, const std::string& oid,
             if (text::trim(part) == oid) return true;
     }
     return false;
+}
+
+Result<CheckoutNumber> checkout_number(DatabaseManager& db, const std::string& oid,
+                                       const std::set<std::string>& own_trade_nos) {
+    using R = Result<CheckoutNumber>;
+    CheckoutNumber out;
+    if (!scan_money_held(db, oid, own_trade_nos)) {
+        const auto next =
+            number_if_taken(db, oid, std::vector<std::string>(own_trade_nos.begin(), own_trade_nos.end()));
+        if (!next) return R::failure(next.message);
+        out.next = next.value;
+    }
+    out.records_before = last_payment_record_id(db);
+    return R::success(out);
 }
 
 Result<std::optional<std::string>> number_if_taken(DatabaseManager& db, const std::string& oid,

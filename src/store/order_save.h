@@ -44,7 +44,8 @@ struct SaveRequest {
     std::vector<OrderPiece> pieces;
     bool is_update_mode = false;
     std::optional<wallet::BalanceDeduction> sv;
-    // False once scan money was taken under the number: it then never moves.
+    // False when the caller holds the number whatever happens. A number
+    // under which one of `own_trade_nos` took scan money never moves either.
     bool may_renumber = true;
     // Scan records of this page's own checkouts; they do not make the number taken.
     std::vector<std::string> own_trade_nos;
@@ -71,7 +72,10 @@ struct SaveOutcome {
     bool number_taken = false;  // held by another and not allowed to move
     bool no_number = false;     // a new number was needed and none could be issued
     bool refused = false;       // an amount or quantity out of range; nothing tried
-    std::string error;          // what the store recorded (the toast shows `message`)
+    // A create that failed while scan money of one of its own trades is in
+    // under its number (or may be): the payment waits for this order.
+    bool money_held = false;
+    std::string error;  // what the store recorded (the toast shows `message`)
     std::vector<std::string> photos_left_behind;
 };
 
@@ -91,6 +95,17 @@ std::vector<std::string> trade_nos_since(DatabaseManager& db, int64_t after_id, 
 // Whether a scan payment of one of `own_trade_nos` under `oid` succeeded or
 // may still have succeeded; true when the records cannot be read.
 bool scan_money_held(DatabaseManager& db, const std::string& oid, const std::set<std::string>& own_trade_nos);
+// Before a checkout opens on a new order: the next free number when `oid`
+// was taken meanwhile (none in value when it is free, unknown or held by
+// the caller's own scan money), and the newest scan-payment record id, after
+// which the checkout's own records are written. Not ok when no number could
+// be issued.
+struct CheckoutNumber {
+    std::optional<std::string> next;
+    int64_t records_before = 0;
+};
+Result<CheckoutNumber> checkout_number(DatabaseManager& db, const std::string& oid,
+                                       const std::set<std::string>& own_trade_nos);
 // The next free number when `oid` was taken meanwhile; none in value when it
 // is free or unknown (the save checks again); not ok when no number could be
 // issued.

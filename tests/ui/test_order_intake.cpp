@@ -19,7 +19,7 @@
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
-#include "ui/orders/photo_enlarge.h"
+#include "ui/orders/photo_thumb.h"
 #include "ui/orders/service_picker.h"
 
 namespace tw::test {

@@ -158,13 +158,13 @@ TEST_F(OrderPageTest, ScannedCodes) {
     add_line("202603100006", "襯衫", 100);
     // Unsaved work (a chosen customer is enough) refuses the scan.
     page->set_customer({"00009", "陳", "0933"});
-    page->_handle_scanned_data("202603100006");
+    page->handle_scanned_data("202603100006");
     EXPECT_TRUE(has_toast(toasts(), q("收到單號 202603100006，但目前有未儲存變更，請先儲存或清空版面！")));
     EXPECT_FALSE(page->current_loaded_oid());
     page->clear();
     // No such order: the fail sound and the page unchanged.
     shell::seam::played_sounds().clear();
-    page->_handle_scanned_data("202603109999");
+    page->handle_scanned_data("202603109999");
     EXPECT_TRUE(has_toast(toasts(), q("查無單號 202603109999，請確認條碼")));
     EXPECT_TRUE(shell::seam::played_sounds().contains(q("scan_fail")));
     EXPECT_FALSE(page->current_loaded_oid());
@@ -178,10 +178,10 @@ TEST_F(OrderPageTest, ScannedCodes) {
     EXPECT_TRUE(has_toast(toasts(), q("已載入掃描單號：202603100006")));
     // Viewing another stored order does not block a scan; editing does.
     add_order("202603100007", "00001", 50);
-    page->_handle_scanned_data("202603100007");
+    page->handle_scanned_data("202603100007");
     EXPECT_EQ(page->current_loaded_oid(), std::optional<std::string>("202603100007"));
     page->enter_edit_mode();
-    page->_handle_scanned_data("202603100006");
+    page->handle_scanned_data("202603100006");
     EXPECT_EQ(page->current_loaded_oid(), std::optional<std::string>("202603100007"));
 }
 
@@ -190,7 +190,7 @@ TEST_F(OrderPageTest, ClearDiscardsOnlyThePhotosOfThisPagesPieces) {
     const std::string oid = from_q(page->lbl_oid->text());
     ASSERT_EQ(oid, "202603150001");
     page->add_service_item("襯衫", "水洗", 100);
-    page->_add_piece_like(0);
+    page->add_piece_like(0);
     const std::string kept_piece = page->current_items()[0].piece_uid;
     const std::string removed = page->current_items()[1].piece_uid;
     add_photo(*db, oid, kept_piece, "mine.jpg");
@@ -198,7 +198,7 @@ TEST_F(OrderPageTest, ClearDiscardsOnlyThePhotosOfThisPagesPieces) {
     add_photo(*db, oid, "", "whole.jpg");
     add_photo(*db, oid, "9999999999", "portal.jpg");
     // "－" on the group removes the last piece and leaves its photo bound.
-    page->_remove_group_piece(page->_group_items()[0]);
+    page->remove_group_piece(page->piece_groups()[0]);
     ASSERT_EQ(page->current_items().size(), 1u);
     ASSERT_EQ(photo_keys(*db, oid)["removed.jpg"], removed);
     ASSERT_NO_FATAL_FAILURE(page->clear());
@@ -220,7 +220,7 @@ TEST_F(OrderPageTest, DeletingAPieceUnbindsItsPhotos) {
     page->clear();
     const std::string oid = from_q(page->lbl_oid->text());
     page->add_service_item("襯衫", "水洗", 100);
-    page->_add_piece_like(0);
+    page->add_piece_like(0);
     ASSERT_EQ(page->current_items().size(), 2u);
     const auto a = page->current_items()[0], b = page->current_items()[1];
     add_photo(*db, oid, a.piece_uid, "a.jpg");
@@ -271,24 +271,24 @@ TEST_F(OrderPageTest, SummaryOfAStoredPieceIsWrittenAtOnce) {
     add_line("202603100008", "褲子", 100, 1, "0a1b2c3d4e");
     page->load_order("202603100008");
     // A piece made from a line without an id reaches the line by its id.
-    EXPECT_TRUE(page->_save_summary(0, "破洞"));
-    EXPECT_TRUE(page->_save_summary(3, "脫線"));
+    EXPECT_TRUE(page->save_summary(0, "破洞"));
+    EXPECT_TRUE(page->save_summary(3, "脫線"));
     auto rows = db->fetch_sql("SELECT summary FROM order_items WHERE oid = '202603100008' ORDER BY id");
     EXPECT_EQ(rows[0][0].as_text(), "破洞");
     EXPECT_EQ(rows[1][0].as_text(), "脫線");
     // A failed write keeps the text, says so and counts as unsaved work.
     exec("CREATE TRIGGER no_upd BEFORE UPDATE ON order_items BEGIN SELECT RAISE(ABORT, 'locked'); END");
-    EXPECT_FALSE(page->_save_summary(3, "污漬"));
+    EXPECT_FALSE(page->save_summary(3, "污漬"));
     EXPECT_EQ(page->current_items()[3].summary, "污漬");
     EXPECT_TRUE(has_toast(toasts(), q("摘要儲存失敗")));
     EXPECT_TRUE(page->has_unsaved());
     exec("DROP TRIGGER no_upd");
-    EXPECT_TRUE(page->_save_summary(3, "污漬"));
+    EXPECT_TRUE(page->save_summary(3, "污漬"));
     EXPECT_FALSE(page->has_unsaved());
     // A new order keeps summaries in memory only.
     page->clear();
     page->add_service_item("襯衫", "水洗", 100);
-    EXPECT_TRUE(page->_save_summary(0, "x"));
+    EXPECT_TRUE(page->save_summary(0, "x"));
 }
 
 TEST_F(OrderPageTest, StrictModeUpdateKeepsTheLoadedStaff) {
@@ -328,15 +328,15 @@ TEST_F(OrderPageTest, CustomerChips) {
             out << l->text();
         return out;
     };
-    page->_update_cust_info_bar("00001");
+    page->update_cust_info_bar("00001");
     EXPECT_EQ(chip_texts(), (QStringList{q("餘額 $1,500"), q("待取 2 件 (1 件已逾期!)"), q("來店 3 次"),
                                          q("本月壽星"), q("備註: 一二三四五六七八九十一二三四…")}));
     EXPECT_TRUE(page->f_cust_info->isVisibleTo(page));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    page->_update_cust_info_bar("00002");
+    page->update_cust_info_bar("00002");
     EXPECT_EQ(chip_texts(),
               (QStringList{q("餘額 $0"), q("來店 0 次"), q("備註: 一二三四五六七八九十一二三四")}));
-    page->_update_cust_info_bar("77777");
+    page->update_cust_info_bar("77777");
     EXPECT_FALSE(page->f_cust_info->isVisibleTo(page));
 }
 
@@ -356,7 +356,7 @@ TEST_F(OrderPageTest, RowsGroupLikePiecesAndEditTogether) {
     EXPECT_EQ(page->row_frames[2]->findChild<QLabel*>(QStringLiteral("group_pill"))->text(), q("×2"));
     EXPECT_EQ(page->lbl_count->text(), q("共 5 件"));
     // A shared summary typed on a collapsed group reaches every member.
-    page->_save_summary(0, "x", false);
+    page->save_summary(0, "x", false);
     page->render_items();
     auto* shared = page->row_frames[0]->findChild<QLineEdit*>(QStringLiteral("group_summary"));
     EXPECT_TRUE(shared->text().isEmpty());
@@ -366,7 +366,7 @@ TEST_F(OrderPageTest, RowsGroupLikePiecesAndEditTogether) {
     EXPECT_EQ(page->current_items()[0].summary, "同款");
     EXPECT_EQ(page->current_items()[1].summary, "同款");
     // Expanding shows member rows numbered from 1.
-    page->_toggle_group(page->_group_items()[0].gid());
+    page->toggle_group(page->piece_groups()[0].gid());
     EXPECT_EQ(page->row_frames.size(), 5u);
     // Typing a price re-prices the order.
     auto* entry = page->row_frames[1]->findChild<QLineEdit*>(QStringLiteral("price_entry"));
@@ -437,7 +437,7 @@ TEST_F(OrderPageTest, LabelPrintingSeesThePiecesAndHandsBackEditedSummaries) {
     page->clear();
     page->set_customer({"00001", "王小明", "0912"});
     page->add_service_item("襯衫", "水洗", 120);
-    page->_add_piece_like(0);
+    page->add_piece_like(0);
     page->add_service_item("褲子", "乾洗", 90);
     auto& f = page->fields();
     EXPECT_EQ(f.cust_data()->name, "王小明");
@@ -456,7 +456,7 @@ TEST_F(OrderPageTest, LabelPrintingSeesThePiecesAndHandsBackEditedSummaries) {
     f.render_items();
     EXPECT_EQ(page->current_items()[1].summary, "袖口破");
     // A copy handed out earlier never undoes a later edit on the page.
-    page->_save_summary(1, "袖口已補", false);
+    page->save_summary(1, "袖口已補", false);
     f.render_items();
     EXPECT_EQ(page->current_items()[1].summary, "袖口已補");
 }

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "store/money.h"
+#include "ui/orders/column_header.h"
 #include "ui/orders/order_pricing.h"
-#include "ui/orders/order_rows.h"
 
 namespace tw::ui {
 namespace {

@@ -101,8 +101,9 @@ TEST_F(OrderPrintTest, CreateSendsReceiptStickersAndLabelsInTurnAndPushesThePend
     page->set_customer({"00001", "王小明", "0912"});
     page->add_service_item("襯衫", "水洗", 200);
     page->add_service_item("外套", "乾洗", 400);
+    page->gen_oid();  // the page was never shown
     const std::string oid = page->lbl_oid->text().toStdString();
-    page->_finalize_submit();
+    page->finalize_submit();
     wait_saved();
     ASSERT_EQ(page->current_loaded_oid(), oid);
 
@@ -180,7 +181,7 @@ TEST_F(OrderPrintTest, CreateTimeSlotsAndReviewWindows) {
         for (auto* w : reviews()) got.push_back(w->profiles());
         EXPECT_EQ(got, c.windows);
         for (auto* w : reviews()) w->close();
-        ASSERT_FALSE(page->_print_review_open());
+        ASSERT_FALSE(page->print_review_open());
         advance(350);
     }
     // Receipt mode "silent" once, wash labels once (five pieces).
@@ -211,7 +212,7 @@ TEST_F(OrderPrintTest, ReprintOfTheThirdOfFivePiecesPrintsOneLabelNumberedThreeO
 
     // A sticker printer that is not there.
     app->print_settings = Json{{"hardware_settings", {{"item_sticker_printer", "不存在的印表機"}}}};
-    page->_reprint_one(2, LabelProfile::item);
+    page->reprint_one(2, LabelProfile::item);
     EXPECT_TRUE(has_toast("貼紙列印失敗,請檢查印表機連線與設定"));
     EXPECT_EQ(shell::seam::printed_labels().size(), 1u);
 }
@@ -311,7 +312,7 @@ TEST_F(OrderDetailCardTest, PaidOrderCardGoesAtOnceEvenWhileAReviewIsOpen) {
     load_five();
     exec("UPDATE orders SET payment_method = '現金' WHERE oid = '202603150001'");
     open_review();
-    ASSERT_TRUE(page->_print_review_open());
+    ASSERT_TRUE(page->print_review_open());
     EXPECT_EQ(page->start_after_create("202603150001"), 500);
     advance(499);
     EXPECT_TRUE(line->pushes().empty());
@@ -330,7 +331,7 @@ TEST_F(OrderDetailCardTest, UnpaidOrderQuestionWaitsForTheReviewWindow) {
     EXPECT_EQ(page->order_detail_waits(), 3);
     EXPECT_FALSE(shown("dialog:confirm", QUESTION));
     review->close();
-    ASSERT_FALSE(page->_print_review_open());
+    ASSERT_FALSE(page->print_review_open());
     DialogScript::push_button(QMessageBox::Ok);
     advance(499);
     EXPECT_FALSE(shown("dialog:confirm", QUESTION));
@@ -348,7 +349,7 @@ TEST_F(OrderDetailCardTest, QuestionComesAnywayAfterFiveMinutesOfOpenReview) {
     EXPECT_EQ(page->order_detail_waits(), 600);
     EXPECT_FALSE(shown("dialog:confirm", QUESTION));
     advance(500);
-    EXPECT_TRUE(page->_print_review_open());
+    EXPECT_TRUE(page->print_review_open());
     EXPECT_TRUE(shown("dialog:confirm", QUESTION));  // left unanswered: nothing is sent
     EXPECT_TRUE(line->pushes().empty());
 }

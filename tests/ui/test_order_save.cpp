@@ -20,7 +20,7 @@
 #include "store/photos.h"
 #include "store/wallet.h"
 #include "support/qt/eventually.h"
-#include "ui/orders/order_save_rules.h"
+#include "ui/orders/page_date.h"
 #include "ui/orders/phone_upload_window.h"
 #include "ui/orders/photo_workspace.h"
 
@@ -137,7 +137,7 @@ TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {
     EXPECT_EQ(page->current_loaded_oid(), oid);
     EXPECT_FALSE(page->btn_save->isEnabled());
     // A late second confirmation stores nothing more: no save starts.
-    page->_finalize_submit("", 600);
+    page->finalize_submit("", 600);
     EXPECT_FALSE(page->save_in_progress());
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
     // A second save of the created order is refused.
@@ -152,7 +152,7 @@ TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {
 
 TEST_F(OrderSaveTest, CashSaveWithCheckoutDiscountBooksOneCharge) {
     const std::string oid = fill_page();
-    page->_finalize_submit("現金", 550);
+    page->finalize_submit("現金", 550);
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     auto o =
         db->fetch_sql("SELECT payment_method, paid_at, total, discount FROM orders WHERE oid = ?", {oid});
@@ -171,7 +171,7 @@ TEST_F(OrderSaveTest, CashSaveWithCheckoutDiscountBooksOneCharge) {
 TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     const std::string oid = fill_page();
     exec("UPDATE customers SET balance = 500 WHERE id = '00001'");  // fell below 600 meanwhile
-    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("，未扣款"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items"), 0);
@@ -183,7 +183,7 @@ TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     EXPECT_FALSE(page->current_loaded_oid());
 
     exec("UPDATE customers SET balance = 1000 WHERE id = '00001'");
-    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {oid}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid}), 2);
@@ -231,8 +231,8 @@ TEST_F(OrderSaveTest, AmountsPastTheBoundAreRefusedAndNothingIsStored) {
     EXPECT_TRUE(has_toast("金額超出範圍(上限 $100,000,000)"));
     EXPECT_EQ(payment_dialog(), nullptr);
     // And by the store when a checkout result carries it all the same.
-    page->_finalize_submit("儲值金", 2 * MAX_MONEY_AMOUNT, false,
-                           wallet::BalanceDeduction{"00001", 2 * MAX_MONEY_AMOUNT, "訂單:" + oid});
+    page->finalize_submit("儲值金", 2 * MAX_MONEY_AMOUNT, false,
+                          wallet::BalanceDeduction{"00001", 2 * MAX_MONEY_AMOUNT, "訂單:" + oid});
     ASSERT_TRUE(eventually([&] { return !page->save_in_progress(); }));
     ASSERT_TRUE(eventually([&] { return toasts().back().contains(q("，訂單未建立")); }));
     EXPECT_TRUE(toasts().back().contains(q("金額超出範圍")));
@@ -286,7 +286,7 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     add_photo(oid, "", "photo_whole.jpg");
     phone_takes(oid);
     add_photo(oid, "ffff000001", "phone_1.jpg");  // the phone's own piece
-    page->_finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
+    page->finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     const std::string next = next_of(oid);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
@@ -318,7 +318,7 @@ TEST_F(OrderSaveTest, RenumberedSaveMovesThePortalWorkspaceAndQrToTheNewNumber) 
     ASSERT_NE(win, nullptr);
     const std::string old_url = win->url();
     phone_takes(oid);
-    page->_finalize_submit("現金", 600, false, std::nullopt);
+    page->finalize_submit("現金", 600, false, std::nullopt);
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     const std::string next = next_of(oid);
 
@@ -395,8 +395,8 @@ TEST_F(OrderSaveTest, BalanceChipFollowsTheCheckoutsWalletCheck) {
     // what the store holds after the deduction.
     payment_dialog()->close();
     exec("UPDATE customers SET balance = 1100 WHERE id = '00001'");
-    page->_finalize_submit("儲值金", 600, false,
-                           wallet::BalanceDeduction{"00001", 600, "訂單:" + from_q(page->lbl_oid->text())});
+    page->finalize_submit("儲值金", 600, false,
+                          wallet::BalanceDeduction{"00001", 600, "訂單:" + from_q(page->lbl_oid->text())});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     EXPECT_EQ(count("SELECT balance FROM customers WHERE id = '00001'"), 500);
     EXPECT_EQ(chip(), q("餘額 $500"));
@@ -408,7 +408,7 @@ TEST_F(OrderSaveTest, NoFreeNumberRefusesTheSave) {
     // A table that cannot be read: no number can be issued.
     exec("DROP TABLE payment_records");
     exec("CREATE TABLE payment_records (junk TEXT)");
-    page->_finalize_submit("", 600);
+    page->finalize_submit("", 600);
     ASSERT_TRUE(toast_after_save("無法取得新單號,請稍後再試"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
     EXPECT_TRUE(page->btn_save->isEnabled());

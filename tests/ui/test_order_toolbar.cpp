@@ -19,7 +19,8 @@
 #include "store/security.h"
 #include "store/void_archive.h"
 #include "support/qt/dialog_waits.h"
-#include "ui/orders/intake_popups.h"
+#include "ui/orders/intake_date_popup.h"
+#include "ui/orders/item_color_edit_popup.h"
 
 namespace tw::test {
 namespace {
@@ -94,13 +95,13 @@ TEST_F(ToolbarTest, UnsavedAfterEachKindOfEdit) {
     EXPECT_FALSE(page->has_unsaved()) << "a stored order viewed";
     page->move_down();
     EXPECT_FALSE(page->has_unsaved()) << "a move while only viewing";
-    EXPECT_TRUE(page->_save_summary(0, "污漬"));
+    EXPECT_TRUE(page->save_summary(0, "污漬"));
     EXPECT_FALSE(page->has_unsaved()) << "a viewed order's summary is stored at once";
     db->enter_maintenance();
-    EXPECT_FALSE(page->_save_summary(0, "破洞"));
+    EXPECT_FALSE(page->save_summary(0, "破洞"));
     db->leave_maintenance();
     EXPECT_TRUE(page->has_unsaved()) << "a summary the store refused";
-    EXPECT_TRUE(page->_save_summary(0, "破洞"));
+    EXPECT_TRUE(page->save_summary(0, "破洞"));
     EXPECT_FALSE(page->has_unsaved());
     page->enter_edit_mode();
     EXPECT_TRUE(page->has_unsaved()) << "unlocked for editing";
@@ -244,18 +245,18 @@ TEST_F(ToolbarTest, CustomerPromptPulsesUntilACustomerIsChosen) {
         const char* want;
     } blends[] = {{0, "#ea580c"}, {1, "#fdba74"}, {0.5, "#f38940"}, {0.999, "#fcb973"}};
     for (const auto& b : blends)
-        EXPECT_EQ(ui::OrderPage::_blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), b.t), q(b.want))
+        EXPECT_EQ(ui::OrderPage::blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), b.t), q(b.want))
             << b.t;
 
-    page->_stop_cust_pulse();
+    page->stop_cust_pulse();
     page->action_new();
     EXPECT_TRUE(page->cust_pulse_running());
     EXPECT_EQ(page->lbl_cust->styleSheet(), QStringLiteral("color:#f38940;"))
         << "the first step sits mid-way";
-    page->_pulse_cust();
+    page->pulse_cust();
     EXPECT_NE(page->lbl_cust->styleSheet(), QStringLiteral("color:#f38940;"));
     page->set_customer({"C1", "王小明", "0912"});
-    page->_pulse_cust();
+    page->pulse_cust();
     EXPECT_FALSE(page->cust_pulse_running());
     EXPECT_EQ(page->lbl_cust->styleSheet(), QStringLiteral("color:#D32F2F;"));
     page->action_new();
@@ -522,7 +523,7 @@ TEST_F(ToolbarTest, ColourCellsEditAPieceOrAWholeGroup) {
     ed->confirm();
     EXPECT_EQ(page->current_items()[2].tag, first);
 
-    page->edit_group_color(page->_group_items()[0]);
+    page->edit_group_color(page->piece_groups()[0]);
     ed = open_popup<ui::ItemColorEditPopup>();
     ASSERT_NE(ed, nullptr);
     ed->pick_color(Slot::main, first);

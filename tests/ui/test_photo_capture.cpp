@@ -13,7 +13,7 @@
 #include "support/wait.h"
 #include "ui/orders/camera_capture.h"
 #include "ui/orders/phone_upload_window.h"
-#include "ui/orders/photo_annotate.h"
+#include "ui/orders/photo_annotator.h"
 #include "ui/orders/photo_files.h"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@ TEST_F(OrderPageTest, CameraButtonOpensTheWorkspaceForThePieceAndRedrawsAfter) {
     img.fill(Qt::darkGreen);
     const std::string path = (config::BASE_DIR() / "shirt.jpg").string();
     ASSERT_TRUE(img.save(to_q(path), "JPG"));
-    ASSERT_TRUE(ws->_save_new_photo(to_q(path), "0", false, false));
+    ASSERT_TRUE(ws->save_new_photo(to_q(path), "0", false, false));
     ws->request_destroy();
     ASSERT_TRUE(eventually([&] { return ws.isNull(); }));
     ASSERT_EQ(page->row_frames.size(), 1u);

@@ -91,7 +91,7 @@ TEST_F(WrongTypesTest, WindowStartsAndEveryKeyReadsAsItsDefault) {
     EXPECT_TRUE(page->cb_staff->isEnabled());
     EXPECT_TRUE(page->btn_bag->isHidden());
     EXPECT_FALSE(page->chk_exp->isChecked());
-    EXPECT_EQ(page->_turnaround_days(), 3);
+    EXPECT_EQ(page->turnaround_days(), 3);
 
     // The lists and the customer page open; the stagnation thresholds are the defaults.
     for (const char* name : {"SearchOrderPage", "PickedUpPage", "CustomerPage"}) {

@@ -375,7 +375,7 @@ void CameraCapture::do_upload() {
                 });
                 return;
             }
-            if (ws->_save_new_photo(to_q(tmp->string()), "cam_" + std::to_string(i), false, true)) ++stored;
+            if (ws->save_new_photo(to_q(tmp->string()), "cam_" + std::to_string(i), false, true)) ++stored;
         }
         link->post([ws, stored, self, stop] {
             ws->refresh_gallery();

@@ -30,9 +30,9 @@
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
-#include "ui/orders/intake_popups.h"
-#include "ui/orders/order_page_fields.h"
-#include "ui/orders/order_rows.h"
+#include "ui/orders/column_header.h"
+#include "ui/orders/intake_date_popup.h"
+#include "ui/orders/order_page_fields_view.h"
 
 namespace tw::ui {
 namespace {
@@ -81,7 +81,9 @@ const std::vector<QString>& OrderPage::header_titles() {
 }
 
 OrderPage::OrderPage(QWidget* container, shell::LaundryApp& controller)
-    : shell::OrderPageContract(container, controller), current_weights_(INITIAL_WEIGHTS()) {
+    : shell::OrderPageContract(container, controller),
+      session_(*controller.db),
+      current_weights_(INITIAL_WEIGHTS()) {
     setObjectName(QStringLiteral("OrderPage"));
     sel_bg_color_ = to_q(light_theme_color(config::theme().THEME_COLOR));
     auto* root = new QVBoxLayout(this);
@@ -94,10 +96,16 @@ OrderPage::OrderPage(QWidget* container, shell::LaundryApp& controller)
     build_bottom_bar(root);
     e_date->setText(to_q(today_text()));
     set_form_state(QStringLiteral("normal"));
-    _update_cust_buttons();
-    _refresh_save_state();
+    update_cust_buttons();
+    refresh_save_state();
     render_items();
-    QTimer::singleShot(400, this, [this] { _start_cust_pulse(); });
+    QTimer::singleShot(400, this, [this] { start_cust_pulse(); });
+}
+
+std::optional<std::vector<std::string>> OrderPage::customer_row() const {
+    const auto& c = session_.customer();
+    if (!c) return std::nullopt;
+    return std::vector<std::string>{c->id, c->name, c->phone};
 }
 
 shell::OrderPageFields& OrderPage::fields() {
@@ -293,7 +301,7 @@ void OrderPage::build_piece_list(QVBoxLayout* root) {
         b->setFont(QFont(QStringLiteral("Arial"), 20));
         b->setStyleSheet(QStringLiteral("QPushButton{background:#DDD;border:1px solid #AAA;}"));
         const int dir = std::string_view(arrow) == "▲" ? -1 : 1;
-        connect(b, &QPushButton::clicked, this, [this, dir] { _move_group(dir); });
+        connect(b, &QPushButton::clicked, this, [this, dir] { move_group(dir); });
         side->addWidget(b);
     }
     side->addStretch(1);

@@ -21,12 +21,13 @@
 #include "shell/receipt.h"
 #include "shell/thread_group.h"
 #include "store/database.h"
+#include "store/intake_session.h"
 #include "store/order_pieces.h"
 #include "store/order_save.h"
 #include "store/result.h"
 #include "store/wallet.h"
 #include "ui/orders/order_pricing.h"
-#include "ui/orders/order_save_rules.h"
+#include "ui/orders/page_date.h"
 
 class QCheckBox;
 class QComboBox;
@@ -65,18 +66,20 @@ public:
     void clear() override { clear(false); }
     void clear(bool keep_oid);
     void submit() override;
-    std::optional<std::string> current_loaded_oid() const override { return current_loaded_oid_; }
+    std::optional<std::string> current_loaded_oid() const override { return session_.stored_number(); }
     void load_order(const std::string& oid) override;
     void on_barcode_scanned(const std::string& code) override;
 
     // ---- what label printing and the review window read ----
     shell::LaundryApp& page_controller() const { return controller(); }
-    // The chosen customer (id, name, phone, ...); none while none is chosen.
-    const std::optional<std::vector<std::string>>& customer_row() const { return cust_data_; }
+    // The chosen customer; none while none is chosen.
+    const std::optional<IntakeCustomer>& customer() const { return session_.customer(); }
+    // The same as the picker's row (id, name, phone).
+    std::optional<std::vector<std::string>> customer_row() const;
     // The page as label printing and the label review window see it.
     shell::OrderPageFields& fields();
-    const std::vector<OrderPiece>& current_items() const { return pieces_.items; }
-    std::vector<PieceGroup> _group_items() const { return group_items(pieces_.items); }
+    const std::vector<OrderPiece>& current_items() const { return session_.pieces().items; }
+    std::vector<PieceGroup> piece_groups() const { return group_items(session_.pieces().items); }
     void render_items();
     // The final total as the total label holds it ("總額: $" and the number).
     int64_t total_from_label() const;
@@ -84,7 +87,7 @@ public:
     // ---- state ----
     bool is_edit_mode() const { return is_edit_mode_; }
     bool is_saved() const { return is_saved_; }
-    bool bag_mode_active() const { return pieces_.bag_mode; }
+    bool bag_mode_active() const { return session_.pieces().bag_mode; }
     int selected_idx() const { return selected_idx_; }
     double current_discount_rate() const { return current_discount_rate_; }
     const std::string& current_level_name() const { return current_level_name_; }
@@ -94,11 +97,10 @@ public:
     const std::vector<int>& current_weights() const { return current_weights_; }
     FormState form_state() const;
     // Pieces and price stay as paid while a scan payment waits for its order.
-    bool editable() const { return form_state() != FormState::view && !kept_checkout_; }
+    bool editable() const { return form_state() != FormState::view && !session_.kept_payment(); }
     // The staff name a save stores: in strict mode an update keeps the name
     // the order was loaded with.
     std::string staff_for_save() const;
-    std::optional<std::string> locked_staff;
 
     // ---- pieces ----
     int add_service_item(const std::string& item_name, const std::string& method, const Value& price);
@@ -106,13 +108,13 @@ public:
     void activate_bag_mode(const std::string& bag_name, int64_t bag_price);
     void on_click_del(size_t idx);
     void select_row(int idx);
-    void _toggle_group(const GroupId& gid);
-    void _add_piece_like(size_t idx);
-    void _remove_group_piece(const PieceGroup& g);
+    void toggle_group(const GroupId& gid);
+    void add_piece_like(size_t idx);
+    void remove_group_piece(const PieceGroup& g);
     void del_group(const PieceGroup& g);
     void set_piece_price(size_t idx, const QString& text);
-    bool _save_summary(size_t idx, const std::string& text, bool persist = true);
-    bool _save_group_summary(const PieceGroup& g, const std::string& text, bool persist = true);
+    bool save_summary(size_t idx, const std::string& text, bool persist = true);
+    bool save_group_summary(const PieceGroup& g, const std::string& text, bool persist = true);
     std::map<std::string, int> get_photo_counts_by_item() const;
     void capture_piece_photo(size_t idx, int piece_no = 0);
     // The photos bound to a piece, in a popup; a toast when it has none.
@@ -125,7 +127,7 @@ public:
     void apply_membership_logic(const std::string& cust_id);
     // The chosen customer row (id, name, phone, ...), as the picker hands it.
     void set_customer(const std::vector<std::string>& row);
-    void _update_cust_info_bar(const std::string& cust_id);
+    void update_cust_info_bar(const std::string& cust_id);
     void enter_edit_mode();
 
     // ---- toolbar, navigation, dates and customer ----
@@ -141,52 +143,52 @@ public:
     void nav_last();
     void nav_prev();
     void nav_next();
-    int _turnaround_days() const;
+    int turnaround_days() const;
     void toggle_exp();
     void pick_exp_date();
     void on_date_picked(const std::string& d);
-    void _maybe_auto_expected();
+    void maybe_auto_expected();
     // Starts an order for a customer (id, name, phone, ...) with items
     // (item, method, price, qty); asks before dropping unsaved work.
     bool quick_load(const std::vector<std::string>& cust,
                     const std::vector<std::tuple<std::string, std::string, Value, int64_t>>& items);
-    void _remember_last_staff(const std::string& staff);
+    void remember_last_staff(const std::string& staff);
     // Colour and pattern of one piece, or of every piece of a group.
     void edit_item_color(size_t idx);
     void edit_group_color(const PieceGroup& g);
     // The pulsing colour of the customer prompt while no customer is chosen.
-    void _start_cust_pulse();
-    void _stop_cust_pulse();
-    void _pulse_cust();
+    void start_cust_pulse();
+    void stop_cust_pulse();
+    void pulse_cust();
     bool cust_pulse_running() const { return cust_pulse_on_; }
     // a + (b - a) * t per channel, truncated; "#rrggbb" in lower case.
-    static QString _blend(const QString& c1, const QString& c2, double t);
+    static QString blend(const QString& c1, const QString& c2, double t);
     // Swaps the selected piece's group with its neighbour (-1 up, +1 down).
-    void _move_group(int direction);
-    void move_up() { _move_group(-1); }
-    void move_down() { _move_group(1); }
+    void move_group(int direction);
+    void move_up() { move_group(-1); }
+    void move_down() { move_group(1); }
 
     // ---- number and form ----
     void gen_oid();
     void set_form_state(const QString& state);
-    void _handle_scanned_data(const std::string& oid);
+    void handle_scanned_data(const std::string& oid);
     void show_help_dialog();
 
     // ---- saving ----
     void submit_update();
     // Also the checkout's callback target (method, final total, deduction).
-    void _finalize_submit(const std::string& payment_method = "",
-                          std::optional<int64_t> final_total = std::nullopt, bool is_update_mode = false,
-                          std::optional<wallet::BalanceDeduction> sv_deduction = std::nullopt);
+    void finalize_submit(const std::string& payment_method = "",
+                         std::optional<int64_t> final_total = std::nullopt, bool is_update_mode = false,
+                         std::optional<wallet::BalanceDeduction> sv_deduction = std::nullopt);
     bool save_in_progress() const { return saving_; }
     // The number fetched on show is still on its way.
     bool number_lookup_running() const { return oid_worker_busy_; }
     // A scan payment whose order is not stored yet.
-    bool has_kept_payment() const { return kept_checkout_.has_value(); }
+    bool has_kept_payment() const { return session_.kept_payment().has_value(); }
     std::string leave_warning() const override;
     // Asks before dropping a kept scan payment; true when the page may be cleared.
     bool confirm_drop_kept_payment();
-    int _count_uncolored() const;
+    int count_uncolored() const;
     void update_column_widths();
     // One drag step of a column grip; false when the weights stay.
     bool drag_column(int col, int left_weight, int right_weight, int dx);
@@ -201,17 +203,17 @@ public:
     // Runs after a create: the documents set to print on creation, then the
     // order-detail step 200 ms after their last slot. Answers that step's delay.
     int start_after_create(const std::string& oid);
-    void _silent_print_labels(shell::LabelProfile profile);
-    void _reprint_piece_menu(size_t idx);
-    void _reprint_one(size_t idx, shell::LabelProfile profile);
-    bool _print_review_open() const;
-    void _send_order_detail_bg(const std::string& oid, const std::string& name);
+    void silent_print_labels(shell::LabelProfile profile);
+    void reprint_piece_menu(size_t idx);
+    void reprint_one(size_t idx, shell::LabelProfile profile);
+    bool print_review_open() const;
+    void send_order_detail_bg(const std::string& oid, const std::string& name);
     // How many times the order-detail question has waited for a review window.
     int order_detail_waits() const { return detail_waits_; }
 
 private:
-    void _show_order_detail_toast(const std::string& status, const std::string& message,
-                                  const std::string& name);
+    void show_order_detail_toast(const std::string& status, const std::string& message,
+                                 const std::string& name);
     int detail_waits_ = 0;
     shell::ThreadGroup detail_workers_;
     // Receipts are drawn and spooled off the UI thread.
@@ -264,63 +266,49 @@ private:
     void show_condition_menu(QLineEdit* entry, std::function<void(const std::string&)> commit);
     // state
     void after_pieces_changed();
-    void _refresh_count_label();
-    void _refresh_save_state();
-    void _set_disc_note(const std::string& note);
-    void _apply_oid_text(const QString& text);
-    void _update_cust_buttons();
+    void refresh_count_label();
+    void refresh_save_state();
+    void set_disc_note(const std::string& note);
+    void update_cust_buttons();
     void set_customer_label(const QString& text, bool chosen);
     void apply_page_background();
     void fill_staff_box(bool strict);
     void start_oid_worker();
-    void _on_oid_fetched(const std::optional<std::string>& oid);
+    void on_oid_fetched(const std::optional<std::string>& oid);
+    // Shows that no number could be issued (once until one is).
+    void show_no_number();
     // saving
-    void _submit_new();
-    void _confirm_uncolored(std::function<void()> on_ok);
-    void _proceed_submit_new();
-    void _proceed_submit_update();
-    void _show_choice_popup();
-    void _open_pre_pay_dialog();
-    void _on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode,
-                           const std::string& message);
-    void _on_save_failed(const std::string& message);
+    void submit_new();
+    void confirm_uncolored(std::function<void()> on_ok);
+    void proceed_submit_new();
+    void proceed_submit_update();
+    void show_choice_popup();
+    void open_pre_pay_dialog();
+    void on_save_complete(const std::string& oid, const std::string& cust_id, bool is_update_mode,
+                          const std::string& message);
+    void on_save_failed(const std::string& message);
     // The customer chips again from the store, when `cust` is still the one shown.
     void refresh_balance_chip(const std::string& cust);
     // Documents printed on creation; answers the delay of its next free slot.
-    int _dispatch_create_prints();
-    void _maybe_send_order_detail(const std::string& oid);
+    int dispatch_create_prints();
+    void maybe_send_order_detail(const std::string& oid);
     bool check_dates();
-    // ---- saving: numbers taken meanwhile and scan money ----
-    // The checkout result kept after a scan-paid save failed: pieces and
-    // price stay locked and the next save uses it without a new checkout.
-    struct KeptCheckout {
-        std::string method;
-        int64_t total = 0;
-    };
+    // ---- saving: the worker and its answer ----
     // The worker's body: the store's save, the outcome posted to the UI thread.
-    void _run_save(order_save::SaveRequest req, QPointer<OrderPage> self);
+    void save_on_worker(order_save::SaveRequest req, IntakeSaveForm form, QPointer<OrderPage> self);
     // The UI-thread end of a save, whatever its outcome.
-    void _on_save_answer(const Result<order_save::SaveOutcome>& res, const std::string& method, int64_t total,
-                         const std::string& cust, bool is_update_mode);
-    // True when a scan payment this page took under its number succeeded or
-    // may still have succeeded: the number then never moves.
-    bool scan_money_held() const;
-    // Reads the scan records written since `after_id` for the page's number.
-    void collect_own_trades(int64_t after_id);
-    // Moves to the next free number when the shown one was taken meanwhile;
-    // false when no number could be issued.
-    bool renumber_if_taken();
-    void adopt_new_oid(const std::string& old_oid, const std::string& new_oid);
+    void on_save_answer(const Result<order_save::SaveOutcome>& res, const IntakeSaveForm& form,
+                        const std::string& cust);
+    // The label shows the session's number ("---" for none).
+    void show_number();
+    void show_renumbered(const std::string& old_oid, const std::string& new_oid);
     void show_kept_payment_warning(const std::string& reason);
-    std::set<std::string> own_trade_nos_;
-    // Earlier numbers of this page whose photos follow it to the stored number.
-    std::vector<std::string> former_oids_;
-    std::optional<KeptCheckout> kept_checkout_;
 
-    std::optional<std::vector<std::string>> cust_data_;
-    OrderPieces pieces_;
+    // The order being written and its rules.
+    IntakeSession session_;
+    // Staff a save stores whatever the box shows; none unless set.
+    std::optional<std::string> locked_staff_;
     int selected_idx_ = -1;
-    std::optional<std::string> current_loaded_oid_;
     bool is_edit_mode_ = false;
     bool is_saved_ = false;
     std::optional<LoadedOrderInfo> loaded_order_info_;
@@ -332,10 +320,8 @@ private:
     std::vector<std::string> pats_{"無"};
     std::vector<int> current_weights_;
     std::map<QString, QPixmap> color_icons_;
-    std::set<GroupId> _expanded_groups;
+    std::set<GroupId> expanded_groups_;
     QString sel_bg_color_;
-    // Piece ids this page made for the number on screen, removed ones included.
-    std::set<std::string> own_piece_ids_;
     // Pieces whose committed summary could not be stored yet.
     std::set<std::string> unsaved_summaries_;
     bool oid_failure_shown_ = false;

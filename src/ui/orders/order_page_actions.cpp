@@ -24,7 +24,7 @@
 #include "store/order_delete.h"
 #include "store/orders.h"
 #include "store/photos.h"
-#include "ui/orders/intake_popups.h"
+#include "ui/orders/item_color_edit_popup.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::ui {
@@ -34,13 +34,13 @@ void OrderPage::action_new() {
 }
 
 void OrderPage::action_delete() {
-    if (!current_loaded_oid_) {
+    if (!session_.stored_number()) {
         (new shell::UnifiedDialog(this, to_q("提示"),
                                   to_q("您目前正在建立新訂單，無須刪除。\n若要刪除舊單，請先「查詢」載入。")))
             ->show();
         return;
     }
-    const std::string oid = *current_loaded_oid_;
+    const std::string oid = *session_.stored_number();
     QPointer<OrderPage> self = this;
     shell::sensitive_gate(controller(), this, "order_delete", [self, oid] {
         if (!self) return;
@@ -86,7 +86,7 @@ void OrderPage::action_delete() {
                                     shell::show_toast(self, to_q("訂單與相片已刪除"));
                                     // An online refund may have taken a while: only a page
                                     // still showing the deleted order is reset.
-                                    if (self->current_loaded_oid_ == oid) self->action_new();
+                                    if (self->session_.stored_number() == oid) self->action_new();
                                 }
                             }
                             committed(done.ok);
@@ -137,14 +137,15 @@ ItemColorEditPopup::ColorList color_list(DatabaseManager& db,
 }  // namespace
 
 void OrderPage::edit_item_color(size_t idx) {
-    if (!editable() || idx >= pieces_.items.size() || pieces_.items[idx].is_bag_master()) return;
-    const OrderPiece& p = pieces_.items[idx];
+    if (!editable() || idx >= session_.pieces().items.size() || session_.pieces().items[idx].is_bag_master())
+        return;
+    const OrderPiece& p = session_.pieces().items[idx];
     QPointer<OrderPage> self = this;
     new ItemColorEditPopup(this, color_list(*controller().db, colors_map_), pats_,
                            p.tag.empty() ? "NONE" : p.tag, p.pattern.empty() ? "無" : p.pattern,
                            [self, idx](const std::string& tag, const std::string& pattern) {
-                               if (!self || idx >= self->pieces_.items.size()) return;
-                               OrderPiece& piece = self->pieces_.items[idx];
+                               if (!self || idx >= self->session_.pieces().items.size()) return;
+                               OrderPiece& piece = self->session_.pieces().items[idx];
                                if (piece.is_bag_master()) return;
                                piece.tag = tag;
                                piece.pattern = pattern;
@@ -153,37 +154,39 @@ void OrderPage::edit_item_color(size_t idx) {
 }
 
 void OrderPage::edit_group_color(const PieceGroup& g) {
-    if (!editable() || g.indices.empty() || g.indices.front() >= pieces_.items.size()) return;
-    const OrderPiece& first = pieces_.items[g.indices.front()];
+    if (!editable() || g.indices.empty() || g.indices.front() >= session_.pieces().items.size()) return;
+    const OrderPiece& first = session_.pieces().items[g.indices.front()];
     if (first.is_bag_master()) return;
     const std::vector<size_t> indices = g.indices;
     QPointer<OrderPage> self = this;
-    new ItemColorEditPopup(
-        this, color_list(*controller().db, colors_map_), pats_, first.tag.empty() ? "NONE" : first.tag,
-        first.pattern.empty() ? "無" : first.pattern,
-        [self, indices](const std::string& tag, const std::string& pattern) {
-            if (!self) return;
-            for (size_t i : indices) {
-                if (i >= self->pieces_.items.size() || self->pieces_.items[i].is_bag_master()) continue;
-                self->pieces_.items[i].tag = tag;
-                self->pieces_.items[i].pattern = pattern;
-            }
-            self->render_items();
-        });
+    new ItemColorEditPopup(this, color_list(*controller().db, colors_map_), pats_,
+                           first.tag.empty() ? "NONE" : first.tag,
+                           first.pattern.empty() ? "無" : first.pattern,
+                           [self, indices](const std::string& tag, const std::string& pattern) {
+                               if (!self) return;
+                               for (size_t i : indices) {
+                                   if (i >= self->session_.pieces().items.size() ||
+                                       self->session_.pieces().items[i].is_bag_master())
+                                       continue;
+                                   self->session_.pieces().items[i].tag = tag;
+                                   self->session_.pieces().items[i].pattern = pattern;
+                               }
+                               self->render_items();
+                           });
 }
 
 // ---- moving groups ----
 
-void OrderPage::_move_group(int direction) {
-    if (selected_idx_ < 0 || static_cast<size_t>(selected_idx_) >= pieces_.items.size()) return;
-    if (!pieces_.move_group(static_cast<size_t>(selected_idx_), direction)) return;
+void OrderPage::move_group(int direction) {
+    if (selected_idx_ < 0 || static_cast<size_t>(selected_idx_) >= session_.pieces().items.size()) return;
+    if (!session_.pieces().move_group(static_cast<size_t>(selected_idx_), direction)) return;
     selected_idx_ = -1;
     render_items();
 }
 
 // ---- the customer prompt's pulse ----
 
-QString OrderPage::_blend(const QString& c1, const QString& c2, double t) {
+QString OrderPage::blend(const QString& c1, const QString& c2, double t) {
     const QColor a(c1), b(c2);
     auto mix = [t](int x, int y) { return static_cast<int>(x + (y - x) * t); };
     return QStringLiteral("#%1%2%3")
@@ -193,37 +196,37 @@ QString OrderPage::_blend(const QString& c1, const QString& c2, double t) {
         .toLower();
 }
 
-void OrderPage::_start_cust_pulse() {
+void OrderPage::start_cust_pulse() {
     if (cust_pulse_on_) return;
     cust_pulse_on_ = true;
     cust_pulse_step_ = 0;
-    _pulse_cust();
+    pulse_cust();
 }
 
-void OrderPage::_stop_cust_pulse() {
+void OrderPage::stop_cust_pulse() {
     cust_pulse_on_ = false;
     if (cust_pulse_timer_) cust_pulse_timer_->stop();
 }
 
-void OrderPage::_pulse_cust() {
+void OrderPage::pulse_cust() {
     try {
-        if (!cust_pulse_on_ || cust_data_) {
-            _stop_cust_pulse();
+        if (!cust_pulse_on_ || session_.customer()) {
+            stop_cust_pulse();
             return;
         }
         const double t = (1 + std::sin(0.35 * cust_pulse_step_)) / 2;
         lbl_cust->setStyleSheet(
-            QStringLiteral("color:%1;").arg(_blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), t)));
+            QStringLiteral("color:%1;").arg(blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), t)));
         ++cust_pulse_step_;
         if (!cust_pulse_timer_) {
             cust_pulse_timer_ = new QTimer(this);
             cust_pulse_timer_->setSingleShot(true);
-            connect(cust_pulse_timer_, &QTimer::timeout, this, [this] { _pulse_cust(); });
+            connect(cust_pulse_timer_, &QTimer::timeout, this, [this] { pulse_cust(); });
         }
         cust_pulse_timer_->start(90);
     } catch (const std::exception& e) {
         spdlog::warn("顧客提示閃爍停止: {}", e.what());
-        _stop_cust_pulse();
+        stop_cust_pulse();
     }
 }
 

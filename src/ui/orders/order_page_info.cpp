@@ -25,7 +25,7 @@ using shell::plain_label;
 
 }  // namespace
 
-void OrderPage::_update_cust_info_bar(const std::string& cust_id) {
+void OrderPage::update_cust_info_bar(const std::string& cust_id) {
     auto* lay = static_cast<QHBoxLayout*>(f_cust_info->layout());
     while (auto* item = lay->takeAt(0)) {
         delete item->widget();  // chips hold no live signal senders
@@ -101,10 +101,10 @@ void OrderPage::show_help_dialog() {
 void OrderPage::on_barcode_scanned(const std::string& code) {
     // Reader thread: only hand the code to the UI thread.
     QMetaObject::invokeMethod(
-        this, [this, code] { _handle_scanned_data(code); }, Qt::QueuedConnection);
+        this, [this, code] { handle_scanned_data(code); }, Qt::QueuedConnection);
 }
 
-void OrderPage::_handle_scanned_data(const std::string& oid) {
+void OrderPage::handle_scanned_data(const std::string& oid) {
     if (has_unsaved()) {
         shell::show_toast(this, to_q("收到單號 " + oid + "，但目前有未儲存變更，請先儲存或清空版面！"));
         return;

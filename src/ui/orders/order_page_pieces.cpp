@@ -26,8 +26,8 @@
 #include "store/member_level.h"
 #include "store/money.h"
 #include "store/settings_file.h"
+#include "ui/orders/column_header.h"
 #include "ui/orders/order_page.h"
-#include "ui/orders/order_rows.h"
 
 namespace tw::ui {
 // ---- pieces ----
@@ -40,23 +40,21 @@ void OrderPage::after_pieces_changed() {
 
 int OrderPage::add_service_item(const std::string& item_name, const std::string& method, const Value& price) {
     try {
-        const size_t before = pieces_.items.size();
+        const size_t before = session_.pieces().items.size();
         const int n =
-            pieces_.add_service_item(item_name, method, price, pats_.empty() ? "無" : pats_.front());
-        if (pieces_.items.size() == before) return n;
-        for (const auto& p : pieces_.items)
-            if (!p.piece_uid.empty()) own_piece_ids_.insert(p.piece_uid);
+            session_.add_service_item(item_name, method, price, pats_.empty() ? "無" : pats_.front());
+        if (session_.pieces().items.size() == before) return n;
         after_pieces_changed();
         return n;
     } catch (const std::exception& e) {
         shell::show_toast(this, to_q(std::string("加入失敗: ") + e.what()));
         render_items();
-        return pieces_.garment_count();
+        return session_.pieces().garment_count();
     }
 }
 
 void OrderPage::open_bag_selector() {
-    if (pieces_.bag_mode) {
+    if (session_.pieces().bag_mode) {
         shell::show_toast(this, to_q("袋洗模式已開啟"));
         return;
     }
@@ -114,7 +112,7 @@ void OrderPage::open_bag_selector() {
 }
 
 void OrderPage::activate_bag_mode(const std::string& bag_name, int64_t bag_price) {
-    pieces_.activate_bag_mode(bag_name, bag_price);
+    session_.pieces().activate_bag_mode(bag_name, bag_price);
     lbl_mode_status->show();
     after_pieces_changed();
     setFocus();
@@ -122,15 +120,15 @@ void OrderPage::activate_bag_mode(const std::string& bag_name, int64_t bag_price
 }
 
 void OrderPage::on_click_del(size_t idx) {
-    if (idx >= pieces_.items.size()) return;
-    const OrderPiece piece = pieces_.items[idx];
+    if (idx >= session_.pieces().items.size()) return;
+    const OrderPiece piece = session_.pieces().items[idx];
     const std::string display = piece_display(piece);
-    const std::string oid = from_q(lbl_oid->text());
+    const std::string oid = session_.number().empty() ? "---" : session_.number();
     QPointer<OrderPage> self(this);
     // The list may change while the question is open: find the piece again.
     auto remove = [self, piece, display, oid] {
         if (!self) return;
-        auto& items = self->pieces_.items;
+        auto& items = self->session_.pieces().items;
         size_t at = items.size();
         for (size_t i = 0; i < items.size(); ++i)
             if (items[i].piece_uid == piece.piece_uid && items[i].item == piece.item &&
@@ -140,7 +138,7 @@ void OrderPage::on_click_del(size_t idx) {
             }
         if (at == items.size()) return;
         unbind_piece_photos(*self->controller().db, oid, display, piece.piece_uid);
-        self->pieces_.remove(at);
+        self->session_.pieces().remove(at);
         if (piece.is_bag_master()) self->lbl_mode_status->hide();
         self->after_pieces_changed();
         if (piece.is_bag_master()) {
@@ -160,43 +158,42 @@ void OrderPage::on_click_del(size_t idx) {
     d->show();
 }
 
-void OrderPage::_toggle_group(const GroupId& gid) {
-    if (!_expanded_groups.erase(gid)) _expanded_groups.insert(gid);
+void OrderPage::toggle_group(const GroupId& gid) {
+    if (!expanded_groups_.erase(gid)) expanded_groups_.insert(gid);
     render_items();
 }
 
-void OrderPage::_add_piece_like(size_t idx) {
-    if (idx >= pieces_.items.size()) return;
-    pieces_.add_like(idx);
-    own_piece_ids_.insert(pieces_.items[idx + 1].piece_uid);
+void OrderPage::add_piece_like(size_t idx) {
+    if (idx >= session_.pieces().items.size()) return;
+    session_.add_like(idx);
     after_pieces_changed();
 }
 
-void OrderPage::_remove_group_piece(const PieceGroup& g) {
-    if (pieces_.remove_group_piece(g)) after_pieces_changed();
+void OrderPage::remove_group_piece(const PieceGroup& g) {
+    if (session_.pieces().remove_group_piece(g)) after_pieces_changed();
 }
 
 void OrderPage::del_group(const PieceGroup& g) {
-    if (g.indices.empty() || g.indices.back() >= pieces_.items.size()) return;
-    const OrderPiece& first = pieces_.items[g.indices.front()];
+    if (g.indices.empty() || g.indices.back() >= session_.pieces().items.size()) return;
+    const OrderPiece& first = session_.pieces().items[g.indices.front()];
     QPointer<OrderPage> self(this);
     auto* d = new shell::UnifiedDialog(this, to_q("刪除整組"),
                                        to_q("確定刪除「" + first.item + " (" + first.method + ")」這 " +
                                             std::to_string(g.indices.size()) + " 件?"),
                                        QStringLiteral("confirm"), [self, g] {
                                            if (!self) return;
-                                           self->pieces_.remove_group(g);
+                                           self->session_.pieces().remove_group(g);
                                            self->after_pieces_changed();
                                        });
     d->show();
 }
 
 void OrderPage::set_piece_price(size_t idx, const QString& text) {
-    if (idx >= pieces_.items.size()) return;
+    if (idx >= session_.pieces().items.size()) return;
     // Anything but an amount within the bound leaves the price as it was.
     const auto v = shell::parse_money_text(text);
     if (!v) return;
-    auto& p = pieces_.items[idx];
+    auto& p = session_.pieces().items[idx];
     p.price = *v;
     p.subtotal = money_mul(*v, std::max<int64_t>(1, p.qty));
     calc();
@@ -204,13 +201,13 @@ void OrderPage::set_piece_price(size_t idx, const QString& text) {
 
 // ---- summaries ----
 
-bool OrderPage::_save_summary(size_t idx, const std::string& text, bool persist) {
-    if (idx >= pieces_.items.size()) return false;
-    auto& p = pieces_.items[idx];
+bool OrderPage::save_summary(size_t idx, const std::string& text, bool persist) {
+    if (idx >= session_.pieces().items.size()) return false;
+    auto& p = session_.pieces().items[idx];
     p.summary = text;
-    if (!persist || !current_loaded_oid_) return true;
+    if (!persist || !session_.stored_number()) return true;
     const std::string key = p.piece_uid.empty() ? "#" + std::to_string(p.item_id.value_or(-1)) : p.piece_uid;
-    const auto saved = intake::save_piece_summary(*controller().db, *current_loaded_oid_, p, text);
+    const auto saved = intake::save_piece_summary(*controller().db, *session_.stored_number(), p, text);
     if (saved && !saved.value) return true;  // not stored yet: the save writes it
     if (!saved) {
         unsaved_summaries_.insert(key);
@@ -221,30 +218,30 @@ bool OrderPage::_save_summary(size_t idx, const std::string& text, bool persist)
     return true;
 }
 
-bool OrderPage::_save_group_summary(const PieceGroup& g, const std::string& text, bool persist) {
+bool OrderPage::save_group_summary(const PieceGroup& g, const std::string& text, bool persist) {
     bool all = true;
-    for (size_t i : g.indices) all = _save_summary(i, text, persist) && all;
+    for (size_t i : g.indices) all = save_summary(i, text, persist) && all;
     return all;
 }
 
 std::map<std::string, int> OrderPage::get_photo_counts_by_item() const {
     std::map<std::string, int> out;
-    const std::string oid = from_q(lbl_oid->text());
-    if (oid.empty() || oid == "---") return out;
+    const std::string& oid = session_.number();
+    if (oid.empty()) return out;
     return intake::photo_counts_by_item(*controller().db, oid);
 }
 
 // ---- pricing and the customer ----
 
 void OrderPage::calc() {
-    _refresh_count_label();
+    refresh_count_label();
     const auto cfg = config::load_pricing_cfg();
     const PricingResult r =
-        price_order(form_state(), pieces_.raw_total(), current_discount_rate_, chk_rush->isChecked(),
-                    loaded_order_info_ ? &*loaded_order_info_ : nullptr, cfg);
+        price_order(form_state(), session_.pieces().raw_total(), current_discount_rate_,
+                    chk_rush->isChecked(), loaded_order_info_ ? &*loaded_order_info_ : nullptr, cfg);
     current_rush_fee_ = r.rush_fee;
     lbl_tot->setText(to_q("總額: $" + std::to_string(r.total)));
-    _set_disc_note(r.note);
+    set_disc_note(r.note);
 }
 
 int64_t OrderPage::total_from_label() const {
@@ -253,21 +250,21 @@ int64_t OrderPage::total_from_label() const {
     return safe_int(from_q(t));
 }
 
-void OrderPage::_set_disc_note(const std::string& note) {
+void OrderPage::set_disc_note(const std::string& note) {
     lbl_disc->setText(to_q(note));
 }
 
-void OrderPage::_refresh_count_label() {
-    lbl_count->setText(to_q("共 " + std::to_string(pieces_.garment_count()) + " 件"));
+void OrderPage::refresh_count_label() {
+    lbl_count->setText(to_q("共 " + std::to_string(session_.pieces().garment_count()) + " 件"));
 }
 
-void OrderPage::_refresh_save_state() {
-    btn_save->setEnabled(!current_loaded_oid_);
+void OrderPage::refresh_save_state() {
+    btn_save->setEnabled(!session_.stored_number());
 }
 
-void OrderPage::_update_cust_buttons() {
-    btn_history->setEnabled(cust_data_.has_value());
-    btn_top_up->setEnabled(cust_data_.has_value());
+void OrderPage::update_cust_buttons() {
+    btn_history->setEnabled(session_.customer().has_value());
+    btn_top_up->setEnabled(session_.customer().has_value());
 }
 
 void OrderPage::apply_membership_logic(const std::string& cust_id) {
@@ -286,7 +283,7 @@ void OrderPage::apply_membership_logic(const std::string& cust_id) {
 
 void OrderPage::set_customer(const std::vector<std::string>& row) {
     if (row.size() < 3) return;
-    cust_data_ = row;
+    session_.set_customer(IntakeCustomer::from_row(row));
     std::vector<std::string> tags;
     for (const auto& t : text::split(intake::customer_tags(*controller().db, row[0]), ','))
         if (auto s = text::trim(t); !s.empty()) tags.push_back(s);
@@ -294,8 +291,8 @@ void OrderPage::set_customer(const std::vector<std::string>& row) {
     if (!tags.empty()) label += " (" + text::join(tags, ", ") + ")";
     set_customer_label(to_q(label), true);
     apply_membership_logic(row[0]);
-    _update_cust_info_bar(row[0]);
-    _update_cust_buttons();
+    update_cust_info_bar(row[0]);
+    update_cust_buttons();
 }
 
 }  // namespace tw::ui

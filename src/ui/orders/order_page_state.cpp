@@ -31,8 +31,8 @@
 #include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "store/stored_words.h"
+#include "ui/orders/column_header.h"
 #include "ui/orders/order_page.h"
-#include "ui/orders/order_rows.h"
 
 namespace tw::ui {
 namespace {
@@ -44,13 +44,13 @@ bool is_strict(const Json& s) {
 }  // namespace
 
 FormState OrderPage::form_state() const {
-    if (!current_loaded_oid_) return FormState::new_order;
+    if (!session_.stored_number()) return FormState::new_order;
     return is_edit_mode_ ? FormState::edit : FormState::view;
 }
 
 std::string OrderPage::staff_for_save() const {
-    if (current_loaded_oid_ && is_strict(read_ui_settings())) return loaded_staff_;
-    if (locked_staff) return *locked_staff;
+    if (session_.stored_number() && is_strict(read_ui_settings())) return loaded_staff_;
+    if (locked_staff_) return *locked_staff_;
     const std::string s = from_q(cb_staff->currentText());
     return s == "無資料" ? std::string() : s;
 }
@@ -68,7 +68,7 @@ void OrderPage::on_show() {
     } catch (const std::exception& e) {
         spdlog::error("Background services init error: {}", e.what());
     }
-    if (!current_loaded_oid_) start_oid_worker();
+    if (!session_.stored_number()) start_oid_worker();
     const Json s = read_ui_settings();
     const bool bag = settings::get(s, settings::ENABLE_BAG_WASH);
     btn_bag->setVisible(bag);
@@ -82,10 +82,10 @@ void OrderPage::on_show() {
 
 void OrderPage::fill_staff_box(bool strict) {
     if (strict) {
-        if (locked_staff) {
+        if (locked_staff_) {
             cb_staff->clear();
-            cb_staff->addItem(to_q(*locked_staff));
-        } else if (current_loaded_oid_) {
+            cb_staff->addItem(to_q(*locked_staff_));
+        } else if (session_.stored_number()) {
             // A loaded order shows, and keeps, the staff it was taken by.
             cb_staff->clear();
             if (!loaded_staff_.empty()) cb_staff->addItem(to_q(loaded_staff_));
@@ -124,56 +124,47 @@ void OrderPage::start_oid_worker() {
     DatabaseManager* db = controller().db.get();
     QPointer<OrderPage> self(this);
     oid_workers_.start([this, self, db] {
-        std::optional<std::string> oid;
-        try {
-            oid = order_numbers::next_order_id(*db);
-        } catch (const std::exception& e) {
-            spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", e.what());
-        }
+        const std::optional<std::string> oid = IntakeSession::fetch_number(*db);
         QMetaObject::invokeMethod(
             this,
             [self, oid] {
-                if (self) self->_on_oid_fetched(oid);
+                if (self) self->on_oid_fetched(oid);
             },
             Qt::QueuedConnection);
     });
 }
 
-void OrderPage::_on_oid_fetched(const std::optional<std::string>& oid) {
+void OrderPage::on_oid_fetched(const std::optional<std::string>& oid) {
     oid_worker_busy_ = false;
-    if (current_loaded_oid_) return;  // an order was loaded meanwhile
-    // A number scan money was taken under never moves.
-    if (kept_checkout_ || !own_trade_nos_.empty()) return;
-    if (oid) {
-        // Photos already filed for these pieces follow the new number at the save.
-        const std::string old = from_q(lbl_oid->text().trimmed());
-        if (!pieces_.items.empty() && !old.empty() && old != "---" && old != *oid &&
-            std::find(former_oids_.begin(), former_oids_.end(), old) == former_oids_.end())
-            former_oids_.push_back(old);
-        _apply_oid_text(to_q(*oid));
-    } else {
-        _apply_oid_text(QString());
+    switch (session_.number_fetched(oid)) {
+        case IntakeSession::Fetched::kept:
+            return;
+        case IntakeSession::Fetched::adopted:
+            show_number();
+            oid_failure_shown_ = false;
+            return;
+        case IntakeSession::Fetched::none:
+            show_no_number();
+            return;
     }
 }
 
 void OrderPage::gen_oid() {
-    std::optional<std::string> oid;
-    try {
-        oid = order_numbers::next_order_id(*controller().db);
-    } catch (const std::exception& e) {
-        spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", e.what());
+    if (session_.issue_number()) {
+        show_number();
+        oid_failure_shown_ = false;
+    } else {
+        show_no_number();
     }
-    _apply_oid_text(oid ? to_q(*oid) : QString());
 }
 
-void OrderPage::_apply_oid_text(const QString& text) {
-    if (!text.isEmpty()) {
-        lbl_oid->setText(text);
-        oid_failure_shown_ = false;
-        return;
-    }
+void OrderPage::show_number() {
+    lbl_oid->setText(session_.number().empty() ? QStringLiteral("---") : to_q(session_.number()));
+}
+
+void OrderPage::show_no_number() {
     spdlog::warn("gen_oid 產生單號失敗，單號維持 '---'：{}", "next_order_id gave no number");
-    lbl_oid->setText(QStringLiteral("---"));
+    show_number();
     if (!oid_failure_shown_) {
         oid_failure_shown_ = true;
         shell::show_toast(this, to_q(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
@@ -186,50 +177,35 @@ bool OrderPage::has_unsaved() const {
     if (!unsaved_summaries_.empty()) return true;
     if (is_saved_) return false;
     if (is_edit_mode_) return true;
-    return !current_loaded_oid_ && (!pieces_.items.empty() || cust_data_.has_value());
+    return !session_.stored_number() && (!session_.pieces().items.empty() || session_.customer().has_value());
 }
 
 void OrderPage::clear(bool keep_oid) {
+    // An unsaved number's photos go with it (the session's rule).
+    session_.reset(keep_oid);
     if (!keep_oid) {
-        const std::string shown = from_q(lbl_oid->text());
-        if (!shown.empty() && shown != "---" && !is_saved_ && !is_edit_mode_ && !current_loaded_oid_) {
-            std::set<std::string> own = own_piece_ids_;
-            for (const auto& p : pieces_.items)
-                if (!p.piece_uid.empty()) own.insert(p.piece_uid);
-            discard_unsaved_order_photos(*controller().db, shown, own);
-            for (const auto& former : former_oids_)
-                discard_unsaved_order_photos(*controller().db, former, own);
-        }
-        former_oids_.clear();
-        own_trade_nos_.clear();
-        current_loaded_oid_.reset();
         loaded_order_info_.reset();
         loaded_staff_.clear();
         restyle_button(btn_top_edit, "編輯", "✏️", "default");
     }
-    own_piece_ids_.clear();
     unsaved_summaries_.clear();
-    kept_checkout_.reset();
     is_edit_mode_ = false;
     is_saved_ = false;
     apply_page_background();
-    cust_data_.reset();
     set_customer_label(to_q("▸ 點此選取顧客"), false);
-    _start_cust_pulse();
-    _update_cust_buttons();
-    _update_cust_info_bar("");
+    start_cust_pulse();
+    update_cust_buttons();
+    update_cust_info_bar("");
     current_discount_rate_ = 1.0;
     current_level_name_.clear();
     lbl_discount_status->clear();
-    locked_staff.reset();
-    pieces_.items.clear();
-    pieces_.bag_mode = false;
+    locked_staff_.reset();
     lbl_mode_status->hide();
     selected_idx_ = -1;
     render_items();
     lbl_tot->setText(to_q("總額: $0"));
-    _refresh_count_label();
-    _refresh_save_state();
+    refresh_count_label();
+    refresh_save_state();
     lbl_disc->clear();
     current_rush_fee_ = 0;
     e_date->setEnabled(true);
@@ -245,21 +221,19 @@ void OrderPage::clear(bool keep_oid) {
     if (!keep_oid) {
         set_form_state(QStringLiteral("normal"));
         gen_oid();
-        _maybe_auto_expected();
+        maybe_auto_expected();
     }
 }
 
 void OrderPage::submit() {
-    if (!current_loaded_oid_ && !saving_) {
-        const QString shown = lbl_oid->text().trimmed();
-        if (shown.isEmpty() || shown == QStringLiteral("---")) gen_oid();  // one more try now
-        const QString again = lbl_oid->text().trimmed();
-        if (again.isEmpty() || again == QStringLiteral("---")) {
+    if (!session_.stored_number() && !saving_) {
+        if (session_.number().empty()) gen_oid();  // one more try now
+        if (session_.number().empty()) {
             shell::show_toast(this, to_q(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
             return;
         }
     }
-    _submit_new();
+    submit_new();
 }
 
 void OrderPage::apply_page_background() {
@@ -271,7 +245,7 @@ void OrderPage::apply_page_background() {
 }
 
 void OrderPage::enter_edit_mode() {
-    if (!current_loaded_oid_) {
+    if (!session_.stored_number()) {
         auto* d = new shell::UnifiedDialog(this, to_q("提示"),
                                            to_q("目前為新訂單建立模式，請直接在下方填寫即可。"));
         d->show();
@@ -310,10 +284,25 @@ void OrderPage::load_order(const std::string& oid) {
     const orders::OrderRow& o = *stored.value;
     const auto lines = intake::order_lines(db, oid);
 
+    std::vector<OrderPiece> pieces;
+    bool bag = false;
+    for (const auto& l : lines) {
+        for (const std::string& c : {l.color, l.color2})
+            if (!c.empty() && c != "NONE" && c != std::string(BAG_MASTER_TAG) && !colors_map_.count(c))
+                colors_map_[c] = "#FFFFFF";
+        for (auto& p : pieces_from_line(l)) pieces.push_back(std::move(p));
+        if (l.item.rfind(std::string(BAG_ITEM_PREFIX), 0) == 0) bag = true;
+    }
+    // A stored bag master line comes back as a tag of its colour column.
+    for (auto& p : pieces)
+        if (p.tag == BAG_MASTER_TAG || p.item.rfind(std::string(BAG_ITEM_PREFIX), 0) == 0) {
+            p.tag = std::string(BAG_MASTER_TAG);
+        }
+
     clear(true);
-    current_loaded_oid_ = oid;
-    lbl_oid->setText(to_q(oid));
-    own_piece_ids_.clear();
+    session_.load(oid, IntakeCustomer{o.cust_id, o.cust_name, o.phone}, std::move(pieces), bag);
+    show_number();
+    if (bag) lbl_mode_status->show();
     e_date->setText(to_q(o.date));
     loaded_staff_ = o.staff;
     cb_staff->clear();
@@ -325,9 +314,8 @@ void OrderPage::load_order(const std::string& oid) {
         const QSignalBlocker b(chk_rush);
         chk_rush->setChecked(o.rush_fee != 0);
     }
-    cust_data_ = std::vector<std::string>{o.cust_id, o.cust_name, o.phone};
     set_customer_label(to_q(o.cust_name + " / " + o.phone), true);
-    _update_cust_buttons();
+    update_cust_buttons();
     LoadedOrderInfo li;
     li.total = o.total;
     li.discount = o.discount;
@@ -340,30 +328,14 @@ void OrderPage::load_order(const std::string& oid) {
         lbl_discount_status->setText(to_q("✨ 本單折讓 $" + format_thousands(li.discount)));
     else if (li.discount < 0)
         lbl_discount_status->setText(to_q("本單加價 $" + format_thousands(-li.discount)));
-    _update_cust_info_bar(o.cust_id);
-
-    for (const auto& l : lines) {
-        for (const std::string& c : {l.color, l.color2})
-            if (!c.empty() && c != "NONE" && c != std::string(BAG_MASTER_TAG) && !colors_map_.count(c))
-                colors_map_[c] = "#FFFFFF";
-        for (auto& p : pieces_from_line(l)) pieces_.items.push_back(std::move(p));
-        if (l.item.rfind(std::string(BAG_ITEM_PREFIX), 0) == 0) {
-            pieces_.bag_mode = true;
-            lbl_mode_status->show();
-        }
-    }
-    // A stored bag master line comes back as a tag of its colour column.
-    for (auto& p : pieces_.items)
-        if (p.tag == BAG_MASTER_TAG || p.item.rfind(std::string(BAG_ITEM_PREFIX), 0) == 0) {
-            p.tag = std::string(BAG_MASTER_TAG);
-        }
+    update_cust_info_bar(o.cust_id);
     selected_idx_ = -1;
     is_edit_mode_ = false;
     is_saved_ = true;
     restyle_button(btn_top_edit, "編輯", "✏️", "default");
     apply_page_background();
     set_form_state(QStringLiteral("disabled"));
-    _refresh_save_state();
+    refresh_save_state();
     calc();
     render_items();
 }

@@ -21,8 +21,8 @@ class ViewOrderPopup : public shell::BasePopup {
 public:
     ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, const std::string& oid,
                    std::function<void()> on_change = {});
-    void _mark_ready();
-    void _view_item_photos(const std::string& item_display);
+    void mark_ready();
+    void view_item_photos(const std::string& item_display);
 
     QTableWidget* table() const { return table_; }
     QPushButton* mark_button() const { return btn_mark_; }

@@ -30,7 +30,7 @@
 #include "store/photos.h"
 #include "ui/orders/camera_capture.h"
 #include "ui/orders/phone_upload_window.h"
-#include "ui/orders/photo_annotate.h"
+#include "ui/orders/photo_annotator.h"
 #include "ui/orders/photo_files.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +91,7 @@ PhotoWorkspacePopup::PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& con
     try {
         const int port =
             net::PhotoChannel::start(controller_.db.get(), [link, this](const std::string& o, int n) {
-                if (!link->post([this, o, n] { _on_channel_photos(o, n); }))
+                if (!link->post([this, o, n] { on_channel_photos(o, n); }))
                     spdlog::warn("拍照通道刷新相簿失敗(照片已存): 工作站已關閉");
             });
         if (port == 0) spdlog::warn("拍照專用通道啟動失敗(改用原本的行動助理): 沒有可用的埠");
@@ -125,7 +125,7 @@ PhotoWorkspacePopup::PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& con
     body->addWidget(build_tools(body_frame()));
 
     refresh_gallery();
-    _last_photo_count = photo_row_count();
+    last_photo_count_ = photo_row_count();
     poll_id_ = controller_.timers().every(
         POLL_MS, POLL_MS, [this] { poll_mobile_photos(); }, this);
 }
@@ -157,7 +157,7 @@ void PhotoWorkspacePopup::register_with_portal() {
         [link, this, oid = oid_](const std::string& temp_path, const std::string& suffix) {
             // A request thread: only posts, or cleans up after a closed window
             // (whose members are gone: only the copies here are used).
-            if (!link->post([this, temp_path, suffix] { _on_mobile_photo(temp_path, suffix); })) {
+            if (!link->post([this, temp_path, suffix] { on_mobile_photo(temp_path, suffix); })) {
                 std::error_code e;
                 const fs::path p = temp_path;
                 if (photos::confined_photo_path(oid, p.filename().string()) == p) fs::remove(p, e);
@@ -473,16 +473,16 @@ void PhotoWorkspacePopup::thumb_ready(int64_t id, QFrame*, QImage img, const std
 void PhotoWorkspacePopup::poll_mobile_photos() {
     if (in_editor()) return;
     const int n = photo_row_count();
-    if (n != _last_photo_count) {
-        _last_photo_count = n;
+    if (n != last_photo_count_) {
+        last_photo_count_ = n;
         refresh_gallery();
     }
 }
 
 // ------------------------------------------------------------------ storing
 
-bool PhotoWorkspacePopup::_save_new_photo(const QString& temp_path, const std::string& suffix,
-                                          bool auto_refresh, bool is_temp) {
+bool PhotoWorkspacePopup::save_new_photo(const QString& temp_path, const std::string& suffix,
+                                         bool auto_refresh, bool is_temp) {
     std::error_code ec;
     const fs::path src = from_q(temp_path);
     if (!fs::exists(src, ec)) return false;
@@ -497,7 +497,7 @@ bool PhotoWorkspacePopup::_save_new_photo(const QString& temp_path, const std::s
     return r.ok;
 }
 
-void PhotoWorkspacePopup::_on_mobile_photo(const std::string& temp_path, const std::string& suffix) {
+void PhotoWorkspacePopup::on_mobile_photo(const std::string& temp_path, const std::string& suffix) {
     // Only a file the portal wrote into this order's folder.
     const fs::path p = temp_path;
     const auto own = photos::confined_photo_path(oid_, p.filename().string());
@@ -505,12 +505,12 @@ void PhotoWorkspacePopup::_on_mobile_photo(const std::string& temp_path, const s
         spdlog::warn("拒絕手機暫存檔(不在本單資料夾): {}", temp_path);
         return;
     }
-    _save_new_photo(to_q(temp_path), suffix.empty() ? "phone" : suffix, true, true);
+    save_new_photo(to_q(temp_path), suffix.empty() ? "phone" : suffix, true, true);
 }
 
-void PhotoWorkspacePopup::_on_channel_photos(const std::string&, int) {
+void PhotoWorkspacePopup::on_channel_photos(const std::string&, int) {
     refresh_gallery();
-    _last_photo_count = photo_row_count();
+    last_photo_count_ = photo_row_count();
 }
 
 void PhotoWorkspacePopup::upload_local() {
@@ -521,10 +521,10 @@ void PhotoWorkspacePopup::upload_local() {
     workers_.start([this, files] {
         int stored = 0;
         for (int i = 0; i < files.size(); ++i)
-            if (_save_new_photo(files[i], std::to_string(i), false, false)) ++stored;
+            if (save_new_photo(files[i], std::to_string(i), false, false)) ++stored;
         link_->post([this, stored] {
             refresh_gallery();
-            _last_photo_count = photo_row_count();
+            last_photo_count_ = photo_row_count();
             if (stored > 0) shell::show_toast(this, to_q("已成功上傳 " + std::to_string(stored) + " 張照片"));
         });
     });

@@ -68,11 +68,10 @@ public:
     void follow_renumber(const std::string& to);
     // Stores `temp_path` as a photo of this order (any thread); failures toast
     // "存檔失敗: ". Answers whether a photo was stored.
-    bool _save_new_photo(const QString& temp_path, const std::string& suffix, bool auto_refresh,
-                         bool is_temp);
+    bool save_new_photo(const QString& temp_path, const std::string& suffix, bool auto_refresh, bool is_temp);
     // The portal's and the channel's callbacks (request threads).
-    void _on_mobile_photo(const std::string& temp_path, const std::string& suffix);
-    void _on_channel_photos(const std::string& oid, int count);
+    void on_mobile_photo(const std::string& temp_path, const std::string& suffix);
+    void on_channel_photos(const std::string& oid, int count);
 
     void request_destroy();
     void check_unsaved(std::function<void()> proceed);
@@ -119,7 +118,7 @@ private:
     std::string default_bind_, bind_label_;
     WindowLinkPtr link_;
     QMap<int64_t, Card> gallery_cards_;
-    int _last_photo_count = 0;
+    int last_photo_count_ = 0;
     shell::ClockTimers::Id poll_id_ = 0;
     bool closing_ = false;
 

@@ -70,10 +70,10 @@ public:
     void on_select_category(const std::string& cat_name);
     void on_search();
     void render_items();
-    static std::vector<std::pair<std::string, int64_t>> _priced_methods(const PickerItem& item);
-    void _on_pick(const PickerItem& item);
-    void _show_method_picker(const PickerItem& item, const std::vector<std::pair<std::string, int64_t>>& pm);
-    void _do_add(const std::string& name, const std::string& method, int64_t price);
+    static std::vector<std::pair<std::string, int64_t>> priced_methods(const PickerItem& item);
+    void on_pick(const PickerItem& item);
+    void show_method_picker(const PickerItem& item, const std::vector<std::pair<std::string, int64_t>>& pm);
+    void do_add(const std::string& name, const std::string& method, int64_t price);
     void open_add_service();
 
     QLineEdit* entry() const { return e_key_; }

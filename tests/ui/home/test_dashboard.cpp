@@ -172,7 +172,7 @@ TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
     int views = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) views += qobject_cast<ui::ViewOrderPopup*>(w) ? 1 : 0;
     EXPECT_EQ(views, 1);
-    view->_mark_ready();
+    view->mark_ready();
     ASSERT_TRUE(eventually([&] { return std::get<0>(badges(0)) == q(" 可取件"); }));
     page->switch_view(ScheduleView::scheduled);
     settle();

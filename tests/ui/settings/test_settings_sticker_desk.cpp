@@ -78,7 +78,7 @@ TEST_F(OnCreateDeskTest, SilentStickersPrintOnePerPieceWhenAnOrderIsCreated) {
     page->add_service_item("襯衫", "水洗", 100);
     page->add_service_item("長褲", "水洗", 150);
     page->add_service_item("外套", "乾洗", 300);
-    page->_finalize_submit();
+    page->finalize_submit();
     ASSERT_TRUE(eventually([&] { return !page->save_in_progress(); }));
     advance(1000);
     const auto files = pdf->written_files();

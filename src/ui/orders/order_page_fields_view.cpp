@@ -1,4 +1,4 @@
-#include "ui/orders/order_page_fields.h"
+#include "ui/orders/order_page_fields_view.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -45,9 +45,9 @@ DatabaseManager* OrderPageFieldsView::db() {
 }
 
 std::optional<shell::OrderPageFields::Customer> OrderPageFieldsView::cust_data() const {
-    const auto& row = page_.customer_row();
-    if (!row || row->size() < 3) return std::nullopt;
-    return Customer{(*row)[0], (*row)[1], (*row)[2]};
+    const auto& c = page_.customer();
+    if (!c) return std::nullopt;
+    return Customer{c->id, c->name, c->phone};
 }
 
 std::string OrderPageFieldsView::drop_off_date() const {
@@ -76,7 +76,7 @@ std::vector<shell::OrderPiece>& OrderPageFieldsView::current_items() {
 
 std::vector<shell::PieceGroup> OrderPageFieldsView::group_items() {
     std::vector<shell::PieceGroup> out;
-    for (const auto& g : page_._group_items())
+    for (const auto& g : page_.piece_groups())
         out.push_back({group_key(g), group_key(g) + "#" + std::to_string(g.occurrence), g.indices});
     return out;
 }
@@ -88,7 +88,7 @@ void OrderPageFieldsView::take_back_edits() {
         if (items_[i].values[6] == handed_out_[i].values[6]) continue;
         const auto& pieces = page_.current_items();
         if (i >= pieces.size() || pieces[i].piece_uid != handed_out_[i].piece_uid) continue;
-        page_._save_summary(i, items_[i].values[6], false);
+        page_.save_summary(i, items_[i].values[6], false);
     }
     handed_out_ = items_;
 }

@@ -27,7 +27,7 @@
 #include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/orders/customer_picker.h"
-#include "ui/orders/intake_popups.h"
+#include "ui/orders/intake_date_popup.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
@@ -73,11 +73,12 @@ void OrderPage::sel_cust() {
 }
 
 void OrderPage::view_cust_history() {
-    if (!cust_data_ || cust_data_->empty()) {
+    if (!session_.has_customer()) {
         shell::show_warning(this, to_q("提示"), to_q("請先「選取顧客」後，才能查看歷史紀錄。"));
         return;
     }
-    const std::string name = cust_data_->size() > 1 ? (*cust_data_)[1] : std::string();
+    const IntakeCustomer cust = *session_.customer();
+    const std::string& name = cust.name;
     auto* pop = new shell::BasePopup(this, to_q("歷史 - " + name), 900, 600);
     auto* v = new QVBoxLayout(pop->body_frame());
     auto* hint = new QLabel(to_q("雙擊訂單查看明細"), pop->body_frame());
@@ -87,7 +88,7 @@ void OrderPage::view_cust_history() {
     tree->setObjectName(QStringLiteral("history_tree"));
     tree->setRootIsDecorated(false);
     tree->setHeaderLabels({to_q("單號"), to_q("日期"), to_q("總額"), to_q("狀態")});
-    for (const auto& h : intake::customer_order_history(*controller().db, (*cust_data_)[0])) {
+    for (const auto& h : intake::customer_order_history(*controller().db, cust.id)) {
         auto* it = new QTreeWidgetItem(
             QStringList{to_q(h.oid), to_q(h.date), to_q("$" + std::to_string(h.total)), to_q(h.status)});
         for (int i = 0; i < 4; ++i) it->setTextAlignment(i, Qt::AlignCenter);
@@ -110,13 +111,13 @@ void OrderPage::view_cust_history() {
 }
 
 void OrderPage::quick_top_up() {
-    if (!cust_data_ || cust_data_->size() < 2) {
+    if (!session_.has_customer()) {
         shell::show_warning(this, to_q("提示"), to_q("請先「選取顧客」後，才能進行儲值操作。"));
         return;
     }
-    const std::string id = (*cust_data_)[0];
-    auto* d = new shell::TopUpDialog(this, controller(), id, (*cust_data_)[1],
-                                     [this, id] { _update_cust_info_bar(id); });
+    const std::string id = session_.customer()->id;
+    auto* d = new shell::TopUpDialog(this, controller(), id, session_.customer()->name,
+                                     [this, id] { update_cust_info_bar(id); });
     d->show();
 }
 
@@ -168,7 +169,8 @@ void OrderPage::nav_prev() {
     if (refuse_unsaved(this)) return;
     const auto all = get_all_oids();
     if (all.empty()) return shell::show_toast(this, to_q("目前系統中尚無訂單"));
-    const auto it = current_loaded_oid_ ? std::find(all.begin(), all.end(), *current_loaded_oid_) : all.end();
+    const auto it =
+        session_.stored_number() ? std::find(all.begin(), all.end(), *session_.stored_number()) : all.end();
     if (it == all.end()) return load_order(all.front());
     if (std::next(it) == all.end()) return shell::show_toast(this, to_q("這已經是第一筆(最舊)訂單"));
     load_order(*std::next(it));
@@ -178,8 +180,8 @@ void OrderPage::nav_next() {
     if (refuse_unsaved(this)) return;
     const auto all = get_all_oids();
     if (all.empty()) return shell::show_toast(this, to_q("目前系統中尚無訂單"));
-    if (!current_loaded_oid_) return shell::show_toast(this, to_q("目前已是最新(新增)訂單"));
-    const auto it = std::find(all.begin(), all.end(), *current_loaded_oid_);
+    if (!session_.stored_number()) return shell::show_toast(this, to_q("目前已是最新(新增)訂單"));
+    const auto it = std::find(all.begin(), all.end(), *session_.stored_number());
     if (it == all.end()) return load_order(all.front());
     if (it == all.begin()) {
         action_new();
@@ -191,7 +193,7 @@ void OrderPage::nav_next() {
 
 // ---- dates ----
 
-int OrderPage::_turnaround_days() const {
+int OrderPage::turnaround_days() const {
     const int64_t n = settings::get(read_ui_settings(), settings::DEFAULT_TURNAROUND_DAYS);
     return static_cast<int>(std::clamp<int64_t>(n, 0, 3650));
 }
@@ -202,7 +204,7 @@ void OrderPage::toggle_exp() {
         btn_exp->setEnabled(can_edit);
         e_exp->setEnabled(can_edit);
         if (e_exp->text().trimmed().isEmpty()) {
-            if (auto d = parse_day(e_date->text())) e_exp->setText(day_text(d->addDays(_turnaround_days())));
+            if (auto d = parse_day(e_date->text())) e_exp->setText(day_text(d->addDays(turnaround_days())));
         }
     } else {
         btn_exp->setEnabled(false);
@@ -232,12 +234,12 @@ void OrderPage::on_date_picked(const std::string& picked) {
     const auto exp = parse_day(e_exp->text());
     if (drop && exp && *exp < *drop) {
         shell::show_toast(this, to_q("送件日已變更，預計取件日自動延後"));
-        e_exp->setText(day_text(drop->addDays(_turnaround_days())));
+        e_exp->setText(day_text(drop->addDays(turnaround_days())));
         e_exp->setEnabled(true);
     }
 }
 
-void OrderPage::_maybe_auto_expected() {
+void OrderPage::maybe_auto_expected() {
     try {
         const Json s = read_ui_settings();
         if (settings::get(s, settings::AUTO_EXPECTED_DATE) && !chk_exp->isChecked())
@@ -253,18 +255,18 @@ bool OrderPage::quick_load(const std::vector<std::string>& cust,
     // Unsaved work is dropped only with the user's consent.
     if (has_unsaved() &&
         !shell::ask_yes_no(this, to_q("提示"),
-                           kept_checkout_ ? to_q(leave_warning() + "\n\n訂單未儲存，確定離開？")
-                                          : to_q("訂單未儲存，確定離開？")))
+                           session_.kept_payment() ? to_q(leave_warning() + "\n\n訂單未儲存，確定離開？")
+                                                   : to_q("訂單未儲存，確定離開？")))
         return false;
     clear();
     try {
         if (cust.size() >= 3)
             set_customer(cust);
         else
-            cust_data_ = cust;
+            session_.set_customer(IntakeCustomer::from_row(cust));
     } catch (const std::exception& e) {
         spdlog::warn("quick_load 設定顧客失敗: {}", e.what());
-        cust_data_ = cust;
+        session_.set_customer(IntakeCustomer::from_row(cust));
     }
     for (const auto& [item, method, price, qty] : items) {
         const int64_t p = safe_int(price);
@@ -279,8 +281,7 @@ bool OrderPage::quick_load(const std::vector<std::string>& cust,
             piece.subtotal = p;
             piece.tag = "NONE";
             piece.piece_uid = random_uid();
-            own_piece_ids_.insert(piece.piece_uid);
-            pieces_.items.push_back(std::move(piece));
+            session_.add_piece(std::move(piece));
         }
     }
     calc();
@@ -288,7 +289,7 @@ bool OrderPage::quick_load(const std::vector<std::string>& cust,
     return true;
 }
 
-void OrderPage::_remember_last_staff(const std::string& staff) {
+void OrderPage::remember_last_staff(const std::string& staff) {
     const std::string s = text::trim(staff);
     if (s.empty() || s == "無資料") return;
     const Json cur = read_ui_settings();

@@ -1,6 +1,4 @@
 // The customer picker.
-#include "ui/orders/customer_picker.h"
-
 #include <spdlog/spdlog.h>
 
 #include <QAbstractTableModel>
@@ -22,6 +20,7 @@
 #include "store/database.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
+#include "ui/orders/customer_picker.h"
 
 namespace tw::ui {
 namespace {

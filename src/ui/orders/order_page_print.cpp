@@ -83,14 +83,14 @@ QLabel* text_label(const QString& text, QWidget* parent) {
 void OrderPage::prt() {
     shell::commit_focused_entry(this);
     const std::string shown = text::trim(from_q(lbl_oid->text()));
-    if (!current_loaded_oid_ || *current_loaded_oid_ != shown) {
+    if (!session_.stored_number() || *session_.stored_number() != shown) {
         (new shell::UnifiedDialog(this, to_q("無法列印"),
                                   to_q("請先點擊右下角「建立訂單/儲存修改」後，才能列印單據！"),
                                   QStringLiteral("warning")))
             ->show();
         return;
     }
-    if (!cust_data_ || pieces_.items.empty()) {
+    if (!session_.customer() || session_.pieces().items.empty()) {
         shell::show_toast(this, to_q("請先建立訂單內容"));
         return;
     }
@@ -100,7 +100,7 @@ void OrderPage::prt() {
 shell::ReceiptData OrderPage::receipt_data() const {
     const std::string oid = from_q(lbl_oid->text());
     std::vector<ReceiptItem> lines;
-    for (const auto& p : pieces_.items) {
+    for (const auto& p : session_.pieces().items) {
         lines.push_back({{"name", p.item},
                          {"method", p.method},
                          {"color", p.is_bag_master() ? std::string() : tw::format_color_str(p.tag)},
@@ -116,9 +116,9 @@ shell::ReceiptData OrderPage::receipt_data() const {
     data.date = from_q(e_date->text());
     data.expected_date = chk_exp && chk_exp->isChecked() ? from_q(e_exp->text()) : std::string();
     std::string cust_id;
-    if (cust_data_ && cust_data_->size() >= 3) {
-        cust_id = (*cust_data_)[0];
-        data.cust = (*cust_data_)[1] + " / " + (*cust_data_)[2];
+    if (const auto& c = session_.customer()) {
+        cust_id = c->id;
+        data.cust = c->name + " / " + c->phone;
     } else {
         data.cust = std::string();
     }
@@ -170,7 +170,7 @@ void OrderPage::print_receipt() {
 
 // ---- after a create ----
 
-int OrderPage::_dispatch_create_prints() {
+int OrderPage::dispatch_create_prints() {
     const Json st = shell::load_print_settings(fields());
     const std::string receipt_mode = json_text(st, "receipt_on_create", "off");
     const std::string item_mode = block_mode(st, LabelProfile::item);
@@ -183,8 +183,8 @@ int OrderPage::_dispatch_create_prints() {
     };
     // Each job reads the page when it runs, which by then shows the stored order.
     if (receipt_mode == "silent") schedule([this] { print_receipt(); });
-    if (item_mode == "silent") schedule([this] { _silent_print_labels(LabelProfile::item); });
-    if (wash_mode == "silent") schedule([this] { _silent_print_labels(LabelProfile::wash); });
+    if (item_mode == "silent") schedule([this] { silent_print_labels(LabelProfile::item); });
+    if (wash_mode == "silent") schedule([this] { silent_print_labels(LabelProfile::wash); });
     std::vector<LabelProfile> review;
     if (item_mode == "review") review.push_back(LabelProfile::item);
     if (wash_mode == "review") review.push_back(LabelProfile::wash);
@@ -194,13 +194,13 @@ int OrderPage::_dispatch_create_prints() {
 }
 
 int OrderPage::start_after_create(const std::string& oid) {
-    const int delay = _dispatch_create_prints() + DETAIL_AFTER_PRINTS_MS;
+    const int delay = dispatch_create_prints() + DETAIL_AFTER_PRINTS_MS;
     controller().timers().after(
-        delay, [this, oid] { _maybe_send_order_detail(oid); }, this);
+        delay, [this, oid] { maybe_send_order_detail(oid); }, this);
     return delay;
 }
 
-void OrderPage::_silent_print_labels(LabelProfile profile) {
+void OrderPage::silent_print_labels(LabelProfile profile) {
     try {
         shell::print_labels_silently(fields(), profile);
     } catch (const std::exception& e) {
@@ -210,9 +210,9 @@ void OrderPage::_silent_print_labels(LabelProfile profile) {
 
 // ---- one piece again ----
 
-void OrderPage::_reprint_piece_menu(size_t idx) {
-    if (idx >= pieces_.items.size()) return;
-    const OrderPiece& p = pieces_.items[idx];
+void OrderPage::reprint_piece_menu(size_t idx) {
+    if (idx >= session_.pieces().items.size()) return;
+    const OrderPiece& p = session_.pieces().items[idx];
     auto* pop = new shell::BasePopup(this, to_q("列印這一件"), 380, 210);
     pop->setObjectName(QStringLiteral("reprint_piece_popup"));
     auto* lay = new QVBoxLayout(pop->body_frame());
@@ -229,7 +229,7 @@ void OrderPage::_reprint_piece_menu(size_t idx) {
     QPointer<shell::BasePopup> guard(pop);
     auto pick = [self, guard, idx](LabelProfile profile) {
         if (guard) guard->close();
-        if (self) self->_reprint_one(idx, profile);
+        if (self) self->reprint_one(idx, profile);
     };
     pop->add_button_bar({shell::ButtonDef(
                              to_q("洗標"), [pick] { pick(LabelProfile::wash); }, QStringLiteral("default"),
@@ -240,7 +240,7 @@ void OrderPage::_reprint_piece_menu(size_t idx) {
                         QStringLiteral("center"));
 }
 
-void OrderPage::_reprint_one(size_t idx, LabelProfile profile) {
+void OrderPage::reprint_one(size_t idx, LabelProfile profile) {
     const std::string noun = label_noun(profile);
     bool ok = false;
     try {
@@ -254,7 +254,7 @@ void OrderPage::_reprint_one(size_t idx, LabelProfile profile) {
 
 // ---- the order-detail card ----
 
-bool OrderPage::_print_review_open() const {
+bool OrderPage::print_review_open() const {
     const QWidget* top = window();
     if (!top) return false;
     for (const auto* w : top->findChildren<shell::LabelPrintReviewPopup*>())
@@ -262,7 +262,7 @@ bool OrderPage::_print_review_open() const {
     return false;
 }
 
-void OrderPage::_maybe_send_order_detail(const std::string& oid) {
+void OrderPage::maybe_send_order_detail(const std::string& oid) {
     try {
         const auto st = net::auto_notify::order_detail_settings();
         if (!json_flag(st, "enabled", false)) return;
@@ -271,10 +271,10 @@ void OrderPage::_maybe_send_order_detail(const std::string& oid) {
         const std::string mode = net::decide_send_mode(info->payment_method, json_flag(st, "post_ask", true));
         // The review window stays on top of other dialogs: the question waits
         // for it, five minutes at most. A paid order's card needs no answer.
-        if (mode == "ask" && _print_review_open() && detail_waits_ < DETAIL_MAX_WAITS) {
+        if (mode == "ask" && print_review_open() && detail_waits_ < DETAIL_MAX_WAITS) {
             ++detail_waits_;
             controller().timers().after(
-                DETAIL_WAIT_STEP_MS, [this, oid] { _maybe_send_order_detail(oid); }, this);
+                DETAIL_WAIT_STEP_MS, [this, oid] { maybe_send_order_detail(oid); }, this);
             return;
         }
         detail_waits_ = 0;
@@ -286,18 +286,18 @@ void OrderPage::_maybe_send_order_detail(const std::string& oid) {
                                       to_q("要用 LINE 把這張訂單明細傳給「" + shown + "」嗎?"),
                                       QStringLiteral("confirm"),
                                       [self, oid, name] {
-                                          if (self) self->_send_order_detail_bg(oid, name);
+                                          if (self) self->send_order_detail_bg(oid, name);
                                       }))
                 ->show();
         } else {
-            _send_order_detail_bg(oid, name);
+            send_order_detail_bg(oid, name);
         }
     } catch (const std::exception& e) {
         spdlog::error("maybe_send_order_detail failed oid={} {}", oid, e.what());
     }
 }
 
-void OrderPage::_send_order_detail_bg(const std::string& oid, const std::string& name) {
+void OrderPage::send_order_detail_bg(const std::string& oid, const std::string& name) {
     detail_waits_ = 0;
     DatabaseManager* db = controller().db.get();
     QPointer<OrderPage> self(this);
@@ -311,14 +311,14 @@ void OrderPage::_send_order_detail_bg(const std::string& oid, const std::string&
         QMetaObject::invokeMethod(
             qApp,
             [self, res, name] {
-                if (self) self->_show_order_detail_toast(res.first, res.second, name);
+                if (self) self->show_order_detail_toast(res.first, res.second, name);
             },
             Qt::QueuedConnection);
     });
 }
 
-void OrderPage::_show_order_detail_toast(const std::string& status, const std::string& message,
-                                         const std::string& name) {
+void OrderPage::show_order_detail_toast(const std::string& status, const std::string& message,
+                                        const std::string& name) {
     const std::string who = name.empty() ? "顧客" : name;
     if (status == "sent")
         shell::show_toast(this, to_q("✅ 已用 LINE 傳訂單明細給 " + who));

@@ -1,6 +1,4 @@
-// The piece list: header with grips, group rows, piece rows and badges.
-#include "ui/orders/order_rows.h"
-
+// The intake page's piece list: piece rows, badges and the condition menu.
 #include <spdlog/spdlog.h>
 
 #include <QCursor>
@@ -30,54 +28,12 @@
 #include "store/money.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
+#include "ui/orders/column_header.h"
 #include "ui/orders/order_cells.h"
 #include "ui/orders/order_page.h"
 
 namespace tw::ui {
 namespace {
-
-std::optional<std::array<int, 3>> rgb_of(const std::string& hex) {
-    static const QRegularExpression re(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
-    const QString q = to_q(hex);
-    if (!re.match(q).hasMatch()) return std::nullopt;
-    std::array<int, 3> c{};
-    for (int i = 0; i < 3; ++i) c[static_cast<size_t>(i)] = q.mid(1 + 2 * i, 2).toInt(nullptr, 16);
-    return c;
-}
-
-std::string mix(const std::string& theme, double factor, double add, const char* fallback) {
-    auto c = rgb_of(theme);
-    if (!c) return fallback;
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<int>((*c)[0] * factor + add),
-                  static_cast<int>((*c)[1] * factor + add), static_cast<int>((*c)[2] * factor + add));
-    return buf;
-}
-
-// The grip at the right edge of a header cell.
-class Grip : public QFrame {
-public:
-    Grip(QWidget* parent, OrderPage& page, int col) : QFrame(parent), page_(page), col_(col) {
-        setFixedWidth(3);
-        setCursor(Qt::SizeHorCursor);
-        setStyleSheet(QStringLiteral("background:#CFD8DC;"));
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        start_x_ = static_cast<int>(e->globalPosition().x());
-        left_ = page_.current_weights()[static_cast<size_t>(col_)];
-        right_ = page_.current_weights()[static_cast<size_t>(col_) + 1];
-    }
-    void mouseMoveEvent(QMouseEvent* e) override {
-        page_.drag_column(col_, left_, right_, static_cast<int>(e->globalPosition().x()) - start_x_);
-    }
-
-private:
-    OrderPage& page_;
-    int col_;
-    int start_x_ = 0, left_ = 0, right_ = 0;
-};
 
 std::vector<std::string> condition_tags() {
     std::vector<std::string> out;
@@ -92,66 +48,6 @@ std::vector<std::string> condition_tags() {
 }
 
 }  // namespace
-
-std::string light_theme_color(const std::string& theme) {
-    return mix(theme, 0.1, 229.5, "#E3F2FD");
-}
-std::string edit_bg_color(const std::string& theme) {
-    return mix(theme, 0.2, 204.0, "#FFF8E1");
-}
-std::string text_color_for_bg(const std::string& bg) {
-    if (bg.empty() || bg == "#FFFFFF") return "black";
-    auto c = rgb_of(bg);
-    if (!c) return "black";
-    const int brightness = (299 * (*c)[0] + 587 * (*c)[1] + 114 * (*c)[2]) / 1000;
-    return brightness > 150 ? "black" : "white";
-}
-
-std::optional<std::vector<int>> resize_column_weights(const std::vector<int>& weights, int col,
-                                                      int left_weight, int right_weight, int dx,
-                                                      int header_width) {
-    if (col < 0 || static_cast<size_t>(col) + 1 >= weights.size()) return std::nullopt;
-    long total = 0;
-    for (int w : weights) total += w;
-    const double scale = static_cast<double>(total) / std::max(1, header_width);
-    const int dw = static_cast<int>(std::trunc(dx * scale));
-    const int nl = left_weight + dw, nr = right_weight - dw;
-    if (nl <= 300 || nr <= 300) return std::nullopt;
-    std::vector<int> out = weights;
-    out[static_cast<size_t>(col)] = nl;
-    out[static_cast<size_t>(col) + 1] = nr;
-    return out;
-}
-
-void apply_row_weights(QFrame* row, const std::vector<int>& weights) {
-    auto* lay = qobject_cast<QHBoxLayout*>(row->layout());
-    if (!lay) return;
-    for (int i = 0; i < lay->count() && static_cast<size_t>(i) < weights.size(); ++i)
-        lay->setStretch(i, weights[static_cast<size_t>(i)]);
-}
-
-ColumnHeader::ColumnHeader(QWidget* parent, OrderPage& page) : QFrame(parent), page_(page) {
-    setObjectName(QStringLiteral("f_header"));
-    setFixedHeight(40);
-    setStyleSheet(QStringLiteral("#f_header{background:#B0BEC5;border-radius:8px;}"));
-    auto* lay = new QHBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    lay->setSpacing(0);
-    const auto& titles = OrderPage::header_titles();
-    for (int i = 0; i < OrderPage::COLUMNS; ++i) {
-        auto* cell = new Cell(this);
-        auto* t = cell_label(titles[static_cast<size_t>(i)], cell,
-                             QStringLiteral("color:#1F2937;font-weight:bold;"));
-        cell->lay()->addWidget(t, 1);
-        if (i + 1 < OrderPage::COLUMNS) cell->lay()->addWidget(new Grip(cell, page_, i));
-        lay->addWidget(cell);
-    }
-    apply_weights(OrderPage::INITIAL_WEIGHTS());
-}
-
-void ColumnHeader::apply_weights(const std::vector<int>& weights) {
-    apply_row_weights(this, weights);
-}
 
 // ---- the list ----
 
@@ -185,11 +81,11 @@ void OrderPage::render_items() {
     const auto photos = get_photo_counts_by_item();
     const bool ed = editable();
     int running = 0;
-    for (const auto& g : group_items(pieces_.items)) {
+    for (const auto& g : group_items(session_.pieces().items)) {
         if (g.indices.size() >= 2) {
             render_group_header(g, photos, ed);
             ++running;
-            if (_expanded_groups.count(g.gid())) {
+            if (expanded_groups_.count(g.gid())) {
                 int no = 1;
                 for (size_t idx : g.indices) render_piece_row(idx, no++, running++, photos, ed);
                 auto* sep = new QFrame(list_body_);
@@ -273,7 +169,7 @@ QString OrderPage::row_background(size_t idx, int running) const {
 
 void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
                                  const std::map<std::string, int>& photos, bool ed) {
-    const OrderPiece& p = pieces_.items[idx];
+    const OrderPiece& p = session_.pieces().items[idx];
     auto* row = new_row_frame(row_background(idx, running), QStringLiteral("#E5E7EB"), 45);
     row->setProperty("piece_index", static_cast<int>(idx));
     row->setProperty("running", running);
@@ -308,11 +204,13 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
     sub->setObjectName(QStringLiteral("subtotal"));
     connect(price, &QLineEdit::textEdited, this, [this, idx, sub](const QString& t) {
         set_piece_price(idx, t);
-        if (idx < pieces_.items.size()) sub->setText(to_q("$" + std::to_string(pieces_.items[idx].subtotal)));
+        if (idx < session_.pieces().items.size())
+            sub->setText(to_q("$" + std::to_string(session_.pieces().items[idx].subtotal)));
     });
     connect(price, &QLineEdit::editingFinished, this, [this, idx, price, sub] {
         set_piece_price(idx, price->text());
-        if (idx < pieces_.items.size()) sub->setText(to_q("$" + std::to_string(pieces_.items[idx].subtotal)));
+        if (idx < session_.pieces().items.size())
+            sub->setText(to_q("$" + std::to_string(session_.pieces().items[idx].subtotal)));
         refresh_group_header(idx);
     });
 
@@ -325,7 +223,7 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
         plus->setFixedSize(30, 28);
         plus->setStyleSheet(QStringLiteral(
             "QPushButton{background:#E3F2FD;color:#1565C0;border:1px solid #90CAF9;border-radius:6px;}"));
-        connect(plus, &QPushButton::clicked, this, [this, idx] { _add_piece_like(idx); });
+        connect(plus, &QPushButton::clicked, this, [this, idx] { add_piece_like(idx); });
         cell(5)->lay()->addWidget(plus);
     } else {
         cell(5)->lay()->addWidget(
@@ -337,11 +235,11 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
     e->setObjectName(QStringLiteral("summary_entry"));
     e->setStyleSheet(QStringLiteral("QLineEdit{background:white;border:1px solid #B0BEC5;}"));
     connect(e, &QLineEdit::textEdited, this,
-            [this, idx](const QString& t) { _save_summary(idx, from_q(t), false); });
-    connect(e, &QLineEdit::editingFinished, this, [this, idx, e] { _save_summary(idx, from_q(e->text())); });
+            [this, idx](const QString& t) { save_summary(idx, from_q(t), false); });
+    connect(e, &QLineEdit::editingFinished, this, [this, idx, e] { save_summary(idx, from_q(e->text())); });
     e->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(e, &QLineEdit::customContextMenuRequested, this, [this, idx, e] {
-        show_condition_menu(e, [this, idx](const std::string& t) { _save_summary(idx, t); });
+        show_condition_menu(e, [this, idx](const std::string& t) { save_summary(idx, t); });
     });
     cell(7)->lay()->addWidget(e);
 
@@ -382,7 +280,7 @@ void OrderPage::render_piece_row(size_t idx, int piece_no, int running,
     } else if (!master) {
         auto* prt = shell::make_button(
             cell(9), to_q("列印"), QStringLiteral("default"), QStringLiteral("sm"), to_q("🖨️"),
-            [this, idx] { _reprint_piece_menu(idx); }, 64, shell::ButtonOptions{{}, {}, {}, 30, 10, 6});
+            [this, idx] { reprint_piece_menu(idx); }, 64, shell::ButtonOptions{{}, {}, {}, 30, 10, 6});
         prt->setObjectName(QStringLiteral("piece_print"));
         cell(9)->lay()->addWidget(prt);
     }

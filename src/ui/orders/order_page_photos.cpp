@@ -16,24 +16,24 @@
 #include "store/database.h"
 #include "store/photos.h"
 #include "ui/orders/order_page.h"
-#include "ui/orders/photo_enlarge.h"
+#include "ui/orders/photo_thumb.h"
 #include "ui/orders/photo_workspace.h"
 
 namespace tw::ui {
 
 void OrderPage::capture_piece_photo(size_t idx, int piece_no) {
-    if (!editable() || idx >= pieces_.items.size()) return;
+    if (!editable() || idx >= session_.pieces().items.size()) return;
     const QString oid = lbl_oid->text();
     if (oid.isEmpty() || oid == QStringLiteral("---")) {
         shell::show_toast(this, to_q("請等待系統生成單號"));
         return;
     }
-    if (pieces_.items[idx].piece_uid.empty()) {
+    if (session_.pieces().items[idx].piece_uid.empty()) {
         shell::show_toast(this, to_q("此列尚無件號,請重新加入該件"));
         return;
     }
     (void)piece_no;
-    const OrderPiece& p = pieces_.items[idx];
+    const OrderPiece& p = session_.pieces().items[idx];
     const std::string label = piece_display(p);
     auto* ws =
         open_photo_workspace(this, controller(), from_q(oid), {"無指定項目", label}, p.piece_uid, label);
@@ -42,8 +42,8 @@ void OrderPage::capture_piece_photo(size_t idx, int piece_no) {
 }
 
 void OrderPage::view_item_photos(size_t idx) {
-    if (idx >= pieces_.items.size()) return;
-    const OrderPiece& p = pieces_.items[idx];
+    if (idx >= session_.pieces().items.size()) return;
+    const OrderPiece& p = session_.pieces().items[idx];
     const std::string oid = from_q(lbl_oid->text());
     std::vector<photos::PhotoRecord> mine;
     if (!p.piece_uid.empty())

@@ -1,6 +1,4 @@
-// The service picker.
-#include "ui/orders/service_picker.h"
-
+// The service picker: categories, items and their methods.
 #include <spdlog/spdlog.h>
 
 #include <QEventLoop>
@@ -23,6 +21,7 @@
 #include "store/database.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
+#include "ui/orders/service_picker.h"
 #include "ui/services/service_page.h"
 
 namespace tw::ui {
@@ -46,86 +45,6 @@ protected:
 };
 
 }  // namespace
-
-QString card_text(const std::string& name) {
-    const QString n = to_q(name).left(20);
-    QStringList lines;
-    for (qsizetype i = 0; i < n.size(); i += 5) lines << n.mid(i, 5);
-    return lines.join(QLatin1Char('\n'));
-}
-
-// ---- category tile ----
-
-CategoryCard::CategoryCard(QWidget* parent, const std::string& cat_name,
-                           std::function<void(const std::string&)> command)
-    : QFrame(parent), cat_name_(cat_name), command_(std::move(command)) {
-    setObjectName(QStringLiteral("cat_card"));
-    setFixedHeight(45);
-    setCursor(Qt::PointingHandCursor);
-    auto* h = new QHBoxLayout(this);
-    h->setContentsMargins(6, 0, 6, 0);
-    h->addStretch(1);
-    auto* icon = new QLabel(to_q("📂"), this);
-    h->addWidget(icon);
-    // The name box clips the name; a long one scrolls while the pointer is over the tile.
-    auto* box = new QWidget(this);
-    box->setObjectName(QStringLiteral("cat_name_box"));
-    int units = 0;
-    for (QChar c : to_q(cat_name)) units += c.unicode() > 127 ? 2 : 1;
-    box->setFixedSize(std::min(90, 9 * units + 4), 32);
-    name_ = new QLabel(box);
-    name_->setTextFormat(Qt::PlainText);
-    QFont f = name_->font();
-    f.setPixelSize(16);
-    f.setBold(true);
-    name_->setFont(f);
-    marquee_ = new shell::SafeSmoothMarqueeHelper(box, name_, to_q(cat_name), false, 5);
-    h->addWidget(box);
-    h->addStretch(1);
-    set_selected(false);
-}
-
-void CategoryCard::paint(const QString& bg, const QString& border, const QString& fg) {
-    setStyleSheet(
-        QStringLiteral("#cat_card{background:%1;border:1px solid %2;border-radius:8px;} QLabel{color:%3;}")
-            .arg(bg, border, fg));
-}
-
-void CategoryCard::set_selected(bool is_selected) {
-    is_selected_ = is_selected;
-    if (is_selected)
-        paint(QStringLiteral("#E3F2FD"), shell::theme_color(), shell::theme_color());
-    else
-        paint(QStringLiteral("#FFFFFF"), QStringLiteral("#E0E0E0"), QStringLiteral("black"));
-}
-
-void CategoryCard::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && command_) {
-        auto c = command_;
-        const std::string n = cat_name_;
-        c(n);
-        return;
-    }
-    QFrame::mousePressEvent(e);
-}
-
-void CategoryCard::enterEvent(QEnterEvent* e) {
-    if (!is_selected_) paint(QStringLiteral("#F5F5F5"), QStringLiteral("#E0E0E0"), QStringLiteral("black"));
-    marquee_->start();
-    QFrame::enterEvent(e);
-}
-
-void CategoryCard::leaveEvent(QEvent* e) {
-    set_selected(is_selected_);
-    marquee_->stop();
-    QFrame::leaveEvent(e);
-}
-
-void CategoryCard::stop_marquee() {
-    marquee_->stop();
-}
-
-// ---- picker ----
 
 BigGridSelector::BigGridSelector(QWidget* parent, shell::LaundryApp& controller, Callback callback,
                                  bool keep_open)
@@ -311,7 +230,7 @@ void BigGridSelector::render_items() {
             for (const auto& it : items_data_)
                 if (it.name == name) {
                     const PickerItem copy = it;
-                    _on_pick(copy);
+                    on_pick(copy);
                     return;
                 }
         };
@@ -343,7 +262,7 @@ bool BigGridSelector::click_item(const std::string& name) {
     return false;
 }
 
-std::vector<std::pair<std::string, int64_t>> BigGridSelector::_priced_methods(const PickerItem& item) {
+std::vector<std::pair<std::string, int64_t>> BigGridSelector::priced_methods(const PickerItem& item) {
     std::vector<std::pair<std::string, int64_t>> out;
     int64_t none = 0;
     for (const auto& [m, p] : item.prices) {
@@ -354,16 +273,16 @@ std::vector<std::pair<std::string, int64_t>> BigGridSelector::_priced_methods(co
     return out;
 }
 
-void BigGridSelector::_on_pick(const PickerItem& item) {
-    const auto pm = _priced_methods(item);
+void BigGridSelector::on_pick(const PickerItem& item) {
+    const auto pm = priced_methods(item);
     if (pm.size() == 1)
-        _do_add(item.name, pm[0].first, pm[0].second);
+        do_add(item.name, pm[0].first, pm[0].second);
     else
-        _show_method_picker(item, pm);
+        show_method_picker(item, pm);
 }
 
-void BigGridSelector::_show_method_picker(const PickerItem& item,
-                                          const std::vector<std::pair<std::string, int64_t>>& pm) {
+void BigGridSelector::show_method_picker(const PickerItem& item,
+                                         const std::vector<std::pair<std::string, int64_t>>& pm) {
     auto* pop = new shell::BasePopup(this, to_q(item.name + " — 選擇處理方式"), 380,
                                      120 + 56 * static_cast<int>(pm.size()));
     method_picker = pop;
@@ -397,7 +316,7 @@ void BigGridSelector::_show_method_picker(const PickerItem& item,
         QPointer<shell::BasePopup> guard = pop;
         row->on_click = [this, guard, name, method, price] {
             if (guard) guard->close();
-            _do_add(name, method, price);
+            do_add(name, method, price);
         };
         v->addWidget(row);
     }
@@ -405,7 +324,7 @@ void BigGridSelector::_show_method_picker(const PickerItem& item,
     pop->show();
 }
 
-void BigGridSelector::_do_add(const std::string& name, const std::string& method, int64_t price) {
+void BigGridSelector::do_add(const std::string& name, const std::string& method, int64_t price) {
     Result r;
     if (callback_) r = callback_(name, method, price);
     if (!keep_open_) {

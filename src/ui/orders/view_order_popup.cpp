@@ -1,6 +1,4 @@
 // The order view popup.
-#include "ui/orders/order_view_popup.h"
-
 #include <spdlog/spdlog.h>
 
 #include <QCoreApplication>
@@ -28,7 +26,8 @@
 #include "store/orders.h"
 #include "store/photos.h"
 #include "store/stored_words.h"
-#include "ui/orders/photo_enlarge.h"
+#include "ui/orders/order_view_popup.h"
+#include "ui/orders/photo_thumb.h"
 
 namespace tw::ui {
 namespace {
@@ -175,7 +174,7 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
             b->setStyleSheet(
                 QStringLiteral("QPushButton{background:#0288D1;color:white;font-weight:bold;}"
                                "QPushButton:hover{background:#01579B;}"));
-            connect(b, &QPushButton::clicked, this, [this, disp] { _view_item_photos(disp); });
+            connect(b, &QPushButton::clicked, this, [this, disp] { view_item_photos(disp); });
             table_->setCellWidget(i, 8, b);
         }
         // Alternating rows, the first one grey.
@@ -199,7 +198,7 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     std::vector<shell::ButtonDef> button_defs;
     if (status == words::ORDER_PENDING && !ready)
         button_defs.emplace_back(
-            to_q("標記整理完成"), [this] { _mark_ready(); }, QStringLiteral("add"), to_q("✅"), 170, 40);
+            to_q("標記整理完成"), [this] { mark_ready(); }, QStringLiteral("add"), to_q("✅"), 170, 40);
     button_defs.emplace_back(
         to_q("關閉"), [this] { close(); }, QStringLiteral("default"), to_q("❌"), 120, 40);
     if (status == words::ORDER_PENDING && ready) {
@@ -212,7 +211,7 @@ ViewOrderPopup::ViewOrderPopup(QWidget* parent, shell::LaundryApp& controller, c
     if (status == words::ORDER_PENDING && !ready) btn_mark_ = buttons.front();
 }
 
-void ViewOrderPopup::_mark_ready() {
+void ViewOrderPopup::mark_ready() {
     try {
         if (const Outcome done = intake::mark_ready(*controller_.db, oid_); !done) {
             shell::show_toast(this, to_q(done.message));
@@ -234,7 +233,7 @@ void ViewOrderPopup::_mark_ready() {
     }
 }
 
-void ViewOrderPopup::_view_item_photos(const std::string& item_display) {
+void ViewOrderPopup::view_item_photos(const std::string& item_display) {
     std::vector<photos::PhotoRecord> mine;
     for (auto& p : photos::get_order_photos(*controller_.db, oid_))
         if (p.item_name == item_display) mine.push_back(p);

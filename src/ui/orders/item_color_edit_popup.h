@@ -1,6 +1,5 @@
 #pragma once
-// The intake page's month calendar and the colour and pattern editor of a
-// piece or a group of pieces.
+// The colour and pattern editor of a piece or a group of pieces.
 #include <QDate>
 #include <QPointer>
 #include <functional>
@@ -19,23 +18,6 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace tw::ui {
-
-class IntakeDatePopup : public shell::BasePopup {
-    Q_OBJECT
-public:
-    IntakeDatePopup(QWidget* parent, std::function<void(const std::string&)> callback);
-    void step_month(int delta);
-    void pick_day(int day);
-    QString header_text() const;
-
-private:
-    void draw();
-    std::function<void(const std::string&)> callback_;
-    int year_;
-    int month_;
-    QLabel* header_ = nullptr;
-    QGridLayout* days_ = nullptr;
-};
 
 // Main colour, optional second colour and pattern in one window. Colours
 // added here live only in this window's copy of the colour list.

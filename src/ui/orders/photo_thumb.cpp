@@ -1,4 +1,4 @@
-#include "ui/orders/photo_enlarge.h"
+#include "ui/orders/photo_thumb.h"
 
 #include <QImageReader>
 #include <QMouseEvent>

@@ -17,7 +17,7 @@ void OrderPage::render_group_header(const PieceGroup& g, const std::map<std::str
     auto* row = new_row_frame(QStringLiteral("#DBEAFE"), QStringLiteral("#93C5FD"), 45);
     row->setProperty("group_row", true);
     auto cell = [row](int i) { return static_cast<Cell*>(row->layout()->itemAt(i)->widget()); };
-    const auto& items = pieces_.items;
+    const auto& items = session_.pieces().items;
     const OrderPiece& first = items[g.indices.front()];
     const int n = static_cast<int>(g.indices.size());
     auto all_same = [&](auto get) {
@@ -31,14 +31,14 @@ void OrderPage::render_group_header(const PieceGroup& g, const std::map<std::str
         cell(0)->lay()->addWidget(cell_label(to_q("混色"), cell(0), QStringLiteral("color:#7C3AED;")));
     if (ed) cell(0)->on_click = [this, g] { edit_group_color(g); };
 
-    auto* toggle = new QPushButton(_expanded_groups.count(g.gid()) ? to_q("▼") : to_q("▸"), cell(1));
+    auto* toggle = new QPushButton(expanded_groups_.count(g.gid()) ? to_q("▼") : to_q("▸"), cell(1));
     toggle->setObjectName(QStringLiteral("group_toggle"));
     toggle->setFixedSize(30, 30);
     toggle->setFont(QFont(QStringLiteral("Arial"), 15, QFont::Bold));
     toggle->setStyleSheet(
         QStringLiteral("QPushButton{background:white;color:#1D4ED8;border:1px solid #93C5FD;}"));
     const GroupId gid = g.gid();
-    connect(toggle, &QPushButton::clicked, this, [this, gid] { _toggle_group(gid); });
+    connect(toggle, &QPushButton::clicked, this, [this, gid] { toggle_group(gid); });
     cell(1)->lay()->addWidget(toggle);
     cell(1)->lay()->addWidget(
         cell_label(to_q(first.item), cell(1), QStringLiteral("color:#1E3A8A;font-weight:bold;")), 1);
@@ -67,13 +67,13 @@ void OrderPage::render_group_header(const PieceGroup& g, const std::map<std::str
         minus->setFixedSize(26, 26);
         minus->setStyleSheet(
             QStringLiteral("QPushButton{background:transparent;color:#C62828;border:none;}"));
-        connect(minus, &QPushButton::clicked, this, [this, g] { _remove_group_piece(g); });
+        connect(minus, &QPushButton::clicked, this, [this, g] { remove_group_piece(g); });
         auto* plus = new QPushButton(to_q("＋"), cell(5));
         plus->setObjectName(QStringLiteral("group_plus"));
         plus->setFixedSize(26, 26);
         plus->setStyleSheet(QStringLiteral("QPushButton{background:transparent;color:#1565C0;border:none;}"));
         const size_t last = g.indices.back();
-        connect(plus, &QPushButton::clicked, this, [this, last] { _add_piece_like(last); });
+        connect(plus, &QPushButton::clicked, this, [this, last] { add_piece_like(last); });
         cell(5)->lay()->addWidget(minus);
         cell(5)->lay()->addWidget(
             cell_label(QString::number(n), cell(5), QStringLiteral("color:#1E40AF;font-weight:bold;")));
@@ -83,7 +83,7 @@ void OrderPage::render_group_header(const PieceGroup& g, const std::map<std::str
                                              QStringLiteral("color:#1E40AF;font-weight:bold;")));
     }
 
-    if (_expanded_groups.count(gid)) {
+    if (expanded_groups_.count(gid)) {
         cell(7)->lay()->addWidget(cell_label(to_q("展開中:下方每件可個別編輯"), cell(7),
                                              QStringLiteral("color:#6B7280;font-size:11pt;")));
     } else {
@@ -100,13 +100,13 @@ void OrderPage::render_group_header(const PieceGroup& g, const std::map<std::str
         const QString filled = e->text();
         connect(e, &QLineEdit::editingFinished, this, [this, e, g, filled] {
             if (e->text() == filled) return;
-            _save_group_summary(g, from_q(e->text()));
+            save_group_summary(g, from_q(e->text()));
             render_items();
         });
         e->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(e, &QLineEdit::customContextMenuRequested, this, [this, e, g] {
             show_condition_menu(e, [this, g](const std::string& t) {
-                _save_group_summary(g, t);
+                save_group_summary(g, t);
                 render_items();
             });
         });
@@ -133,15 +133,15 @@ void OrderPage::render_group_header(const PieceGroup& g, const std::map<std::str
 }
 
 void OrderPage::refresh_group_header(size_t idx) {
-    for (const auto& g : group_items(pieces_.items)) {
+    for (const auto& g : group_items(session_.pieces().items)) {
         if (std::find(g.indices.begin(), g.indices.end(), idx) == g.indices.end()) continue;
         auto it = group_labels_.find(g.gid());
         if (it == group_labels_.end()) return;
         int64_t lo = INT64_MAX, hi = INT64_MIN, sum = 0;
         for (size_t i : g.indices) {
-            lo = std::min(lo, pieces_.items[i].price);
-            hi = std::max(hi, pieces_.items[i].price);
-            sum = money_add(sum, pieces_.items[i].subtotal);
+            lo = std::min(lo, session_.pieces().items[i].price);
+            hi = std::max(hi, session_.pieces().items[i].price);
+            sum = money_add(sum, session_.pieces().items[i].subtotal);
         }
         auto [price, sub] = it->second;
         if (lo == hi) {

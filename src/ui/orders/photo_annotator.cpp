@@ -1,4 +1,4 @@
-#include "ui/orders/photo_annotate.h"
+#include "ui/orders/photo_annotator.h"
 
 #include <spdlog/spdlog.h>
 
