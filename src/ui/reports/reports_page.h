@@ -160,7 +160,8 @@ private:
     // Fills `t` a slice of rows per event-loop turn; the last slice ends the reading.
     void fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
                     std::shared_ptr<const std::vector<QColor>> colours, int from = 0);
-    void draw_dashboard(const std::string& s, const std::string& e, const ::tw::reports::Overview& o);
+    void draw_dashboard(const std::string& s, const std::string& e,
+                        const Result<::tw::reports::Overview>& read);
     QFrame* build_sidebar();
     QFrame* build_top_bar();
     void _init_dashboard_ui(QFrame* parent);
