@@ -229,7 +229,8 @@ void ViewOrderPopup::_mark_ready() {
     if (cb) {
         try {
             cb();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            spdlog::error("標記完成後的更新失敗 oid={}: {}", oid_, e.what());
         }
     }
 }

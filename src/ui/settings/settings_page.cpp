@@ -610,10 +610,7 @@ void SettingsPage::setup_pending(QWidget* parent, const QString& title, const QS
 }
 
 void SettingsPage::_safe_focus() {
-    try {
-        setFocus(Qt::OtherFocusReason);
-    } catch (...) {
-    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 // ---------------------------------------------------------------- settings access
