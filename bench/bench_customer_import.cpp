@@ -22,8 +22,8 @@ constexpr int IMPORT_ROWS = 20'000;
 // A list from another system: most customers new, one in ten already on
 // file (their phone written with hyphens), one in four with a LINE id.
 void write_list(tw::DatabaseManager& db, const fs::path& file) {
-    auto known =
-        db.fetch_sql("SELECT name, phone FROM customers ORDER BY rowid LIMIT ?", {int64_t{IMPORT_ROWS / 10}});
+    auto known = db.fetch_or_empty("SELECT name, phone FROM customers ORDER BY rowid LIMIT ?",
+                                   {int64_t{IMPORT_ROWS / 10}});
     tw::sheet::Writer w(file);
     const char* heads[] = {"客戶名稱", "行動電話", "LINE UID", "備註", "生日", "地址", "會員等級"};
     for (uint16_t c = 0; c < 7; ++c) w.text(0, c, heads[c]);

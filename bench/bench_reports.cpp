@@ -1,5 +1,7 @@
 // The report centre: the store reads of one drawing of the overview and of
 // each view over a month and a year, against the same SQL run raw.
+#include <tuple>
+
 #include "bench_support.h"
 #include "store/database.h"
 #include "store/ledger.h"
@@ -44,10 +46,10 @@ void raw_cash(Twin& t, const Period& p) {
 
 STORE_CASE(overview_store, reports::overview(store(), p.start, p.end))
 // The income view's reads: order totals, ledger cash, wallet cash, the rows.
-STORE_CASE(income_view_store,
-           (reports::order_totals(store(), p.start, p.end),
-            ledger::paid_cash_between(store(), p.start, p.end), reports::wallet_cash(store(), p.start, p.end),
-            reports::income_rows(store(), p.start, p.end)))
+STORE_CASE(income_view_store, std::make_tuple(reports::order_totals(store(), p.start, p.end),
+                                              ledger::paid_cash_between(store(), p.start, p.end),
+                                              reports::wallet_cash(store(), p.start, p.end),
+                                              reports::income_rows(store(), p.start, p.end)))
 STORE_CASE(items_store, reports::item_groups(store(), p.start, p.end))
 STORE_CASE(rank_store, reports::customer_groups(store(), p.start, p.end))
 STORE_CASE(pay_store, reports::pay_summary_data(store(), p.start, p.end))

@@ -90,12 +90,11 @@ std::string fallback_link() {
 }
 
 // Pushes the card, then the text unless the card hit the quota.
-std::pair<bool, std::string> push_notice(const std::string& uid, const std::string& shop,
-                                         const std::string& body, const std::string& ntype,
-                                         const std::string& link) {
+Outcome push_notice(const std::string& uid, const std::string& shop, const std::string& body,
+                    const std::string& ntype, const std::string& link) {
     auto [alt, bubble] = build_notify_flex(shop, body, ntype, link);
     auto res = push_flex(uid, alt, bubble);
-    if (!res.first && !is_quota_error(res.second)) res = push_text(uid, body);
+    if (!res && !is_quota_error(res.message)) res = push_text(uid, body);
     return res;
 }
 
@@ -376,7 +375,7 @@ std::vector<KindResult> run(DatabaseManager& db, bool force, const std::optional
                 continue;
             }
             const std::string body = render_template(tmpl, context_of(db, shop, t));
-            auto [ok, msg] = push_notice(t.uid, shop, body, kr.kind, track_link(t.uid, fallback));
+            auto [ok, msg, _] = push_notice(t.uid, shop, body, kr.kind, track_link(t.uid, fallback));
             if (ok) {
                 const bool marked = mark_sent(db, kr.kind, t.ref);
                 log_message(db, "自動-" + type_label(kr.kind), body);
@@ -440,7 +439,7 @@ PickupNowResult send_pickup_now(DatabaseManager& db, const std::vector<std::stri
                 continue;
             }
             const std::string body = render_template(tmpl, context_of(db, shop, t));
-            auto [ok, msg] = push_notice(t.uid, shop, body, "pickup", track_link(t.uid, fallback));
+            auto [ok, msg, _] = push_notice(t.uid, shop, body, "pickup", track_link(t.uid, fallback));
             if (ok) {
                 const bool marked = mark_sent(db, "pickup", t.ref);
                 log_message(db, "自動-" + type_label("pickup"), body);

@@ -81,7 +81,7 @@ std::string get_push_token() {
     return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::pair<bool, std::string> push_messages(const std::string& uid, const LineJson& messages) {
+Outcome push_messages(const std::string& uid, const LineJson& messages) {
     const std::string token = get_push_token();
     if (token.empty()) return {false, "尚未設定發送金鑰(access token)"};
     if (uid.empty()) return {false, "缺少顧客 UID"};
@@ -98,12 +98,11 @@ std::pair<bool, std::string> push_messages(const std::string& uid, const LineJso
     return {true, "ok"};
 }
 
-std::pair<bool, std::string> push_text(const std::string& uid, const std::string& text) {
+Outcome push_text(const std::string& uid, const std::string& text) {
     return push_messages(uid, LineJson::array({LineJson{{"type", "text"}, {"text", text}}}));
 }
 
-std::pair<bool, std::string> push_flex(const std::string& uid, const std::string& alt_text,
-                                       const LineJson& contents) {
+Outcome push_flex(const std::string& uid, const std::string& alt_text, const LineJson& contents) {
     return push_messages(
         uid, LineJson::array({LineJson{{"type", "flex"}, {"altText", alt_text}, {"contents", contents}}}));
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/core/test_overrides.h"
+#include "store/result.h"
 #include "store/scheduler_hooks.h"
 
 namespace tw::net {
@@ -24,11 +25,10 @@ inline constexpr const char* TEST_LINE_API_URL_ENV =
 // The stored channel access token, read afresh; empty when none.
 std::string get_push_token();
 
-// (ok, message): "ok" on success; a refused push carries "HTTP <code> <body>".
-std::pair<bool, std::string> push_messages(const std::string& uid, const LineJson& messages);
-std::pair<bool, std::string> push_text(const std::string& uid, const std::string& text);
-std::pair<bool, std::string> push_flex(const std::string& uid, const std::string& alt_text,
-                                       const LineJson& contents);
+// The message is "ok" on success; a refused push carries "HTTP <code> <body>".
+Outcome push_messages(const std::string& uid, const LineJson& messages);
+Outcome push_text(const std::string& uid, const std::string& text);
+Outcome push_flex(const std::string& uid, const std::string& alt_text, const LineJson& contents);
 
 // None when no token is stored or either call fails. For an unlimited plan
 // `limited` is false, `limit` 0 and `remaining` none.

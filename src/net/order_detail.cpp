@@ -214,7 +214,7 @@ std::pair<std::string, std::string> send_order_detail(DatabaseManager& db, const
             an::render_template(footer, {{"name", info->name}, {"shop", info->shop_name}, {"oid", oid}});
 
         auto [alt, bubble] = build_order_detail_flex(*info);
-        auto [ok, msg] = push_flex(info->uid, alt, bubble);
+        auto [ok, msg, _] = push_flex(info->uid, alt, bubble);
         if (!ok) {
             spdlog::warn("訂單明細發送失敗 ({}): {}", oid, msg);
             return {"failed", msg};

@@ -1,6 +1,7 @@
 #include "net/portal_money.h"
 
 #include <openssl/rand.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <charconv>
@@ -114,7 +115,10 @@ void m_report(const RouteContext& ctx, const httplib::Request&, httplib::Respons
     const std::string first = today.substr(0, 8) + "01";
 
     const auto figures = pc::order_figures(db, first, today);
-    auto methods = ledger::paid_by_method_between(db, first, today);
+    // A failed read shows no methods, as an empty month does.
+    auto paid = ledger::paid_by_method_between(db, first, today);
+    if (!paid) spdlog::warn("付款方式讀取失敗,以空白顯示: {}", paid.message);
+    auto methods = std::move(paid.value);
     if (figures.unpaid_sum > 0) methods.emplace_back("未付", figures.unpaid_count, figures.unpaid_sum);
     std::stable_sort(methods.begin(), methods.end(),
                      [](const auto& a, const auto& b) { return std::get<2>(a) > std::get<2>(b); });

@@ -43,7 +43,8 @@ Json read_ui_cfg() {
     try {
         Json j = read_ui_settings();
         return j.is_object() ? j : Json::object();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取設定失敗,以預設值顯示: {}", e.what());
         return Json::object();
     }
 }
@@ -64,7 +65,11 @@ std::vector<pending::PendingOrder> pending_orders(DatabaseManager& db) {
 }
 
 int64_t order_storage_fee(DatabaseManager& db, const std::string& oid) {
-    return pickup::compute_storage_fee(db, {oid});
+    // A fee that cannot be worked out is not charged.
+    const auto fee = pickup::compute_storage_fee(db, {oid});
+    if (fee) return *fee;
+    spdlog::warn("保管費計算失敗,以 0 計({}): {}", oid, fee.message);
+    return 0;
 }
 
 int64_t cash_flow(DatabaseManager& db, std::string_view d_start, std::string_view d_end) {

@@ -326,10 +326,9 @@ std::optional<std::string> sha256_of(const fs::path& path) {
     return text::hex_encode(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
-std::pair<bool, std::string> download_and_verify(const std::string& url, const std::string& sha256,
-                                                 std::optional<std::uint64_t> size, const fs::path& dest_path,
-                                                 std::chrono::milliseconds timeout,
-                                                 const ProgressCb& progress_cb) {
+Outcome download_and_verify(const std::string& url, const std::string& sha256,
+                            std::optional<std::uint64_t> size, const fs::path& dest_path,
+                            std::chrono::milliseconds timeout, const ProgressCb& progress_cb) {
     const std::string expected = lower(text::trim(sha256));
     if (!valid_sha256(expected) || !size) return {false, "更新檔缺少檢查碼,已拒絕下載"};
     auto discard = [&] {

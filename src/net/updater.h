@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/test_overrides.h"
+#include "store/result.h"
 #include "store/settings_file.h"
 
 namespace tw {
@@ -80,14 +81,13 @@ std::optional<std::string> sha256_of(const std::filesystem::path& path);
 // the length is known, then "verify" without one.
 using ProgressCb =
     std::function<void(const std::string& phase, std::optional<double> fraction, const std::string& message)>;
-// (ok, message); "ok" when the file at `dest_path` has the expected size
-// and hash. The download stops as soon as it passes `size`, and when it
+// Succeeds (message "ok") when the file at `dest_path` has the expected
+// size and hash. The download stops as soon as it passes `size`, and when it
 // moves too little for a stall window.
-std::pair<bool, std::string> download_and_verify(const std::string& url, const std::string& sha256,
-                                                 std::optional<std::uint64_t> size,
-                                                 const std::filesystem::path& dest_path,
-                                                 std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
-                                                 const ProgressCb& progress_cb = nullptr);
+Outcome download_and_verify(const std::string& url, const std::string& sha256,
+                            std::optional<std::uint64_t> size, const std::filesystem::path& dest_path,
+                            std::chrono::milliseconds timeout = DOWNLOAD_TIMEOUT,
+                            const ProgressCb& progress_cb = nullptr);
 
 // ---- installation and folder swap ----
 
@@ -99,25 +99,23 @@ inline constexpr const char* SCRIPT_NAME = "apply_update.sh";
 inline constexpr int SWAP_WAIT_ROUNDS = 120;
 inline constexpr int SWAP_PAUSE_SEC = 2;
 
-using Result = std::pair<bool, std::string>;
-
 // Installs beside the running program: builds the new program folder in the
 // work area and starts the swap script. On true the caller must finish with
 // finalize_and_confirm and end the program at once.
-Result apply_update(UpdateManifest manifest, std::optional<std::filesystem::path> current_dir = std::nullopt,
-                    std::optional<int> app_pid = std::nullopt,
-                    std::optional<std::filesystem::path> work_parent = std::nullopt,
-                    const ProgressCb& progress_cb = nullptr, DatabaseManager* db = nullptr);
+Outcome apply_update(UpdateManifest manifest, std::optional<std::filesystem::path> current_dir = std::nullopt,
+                     std::optional<int> app_pid = std::nullopt,
+                     std::optional<std::filesystem::path> work_parent = std::nullopt,
+                     const ProgressCb& progress_cb = nullptr, DatabaseManager* db = nullptr);
 // The last synchronisation and the go-ahead; false: keep running.
-Result finalize_and_confirm(DatabaseManager* db = nullptr);
+Outcome finalize_and_confirm(DatabaseManager* db = nullptr);
 
 void stage_update(const std::filesystem::path& new_dir, const std::filesystem::path& current_dir);
-Result snapshot_db_into(const std::filesystem::path& new_dir, DatabaseManager* db = nullptr,
-                        std::optional<std::filesystem::path> db_file = std::nullopt);
-Result sync_photos_into(const std::filesystem::path& new_dir,
-                        std::optional<std::filesystem::path> photo_dir = std::nullopt);
-Result finalize_data_sync(DatabaseManager* db = nullptr);
-Result allow_swap();
+Outcome snapshot_db_into(const std::filesystem::path& new_dir, DatabaseManager* db = nullptr,
+                         std::optional<std::filesystem::path> db_file = std::nullopt);
+Outcome sync_photos_into(const std::filesystem::path& new_dir,
+                         std::optional<std::filesystem::path> photo_dir = std::nullopt);
+Outcome finalize_data_sync(DatabaseManager* db = nullptr);
+Outcome allow_swap();
 bool cancel_swap(const std::string& reason = "");
 
 struct PendingStage {

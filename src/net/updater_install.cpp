@@ -142,12 +142,12 @@ void start_script(const fs::path& script, const std::vector<std::string>& args, 
     }).detach();
 }
 
-Result write_marker(const fs::path& target, const std::string& text) {
+// Throws when the marker cannot be written.
+void write_marker(const fs::path& target, const std::string& text) {
     fs::create_directories(target.parent_path());
     const fs::path tmp = target.string() + ".tmp";
     write_text(tmp, text);
     fs::rename(tmp, target);
-    return {true, ""};
 }
 
 }  // namespace
@@ -294,7 +294,7 @@ std::optional<fs::path> assemble_delta(const UpdateManifest& manifest, const fs:
         fs::copy_file(current_dir / EXE_NAME, exe_to);
     } else if (!download_and_verify(base + exe_sha, exe_sha, signed_size(manifest, "exe"), exe_to,
                                     DOWNLOAD_TIMEOUT, cb)
-                    .first) {
+                    .ok) {
         return std::nullopt;
     }
     fs::permissions(exe_to, fs::perms(0755));
@@ -306,7 +306,7 @@ std::optional<fs::path> assemble_delta(const UpdateManifest& manifest, const fs:
             return true;
         }
         const fs::path z = work / zip_name;
-        if (!download_and_verify(base + sha, sha, signed_size(manifest, part), z, DOWNLOAD_TIMEOUT, cb).first)
+        if (!download_and_verify(base + sha, sha, signed_size(manifest, part), z, DOWNLOAD_TIMEOUT, cb).ok)
             return false;
         const std::string bad = extract_zip(z, new_dir / name);
         if (!bad.empty()) throw std::runtime_error("更新包內有不安全的路徑:" + bad);
@@ -335,7 +335,7 @@ void stage_update(const fs::path& new_dir, const fs::path& current_dir) {
     if (fs::exists(logo) && !fs::exists(logo_to)) copy_entry(logo, logo_to);
 }
 
-Result snapshot_db_into(const fs::path& new_dir, DatabaseManager* db, std::optional<fs::path> db_file) {
+Outcome snapshot_db_into(const fs::path& new_dir, DatabaseManager* db, std::optional<fs::path> db_file) {
     const fs::path src = db_file ? *db_file : config::DB_FILE();
     if (!fs::exists(src)) return {false, "找不到目前的資料庫"};
     const fs::path target = new_dir / src.filename();
@@ -388,7 +388,7 @@ Result snapshot_db_into(const fs::path& new_dir, DatabaseManager* db, std::optio
     }
 }
 
-Result sync_photos_into(const fs::path& new_dir, std::optional<fs::path> photo_dir) {
+Outcome sync_photos_into(const fs::path& new_dir, std::optional<fs::path> photo_dir) {
     const fs::path src = photo_dir ? *photo_dir : config::BASE_DIR() / "photos";
     if (!fs::is_directory(src)) return {true, "沒有照片資料夾(略過)"};
     int count = 0;
@@ -411,7 +411,7 @@ Result sync_photos_into(const fs::path& new_dir, std::optional<fs::path> photo_d
     return {true, "照片同步完成(更新 " + std::to_string(count) + " 個檔案)"};
 }
 
-Result finalize_data_sync(DatabaseManager* db) {
+Outcome finalize_data_sync(DatabaseManager* db) {
     const PendingStage st = pending_stage();
     if (st.new_dir.empty() || !fs::is_directory(st.new_dir))
         return {false, "沒有待換版的資料夾(略過最後同步)"};
@@ -425,21 +425,21 @@ Result finalize_data_sync(DatabaseManager* db) {
     std::error_code ec;
     if (!fs::equivalent(config::BASE_DIR(), st.current_dir, ec))
         return {true, "資料不在程式資料夾(略過同步)"};
-    const Result snap = snapshot_db_into(st.new_dir, db);
-    spdlog::warn("換版前最後同步:{}", snap.second);
-    if (!snap.first) return snap;
-    Result photos;
+    const Outcome snap = snapshot_db_into(st.new_dir, db);
+    spdlog::warn("換版前最後同步:{}", snap.message);
+    if (!snap.ok) return snap;
+    Outcome photos;
     try {
         photos = sync_photos_into(st.new_dir);
     } catch (const std::exception& e) {
         photos = {false, e.what()};
     }
-    spdlog::warn("換版前照片同步:{}", photos.second);
-    if (!photos.first) return {false, "換版前同步照片失敗,本次不換版:" + photos.second};
-    return {true, snap.second + ";" + photos.second};
+    spdlog::warn("換版前照片同步:{}", photos.message);
+    if (!photos.ok) return {false, "換版前同步照片失敗,本次不換版:" + photos.message};
+    return {true, snap.message + ";" + photos.message};
 }
 
-Result allow_swap() {
+Outcome allow_swap() {
     const PendingStage st = pending_stage();
     if (st.go_file.empty()) return {false, "沒有放行檔路徑(這次換版不是由 apply_update 準備的)"};
     try {
@@ -464,20 +464,20 @@ bool cancel_swap(const std::string& reason) {
     }
 }
 
-Result finalize_and_confirm(DatabaseManager* db) {
-    Result r;
+Outcome finalize_and_confirm(DatabaseManager* db) {
+    Outcome r;
     try {
         r = finalize_data_sync(db);
     } catch (const std::exception& e) {
         spdlog::error("換版前同步資料失敗:{}", e.what());
         r = {false, std::string("換版前同步資料失敗:") + e.what()};
     }
-    if (r.first) {
-        const Result go = allow_swap();
-        if (go.first) return r;
+    if (r.ok) {
+        const Outcome go = allow_swap();
+        if (go.ok) return r;
         r = go;
     }
-    cancel_swap(r.second);
+    cancel_swap(r.message);
     clear_pending_stage();
     if (db) {
         try {
@@ -559,8 +559,8 @@ exit 0
 )SH";
 }
 
-Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir, std::optional<int> app_pid,
-                    std::optional<fs::path> work_parent, const ProgressCb& cb, DatabaseManager* db) {
+Outcome apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir, std::optional<int> app_pid,
+                     std::optional<fs::path> work_parent, const ProgressCb& cb, DatabaseManager* db) {
     if (!verify_manifest(manifest)) return {false, "更新清單簽章驗證失敗,為了安全已停止更新(請聯絡系統廠商)"};
     if (!frozen()) return {false, "更新換版僅在打包後的程式可用(開發模式不執行,以免動到原始碼)"};
     const std::string url = field(manifest, "url");
@@ -597,7 +597,7 @@ Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir
             const fs::path zip = work / "update.zip";
             const auto got = download_and_verify(url, field(manifest, "sha256"), signed_size(manifest), zip,
                                                  DOWNLOAD_TIMEOUT, cb);
-            if (!got.first) return got;
+            if (!got.ok) return got;
             report(cb, "extract", std::nullopt, "解壓縮更新檔…");
             const std::string bad = extract_zip(zip, new_dir);
             if (!bad.empty()) {
@@ -616,10 +616,10 @@ Result apply_update(UpdateManifest manifest, std::optional<fs::path> current_dir
         stage_update(*root, cur);
         set_pending_stage(*root, cur, work / "swap.go", work / "swap.cancel");
         if (data_here) {
-            const Result snap = snapshot_db_into(*root, db);
-            if (!snap.first) {
+            const Outcome snap = snapshot_db_into(*root, db);
+            if (!snap.ok) {
                 clear_pending_stage();
-                return {false, "更新中止:" + snap.second + "(沒有變更任何資料)"};
+                return {false, "更新中止:" + snap.message + "(沒有變更任何資料)"};
             }
         }
         // The fingerprint decides what the next update copies: only signed values.

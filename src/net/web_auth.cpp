@@ -140,7 +140,8 @@ std::string get_secret() {
 std::string get_master_key() {
     try {
         return stored_admin_password();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::error("讀取管理密碼失敗: {}", e.what());
         return {};
     }
 }
@@ -178,7 +179,8 @@ std::optional<std::string> verify_token(std::string_view token, int64_t max_age)
     if (token.empty()) return std::nullopt;
     try {
         return verify_token_with(token, get_secret(), get_master_key(), max_age);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::error("登入憑證驗證失敗: {}", e.what());
         return std::nullopt;
     }
 }

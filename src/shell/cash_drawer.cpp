@@ -130,11 +130,13 @@ bool open_drawer(ControllerRef controller, const std::string& source, QWidget* r
         const std::string note = r.ok ? src : src + "|失敗:" + r.message;
         if (!r.ok) spdlog::warn("cash drawer: {}", r.message);
         if (db) {
+            // The pulse went (or failed) regardless; a lost audit row
+            // must not reach the counter.
             try {
-                counter_log::log_drawer_open(*db, staff, note);
-            } catch (...) {
-                // The pulse went (or failed) regardless; a lost audit row
-                // must not reach the counter.
+                if (const Outcome logged = counter_log::log_drawer_open(*db, staff, note); !logged)
+                    spdlog::warn("開錢箱紀錄寫入失敗: {}", logged.message);
+            } catch (const std::exception& e) {
+                spdlog::warn("開錢箱紀錄寫入失敗: {}", e.what());
             }
         }
         if (done)

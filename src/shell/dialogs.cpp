@@ -1,5 +1,7 @@
 #include "shell/dialogs.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -285,7 +287,8 @@ void show_toast(QWidget* parent, const QString& message, int duration) {
         toast->move(x, y);
         toast->show();
         QTimer::singleShot(std::max(0, duration), toast, [toast] { toast->close(); });
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("提示訊息顯示失敗: {}", e.what());
     }
 }
 

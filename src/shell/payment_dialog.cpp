@@ -95,7 +95,8 @@ QString api_env_warning(const std::string& api_config) {
         const auto j = Json::parse(api_config);
         if (j.is_object() && j.contains("is_sandbox"))
             sandbox = j["is_sandbox"].is_boolean() ? j["is_sandbox"].get<bool>() : true;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("付款方式設定無法判讀,視為測試環境: {}", e.what());
         sandbox = true;
     }
     if (!sandbox) return {};

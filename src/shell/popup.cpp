@@ -1,5 +1,7 @@
 #include "shell/popup.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QFrame>
@@ -87,7 +89,8 @@ QString light_selection_color_for(const QString& theme_color) {
 QString get_light_selection_color() {
     try {
         return light_selection_color_for(to_q(config::theme().THEME_COLOR));
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取主題色失敗,改用預設選取色: {}", e.what());
         return QStringLiteral("#E3F2FD");
     }
 }
@@ -139,7 +142,8 @@ void center_window(QWidget* window, QWidget* parent, int width, int height) {
         const QRect r = place_window(req, screen_rect, frame);
         window->resize(r.size());
         window->move(r.topLeft());
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("視窗位置計算失敗: {}", e.what());
         if (given.width() > 0 && given.height() > 0) window->resize(given);
     }
     window->show();
@@ -179,7 +183,8 @@ void play_system_sound(const QString& kind_in) {
             beep = platform::Beep::Hand;
         const auto file = config::ASSETS_DIR() / "sounds" / (kind.toStdString() + ".wav");
         platform::play_wave_async(QString::fromStdString(file.string()), beep);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("提示音播放失敗: {}", e.what());
     }
 }
 

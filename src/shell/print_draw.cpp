@@ -184,7 +184,7 @@ std::optional<double> parse_number(const std::string& raw) {
         const double v = std::stod(s, &used);
         if (used != s.size() || !std::isfinite(v)) return std::nullopt;
         return v;
-    } catch (...) {
+    } catch (const std::logic_error&) {  // not a number, or out of range
         return std::nullopt;
     }
 }

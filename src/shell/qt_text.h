@@ -27,5 +27,11 @@ inline QString thousands_q(int64_t v) {
 inline QString dollars_q(int64_t v) {
     return to_q(format_dollars(v));
 }
+// What a money figure shows when a read behind it failed: never $0.
+inline const QString READ_FAILED_Q = QStringLiteral("讀取失敗");
+// A money figure, or READ_FAILED_Q when it could not be read.
+inline QString dollars_or_failed_q(int64_t v, bool read_ok) {
+    return read_ok ? dollars_q(v) : READ_FAILED_Q;
+}
 
 }  // namespace tw

@@ -78,7 +78,7 @@ bool is_action_locked(const std::string& action_key) {
     return locked_in(read_ui_settings(), action_key);
 }
 
-std::pair<bool, std::string> validate_password_format(std::string_view pwd) {
+Outcome validate_password_format(std::string_view pwd) {
     if (pwd.empty()) return {false, "通行碼不能為空"};
     const size_t n = text::utf8_length(pwd);
     if (n < 4 || n > 6) return {false, "通行碼長度必須為 4-6 位"};

@@ -14,6 +14,7 @@
 #include "shell/controller_ref.h"
 #include "shell/popup.h"
 #include "store/admin_password.h"
+#include "store/result.h"
 #include "store/settings_blocks.h"
 
 class QLineEdit;
@@ -43,8 +44,8 @@ inline constexpr std::string_view SETTINGS_UNREADABLE_GATE_MESSAGE =
 std::map<std::string, bool> get_secure_actions();
 // True when the action needs the admin password now.
 bool is_action_locked(const std::string& action_key);
-// (true, "") or (false, why) for a new admin password.
-std::pair<bool, std::string> validate_password_format(std::string_view pwd);
+// Fails with the reason a new admin password is refused.
+Outcome validate_password_format(std::string_view pwd);
 
 // Runs `on_pass` at once when the action is open, else after the admin
 // password was given (recording the name on the shell). Returns at once; a

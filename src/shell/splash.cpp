@@ -98,8 +98,6 @@ SplashScreen::SplashScreen(ClockTimers& timers, ThreadGroup& workers,
         } catch (const std::exception& e) {
             spdlog::warn("update check failed: {}", e.what());
             result.reset();
-        } catch (...) {
-            result.reset();
         }
         std::lock_guard lk(state->mu);
         state->result = std::move(result);

@@ -151,7 +151,7 @@ void UpdateProgressScreen::begin() {
             Qt::QueuedConnection);
     };
     workers_.start([info = info_, apply = ops_.apply, post] {
-        std::pair<bool, std::string> r;
+        Outcome r;
         try {
             r = apply(info, [post](const std::string& phase, std::optional<double> f, const std::string&) {
                 post([phase, f](UpdateProgressScreen& s) { s.on_phase(phase, f); });
@@ -159,7 +159,7 @@ void UpdateProgressScreen::begin() {
         } catch (const std::exception& e) {
             r = {false, std::string("更新失敗:") + e.what()};
         }
-        post([r](UpdateProgressScreen& s) { s.on_result(r.first, r.second); });
+        post([r](UpdateProgressScreen& s) { s.on_result(r.ok, r.message); });
     });
 }
 
@@ -205,20 +205,20 @@ void UpdateProgressScreen::countdown(int n) {
             1000, [this, n] { countdown(n - 1); }, this);
         return;
     }
-    std::pair<bool, std::string> r;
+    Outcome r;
     try {
         r = ops_.finalize();
     } catch (const std::exception& e) {
         r = {false, std::string("換版前同步資料失敗:") + e.what()};
     }
-    if (r.first) {
+    if (r.ok) {
         ops_.end_program();
         return;
     }
-    spdlog::error("換版前最後同步失敗,已取消本次更新: {}", r.second);
+    spdlog::error("換版前最後同步失敗,已取消本次更新: {}", r.message);
     show_failure(
         QStringLiteral("更新已取消"),
-        to_q(r.second) +
+        to_q(r.message) +
             QStringLiteral("\n\n為了不弄丟剛剛的交易,這次更新已經取消,程式與資料都沒有變動,可以繼續正常使用。"
                            "\n請確認磁碟空間後再試一次。"));
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "shell/thread_group.h"
+#include "store/result.h"
 #include "store/settings_file.h"
 
 class QLabel;
@@ -30,9 +31,9 @@ QString percent_text(double progress);
 struct UpdateFlowOps {
     using Progress = std::function<void(const std::string&, std::optional<double>, const std::string&)>;
     // Runs on the worker.
-    std::function<std::pair<bool, std::string>(const Json& info, const Progress& progress)> apply;
+    std::function<Outcome(const Json& info, const Progress& progress)> apply;
     // Run on the UI thread after the countdown.
-    std::function<std::pair<bool, std::string>()> finalize;
+    std::function<Outcome()> finalize;
     std::function<void()> end_program;
     ClockTimers* timers = nullptr;
 };

@@ -383,7 +383,8 @@ void commit_focused_entry(QWidget* widget) {
             for (QWidget* f : fields) send_focus_out(f);
         }
         QCoreApplication::processEvents();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("輸入欄位收尾失敗: {}", e.what());
     }
 }
 
@@ -505,7 +506,8 @@ QStringList get_printers() {
     if (PRINT_AVAILABLE()) {
         try {
             names = platform::list_printers();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            spdlog::warn("讀取印表機清單失敗: {}", e.what());
             names.clear();
         }
     }

@@ -41,16 +41,16 @@ std::vector<arrivals::PickupOrderSummary> build_summaries(DatabaseManager& db, c
                                                           const Params& params, const std::string& order_by,
                                                           bool picked_up) {
     std::map<std::string, std::string> swatch;
-    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors"))
+    for (const auto& r : db.fetch_or_empty("SELECT name, hex FROM default_colors"))
         swatch[r[0].as_text()] = r[1].as_text();
 
     std::vector<arrivals::PickupOrderSummary> out;
     std::map<std::string, size_t> pos;
     for (const auto& r :
-         db.fetch_sql("SELECT o.oid, o.date, o.is_ready, o.expected_date, o.rush_fee, o.pickup_time "
-                      "FROM orders o WHERE " +
-                          where + " ORDER BY " + order_by,
-                      params)) {
+         db.fetch_or_empty("SELECT o.oid, o.date, o.is_ready, o.expected_date, o.rush_fee, o.pickup_time "
+                           "FROM orders o WHERE " +
+                               where + " ORDER BY " + order_by,
+                           params)) {
         arrivals::PickupOrderSummary s;
         s.oid = r[0].as_text();
         s.date = first10(r[1].as_text());
@@ -68,10 +68,11 @@ std::vector<arrivals::PickupOrderSummary> build_summaries(DatabaseManager& db, c
     if (out.empty()) return out;
 
     std::map<std::string, std::vector<std::string>> names;  // item names of each order, line order
-    for (const auto& r : db.fetch_sql("SELECT i.oid, i.item, i.method, i.color, i.color2, i.pattern, i.qty "
-                                      "FROM order_items i JOIN orders o ON o.oid = i.oid WHERE " +
-                                          where + " ORDER BY i.id",
-                                      params)) {
+    for (const auto& r :
+         db.fetch_or_empty("SELECT i.oid, i.item, i.method, i.color, i.color2, i.pattern, i.qty "
+                           "FROM order_items i JOIN orders o ON o.oid = i.oid WHERE " +
+                               where + " ORDER BY i.id",
+                           params)) {
         auto it = pos.find(r[0].as_text());
         if (it == pos.end()) continue;
         auto& s = out[it->second];
@@ -125,9 +126,9 @@ bool arrivals::add_checkin(DatabaseManager& db, const std::string& cust_id, cons
 std::vector<arrivals::CheckinRow> arrivals::get_checkins(DatabaseManager& db, const std::string& date) {
     std::vector<CheckinRow> out;
     for (const auto& r :
-         db.fetch_sql("SELECT ts, cust_id, name, phone, uid, kind FROM checkins WHERE date = ? "
-                      "ORDER BY ts DESC, id DESC",
-                      {date}))
+         db.fetch_or_empty("SELECT ts, cust_id, name, phone, uid, kind FROM checkins WHERE date = ? "
+                           "ORDER BY ts DESC, id DESC",
+                           {date}))
         out.push_back(
             {r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(), r[5].as_text()});
     return out;
@@ -151,13 +152,13 @@ bool arrivals::add_booking(DatabaseManager& db, const std::string& booking_id, c
 
 bool arrivals::has_booking(DatabaseManager& db, const std::string& booking_id) {
     if (text::trim(booking_id).empty()) return false;
-    return !db.fetch_sql("SELECT 1 FROM bookings WHERE id = ? LIMIT 1", {booking_id}).empty();
+    return !db.fetch_or_empty("SELECT 1 FROM bookings WHERE id = ? LIMIT 1", {booking_id}).empty();
 }
 
 std::vector<arrivals::BookingRow> arrivals::get_bookings(DatabaseManager& db, const std::string& first_date,
                                                          const std::optional<std::string>& last_date) {
     std::vector<BookingRow> out;
-    for (const auto& r : db.fetch_sql(
+    for (const auto& r : db.fetch_or_empty(
              "SELECT id, cust_id, name, phone, order_ids, appt_date, appt_time, note, status, uid, "
              "handled_by, "
              "handled_ts FROM bookings WHERE appt_date >= ? AND appt_date <= ? ORDER BY appt_date, appt_time",
@@ -212,10 +213,10 @@ std::vector<arrivals::PickupOrderSummary> arrivals::get_recent_history_orders(Da
 std::vector<std::pair<std::string, std::string>> arrivals::customers_with_uid_and_pending(
     DatabaseManager& db) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r :
-         db.fetch_sql("SELECT DISTINCT c.id, c.line_uid FROM customers c JOIN orders o ON o.cust_id = c.id "
-                      "WHERE IFNULL(c.line_uid, '') <> '' AND o.status = '" +
-                      std::string(words::ORDER_PENDING) + "' ORDER BY c.id"))
+    for (const auto& r : db.fetch_or_empty(
+             "SELECT DISTINCT c.id, c.line_uid FROM customers c JOIN orders o ON o.cust_id = c.id "
+             "WHERE IFNULL(c.line_uid, '') <> '' AND o.status = '" +
+             std::string(words::ORDER_PENDING) + "' ORDER BY c.id"))
         out.emplace_back(r[0].as_text(), r[1].as_text());
     return out;
 }
@@ -230,16 +231,16 @@ arrivals::CustomerDeskSnapshot arrivals::customer_desk_snapshot(DatabaseManager&
     if (text::trim(cust_id).empty()) return snap;
     const std::string day = today.value_or(today_text());
 
-    auto bal = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {cust_id});
+    auto bal = db.fetch_or_empty("SELECT balance FROM customers WHERE id = ?", {cust_id});
     if (!bal.empty()) snap.balance = bal[0][0].as_int();
 
     const auto today_n = day_number(day);
     for (const auto& r :
-         db.fetch_sql("SELECT o.oid, o.date, o.total, o.payment_method, o.is_ready, o.expected_date, "
-                      "(SELECT IFNULL(SUM(qty), 0) FROM order_items i WHERE i.oid = o.oid) "
-                      "FROM orders o WHERE o.cust_id = ? AND o.status = '" +
-                          std::string(words::ORDER_PENDING) + "'",
-                      {cust_id})) {
+         db.fetch_or_empty("SELECT o.oid, o.date, o.total, o.payment_method, o.is_ready, o.expected_date, "
+                           "(SELECT IFNULL(SUM(qty), 0) FROM order_items i WHERE i.oid = o.oid) "
+                           "FROM orders o WHERE o.cust_id = ? AND o.status = '" +
+                               std::string(words::ORDER_PENDING) + "'",
+                           {cust_id})) {
         DeskPendingOrder p;
         p.oid = r[0].as_text();
         p.date = first10(r[1].as_text());
@@ -269,22 +270,21 @@ arrivals::CustomerDeskSnapshot arrivals::customer_desk_snapshot(DatabaseManager&
                      });
 
     for (const auto& r :
-         db.fetch_sql("SELECT oid, COALESCE(NULLIF(pickup_time, ''), date) AS t, total FROM orders "
-                      "WHERE cust_id = ? AND status = '" +
-                          std::string(words::ORDER_PICKED_UP) + "' ORDER BY t DESC, oid DESC LIMIT ?",
-                      {cust_id, std::max(recent, 0)}))
+         db.fetch_or_empty("SELECT oid, COALESCE(NULLIF(pickup_time, ''), date) AS t, total FROM orders "
+                           "WHERE cust_id = ? AND status = '" +
+                               std::string(words::ORDER_PICKED_UP) + "' ORDER BY t DESC, oid DESC LIMIT ?",
+                           {cust_id, std::max(recent, 0)}))
         snap.history.push_back({r[0].as_text(), first10(r[1].as_text()), r[2].as_int()});
 
-    std::string err;
-    auto totals = db.fetch_sql_strict(
-        "SELECT COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE cust_id = ? AND status = '" +
-            std::string(words::ORDER_PICKED_UP) + "'",
-        {cust_id}, &err);
+    auto totals =
+        db.fetch_sql("SELECT COUNT(*), IFNULL(SUM(total), 0) FROM orders WHERE cust_id = ? AND status = '" +
+                         std::string(words::ORDER_PICKED_UP) + "'",
+                     {cust_id});
     if (totals && !totals->empty()) {
         snap.visits = (*totals)[0][0].as_int();
         snap.spent = (*totals)[0][1].as_int();
     } else {
-        spdlog::warn("顧客到店工作台:累計消費統計失敗 cust={}: {}", cust_id, err);
+        spdlog::warn("顧客到店工作台:累計消費統計失敗 cust={}: {}", cust_id, totals.message);
     }
     return snap;
 }

@@ -46,7 +46,7 @@ int64_t apply_auto_tags(DatabaseManager& db, const Json& settings, const std::st
     if (rules.empty() || !day) return 0;
 
     // Customers without orders meet no rule: the join leaves them out.
-    auto rows = db.fetch_sql_strict(
+    auto rows = db.fetch_sql(
         "SELECT c.id, IFNULL(c.tags, ''), MAX(o.date), COALESCE(SUM(o.total), 0), COUNT(o.oid) "
         "FROM customers c JOIN orders o ON o.cust_id = c.id GROUP BY c.id");
     if (!rows) return 0;

@@ -21,7 +21,7 @@ Outcome init_tables(DatabaseManager& db) {
 
     if (!run("CREATE TABLE IF NOT EXISTS expense_categories (name TEXT PRIMARY KEY)"))
         return fail("建立 expense_categories 失敗");
-    auto count = db.fetch_sql_strict("SELECT COUNT(*) FROM expense_categories");
+    auto count = db.fetch_sql("SELECT COUNT(*) FROM expense_categories");
     if (count && !count->empty() && (*count)[0][0].as_int() == 0) {
         for (auto name : SEED_CATEGORIES)
             if (!run("INSERT OR IGNORE INTO expense_categories (name) VALUES (?)", {std::string(name)}))
@@ -61,7 +61,7 @@ Outcome init_tables(DatabaseManager& db) {
 
 std::vector<std::string> list_categories(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const auto& r : db.fetch_sql("SELECT name FROM expense_categories ORDER BY name"))
+    for (const auto& r : db.fetch_or_empty("SELECT name FROM expense_categories ORDER BY name"))
         out.push_back(r[0].as_text());
     return out;
 }

@@ -45,14 +45,14 @@ std::string find_column(const std::vector<std::string>& cols, const std::string&
 
 std::vector<std::string> catalogue::get_global_tags(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT name FROM global_tags ORDER BY rowid"))
+    for (const Row& r : db.fetch_or_empty("SELECT name FROM global_tags ORDER BY rowid"))
         out.push_back(r[0].as_text());
     return out;
 }
 
 bool catalogue::add_global_tag(DatabaseManager& db, const std::string& name) {
     if (text::trim(name).empty()) return false;
-    auto rows = db.fetch_sql_strict("SELECT 1 FROM global_tags WHERE name = ?", {name});
+    auto rows = db.fetch_sql("SELECT 1 FROM global_tags WHERE name = ?", {name});
     if (!rows || !rows->empty()) return false;
     return db.execute_sql("INSERT INTO global_tags (name) VALUES (?)", {name});
 }
@@ -63,7 +63,7 @@ bool catalogue::delete_global_tag(DatabaseManager& db, const std::string& name) 
 
 std::vector<std::pair<std::string, int64_t>> catalogue::get_bag_types(DatabaseManager& db) {
     std::vector<std::pair<std::string, int64_t>> out;
-    for (const Row& r : db.fetch_sql("SELECT name, price FROM bag_types ORDER BY price, rowid"))
+    for (const Row& r : db.fetch_or_empty("SELECT name, price FROM bag_types ORDER BY price, rowid"))
         out.emplace_back(r[0].as_text(), r[1].as_int());
     return out;
 }
@@ -92,7 +92,7 @@ bool catalogue::clear_strict_data(DatabaseManager& db) {
 
 std::vector<std::string> catalogue::get_methods(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT name FROM methods ORDER BY rank, rowid"))
+    for (const Row& r : db.fetch_or_empty("SELECT name FROM methods ORDER BY rank, rowid"))
         out.push_back(r[0].as_text());
     return out;
 }
@@ -102,16 +102,13 @@ std::string catalogue::method_price_column(const std::string& name) {
     return it != CORE_MAP.end() ? it->second : "price_" + name;
 }
 
-bool catalogue::add_method(DatabaseManager& db, const std::string& name, std::string* error) {
-    auto fail = [&](const std::string& msg) {
-        if (error) *error = msg;
-        return false;
-    };
+Outcome catalogue::add_method(DatabaseManager& db, const std::string& name) {
+    auto fail = [](const std::string& msg) { return Outcome::failure(msg); };
     if (text::trim(name).empty()) return fail("請輸入名稱");
     const std::string col = catalogue::method_price_column(name);
     bool inserted = false;
     try {
-        auto methods = db.fetch_sql_strict("SELECT name FROM methods ORDER BY rank, rowid");
+        auto methods = db.fetch_sql("SELECT name FROM methods ORDER BY rank, rowid");
         auto cols = store_util::table_columns(db, "services");
         if (!methods || !cols) throw std::runtime_error("讀不到處理方式或價格欄位");
         std::vector<std::string> method_names;
@@ -132,7 +129,7 @@ bool catalogue::add_method(DatabaseManager& db, const std::string& name, std::st
 
         const bool existed = contains(method_names, name);
         if (!existed) {
-            auto top = db.fetch_sql_strict("SELECT IFNULL(MAX(rank), -1) FROM methods");
+            auto top = db.fetch_sql("SELECT IFNULL(MAX(rank), -1) FROM methods");
             if (!top) throw std::runtime_error("讀不到處理方式排序");
             if (!db.execute_sql("INSERT OR IGNORE INTO methods (name, rank) VALUES (?, ?)",
                                 {name, (*top)[0][0].as_int() + 1}))
@@ -147,7 +144,7 @@ bool catalogue::add_method(DatabaseManager& db, const std::string& name, std::st
                 return fail("新增處理方式失敗");
             }
         }
-        return true;
+        return Outcome::success();
     } catch (const std::exception& e) {
         spdlog::error("新增處理方式「{}」失敗: {}", name, e.what());
         if (inserted) db.execute_sql("DELETE FROM methods WHERE name = ?", {name});
@@ -160,9 +157,9 @@ Result<Ops> catalogue::add_method_ops(DatabaseManager& db, const std::string& na
     using R = Result<Ops>;
     if (text::trim(name).empty()) return R::failure("請輸入名稱");
     const std::string col = catalogue::method_price_column(name);
-    auto methods = db.fetch_sql_strict("SELECT name FROM methods ORDER BY rank, rowid");
+    auto methods = db.fetch_sql("SELECT name FROM methods ORDER BY rank, rowid");
     auto cols = store_util::table_columns(db, "services");
-    auto top = db.fetch_sql_strict("SELECT IFNULL(MAX(rank), -1) FROM methods");
+    auto top = db.fetch_sql("SELECT IFNULL(MAX(rank), -1) FROM methods");
     if (!methods || !cols || !top || top->empty()) return R::failure("讀不到處理方式或價格欄位");
     std::vector<std::string> method_names;
     for (const Row& r : *methods) method_names.push_back(r[0].as_text());
@@ -204,7 +201,7 @@ std::vector<catalogue::ServicePrices> catalogue::get_services_dynamic(DatabaseMa
         sql += ", " + (c.empty() ? std::string("0") : "IFNULL(" + quote_ident(c) + ", 0)");
     }
     sql += ", IFNULL(price_none, 0), IFNULL(category, '') FROM services ORDER BY rank, name";
-    for (const Row& r : db.fetch_sql(sql)) {
+    for (const Row& r : db.fetch_or_empty(sql)) {
         ServicePrices s;
         s.name = r[0].as_text();
         for (size_t i = 0; i < methods.size(); ++i) s.prices.push_back(r[1 + i].as_int());
@@ -238,12 +235,12 @@ int64_t catalogue::get_service_price(DatabaseManager& db, const std::string& ite
 std::vector<catalogue::FrequentItem> catalogue::get_frequent_items(DatabaseManager& db,
                                                                    const std::string& cust_id, int limit) {
     std::vector<FrequentItem> out;
-    for (const Row& r :
-         db.fetch_sql("SELECT i.item, IFNULL(i.method, '') AS m, COUNT(*) AS n, MAX(o.date) AS last_date "
-                      "FROM order_items i JOIN orders o ON o.oid = i.oid "
-                      "WHERE o.cust_id = ? AND IFNULL(i.item, '') <> '' "
-                      "GROUP BY i.item, m ORDER BY n DESC, last_date DESC LIMIT ?",
-                      {cust_id, limit}))
+    for (const Row& r : db.fetch_or_empty(
+             "SELECT i.item, IFNULL(i.method, '') AS m, COUNT(*) AS n, MAX(o.date) AS last_date "
+             "FROM order_items i JOIN orders o ON o.oid = i.oid "
+             "WHERE o.cust_id = ? AND IFNULL(i.item, '') <> '' "
+             "GROUP BY i.item, m ORDER BY n DESC, last_date DESC LIMIT ?",
+             {cust_id, limit}))
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_int()});
     return out;
 }
@@ -252,14 +249,14 @@ std::vector<catalogue::FrequentItem> catalogue::get_frequent_items(DatabaseManag
 
 std::vector<std::string> catalogue::get_categories(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT name FROM categories ORDER BY rank, name"))
+    for (const Row& r : db.fetch_or_empty("SELECT name FROM categories ORDER BY rank, name"))
         out.push_back(r[0].as_text());
     return out;
 }
 
 bool catalogue::delete_category(DatabaseManager& db, const std::string& name) {
     if (name == UNCATEGORISED) {
-        auto n = db.fetch_sql_strict("SELECT COUNT(*) FROM services WHERE category = ?", {name});
+        auto n = db.fetch_sql("SELECT COUNT(*) FROM services WHERE category = ?", {name});
         if (!n || (*n)[0][0].as_int() > 0) return false;
         return db.execute_sql("DELETE FROM categories WHERE name = ?", {name});
     }
@@ -279,7 +276,7 @@ bool catalogue::rename_category(DatabaseManager& db, const std::string& old_name
                                 const std::string& new_name) {
     const std::string to = text::trim(new_name);
     if (to.empty() || to == old_name) return false;
-    auto exists = db.fetch_sql_strict("SELECT 1 FROM categories WHERE name = ?", {to});
+    auto exists = db.fetch_sql("SELECT 1 FROM categories WHERE name = ?", {to});
     if (!exists || !exists->empty()) return false;
     // Renaming a category that is gone would move services to a name no
     // category carries.
@@ -293,7 +290,7 @@ bool catalogue::rename_category(DatabaseManager& db, const std::string& old_name
 
 std::string catalogue::generate_next_service_id(DatabaseManager& db) {
     int64_t top = 0;
-    for (const Row& r : db.fetch_sql("SELECT item_id FROM services WHERE substr(item_id, 1, 1) = 'S'")) {
+    for (const Row& r : db.fetch_or_empty("SELECT item_id FROM services WHERE substr(item_id, 1, 1) = 'S'")) {
         const std::string rest = r[0].as_text().substr(1);
         if (rest.empty() || rest.size() > 15 ||
             !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -306,7 +303,7 @@ std::string catalogue::generate_next_service_id(DatabaseManager& db) {
 }
 
 bool catalogue::renormalize_service_ranks(DatabaseManager& db) {
-    auto services = db.fetch_sql_strict("SELECT name, category FROM services ORDER BY rank, name");
+    auto services = db.fetch_sql("SELECT name, category FROM services ORDER BY rank, name");
     if (!services) return false;
     const auto cats = catalogue::get_categories(db);
     std::vector<std::string> walk;
@@ -335,7 +332,7 @@ bool catalogue::remove_daily_goal(DatabaseManager& db, const std::string& oid) {
 
 std::vector<catalogue::DailyGoal> catalogue::get_daily_goals(DatabaseManager& db, const std::string& date) {
     std::vector<DailyGoal> out;
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT g.oid, IFNULL(o.cust_name, ''), (SELECT COUNT(*) FROM order_items i WHERE i.oid = "
              "g.oid), "
              "IFNULL(o.is_ready, 0) FROM daily_goals g JOIN orders o ON o.oid = g.oid "
@@ -351,7 +348,7 @@ std::vector<catalogue::PendingOrderHit> catalogue::search_pending_orders(Databas
                                                                          int limit) {
     std::vector<PendingOrderHit> out;
     const std::string kw = text::trim(keyword);
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT oid, IFNULL(cust_name, ''), IFNULL(phone, ''), IFNULL(expected_date, '') FROM orders "
              "WHERE status = '" +
                  std::string(words::ORDER_PENDING) +
@@ -366,7 +363,7 @@ std::vector<catalogue::PendingOrderHit> catalogue::search_pending_orders(Databas
 
 std::map<std::string, std::string> catalogue::get_hotkeys(DatabaseManager& db) {
     std::map<std::string, std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT action, key_seq FROM hotkeys"))
+    for (const Row& r : db.fetch_or_empty("SELECT action, key_seq FROM hotkeys"))
         out[r[0].as_text()] = r[1].as_text();
     for (const auto& e : config::HOTKEY_CATALOG())
         out.emplace(std::string(e.action), std::string(e.default_key));

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/result.h"
+
 namespace tw {
 class DatabaseManager;
 }
@@ -31,9 +33,9 @@ bool clear_strict_data(DatabaseManager& db);
 std::vector<std::string> get_methods(DatabaseManager& db);
 // Price column of a processing method: the core columns, else "price_" + name.
 std::string method_price_column(const std::string& name);
-// Appends a method and its price column. `error` receives a shop-facing
-// reason when the name is refused.
-bool add_method(DatabaseManager& db, const std::string& name, std::string* error = nullptr);
+// Appends a method and its price column; fails with a shop-facing reason
+// when the name is refused or the write failed.
+Outcome add_method(DatabaseManager& db, const std::string& name);
 bool delete_method(DatabaseManager& db, const std::string& name);
 struct ServicePrices {
     std::string name;

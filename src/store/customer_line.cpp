@@ -27,13 +27,14 @@ std::vector<CustomerRow> unbound_customers(DatabaseManager& db, const std::strin
     }
     sql += " ORDER BY created_at DESC, rowid DESC LIMIT ?";
     params.emplace_back(limit);
-    return rows_of(db.fetch_sql(sql, params));
+    return rows_of(db.fetch_or_empty(sql, params));
 }
 
 std::vector<CustomerRow> customers_with_phone(DatabaseManager& db, const std::string& phone) {
     const std::string p = text::trim(phone);
     if (p.empty()) return {};
-    return rows_of(db.fetch_sql("SELECT id, name, phone FROM customers WHERE phone = ? ORDER BY rowid", {p}));
+    return rows_of(
+        db.fetch_or_empty("SELECT id, name, phone FROM customers WHERE phone = ? ORDER BY rowid", {p}));
 }
 
 Result<BindDone> bind_uid(DatabaseManager& db, const std::string& cust_id, const std::string& uid) {
@@ -41,15 +42,15 @@ Result<BindDone> bind_uid(DatabaseManager& db, const std::string& cust_id, const
     BindDone done;
     if (u.empty()) return Result<BindDone>::failure("UID 不可空白", done);
     std::lock_guard lk(db.statement_lock());
-    auto holder = db.fetch_sql_strict("SELECT name FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1",
-                                      {u, cust_id});
+    auto holder =
+        db.fetch_sql("SELECT name FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1", {u, cust_id});
     if (!holder) return Result<BindDone>::failure("綁定失敗,請重試", done);
     if (!holder->empty()) {
         done.outcome = BindOutcome::conflict;
         done.holder_name = (*holder)[0][0].as_text();
         return Result<BindDone>::failure("UID 衝突", done);
     }
-    auto before = db.fetch_sql_strict("SELECT IFNULL(line_uid, '') FROM customers WHERE id = ?", {cust_id});
+    auto before = db.fetch_sql("SELECT IFNULL(line_uid, '') FROM customers WHERE id = ?", {cust_id});
     if (!before || before->empty()) return Result<BindDone>::failure("綁定失敗,請重試", done);
     if (!db.execute_sql("UPDATE customers SET line_uid = ? WHERE id = ?", {u, cust_id}))
         return Result<BindDone>::failure("綁定失敗,請重試", done);

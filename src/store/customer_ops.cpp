@@ -27,7 +27,7 @@ std::string sort_expression(const std::string& col) {
 }
 
 int64_t count_open_orders(DatabaseManager& db, const std::string& id) {
-    auto rows = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + OPEN_ORDER_COND, {id});
+    auto rows = db.fetch_or_empty("SELECT COUNT(*) FROM orders WHERE " + OPEN_ORDER_COND, {id});
     return rows.empty() ? 0 : rows[0][0].as_int();
 }
 
@@ -83,7 +83,7 @@ ListResult fetch_list(DatabaseManager& db, const ListQuery& q, const std::string
     params.emplace_back(LIST_LIMIT + 1);
 
     ListResult out;
-    for (const auto& r : db.fetch_sql(sql, params)) {
+    for (const auto& r : db.fetch_or_empty(sql, params)) {
         if (static_cast<int>(out.rows.size()) == LIST_LIMIT) {
             out.truncated = true;
             break;
@@ -94,7 +94,7 @@ ListResult fetch_list(DatabaseManager& db, const ListQuery& q, const std::string
 }
 
 std::optional<CustomerRecord> read_customer(DatabaseManager& db, const std::string& id) {
-    auto rows = db.fetch_sql(
+    auto rows = db.fetch_or_empty(
         "SELECT id, name, phone, balance, note, created_at, birthday, address, tags, updated_at, line_uid "
         "FROM customers WHERE id = ?",
         {id});
@@ -116,14 +116,13 @@ std::optional<CustomerRecord> read_customer(DatabaseManager& db, const std::stri
 }
 
 int64_t read_balance(DatabaseManager& db, const std::string& id) {
-    auto rows = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {id});
+    auto rows = db.fetch_or_empty("SELECT balance FROM customers WHERE id = ?", {id});
     return (rows.empty() || rows[0].empty()) ? 0 : safe_int(rows[0][0]);
 }
 
 Result<std::string> read_line_uid(DatabaseManager& db, const std::string& id) {
-    std::string error;
-    const auto rows = db.fetch_sql_strict("SELECT line_uid FROM customers WHERE id = ?", {id}, &error);
-    if (!rows) return Result<std::string>::failure(error);
+    const auto rows = db.fetch_sql("SELECT line_uid FROM customers WHERE id = ?", {id});
+    if (!rows) return Result<std::string>::failure(rows.message);
     if (rows->empty() || (*rows)[0][0].is_null()) return Result<std::string>::success();
     return Result<std::string>::success(text::trim((*rows)[0][0].as_text()));
 }
@@ -133,7 +132,7 @@ DetailFigures read_figures(DatabaseManager& db, const std::string& id, const std
     const CustomerOrderStats s = customer_order_stats(db, id);
     f.order_count = s.count;
     f.lifetime_total = s.total;
-    auto pend = db.fetch_sql(
+    auto pend = db.fetch_or_empty(
         "SELECT COUNT(*), COALESCE(SUM(CASE WHEN IFNULL(expected_date, '') <> '' AND expected_date < ? "
         "THEN 1 ELSE 0 END), 0) FROM orders WHERE cust_id = ? AND status = ?",
         {today, id, std::string(words::ORDER_PENDING)});
@@ -141,9 +140,10 @@ DetailFigures read_figures(DatabaseManager& db, const std::string& id, const std
         f.pending = pend[0][0].as_int();
         f.overdue = pend[0][1].as_int();
     }
-    for (const auto& r : db.fetch_sql("SELECT oid, date, total, status FROM orders WHERE cust_id = ? ORDER "
-                                      "BY date DESC, oid DESC LIMIT 5",
-                                      {id}))
+    for (const auto& r :
+         db.fetch_or_empty("SELECT oid, date, total, status FROM orders WHERE cust_id = ? ORDER "
+                           "BY date DESC, oid DESC LIMIT 5",
+                           {id}))
         f.recent.push_back({r[0].as_text(), r[1].as_text(), r[3].as_text(), safe_int(r[2])});
     return f;
 }
@@ -183,8 +183,8 @@ std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, b
     if (!birthday) return std::string("生日格式錯誤，請用 YYYY-MM-DD (可留空)");
     form.birthday = *birthday;
     if (!form.line_uid.empty()) {
-        auto rows = db.fetch_sql("SELECT name FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1",
-                                 {form.line_uid, adding ? std::string() : form.id});
+        auto rows = db.fetch_or_empty("SELECT name FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1",
+                                      {form.line_uid, adding ? std::string() : form.id});
         if (!rows.empty()) return "❌ 此 LINE UID 已綁定於顧客「" + rows[0][0].as_text() + "」";
     }
     return std::nullopt;
@@ -194,17 +194,15 @@ std::optional<std::string> check_new_code(DatabaseManager& db, const std::string
     if (code.empty()) return std::string("顧客代碼必填");
     const std::string taken = "❌ 代碼「" + code + "」已被使用,請換一個";
     for (const auto& t : CODE_TABLES) {
-        std::string error;
-        auto rows = db.fetch_sql_strict(
-            "SELECT 1 FROM " + quote_ident(t[0]) + " WHERE " + quote_ident(t[1]) + " = ? LIMIT 1", {code},
-            &error);
+        auto rows = db.fetch_sql(
+            "SELECT 1 FROM " + quote_ident(t[0]) + " WHERE " + quote_ident(t[1]) + " = ? LIMIT 1", {code});
         if (rows && !rows->empty()) return taken;
     }
     return std::nullopt;
 }
 
 bool same_customer_exists(DatabaseManager& db, const std::string& name, const std::string& phone) {
-    return !db.fetch_sql("SELECT 1 FROM customers WHERE name = ? AND phone = ? LIMIT 1", {name, phone})
+    return !db.fetch_or_empty("SELECT 1 FROM customers WHERE name = ? AND phone = ? LIMIT 1", {name, phone})
                 .empty();
 }
 
@@ -236,7 +234,7 @@ Outcome update_customer(DatabaseManager& db, CustomerForm f) {
 
 Result<DeleteInfo> delete_customer(DatabaseManager& db, const std::string& id) {
     DeleteInfo res;
-    auto bal = db.fetch_sql_strict("SELECT balance FROM customers WHERE id = ?", {id});
+    auto bal = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {id});
     if (!bal) return delete_answer(id, res);  // unreadable: failed
     if (!bal->empty() && safe_int((*bal)[0][0]) != 0) {
         res.outcome = DeleteOutcome::balance_not_zero;
@@ -264,7 +262,7 @@ Result<DeleteInfo> delete_customer(DatabaseManager& db, const std::string& id) {
         res.outcome = DeleteOutcome::deleted;
         return delete_answer(id, res);
     }
-    auto again = db.fetch_sql_strict("SELECT balance FROM customers WHERE id = ?", {id});
+    auto again = db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {id});
     if (again && !again->empty() && safe_int((*again)[0][0]) != 0) {
         res.outcome = DeleteOutcome::balance_not_zero;
         res.balance = safe_int((*again)[0][0]);

@@ -14,7 +14,7 @@ namespace {
 
 // The customer's stored tags, none when the customer is missing or the read failed.
 std::optional<std::vector<std::string>> stored_tags(DatabaseManager& db, const std::string& id) {
-    auto rows = db.fetch_sql_strict("SELECT IFNULL(tags, '') FROM customers WHERE id = ?", {id});
+    auto rows = db.fetch_sql("SELECT IFNULL(tags, '') FROM customers WHERE id = ?", {id});
     if (!rows || rows->empty()) return std::nullopt;
     return split_tags((*rows)[0][0].as_text());
 }
@@ -46,7 +46,7 @@ Outcome define_global_tag(DatabaseManager& db, const std::string& name) {
     const std::string clean = text::trim(name);
     if (clean.empty()) return Outcome::failure("");
     if (auto why = check_tag_name(clean)) return Outcome::failure(*why);
-    auto have = db.fetch_sql_strict("SELECT 1 FROM global_tags WHERE name = ?", {clean});
+    auto have = db.fetch_sql("SELECT 1 FROM global_tags WHERE name = ?", {clean});
     if (!have) return Outcome::failure("讀取標籤庫失敗");
     if (!have->empty()) return Outcome::success({}, "已新增至全域庫");
     if (!catalogue::add_global_tag(db, clean)) return Outcome::failure("新增標籤失敗");
@@ -56,9 +56,8 @@ Outcome define_global_tag(DatabaseManager& db, const std::string& name) {
 Result<int64_t> delete_global_tag(DatabaseManager& db, const std::string& name) {
     std::lock_guard lk(db.statement_lock());  // no tag write between the read and the clean-up
     if (!catalogue::delete_global_tag(db, name)) return Result<int64_t>::failure("刪除標籤失敗");
-    auto rows =
-        db.fetch_sql_strict("SELECT id, tags FROM customers WHERE IFNULL(tags, '') LIKE ? ESCAPE '\\'",
-                            {store_util::like_contains(name)});
+    auto rows = db.fetch_sql("SELECT id, tags FROM customers WHERE IFNULL(tags, '') LIKE ? ESCAPE '\\'",
+                             {store_util::like_contains(name)});
     if (!rows) return Result<int64_t>::failure("讀取顧客標籤失敗");
     int64_t cleaned = 0;
     for (const Row& r : *rows) {
@@ -100,9 +99,9 @@ std::vector<CustomerRow> search_customers(DatabaseManager& db, const std::string
     const std::string pattern = store_util::like_contains(text::trim(search));
     std::vector<CustomerRow> out;
     for (const Row& r :
-         db.fetch_sql("SELECT id, name, phone FROM customers WHERE IFNULL(name, '') LIKE ? ESCAPE "
-                      "'\\' OR IFNULL(phone, '') LIKE ? ESCAPE '\\' ORDER BY rowid LIMIT ?",
-                      {pattern, pattern, limit}))
+         db.fetch_or_empty("SELECT id, name, phone FROM customers WHERE IFNULL(name, '') LIKE ? ESCAPE "
+                           "'\\' OR IFNULL(phone, '') LIKE ? ESCAPE '\\' ORDER BY rowid LIMIT ?",
+                           {pattern, pattern, limit}))
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text()});
     return out;
 }

@@ -31,37 +31,32 @@ std::string failed_run(const std::string& error) {
 }
 
 // Ids of this run's second that some table of the code rule already holds.
-std::optional<std::set<std::string>> taken_ids(DatabaseManager& db, const std::string& prefix,
-                                               std::string* error) {
+Result<std::set<std::string>> taken_ids(DatabaseManager& db, const std::string& prefix) {
     std::set<std::string> taken;
     for (const auto& t : customer_ops::CODE_TABLES) {
         const std::string col = "CAST(" + quote_ident(t[1]) + " AS TEXT)";
-        std::string why;
-        auto rows = db.fetch_sql_strict(
+        auto rows = db.fetch_sql(
             "SELECT DISTINCT " + col + " FROM " + quote_ident(t[0]) + " WHERE substr(" + col + ", 1, 12) = ?",
-            {prefix}, &why);
+            {prefix});
         if (!rows) {
             // Tables other than the register may not exist yet in an old file.
-            if (std::string_view(t[0]) == "customers") {
-                *error = why;
-                return std::nullopt;
-            }
+            if (std::string_view(t[0]) == "customers")
+                return Result<std::set<std::string>>::failure(rows.message);
             continue;
         }
         for (const auto& r : *rows) taken.insert(r[0].as_text());
     }
-    return taken;
+    return Result<std::set<std::string>>::success(std::move(taken));
 }
 
 }  // namespace
 
 Result<ExportOutcome> export_customers(DatabaseManager& db, const std::filesystem::path& file) {
     using R = Result<ExportOutcome>;
-    std::string error;
-    auto rows = db.fetch_sql_strict(
+    auto rows = db.fetch_sql(
         "SELECT id, name, phone, balance, note, created_at, birthday, address, tags, line_uid FROM customers",
-        {}, &error);
-    if (!rows) return R::failure(error, ExportOutcome::failed);
+        {});
+    if (!rows) return R::failure(rows.message, ExportOutcome::failed);
     if (rows->empty()) return R::failure(std::string(NOTHING_TO_EXPORT), ExportOutcome::empty);
 
     sheet::Writer w(file);
@@ -97,11 +92,10 @@ Result<ImportCounts> import_customers(DatabaseManager& db, const std::vector<Map
     const std::string prefix = format_local(start, "%y%m%d%H%M%S");
     const std::string today = format_local(start, "%Y-%m-%d");
 
-    std::string error;
-    auto stored = db.fetch_sql_strict(
+    auto stored = db.fetch_sql(
         "SELECT id, IFNULL(name, ''), IFNULL(phone, ''), IFNULL(line_uid, '') FROM customers ORDER BY rowid",
-        {}, &error);
-    if (!stored) return R::failure(failed_run(error));
+        {});
+    if (!stored) return R::failure(failed_run(stored.message));
     struct Existing {
         std::string id;
         bool has_uid = false;
@@ -115,8 +109,8 @@ Result<ImportCounts> import_customers(DatabaseManager& db, const std::vector<Map
                            Existing{row[0].as_text(), !uid.empty()});
         if (!uid.empty()) held_uids.insert(uid);
     }
-    auto taken = taken_ids(db, prefix, &error);
-    if (!taken) return R::failure(failed_run(error));
+    auto taken = taken_ids(db, prefix);
+    if (!taken) return R::failure(failed_run(taken.message));
 
     ImportCounts n;
     Ops ops;

@@ -12,9 +12,9 @@ namespace tw::customer_wallet {
 
 std::vector<JournalRow> read_journal(DatabaseManager& db, const std::string& cust_id) {
     std::vector<JournalRow> out;
-    for (const Row& r : db.fetch_sql("SELECT id, date, trans_type, amount, balance_after, note, staff "
-                                     "FROM transaction_logs WHERE cust_id = ? ORDER BY id DESC",
-                                     {cust_id}))
+    for (const Row& r : db.fetch_or_empty("SELECT id, date, trans_type, amount, balance_after, note, staff "
+                                          "FROM transaction_logs WHERE cust_id = ? ORDER BY id DESC",
+                                          {cust_id}))
         out.push_back({r[0].as_int(), r[1].as_text(), r[2].as_text(), safe_int(r[3]), safe_int(r[4]),
                        r[5].as_text(), r[6].as_text()});
     return out;
@@ -23,9 +23,9 @@ std::vector<JournalRow> read_journal(DatabaseManager& db, const std::string& cus
 std::vector<HistoryOrder> read_order_history(DatabaseManager& db, const std::string& cust_id) {
     std::vector<HistoryOrder> out;
     for (const Row& r :
-         db.fetch_sql("SELECT oid, date, total, IFNULL(payment_method, ''), status FROM orders "
-                      "WHERE cust_id = ? ORDER BY date DESC, oid DESC",
-                      {cust_id}))
+         db.fetch_or_empty("SELECT oid, date, total, IFNULL(payment_method, ''), status FROM orders "
+                           "WHERE cust_id = ? ORDER BY date DESC, oid DESC",
+                           {cust_id}))
         out.push_back({r[0].as_text(), r[1].as_text(), safe_int(r[2]), r[3].as_text(), r[4].as_text()});
     return out;
 }
@@ -38,8 +38,8 @@ bool is_reversible_type(std::string_view trans_type) {
 Outcome reverse_entry(DatabaseManager& db, const std::string& cust_id, int64_t trans_id,
                       const std::string& staff) {
     std::lock_guard lk(db.statement_lock());
-    auto rows = db.fetch_sql_strict(
-        "SELECT trans_type, amount FROM transaction_logs WHERE id = ? AND cust_id = ?", {trans_id, cust_id});
+    auto rows = db.fetch_sql("SELECT trans_type, amount FROM transaction_logs WHERE id = ? AND cust_id = ?",
+                             {trans_id, cust_id});
     if (!rows) return Outcome::failure("讀取交易紀錄失敗");
     if (rows->empty()) return Outcome::failure("找不到這筆交易紀錄");
     const std::string type = (*rows)[0][0].as_text();

@@ -24,7 +24,7 @@ constexpr const char* CODE_SOURCES[][2] = {
 };
 
 bool has_column(DatabaseManager& db, const std::string& table, const std::string& column) {
-    for (const auto& r : db.fetch_sql("SELECT name FROM pragma_table_info(?)", {table}))
+    for (const auto& r : db.fetch_or_empty("SELECT name FROM pragma_table_info(?)", {table}))
         if (r[0].as_text() == column) return true;
     return false;
 }
@@ -81,9 +81,9 @@ std::string customers::next_customer_code(DatabaseManager& db) {
         const std::string table = src[0], column = src[1];
         if (!has_column(db, table, column)) continue;  // a table this file does not have yet
         const std::string col = quote_ident(column);
-        auto rows = db.fetch_sql("SELECT MAX(CAST(" + col + " AS INTEGER)) FROM " + quote_ident(table) +
-                                 " WHERE " + col + " <> '' AND length(" + col + ") <= 6 AND CAST(" + col +
-                                 " AS TEXT) NOT GLOB '*[^0-9]*'");
+        auto rows = db.fetch_or_empty("SELECT MAX(CAST(" + col + " AS INTEGER)) FROM " + quote_ident(table) +
+                                      " WHERE " + col + " <> '' AND length(" + col + ") <= 6 AND CAST(" +
+                                      col + " AS TEXT) NOT GLOB '*[^0-9]*'");
         if (!rows.empty()) largest = std::max(largest, rows[0][0].as_int());
     }
     return code_text(largest + 1);
@@ -96,7 +96,7 @@ std::optional<std::string> customers::add_customer(DatabaseManager& db, const st
     if (clean_name.empty()) return std::nullopt;
     std::lock_guard lk(db.statement_lock());  // the code stays free until the insert
     std::string code = customers::next_customer_code(db);
-    while (!db.fetch_sql("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
+    while (!db.fetch_or_empty("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
         code = code_text(std::stoll(code) + 1);
     const std::string today = today_text();
     bool ok = db.execute_sql(
@@ -114,10 +114,10 @@ bool line_identity::bind_customer_line_uid(DatabaseManager& db, const std::strin
     const std::string clean_uid = text::trim(uid);
     if (id.empty() || clean_uid.empty()) return false;
     std::lock_guard lk(db.statement_lock());  // check and write as one step
-    if (!db.fetch_sql("SELECT 1 FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1", {clean_uid, id})
+    if (!db.fetch_or_empty("SELECT 1 FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1", {clean_uid, id})
              .empty())
         return false;
-    if (db.fetch_sql("SELECT 1 FROM customers WHERE id = ?", {id}).empty()) return false;
+    if (db.fetch_or_empty("SELECT 1 FROM customers WHERE id = ?", {id}).empty()) return false;
     return db.execute_sql("UPDATE customers SET line_uid = ? WHERE id = ?", {clean_uid, id});
 }
 
@@ -172,8 +172,8 @@ std::string wallet::reversal_note(int64_t trans_id) {
 }
 
 bool wallet::is_transaction_reversed(DatabaseManager& db, const std::string& cust_id, int64_t trans_id) {
-    return !db.fetch_sql("SELECT 1 FROM transaction_logs WHERE cust_id = ? AND note = ? LIMIT 1",
-                         {cust_id, wallet::reversal_note(trans_id)})
+    return !db.fetch_or_empty("SELECT 1 FROM transaction_logs WHERE cust_id = ? AND note = ? LIMIT 1",
+                              {cust_id, wallet::reversal_note(trans_id)})
                 .empty();
 }
 
@@ -201,7 +201,7 @@ line_identity::CheckinMatch line_identity::match_checkin_customer(DatabaseManage
     CheckinMatch m;
     const std::string u = text::trim(uid), p = text::trim(phone);
     if (!u.empty()) {
-        auto rows = db.fetch_sql(
+        auto rows = db.fetch_or_empty(
             "SELECT id, name, phone FROM customers WHERE line_uid = ? AND IFNULL(line_uid, '') <> '' "
             "ORDER BY rowid LIMIT 1",
             {u});
@@ -212,7 +212,7 @@ line_identity::CheckinMatch line_identity::match_checkin_customer(DatabaseManage
         }
     }
     if (!p.empty()) {
-        auto rows = db.fetch_sql(
+        auto rows = db.fetch_or_empty(
             "SELECT id, name, phone FROM customers WHERE phone = ? AND IFNULL(phone, '') <> '' ORDER BY "
             "rowid",
             {p});
@@ -265,7 +265,7 @@ std::optional<std::pair<std::string, std::string>> line_identity::match_staff_by
     DatabaseManager& db, const std::string& phone) {
     const std::string p = text::trim(phone);
     if (p.empty()) return std::nullopt;
-    auto rows = db.fetch_sql(
+    auto rows = db.fetch_or_empty(
         "SELECT id, name FROM staff WHERE phone = ? AND IFNULL(phone, '') <> '' ORDER BY hire_date, rowid "
         "LIMIT 1",
         {p});
@@ -296,7 +296,7 @@ bool line_identity::unbind_staff_line(DatabaseManager& db, const std::string& st
 std::vector<line_identity::StaffNotifyEntry> line_identity::booking_notify_staff(DatabaseManager& db) {
     std::vector<StaffNotifyEntry> out;
     // Only staff still employed receive booking notices.
-    for (const auto& r : db.fetch_sql(
+    for (const auto& r : db.fetch_or_empty(
              "SELECT id, name, line_uid FROM staff WHERE notify_booking = 1 AND IFNULL(line_uid, '') <> '' "
              "AND status = '在職' ORDER BY name"))
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text()});

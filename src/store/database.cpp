@@ -641,40 +641,49 @@ Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, 
 }
 
 void DatabaseManager::record_fetch_error(std::string_view sql, const std::string& kind,
-                                         const std::string& msg) {
+                                         const std::string& msg, std::string_view shown_as) {
     try {
         std::string collapsed = text::collapse_ws(sql);
         auto key = std::make_tuple(text::utf8_prefix(collapsed, 160), kind, text::utf8_prefix(msg, 160));
         std::lock_guard lk(fetch_err_mu_);
         if (fetch_err_seen_.count(key) || fetch_err_seen_.size() >= FETCH_ERR_MAX_KEYS) return;
         fetch_err_seen_.insert(key);
-        spdlog::error("SQL 查詢失敗(畫面會顯示查無資料): {}: {} | Query: {}", kind, msg, collapsed);
-    } catch (...) {
+        spdlog::error("SQL 查詢失敗{}: {}: {} | Query: {}", shown_as, kind, msg, collapsed);
+    } catch (const std::exception& e) {
+        spdlog::error("SQL 查詢失敗(紀錄時出錯: {})", e.what());
     }
 }
 
-Rows DatabaseManager::fetch_sql(std::string_view sql, const Params& params) {
-    std::lock_guard lk(lock_);
+namespace {
+// Runs one read; the error kind and reason when it failed.
+template <typename Run>
+Result<Rows> read_rows(Run&& run, std::string& kind) {
     try {
-        return run_statement(sql, params);
+        return Result<Rows>::success(run());
     } catch (const SqlError& e) {
-        record_fetch_error(sql, e.kind, e.what());
+        kind = e.kind;
+        return Result<Rows>::failure(e.what());
     } catch (const std::exception& e) {
-        record_fetch_error(sql, "Error", e.what());
+        kind = "Error";
+        return Result<Rows>::failure(e.what());
     }
-    return {};
+}
+}  // namespace
+
+Result<Rows> DatabaseManager::fetch_sql(std::string_view sql, const Params& params) {
+    std::lock_guard lk(lock_);
+    std::string kind;
+    Result<Rows> r = read_rows([&] { return run_statement(sql, params); }, kind);
+    if (!r) record_fetch_error(sql, kind, r.message);
+    return r;
 }
 
-std::optional<Rows> DatabaseManager::fetch_sql_strict(std::string_view sql, const Params& params,
-                                                      std::string* error) {
+Rows DatabaseManager::fetch_or_empty(std::string_view sql, const Params& params) {
     std::lock_guard lk(lock_);
-    try {
-        return run_statement(sql, params);
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        spdlog::error("SQL 查詢失敗: {} | Query: {}", e.what(), text::collapse_ws(sql));
-        return std::nullopt;
-    }
+    std::string kind;
+    Result<Rows> r = read_rows([&] { return run_statement(sql, params); }, kind);
+    if (!r) record_fetch_error(sql, kind, r.message, "(畫面會顯示查無資料)");
+    return std::move(r.value);
 }
 
 void DatabaseManager::log_refused_write(std::string_view sql) const {

@@ -1,6 +1,6 @@
 #pragma once
 // DatabaseManager: the one store object over laundry.db. Every statement of
-// the program runs through fetch_sql / fetch_sql_strict / execute_sql /
+// the program runs through fetch_sql / fetch_or_empty / execute_sql /
 // execute_transaction under the store's re-entrant statement lock.
 #include <sqlite3.h>
 
@@ -100,10 +100,12 @@ public:
     std::optional<std::string> damaged_reason() const;
 
     // ---- the SQL layer ----
-    Rows fetch_sql(std::string_view sql, const Params& params = {});
-    // None when the query failed; `error` (when given) receives the reason.
-    std::optional<Rows> fetch_sql_strict(std::string_view sql, const Params& params = {},
-                                         std::string* error = nullptr);
+    // A read: its rows, or the database's reason when it failed (logged once
+    // per query and reason). The caller decides what a failed read means.
+    [[nodiscard]] Result<Rows> fetch_sql(std::string_view sql, const Params& params = {});
+    // For reads whose failure shows as nothing: the rows, or no rows when the
+    // read failed (logged as such).
+    [[nodiscard]] Rows fetch_or_empty(std::string_view sql, const Params& params = {});
     bool execute_sql(std::string_view sql, const Params& params = {});
     // One query whose rows are handed to `each` as they are stepped, for
     // long lists read straight into their own rows. False when it failed
@@ -297,7 +299,8 @@ protected:
     // damaged file keeps its journal mode: nothing is written to it.
     void open_connection(bool switch_to_wal = true);
     void close_connection();
-    void record_fetch_error(std::string_view sql, const std::string& kind, const std::string& msg);
+    void record_fetch_error(std::string_view sql, const std::string& kind, const std::string& msg,
+                            std::string_view shown_as = {});
 
     std::filesystem::path db_file_;
     sqlite3* local_conn_ = nullptr;
@@ -341,6 +344,37 @@ protected:
 struct SqlError : std::runtime_error {
     SqlError(std::string kind_, const std::string& msg) : std::runtime_error(msg), kind(std::move(kind_)) {}
     std::string kind;
+};
+
+// Several reads that answer as one (a report's figures): the rows of each as
+// they come, and the first failure among them as the group's answer.
+class ReadGroup {
+public:
+    explicit ReadGroup(DatabaseManager& db) : db_(db) {}
+    Rows fetch(std::string_view sql, const Params& params = {}) {
+        auto r = db_.fetch_sql(sql, params);
+        if (!r && failure_.empty()) failure_ = r.message.empty() ? "讀取失敗" : r.message;
+        return std::move(r.value);
+    }
+    std::function<Rows(std::string_view, const Params&)> fn() {
+        return [this](std::string_view sql, const Params& p) { return fetch(sql, p); };
+    }
+    // Takes in another read's answer: its value, its failure into the group's.
+    template <typename T>
+    T take(Result<T> r) {
+        if (!r && failure_.empty()) failure_ = r.message.empty() ? "讀取失敗" : r.message;
+        return std::move(r.value);
+    }
+    bool failed() const { return !failure_.empty(); }
+    template <typename T>
+    Result<T> answer(T value) const {
+        if (failure_.empty()) return Result<T>::success(std::move(value));
+        return Result<T>::failure(failure_, std::move(value));
+    }
+
+private:
+    DatabaseManager& db_;
+    std::string failure_;
 };
 
 }  // namespace tw

@@ -17,18 +17,18 @@ constexpr const char* RANGE_SQL = " FROM expenses WHERE date >= ? AND date <= ?"
 }  // namespace
 
 int64_t count_in_range(DatabaseManager& db, const std::string& start, const std::string& end) {
-    const Rows r = db.fetch_sql(std::string("SELECT COUNT(*)") + RANGE_SQL, {start, end + " 23:59:59"});
+    const Rows r = db.fetch_or_empty(std::string("SELECT COUNT(*)") + RANGE_SQL, {start, end + " 23:59:59"});
     return r.empty() ? 0 : r[0][0].as_int();
 }
 
 std::vector<Expense> list_in_range(DatabaseManager& db, const std::string& start, const std::string& end,
                                    int limit, int offset) {
     std::vector<Expense> out;
-    for (const Row& r : db.fetch_sql(std::string("SELECT id, IFNULL(date,''), IFNULL(category,''), "
-                                                 "IFNULL(amount,0), IFNULL(note,''), IFNULL(staff,''), "
-                                                 "IFNULL(timestamp,'')") +
-                                         RANGE_SQL + " ORDER BY id DESC LIMIT ? OFFSET ?",
-                                     {start, end + " 23:59:59", int64_t{limit}, int64_t{offset}}))
+    for (const Row& r : db.fetch_or_empty(std::string("SELECT id, IFNULL(date,''), IFNULL(category,''), "
+                                                      "IFNULL(amount,0), IFNULL(note,''), IFNULL(staff,''), "
+                                                      "IFNULL(timestamp,'')") +
+                                              RANGE_SQL + " ORDER BY id DESC LIMIT ? OFFSET ?",
+                                          {start, end + " 23:59:59", int64_t{limit}, int64_t{offset}}))
         out.push_back({r[0].as_int(), r[1].as_text(), r[2].as_text(), safe_int(r[3]), r[4].as_text(),
                        r[5].as_text(), r[6].as_text()});
     return out;
@@ -68,7 +68,7 @@ std::string format_amount(int64_t amount) {
 }
 
 std::optional<std::string> last_category(DatabaseManager& db) {
-    const Rows r = db.fetch_sql(
+    const Rows r = db.fetch_or_empty(
         "SELECT category FROM expenses WHERE category IS NOT NULL AND category <> '' ORDER BY id DESC LIMIT "
         "1");
     if (r.empty()) return std::nullopt;
@@ -77,7 +77,7 @@ std::optional<std::string> last_category(DatabaseManager& db) {
 
 std::vector<std::string> handler_names(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT IFNULL(name,'') FROM staff WHERE status = '在職'"))
+    for (const Row& r : db.fetch_or_empty("SELECT IFNULL(name,'') FROM staff WHERE status = '在職'"))
         out.push_back(r[0].as_text());
     if (out.empty()) out.emplace_back(NO_STAFF);
     return out;

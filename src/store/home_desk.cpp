@@ -23,7 +23,7 @@ std::string shift_day(const std::string& day, int days) {
 }  // namespace
 
 LineShare line_bound_counts(DatabaseManager& db) {
-    const Rows rows = db.fetch_sql(
+    const Rows rows = db.fetch_or_empty(
         "SELECT (SELECT COUNT(*) FROM customers WHERE IFNULL(line_uid, '') <> ''), (SELECT COUNT(*) FROM "
         "customers)");
     if (rows.empty() || rows.front().size() < 2) return {};

@@ -16,7 +16,7 @@ namespace {
 const std::string PENDING{words::ORDER_PENDING};
 
 int64_t scalar(DatabaseManager& db, std::string_view sql, const Params& params) {
-    const Rows rows = db.fetch_sql(sql, params);
+    const Rows rows = db.fetch_or_empty(sql, params);
     return rows.empty() || rows.front().empty() ? 0 : rows.front().at(0).as_int();
 }
 
@@ -58,11 +58,16 @@ DayFigures day_figures(DatabaseManager& db, const std::string& day) {
     DayFigures f;
     const std::string end = day_end(day);
     f.orders = scalar(db, "SELECT COUNT(*) FROM orders WHERE date >= ? AND date <= ?", {day, end});
-    f.cash = ledger::paid_cash_between(db, day, day) +
-             scalar(db,
-                    "SELECT IFNULL(SUM(amount), 0) FROM transaction_logs WHERE date >= ? AND date <= ? AND " +
+    ReadGroup money(db);
+    const int64_t paid = money.take(ledger::paid_cash_between(db, day, day));
+    const Rows wallet =
+        money.fetch("SELECT IFNULL(SUM(amount), 0) FROM transaction_logs WHERE date >= ? AND date <= ? AND " +
                         wallet_cash_sql(),
                     {day, end});
+    if (money.failed())
+        f.cash = std::nullopt;
+    else
+        f.cash = paid + (wallet.empty() || wallet.front().empty() ? 0 : wallet.front().at(0).as_int());
     f.due_today =
         scalar(db, "SELECT COUNT(*) FROM orders WHERE status = ? AND expected_date = ?", {PENDING, day});
     f.overdue = scalar(
@@ -104,7 +109,7 @@ std::vector<ScheduleRow> schedule_page(DatabaseManager& db, ScheduleView view, c
     p.emplace_back(limit);
     p.emplace_back(std::max<int64_t>(0, offset));
     std::vector<ScheduleRow> out;
-    for (const auto& r : db.fetch_sql(
+    for (const auto& r : db.fetch_or_empty(
              "SELECT o.oid, o.date, o.expected_date, o.cust_name, o.phone, "
              "(SELECT IFNULL(SUM(i.qty), 0) FROM order_items i WHERE i.oid = o.oid), IFNULL(o.is_ready, 0) " +
                  s.from_where + s.order_by + " LIMIT ? OFFSET ?",

@@ -16,14 +16,16 @@ namespace tw::home {
 
 // ---- figures of the day ----
 struct DayFigures {
-    int64_t orders = 0;     // orders taken on the day, paid or not
-    int64_t cash = 0;       // ledger cash plus net wallet cash; may be negative
+    int64_t orders = 0;  // orders taken on the day, paid or not
+    // Ledger cash plus net wallet cash; may be negative. None when a read
+    // behind it failed: a money figure never shows a failure as $0.
+    std::optional<int64_t> cash = 0;
     int64_t due_today = 0;  // waiting, expected on the day
     int64_t overdue = 0;    // waiting, expected before the day
     int64_t pending = 0;    // waiting in the shop
     int64_t checkins = 0;   // arrivals recorded on the day
 };
-// `day` is "YYYY-MM-DD". Reads that fail count as 0.
+// `day` is "YYYY-MM-DD". Counts whose read fails count as 0.
 DayFigures day_figures(DatabaseManager& db, const std::string& day);
 
 // ---- pickup schedule ----

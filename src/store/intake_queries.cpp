@@ -19,20 +19,20 @@ const std::string PENDING(words::ORDER_PENDING);
 
 std::map<std::string, std::string> color_hex_map(DatabaseManager& db) {
     std::map<std::string, std::string> out;
-    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors"))
+    for (const auto& r : db.fetch_or_empty("SELECT name, hex FROM default_colors"))
         out[r[0].as_text()] = r[1].as_text();
     return out;
 }
 
 std::vector<std::pair<std::string, std::string>> shop_colors(DatabaseManager& db) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& r : db.fetch_sql("SELECT name, hex FROM default_colors ORDER BY rowid"))
+    for (const auto& r : db.fetch_or_empty("SELECT name, hex FROM default_colors ORDER BY rowid"))
         out.emplace_back(r[0].as_text(), r[1].as_text());
     return out;
 }
 
 std::optional<std::vector<std::string>> pattern_names(DatabaseManager& db) {
-    auto rows = db.fetch_sql_strict("SELECT name FROM default_patterns");
+    auto rows = db.fetch_sql("SELECT name FROM default_patterns");
     if (!rows) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& r : *rows) out.push_back(r[0].as_text());
@@ -42,15 +42,15 @@ std::optional<std::vector<std::string>> pattern_names(DatabaseManager& db) {
 std::vector<std::string> active_staff_names(DatabaseManager& db) {
     std::vector<std::string> out;
     for (const auto& r :
-         db.fetch_sql("SELECT short_name FROM staff WHERE status IS NULL OR status != ? ORDER BY rowid",
-                      {std::string(words::STAFF_LEFT)}))
+         db.fetch_or_empty("SELECT short_name FROM staff WHERE status IS NULL OR status != ? ORDER BY rowid",
+                           {std::string(words::STAFF_LEFT)}))
         out.push_back(r[0].as_text());
     return out;
 }
 
 std::vector<std::string> category_names(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const auto& r : db.fetch_sql("SELECT name FROM categories ORDER BY rank, name"))
+    for (const auto& r : db.fetch_or_empty("SELECT name FROM categories ORDER BY rank, name"))
         out.push_back(r[0].as_text());
     return out;
 }
@@ -59,14 +59,14 @@ std::vector<std::string> category_names(DatabaseManager& db) {
 
 std::optional<CustomerChips> customer_chips(DatabaseManager& db, const std::string& cust_id,
                                             const std::string& today) {
-    auto rows = db.fetch_sql("SELECT balance, note, birthday FROM customers WHERE id = ?", {cust_id});
+    auto rows = db.fetch_or_empty("SELECT balance, note, birthday FROM customers WHERE id = ?", {cust_id});
     if (rows.empty()) return std::nullopt;
     CustomerChips c;
     c.balance = safe_int(rows[0][0]);
     c.note = rows[0][1].as_text();
     c.birthday = rows[0][2].as_text();
     auto count = [&](const char* sql, const Params& p) {
-        auto r = db.fetch_sql(sql, p);
+        auto r = db.fetch_or_empty(sql, p);
         return r.empty() ? int64_t{0} : r[0][0].as_int();
     };
     c.pending = count("SELECT COUNT(*) FROM orders WHERE cust_id = ? AND status = ?", {cust_id, PENDING});
@@ -79,7 +79,7 @@ std::optional<CustomerChips> customer_chips(DatabaseManager& db, const std::stri
 }
 
 std::string customer_tags(DatabaseManager& db, const std::string& cust_id) {
-    auto r = db.fetch_sql("SELECT tags FROM customers WHERE id = ?", {cust_id});
+    auto r = db.fetch_or_empty("SELECT tags FROM customers WHERE id = ?", {cust_id});
     return r.empty() ? std::string() : r[0][0].as_text();
 }
 
@@ -113,12 +113,12 @@ std::vector<CustomerPickRow> customer_pick_rows(DatabaseManager& db) {
 // ---- orders ----
 
 bool order_exists(DatabaseManager& db, const std::string& oid) {
-    return !db.fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid}).empty();
+    return !db.fetch_or_empty("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid}).empty();
 }
 
 std::vector<std::string> all_order_ids(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const auto& r : db.fetch_sql("SELECT oid FROM orders ORDER BY oid DESC"))
+    for (const auto& r : db.fetch_or_empty("SELECT oid FROM orders ORDER BY oid DESC"))
         out.push_back(r[0].as_text());
     return out;
 }
@@ -141,16 +141,17 @@ std::vector<OrderHit> search_orders(DatabaseManager& db, const std::string& key)
     }
     sql += " ORDER BY oid DESC LIMIT 200";
     std::vector<OrderHit> out;
-    for (const auto& r : db.fetch_sql(sql, p)) out.push_back(hit_from(r));
+    for (const auto& r : db.fetch_or_empty(sql, p)) out.push_back(hit_from(r));
     std::sort(out.begin(), out.end(), [](const OrderHit& a, const OrderHit& b) { return a.oid < b.oid; });
     return out;
 }
 
 std::vector<OrderHit> customer_order_history(DatabaseManager& db, const std::string& cust_id) {
     std::vector<OrderHit> out;
-    for (const auto& r : db.fetch_sql("SELECT oid, date, cust_name, phone, total, status FROM orders WHERE "
-                                      "cust_id = ? ORDER BY date DESC",
-                                      {cust_id}))
+    for (const auto& r :
+         db.fetch_or_empty("SELECT oid, date, cust_name, phone, total, status FROM orders WHERE "
+                           "cust_id = ? ORDER BY date DESC",
+                           {cust_id}))
         out.push_back(hit_from(r));
     return out;
 }
@@ -158,9 +159,9 @@ std::vector<OrderHit> customer_order_history(DatabaseManager& db, const std::str
 std::vector<StoredLine> order_lines(DatabaseManager& db, const std::string& oid) {
     std::vector<StoredLine> out;
     for (const auto& r :
-         db.fetch_sql("SELECT id, item, method, color, pattern, price, qty, color2, summary, piece_uid "
-                      "FROM order_items WHERE oid = ? ORDER BY id",
-                      {oid})) {
+         db.fetch_or_empty("SELECT id, item, method, color, pattern, price, qty, color2, summary, piece_uid "
+                           "FROM order_items WHERE oid = ? ORDER BY id",
+                           {oid})) {
         StoredLine l;
         l.id = r[0].as_int();
         l.item = r[1].as_text();
@@ -179,8 +180,8 @@ std::vector<StoredLine> order_lines(DatabaseManager& db, const std::string& oid)
 
 std::map<std::string, int> photo_counts_by_item(DatabaseManager& db, const std::string& oid) {
     std::map<std::string, int> out;
-    for (const auto& r :
-         db.fetch_sql("SELECT item_name, COUNT(*) FROM order_photos WHERE oid = ? GROUP BY item_name", {oid}))
+    for (const auto& r : db.fetch_or_empty(
+             "SELECT item_name, COUNT(*) FROM order_photos WHERE oid = ? GROUP BY item_name", {oid}))
         out[r[0].as_text()] = static_cast<int>(r[1].as_int());
     return out;
 }
@@ -190,8 +191,8 @@ Result<bool> save_piece_summary(DatabaseManager& db, const std::string& oid, con
     bool stored_line = false;
     bool ok = true;
     if (!piece.piece_uid.empty()) {
-        auto hit = db.fetch_sql_strict("SELECT id FROM order_items WHERE oid = ? AND piece_uid = ? LIMIT 1",
-                                       {oid, piece.piece_uid});
+        auto hit = db.fetch_sql("SELECT id FROM order_items WHERE oid = ? AND piece_uid = ? LIMIT 1",
+                                {oid, piece.piece_uid});
         if (!hit) ok = false;
         if (hit && !hit->empty()) {
             stored_line = true;

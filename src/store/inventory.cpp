@@ -26,7 +26,7 @@ Outcome refused(std::string_view why) {
 }  // namespace
 
 Figures figures(DatabaseManager& db) {
-    const auto rows = db.fetch_sql(
+    const auto rows = db.fetch_or_empty(
         "SELECT COUNT(*), IFNULL(SUM(IFNULL(stock_qty,0) * IFNULL(unit_cost,0)),0), "
         "IFNULL(SUM(CASE WHEN IFNULL(stock_qty,0) <= IFNULL(safe_stock,0) THEN 1 ELSE 0 END),0) "
         "FROM inventory_items");
@@ -36,14 +36,14 @@ Figures figures(DatabaseManager& db) {
 
 std::vector<Item> page(DatabaseManager& db, int limit, int offset) {
     std::vector<Item> out;
-    for (const Row& r : db.fetch_sql(std::string(ITEM_COLS) + "ORDER BY id ASC LIMIT ? OFFSET ?",
-                                     {int64_t{limit}, int64_t{offset}}))
+    for (const Row& r : db.fetch_or_empty(std::string(ITEM_COLS) + "ORDER BY id ASC LIMIT ? OFFSET ?",
+                                          {int64_t{limit}, int64_t{offset}}))
         out.push_back(to_item(r));
     return out;
 }
 
 std::optional<Item> find(DatabaseManager& db, int64_t id) {
-    const auto rows = db.fetch_sql(std::string(ITEM_COLS) + "WHERE id = ?", {id});
+    const auto rows = db.fetch_or_empty(std::string(ITEM_COLS) + "WHERE id = ?", {id});
     if (rows.empty()) return std::nullopt;
     return to_item(rows[0]);
 }
@@ -98,7 +98,7 @@ Outcome save_item(DatabaseManager& db, const ItemInput& in) {
 
 std::vector<std::string> supplier_names(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT name FROM suppliers ORDER BY name"))
+    for (const Row& r : db.fetch_or_empty("SELECT name FROM suppliers ORDER BY name"))
         out.push_back(r[0].as_text());
     return out;
 }
@@ -163,7 +163,7 @@ Result<std::optional<CountChange>> stock_count(DatabaseManager& db, const Item& 
     // The read and the write under one hold of the lock, as the phone count
     // does, so the logged differences add up to the stock.
     std::lock_guard lk(db.statement_lock());
-    const auto rows = db.fetch_sql_strict(
+    const auto rows = db.fetch_sql(
         "SELECT IFNULL(stock_qty,0), IFNULL(unit_cost,0) FROM inventory_items WHERE id = ?", {item.id});
     if (!rows || rows->empty()) return R::failure(std::string(COUNT_FAILED));
     const int64_t old = (*rows)[0][0].as_int();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/payment_ledger.h"
+#include "store/result.h"
 
 namespace tw {
 class DatabaseManager;
@@ -30,24 +31,27 @@ std::optional<std::map<std::string, int64_t>> ledger_net_paid_by_method(Database
 // Total minus net paid, never below 0; 0 for an order that does not exist.
 std::optional<int64_t> amount_due(DatabaseManager& db, std::string_view oid);
 // Takings from day s to day e (both "YYYY-MM-DD", included); from the
-// orders themselves while the ledger is not ready.
-int64_t paid_cash_between(DatabaseManager& db, std::string_view s, std::string_view e);
-std::map<std::string, int64_t> paid_cash_daily(DatabaseManager& db, std::string_view s, std::string_view e);
+// orders themselves while the ledger is not ready. The money reads below
+// fail with the database's reason when any of their queries failed.
+Result<int64_t> paid_cash_between(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<std::map<std::string, int64_t>> paid_cash_daily(DatabaseManager& db, std::string_view s,
+                                                       std::string_view e);
 // Both of the above from one read: the span's total is the sum of its days.
 struct CashIncome {
     int64_t total = 0;
     std::map<std::string, int64_t> daily;
 };
-CashIncome paid_cash_income(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<CashIncome> paid_cash_income(DatabaseManager& db, std::string_view s, std::string_view e);
 // (method, number of events, sum), stored value included.
-std::vector<std::tuple<std::string, int64_t, int64_t>> paid_by_method_between(DatabaseManager& db,
-                                                                              std::string_view s,
-                                                                              std::string_view e);
+Result<std::vector<std::tuple<std::string, int64_t, int64_t>>> paid_by_method_between(DatabaseManager& db,
+                                                                                      std::string_view s,
+                                                                                      std::string_view e);
 // Takings and the split by method over one span, as the income reports show
 // them: one readiness check and one read.
-payment_ledger::Income income_between(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<payment_ledger::Income> income_between(DatabaseManager& db, std::string_view s, std::string_view e);
 int64_t ledger_event_count(DatabaseManager& db);
-// The ledger can answer the reports: it holds a row, or no order is paid yet.
+// The ledger can answer the reports: it holds a row, or no order is paid yet
+// (false, logged, when that cannot be read).
 bool ledger_ready(DatabaseManager& db);
 
 }  // namespace tw::ledger

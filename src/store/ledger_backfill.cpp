@@ -381,7 +381,7 @@ ledger_backfill::BackfillResult ledger_backfill::backfill_payment_events(Databas
     // flag would then keep that history out of the ledger for good.
     bool read_failed = false;
     auto plan = pl::plan_backfill([&](std::string_view sql, const Params& p) {
-        auto rows = db.fetch_sql_strict(sql, p);
+        auto rows = db.fetch_sql(sql, p);
         if (!rows) read_failed = true;
         return rows ? std::move(*rows) : Rows{};
     });
@@ -399,7 +399,8 @@ ledger_backfill::BackfillResult ledger_backfill::backfill_payment_events(Databas
 }
 
 bool ledger_backfill::ensure_ledger_backfilled(DatabaseManager& db) {
-    if (!db.fetch_sql("SELECT 1 FROM db_meta WHERE key = ?", {LEDGER_BACKFILL_FLAG}).empty()) return false;
+    if (!db.fetch_or_empty("SELECT 1 FROM db_meta WHERE key = ?", {LEDGER_BACKFILL_FLAG}).empty())
+        return false;
     auto result = ledger_backfill::backfill_payment_events(db);
     if (!result.ok) {
         spdlog::error("收款事件回填失敗,暫不設旗標(下次開機再試)");

@@ -37,13 +37,12 @@ Outcome run_write(DatabaseManager& db, const char* sql, const Params& params, co
 
 Result<std::vector<NoticeLine>> order_lines(DatabaseManager& db, const std::string& oid) {
     using R = Result<std::vector<NoticeLine>>;
-    std::string err;
-    auto rows = db.fetch_sql_strict(
+    auto rows = db.fetch_sql(
         "SELECT IFNULL(summary, ''), IFNULL(item, ''), IFNULL(method, ''), IFNULL(color, ''), "
         "IFNULL(color2, ''), IFNULL(pattern, ''), IFNULL(qty, 0), IFNULL(subtotal, 0) "
         "FROM order_items WHERE oid = ? ORDER BY id",
-        {oid}, &err);
-    if (!rows) return R::failure(err);
+        {oid});
+    if (!rows) return R::failure(rows.message);
     std::vector<NoticeLine> out;
     for (const Row& r : *rows)
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
@@ -61,9 +60,8 @@ Result<std::vector<NoticeTarget>> ready_targets(DatabaseManager& db,
         params.emplace_back(*due_by);
     }
     sql += " ORDER BY o.rowid";
-    std::string err;
-    auto rows = db.fetch_sql_strict(sql, params, &err);
-    if (!rows) return R::failure(err);
+    auto rows = db.fetch_sql(sql, params);
+    if (!rows) return R::failure(rows.message);
     std::vector<NoticeTarget> out;
     for (const Row& r : *rows) out.push_back(target_from(r));
     return R::success(std::move(out));
@@ -73,9 +71,8 @@ Result<std::optional<NoticeTarget>> ready_target(DatabaseManager& db, const std:
     using R = Result<std::optional<NoticeTarget>>;
     const std::string sql = std::string(TARGET_SQL) + std::string(ORDER_RECIPIENT_JOIN_SQL) + TARGET_COND +
                             " AND o.oid = ? LIMIT 1";
-    std::string err;
-    auto rows = db.fetch_sql_strict(sql, {std::string(words::ORDER_PENDING), oid}, &err);
-    if (!rows) return R::failure(err);
+    auto rows = db.fetch_sql(sql, {std::string(words::ORDER_PENDING), oid});
+    if (!rows) return R::failure(rows.message);
     if (rows->empty()) return R::success(std::nullopt);
     return R::success(target_from(rows->front()));
 }
@@ -90,12 +87,11 @@ Outcome ensure_sent_table(DatabaseManager& db) {
 Result<std::optional<std::string>> last_sent_at(DatabaseManager& db, const std::string& ntype,
                                                 const std::string& ref) {
     using R = Result<std::optional<std::string>>;
-    std::string err;
-    auto rows = db.fetch_sql_strict(
+    auto rows = db.fetch_sql(
         "SELECT sent_at FROM auto_notify_sent WHERE ntype = ? AND ref = ? ORDER BY sent_at DESC, id DESC "
         "LIMIT 1",
-        {ntype, ref}, &err);
-    if (!rows) return R::failure(err);
+        {ntype, ref});
+    if (!rows) return R::failure(rows.message);
     if (rows->empty()) return R::success(std::nullopt);
     return R::success(rows->front()[0].as_text());
 }

@@ -22,7 +22,7 @@ double json_number(const Json& j, const char* key, double fallback) {
             const std::string s = it->get<std::string>();
             double v = std::stod(s, &used);
             if (used > 0 && std::isfinite(v)) return v;
-        } catch (...) {
+        } catch (const std::logic_error&) {  // not a number, or out of range: the fallback
         }
     }
     return fallback;
@@ -88,8 +88,8 @@ std::string member_rate_text(double rate) {
 
 CustomerOrderStats customer_order_stats(DatabaseManager& db, const std::string& cust_id) {
     CustomerOrderStats s;
-    auto rows =
-        db.fetch_sql("SELECT COALESCE(SUM(total), 0), COUNT(*) FROM orders WHERE cust_id = ?", {cust_id});
+    auto rows = db.fetch_or_empty("SELECT COALESCE(SUM(total), 0), COUNT(*) FROM orders WHERE cust_id = ?",
+                                  {cust_id});
     if (!rows.empty() && rows[0].size() >= 2) {
         s.total = safe_int(rows[0][0]);
         s.count = rows[0][1].as_int();

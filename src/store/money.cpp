@@ -354,11 +354,11 @@ std::pair<std::optional<std::string>, int64_t> resolve_customer_for_payment(
     const std::string& cust_phone) {
     if (!db) return {std::nullopt, 0};
     if (cust_id && !cust_id->empty()) {
-        Rows r = db->fetch_sql("SELECT id, balance FROM customers WHERE id = ?", {*cust_id});
+        Rows r = db->fetch_or_empty("SELECT id, balance FROM customers WHERE id = ?", {*cust_id});
         if (!r.empty()) return {r[0][0].as_text(), safe_int(r[0][1])};
     }
     if (!cust_name.empty() || !cust_phone.empty()) {
-        Rows r = db->fetch_sql(
+        Rows r = db->fetch_or_empty(
             "SELECT id, balance FROM customers WHERE IFNULL(name,'') = ? AND IFNULL(phone,'') = ? LIMIT 2",
             {cust_name, cust_phone});
         if (r.size() == 1) return {r[0][0].as_text(), safe_int(r[0][1])};
@@ -396,7 +396,8 @@ bool record_payment_result(DatabaseManager* db, const std::string& oids_joined, 
     if (on_fail) {
         try {
             on_fail();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            spdlog::error("payment_records 寫入失敗後的通知出錯: {}", e.what());
         }
     }
     return false;

@@ -73,7 +73,7 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
 
     ListPage out;
     const int per_page = std::max(1, q.per_page);
-    const Rows cnt = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE " + where, p);
+    const Rows cnt = db.fetch_or_empty("SELECT COUNT(*) FROM orders WHERE " + where, p);
     out.total_items = cnt.empty() || cnt[0].empty() ? 0 : cnt[0][0].as_int();
     out.total_pages = std::max<int>(1, static_cast<int>((out.total_items + per_page - 1) / per_page));
     out.page = q.last_page ? out.total_pages : std::clamp(q.page, 1, out.total_pages);
@@ -88,7 +88,7 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
         Params pp = p;
         pp.insert(pp.end(), key.begin(), key.end());
         pp.emplace_back(limit);
-        Rows rows = db.fetch_sql(select + after + (backwards ? desc : asc) + " LIMIT ?", pp);
+        Rows rows = db.fetch_or_empty(select + after + (backwards ? desc : asc) + " LIMIT ?", pp);
         if (backwards) std::reverse(rows.begin(), rows.end());
         return rows;
     };
@@ -133,7 +133,7 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
         Params pp = p;
         pp.emplace_back(static_cast<int64_t>(per_page));
         pp.emplace_back(static_cast<int64_t>(out.page - 1) * per_page);
-        rows = db.fetch_sql(select + asc + " LIMIT ? OFFSET ?", pp);
+        rows = db.fetch_or_empty(select + asc + " LIMIT ? OFFSET ?", pp);
     }
     for (const Row& r : rows) out.rows.push_back(orders::order_row_from(r));
     if (!rows.empty() && rows.front().size() > 8) {
@@ -145,7 +145,7 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
 
 std::vector<TodayRow> todays_orders(DatabaseManager& db, const std::string& day) {
     std::vector<TodayRow> out;
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT o.oid, o.cust_name, (SELECT COALESCE(SUM(COALESCE(qty, 1)), 0) FROM order_items i "
              "WHERE i.oid = o.oid), o.total, o.payment_method, o.status FROM orders o "
              "WHERE o.date >= ? AND o.date <= ? ORDER BY o.oid DESC",
@@ -160,11 +160,11 @@ std::vector<TodayRow> todays_orders(DatabaseManager& db, const std::string& day)
 FilterChoices filter_choices(DatabaseManager& db) {
     static const std::string FALLBACK = "未分類";
     FilterChoices c;
-    for (const auto& r : db.fetch_sql("SELECT name FROM categories ORDER BY rank ASC, name ASC"))
+    for (const auto& r : db.fetch_or_empty("SELECT name FROM categories ORDER BY rank ASC, name ASC"))
         if (!r.empty()) c.categories.push_back(r[0].as_text());
     if (std::find(c.categories.begin(), c.categories.end(), FALLBACK) == c.categories.end())
         c.categories.push_back(FALLBACK);
-    for (const auto& r : db.fetch_sql("SELECT name, category FROM services ORDER BY rank, name")) {
+    for (const auto& r : db.fetch_or_empty("SELECT name, category FROM services ORDER BY rank, name")) {
         if (r.size() < 2) continue;
         std::string cat = r[1].as_text();
         if (cat.empty() || std::find(c.categories.begin(), c.categories.end(), cat) == c.categories.end())

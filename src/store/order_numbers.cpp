@@ -55,15 +55,14 @@ std::optional<bool> taken_step_by_step(DatabaseManager& db, const std::set<std::
                                        const std::string& id, const std::vector<std::string>& own_trade_nos) {
     for (const char* table : NUMBER_TABLES) {
         if (!tables.count(table)) continue;
-        auto rows =
-            db.fetch_sql_strict("SELECT 1 FROM " + quote_ident(table) + " WHERE oid = ? LIMIT 1", {id});
+        auto rows = db.fetch_sql("SELECT 1 FROM " + quote_ident(table) + " WHERE oid = ? LIMIT 1", {id});
         if (!rows) return std::nullopt;
         if (!rows->empty()) return true;
     }
     if (!tables.count("payment_records")) return false;
-    auto rows = db.fetch_sql_strict("SELECT 0, oids, api_order_id FROM payment_records WHERE " +
-                                        live_scan_statuses() + " AND instr(IFNULL(oids,''), ?) > 0",
-                                    {id});
+    auto rows = db.fetch_sql("SELECT 0, oids, api_order_id FROM payment_records WHERE " +
+                                 live_scan_statuses() + " AND instr(IFNULL(oids,''), ?) > 0",
+                             {id});
     if (!rows) return std::nullopt;
     return scan_names(*rows, id, own_trade_nos);
 }
@@ -83,7 +82,7 @@ std::optional<bool> taken_in(DatabaseManager& db, const std::set<std::string>& t
                std::string("SELECT 0, oids, api_order_id FROM payment_records WHERE ") +
                live_scan_statuses() + " AND instr(IFNULL(oids,''), ?1) > 0";
     if (sql.empty()) return false;
-    auto rows = db.fetch_sql_strict(sql, {id});
+    auto rows = db.fetch_sql(sql, {id});
     if (!rows) return taken_step_by_step(db, tables, id, own_trade_nos);
     for (const Row& r : *rows)
         if (r[0].as_int() == 1) return true;
@@ -137,7 +136,7 @@ std::optional<std::string> order_numbers::next_order_id(DatabaseManager& db,
     // Numbers are compared as numbers, so a day past 9999 keeps counting.
     int64_t seq = 0;
     if (!sql.empty()) {
-        auto rows = db.fetch_sql_strict(sql, {len + 1, d, upper, len, len + 4});
+        auto rows = db.fetch_sql(sql, {len + 1, d, upper, len, len + 4});
         if (!rows) return std::nullopt;
         for (const Row& r : *rows) {
             if (r[0].as_int() == 1) {

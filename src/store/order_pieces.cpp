@@ -252,8 +252,7 @@ bool unbind_piece_photos(DatabaseManager& db, const std::string& oid, const std:
 void discard_unsaved_order_photos(DatabaseManager& db, const std::string& oid,
                                   const std::set<std::string>& own_piece_ids) {
     if (!photos::is_valid_photo_oid(oid)) return;
-    std::string err;
-    auto held = db.fetch_sql_strict("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid}, &err);
+    auto held = db.fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid});
     // Unknown whether an order holds it: keep everything.
     if (!held || !held->empty()) return;
     for (const auto& rec : photos::get_order_photos(db, oid)) {

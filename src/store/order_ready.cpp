@@ -18,7 +18,7 @@ std::string marks(size_t n) {
 int64_t count_ready(DatabaseManager& db, const std::vector<std::string>& oids) {
     if (oids.empty()) return 0;
     const Params p(oids.begin(), oids.end());
-    const Rows r = db.fetch_sql(
+    const Rows r = db.fetch_or_empty(
         "SELECT COUNT(*) FROM orders WHERE is_ready=1 AND oid IN (" + marks(oids.size()) + ")", p);
     return r.empty() || r[0].empty() ? 0 : r[0][0].as_int();
 }
@@ -35,8 +35,8 @@ Result<ReadyMarked> toggle_ready(DatabaseManager& db, const std::vector<std::str
     up.insert(up.end(), p.begin(), p.end());
     if (!db.execute_sql("UPDATE orders SET is_ready=? WHERE oid IN (" + marks(oids.size()) + ")", up))
         return R::failure(std::string(MARK_FAILED_MSG));
-    for (const auto& row :
-         db.fetch_sql("SELECT DISTINCT cust_id FROM orders WHERE oid IN (" + marks(oids.size()) + ")", p))
+    for (const auto& row : db.fetch_or_empty(
+             "SELECT DISTINCT cust_id FROM orders WHERE oid IN (" + marks(oids.size()) + ")", p))
         if (!row.empty()) out.cust_ids.push_back(row[0].as_text());
     return R::success(std::move(out));
 }

@@ -10,9 +10,8 @@ Result<std::optional<OrderRecipient>> match_order_recipient(DatabaseManager& db,
         "SELECT c.id, IFNULL(c.name, ''), IFNULL(c.phone, ''), IFNULL(c.line_uid, '') "
         "FROM orders o JOIN customers c ON " +
         std::string(ORDER_RECIPIENT_JOIN_SQL) + " WHERE o.oid = ? LIMIT 1";
-    std::string err;
-    auto rows = db.fetch_sql_strict(sql, {oid}, &err);
-    if (!rows) return R::failure(err);
+    auto rows = db.fetch_sql(sql, {oid});
+    if (!rows) return R::failure(rows.message);
     if (rows->empty()) return R::success(std::nullopt);
     const Row& r = rows->front();
     return R::success(OrderRecipient{r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text()});

@@ -47,8 +47,8 @@ std::optional<int64_t> storage_fee_sum(DatabaseManager& db, const std::vector<st
         marks += marks.empty() ? "?" : ",?";
         ps.emplace_back(oid);
     }
-    const auto rows = db.fetch_sql_strict(
-        "SELECT COALESCE(SUM(storage_fee), 0) FROM orders WHERE oid IN (" + marks + ")", ps);
+    const auto rows =
+        db.fetch_sql("SELECT COALESCE(SUM(storage_fee), 0) FROM orders WHERE oid IN (" + marks + ")", ps);
     if (!rows || rows->empty() || rows->front().empty()) return std::nullopt;
     return safe_int(rows->front()[0]);
 }

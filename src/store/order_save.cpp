@@ -75,11 +75,10 @@ struct PhotoMove {
 void add_photo_moves(DatabaseManager& db, const std::string& from, const std::string& to,
                      const std::set<std::string>& own_piece_ids, bool only_own, Ops& ops,
                      std::vector<PhotoMove>& moves) {
-    std::string err;
-    auto rows = db.fetch_sql_strict(
-        "SELECT id, item_name, file_name FROM order_photos WHERE oid = ? ORDER BY id", {from}, &err);
+    auto rows =
+        db.fetch_sql("SELECT id, item_name, file_name FROM order_photos WHERE oid = ? ORDER BY id", {from});
     if (!rows) {
-        spdlog::warn("單號 {} 的照片無法讀取,照片留在原單號: {}", from, err);
+        spdlog::warn("單號 {} 的照片無法讀取,照片留在原單號: {}", from, rows.message);
         return;
     }
     for (const Row& r : *rows) {
@@ -216,13 +215,13 @@ Result<SaveOutcome> run_order_save(DatabaseManager& db, SaveRequest req) {
 // ---- the number of a new order and the scan money under it ----
 
 int64_t last_payment_record_id(DatabaseManager& db) {
-    const auto r = db.fetch_sql("SELECT IFNULL(MAX(id), 0) FROM payment_records");
+    const auto r = db.fetch_or_empty("SELECT IFNULL(MAX(id), 0) FROM payment_records");
     return r.empty() ? 0 : safe_int(r[0][0]);
 }
 
 std::vector<std::string> trade_nos_since(DatabaseManager& db, int64_t after_id, const std::string& oid) {
     std::vector<std::string> out;
-    for (const auto& r : db.fetch_sql(
+    for (const auto& r : db.fetch_or_empty(
              "SELECT api_order_id FROM payment_records WHERE id > ? AND instr(IFNULL(oids, ''), ?) > 0",
              {after_id, oid}))
         if (!r[0].is_null() && !r[0].as_text().empty()) out.push_back(r[0].as_text());
@@ -232,13 +231,11 @@ std::vector<std::string> trade_nos_since(DatabaseManager& db, int64_t after_id, 
 bool scan_money_held(DatabaseManager& db, const std::string& oid,
                      const std::set<std::string>& own_trade_nos) {
     if (own_trade_nos.empty()) return false;
-    std::string err;
-    auto rows = db.fetch_sql_strict(
+    auto rows = db.fetch_sql(
         "SELECT api_order_id, oids FROM payment_records WHERE status IN (?, ?, ?) "
         "AND instr(IFNULL(oids, ''), ?) > 0",
         {std::string(words::SCAN_SUCCESS), std::string(words::SCAN_PENDING),
-         std::string(words::SCAN_UNCERTAIN), oid},
-        &err);
+         std::string(words::SCAN_UNCERTAIN), oid});
     if (!rows) return true;  // unknown: keep the number rather than strand a payment
     for (const Row& r : *rows) {
         if (!own_trade_nos.count(r[0].as_text())) continue;

@@ -34,9 +34,8 @@ constexpr std::string_view READ_FAILED = "讀取訂單失敗";
 }
 
 Result<std::optional<OrderRow>> read_order(DatabaseManager& db, std::string_view oid) {
-    std::string error;
-    auto rows = db.fetch_sql_strict("SELECT " + std::string(ORDER_COLUMNS) + " FROM orders WHERE oid = ?",
-                                    {std::string(oid)}, &error);
+    auto rows = db.fetch_sql("SELECT " + std::string(ORDER_COLUMNS) + " FROM orders WHERE oid = ?",
+                             {std::string(oid)});
     if (!rows) return Result<std::optional<OrderRow>>::failure(std::string(READ_FAILED));
     if (rows->empty()) return Result<std::optional<OrderRow>>::success(std::nullopt);
     return Result<std::optional<OrderRow>>::success(order_row_from(rows->front()));
@@ -51,7 +50,7 @@ Result<std::vector<OrderRow>> read_orders(DatabaseManager& db, const std::vector
         marks += marks.empty() ? "?" : ",?";
         params.emplace_back(oid);
     }
-    auto rows = db.fetch_sql_strict(
+    auto rows = db.fetch_sql(
         "SELECT " + std::string(ORDER_COLUMNS) + " FROM orders WHERE oid IN (" + marks + ")", params);
     if (!rows) return Result<std::vector<OrderRow>>::failure(std::string(READ_FAILED));
     std::map<std::string, OrderRow> found;

@@ -34,10 +34,10 @@ inline constexpr std::string_view LEDGER_READ_FAILED_MSG =
 
 // Runs one statement and throws on error (the schema step's cursor).
 using Cursor = std::function<Rows(std::string_view sql, const Params& params)>;
-// Answers no rows on a failed query (fetch_sql).
+// Answers no rows on a failed query (fetch_or_empty).
 using QueryFn = std::function<Rows(std::string_view sql, const Params& params)>;
-// Answers none on a failed query (fetch_sql_strict).
-using StrictQueryFn = std::function<std::optional<Rows>(std::string_view sql, const Params& params)>;
+// The rows, or the reason when the query failed (fetch_sql).
+using StrictQueryFn = std::function<Result<Rows>(std::string_view sql, const Params& params)>;
 
 // Creates the ledger's tables and indexes when missing and re-creates the
 // three triggers. The caller commits.

@@ -45,8 +45,8 @@ bool payment_methods::delete_payment_method(DatabaseManager& db, const std::stri
 
 std::vector<payment_methods::PaymentMethodRow> payment_methods::get_payment_methods(DatabaseManager& db) {
     std::vector<PaymentMethodRow> out;
-    for (const Row& r : db.fetch_sql("SELECT name, color, is_cash, is_api, api_type, api_config FROM "
-                                     "payment_methods ORDER BY rowid")) {
+    for (const Row& r : db.fetch_or_empty("SELECT name, color, is_cash, is_api, api_type, api_config FROM "
+                                          "payment_methods ORDER BY rowid")) {
         PaymentMethodRow m;
         m.name = r[0].as_text();
         m.color = r[1].as_text();

@@ -1,5 +1,7 @@
 #include "store/pending_orders.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -28,7 +30,7 @@ int64_t storage_free_days(const Json& s) {
 
 std::vector<PendingOrder> pending_orders(DatabaseManager& db) {
     const int64_t free_days = storage_free_days(read_ui_settings());
-    const Rows rows = db.fetch_sql(
+    const Rows rows = db.fetch_or_empty(
         "SELECT oid, cust_name, phone, total, date, expected_date, payment_method FROM orders "
         "WHERE COALESCE(status, '') <> ? ORDER BY date ASC",
         {words::ORDER_PICKED_UP});
@@ -51,12 +53,15 @@ std::vector<PendingOrder> pending_orders(DatabaseManager& db) {
 }
 
 int64_t cash_flow(DatabaseManager& db, std::string_view from, std::string_view to) {
-    const Rows rows = db.fetch_sql(
+    const Rows rows = db.fetch_or_empty(
         "SELECT COALESCE(SUM(amount), 0) FROM transaction_logs WHERE date >= ? AND date <= ? AND " +
             wallet_cash_sql(),
         {std::string(from), std::string(to) + " 23:59:59"});
     const int64_t wallet = rows.empty() ? 0 : rows.front()[0].as_int(0);
-    return money_add(ledger::paid_cash_between(db, from, to), wallet);
+    // The phone's takings count a failed read as 0.
+    const auto paid = ledger::paid_cash_between(db, from, to);
+    if (!paid) spdlog::warn("實收讀取失敗,以 0 計: {}", paid.message);
+    return money_add(paid.value, wallet);
 }
 
 }  // namespace tw::pending

@@ -105,7 +105,7 @@ CleanupResult collect_garbage(DatabaseManager& db) {
         }
 
         photos::ensure_photo_tables(db);
-        const Rows rows = db.fetch_sql(
+        const Rows rows = db.fetch_or_empty(
             "SELECT p.id, p.oid, p.file_name, o.pickup_time FROM order_photos p "
             "JOIN orders o ON o.oid = p.oid "
             "WHERE o.status = ? AND IFNULL(o.pickup_time, '') <> ''",

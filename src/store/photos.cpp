@@ -19,10 +19,9 @@ namespace {
 
 // Whether a table or index of that name exists; throws when the schema cannot be read.
 bool schema_has(DatabaseManager& db, const std::string& name) {
-    std::string err;
-    auto rows = db.fetch_sql_strict(
-        "SELECT 1 FROM sqlite_master WHERE type IN ('table','index') AND name = ?", {name}, &err);
-    if (!rows) throw SqlError("OperationalError", err);
+    auto rows =
+        db.fetch_sql("SELECT 1 FROM sqlite_master WHERE type IN ('table','index') AND name = ?", {name});
+    if (!rows) throw SqlError("OperationalError", rows.message);
     return !rows->empty();
 }
 
@@ -107,7 +106,7 @@ bool photos::add_order_photo(DatabaseManager& db, const std::string& oid, const 
 std::vector<photos::PhotoRecord> photos::get_order_photos(DatabaseManager& db, const std::string& oid) {
     photos::ensure_photo_tables(db);
     std::vector<PhotoRecord> out;
-    for (const auto& r : db.fetch_sql(
+    for (const auto& r : db.fetch_or_empty(
              "SELECT id, item_name, file_name, timestamp FROM order_photos WHERE oid = ? ORDER BY id",
              {oid})) {
         PhotoRecord p;
@@ -150,7 +149,7 @@ bool photos::remove_empty_photo_dir(const std::string& oid) {
 std::optional<std::string> photos::get_photo_share_token(DatabaseManager& db, const std::string& oid) {
     std::lock_guard lk(db.statement_lock());
     photos::ensure_photo_share_table(db);
-    auto rows = db.fetch_sql("SELECT token FROM order_photo_share WHERE oid = ?", {oid});
+    auto rows = db.fetch_or_empty("SELECT token FROM order_photo_share WHERE oid = ?", {oid});
     if (rows.empty() || rows[0][0].is_null()) return std::nullopt;
     return rows[0][0].as_text();
 }
@@ -169,7 +168,7 @@ std::vector<photos::ItemDisplayLine> photos::get_order_items_display(DatabaseMan
         std::tuple<std::string, std::string, std::string, std::string, int64_t, std::string, std::string>;
     std::vector<ItemDisplayLine> out;
     std::map<Key, size_t> index;
-    for (const auto& r : db.fetch_sql(
+    for (const auto& r : db.fetch_or_empty(
              "SELECT item, method, color, pattern, price, qty, subtotal, color2, summary FROM order_items "
              "WHERE oid = ? ORDER BY id",
              {oid})) {
@@ -191,9 +190,8 @@ std::vector<photos::ItemDisplayLine> photos::get_order_items_display(DatabaseMan
 void photos::clean_all_orphaned_photos(DatabaseManager& db, double grace_hours) {
     photos::ensure_photo_tables(db);
     try {
-        std::string err;
-        auto count = db.fetch_sql_strict("SELECT COUNT(*) FROM orders", {}, &err);
-        if (!count) throw SqlError("OperationalError", err);
+        auto count = db.fetch_sql("SELECT COUNT(*) FROM orders", {});
+        if (!count) throw SqlError("OperationalError", count.message);
         if (count->empty() || (*count)[0][0].as_int() == 0) {
             // A new, just restored or damaged database never loses photos.
             spdlog::warn("Startup photo GC skipped: orders table is empty (safety guard).");
@@ -218,7 +216,7 @@ void photos::clean_all_orphaned_photos(DatabaseManager& db, double grace_hours) 
         int removed = 0;
         for (const auto& dir : folders) {
             const std::string name = dir.filename().string();
-            if (!db.fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {name}).empty()) continue;
+            if (!db.fetch_or_empty("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {name}).empty()) continue;
             std::error_code tec;
             auto mtime = fs::last_write_time(dir, tec);
             if (tec) continue;

@@ -51,19 +51,20 @@ std::string failed(const Outcome& done) {
 
 }  // namespace
 
-int64_t compute_storage_fee(DatabaseManager& db, const std::vector<std::string>& oids) {
+Result<int64_t> compute_storage_fee(DatabaseManager& db, const std::vector<std::string>& oids) {
     try {
         const Json s = read_ui_settings();
-        if (!settings::get(s, settings::STORAGE_FEE_ENABLED)) return 0;
+        if (!settings::get(s, settings::STORAGE_FEE_ENABLED)) return Result<int64_t>::success(0);
         const int64_t free_days = whole_setting(s, settings::STORAGE_FREE_DAYS);
         const int64_t per_day = whole_setting(s, settings::STORAGE_FEE_PER_DAY);
-        if (per_day == 0) return 0;
+        if (per_day == 0) return Result<int64_t>::success(0);
         const auto today = day_of(today_text());
-        if (!today) return 0;
+        if (!today) return Result<int64_t>::failure("今天的日期無法判讀");
         int64_t fee = 0;
         for (const auto& oid : oids) {
             const auto o = orders::read_order(db, oid);
-            if (!o || !o.value) continue;
+            if (!o) return Result<int64_t>::failure(o.message);
+            if (!o.value) continue;
             std::string ref = text::trim(o.value->expected_date);
             if (ref.empty()) ref = o.value->date;
             const auto from = day_of(ref);
@@ -72,9 +73,9 @@ int64_t compute_storage_fee(DatabaseManager& db, const std::vector<std::string>&
             const int64_t days = (*today - *from).count() - free_days;
             if (days > 0) fee = money_add(fee, money_mul(days, per_day));
         }
-        return fee;
-    } catch (...) {
-        return 0;
+        return Result<int64_t>::success(fee);
+    } catch (const std::exception& e) {
+        return Result<int64_t>::failure(e.what());
     }
 }
 
@@ -106,12 +107,12 @@ Result<Shipped> finalize_ship(DatabaseManager& db, const ShipRequest& req) {
     Ops guards;
     bool missing = false;
     for (const auto& oid : req.oids) {
-        const auto r = db.fetch_sql_strict(
-            "SELECT " + std::string(orders::ORDER_COLUMNS) +
-                ", payment_method IS NULL, "
-                "(SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = orders.oid) "
-                "FROM orders WHERE oid = ?",
-            {oid});
+        const auto r =
+            db.fetch_sql("SELECT " + std::string(orders::ORDER_COLUMNS) +
+                             ", payment_method IS NULL, "
+                             "(SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = orders.oid) "
+                             "FROM orders WHERE oid = ?",
+                         {oid});
         if (!r) return R::failure(std::string(pl::LEDGER_READ_FAILED_MSG));
         if (r->empty()) {
             missing = true;

@@ -22,7 +22,8 @@ inline constexpr std::string_view SHIP_FAILED_PREFIX = "結帳出貨失敗:";
 
 // Storage fee of the orders under the current settings: per whole day past
 // the free days from the expected pickup day (the drop-off day without one).
-int64_t compute_storage_fee(DatabaseManager& db, const std::vector<std::string>& oids);
+// Fails with the reason when the settings, the day or an order cannot be read.
+Result<int64_t> compute_storage_fee(DatabaseManager& db, const std::vector<std::string>& oids);
 
 // Orders that owe nothing go to picked up, each only while still pending and
 // covered by the ledger; one transaction. The failure message is the guard's

@@ -6,8 +6,8 @@ namespace tw::piece_notes {
 
 std::optional<int64_t> find_item_id(DatabaseManager& db, const std::string& oid,
                                     const std::string& piece_uid) {
-    const Rows found = db.fetch_sql("SELECT id FROM order_items WHERE oid=? AND piece_uid=? LIMIT 1",
-                                    {Value(oid), Value(piece_uid)});
+    const Rows found = db.fetch_or_empty("SELECT id FROM order_items WHERE oid=? AND piece_uid=? LIMIT 1",
+                                         {Value(oid), Value(piece_uid)});
     if (found.empty() || found.front().empty()) return std::nullopt;
     return found.front().front().as_int();
 }

@@ -18,7 +18,7 @@ const std::string PICKED_UP(words::ORDER_PICKED_UP);
 std::vector<Hit> search_by(DatabaseManager& db, std::string_view q, const char* order, int limit) {
     std::vector<Hit> out;
     const std::string like = store_util::like_contains(q);
-    const auto rows = db.fetch_sql(
+    const auto rows = db.fetch_or_empty(
         "SELECT id, IFNULL(name, ''), IFNULL(phone, ''), IFNULL(tags, ''), balance, "
         "(SELECT COUNT(*) FROM orders o WHERE o.cust_id = customers.id AND IFNULL(o.status, '') <> ?) "
         "FROM customers WHERE name LIKE ? ESCAPE '\\' OR phone LIKE ? ESCAPE '\\' ORDER BY " +
@@ -52,7 +52,7 @@ std::vector<Hit> search_newest(DatabaseManager& db, std::string_view q) {
 
 std::vector<OrderLine> recent_orders(DatabaseManager& db, const std::string& cust_id) {
     std::vector<OrderLine> out;
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT oid, IFNULL(date, ''), IFNULL(expected_date, ''), IFNULL(status, ''), "
              "IFNULL(payment_method, ''), total FROM orders WHERE cust_id = ? ORDER BY date DESC, oid DESC "
              "LIMIT 50",
@@ -66,8 +66,8 @@ std::optional<std::string> line_uid_refusal(DatabaseManager& db, const std::stri
                                             const std::string& except_id) {
     if (line_uid.empty()) return std::nullopt;
     const auto rows =
-        db.fetch_sql("SELECT IFNULL(name, '') FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1",
-                     {line_uid, except_id});
+        db.fetch_or_empty("SELECT IFNULL(name, '') FROM customers WHERE line_uid = ? AND id <> ? LIMIT 1",
+                          {line_uid, except_id});
     if (rows.empty()) return std::nullopt;
     return "此 LINE UID 已綁定於顧客「" + rows[0][0].as_text() + "」";
 }
@@ -78,7 +78,7 @@ Result<std::string> add_customer(DatabaseManager& db, const Form& f) {
     std::lock_guard lk(db.statement_lock());
     if (auto why = line_uid_refusal(db, f.line_uid, "")) return R::failure(*why);
     std::string code = customers::next_customer_code(db);
-    while (!db.fetch_sql("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
+    while (!db.fetch_or_empty("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
         code = code_text(std::stoll(code) + 1);
     const bool ok = db.execute_sql(
         "INSERT INTO customers (id, name, phone, note, created_at, balance, birthday, address, tags, "
@@ -105,10 +105,10 @@ OrderFigures order_figures(DatabaseManager& db, std::string_view from, std::stri
     OrderFigures f;
     const std::string unpaid = "IFNULL(payment_method, '') IN ('', '" + std::string(words::PAY_UNPAID) + "')";
     const auto rows =
-        db.fetch_sql("SELECT COUNT(*), COALESCE(SUM(total), 0), COALESCE(SUM(CASE WHEN " + unpaid +
-                         " THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN " + unpaid +
-                         " THEN total ELSE 0 END), 0) FROM orders WHERE date >= ? AND date <= ?",
-                     {std::string(from), std::string(to) + " 23:59:59"});
+        db.fetch_or_empty("SELECT COUNT(*), COALESCE(SUM(total), 0), COALESCE(SUM(CASE WHEN " + unpaid +
+                              " THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN " + unpaid +
+                              " THEN total ELSE 0 END), 0) FROM orders WHERE date >= ? AND date <= ?",
+                          {std::string(from), std::string(to) + " 23:59:59"});
     if (rows.empty()) return f;
     f.count = rows[0][0].as_int();
     f.sum = safe_int(rows[0][1]);
@@ -118,7 +118,7 @@ OrderFigures order_figures(DatabaseManager& db, std::string_view from, std::stri
 }
 
 int64_t net_topups(DatabaseManager& db, std::string_view from, std::string_view to) {
-    const auto rows = db.fetch_sql(
+    const auto rows = db.fetch_or_empty(
         "SELECT COALESCE(SUM(amount), 0) FROM transaction_logs WHERE date >= ? AND date <= ? AND " +
             wallet_cash_sql(),
         {std::string(from), std::string(to) + " 23:59:59"});

@@ -14,7 +14,8 @@ namespace tw::portal_neworder {
 
 std::vector<Colour> colours(DatabaseManager& db) {
     std::vector<Colour> out;
-    for (const Row& r : db.fetch_sql("SELECT name, IFNULL(hex, '') FROM default_colors ORDER BY rowid")) {
+    for (const Row& r :
+         db.fetch_or_empty("SELECT name, IFNULL(hex, '') FROM default_colors ORDER BY rowid")) {
         std::string hex = text::trim(r[1].as_text());
         out.push_back({r[0].as_text(), hex.empty() ? std::string("#FFFFFF") : hex});
     }
@@ -23,7 +24,7 @@ std::vector<Colour> colours(DatabaseManager& db) {
 
 std::vector<std::string> patterns(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT name FROM default_patterns ORDER BY rowid"))
+    for (const Row& r : db.fetch_or_empty("SELECT name FROM default_patterns ORDER BY rowid"))
         out.push_back(r[0].as_text());
     if (std::find(out.begin(), out.end(), "無") == out.end()) out.insert(out.begin(), "無");
     return out;
@@ -33,9 +34,9 @@ std::vector<std::pair<int64_t, std::string>> piece_photos(DatabaseManager& db, c
                                                           const std::string& uid) {
     photos::ensure_photo_tables(db);
     std::vector<std::pair<int64_t, std::string>> out;
-    for (const Row& r :
-         db.fetch_sql("SELECT id, file_name FROM order_photos WHERE oid = ? AND item_name = ? ORDER BY id",
-                      {oid, uid}))
+    for (const Row& r : db.fetch_or_empty(
+             "SELECT id, file_name FROM order_photos WHERE oid = ? AND item_name = ? ORDER BY id",
+             {oid, uid}))
         out.emplace_back(r[0].as_int(), r[1].as_text());
     return out;
 }
@@ -43,7 +44,7 @@ std::vector<std::pair<int64_t, std::string>> piece_photos(DatabaseManager& db, c
 std::optional<int64_t> count_piece_photos(DatabaseManager& db, const std::string& oid,
                                           const std::string& uid) {
     const auto rows =
-        db.fetch_sql_strict("SELECT COUNT(*) FROM order_photos WHERE oid = ? AND item_name = ?", {oid, uid});
+        db.fetch_sql("SELECT COUNT(*) FROM order_photos WHERE oid = ? AND item_name = ?", {oid, uid});
     if (!rows || rows->empty()) return std::nullopt;
     return (*rows)[0][0].as_int();
 }
@@ -78,10 +79,8 @@ Result<std::optional<std::string>> remembered_submit(DatabaseManager& db, const 
     const auto present = db.has_table(SUBMITS_TABLE);
     if (!present) return R::failure("資料庫無法讀取");
     if (!*present) return R::success(std::nullopt);  // nothing remembered yet
-    std::string err;
-    const auto rows =
-        db.fetch_sql_strict("SELECT answer FROM portal_submits WHERE request_id = ?", {id}, &err);
-    if (!rows) return R::failure(err.empty() ? std::string("資料庫無法讀取") : err);
+    const auto rows = db.fetch_sql("SELECT answer FROM portal_submits WHERE request_id = ?", {id});
+    if (!rows) return R::failure(rows.message.empty() ? std::string("資料庫無法讀取") : rows.message);
     if (rows->empty()) return R::success(std::nullopt);
     return R::success((*rows)[0][0].as_text());
 }

@@ -25,13 +25,12 @@ constexpr std::string_view LEDGER_SUM = "(SELECT COALESCE(SUM(amount), 0) FROM p
 
 Result<std::optional<PickupView>> read_pickup(DatabaseManager& db, const std::string& oid) {
     using R = Result<std::optional<PickupView>>;
-    std::string error;
-    const auto rows = db.fetch_sql_strict(
+    const auto rows = db.fetch_sql(
         "SELECT oid, IFNULL(cust_id, ''), IFNULL(cust_name, ''), IFNULL(phone, ''), IFNULL(status, ''), "
         "IFNULL(pickup_time, ''), IFNULL(payment_method, ''), COALESCE(total, 0), " +
             std::string(LEDGER_SUM) + " FROM orders WHERE oid = ?",
-        {oid, oid}, &error);
-    if (!rows) return R::failure(error);
+        {oid, oid});
+    if (!rows) return R::failure(rows.message);
     if (rows->empty()) return R::success(std::nullopt);
     const Row& r = rows->front();
     PickupView v{r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
@@ -79,7 +78,7 @@ Result<int64_t> phone_pickup(DatabaseManager& db, const PickupView& seen, int64_
 }
 
 std::optional<EditView> read_edit(DatabaseManager& db, const std::string& oid) {
-    const auto rows = db.fetch_sql(
+    const auto rows = db.fetch_or_empty(
         "SELECT oid, IFNULL(cust_name, ''), IFNULL(date, ''), IFNULL(expected_date, ''), IFNULL(staff, ''), "
         "COALESCE(total, 0) FROM orders WHERE oid = ?",
         {oid});
@@ -92,8 +91,8 @@ std::optional<EditView> read_edit(DatabaseManager& db, const std::string& oid) {
 std::vector<std::string> staff_names(DatabaseManager& db) {
     std::vector<std::string> out;
     for (const auto& r :
-         db.fetch_sql("SELECT name FROM staff WHERE status IS NULL OR status <> ? ORDER BY name",
-                      {std::string(words::STAFF_LEFT)}))
+         db.fetch_or_empty("SELECT name FROM staff WHERE status IS NULL OR status <> ? ORDER BY name",
+                           {std::string(words::STAFF_LEFT)}))
         out.push_back(r[0].as_text());
     return out;
 }
@@ -123,7 +122,7 @@ std::optional<bool> holds_returnable_money(DatabaseManager& db, const std::strin
         if (method.find(words::STORED_VALUE) != std::string::npos) return true;
         if (std::find(scan_methods.begin(), scan_methods.end(), method) != scan_methods.end()) return true;
     }
-    const auto recs = db.fetch_sql_strict(
+    const auto recs = db.fetch_sql(
         "SELECT IFNULL(oids, '') FROM payment_records WHERE status IN (?, ?) AND instr(IFNULL(oids, ''), ?) "
         "> 0",
         {std::string(words::SCAN_PENDING), std::string(words::SCAN_UNCERTAIN), oid});
@@ -138,7 +137,7 @@ std::optional<bool> holds_returnable_money(DatabaseManager& db, const std::strin
 
 VoidAnswer phone_void(DatabaseManager& db, const std::string& oid, const std::string& operator_name) {
     VoidAnswer a;
-    const auto name = db.fetch_sql_strict("SELECT IFNULL(cust_name, '') FROM orders WHERE oid = ?", {oid});
+    const auto name = db.fetch_sql("SELECT IFNULL(cust_name, '') FROM orders WHERE oid = ?", {oid});
     if (!name) return a;
     if (name->empty()) {
         a.outcome = VoidOutcome::missing;

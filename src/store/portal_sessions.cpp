@@ -28,9 +28,8 @@ Outcome end_session(DatabaseManager& db, const std::string& id, int64_t expires_
 }
 
 Result<bool> is_ended(DatabaseManager& db, const std::string& id) {
-    std::string error;
-    const auto rows = db.fetch_sql_strict("SELECT 1 FROM db_meta WHERE key = ?", {key_of(id)}, &error);
-    if (!rows) return Result<bool>::failure(error.empty() ? "讀取登入狀態失敗" : error);
+    const auto rows = db.fetch_sql("SELECT 1 FROM db_meta WHERE key = ?", {key_of(id)});
+    if (!rows) return Result<bool>::failure(rows.message.empty() ? "讀取登入狀態失敗" : rows.message);
     return Result<bool>::success(!rows->empty());
 }
 

@@ -17,7 +17,7 @@ std::vector<HistoryRow> load(DatabaseManager& db, const std::string& search) {
     }
     sql += " ORDER BY id DESC LIMIT " + std::to_string(MAX_ROWS);
     std::vector<HistoryRow> out;
-    for (const Row& r : db.fetch_sql(sql, params))
+    for (const Row& r : db.fetch_or_empty(sql, params))
         out.push_back({r[0].as_int(0), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
                        safe_int(r[5]), safe_int(r[6]), r[7].as_text()});
     return out;

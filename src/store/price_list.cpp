@@ -73,7 +73,7 @@ Result<int> export_price_list(DatabaseManager& db, const std::filesystem::path& 
     int items = 0;
     uint32_t row = 3;
     for (const auto& cat : catalogue::get_categories(db)) {
-        const auto rows = db.fetch_sql_strict(sql, {cat});
+        const auto rows = db.fetch_sql(sql, {cat});
         if (!rows) return Result<int>::failure("讀取價目失敗");
         for (const Row& r : *rows) {
             for (uint16_t c = 0; c < ncols; ++c) {
@@ -250,8 +250,8 @@ Result<std::string> write_import(DatabaseManager& db, const CatalogueSnapshot& c
         ops.insert(ops.end(), steps.value.begin(), steps.value.end());
         added.push_back(m);
     }
-    const auto cat_top = db.fetch_sql_strict("SELECT IFNULL(MAX(rank), -1) FROM categories");
-    const auto item_top = db.fetch_sql_strict("SELECT IFNULL(MAX(rank), -1) FROM services");
+    const auto cat_top = db.fetch_sql("SELECT IFNULL(MAX(rank), -1) FROM categories");
+    const auto item_top = db.fetch_sql("SELECT IFNULL(MAX(rank), -1) FROM services");
     if (!cat_top || cat_top->empty() || !item_top || item_top->empty()) return R::failure("讀取價目失敗");
     int64_t cat_rank = (*cat_top)[0][0].as_int(-1);
     for (const auto& c : plan.new_categories)

@@ -23,9 +23,9 @@ int generate_recurring_expenses(DatabaseManager& db) {
     const std::string month = today.substr(0, 7);
     const int64_t d = std::stoll(today.substr(8, 2));
     int booked = 0;
-    for (const Row& r : db.fetch_sql("SELECT id, IFNULL(category,''), amount, IFNULL(note,''), "
-                                     "IFNULL(day,0), IFNULL(last_gen_ym,'') FROM recurring_expenses "
-                                     "WHERE active = 1 ORDER BY id")) {
+    for (const Row& r : db.fetch_or_empty("SELECT id, IFNULL(category,''), amount, IFNULL(note,''), "
+                                          "IFNULL(day,0), IFNULL(last_gen_ym,'') FROM recurring_expenses "
+                                          "WHERE active = 1 ORDER BY id")) {
         int64_t day = safe_int(r[4]);
         if (day <= 0) day = 1;
         if (r[5].as_text() == month || d < day) continue;
@@ -49,8 +49,9 @@ int generate_recurring_expenses(DatabaseManager& db) {
 std::vector<Rule> list_rules(DatabaseManager& db) {
     ensure_recurring_table(db);
     std::vector<Rule> out;
-    for (const Row& r : db.fetch_sql("SELECT id, IFNULL(category,''), amount, IFNULL(day,0), IFNULL(note,'') "
-                                     "FROM recurring_expenses WHERE active = 1 ORDER BY day, id"))
+    for (const Row& r :
+         db.fetch_or_empty("SELECT id, IFNULL(category,''), amount, IFNULL(day,0), IFNULL(note,'') "
+                           "FROM recurring_expenses WHERE active = 1 ORDER BY day, id"))
         out.push_back({r[0].as_int(), r[1].as_text(), safe_int(r[2]), r[3].as_int(), r[4].as_text()});
     return out;
 }

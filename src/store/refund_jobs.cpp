@@ -67,7 +67,7 @@ constexpr std::string_view OIDS_HOLD = "instr(',' || IFNULL(oids, '') || ',', ',
 struct ReadFailed {};
 
 Rows must_read(DatabaseManager& db, std::string_view sql, const Params& params = {}) {
-    auto rows = db.fetch_sql_strict(sql, params);
+    auto rows = db.fetch_sql(sql, params);
     if (!rows) throw ReadFailed{};
     return std::move(*rows);
 }
@@ -356,8 +356,8 @@ bool refunds::set_refund_job(DatabaseManager& db, int64_t job_id, std::string_vi
 
 std::optional<std::vector<refunds::RefundJob>> refunds::open_refund_jobs(DatabaseManager& db,
                                                                          std::optional<std::string> oid) {
-    return pl::open_refund_jobs(
-        [&db](std::string_view sql, const Params& p) { return db.fetch_sql_strict(sql, p); }, oid);
+    return pl::open_refund_jobs([&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); },
+                                oid);
 }
 
 Ops refunds::build_api_refund_record_ops(std::string_view oid, std::string_view api_order_id,
@@ -553,15 +553,15 @@ Outcome refunds::book_platform_refunds(DatabaseManager& db, const std::vector<Pl
 }
 
 std::string refunds::get_receipt_pay_info(DatabaseManager& db, std::string_view oid) {
-    Rows rows = db.fetch_sql("SELECT payment_method FROM orders WHERE oid = ?", {oid});
+    Rows rows = db.fetch_or_empty("SELECT payment_method FROM orders WHERE oid = ?", {oid});
     if (rows.empty()) return {};
     const std::string pm = rows[0].at(0).as_text();
     if (pm.empty() || pm == words::PAY_UNPAID) return {};
     std::string out = "付款方式: " + pm;
-    Rows rec = db.fetch_sql("SELECT api_order_id FROM payment_records WHERE status = '" +
-                                std::string(words::SCAN_SUCCESS) + "' AND " + std::string(OIDS_HOLD) +
-                                " ORDER BY id DESC LIMIT 1",
-                            {oid});
+    Rows rec = db.fetch_or_empty("SELECT api_order_id FROM payment_records WHERE status = '" +
+                                     std::string(words::SCAN_SUCCESS) + "' AND " + std::string(OIDS_HOLD) +
+                                     " ORDER BY id DESC LIMIT 1",
+                                 {oid});
     if (!rec.empty() && !rec[0].at(0).as_text().empty()) out += "  交易序號: " + rec[0].at(0).as_text();
     return out;
 }

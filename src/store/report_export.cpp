@@ -1,5 +1,7 @@
 #include "store/report_export.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -17,6 +19,13 @@
 
 namespace tw::reports {
 namespace {
+
+// A workbook holds what its reads gave, as it always has; a failed read is logged.
+template <typename T>
+T read_logged(Result<T> r, std::string_view what) {
+    if (!r) spdlog::error("匯出報表:{}讀取失敗: {}", what, r.message);
+    return std::move(r.value);
+}
 
 using sheet::Align;
 using sheet::Style;
@@ -176,20 +185,21 @@ std::vector<SheetDef> dashboard_sheets(DatabaseManager& db, const WorkbookReques
         int64_t count = 0, total = 0, unpaid = 0, cash = 0, wallet = 0;
     };
     std::map<std::string, Day> days;
-    for (const Row& r : db.fetch_sql("SELECT substr(date, 1, 10) AS d, COUNT(oid), SUM(total), SUM(" +
-                                         std::string(UNPAID_CASE) + ") FROM orders WHERE " +
-                                         std::string(RANGE_SQL) + " GROUP BY d",
-                                     range(q))) {
+    for (const Row& r : db.fetch_or_empty("SELECT substr(date, 1, 10) AS d, COUNT(oid), SUM(total), SUM(" +
+                                              std::string(UNPAID_CASE) + ") FROM orders WHERE " +
+                                              std::string(RANGE_SQL) + " GROUP BY d",
+                                          range(q))) {
         Day& d = days[r[0].as_text()];
         d.count = safe_int(r[1]);
         d.total = safe_int(r[2]);
         d.unpaid = safe_int(r[3]);
     }
-    for (const auto& [day, v] : ledger::paid_cash_daily(db, q.start, q.end)) days[day].cash = v;
+    for (const auto& [day, v] : read_logged(ledger::paid_cash_daily(db, q.start, q.end), "實收"))
+        days[day].cash = v;
     for (const Row& r :
-         db.fetch_sql("SELECT substr(date, 1, 10) AS d, SUM(amount) FROM transaction_logs WHERE " +
-                          std::string(RANGE_SQL) + " AND " + wallet_cash_sql() + " GROUP BY d",
-                      range(q)))
+         db.fetch_or_empty("SELECT substr(date, 1, 10) AS d, SUM(amount) FROM transaction_logs WHERE " +
+                               std::string(RANGE_SQL) + " AND " + wallet_cash_sql() + " GROUP BY d",
+                           range(q)))
         days[r[0].as_text()].wallet = safe_int(r[1]);
 
     SheetDef d;
@@ -228,7 +238,7 @@ std::vector<SheetDef> income_sheets(DatabaseManager& db, const WorkbookRequest& 
     d.range_first = 6;
     d.stripes = true;
     int64_t gross = 0, off = 0, net = 0;
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT o.oid, o.date, o.cust_name, o.staff, "
              "IFNULL((SELECT SUM(i.subtotal) FROM order_items i WHERE i.oid = o.oid), 0), o.total, "
              "o.payment_method, o.status FROM orders o WHERE o.date >= ? AND o.date <= ? || ' 23:59:59' "
@@ -255,7 +265,7 @@ std::vector<SheetDef> income_sheets(DatabaseManager& db, const WorkbookRequest& 
                 {{}, Tot::text}};
     std::vector<SheetDef> out{std::move(d)};
 
-    const Rows wallet = db.fetch_sql(
+    const Rows wallet = db.fetch_or_empty(
         "SELECT t.date, c.name, c.phone, t.trans_type, t.amount, t.balance_after, t.note, CASE WHEN " +
             wallet_cash_sql("t") +
             " THEN 1 ELSE 0 END FROM transaction_logs t LEFT JOIN customers c ON c.id = t.cust_id "
@@ -291,7 +301,7 @@ std::vector<SheetDef> income_sheets(DatabaseManager& db, const WorkbookRequest& 
 }
 
 std::vector<SheetDef> pay_sheets(DatabaseManager& db, const WorkbookRequest& q) {
-    const PaySummary p = pay_summary_data(db, q.start, q.end);
+    const PaySummary p = read_logged(pay_summary_data(db, q.start, q.end), "付款方式");
     std::vector<PayLine> lines = p.rows;
     if (p.topup_count != 0 || p.topup_sum != 0) lines.push_back({"會員儲值入帳", p.topup_count, p.topup_sum});
     int64_t base = 0;
@@ -333,7 +343,7 @@ std::vector<SheetDef> scan_sheets(DatabaseManager& db, const WorkbookRequest& q)
     d.stamp_last = 2;
     d.range_first = 3;
     int64_t ok = 0, refunded = 0;
-    for (const ScanRecord& r : scan_data(db, q.start, q.end)) {
+    for (const ScanRecord& r : read_logged(scan_data(db, q.start, q.end), "掃碼交易")) {
         std::string label = r.status.empty() ? std::string("?") : r.status;
         if (const auto it = q.scan_labels.find(r.status); it != q.scan_labels.end()) label = it->second;
         if (label.find("收款成功") != std::string::npos) ok += r.amount;
@@ -351,7 +361,7 @@ std::vector<SheetDef> scan_sheets(DatabaseManager& db, const WorkbookRequest& q)
 }
 
 std::vector<SheetDef> item_sheets(DatabaseManager& db, const WorkbookRequest& q) {
-    std::vector<ItemGroup> groups = item_groups(db, q.start, q.end);
+    std::vector<ItemGroup> groups = read_logged(item_groups(db, q.start, q.end), "服務項目");
     std::stable_sort(groups.begin(), groups.end(),
                      [](const ItemGroup& a, const ItemGroup& b) { return a.subtotal > b.subtotal; });
     int64_t pieces = 0, value = 0;
@@ -397,7 +407,7 @@ std::vector<SheetDef> rank_sheets(DatabaseManager& db, const WorkbookRequest& q)
     int64_t rank = 0, orders = 0, sum = 0;
     // Grouped by the name text as the view groups; the phone is the
     // greatest among the customers bearing that name.
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT g.n, g.c, g.t, g.last, IFNULL((SELECT MAX(phone) FROM customers WHERE name = g.n), '') "
              "FROM (SELECT IFNULL(cust_name, '') AS n, COUNT(oid) AS c, SUM(total) AS t, MAX(date) AS last "
              "FROM orders WHERE " +
@@ -451,7 +461,7 @@ std::vector<SheetDef> void_sheets(DatabaseManager& db, const WorkbookRequest& q)
 }
 
 void write_pl(DatabaseManager& db, Writer& w, const Styles& st, const WorkbookRequest& q) {
-    const PlData pl = pl_data(db, q.start, q.end);
+    const PlData pl = read_logged(pl_data(db, q.start, q.end), "損益");
     w.add_sheet("損益摘要");
     w.columns(0, 0, 24, st.of(Col::left));
     w.columns(1, 1, 18, st.of(Col::money));

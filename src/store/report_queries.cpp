@@ -42,9 +42,9 @@ std::string day_text(std::chrono::year_month_day ymd) {
     return buf;
 }
 
-std::map<std::string, int64_t> per_day(DatabaseManager& db, const std::string& sql, const Params& p) {
+std::map<std::string, int64_t> per_day(ReadGroup& reads, const std::string& sql, const Params& p) {
     std::map<std::string, int64_t> out;
-    for (const Row& r : db.fetch_sql(sql, p))
+    for (const Row& r : reads.fetch(sql, p))
         if (r.size() >= 2) out[r[0].as_text()] += safe_int(r[1]);
     return out;
 }
@@ -65,39 +65,41 @@ std::vector<std::string> days_between(std::string_view s, std::string_view e) {
     return out;
 }
 
-OrderTotals order_totals(DatabaseManager& db, std::string_view s, std::string_view e) {
-    const Rows rows =
-        db.fetch_sql("SELECT COUNT(oid), SUM(total), SUM(CASE WHEN " + std::string(UNPAID_SQL) +
-                         " THEN total ELSE 0 END) FROM orders WHERE " + std::string(ORDER_RANGE),
-                     range(s, e));
+Result<OrderTotals> order_totals(DatabaseManager& db, std::string_view s, std::string_view e) {
+    ReadGroup reads(db);
+    const Rows rows = reads.fetch("SELECT COUNT(oid), SUM(total), SUM(CASE WHEN " + std::string(UNPAID_SQL) +
+                                      " THEN total ELSE 0 END) FROM orders WHERE " + std::string(ORDER_RANGE),
+                                  range(s, e));
     OrderTotals t;
-    if (rows.empty() || rows.front().size() < 3) return t;
+    if (rows.empty() || rows.front().size() < 3) return reads.answer(t);
     t.count = safe_int(rows.front()[0]);
     t.total = safe_int(rows.front()[1]);
     t.unpaid = safe_int(rows.front()[2]);
-    return t;
+    return reads.answer(t);
 }
 
-int64_t wallet_cash(DatabaseManager& db, std::string_view s, std::string_view e) {
+Result<int64_t> wallet_cash(DatabaseManager& db, std::string_view s, std::string_view e) {
+    ReadGroup reads(db);
     const Rows rows =
-        db.fetch_sql("SELECT SUM(amount) FROM transaction_logs WHERE " + wallet_where(), range(s, e));
-    return rows.empty() || rows.front().empty() ? 0 : safe_int(rows.front()[0]);
+        reads.fetch("SELECT SUM(amount) FROM transaction_logs WHERE " + wallet_where(), range(s, e));
+    return reads.answer(rows.empty() || rows.front().empty() ? int64_t{0} : safe_int(rows.front()[0]));
 }
 
-Overview overview(DatabaseManager& db, std::string_view s, std::string_view e) {
+Result<Overview> overview(DatabaseManager& db, std::string_view s, std::string_view e) {
+    ReadGroup reads(db);
     Overview o;
-    o.orders = order_totals(db, s, e);
+    o.orders = reads.take(order_totals(db, s, e));
     // Three reads grouped by day, whatever the length of the range.
-    const auto orders_daily = per_day(db,
+    const auto orders_daily = per_day(reads,
                                       "SELECT substr(date, 1, 10) AS d, SUM(total) FROM orders WHERE " +
                                           std::string(ORDER_RANGE) + " GROUP BY d",
                                       range(s, e));
     const auto wallet_daily =
-        per_day(db,
+        per_day(reads,
                 "SELECT substr(date, 1, 10) AS d, SUM(amount) FROM transaction_logs WHERE " + wallet_where() +
                     " GROUP BY d",
                 range(s, e));
-    const ledger::CashIncome cash = ledger::paid_cash_income(db, s, e);
+    const ledger::CashIncome cash = reads.take(ledger::paid_cash_income(db, s, e));
     o.ledger_cash = cash.total;
     for (const auto& [d, v] : wallet_daily) o.wallet_cash += v;
     o.days = days_between(s, e);
@@ -109,11 +111,12 @@ Overview overview(DatabaseManager& db, std::string_view s, std::string_view e) {
         o.order_value.push_back(at(orders_daily, d));
         o.real_cash.push_back(at(cash.daily, d) + at(wallet_daily, d));
     }
-    return o;
+    return reads.answer(std::move(o));
 }
 
-std::vector<IncomeRow> income_rows(DatabaseManager& db, std::string_view s, std::string_view e,
-                                   std::optional<int64_t> limit, bool newest_first) {
+Result<std::vector<IncomeRow>> income_rows(DatabaseManager& db, std::string_view s, std::string_view e,
+                                           std::optional<int64_t> limit, bool newest_first) {
+    ReadGroup reads(db);
     std::string sql = "SELECT oid, date, cust_name, staff, total, status, payment_method FROM orders WHERE " +
                       std::string(ORDER_RANGE) +
                       (newest_first ? " ORDER BY date DESC, oid DESC" : " ORDER BY date, oid");
@@ -123,85 +126,91 @@ std::vector<IncomeRow> income_rows(DatabaseManager& db, std::string_view s, std:
         p.emplace_back(*limit);
     }
     std::vector<IncomeRow> out;
-    for (const Row& r : db.fetch_sql(sql, p)) {
+    for (const Row& r : reads.fetch(sql, p)) {
         if (r.size() < 7) continue;
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), safe_int(r[4]),
                        r[5].as_text(), r[6].as_text()});
     }
-    return out;
+    return reads.answer(std::move(out));
 }
 
-std::vector<ItemGroup> item_groups(DatabaseManager& db, std::string_view s, std::string_view e) {
+Result<std::vector<ItemGroup>> item_groups(DatabaseManager& db, std::string_view s, std::string_view e) {
+    ReadGroup reads(db);
     std::vector<ItemGroup> out;
     for (const Row& r :
-         db.fetch_sql("SELECT i.item, SUM(i.qty) AS q, SUM(i.subtotal) FROM order_items i JOIN orders o ON "
-                      "o.oid = i.oid "
-                      "WHERE o.date >= ? AND o.date <= ? || ' 23:59:59' GROUP BY i.item ORDER BY q DESC",
-                      range(s, e))) {
+         reads.fetch("SELECT i.item, SUM(i.qty) AS q, SUM(i.subtotal) FROM order_items i JOIN orders o ON "
+                     "o.oid = i.oid "
+                     "WHERE o.date >= ? AND o.date <= ? || ' 23:59:59' GROUP BY i.item ORDER BY q DESC",
+                     range(s, e))) {
         if (r.size() < 3) continue;
         out.push_back({r[0].as_text(), safe_int(r[1]), safe_int(r[2])});
     }
-    return out;
+    return reads.answer(std::move(out));
 }
 
-std::vector<CustomerGroup> customer_groups(DatabaseManager& db, std::string_view s, std::string_view e) {
+Result<std::vector<CustomerGroup>> customer_groups(DatabaseManager& db, std::string_view s,
+                                                   std::string_view e) {
+    ReadGroup reads(db);
     std::vector<CustomerGroup> out;
     for (const Row& r :
-         db.fetch_sql("SELECT IFNULL(cust_name, ''), COUNT(oid), SUM(total) AS t FROM orders WHERE " +
-                          std::string(ORDER_RANGE) + " GROUP BY IFNULL(cust_name, '') ORDER BY t DESC",
-                      range(s, e))) {
+         reads.fetch("SELECT IFNULL(cust_name, ''), COUNT(oid), SUM(total) AS t FROM orders WHERE " +
+                         std::string(ORDER_RANGE) + " GROUP BY IFNULL(cust_name, '') ORDER BY t DESC",
+                     range(s, e))) {
         if (r.size() < 3) continue;
         out.push_back({r[0].as_text(), safe_int(r[1]), safe_int(r[2])});
     }
-    return out;
+    return reads.answer(std::move(out));
 }
 
-PaySummary pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+Result<PaySummary> pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+    ReadGroup reads(db);
     PaySummary p;
-    for (const auto& [method, count, amount] : ledger::paid_by_method_between(db, s, e))
+    for (const auto& [method, count, amount] : reads.take(ledger::paid_by_method_between(db, s, e)))
         p.rows.push_back({method, count, amount});
-    const Rows unpaid = db.fetch_sql("SELECT COUNT(oid), SUM(total) FROM orders WHERE " +
-                                         std::string(ORDER_RANGE) + " AND " + std::string(UNPAID_SQL),
-                                     range(s, e));
+    const Rows unpaid = reads.fetch("SELECT COUNT(oid), SUM(total) FROM orders WHERE " +
+                                        std::string(ORDER_RANGE) + " AND " + std::string(UNPAID_SQL),
+                                    range(s, e));
     if (!unpaid.empty() && unpaid.front().size() >= 2 && safe_int(unpaid.front()[0]) > 0)
         p.rows.push_back({std::string(UNPAID), safe_int(unpaid.front()[0]), safe_int(unpaid.front()[1])});
     std::stable_sort(p.rows.begin(), p.rows.end(),
                      [](const PayLine& a, const PayLine& b) { return a.amount > b.amount; });
-    const Rows top = db.fetch_sql(
-        "SELECT COUNT(*), SUM(amount) FROM transaction_logs WHERE " + wallet_where(), range(s, e));
+    const Rows top = reads.fetch("SELECT COUNT(*), SUM(amount) FROM transaction_logs WHERE " + wallet_where(),
+                                 range(s, e));
     if (!top.empty() && top.front().size() >= 2) {
         p.topup_count = safe_int(top.front()[0]);
         p.topup_sum = safe_int(top.front()[1]);
     }
-    return p;
+    return reads.answer(std::move(p));
 }
 
-PlData pl_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+Result<PlData> pl_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+    ReadGroup reads(db);
     PlData pl;
-    pl.revenue = ledger::paid_cash_between(db, s, e) + wallet_cash(db, s, e);
+    pl.revenue = reads.take(ledger::paid_cash_between(db, s, e)) + reads.take(wallet_cash(db, s, e));
     // Expense days are plain "YYYY-MM-DD".
-    for (const Row& r : db.fetch_sql("SELECT category, COUNT(*), SUM(amount) AS t FROM expenses "
-                                     "WHERE date >= ? AND date <= ? GROUP BY category ORDER BY t DESC",
-                                     range(s, e))) {
+    for (const Row& r : reads.fetch("SELECT category, COUNT(*), SUM(amount) AS t FROM expenses "
+                                    "WHERE date >= ? AND date <= ? GROUP BY category ORDER BY t DESC",
+                                    range(s, e))) {
         if (r.size() < 3) continue;
         pl.groups.push_back({r[0].as_text(), safe_int(r[1]), safe_int(r[2])});
         pl.total_expenses += pl.groups.back().sum;
     }
-    return pl;
+    return reads.answer(std::move(pl));
 }
 
-std::vector<ScanRecord> scan_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+Result<std::vector<ScanRecord>> scan_data(DatabaseManager& db, std::string_view s, std::string_view e) {
+    ReadGroup reads(db);
     std::vector<ScanRecord> out;
     for (const Row& r :
-         db.fetch_sql("SELECT id, timestamp, oids, pm_type, amount, status, api_order_id, message "
-                      "FROM payment_records WHERE timestamp >= ? AND timestamp <= ? || ' 23:59:59' "
-                      "ORDER BY id DESC",
-                      range(s, e))) {
+         reads.fetch("SELECT id, timestamp, oids, pm_type, amount, status, api_order_id, message "
+                     "FROM payment_records WHERE timestamp >= ? AND timestamp <= ? || ' 23:59:59' "
+                     "ORDER BY id DESC",
+                     range(s, e))) {
         if (r.size() < 8) continue;
         out.push_back({r[0].as_int(), r[1].as_text(), r[2].as_text(), r[3].as_text(), safe_int(r[4]),
                        r[5].as_text(), r[6].as_text(), r[7].as_text()});
     }
-    return out;
+    return reads.answer(std::move(out));
 }
 
 }  // namespace tw::reports

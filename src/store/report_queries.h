@@ -1,12 +1,15 @@
 #pragma once
 // The report centre's reads. The views and the report workbooks call the same
 // functions, so a sheet always agrees with the screen. Ranges are two
-// "YYYY-MM-DD" days, both included; a failed read counts as no rows.
+// "YYYY-MM-DD" days, both included. Each read fails with the database's
+// reason when any of its queries failed; the value then holds what was read.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "store/result.h"
 
 namespace tw {
 class DatabaseManager;
@@ -24,9 +27,9 @@ struct OrderTotals {
     int64_t total = 0;
     int64_t unpaid = 0;  // payment method empty or "未付"
 };
-OrderTotals order_totals(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<OrderTotals> order_totals(DatabaseManager& db, std::string_view s, std::string_view e);
 // Net real cash through wallets: top-ups and refunds in cash, no bonus.
-int64_t wallet_cash(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<int64_t> wallet_cash(DatabaseManager& db, std::string_view s, std::string_view e);
 
 // The overview's figures and its series, one entry per day of the range.
 struct Overview {
@@ -38,7 +41,7 @@ struct Overview {
     std::vector<int64_t> real_cash;    // ledger plus wallet cash, by the day money moved
     int64_t collected() const { return ledger_cash + wallet_cash; }
 };
-Overview overview(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<Overview> overview(DatabaseManager& db, std::string_view s, std::string_view e);
 
 struct IncomeRow {
     std::string oid, date, cust_name, staff;
@@ -48,9 +51,9 @@ struct IncomeRow {
 inline constexpr int64_t INCOME_DISPLAY_LIMIT = 1000;
 // Newest first (date, then number), at most `limit` rows; oldest first and
 // unlimited for the workbook.
-std::vector<IncomeRow> income_rows(DatabaseManager& db, std::string_view s, std::string_view e,
-                                   std::optional<int64_t> limit = INCOME_DISPLAY_LIMIT,
-                                   bool newest_first = true);
+Result<std::vector<IncomeRow>> income_rows(DatabaseManager& db, std::string_view s, std::string_view e,
+                                           std::optional<int64_t> limit = INCOME_DISPLAY_LIMIT,
+                                           bool newest_first = true);
 
 struct ItemGroup {
     std::string item;
@@ -58,7 +61,7 @@ struct ItemGroup {
     int64_t subtotal = 0;
 };
 // Per service item, most pieces first.
-std::vector<ItemGroup> item_groups(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<std::vector<ItemGroup>> item_groups(DatabaseManager& db, std::string_view s, std::string_view e);
 
 struct CustomerGroup {
     std::string name;  // grouped by the name text, as stored on the orders
@@ -67,7 +70,8 @@ struct CustomerGroup {
 };
 inline constexpr std::size_t CUSTOMER_DISPLAY_LIMIT = 1000;
 // Largest total first, every group.
-std::vector<CustomerGroup> customer_groups(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<std::vector<CustomerGroup>> customer_groups(DatabaseManager& db, std::string_view s,
+                                                   std::string_view e);
 
 struct PayLine {
     std::string method;
@@ -80,7 +84,7 @@ struct PaySummary {
     int64_t topup_sum = 0;
 };
 inline constexpr std::string_view UNPAID = "未付";
-PaySummary pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<PaySummary> pay_summary_data(DatabaseManager& db, std::string_view s, std::string_view e);
 
 struct ExpenseGroup {
     std::string category;
@@ -93,7 +97,7 @@ struct PlData {
     int64_t total_expenses = 0;
     int64_t profit() const { return revenue - total_expenses; }
 };
-PlData pl_data(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<PlData> pl_data(DatabaseManager& db, std::string_view s, std::string_view e);
 
 struct ScanRecord {
     int64_t id = 0;
@@ -102,6 +106,6 @@ struct ScanRecord {
     std::string status, api_order_id, message;
 };
 // Scan-to-pay records of the range, newest first.
-std::vector<ScanRecord> scan_data(DatabaseManager& db, std::string_view s, std::string_view e);
+Result<std::vector<ScanRecord>> scan_data(DatabaseManager& db, std::string_view s, std::string_view e);
 
 }  // namespace tw::reports

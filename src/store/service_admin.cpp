@@ -16,23 +16,23 @@ std::string quoted_price_column(const std::string& target) {
 
 std::vector<ServiceMeta> service_meta(DatabaseManager& db) {
     std::vector<ServiceMeta> out;
-    for (const auto& r : db.fetch_sql("SELECT name, rank, item_id FROM services"))
+    for (const auto& r : db.fetch_or_empty("SELECT name, rank, item_id FROM services"))
         out.push_back({r[0].as_text(), r[1].as_int(0), r[2].as_text()});
     return out;
 }
 
 std::vector<std::string> service_names(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const auto& r : db.fetch_sql("SELECT name FROM services")) out.push_back(r[0].as_text());
+    for (const auto& r : db.fetch_or_empty("SELECT name FROM services")) out.push_back(r[0].as_text());
     return out;
 }
 
 bool service_exists(DatabaseManager& db, const std::string& name) {
-    return !db.fetch_sql("SELECT 1 FROM services WHERE name = ?", {name}).empty();
+    return !db.fetch_or_empty("SELECT 1 FROM services WHERE name = ?", {name}).empty();
 }
 
 std::string service_item_id(DatabaseManager& db, const std::string& name) {
-    const auto id = db.fetch_sql("SELECT item_id FROM services WHERE name = ?", {name});
+    const auto id = db.fetch_or_empty("SELECT item_id FROM services WHERE name = ?", {name});
     return id.empty() ? std::string() : id[0][0].as_text();
 }
 
@@ -41,10 +41,12 @@ Outcome save_service_edit(DatabaseManager& db, const ServiceEdit& e) {
     if (e.targets.size() != e.new_prices.size()) return failed;
     std::string item_id;
     int64_t rank = 0;
+    // Unread, the service would come back under a new id and rank.
     const auto old = db.fetch_sql("SELECT item_id, rank FROM services WHERE name = ?", {e.old_name});
-    if (!old.empty()) {
-        item_id = old[0][0].as_text();
-        rank = old[0][1].as_int(0);
+    if (!old) return failed;
+    if (!old->empty()) {
+        item_id = (*old)[0][0].as_text();
+        rank = (*old)[0][1].as_int(0);
     }
     if (item_id.empty()) item_id = catalogue::generate_next_service_id(db);
 
@@ -79,7 +81,7 @@ Outcome insert_service_batch(DatabaseManager& db, const std::string& category,
                              const std::vector<ServiceMatrixRecord>& records) {
     const Outcome failed = Outcome::failure("❌ 新增失敗,所有變更已還原");
     if (records.empty()) return Outcome::success();
-    const auto r = db.fetch_sql("SELECT MAX(rank) FROM services");
+    const auto r = db.fetch_or_empty("SELECT MAX(rank) FROM services");
     int64_t rank = (r.empty() || r[0][0].is_null()) ? 0 : r[0][0].as_int(0) + 1;
     int64_t number = std::strtoll(catalogue::generate_next_service_id(db).substr(1).c_str(), nullptr, 10);
     std::string cols = "name, category, rank, item_id";
@@ -113,7 +115,7 @@ Outcome insert_service_batch(DatabaseManager& db, const std::string& category,
 }
 
 Outcome add_category(DatabaseManager& db, const std::string& name) {
-    const auto r = db.fetch_sql("SELECT MAX(rank) FROM categories");
+    const auto r = db.fetch_or_empty("SELECT MAX(rank) FROM categories");
     const int64_t rank = (r.empty() || r[0][0].is_null()) ? 1 : r[0][0].as_int(0) + 1;
     if (!db.execute_sql("INSERT INTO categories (name, rank) VALUES (?, ?)", {name, rank}))
         return Outcome::failure("❌ 新增失敗，分類可能已存在");

@@ -39,10 +39,9 @@ std::optional<std::vector<CodedService>> all_services(DatabaseManager& db) {
         ++method_cols;
     }
     sql += " FROM services ORDER BY IFNULL(category, ''), rank";
-    std::string error;
-    auto rows = db.fetch_sql_strict(sql, {}, &error);
+    auto rows = db.fetch_sql(sql, {});
     if (!rows) {
-        spdlog::error("讀取服務條碼失敗: {}", error);
+        spdlog::error("讀取服務條碼失敗: {}", rows.message);
         return std::nullopt;
     }
     std::vector<CodedService> out;

@@ -51,7 +51,7 @@ Ops renumber_ops(std::vector<RankedName> services, const std::vector<std::string
 }
 
 std::optional<std::vector<RankedName>> read_services(DatabaseManager& db) {
-    auto rows = db.fetch_sql_strict("SELECT name, rank, category FROM services");
+    auto rows = db.fetch_sql("SELECT name, rank, category FROM services");
     if (!rows) return std::nullopt;
     std::vector<RankedName> out;
     for (const Row& r : *rows)
@@ -66,7 +66,7 @@ struct RankedCategory {
 };
 
 std::optional<std::vector<RankedCategory>> read_categories(DatabaseManager& db) {
-    auto rows = db.fetch_sql_strict("SELECT name, rank FROM categories");
+    auto rows = db.fetch_sql("SELECT name, rank FROM categories");
     if (!rows) return std::nullopt;
     std::vector<RankedCategory> out;
     for (const Row& r : *rows) out.push_back({r[0].as_text(), r[1].as_int(0)});
@@ -89,10 +89,9 @@ const char* const ORDER_FAILED = "❌ 排序儲存失敗";
 std::vector<MethodPriceRow> category_method_prices(DatabaseManager& db, const std::string& category,
                                                    const std::string& method) {
     std::vector<MethodPriceRow> out;
-    const auto rows =
-        db.fetch_sql_strict("SELECT name, item_id, " + service_admin::quoted_price_column(method) +
-                                " FROM services WHERE category = ? ORDER BY rank",
-                            {category});
+    const auto rows = db.fetch_sql("SELECT name, item_id, " + service_admin::quoted_price_column(method) +
+                                       " FROM services WHERE category = ? ORDER BY rank",
+                                   {category});
     if (!rows) return out;
     for (const Row& r : *rows) out.push_back({r[0].as_text(), r[1].as_text(), safe_int(r[2])});
     return out;

@@ -36,7 +36,7 @@ std::optional<MethodUsage> method_usage(DatabaseManager& db, const std::string& 
         ++others;
     }
     sql += ", price_none FROM services ORDER BY rowid";
-    auto rows = db.fetch_sql_strict(sql);
+    auto rows = db.fetch_sql(sql);
     if (!rows) return std::nullopt;
     MethodUsage u;
     for (const Row& r : *rows) {
@@ -51,30 +51,29 @@ std::optional<MethodUsage> method_usage(DatabaseManager& db, const std::string& 
 
 std::vector<ColorRow> list_colors(DatabaseManager& db) {
     std::vector<ColorRow> out;
-    for (const Row& r : db.fetch_sql("SELECT name, IFNULL(hex, '') FROM default_colors ORDER BY rowid"))
+    for (const Row& r : db.fetch_or_empty("SELECT name, IFNULL(hex, '') FROM default_colors ORDER BY rowid"))
         out.push_back({r[0].as_text(), r[1].as_text()});
     return out;
 }
 
 Result<std::optional<std::string>> color_with_hex(DatabaseManager& db, const std::string& hex) {
     using R = Result<std::optional<std::string>>;
-    std::string err;
-    auto rows = db.fetch_sql_strict("SELECT name FROM default_colors WHERE hex = ? LIMIT 1", {hex}, &err);
-    if (!rows) return R::failure(err);
+    auto rows = db.fetch_sql("SELECT name FROM default_colors WHERE hex = ? LIMIT 1", {hex});
+    if (!rows) return R::failure(rows.message);
     if (rows->empty()) return R::success(std::nullopt);
     return R::success(rows->front()[0].as_text());
 }
 
 std::vector<std::string> list_patterns(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const Row& r : db.fetch_sql("SELECT name FROM default_patterns ORDER BY rowid"))
+    for (const Row& r : db.fetch_or_empty("SELECT name FROM default_patterns ORDER BY rowid"))
         out.push_back(r[0].as_text());
     return out;
 }
 
 namespace {
 bool exists(DatabaseManager& db, const char* sql, const std::string& name) {
-    auto rows = db.fetch_sql_strict(sql, {name});
+    auto rows = db.fetch_sql(sql, {name});
     return !rows || !rows->empty();  // an unreadable table counts as taken
 }
 }  // namespace

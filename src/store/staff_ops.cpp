@@ -27,17 +27,18 @@ StaffForm trimmed(StaffForm f) {
 std::vector<ListRow> list_staff(DatabaseManager& db, const std::string& search) {
     const std::string pattern = store_util::like_contains(text::trim(search));
     std::vector<ListRow> out;
-    for (const Row& r : db.fetch_sql("SELECT id, name, phone, IFNULL(status, '') FROM staff WHERE "
-                                     "IFNULL(name, '') LIKE ? ESCAPE '\\' "
-                                     "OR IFNULL(short_name, '') LIKE ? ESCAPE '\\' OR IFNULL(phone, '') LIKE "
-                                     "? ESCAPE '\\' ORDER BY rowid",
-                                     {pattern, pattern, pattern}))
+    for (const Row& r :
+         db.fetch_or_empty("SELECT id, name, phone, IFNULL(status, '') FROM staff WHERE "
+                           "IFNULL(name, '') LIKE ? ESCAPE '\\' "
+                           "OR IFNULL(short_name, '') LIKE ? ESCAPE '\\' OR IFNULL(phone, '') LIKE "
+                           "? ESCAPE '\\' ORDER BY rowid",
+                           {pattern, pattern, pattern}))
         out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text()});
     return out;
 }
 
 std::optional<StaffRecord> read_staff(DatabaseManager& db, const std::string& id) {
-    auto rows = db.fetch_sql(
+    auto rows = db.fetch_or_empty(
         "SELECT id, name, short_name, role, phone, hire_date, password, status, IFNULL(line_uid, ''), "
         "IFNULL(notify_booking, 0) FROM staff WHERE id = ?",
         {id});
@@ -64,7 +65,7 @@ Figures read_figures(DatabaseManager& db, const std::string& name, const std::st
                      const std::string& month) {
     Figures f;
     const std::string where = std::string(" WHERE ") + SIGNED_BY;
-    auto counts = db.fetch_sql(
+    auto counts = db.fetch_or_empty(
         "SELECT COUNT(*), IFNULL(MAX(date), ''), SUM(CASE WHEN substr(date, 1, 7) = ? "
         "THEN 1 ELSE 0 END) FROM orders" +
             where,
@@ -74,7 +75,7 @@ Figures read_figures(DatabaseManager& db, const std::string& name, const std::st
         f.latest = counts[0][1].as_text();
         f.this_month = safe_int(counts[0][2]);
     }
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT oid, date, cust_name, total, status FROM orders" + where + " ORDER BY oid DESC LIMIT 20",
              {name, short_name}))
         f.recent.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[4].as_text(), safe_int(r[3])});
@@ -83,14 +84,14 @@ Figures read_figures(DatabaseManager& db, const std::string& name, const std::st
 
 int64_t count_signed(DatabaseManager& db, const std::string& name, const std::string& short_name) {
     auto rows =
-        db.fetch_sql(std::string("SELECT COUNT(*) FROM orders WHERE ") + SIGNED_BY, {name, short_name});
+        db.fetch_or_empty(std::string("SELECT COUNT(*) FROM orders WHERE ") + SIGNED_BY, {name, short_name});
     return rows.empty() ? 0 : safe_int(rows[0][0]);
 }
 
 std::string next_staff_id(DatabaseManager& db, TimePoint now) {
     const std::string base = format_local(now, "%y%m%d%H%M%S");
     auto taken = [&](const std::string& id) {
-        return !db.fetch_sql("SELECT 1 FROM staff WHERE id = ?", {id}).empty();
+        return !db.fetch_or_empty("SELECT 1 FROM staff WHERE id = ?", {id}).empty();
     };
     if (!taken(base)) return base;
     for (int n = 1;; ++n) {
@@ -126,7 +127,7 @@ Outcome update_staff(DatabaseManager& db, StaffForm form) {
 
 Result<std::string> toggle_status(DatabaseManager& db, const std::string& id) {
     std::lock_guard lk(db.statement_lock());
-    auto rows = db.fetch_sql_strict("SELECT IFNULL(status, '') FROM staff WHERE id = ?", {id});
+    auto rows = db.fetch_sql("SELECT IFNULL(status, '') FROM staff WHERE id = ?", {id});
     if (!rows || rows->empty()) return Result<std::string>::failure("更新失敗");
     const std::string now = (*rows)[0][0].as_text();
     // An empty status reads as working.

@@ -10,8 +10,8 @@ namespace tw::stock_count {
 
 std::vector<Item> items(DatabaseManager& db) {
     std::vector<Item> out;
-    for (const Row& r : db.fetch_sql("SELECT id, IFNULL(name,''), IFNULL(unit,''), IFNULL(stock_qty,0) "
-                                     "FROM inventory_items ORDER BY category, id"))
+    for (const Row& r : db.fetch_or_empty("SELECT id, IFNULL(name,''), IFNULL(unit,''), IFNULL(stock_qty,0) "
+                                          "FROM inventory_items ORDER BY category, id"))
         out.push_back({r[0].as_int(), r[1].as_text(), r[2].as_text(), r[3].as_int()});
     return out;
 }
@@ -22,10 +22,9 @@ Result<std::vector<Change>> apply(DatabaseManager& db, const std::vector<Entry>&
     Ops ops;
     std::vector<Change> changes;
     for (const Entry& e : entries) {
-        std::string err;
-        const auto rows = db.fetch_sql_strict(
+        const auto rows = db.fetch_sql(
             "SELECT name, IFNULL(stock_qty,0), unit, IFNULL(unit_cost,0) FROM inventory_items WHERE id = ?",
-            {e.id}, &err);
+            {e.id});
         if (!rows) return Result<std::vector<Change>>::failure(WRITE_FAILED);
         if (rows->empty()) continue;
         const Row& r = (*rows)[0];

@@ -10,7 +10,7 @@ namespace tw::stock_views {
 std::map<std::string, std::vector<SupplierOffer>> supplier_item_map(DatabaseManager& db) {
     std::map<std::string, std::vector<SupplierOffer>> out;
     for (const Row& r :
-         db.fetch_sql("SELECT IFNULL(name,''), IFNULL(items_desc,'') FROM suppliers ORDER BY id")) {
+         db.fetch_or_empty("SELECT IFNULL(name,''), IFNULL(items_desc,'') FROM suppliers ORDER BY id")) {
         const auto j = nlohmann::json::parse(r[1].as_text(), nullptr, false);
         if (!j.is_array()) continue;
         for (const auto& e : j) {
@@ -30,7 +30,7 @@ std::map<std::string, std::vector<SupplierOffer>> supplier_item_map(DatabaseMana
 std::vector<ReorderRow> reorder_list(DatabaseManager& db) {
     const auto offers = supplier_item_map(db);
     std::vector<ReorderRow> out;
-    for (const Row& r : db.fetch_sql(
+    for (const Row& r : db.fetch_or_empty(
              "SELECT IFNULL(name,''), IFNULL(category,''), IFNULL(stock_qty,0), IFNULL(safe_stock,0), "
              "IFNULL(unit,'') FROM inventory_items WHERE IFNULL(stock_qty,0) <= IFNULL(safe_stock,0) "
              "ORDER BY MAX(IFNULL(safe_stock,0) - IFNULL(stock_qty,0), 0) DESC, name")) {
@@ -69,7 +69,7 @@ std::vector<LogRow> movement_log(DatabaseManager& db, int64_t item_id, const std
     }
     sql += " ORDER BY l.date DESC, l.id DESC LIMIT " + std::to_string(LOG_LIMIT);
     std::vector<LogRow> out;
-    for (const Row& r : db.fetch_sql(sql, p)) {
+    for (const Row& r : db.fetch_or_empty(sql, p)) {
         const int64_t c = r[3].as_int();
         out.push_back({r[0].as_text(), r[1].as_text(), kind_label(r[2].as_text()),
                        c > 0 ? "+" + std::to_string(c) : std::to_string(c), r[4].as_text(), r[5].as_text()});

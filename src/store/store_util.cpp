@@ -5,7 +5,7 @@
 namespace tw::store_util {
 
 std::optional<std::vector<std::string>> table_columns(DatabaseManager& db, std::string_view table) {
-    auto rows = db.fetch_sql_strict("SELECT name FROM pragma_table_info(?)", {std::string(table)});
+    auto rows = db.fetch_sql("SELECT name FROM pragma_table_info(?)", {std::string(table)});
     if (!rows) return std::nullopt;
     std::vector<std::string> out;
     for (const Row& r : *rows) out.push_back(r[0].as_text());

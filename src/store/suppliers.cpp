@@ -103,7 +103,7 @@ std::string card_item_name(std::string_view name) {
 }
 
 int64_t count(DatabaseManager& db, const std::string& q) {
-    const Rows r = db.fetch_sql(std::string("SELECT COUNT(*)") + MATCH_SQL, match_params(q));
+    const Rows r = db.fetch_or_empty(std::string("SELECT COUNT(*)") + MATCH_SQL, match_params(q));
     return r.empty() ? 0 : r[0][0].as_int();
 }
 
@@ -112,12 +112,12 @@ std::vector<Supplier> list(DatabaseManager& db, const std::string& q, int limit,
     p.push_back(int64_t{limit});
     p.push_back(int64_t{offset});
     std::vector<Supplier> out;
-    for (const Row& r :
-         db.fetch_sql(std::string("SELECT id, IFNULL(name,''), IFNULL(phone,''), "
-                                  "IFNULL(items_desc,''), IFNULL(note,''), IFNULL(is_pinned,0), "
-                                  "IFNULL(address,''), IFNULL(email,''), IFNULL(line_id,'')") +
-                          MATCH_SQL + " ORDER BY is_pinned DESC, pinned_at ASC, id DESC LIMIT ? OFFSET ?",
-                      p))
+    for (const Row& r : db.fetch_or_empty(
+             std::string("SELECT id, IFNULL(name,''), IFNULL(phone,''), "
+                         "IFNULL(items_desc,''), IFNULL(note,''), IFNULL(is_pinned,0), "
+                         "IFNULL(address,''), IFNULL(email,''), IFNULL(line_id,'')") +
+                 MATCH_SQL + " ORDER BY is_pinned DESC, pinned_at ASC, id DESC LIMIT ? OFFSET ?",
+             p))
         out.push_back({r[0].as_int(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),
                        r[5].as_int(), r[6].as_text(), r[7].as_text(), r[8].as_text()});
     return out;

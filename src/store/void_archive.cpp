@@ -86,17 +86,15 @@ Ops void_archive::build_void_archive_ops(DatabaseManager& db, const std::vector<
             ops.push_back(blocking_op(oid));
             continue;
         }
-        auto order =
-            db.fetch_sql_strict("SELECT " + cols_sql(*order_cols) + " FROM orders WHERE oid = ?", {oid});
+        auto order = db.fetch_sql("SELECT " + cols_sql(*order_cols) + " FROM orders WHERE oid = ?", {oid});
         if (!order) {
             ops.push_back(blocking_op(oid));
             continue;
         }
         if (order->empty()) continue;
-        auto items = db.fetch_sql_strict(
+        auto items = db.fetch_sql(
             "SELECT " + cols_sql(*item_cols) + " FROM order_items WHERE oid = ? ORDER BY id", {oid});
-        auto photos =
-            db.fetch_sql_strict("SELECT file_name FROM order_photos WHERE oid = ? ORDER BY id", {oid});
+        auto photos = db.fetch_sql("SELECT file_name FROM order_photos WHERE oid = ? ORDER BY id", {oid});
         if (!items || !photos) {
             ops.push_back(blocking_op(oid));
             continue;
@@ -160,7 +158,7 @@ std::vector<void_archive::VoidedOrderRecord> void_archive::voided_orders(Databas
     }
     sql += " ORDER BY id DESC LIMIT ?";
     params.emplace_back(limit);
-    for (const Row& r : db.fetch_sql(sql, params)) {
+    for (const Row& r : db.fetch_or_empty(sql, params)) {
         VoidedOrderRecord v;
         v.id = r[0].as_int();
         v.oid = r[1].as_text();
@@ -185,7 +183,7 @@ std::optional<nlohmann::ordered_json> void_archive::voided_order_detail(Database
                                                                         int64_t archive_id) {
     auto exists = store_util::table_exists(db, "voided_orders");
     if (!exists || !*exists) return std::nullopt;
-    Rows rows = db.fetch_sql("SELECT data_json FROM voided_orders WHERE id = ?", {archive_id});
+    Rows rows = db.fetch_or_empty("SELECT data_json FROM voided_orders WHERE id = ?", {archive_id});
     if (rows.empty()) return std::nullopt;
     const std::string raw = rows[0][0].as_text();
     if (text::trim(raw).empty()) return OJson::object();
@@ -202,13 +200,13 @@ std::pair<bool, std::string> void_archive::restore_voided_order(DatabaseManager&
     auto exists = store_util::table_exists(db, "voided_orders");
     if (!exists) return {false, RESTORE_READ_FAILED};
     if (!*exists) return {false, "找不到這筆作廢紀錄"};
-    auto arch = db.fetch_sql_strict("SELECT oid, restored_at FROM voided_orders WHERE id = ?", {archive_id});
+    auto arch = db.fetch_sql("SELECT oid, restored_at FROM voided_orders WHERE id = ?", {archive_id});
     if (!arch) return {false, RESTORE_READ_FAILED};
     if (arch->empty()) return {false, "找不到這筆作廢紀錄"};
     const std::string oid = (*arch)[0][0].as_text();
     const bool restored_before = !(*arch)[0][1].as_text().empty();
 
-    auto live = db.fetch_sql_strict("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid});
+    auto live = db.fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid});
     if (!live) return {false, RESTORE_READ_FAILED};
     if (!live->empty()) return {false, "單號 " + oid + " 目前已存在,為了不蓋掉現有訂單,沒有還原"};
 

@@ -6,7 +6,8 @@ namespace tw::warmup {
 
 void warm_up(DatabaseManager& db) {
     for (const char* table : {"orders", "customers", "services"})
-        db.fetch_sql_strict("SELECT * FROM " + quote_ident(table) + " LIMIT 1");
+        // A read that fails only leaves the cache cold (fetch_sql logs it).
+        static_cast<void>(db.fetch_sql("SELECT * FROM " + quote_ident(table) + " LIMIT 1"));
 }
 
 }  // namespace tw::warmup

@@ -133,13 +133,13 @@ private:
     std::string token() const { return "r" + num(round_) + "w" + num(thread_) + "n" + num(n_); }
 
     int64_t balance(const std::string& cust) {
-        const Rows r = db_.fetch_sql("SELECT IFNULL(balance, 0) FROM customers WHERE id = ?", {cust});
+        const Rows r = db_.fetch_or_empty("SELECT IFNULL(balance, 0) FROM customers WHERE id = ?", {cust});
         return r.empty() ? 0 : r[0][0].as_int();
     }
 
     std::vector<Pending> pending_orders() {
         std::vector<Pending> out;
-        for (const Row& r : db_.fetch_sql(
+        for (const Row& r : db_.fetch_or_empty(
                  "SELECT oid, cust_id FROM orders WHERE status = '待出' ORDER BY oid DESC LIMIT 40"))
             out.push_back({r[0].as_text(), r[1].as_text()});
         return out;
@@ -176,7 +176,7 @@ private:
         static const std::pair<const char*, int64_t> ITEMS[] = {
             {"襯衫", 80}, {"西裝外套", 250}, {"羽絨被", 600}, {"長褲", 90}};
         const std::string cust = customer();
-        const Rows c = db_.fetch_sql("SELECT name, phone FROM customers WHERE id = ?", {cust});
+        const Rows c = db_.fetch_or_empty("SELECT name, phone FROM customers WHERE id = ?", {cust});
         if (c.empty()) return;
         std::vector<std::pair<const char*, int64_t>> lines;
         int64_t total = 0;
@@ -310,8 +310,8 @@ private:
             req.header.discount = 0;
             req.header.rush_fee = 0;
         } else {
-            const Rows lines =
-                db_.fetch_sql("SELECT item, IFNULL(subtotal, 0) FROM order_items WHERE oid = ?", {o.oid});
+            const Rows lines = db_.fetch_or_empty(
+                "SELECT item, IFNULL(subtotal, 0) FROM order_items WHERE oid = ?", {o.oid});
             if (lines.empty()) return;
             for (const Row& l : lines) req.pieces.push_back(piece(l[0].as_text(), l[1].as_int()));
         }
@@ -388,7 +388,7 @@ int run_writer(const WriterOptions& options) {
         DatabaseManager db;
         AckLog acks(ack_file());
         std::vector<std::string> customers;
-        for (const Row& r : db.fetch_sql("SELECT id FROM customers ORDER BY id"))
+        for (const Row& r : db.fetch_or_empty("SELECT id FROM customers ORDER BY id"))
             customers.push_back(r[0].as_text());
         while (customers.size() < CUSTOMERS) {
             const std::string n = num(static_cast<int64_t>(customers.size()) + 1);

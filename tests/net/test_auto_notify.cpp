@@ -61,7 +61,7 @@ TEST_F(AutoNotifyTest, DailyRunSendsEachNoticeOnceAndLogsIt) {
     EXPECT_EQ(link.rfind(relay->base_url() + "/t/shop1/", 0), 0u) << link;
     EXPECT_EQ(line->pushes()[1].json()["messages"][0]["altText"], "貴賓您好,單號O2$100");
 
-    auto logs = db->fetch_sql("SELECT phone, sent_at, message FROM message_logs ORDER BY id");
+    auto logs = db->fetch_or_empty("SELECT phone, sent_at, message FROM message_logs ORDER BY id");
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0][0].as_text(), "自動-取件通知");
     EXPECT_EQ(logs[0][1].as_text(), "2026-03-15 10:00:00");
@@ -198,7 +198,7 @@ TEST_F(AutoNotifyTest, OverdueCutOffAndCooldown) {
     res = an::run(*db, true, std::string("2026-07-11"));
     EXPECT_EQ(res[0].sent, 1);
     EXPECT_EQ(line->pushes()[0].json()["messages"][0]["contents"]["body"]["contents"][1]["text"], "取件提醒");
-    auto logs = db->fetch_sql("SELECT phone FROM message_logs");
+    auto logs = db->fetch_or_empty("SELECT phone FROM message_logs");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0][0].as_text(), "自動-逾期未取提醒");
 }

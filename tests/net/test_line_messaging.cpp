@@ -13,8 +13,10 @@ using J = nlohmann::ordered_json;
 class LineMessagingTest : public test::LineStoreTest {};
 
 TEST_F(LineMessagingTest, PushSendsTokenAndMessages) {
-    EXPECT_EQ(push_text("U1", "取件囉"), (std::pair<bool, std::string>{true, "ok"}));
-    EXPECT_TRUE(push_flex("U1", "alt", J{{"type", "bubble"}}).first);
+    const Outcome sent = push_text("U1", "取件囉");
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(sent.message, "ok");
+    EXPECT_TRUE(push_flex("U1", "alt", J{{"type", "bubble"}}));
     auto got = line->pushes();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].header("authorization"), "Bearer chan-token");
@@ -26,20 +28,20 @@ TEST_F(LineMessagingTest, PushSendsTokenAndMessages) {
 }
 
 TEST_F(LineMessagingTest, PushFailuresAreMessages) {
-    EXPECT_EQ(push_text("", "x"), (std::pair<bool, std::string>{false, "缺少顧客 UID"}));
+    EXPECT_EQ(push_text("", "x").message, "缺少顧客 UID");
     std::string body(140, 'a');
     body += "這是一段超過一百五十字的回應";
     line->script_push(FakeReply::raw(body, 429, "text/plain"));
-    auto [ok, msg] = push_text("U1", "x");
+    auto [ok, msg, _] = push_text("U1", "x");
     EXPECT_FALSE(ok);
     EXPECT_EQ(msg, "HTTP 429 " + std::string(140, 'a') + "這是一段超過一百五十");
     // Undecodable bytes are dropped.
     line->script_push(FakeReply::raw("bad\xff\xfe!", 400, "text/plain"));
-    EXPECT_EQ(push_text("U1", "x").second, "HTTP 400 bad!");
+    EXPECT_EQ(push_text("U1", "x").message, "HTTP 400 bad!");
     EXPECT_EQ(line->pushes().size(), 2u);
 
     ASSERT_TRUE(save_config({{"channel_token", ""}}));
-    EXPECT_EQ(push_text("U1", "x"), (std::pair<bool, std::string>{false, "尚未設定發送金鑰(access token)"}));
+    EXPECT_EQ(push_text("U1", "x").message, "尚未設定發送金鑰(access token)");
     EXPECT_FALSE(get_message_quota());
     EXPECT_EQ(line->pushes().size(), 2u);
 }

@@ -89,7 +89,7 @@ TEST_F(OrderDetailTest, CardGoesToTheOrdersOwnCustomerOnce) {
     EXPECT_EQ(button["action"]["label"], "📷 查看衣物照片");
     EXPECT_EQ(button["action"]["uri"], relay->base_url() + "/album/shop1/" + *token + "?o=O6");
 
-    auto logs = db->fetch_sql("SELECT phone, message FROM message_logs");
+    auto logs = db->fetch_or_empty("SELECT phone, message FROM message_logs");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0][0].as_text(), "自動-訂單明細");
     EXPECT_EQ(logs[0][1].as_text(), "潮汐洗衣 訂單 O6 明細,合計 $1,250");

@@ -345,7 +345,7 @@ TEST_F(PortalStock, CountWritesTheDifferencesAgainstTheBook) {
                                        {{"id", same}, {"qty", 7}}})
                     .dump());
     EXPECT_EQ(nlohmann::json::parse(res.body), nlohmann::json({{"status", "success"}}));
-    const auto logs = db->fetch_sql(
+    const auto logs = db->fetch_or_empty(
         "SELECT item_id, action_type, qty_change, note, staff FROM inventory_logs "
         "ORDER BY id");
     ASSERT_EQ(logs.size(), 2u);

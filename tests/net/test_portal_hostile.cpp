@@ -23,10 +23,11 @@ constexpr const char* OID = "202603150001";
 // Every row of every table, and every file of the data folder with its size.
 std::vector<std::string> snapshot(DatabaseManager& db) {
     std::vector<std::string> out;
-    for (const auto& t : db.fetch_sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    for (const auto& t :
+         db.fetch_or_empty("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const std::string name = t[0].as_text();
         std::vector<std::string> rows;
-        for (const auto& r : db.fetch_sql("SELECT * FROM " + quote_ident(name))) {
+        for (const auto& r : db.fetch_or_empty("SELECT * FROM " + quote_ident(name))) {
             std::string line = name + ":";
             for (const auto& v : r) line += v.as_text() + "|";
             rows.push_back(line);

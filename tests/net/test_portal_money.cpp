@@ -54,7 +54,7 @@ TEST_F(PortalMoney, TopUpWithBonusCountsOnlyTheCashInTakings) {
     EXPECT_TRUE(has(res.body, "王 實收 $2,500 + 贈點 $200"));
     EXPECT_TRUE(has(res.body, "新餘額 $2,900"));
     EXPECT_TRUE(has(res.body, "操作人:管理員"));
-    const auto rows = db->fetch_sql("SELECT amount, note, staff FROM transaction_logs ORDER BY id");
+    const auto rows = db->fetch_or_empty("SELECT amount, note, staff FROM transaction_logs ORDER BY id");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][0].as_int(), 2500);
     EXPECT_EQ(rows[0][1].as_text(), "櫃台入金(手機端)");

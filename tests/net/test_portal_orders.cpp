@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "net/https_client.h"
+#include "net/portal_pages.h"
 #include "portal_fixture.h"
 #include "store/config.h"
 #include "store/portal_orders.h"
+#include "support/failing_reads.h"
 #include "support/scoped_env.h"
 #include "support/store_reads.h"
 #include "support/wait.h"
@@ -138,6 +140,17 @@ TEST_F(PortalOrders, PickupRefusesWhenTheLedgerCannotBeRead) {
     exec("ALTER TABLE payment_events_away RENAME TO payment_events");
     EXPECT_EQ(txt("SELECT status FROM orders WHERE oid = '202603100001'"), "待出");
     EXPECT_EQ(num("SELECT COUNT(*) FROM payment_events"), 0);
+}
+
+// A fee that cannot be worked out is not charged, and the log says why.
+TEST_F(PortalOrders, StorageFeeThatCannotBeReadCountsZeroAndIsLogged) {
+    order("202603100001", 500);
+    EXPECT_EQ(portal::order_storage_fee(*db, "202603100001"), 60);
+    {
+        test::FailingReads locked(*db);
+        EXPECT_EQ(portal::order_storage_fee(*db, "202603100001"), 0);
+    }
+    EXPECT_TRUE(has(log_text(), "保管費計算失敗,以 0 計(202603100001)"));
 }
 
 TEST_F(PortalOrders, ADeskChangeBetweenPageAndPostRefusesThePickup) {

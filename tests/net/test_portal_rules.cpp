@@ -62,7 +62,7 @@ TEST_F(PortalRules, StorageFeeIsTheDesksFee) {
             j["storage_fee_per_day"] = c.per_day;
         });
         EXPECT_EQ(order_storage_fee(*db, "A"), c.fee) << c.free_days << " " << c.per_day;
-        EXPECT_EQ(order_storage_fee(*db, "A"), pickup::compute_storage_fee(*db, {"A"}));
+        EXPECT_EQ(order_storage_fee(*db, "A"), pickup::compute_storage_fee(*db, {"A"}).value);
     }
     EXPECT_EQ(order_storage_fee(*db, "missing"), 0);
 }

@@ -59,7 +59,7 @@ TEST_F(ScanRefundFlowTest, PaidByScanRefundedOnceThroughAJob) {
         "INSERT INTO orders (oid, date, total, status, payment_method, paid_at) VALUES "
         "('20260315-0001', '2026-03-15 10:00:00', 450, '待出', 'LINE Pay', '2026-03-15 10:00:00')"));
     EXPECT_NE(
-        db->fetch_sql("SELECT message FROM payment_records")[0][0].as_text().find("2026031500000012345"),
+        db->fetch_or_empty("SELECT message FROM payment_records")[0][0].as_text().find("2026031500000012345"),
         std::string::npos);
 
     auto plan = refunds::api_refundable_payments(*db, "20260315-0001", std::string("LINE Pay"));

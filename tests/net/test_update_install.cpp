@@ -135,7 +135,7 @@ protected:
                       {"exe", {{"sha256", sha_hex(exe)}}},
                       {"internal", {{"sha256", sha_hex(internal_zip)}}}};
     }
-    up::Result apply(const J& m) {
+    Outcome apply(const J& m) {
         return up::apply_update(m, home(), std::nullopt, std::nullopt, nullptr, db.get());
     }
     fs::path staged() const { return up::pending_stage().new_dir; }
@@ -152,8 +152,8 @@ TEST_F(UpdateInstallTest, FullPackageBuildsACompleteNewFolder) {
     write_file(home() / up::COMPONENT_FILE, R"({"exe_sha":"stale"})");
     write_file(home() / "assets" / "custom_logo.png", "shop-logo");
     const auto r = apply(manifest_for({{"tidewick", "new-exe"}, {"_internal/lib.so", "new-internal"}}));
-    ASSERT_TRUE(r.first) << r.second;
-    EXPECT_EQ(r.second, "已開始更新,程式即將關閉並自動換版重啟");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "已開始更新,程式即將關閉並自動換版重啟");
     const fs::path nd = staged();
     EXPECT_EQ(nd.parent_path(), root() / up::WORK_AREA_NAME);
     EXPECT_EQ(slurp(nd / "tidewick"), "new-exe");
@@ -175,7 +175,7 @@ TEST_F(UpdateInstallTest, OneTopFolderAndNewAssetsKeepTheCustomLogo) {
     const auto r = apply(manifest_for({{"Tidewick-3.5/tidewick", "new-exe"},
                                        {"Tidewick-3.5/_internal/lib.so", "new-internal"},
                                        {"Tidewick-3.5/assets/logo.png", "new-logo"}}));
-    ASSERT_TRUE(r.first) << r.second;
+    ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(staged().filename(), "Tidewick-3.5");
     EXPECT_EQ(slurp(staged() / "assets" / "logo.png"), "new-logo");
     EXPECT_EQ(slurp(staged() / "assets" / "custom_logo.png"), "shop-logo");
@@ -210,7 +210,7 @@ TEST_F(UpdateInstallTest, SinglePartsAreUsedOnlyAsSigned) {
         SCOPED_TRACE(c.name);
         dl->clear_received();
         const auto r = apply(manifest_for(full, c.edit));
-        ASSERT_TRUE(r.first) << r.second;
+        ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(package_gets(), c.full_package ? 1u : 0u);
         EXPECT_EQ(slurp(staged() / "tidewick"), c.exe);
         if (!c.full_package) {
@@ -239,8 +239,8 @@ TEST_F(UpdateInstallTest, UnsafeOrIncompletePackagesAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = apply(manifest_for(c.entries));
-        EXPECT_FALSE(r.first);
-        EXPECT_EQ(r.second, c.message);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
         EXPECT_TRUE(up::pending_stage().go_file.empty());
         EXPECT_FALSE(fs::exists(root() / "x"));
         EXPECT_EQ(slurp(home() / "tidewick"), "old-exe");
@@ -251,27 +251,27 @@ TEST_F(UpdateInstallTest, RefusalsBeforeAnyDownload) {
     const J good = manifest_for(full);
     J unsigned_m = good;
     unsigned_m["version"] = "9.9.9";
-    EXPECT_EQ(apply(unsigned_m).second, "更新清單簽章驗證失敗,為了安全已停止更新(請聯絡系統廠商)");
+    EXPECT_EQ(apply(unsigned_m).message, "更新清單簽章驗證失敗,為了安全已停止更新(請聯絡系統廠商)");
     // Signed, but without the package size the download would be held to.
     const J sizeless = manifest_for(full, [](J& m) { m.erase("size"); });
-    EXPECT_EQ(apply(sizeless).second, "更新清單簽章驗證失敗,為了安全已停止更新(請聯絡系統廠商)");
+    EXPECT_EQ(apply(sizeless).message, "更新清單簽章驗證失敗,為了安全已停止更新(請聯絡系統廠商)");
     up::set_frozen_for_test(false);
-    EXPECT_EQ(apply(good).second, "更新換版僅在打包後的程式可用(開發模式不執行,以免動到原始碼)");
+    EXPECT_EQ(apply(good).message, "更新換版僅在打包後的程式可用(開發模式不執行,以免動到原始碼)");
     up::set_frozen_for_test(true);
     // The work area cannot be made where it must go.
     write_file(root() / "blocked", "a file");
     const auto r =
         up::apply_update(good, home(), std::nullopt, root() / "blocked" / "area", nullptr, db.get());
-    EXPECT_FALSE(r.first);
-    EXPECT_TRUE(r.second.starts_with("更新失敗:")) << r.second;
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.starts_with("更新失敗:")) << r.message;
     EXPECT_EQ(package_gets(), 0u);
 }
 
 TEST_F(UpdateInstallTest, APackageLongerThanSignedLeavesTheInstallAsItWas) {
     const auto before = program_tree(home());
     const auto r = apply(manifest_for(full, [](J& m) { m["size"] = m["size"].get<std::uint64_t>() - 1; }));
-    EXPECT_FALSE(r.first);
-    EXPECT_EQ(r.second, "下載失敗:檔案比更新清單記載的大小還大,已捨棄");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "下載失敗:檔案比更新清單記載的大小還大,已捨棄");
     EXPECT_TRUE(up::pending_stage().go_file.empty());
     EXPECT_EQ(program_tree(home()), before);
     // Nothing of the refused package stays in the work area either.
@@ -283,7 +283,7 @@ TEST_F(UpdateInstallTest, ASecondUpdateRemovesTheFirstOnesFolders) {
     const fs::path area = root() / up::WORK_AREA_NAME;
     for (const char* old : {"work_20260101_000000", "new_20260101_000000", "bak_20260101_000000"})
         write_file(area / old / "f", "x");
-    ASSERT_TRUE(apply(manifest_for(full)).first);
+    ASSERT_TRUE(apply(manifest_for(full)).ok);
     for (const char* old : {"work_20260101_000000", "new_20260101_000000", "bak_20260101_000000"})
         EXPECT_FALSE(fs::exists(area / old)) << old;
 }
@@ -291,7 +291,7 @@ TEST_F(UpdateInstallTest, ASecondUpdateRemovesTheFirstOnesFolders) {
 TEST_F(UpdateInstallTest, LastSyncCarriesWritesMadeAfterStaging) {
     write_file(home() / "photos" / "A1" / "a.jpg", "aaaa");
     ASSERT_TRUE(db->execute_sql("INSERT INTO upd_probe VALUES ('before')"));
-    ASSERT_TRUE(apply(manifest_for(full)).first);
+    ASSERT_TRUE(apply(manifest_for(full)).ok);
     const fs::path nd = staged();
     EXPECT_EQ(count_rows(nd / "laundry.db"), 1);
 
@@ -301,7 +301,7 @@ TEST_F(UpdateInstallTest, LastSyncCarriesWritesMadeAfterStaging) {
     fs::last_write_time(home() / "photos" / "A1" / "a.jpg",
                         fs::last_write_time(nd / "photos" / "A1" / "a.jpg") + std::chrono::seconds(5));
     const auto r = up::finalize_and_confirm(db.get());
-    ASSERT_TRUE(r.first) << r.second;
+    ASSERT_TRUE(r.ok) << r.message;
     // Before anything opens the copy: the journal files of the first read are gone.
     for (const char* ext : {"-wal", "-shm"}) EXPECT_FALSE(fs::exists(nd / ("laundry.db" + std::string(ext))));
     EXPECT_EQ(count_rows(nd / "laundry.db"), 2);
@@ -313,15 +313,15 @@ TEST_F(UpdateInstallTest, LastSyncCarriesWritesMadeAfterStaging) {
 }
 
 TEST_F(UpdateInstallTest, AFailingLastSyncCancelsAndAllowsWritesAgain) {
-    ASSERT_TRUE(apply(manifest_for(full)).first);
+    ASSERT_TRUE(apply(manifest_for(full)).ok);
     const auto stage = up::pending_stage();
     // A photo that cannot be copied: a folder stands where it must go.
     write_file(home() / "photos" / "c.jpg", "cccc");
     fs::create_directories(stage.new_dir / "photos" / "c.jpg" / "x");
     const auto r = up::finalize_and_confirm(db.get());
-    EXPECT_FALSE(r.first);
-    EXPECT_TRUE(r.second.starts_with("換版前同步照片失敗,本次不換版:")) << r.second;
-    EXPECT_EQ(slurp(stage.cancel_file), r.second);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.starts_with("換版前同步照片失敗,本次不換版:")) << r.message;
+    EXPECT_EQ(slurp(stage.cancel_file), r.message);
     EXPECT_FALSE(fs::exists(stage.go_file));
     EXPECT_TRUE(up::pending_stage().new_dir.empty());
     EXPECT_FALSE(db->in_maintenance());

@@ -295,7 +295,7 @@ TEST_F(DownloadTest, ReportsProgressAndKeepsOnlyAMatchingFile) {
         const fs::path dest = root() / "pkg.zip";
         std::vector<double> fractions;
         std::vector<std::string> phases;
-        const auto [ok, message] = up::download_and_verify(
+        const auto [ok, message, _] = up::download_and_verify(
             url(c.path), c.sha, package.size(), dest, std::chrono::seconds(30),
             [&](const std::string& phase, std::optional<double> f, const std::string&) {
                 if (phases.empty() || phases.back() != phase) phases.push_back(phase);
@@ -322,11 +322,13 @@ TEST_F(DownloadTest, ReportsProgressAndKeepsOnlyAMatchingFile) {
 
     hits = 0;
     for (const char* bad : {"", "abc", "g123"}) {
-        EXPECT_EQ(up::download_and_verify(url("/pkg.zip"), bad, package.size(), root() / "x.zip"),
-                  std::make_pair(false, std::string("更新檔缺少檢查碼,已拒絕下載")));
+        EXPECT_EQ(up::download_and_verify(url("/pkg.zip"), bad, package.size(), root() / "x.zip").message,
+                  "更新檔缺少檢查碼,已拒絕下載");
     }
-    EXPECT_EQ(up::download_and_verify(url("/pkg.zip"), sha_hex(package), std::nullopt, root() / "x.zip"),
-              std::make_pair(false, std::string("更新檔缺少檢查碼,已拒絕下載")));
+    const auto sizeless =
+        up::download_and_verify(url("/pkg.zip"), sha_hex(package), std::nullopt, root() / "x.zip");
+    EXPECT_FALSE(sizeless);
+    EXPECT_EQ(sizeless.message, "更新檔缺少檢查碼,已拒絕下載");
     EXPECT_EQ(hits, 0);
     EXPECT_FALSE(fs::exists(root() / "x.zip"));
 }
@@ -335,24 +337,27 @@ TEST_F(DownloadTest, AFileOfAnotherSizeThanSignedIsRefused) {
     const fs::path dest = root() / "part.zip";
     // Longer: refused once it passes the signed size, long before the sender is done.
     auto r = up::download_and_verify(url("/endless.zip"), sha_hex(package), 100000, dest);
-    EXPECT_EQ(r, std::make_pair(false, std::string("下載失敗:檔案比更新清單記載的大小還大,已捨棄")));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.message, "下載失敗:檔案比更新清單記載的大小還大,已捨棄");
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_LT(sent.load(), size_t(16) << 20);
     // Longer with its length announced: refused before the body.
     r = up::download_and_verify(url("/pkg.zip"), sha_hex(package), package.size() - 1, dest);
-    EXPECT_EQ(r, std::make_pair(false, std::string("下載失敗:檔案比更新清單記載的大小還大,已捨棄")));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.message, "下載失敗:檔案比更新清單記載的大小還大,已捨棄");
     EXPECT_FALSE(fs::exists(dest));
     // Shorter than signed: the hash check's answer, and no file kept.
     r = up::download_and_verify(url("/pkg.zip"), sha_hex(package), package.size() + 1, dest);
-    EXPECT_EQ(r, std::make_pair(false, std::string("檔案雜湊不符(下載損毀或被竄改),已捨棄")));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.message, "檔案雜湊不符(下載損毀或被竄改),已捨棄");
     EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST_F(DownloadTest, AStalledDownloadIsAbandoned) {
     // The 60-second window, shortened for the test.
     test::ScopedEnv window(up::TEST_UPDATE_STALL_SECONDS_ENV, "1");
-    const auto [ok, message] = up::download_and_verify(url("/stall.zip"), sha_hex(package), package.size(),
-                                                       root() / "s.zip", std::chrono::seconds(60));
+    const auto [ok, message, _] = up::download_and_verify(url("/stall.zip"), sha_hex(package), package.size(),
+                                                          root() / "s.zip", std::chrono::seconds(60));
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, "下載失敗:下載停滯(1 秒內收不到 1 KB),已放棄");
 }

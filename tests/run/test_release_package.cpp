@@ -138,7 +138,7 @@ TEST_F(ReleasePackageTest, ReleaseOfTheBuiltProgramInstallsAsPackageAndAsParts) 
         DatabaseManager db(config::DB_FILE(), false);
         const auto r =
             up::apply_update(signed_manifest(dist, false), home(), std::nullopt, std::nullopt, nullptr, &db);
-        ASSERT_TRUE(r.first) << r.second;
+        ASSERT_TRUE(r.ok) << r.message;
     }
     fs::path staged = up::pending_stage().new_dir;
     EXPECT_EQ(sha(staged / up::EXE_NAME), sha(rel / up::EXE_NAME));
@@ -156,7 +156,7 @@ TEST_F(ReleasePackageTest, ReleaseOfTheBuiltProgramInstallsAsPackageAndAsParts) 
     // names is copied, nothing is fetched.
     dl->clear_received();
     auto r = up::apply_update(signed_manifest(dist, true), rel);
-    ASSERT_TRUE(r.first) << r.second;
+    ASSERT_TRUE(r.ok) << r.message;
     staged = up::pending_stage().new_dir;
     EXPECT_TRUE(dl->received().empty());
     EXPECT_EQ(J::parse(slurp(staged / up::COMPONENT_FILE)), component);
@@ -169,7 +169,7 @@ TEST_F(ReleasePackageTest, ReleaseOfTheBuiltProgramInstallsAsPackageAndAsParts) 
     older["assets_sha"] = std::string(64, '0');
     write_file(rel / up::COMPONENT_FILE, older.dump());
     r = up::apply_update(signed_manifest(dist, true), rel);
-    ASSERT_TRUE(r.first) << r.second;
+    ASSERT_TRUE(r.ok) << r.message;
     staged = up::pending_stage().new_dir;
     EXPECT_TRUE(dl->received("GET", "/pkg.zip").empty());
     EXPECT_EQ(dl->received("GET", "/parts/" + component.value("internal_sha", "")).size(), 1u);

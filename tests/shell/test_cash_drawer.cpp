@@ -44,7 +44,9 @@ protected:
         EXPECT_TRUE(test::eventually([&] { return done->called; }));
         return *done;
     }
-    Rows audit_rows() { return db->fetch_sql("SELECT staff, action, ts, note FROM clock_logs ORDER BY id"); }
+    Rows audit_rows() {
+        return db->fetch_or_empty("SELECT staff, action, ts, note FROM clock_logs ORDER BY id");
+    }
 
     test::PtyPair pty;
     std::optional<test::ScopedEnv> no_cups_;

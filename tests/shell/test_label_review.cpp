@@ -229,7 +229,7 @@ TEST_F(LabelReviewTest, EditedNoteIsStoredEvenWhenTheWindowIsCancelled) {
     button(w, QStringLiteral("取消"))->click();
     ASSERT_TRUE(test::eventually([&] { return page.renders >= 1 && !LabelPrintReviewPopup::any_open(); }));
 
-    const Rows rows = db.fetch_sql("SELECT piece_uid, summary FROM order_items ORDER BY id");
+    const Rows rows = db.fetch_or_empty("SELECT piece_uid, summary FROM order_items ORDER BY id");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][1].as_text(), "左袖破洞");
     EXPECT_EQ(rows[1][1].as_text(), "領口黃");

@@ -271,8 +271,8 @@ TEST_F(PaymentDialogTest, ScanFailedThenSuccessRecordsEveryAnswer) {
     EXPECT_EQ(results[0].method, QStringLiteral("LINE Pay"));
     EXPECT_EQ(results[0].total, 450);
     EXPECT_FALSE(results[0].sv);
-    auto rows =
-        db->fetch_sql("SELECT status, api_order_id, oids, amount, pm_type FROM payment_records ORDER BY id");
+    auto rows = db->fetch_or_empty(
+        "SELECT status, api_order_id, oids, amount, pm_type FROM payment_records ORDER BY id");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][0].as_text(), "failed");
     EXPECT_EQ(rows[1][0].as_text(), "success");
@@ -327,7 +327,7 @@ TEST_F(PaymentDialogTest, UncertainAnswerWaitsForTheCheck) {
     dialog->recheck_button()->click();  // default check answer: complete
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].method, QStringLiteral("LINE Pay"));
-    auto rows = db->fetch_sql("SELECT status, api_order_id FROM payment_records ORDER BY id");
+    auto rows = db->fetch_or_empty("SELECT status, api_order_id FROM payment_records ORDER BY id");
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[2][0].as_text(), "uncertain");
     EXPECT_EQ(rows[3][0].as_text(), "success");

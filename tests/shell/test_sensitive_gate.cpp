@@ -179,7 +179,7 @@ TEST(PasswordFormat, Rules) {
         {"135790", ""},
     };
     for (const auto& [pwd, why] : cases) {
-        const auto [ok, msg] = validate_password_format(pwd);
+        const auto [ok, msg, _] = validate_password_format(pwd);
         EXPECT_EQ(ok, std::string(why).empty()) << pwd;
         EXPECT_EQ(msg, why) << pwd;
     }

@@ -30,7 +30,7 @@ protected:
     }
     int64_t balance() { return scalar("SELECT balance FROM customers WHERE id = 'C001'"); }
     Rows journal() {
-        return db->fetch_sql(
+        return db->fetch_or_empty(
             "SELECT trans_type, amount, balance_after, note, staff FROM transaction_logs ORDER BY id");
     }
     int successes = 0;

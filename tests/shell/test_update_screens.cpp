@@ -108,8 +108,8 @@ struct Flow {
     ClockTimers timers;
     std::atomic<int> applies{0};
     int finalizes = 0, ends = 0;
-    std::pair<bool, std::string> apply_result{true, "ok"};
-    std::pair<bool, std::string> finalize_result{true, "ok"};
+    Outcome apply_result{true, "ok"};
+    Outcome finalize_result{true, "ok"};
     std::vector<std::pair<std::string, std::optional<double>>> phases;
 
     UpdateFlowOps ops() {

@@ -44,7 +44,7 @@ protected:
     }
     void exec(const std::string& sql, const Params& p = {}) { ASSERT_TRUE(db->execute_sql(sql, p)) << sql; }
     int64_t scalar(const std::string& sql, const Params& p = {}) {
-        auto rows = db->fetch_sql(sql, p);
+        auto rows = db->fetch_or_empty(sql, p);
         return rows.empty() ? -1 : rows[0][0].as_int();
     }
     void add_order(const std::string& oid, const std::string& cust_id, const std::string& status = "待出",

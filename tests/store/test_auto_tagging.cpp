@@ -13,7 +13,7 @@ namespace {
 class AutoTagTest : public StoreTest {
 protected:
     std::string tags_of(const std::string& id) {
-        auto rows = db->fetch_sql("SELECT IFNULL(tags, '') FROM customers WHERE id = ?", {id});
+        auto rows = db->fetch_or_empty("SELECT IFNULL(tags, '') FROM customers WHERE id = ?", {id});
         return rows.empty() ? "?" : rows[0][0].as_text();
     }
 };

@@ -18,7 +18,7 @@ protected:
     std::vector<std::string> expected_list(const std::vector<std::string>& seeds) {
         std::set<std::string> all(seeds.begin(), seeds.end());
         for (const auto& r :
-             db->fetch_sql("SELECT DISTINCT category FROM inventory_items WHERE category <> ''"))
+             db->fetch_or_empty("SELECT DISTINCT category FROM inventory_items WHERE category <> ''"))
             all.insert(r[0].as_text());
         return {all.begin(), all.end()};  // std::set orders by bytes: character-code order in UTF-8
     }
@@ -64,7 +64,7 @@ TEST_F(BackofficeTest, OldSupplierTableGainsItsLaterColumns) {
     EXPECT_EQ(*cols, (std::vector<std::string>{"id", "name", "phone", "items_desc", "note", "updated_at",
                                                "is_pinned", "pinned_at", "address", "email", "line_id"}));
     const auto row =
-        db->fetch_sql("SELECT name, is_pinned, pinned_at, address, email, line_id FROM suppliers");
+        db->fetch_or_empty("SELECT name, is_pinned, pinned_at, address, email, line_id FROM suppliers");
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0][0].as_text(), "洗劑行");
     EXPECT_EQ(row[0][1].as_int(-1), 0);

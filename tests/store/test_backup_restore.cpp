@@ -77,7 +77,7 @@ protected:
     Rows all_rows() {
         Rows out;
         for (const char* t : {"customers", "orders", "order_items"}) {
-            Rows r = db->fetch_sql(std::string("SELECT * FROM ") + t + " ORDER BY 1");
+            Rows r = db->fetch_or_empty(std::string("SELECT * FROM ") + t + " ORDER BY 1");
             out.insert(out.end(), r.begin(), r.end());
         }
         return out;
@@ -127,15 +127,15 @@ TEST_F(BackupRestoreTest, BackupThenRestoreGivesBackRowsAndDropsForeignTriggers)
     EXPECT_EQ(msg, "還原成功，請重啟程式。");
     EXPECT_EQ(all_rows(), before);
     auto objects =
-        db->fetch_sql("SELECT name FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY name");
+        db->fetch_or_empty("SELECT name FROM sqlite_master WHERE type IN ('trigger','view') ORDER BY name");
     std::set<std::string> names;
     for (const auto& r : objects) names.insert(r[0].as_text());
     EXPECT_EQ(names.count("foreign_trg"), 0u);
     EXPECT_EQ(names.count("trg_pay_ev_new_order"), 1u);  // ours are made again
-    EXPECT_EQ(db->fetch_sql("PRAGMA trusted_schema")[0][0].as_int(), 0);
+    EXPECT_EQ(db->fetch_or_empty("PRAGMA trusted_schema")[0][0].as_int(), 0);
     // The store keeps working on the restored file, in WAL mode.
     add_cust("C9", "x");
-    EXPECT_EQ(db->fetch_sql("PRAGMA journal_mode")[0][0].as_text(), "wal");
+    EXPECT_EQ(db->fetch_or_empty("PRAGMA journal_mode")[0][0].as_text(), "wal");
     EXPECT_TRUE(fs::exists(config::BACKUP_DIR() / "laundry_20260315_210609_還原前自動備份.zip"));
     EXPECT_FALSE(work_folder_left());
 }
@@ -372,7 +372,7 @@ TEST_F(BackupRestoreTest, FailedRollbackKeepsTheOldFileAndStaysInMaintenance) {
     EXPECT_FALSE(fs::exists(config::DB_FILE()));
     EXPECT_TRUE(db->in_maintenance());
     EXPECT_EQ(db->maintenance_reason(), "資料還原失敗,尚未復原資料,暫停寫入");
-    EXPECT_TRUE(db->fetch_sql("SELECT * FROM customers").empty());
+    EXPECT_TRUE(db->fetch_or_empty("SELECT * FROM customers").empty());
     EXPECT_FALSE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('X', 'x')"));
     EXPECT_FALSE(fs::exists(config::DB_FILE()));
 

@@ -171,7 +171,7 @@ TEST_F(BackupSafetyTest, InterruptedRestoreGetsTheLiveFileBack) {
     fs::rename(config::DB_FILE(), work / "previous.db");
 
     db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-    EXPECT_EQ(db->fetch_sql("SELECT name FROM customers WHERE id = 'C1'").size(), 1u);
+    EXPECT_EQ(db->fetch_or_empty("SELECT name FROM customers WHERE id = 'C1'").size(), 1u);
     EXPECT_EQ(db->take_startup_notices(), std::vector<std::string>{"上次還原中斷，已將原資料庫放回"});
     EXPECT_FALSE(fs::exists(work));
 

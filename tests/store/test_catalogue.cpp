@@ -69,9 +69,9 @@ TEST_F(CatalogueTest, NamesThatWouldShareAPriceColumnAreRefused) {
     add_service("襯衫", "衣服類", 0, 80, 50);
     ASSERT_TRUE(catalogue::add_method(*db, "Silk"));
     for (const std::string name : {"Wash", "wash", "DRY", "Iron", "none", "NONE", "silk"}) {
-        std::string err;
-        EXPECT_FALSE(catalogue::add_method(*db, name, &err)) << name;
-        EXPECT_EQ(err, "❌ 這個名稱會和現有價格欄位衝突,請換一個名稱") << name;
+        const Outcome added = catalogue::add_method(*db, name);
+        EXPECT_FALSE(added) << name;
+        EXPECT_EQ(added.message, "❌ 這個名稱會和現有價格欄位衝突,請換一個名稱") << name;
     }
     // Adding an existing method again is fine.
     EXPECT_TRUE(catalogue::add_method(*db, "Silk"));
@@ -88,26 +88,29 @@ TEST_F(CatalogueTest, CategoriesMoveServicesToTheFallback) {
 
     ASSERT_TRUE(catalogue::delete_category(*db, "床寢類"));
     EXPECT_EQ(catalogue::get_categories(*db), (std::vector<std::string>{"衣服類", "其他類", "未分類"}));
-    EXPECT_EQ(db->fetch_sql("SELECT rank FROM categories WHERE name = '未分類'")[0][0].as_int(), 3);
-    EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM services WHERE category = '未分類'")[0][0].as_int(), 2);
+    EXPECT_EQ(db->fetch_or_empty("SELECT rank FROM categories WHERE name = '未分類'")[0][0].as_int(), 3);
+    EXPECT_EQ(db->fetch_or_empty("SELECT COUNT(*) FROM services WHERE category = '未分類'")[0][0].as_int(),
+              2);
     EXPECT_FALSE(catalogue::delete_category(*db, "未分類"));
 
     EXPECT_FALSE(catalogue::rename_category(*db, "衣服類", "其他類"));
     EXPECT_FALSE(catalogue::rename_category(*db, "衣服類", " "));
     EXPECT_FALSE(catalogue::rename_category(*db, "沒有這類", "新類"));
-    EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM services WHERE category = '衣服類'")[0][0].as_int(), 1);
+    EXPECT_EQ(db->fetch_or_empty("SELECT COUNT(*) FROM services WHERE category = '衣服類'")[0][0].as_int(),
+              1);
     ASSERT_TRUE(catalogue::rename_category(*db, "衣服類", "上衣類"));
-    EXPECT_EQ(db->fetch_sql("SELECT category FROM services WHERE name = '襯衫'")[0][0].as_text(), "上衣類");
+    EXPECT_EQ(db->fetch_or_empty("SELECT category FROM services WHERE name = '襯衫'")[0][0].as_text(),
+              "上衣類");
 
     // Move a service, renumber: ranks list category by category.
     ASSERT_TRUE(db->execute_sql("UPDATE services SET category = '上衣類', rank = 99 WHERE name = '棉被'"));
     add_service("孤兒", "已刪除的分類", 0);
     ASSERT_TRUE(catalogue::renormalize_service_ranks(*db));
     std::vector<std::string> by_rank;
-    for (const auto& r : db->fetch_sql("SELECT name FROM services ORDER BY rank"))
+    for (const auto& r : db->fetch_or_empty("SELECT name FROM services ORDER BY rank"))
         by_rank.push_back(r[0].as_text());
     EXPECT_EQ(by_rank, (std::vector<std::string>{"襯衫", "棉被", "枕頭套", "孤兒"}));
-    EXPECT_EQ(db->fetch_sql("SELECT MAX(rank) FROM services")[0][0].as_int(), 3);
+    EXPECT_EQ(db->fetch_or_empty("SELECT MAX(rank) FROM services")[0][0].as_int(), 3);
 }
 
 TEST_F(CatalogueTest, ServiceCodesCountAsNumbers) {
@@ -216,8 +219,8 @@ TEST_F(CatalogueTest, ShopListsAndStrictData) {
     ASSERT_TRUE(
         db->execute_sql("INSERT INTO staff_permissions (staff_id, page_key) VALUES ('S1', 'ReportsPage')"));
     ASSERT_TRUE(catalogue::clear_strict_data(*db));
-    EXPECT_EQ(db->fetch_sql("SELECT password FROM staff")[0][0].as_text(), "");
-    EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM staff_permissions")[0][0].as_int(), 0);
+    EXPECT_EQ(db->fetch_or_empty("SELECT password FROM staff")[0][0].as_text(), "");
+    EXPECT_EQ(db->fetch_or_empty("SELECT COUNT(*) FROM staff_permissions")[0][0].as_int(), 0);
 }
 
 TEST_F(CatalogueTest, PaymentMethodsAddReplaceAndDisconnect) {

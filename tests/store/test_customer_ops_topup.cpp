@@ -17,8 +17,8 @@ protected:
     int64_t balance() { return scalar("SELECT balance FROM customers WHERE id = 'C001'"); }
     std::vector<std::string> journal() {
         std::vector<std::string> out;
-        for (const auto& r : db->fetch_sql("SELECT trans_type, amount, balance_after, note, staff "
-                                           "FROM transaction_logs ORDER BY id"))
+        for (const auto& r : db->fetch_or_empty("SELECT trans_type, amount, balance_after, note, staff "
+                                                "FROM transaction_logs ORDER BY id"))
             out.push_back(r[0].as_text() + " " + r[1].as_text() + " " + r[2].as_text() + " " +
                           r[3].as_text() + " " + r[4].as_text());
         return out;

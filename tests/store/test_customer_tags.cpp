@@ -20,10 +20,10 @@ protected:
             {id, "客" + id, tags});
     }
     std::string tags_of(const std::string& id) {
-        return db->fetch_sql("SELECT tags FROM customers WHERE id = ?", {id})[0][0].as_text();
+        return db->fetch_or_empty("SELECT tags FROM customers WHERE id = ?", {id})[0][0].as_text();
     }
     std::string updated_of(const std::string& id) {
-        return db->fetch_sql("SELECT updated_at FROM customers WHERE id = ?", {id})[0][0].as_text();
+        return db->fetch_or_empty("SELECT updated_at FROM customers WHERE id = ?", {id})[0][0].as_text();
     }
 };
 

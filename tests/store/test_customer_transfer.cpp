@@ -32,7 +32,7 @@ protected:
     }
     std::vector<std::vector<std::string>> customers() {
         std::vector<std::vector<std::string>> out;
-        for (const auto& r : db->fetch_sql(
+        for (const auto& r : db->fetch_or_empty(
                  "SELECT id, name, phone, IFNULL(line_uid, ''), note, birthday, address, tags, created_at, "
                  "updated_at, balance FROM customers ORDER BY id"))
             out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), r[4].as_text(),

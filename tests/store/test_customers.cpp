@@ -14,7 +14,7 @@ namespace {
 class CustomerTest : public test::StoreTest {};
 
 int64_t balance_of(DatabaseManager& db, const std::string& id) {
-    return db.fetch_sql("SELECT balance FROM customers WHERE id = ?", {id})[0][0].as_int();
+    return db.fetch_or_empty("SELECT balance FROM customers WHERE id = ?", {id})[0][0].as_int();
 }
 
 TEST_F(CustomerTest, CustomerCodesSkipTimeBasedCodesAndEveryCodeStillInUse) {
@@ -45,7 +45,7 @@ TEST_F(CustomerTest, AddCustomerTrimsAndFillsTheNewRow) {
     auto code = customers::add_customer(*db, "  王小明 ", " 0912345678 ", " Uabc ", "怕燙");
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, "00001");
-    auto r = db->fetch_sql(
+    auto r = db->fetch_or_empty(
         "SELECT name, phone, note, created_at, balance, birthday, address, tags, updated_at, "
         "line_uid FROM customers WHERE id = ?",
         {*code})[0];
@@ -75,8 +75,8 @@ TEST_F(CustomerTest, DeductionBeyondBalanceStoresNeitherOrderNorPayment) {
 
     ASSERT_TRUE(
         db->execute_transaction(wallet::build_balance_deduct_ops(*db, {"00001", 299, "訂單:202603150001"})));
-    auto r =
-        db->fetch_sql("SELECT trans_type, amount, balance_after, date, note, staff FROM transaction_logs")[0];
+    auto r = db->fetch_or_empty(
+        "SELECT trans_type, amount, balance_after, date, note, staff FROM transaction_logs")[0];
     EXPECT_EQ(r[0].as_text(), "消費");
     EXPECT_EQ(r[1].as_int(), -299);
     EXPECT_EQ(r[2].as_int(), 0);
@@ -114,7 +114,7 @@ TEST_F(CustomerTest, AdjustmentsAreRelativeAndGuarded) {
     append_ops(ops, wallet::build_balance_adjust_ops(*db, "00001", "儲值", 100, "儲值優惠贈送金", "管理員"));
     ASSERT_TRUE(db->execute_transaction(ops));
     EXPECT_EQ(balance_of(*db, "00001"), 1200);
-    auto rows = db->fetch_sql("SELECT amount, balance_after, staff FROM transaction_logs ORDER BY id");
+    auto rows = db->fetch_or_empty("SELECT amount, balance_after, staff FROM transaction_logs ORDER BY id");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][1].as_int(), 1100);
     EXPECT_EQ(rows[1][1].as_int(), 1200);
@@ -149,7 +149,7 @@ TEST_F(CustomerTest, ReversalRunsOnceAndMayGoBelowZero) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(msg, "已沖銷該筆交易");
     EXPECT_EQ(balance_of(*db, "00001"), -700);
-    auto r = db->fetch_sql(
+    auto r = db->fetch_or_empty(
         "SELECT trans_type, amount, balance_after, note, staff FROM transaction_logs "
         "ORDER BY id DESC LIMIT 1")[0];
     EXPECT_EQ(r[0].as_text(), "沖銷-儲值");
@@ -249,7 +249,7 @@ TEST_F(CustomerTest, StaffLineBindingAndBookingNoticeList) {
 
     ASSERT_TRUE(line_identity::bind_staff_line(*db, "s1", "Ushared"));
     ASSERT_TRUE(line_identity::bind_staff_line(*db, "s2", " Ushared "));  // moves the account from s1 to s2
-    EXPECT_EQ(db->fetch_sql("SELECT line_uid FROM staff WHERE id = 's1'")[0][0].as_text(), "");
+    EXPECT_EQ(db->fetch_or_empty("SELECT line_uid FROM staff WHERE id = 's1'")[0][0].as_text(), "");
     EXPECT_FALSE(line_identity::bind_staff_line(*db, "s9", "Unobody"));
     EXPECT_FALSE(line_identity::bind_staff_line(*db, "s1", "  "));
     ASSERT_TRUE(line_identity::bind_staff_line(*db, "s3", "Uleft"));  // left the shop: never notified

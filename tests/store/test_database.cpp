@@ -24,7 +24,7 @@ protected:
         db.reset();
         TempHomeTest::TearDown();
     }
-    int64_t count() { return db->fetch_sql("SELECT COUNT(*) FROM t")[0][0].as_int(); }
+    int64_t count() { return db->fetch_or_empty("SELECT COUNT(*) FROM t")[0][0].as_int(); }
     std::string log_text() {
         platform::flush_error_log();
         return read_file(config::BASE_DIR() / "app_error.log");
@@ -34,8 +34,8 @@ protected:
 
 TEST_F(DatabaseTest, OpensWalFileInDataFolder) {
     EXPECT_TRUE(std::filesystem::exists(config::DB_FILE()));
-    EXPECT_EQ(db->fetch_sql("PRAGMA journal_mode")[0][0].as_text(), "wal");
-    EXPECT_EQ(db->fetch_sql("PRAGMA synchronous")[0][0].as_int(), 2);  // FULL
+    EXPECT_EQ(db->fetch_or_empty("PRAGMA journal_mode")[0][0].as_text(), "wal");
+    EXPECT_EQ(db->fetch_or_empty("PRAGMA synchronous")[0][0].as_int(), 2);  // FULL
 }
 
 TEST_F(DatabaseTest, GuardedTransactionRollsBackEverything) {
@@ -49,7 +49,7 @@ TEST_F(DatabaseTest, GuardedTransactionRollsBackEverything) {
     EXPECT_FALSE(guarded);
     EXPECT_EQ(guarded.message, "已有這筆資料");
     EXPECT_EQ(count(), 1);
-    EXPECT_EQ(db->fetch_sql("SELECT v FROM t WHERE k='a'")[0][0].as_int(), 1);
+    EXPECT_EQ(db->fetch_or_empty("SELECT v FROM t WHERE k='a'")[0][0].as_int(), 1);
     EXPECT_NE(log_text().find("Transaction guard blocked, rolled back: 已有這筆資料"), std::string::npos);
 
     // A database error rolls back too and reports the database's text.
@@ -107,8 +107,9 @@ TEST_F(DatabaseTest, MaintenanceRefusesWritesAndKeepsReads) {
 }
 
 TEST_F(DatabaseTest, FailedReadsLogOncePerKindUpTo300Keys) {
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(db->fetch_sql("SELECT * FROM   nowhere").empty());
-    for (int i = 0; i < 320; ++i) db->fetch_sql("SELECT * FROM missing_" + std::to_string(i));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(db->fetch_or_empty("SELECT * FROM   nowhere").empty());
+    for (int i = 0; i < 320; ++i)
+        EXPECT_TRUE(db->fetch_or_empty("SELECT * FROM missing_" + std::to_string(i)).empty());
     std::string log = log_text();
     size_t lines = 0;
     for (size_t pos = 0; (pos = log.find("SQL 查詢失敗(畫面會顯示查無資料)", pos)) != std::string::npos;
@@ -120,13 +121,14 @@ TEST_F(DatabaseTest, FailedReadsLogOncePerKindUpTo300Keys) {
     EXPECT_EQ(log.find("missing_299 "), std::string::npos);
 }
 
-TEST_F(DatabaseTest, StrictReadTellsFailureFromEmpty) {
-    auto empty = db->fetch_sql_strict("SELECT * FROM t");
-    ASSERT_TRUE(empty.has_value());
+TEST_F(DatabaseTest, ReadTellsFailureFromEmpty) {
+    auto empty = db->fetch_sql("SELECT * FROM t");
+    ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
-    std::string err;
-    EXPECT_FALSE(db->fetch_sql_strict("SELECT * FROM nowhere", {}, &err).has_value());
-    EXPECT_NE(err.find("no such table"), std::string::npos);
+    const auto failed = db->fetch_sql("SELECT * FROM nowhere");
+    EXPECT_FALSE(failed);
+    EXPECT_NE(failed.message.find("no such table"), std::string::npos);
+    EXPECT_TRUE(db->fetch_or_empty("SELECT * FROM nowhere").empty());
 }
 
 TEST_F(DatabaseTest, StatusCallbackGetsOnlineAtOnceAndErrorsStayInside) {

@@ -22,7 +22,7 @@ protected:
     void at(int y, int m, int d) { Clock::set_fixed(local_time_point(y, m, d, 9, 0, 0)); }
     int generate() { return recurring::generate_recurring_expenses(*db); }
     Rows generated() {
-        return db->fetch_sql("SELECT date, category, amount, note, staff FROM expenses ORDER BY id");
+        return db->fetch_or_empty("SELECT date, category, amount, note, staff FROM expenses ORDER BY id");
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(ExpensesTest, DatesAreStoredAsDatesOrRefused) {
         const Outcome r = add(typed, "100");
         EXPECT_EQ(r.ok, stored != nullptr) << typed;
         if (stored) {
-            EXPECT_EQ(db->fetch_sql("SELECT date FROM expenses")[0][0].as_text(), stored);
+            EXPECT_EQ(db->fetch_or_empty("SELECT date FROM expenses")[0][0].as_text(), stored);
         } else {
             EXPECT_EQ(r.message, expenses::BAD_DATE);
             EXPECT_EQ(scalar("SELECT COUNT(*) FROM expenses"), 0);
@@ -64,7 +64,7 @@ TEST_F(ExpensesTest, DatesAreStoredAsDatesOrRefused) {
     // Stored trimmed, with the time of recording.
     exec("DELETE FROM expenses");
     ASSERT_TRUE(add("2026-03-01", "5").ok);
-    const Row r = db->fetch_sql("SELECT note, timestamp FROM expenses")[0];
+    const Row r = db->fetch_or_empty("SELECT note, timestamp FROM expenses")[0];
     EXPECT_EQ(r[0].as_text(), "備註");
     EXPECT_EQ(r[1].as_text(), "2026-03-15 10:00:00");
 }

@@ -167,7 +167,7 @@ TEST_F(IntakeSessionTest, StoredValueShortfallStoresNothingAndTakesNothing) {
         const auto a = save(*s, f);
         EXPECT_EQ(a.ok, c.saved) << a.message;
         EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), c.balance_after);
-        const auto logs = db->fetch_sql("SELECT amount, note FROM transaction_logs");
+        const auto logs = db->fetch_or_empty("SELECT amount, note FROM transaction_logs");
         if (!c.saved) {
             EXPECT_EQ(a.message.substr(a.message.size() - std::string("，未扣款").size()), "，未扣款");
             EXPECT_TRUE(logs.empty());
@@ -202,7 +202,7 @@ TEST_F(IntakeSessionTest, ResetDropsTheUnsavedNumbersOwnPhotos) {
         exec("INSERT INTO order_photos (oid, item_name, file_name) VALUES (?, ?, ?)", {oid, bind, name});
     }
     s->reset(false);
-    auto left = db->fetch_sql("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
+    auto left = db->fetch_or_empty("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0][0].as_text(), "phone.jpg");
     EXPECT_FALSE(s->customer());

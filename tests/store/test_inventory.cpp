@@ -27,7 +27,7 @@ protected:
     int64_t stock(int64_t id) { return scalar("SELECT stock_qty FROM inventory_items WHERE id = ?", {id}); }
     int64_t cost(int64_t id) { return scalar("SELECT unit_cost FROM inventory_items WHERE id = ?", {id}); }
     std::string text(const std::string& sql, const Params& p = {}) {
-        auto rows = db->fetch_sql(sql, p);
+        auto rows = db->fetch_or_empty(sql, p);
         return rows.empty() ? "<none>" : rows[0][0].as_text();
     }
 };

@@ -65,14 +65,14 @@ protected:
     }
     // (kind, oid, amount, method, is_cash, api_order_id, group_id, ts, note) by source key.
     Row event(const std::string& src, const std::string& src_id) {
-        auto rows = db->fetch_sql(
+        auto rows = db->fetch_or_empty(
             "SELECT kind, oid, amount, method, is_cash, IFNULL(api_order_id, ''), "
             "IFNULL(group_id, ''), ts, note FROM payment_events WHERE src = ? AND src_id = ?",
             {src, src_id});
         return rows.empty() ? Row{} : rows[0];
     }
     int64_t count(const std::string& where) {
-        return db->fetch_sql("SELECT COUNT(*) FROM payment_events WHERE " + where)[0][0].as_int();
+        return db->fetch_or_empty("SELECT COUNT(*) FROM payment_events WHERE " + where)[0][0].as_int();
     }
     std::string log_text() {
         platform::flush_error_log();
@@ -149,7 +149,7 @@ TEST_F(BackfillTest, RebuildsHistoryOfAnOldDatabaseOnce) {
         EXPECT_EQ(ledger::ledger_net_paid(*db, oid), 0) << oid;
     EXPECT_EQ(count("oid = 'O11'"), 0);
     EXPECT_EQ(count("1"), 17);
-    EXPECT_FALSE(db->fetch_sql("SELECT value FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
+    EXPECT_FALSE(db->fetch_or_empty("SELECT value FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
 
     // Again: nothing is added, and the flag keeps it from running at all.
     auto again = ledger_backfill::backfill_payment_events(*db);
@@ -207,11 +207,11 @@ TEST_F(BackfillTest, FlagIsSetOnlyAfterASuccessfulBackfill) {
     EXPECT_NE(log_text().find("收款事件回填失敗,暫不設旗標(下次開機再試)"), std::string::npos);
     db->leave_maintenance();
     EXPECT_EQ(count("1"), 0);
-    EXPECT_TRUE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
+    EXPECT_TRUE(db->fetch_or_empty("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
 
     EXPECT_TRUE(ledger_backfill::ensure_ledger_backfilled(*db));
     EXPECT_EQ(event("order", "A")[2], Value(300));
-    EXPECT_EQ(db->fetch_sql("SELECT value FROM db_meta WHERE key = 'ledger_backfill_v1'").at(0)[0],
+    EXPECT_EQ(db->fetch_or_empty("SELECT value FROM db_meta WHERE key = 'ledger_backfill_v1'").at(0)[0],
               Value("2026-03-15 10:00:00"));
 }
 
@@ -228,7 +228,7 @@ TEST_F(BackfillTest, UnreadableSourceIsNotTakenForAnEmptyOne) {
         "DROP TABLE gone;");
     open();
     EXPECT_EQ(count("1"), 0);
-    EXPECT_TRUE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
+    EXPECT_TRUE(db->fetch_or_empty("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
     EXPECT_NE(log_text().find("收款事件回填失敗,暫不設旗標(下次開機再試)"), std::string::npos);
 
     // Readable again: the next start backfills.
@@ -236,7 +236,7 @@ TEST_F(BackfillTest, UnreadableSourceIsNotTakenForAnEmptyOne) {
     write_raw_sql("DROP VIEW transaction_logs;");
     open();
     EXPECT_EQ(event("order", "A")[2], Value(300));
-    EXPECT_FALSE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
+    EXPECT_FALSE(db->fetch_or_empty("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());
 }
 
 TEST_F(BackfillTest, DatabaseWithoutOrdersPlansNothing) {

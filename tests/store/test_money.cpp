@@ -227,7 +227,7 @@ TEST_F(MoneyStoreTest, WalletCashCondition) {
         EXPECT_TRUE(db->execute_sql(
             "INSERT INTO transaction_logs (cust_id, trans_type, amount, note) VALUES ('C1', ?, ?, ?)",
             {type, amount, note}));
-        return db->fetch_sql("SELECT MAX(id) FROM transaction_logs")[0][0].as_int();
+        return db->fetch_or_empty("SELECT MAX(id) FROM transaction_logs")[0][0].as_int();
     };
     int64_t bonus = add("儲值", 100, "儲值優惠贈點");            // not cash
     add("沖銷-儲值", -100, "撤銷ID:" + std::to_string(bonus));   // reversal of bonus: not cash
@@ -238,14 +238,15 @@ TEST_F(MoneyStoreTest, WalletCashCondition) {
     add("儲值", 500, "儲值優惠贈送金");                          // not cash
     ASSERT_TRUE(db->execute_sql("UPDATE transaction_logs SET note = NULL WHERE trans_type = '退款'"));
 
-    auto rows =
-        db->fetch_sql("SELECT SUM(t.amount), COUNT(*) FROM transaction_logs t WHERE " + wallet_cash_sql("t"));
+    auto rows = db->fetch_or_empty("SELECT SUM(t.amount), COUNT(*) FROM transaction_logs t WHERE " +
+                                   wallet_cash_sql("t"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_int(), 1000 - 1000 - 50);
     EXPECT_EQ(rows[0][1].as_int(), 3);
     // The default alias is the table itself.
     EXPECT_EQ(
-        db->fetch_sql("SELECT COUNT(*) FROM transaction_logs WHERE " + wallet_cash_sql())[0][0].as_int(), 3);
+        db->fetch_or_empty("SELECT COUNT(*) FROM transaction_logs WHERE " + wallet_cash_sql())[0][0].as_int(),
+        3);
 }
 
 TEST_F(MoneyStoreTest, ResolveCustomerForPayment) {
@@ -268,7 +269,7 @@ TEST_F(MoneyStoreTest, RecordPaymentResultStoresOrCallsBack) {
                                       "202603150001_abcdefabcdef", "LINE Pay", "1,250", "success", "付款成功",
                                       [&] { called = true; }));
     EXPECT_FALSE(called);
-    auto rows = db->fetch_sql(
+    auto rows = db->fetch_or_empty(
         "SELECT oids, api_order_id, pm_type, amount, status, message, timestamp FROM payment_records");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].as_text(), "202603150001,202603150002");

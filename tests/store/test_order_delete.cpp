@@ -27,7 +27,7 @@ protected:
              status == "已取件" ? "2026-03-14 18:05" : "", fee});
     }
     std::string row(const std::string& oid) {
-        auto rows = db->fetch_sql(
+        auto rows = db->fetch_or_empty(
             "SELECT status || '|' || pickup_time || '|' || payment_method || '|' || paid_at || '|' || total "
             "|| "
             "'|' || storage_fee FROM orders WHERE oid = ?",
@@ -87,7 +87,7 @@ TEST_F(OrderDeleteTest, EachPlaceDeletesWithItsReasonAndOnlyTheIntakePageItsPhot
         EXPECT_EQ(row(c.oid), "<none>");
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {c.oid}), 0);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {c.oid}), c.photos ? 0 : 1);
-        const auto reason = db->fetch_sql("SELECT reason FROM voided_orders WHERE oid = ?", {c.oid});
+        const auto reason = db->fetch_or_empty("SELECT reason FROM voided_orders WHERE oid = ?", {c.oid});
         ASSERT_EQ(reason.size(), 1u);
         EXPECT_EQ(reason[0][0].as_text(), c.reason);
         // The paid order's money history stays under its number.

@@ -78,7 +78,7 @@ TEST_F(OrderSaveStoreTest, CreateStoresOrderLinesAndOneCharge) {
     EXPECT_EQ(res.message, order_save::CREATED_MSG);
     EXPECT_EQ(res.value.oid, oid);
     EXPECT_FALSE(res.value.renumbered);
-    auto o = db->fetch_sql(
+    auto o = db->fetch_or_empty(
         "SELECT status, payment_method, paid_at, total, discount, staff FROM orders WHERE oid = ?", {oid});
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0][0].as_text(), "待出");
@@ -87,7 +87,7 @@ TEST_F(OrderSaveStoreTest, CreateStoresOrderLinesAndOneCharge) {
     EXPECT_EQ(o[0][3].as_int(), 600);
     EXPECT_EQ(o[0][4].as_int(), 0);
     EXPECT_EQ(o[0][5].as_text(), "阿美");
-    auto lines = db->fetch_sql(
+    auto lines = db->fetch_or_empty(
         "SELECT item, color, color2, piece_uid FROM order_items WHERE oid = ? ORDER BY id", {oid});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0][1].as_text(), "白色");
@@ -112,7 +112,7 @@ TEST_F(OrderSaveStoreTest, WalletBalanceChangedMeanwhileStoresNothing) {
     res = order_save::run_order_save(*db, request("儲值金", 600));
     ASSERT_TRUE(res.ok) << res.message;
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 400);
-    auto j = db->fetch_sql("SELECT amount, note FROM transaction_logs");
+    auto j = db->fetch_or_empty("SELECT amount, note FROM transaction_logs");
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0][0].as_int(), -600);
     EXPECT_EQ(j[0][1].as_text(), "訂單:" + oid);
@@ -146,9 +146,9 @@ TEST_F(OrderSaveStoreTest, TakenNumberMovesToTheNextWithTheOwnPhotoRows) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {next}), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00002'", {oid}), 1);
-    EXPECT_EQ(db->fetch_sql("SELECT note FROM transaction_logs")[0][0].as_text(), "訂單:" + next);
+    EXPECT_EQ(db->fetch_or_empty("SELECT note FROM transaction_logs")[0][0].as_text(), "訂單:" + next);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {next}), 2);
-    auto stayed = db->fetch_sql("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
+    auto stayed = db->fetch_or_empty("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
     ASSERT_EQ(stayed.size(), 1u);
     EXPECT_EQ(stayed[0][0].as_text(), "phone.jpg");
     EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "own.jpg"));
@@ -213,14 +213,14 @@ TEST_F(OrderSaveStoreTest, UpdateRewritesLinesAndLeavesStatusAndPaymentTime) {
     const auto res = order_save::run_order_save(*db, req);
     ASSERT_TRUE(res.ok) << res.message;
     EXPECT_EQ(res.message, order_save::UPDATED_MSG);
-    auto o = db->fetch_sql("SELECT total, paid_at, status, storage_fee, is_ready FROM orders WHERE oid = ?",
-                           {oid});
+    auto o = db->fetch_or_empty(
+        "SELECT total, paid_at, status, storage_fee, is_ready FROM orders WHERE oid = ?", {oid});
     EXPECT_EQ(o[0][0].as_int(), 650);
     EXPECT_EQ(o[0][1].as_text(), "2026-03-15 10:00:00");
     EXPECT_EQ(o[0][2].as_text(), "待出");
     EXPECT_EQ(o[0][3].as_int(), 30);
     EXPECT_EQ(o[0][4].as_int(), 1);
-    auto lines = db->fetch_sql("SELECT piece_uid FROM order_items WHERE oid = ? ORDER BY id", {oid});
+    auto lines = db->fetch_or_empty("SELECT piece_uid FROM order_items WHERE oid = ? ORDER BY id", {oid});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0][0].as_text(), "aaaa000002");
     EXPECT_EQ(lines[1][0].as_text(), "aaaa000003");

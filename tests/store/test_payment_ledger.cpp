@@ -36,7 +36,7 @@ protected:
     }
     // (kind, amount, method, is_cash, api_order_id, note, ts) of an order's events.
     Rows events(const std::string& oid) {
-        return db->fetch_sql(
+        return db->fetch_or_empty(
             "SELECT kind, amount, method, is_cash, IFNULL(api_order_id, ''), note, ts "
             "FROM payment_events WHERE oid = ? ORDER BY id",
             {oid});
@@ -68,7 +68,8 @@ TEST_F(LedgerTest, NewOrderTriggerChargesOnlyPaidOrders) {
     EXPECT_EQ(b[0], (Row{"charge", 300, "儲值金", 0, "", "建單時收款", "2026-03-15 10:00:00"}));
     for (const char* oid : {"C", "D", "E"}) EXPECT_TRUE(events(oid).empty()) << oid;
     EXPECT_EQ(
-        db->fetch_sql("SELECT src, operator, cust_id, created_at FROM payment_events WHERE oid = 'A'").at(0),
+        db->fetch_or_empty("SELECT src, operator, cust_id, created_at FROM payment_events WHERE oid = 'A'")
+            .at(0),
         (Row{"live", "amy", "C1", "2026-03-15 10:00:00"}));
 }
 
@@ -135,7 +136,7 @@ TEST_F(LedgerTest, PauseAndRollbackKeepTheLedgerInStepWithOrders) {
     append_ops(restore, resume);
     ASSERT_TRUE(db->execute_transaction(restore));
     EXPECT_TRUE(events("P").empty());
-    EXPECT_TRUE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_pause'").empty());
+    EXPECT_TRUE(db->fetch_or_empty("SELECT 1 FROM db_meta WHERE key = 'ledger_pause'").empty());
 
     // A failed save stores neither the order nor its charge, nor the pause.
     Ops failing = pause;
@@ -145,9 +146,9 @@ TEST_F(LedgerTest, PauseAndRollbackKeepTheLedgerInStepWithOrders) {
     Ops failing2{order_op("Q", 300, "現金"),
                  {"UPDATE orders SET status = 'x' WHERE oid = 'nope'", {}, "找不到這張單"}};
     EXPECT_FALSE(db->execute_transaction(failing2));
-    EXPECT_TRUE(db->fetch_sql("SELECT 1 FROM orders WHERE oid = 'Q'").empty());
+    EXPECT_TRUE(db->fetch_or_empty("SELECT 1 FROM orders WHERE oid = 'Q'").empty());
     EXPECT_TRUE(events("Q").empty());
-    EXPECT_TRUE(db->fetch_sql("SELECT 1 FROM db_meta WHERE key = 'ledger_pause'").empty());
+    EXPECT_TRUE(db->fetch_or_empty("SELECT 1 FROM db_meta WHERE key = 'ledger_pause'").empty());
 }
 
 TEST_F(LedgerTest, RefundsAndAdjustmentsMoveNetPaidAndAmountDue) {
@@ -155,7 +156,7 @@ TEST_F(LedgerTest, RefundsAndAdjustmentsMoveNetPaidAndAmountDue) {
     add_order("A", 450, "LINE Pay");
     ASSERT_TRUE(db->execute_transaction(pl::refund_event_ops("A", 200, "LINE Pay", 1, {.job_id = 7})));
     ASSERT_TRUE(db->execute_transaction(pl::refund_event_ops("A", -50, "LINE Pay", 1)));
-    EXPECT_EQ(db->fetch_sql(
+    EXPECT_EQ(db->fetch_or_empty(
                   "SELECT amount, IFNULL(src_id, '-') FROM payment_events WHERE kind = 'refund' ORDER BY id"),
               (Rows{{-200, "job7"}, {-50, "-"}}));
     EXPECT_EQ(ledger::ledger_net_paid(*db, "A"), 200);
@@ -164,7 +165,7 @@ TEST_F(LedgerTest, RefundsAndAdjustmentsMoveNetPaidAndAmountDue) {
     Ops twice{{"UPDATE orders SET status = '已取件' WHERE oid = 'A'", {}, ""}};
     append_ops(twice, pl::refund_event_ops("A", 200, "LINE Pay", 1, {.job_id = 7}));
     EXPECT_FALSE(db->execute_transaction(twice));
-    EXPECT_EQ(db->fetch_sql("SELECT status FROM orders WHERE oid = 'A'").at(0)[0], Value("待出"));
+    EXPECT_EQ(db->fetch_or_empty("SELECT status FROM orders WHERE oid = 'A'").at(0)[0], Value("待出"));
     EXPECT_EQ(ledger::ledger_net_paid(*db, "A"), 200);
 
     // Fully refunded: nothing left to refund per method, the whole total due again.
@@ -205,16 +206,17 @@ TEST_F(LedgerTest, TakingsCountEventsByTheirOwnDay) {
     ASSERT_TRUE(db->execute_transaction(
         pl::refund_event_ops("OCT", 100, "現金", 1, {.ts = std::string("2026-11-02 09:00:00")})));
 
-    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-10-01", "2026-10-31"), 1300);  // stored value excluded
-    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-11-01", "2026-11-30"),
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-10-01", "2026-10-31").value,
+              1300);  // stored value excluded
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-11-01", "2026-11-30").value,
               600);  // the November refund lowers November
-    EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-10-01", "2026-11-30"),
+    EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-10-01", "2026-11-30").value,
               (std::map<std::string, int64_t>{
                   {"2026-10-11", 300}, {"2026-10-31", 1000}, {"2026-11-01", 700}, {"2026-11-02", -100}}));
-    const auto income = ledger::paid_cash_income(*db, "2026-10-01", "2026-11-30");
+    const auto income = ledger::paid_cash_income(*db, "2026-10-01", "2026-11-30").value;
     EXPECT_EQ(income.total, 1900);
-    EXPECT_EQ(income.daily, ledger::paid_cash_daily(*db, "2026-10-01", "2026-11-30"));
-    EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-10-01", "2026-11-30"),
+    EXPECT_EQ(income.daily, ledger::paid_cash_daily(*db, "2026-10-01", "2026-11-30").value);
+    EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-10-01", "2026-11-30").value,
               (std::vector<std::tuple<std::string, int64_t, int64_t>>{
                   {"LINE Pay", 1, 300}, {"儲值金", 1, 400}, {"現金", 3, 1600}}));
 }
@@ -222,7 +224,7 @@ TEST_F(LedgerTest, TakingsCountEventsByTheirOwnDay) {
 TEST_F(LedgerTest, ReportsFallBackToOrdersUntilTheLedgerHoldsARow) {
     // A new shop without events is ready.
     EXPECT_TRUE(ledger::ledger_ready(*db));
-    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-01", "2026-03-31"), 0);
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-01", "2026-03-31").value, 0);
 
     // Paid orders written while the triggers are paused: the ledger is empty.
     auto [pause, resume] = pl::pause_triggers_ops();
@@ -233,11 +235,11 @@ TEST_F(LedgerTest, ReportsFallBackToOrdersUntilTheLedgerHoldsARow) {
     append_ops(ops, resume);
     ASSERT_TRUE(db->execute_transaction(ops));
     EXPECT_FALSE(ledger::ledger_ready(*db));
-    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-14", "2026-03-15"), 590);
-    EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-03-14", "2026-03-15"),
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-14", "2026-03-15").value, 590);
+    EXPECT_EQ(ledger::paid_cash_daily(*db, "2026-03-14", "2026-03-15").value,
               (std::map<std::string, int64_t>{{"2026-03-14", 500}, {"2026-03-15", 90}}));
-    EXPECT_EQ(ledger::paid_cash_income(*db, "2026-03-14", "2026-03-15").total, 590);
-    EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-03-14", "2026-03-15"),
+    EXPECT_EQ(ledger::paid_cash_income(*db, "2026-03-14", "2026-03-15").value.total, 590);
+    EXPECT_EQ(ledger::paid_by_method_between(*db, "2026-03-14", "2026-03-15").value,
               (std::vector<std::tuple<std::string, int64_t, int64_t>>{
                   {"LINE Pay", 1, 90}, {"儲值金", 1, 200}, {"現金", 1, 500}}));
     EXPECT_NE(log_text().find("收款事件流水是空的,但有已收款的訂單 → 報表暫時改用舊口徑"), std::string::npos);
@@ -245,7 +247,7 @@ TEST_F(LedgerTest, ReportsFallBackToOrdersUntilTheLedgerHoldsARow) {
     // The first event ends the fallback.
     add_order("D", 100, "現金", "2026-03-15 09:30:00");
     EXPECT_TRUE(ledger::ledger_ready(*db));
-    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-14", "2026-03-15"), 100);
+    EXPECT_EQ(ledger::paid_cash_between(*db, "2026-03-14", "2026-03-15").value, 100);
 }
 
 }  // namespace

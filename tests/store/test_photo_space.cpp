@@ -85,7 +85,7 @@ TEST_F(PhotoSpaceTest, CleanupCountsDeletedAndUndeletablePhotos) {
     const auto res = photo_space::collect_garbage(*db);
     EXPECT_EQ(res.deleted, 1);
     EXPECT_EQ(res.failed, 1);
-    EXPECT_EQ(db->fetch_sql("SELECT oid FROM order_photos ORDER BY oid").size(), 3u);
+    EXPECT_EQ(db->fetch_or_empty("SELECT oid FROM order_photos ORDER BY oid").size(), 3u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = 'C'"), 1);  // tried again next time
     EXPECT_FALSE(fs::exists(pdir / "B"));
     EXPECT_TRUE(fs::exists(pdir / "A" / "a.jpg"));

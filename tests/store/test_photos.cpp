@@ -105,7 +105,7 @@ TEST_F(PhotoTest, AlbumTokenIsCreatedOnFirstUseAndReplaced) {
     Clock::advance(std::chrono::hours(2));
     ASSERT_TRUE(photos::save_photo_share_token(*db, "202603150001", "tok2"));
     EXPECT_EQ(photos::get_photo_share_token(*db, "202603150001"), "tok2");
-    auto rows = db->fetch_sql("SELECT token, created_at FROM order_photo_share");
+    auto rows = db->fetch_or_empty("SELECT token, created_at FROM order_photo_share");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][1].as_text(), "2026-03-15 12:00:00");
 }

@@ -10,6 +10,7 @@
 #include "store/settings_file.h"
 #include "store/wallet.h"
 #include "store_fixture.h"
+#include "support/failing_reads.h"
 
 namespace tw::test {
 namespace {
@@ -30,13 +31,13 @@ protected:
             {oid, date, total, expected, pm, pm == "未付" ? "" : "2026-03-10 09:00:00"});
     }
     std::string text(const std::string& sql, const Params& p = {}) {
-        auto rows = db->fetch_sql(sql, p);
+        auto rows = db->fetch_or_empty(sql, p);
         return rows.empty() ? "<none>" : rows[0][0].as_text();
     }
     // (kind, amount, method, note) of an order's ledger rows, oldest first.
     std::vector<std::string> events(const std::string& oid) {
         std::vector<std::string> out;
-        for (const auto& r : db->fetch_sql(
+        for (const auto& r : db->fetch_or_empty(
                  "SELECT kind, amount, method, note FROM payment_events WHERE oid = ? ORDER BY id", {oid}))
             out.push_back(r[0].as_text() + " " + r[1].as_text() + " " + r[2].as_text() + " " +
                           r[3].as_text());
@@ -77,8 +78,14 @@ TEST_F(PickupStoreTest, StorageFeeFollowsTheSettings) {
             j["storage_free_days"] = c.free_days;
             j["storage_fee_per_day"] = c.per_day;
         }));
-        EXPECT_EQ(pickup::compute_storage_fee(*db, c.oids), c.fee) << c.oids.size() << " " << c.per_day;
+        const auto fee = pickup::compute_storage_fee(*db, c.oids);
+        ASSERT_TRUE(fee) << fee.message;
+        EXPECT_EQ(*fee, c.fee) << c.oids.size() << " " << c.per_day;
     }
+    // An order that cannot be read: the fee fails rather than counting it as 0.
+    ASSERT_TRUE(update_ui_settings([](Json& j) { j["storage_fee_enabled"] = true; }));
+    FailingReads locked(*db);
+    EXPECT_FALSE(pickup::compute_storage_fee(*db, {"F1"}));
 }
 
 // The allocation as booked: discounts beyond what is owed, a fee on paid

@@ -185,12 +185,12 @@ TEST_F(PriceImportTest, RowRulesStopTheImportWithTheirMessages) {
     const auto p = plan(m, {{"S0001", "長袖襯衫", "", "$1,200"}, {"", "", "", "5"}});
     ASSERT_TRUE(p.messages.empty());
     ASSERT_TRUE(price_list::write_import(*db, price_list::read_catalogue(*db), p));
-    EXPECT_EQ(
-        db->fetch_sql("SELECT item_id, category, price_wash, price_dry FROM services WHERE name = '長袖襯衫'")
-            .at(0)
-            .at(0)
-            .as_text(),
-        "S0001");
+    EXPECT_EQ(db->fetch_or_empty(
+                    "SELECT item_id, category, price_wash, price_dry FROM services WHERE name = '長袖襯衫'")
+                  .at(0)
+                  .at(0)
+                  .as_text(),
+              "S0001");
     EXPECT_EQ(scalar("SELECT price_dry FROM services WHERE name = '長袖襯衫'"), 120);  // unmapped, kept
     EXPECT_EQ(
         scalar("SELECT COUNT(*) FROM service_price_history WHERE item_id = 'S0001' AND method = '水洗' AND "
@@ -235,9 +235,9 @@ TEST_F(PriceImportTest, NewMethodAndCategoryComeInTheOneTransaction) {
     EXPECT_EQ(catalogue::get_categories(*db), (std::vector<std::string>{"上衣", "褲子", "未分類", "家飾"}));
     EXPECT_EQ(scalar("SELECT \"price_蒸洗\" FROM services WHERE name = '窗簾'"), 400);
     // New items get the next codes; history only for amounts that change, from 0.
-    EXPECT_EQ(db->fetch_sql("SELECT item_id FROM services WHERE name = '羽絨衣'").at(0).at(0).as_text(),
+    EXPECT_EQ(db->fetch_or_empty("SELECT item_id FROM services WHERE name = '羽絨衣'").at(0).at(0).as_text(),
               "S0003");
-    EXPECT_EQ(db->fetch_sql("SELECT item_id FROM services WHERE name = '窗簾'").at(0).at(0).as_text(),
+    EXPECT_EQ(db->fetch_or_empty("SELECT item_id FROM services WHERE name = '窗簾'").at(0).at(0).as_text(),
               "S0004");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM service_price_history WHERE method = '蒸洗' AND old_price = 0"),
               2);

@@ -52,7 +52,9 @@ protected:
         EXPECT_TRUE(record_payment_result(db.get(), oids, trade, LP, amount, status, "msg"));
         return last_record_id();
     }
-    int64_t last_record_id() { return db->fetch_sql("SELECT MAX(id) FROM payment_records")[0][0].as_int(); }
+    int64_t last_record_id() {
+        return db->fetch_or_empty("SELECT MAX(id) FROM payment_records")[0][0].as_int();
+    }
     void book_refund(const std::string& oid, const std::string& trade, int64_t amount) {
         pl::RefundExtra extra;
         extra.api_order_id = trade;
@@ -68,14 +70,14 @@ protected:
         return out;
     }
     std::string pm_of(const std::string& oid) {
-        return db->fetch_sql("SELECT IFNULL(payment_method, '') FROM orders WHERE oid = ?", {oid})[0][0]
+        return db->fetch_or_empty("SELECT IFNULL(payment_method, '') FROM orders WHERE oid = ?", {oid})[0][0]
             .as_text();
     }
     int64_t net(const std::string& oid) { return *ledger::ledger_net_paid(*db, oid); }
     Row job_row(int64_t id) {
         return db
-            ->fetch_sql("SELECT state, attempts, last_msg, operator, amount FROM refund_jobs WHERE id = ?",
-                        {id})
+            ->fetch_or_empty(
+                "SELECT state, attempts, last_msg, operator, amount FROM refund_jobs WHERE id = ?", {id})
             .at(0);
     }
 };
@@ -200,12 +202,14 @@ TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
 
     auto r = refunds::resolve_refund_job(*db, *id, true, "管理員", "查過後台");
     EXPECT_EQ(r, (std::pair<bool, std::string>{true, "已補記退款"}));
-    EXPECT_EQ(db->fetch_sql("SELECT kind, amount, api_order_id, src_id, note, operator FROM payment_events "
-                            "WHERE oid = 'A' AND kind = 'refund'"),
-              (Rows{{"refund", -450, "A_000000000001", "job" + std::to_string(*id),
-                     "人工對帳確認已退款(查過後台)", "管理員"}}));
-    EXPECT_EQ(db->fetch_sql("SELECT oids, amount, message FROM payment_records WHERE status = 'refunded'"),
-              (Rows{{"A", 450, "人工對帳確認已退款 by 管理員 查過後台"}}));
+    EXPECT_EQ(
+        db->fetch_or_empty("SELECT kind, amount, api_order_id, src_id, note, operator FROM payment_events "
+                           "WHERE oid = 'A' AND kind = 'refund'"),
+        (Rows{{"refund", -450, "A_000000000001", "job" + std::to_string(*id), "人工對帳確認已退款(查過後台)",
+               "管理員"}}));
+    EXPECT_EQ(
+        db->fetch_or_empty("SELECT oids, amount, message FROM payment_records WHERE status = 'refunded'"),
+        (Rows{{"A", 450, "人工對帳確認已退款 by 管理員 查過後台"}}));
     EXPECT_EQ(pm_of("A"), "");
     EXPECT_EQ(job_row(*id).at(0), Value("manual"));
     EXPECT_EQ(job_row(*id).at(2), Value("確認已退款 by 管理員 查過後台"));
@@ -242,11 +246,12 @@ TEST_F(RefundJobsTest, BookingAPlatformRefundAloneRecordsItAndClosesItsJob) {
     EXPECT_EQ(net("A"), 450);
 
     EXPECT_TRUE(refunds::book_platform_refunds(*db, done, "amy"));
-    EXPECT_EQ(db->fetch_sql("SELECT amount, api_order_id, src_id, note, operator FROM payment_events "
-                            "WHERE oid = 'A' AND kind = 'refund'"),
+    EXPECT_EQ(db->fetch_or_empty("SELECT amount, api_order_id, src_id, note, operator FROM payment_events "
+                                 "WHERE oid = 'A' AND kind = 'refund'"),
               (Rows{{-200, "A_000000000001", "job" + std::to_string(*id), "退款-原路退回", "amy"}}));
-    EXPECT_EQ(db->fetch_sql("SELECT oids, amount, message FROM payment_records WHERE status = 'refunded'"),
-              (Rows{{"A", 200, "退款成功"}}));
+    EXPECT_EQ(
+        db->fetch_or_empty("SELECT oids, amount, message FROM payment_records WHERE status = 'refunded'"),
+        (Rows{{"A", 200, "退款成功"}}));
     EXPECT_EQ(job_row(*id).at(0), Value("succeeded"));
     EXPECT_EQ(pm_of("A"), LP);  // part of it is still paid
     EXPECT_EQ(net("A"), 250);
@@ -271,15 +276,16 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanTakesOutOnlyItsOwnMoney) {
     EXPECT_EQ(pm_of("B"), "現金");
     EXPECT_EQ(net("A"), 0);
     EXPECT_EQ(net("B"), 100);
-    EXPECT_EQ(db->fetch_sql(
+    EXPECT_EQ(db->fetch_or_empty(
                   "SELECT amount, note, operator FROM payment_events WHERE oid = 'A' AND kind = 'adjust'"),
               (Rows{{-200, "更正:實際未扣款(原判定 success)", "管理員"}}));
-    auto rec_row = db->fetch_sql("SELECT status, message FROM payment_records WHERE id = ?", {rec}).at(0);
+    auto rec_row =
+        db->fetch_or_empty("SELECT status, message FROM payment_records WHERE id = ?", {rec}).at(0);
     EXPECT_EQ(rec_row[0], Value("voided"));
     EXPECT_EQ(
         rec_row[1],
         Value("【人工更正 2026-03-15 10:00:00 管理員】商家後台核對:實際未扣款(系統原判定:success)\nok"));
-    EXPECT_EQ(db->fetch_sql("SELECT staff, action, ts, note FROM clock_logs"),
+    EXPECT_EQ(db->fetch_or_empty("SELECT staff, action, ts, note FROM clock_logs"),
               (Rows{{"管理員", "更正掃碼紀錄", "2026-03-15 10:00:00",
                      "A,B LINE Pay $300 標記誤判(原:success);改回未付:A"}}));
     EXPECT_EQ(refunds::correct_false_payment(*db, rec).message, "這筆的狀態不能標記為誤判(voided)");
@@ -298,7 +304,7 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     EXPECT_TRUE(res.reverted.empty());
     EXPECT_EQ(net("A"), 300);
     EXPECT_EQ(pm_of("A"), LP);
-    EXPECT_EQ(db->fetch_sql("SELECT note FROM clock_logs")[0][0],
+    EXPECT_EQ(db->fetch_or_empty("SELECT note FROM clock_logs")[0][0],
               Value("A LINE Pay $150 標記誤判(原:success)"));
 
     // An unclear record whose order holds a genuine success of the same method
@@ -326,7 +332,8 @@ TEST_F(RefundJobsTest, CorrectingAFalseScanKeepsAGenuineEarlierScan) {
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.reverted, std::vector<std::string>{"B"});
     EXPECT_EQ(net("B"), 0);
-    EXPECT_EQ(db->fetch_sql("SELECT staff FROM clock_logs ORDER BY id DESC LIMIT 1")[0][0], Value("未記名"));
+    EXPECT_EQ(db->fetch_or_empty("SELECT staff FROM clock_logs ORDER BY id DESC LIMIT 1")[0][0],
+              Value("未記名"));
 
     // Without reverting, only the record is marked.
     int64_t keep = add_record("C", "C_000000000001", 80, "success");
@@ -351,7 +358,7 @@ TEST_F(RefundJobsTest, AnUnreadableLedgerRefusesInsteadOfCountingAsUnpaid) {
     EXPECT_FALSE(res.ok);
     EXPECT_EQ(res.message, pl::LEDGER_READ_FAILED_MSG);
     EXPECT_EQ(pm_of("A"), LP);
-    EXPECT_EQ(db->fetch_sql("SELECT status FROM payment_records WHERE id = ?", {rec})[0][0],
+    EXPECT_EQ(db->fetch_or_empty("SELECT status FROM payment_records WHERE id = ?", {rec})[0][0],
               Value("success"));
     EXPECT_EQ(job_row(*job).at(0), Value("pending"));
 }

@@ -68,7 +68,7 @@ TEST_F(ReportQueriesTest, OverviewFollowsTheOrderDayAndTheDayMoneyMoved) {
     const int64_t bonus_row = scalar("SELECT id FROM transaction_logs WHERE note = '儲值優惠贈送金'");
     ASSERT_TRUE(customer_wallet::reverse_entry(*db, "C001", bonus_row, "店長"));
 
-    const auto feb = reports::overview(*db, "2026-02-01", "2026-02-28");
+    const auto feb = reports::overview(*db, "2026-02-01", "2026-02-28").value;
     EXPECT_EQ(feb.orders.count, 2);
     EXPECT_EQ(feb.orders.total, 1300);
     EXPECT_EQ(feb.orders.unpaid, 0);         // paid since
@@ -77,7 +77,7 @@ TEST_F(ReportQueriesTest, OverviewFollowsTheOrderDayAndTheDayMoneyMoved) {
     EXPECT_EQ(feb.real_cash[9], 2500);
     EXPECT_EQ(feb.order_value[9], 1300);
 
-    const auto mar = reports::overview(*db, "2026-03-01", "2026-03-15");
+    const auto mar = reports::overview(*db, "2026-03-01", "2026-03-15").value;
     EXPECT_EQ(mar.orders.count, 1);
     EXPECT_EQ(mar.orders.total, 600);
     EXPECT_EQ(mar.ledger_cash, 800 - 200);
@@ -118,7 +118,7 @@ TEST_F(ReportQueriesTest, ProfitAndLossSumsExpensesOfTheRangeByCategory) {
             "'')",
             {day, cat, amount});
     };
-    auto pl = reports::pl_data(*db, "2026-03-01", "2026-03-31");
+    auto pl = reports::pl_data(*db, "2026-03-01", "2026-03-31").value;
     EXPECT_EQ(pl.revenue, 1000);
     EXPECT_TRUE(pl.groups.empty());
     EXPECT_EQ(pl.profit(), 1000);
@@ -127,7 +127,7 @@ TEST_F(ReportQueriesTest, ProfitAndLossSumsExpensesOfTheRangeByCategory) {
     expense("2026-04-01", "店面租金", 9999);  // the day after does not
     expense("2026-03-05", "洗劑", 300);
     expense("2026-03-06", "洗劑", -100);  // a credit lowers its group
-    pl = reports::pl_data(*db, "2026-03-01", "2026-03-31");
+    pl = reports::pl_data(*db, "2026-03-01", "2026-03-31").value;
     ASSERT_EQ(pl.groups.size(), 2u);
     EXPECT_EQ(pl.groups[0].category, "店面租金");
     EXPECT_EQ(pl.groups[0].sum, 2000);
@@ -142,25 +142,25 @@ TEST_F(ReportQueriesTest, GroupsByItemAndByNameText) {
     save("現金", 300, std::nullopt, "陳大文", "西裝", 1);
     save("現金", 100, std::nullopt, "陳大文", "襯衫", 3);  // another customer of the same name
     save("", 50, std::nullopt, "", "襯衫", 2);
-    const auto customers = reports::customer_groups(*db, "2026-03-01", "2026-03-31");
+    const auto customers = reports::customer_groups(*db, "2026-03-01", "2026-03-31").value;
     ASSERT_EQ(customers.size(), 2u);
     EXPECT_EQ(customers[0].name, "陳大文");
     EXPECT_EQ(customers[0].count, 2);
     EXPECT_EQ(customers[0].total, 400);
     EXPECT_EQ(customers[1].name, "");
-    const auto items = reports::item_groups(*db, "2026-03-01", "2026-03-31");
+    const auto items = reports::item_groups(*db, "2026-03-01", "2026-03-31").value;
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].item, "襯衫");
     EXPECT_EQ(items[0].qty, 5);
     EXPECT_EQ(items[0].subtotal, 150);
     EXPECT_EQ(items[1].subtotal, 300);
 
-    const auto newest = reports::income_rows(*db, "2026-03-01", "2026-03-31", 2);
+    const auto newest = reports::income_rows(*db, "2026-03-01", "2026-03-31", 2).value;
     ASSERT_EQ(newest.size(), 2u);
-    const auto all = reports::income_rows(*db, "2026-03-01", "2026-03-31", std::nullopt, false);
+    const auto all = reports::income_rows(*db, "2026-03-01", "2026-03-31", std::nullopt, false).value;
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().oid, newest.front().oid);
-    EXPECT_TRUE(reports::income_rows(*db, "2026-04-01", "2026-04-30").empty());
+    EXPECT_TRUE(reports::income_rows(*db, "2026-04-01", "2026-04-30").value.empty());
 }
 
 }  // namespace

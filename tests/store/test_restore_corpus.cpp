@@ -232,7 +232,7 @@ TEST_F(RestoreCorpusTest, RefusedFilesChangeNothing) {
          "還原失敗: 備份的資料庫含有本系統沒有的資料表「evil」,為了安全不還原"},
     };
     const auto before = data_folder();
-    const Rows rows = db->fetch_sql("SELECT * FROM customers");
+    const Rows rows = db->fetch_or_empty("SELECT * FROM customers");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set_restore_limits_for_test(c.limits);
@@ -241,7 +241,7 @@ TEST_F(RestoreCorpusTest, RefusedFilesChangeNothing) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(msg.rfind(c.message_start, 0), 0u) << msg;
         EXPECT_EQ(data_folder(), before);
-        EXPECT_EQ(db->fetch_sql("SELECT * FROM customers"), rows);
+        EXPECT_EQ(db->fetch_or_empty("SELECT * FROM customers"), rows);
     }
     EXPECT_FALSE(db->in_maintenance());
     EXPECT_TRUE(db->execute_sql("UPDATE customers SET name = name"));

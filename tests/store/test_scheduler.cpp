@@ -79,7 +79,7 @@ TEST_F(SchedulerTest, StopAnswersFalseWhileAHeldBackupRuns) {
     EXPECT_FALSE(db->stop_background_tasks(0.05));
     // The counter keeps working while the snapshot runs.
     EXPECT_TRUE(db->execute_sql("INSERT INTO customers (id, name) VALUES ('C1', '櫃台照常')"));
-    EXPECT_EQ(db->fetch_sql("SELECT name FROM customers WHERE id = 'C1'").size(), 1u);
+    EXPECT_EQ(db->fetch_or_empty("SELECT name FROM customers WHERE id = 'C1'").size(), 1u);
     release.set_value();
     EXPECT_TRUE(db->stop_background_tasks(30));
     EXPECT_EQ(archives(), 1);  // the backup finished before the stop was seen
@@ -213,7 +213,7 @@ TEST_F(SchedulerTest, PhotoRetentionDeletesOnlyOldPickedUpPhotos) {
         "('C', '', 'c.jpg'), ('D', '', 'd.jpg')"));
     for (const char* o : {"A", "B", "C", "D"})
         write_file(pdir / o / (std::string(1, static_cast<char>(o[0] + 32)) + ".jpg"), "jpg");
-    auto photos = [&] { return db->fetch_sql("SELECT oid FROM order_photos ORDER BY oid").size(); };
+    auto photos = [&] { return db->fetch_or_empty("SELECT oid FROM order_photos ORDER BY oid").size(); };
 
     struct Case {
         const char* settings;  // nullptr: no settings file

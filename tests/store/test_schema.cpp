@@ -27,18 +27,18 @@ protected:
     }
     std::set<std::string> names(const std::string& type) {
         std::set<std::string> out;
-        for (const auto& r : db->fetch_sql("SELECT name FROM sqlite_master WHERE type = ?", {type}))
+        for (const auto& r : db->fetch_or_empty("SELECT name FROM sqlite_master WHERE type = ?", {type}))
             out.insert(r[0].as_text());
         return out;
     }
     std::vector<std::string> column(const std::string& sql) {
         std::vector<std::string> out;
-        for (const auto& r : db->fetch_sql(sql)) out.push_back(r[0].as_text());
+        for (const auto& r : db->fetch_or_empty(sql)) out.push_back(r[0].as_text());
         return out;
     }
     std::set<std::string> columns_of(const std::string& table) {
         std::set<std::string> out;
-        for (const auto& r : db->fetch_sql("PRAGMA table_info(" + quote_ident(table) + ")"))
+        for (const auto& r : db->fetch_or_empty("PRAGMA table_info(" + quote_ident(table) + ")"))
             out.insert(r[1].as_text());
         return out;
     }
@@ -116,8 +116,8 @@ TEST_F(SchemaTest, OneTimeSeedsStayDeletedAndEveryStartSeedsComeBack) {
     EXPECT_TRUE(column("SELECT name FROM global_tags WHERE name = 'VIP'").empty());
     EXPECT_TRUE(column("SELECT name FROM default_colors WHERE name = '白色'").empty());
     EXPECT_EQ(column("SELECT rank FROM methods WHERE name = '熨燙'"), (std::vector<std::string>{"2"}));
-    EXPECT_EQ(db->fetch_sql("SELECT key_seq FROM hotkeys WHERE action = ?",
-                            {config::DEFAULT_HOTKEYS().front().first})
+    EXPECT_EQ(db->fetch_or_empty("SELECT key_seq FROM hotkeys WHERE action = ?",
+                                 {config::DEFAULT_HOTKEYS().front().first})
                   .at(0)
                   .at(0)
                   .as_text(),
@@ -148,7 +148,7 @@ TEST_F(SchemaTest, OldFileMigratesAndKeepsItsRows) {
         "INSERT INTO db_meta VALUES ('ledger_pause', 'restore');");
     open();
 
-    auto order = db->fetch_sql(
+    auto order = db->fetch_or_empty(
         "SELECT total, payment_method, is_ready, rush_fee, storage_fee, discount, paid_at "
         "FROM orders WHERE oid = '202401010001'");
     ASSERT_EQ(order.size(), 1u);
@@ -159,10 +159,11 @@ TEST_F(SchemaTest, OldFileMigratesAndKeepsItsRows) {
     EXPECT_EQ(order[0][4], Value(0));
     EXPECT_EQ(order[0][5], Value(0));
     EXPECT_EQ(order[0][6], Value(""));
-    EXPECT_EQ(db->fetch_sql("SELECT balance, line_uid FROM customers WHERE id = 'C1'").at(0),
+    EXPECT_EQ(db->fetch_or_empty("SELECT balance, line_uid FROM customers WHERE id = 'C1'").at(0),
               (Row{Value(0), Value("")}));
     EXPECT_EQ(
-        db->fetch_sql("SELECT is_api, api_type, api_config FROM payment_methods WHERE name = '現金'").at(0),
+        db->fetch_or_empty("SELECT is_api, api_type, api_config FROM payment_methods WHERE name = '現金'")
+            .at(0),
         (Row{Value(0), Value(""), Value("{}")}));
     // Unapplied methods of an old file go once.
     EXPECT_EQ(column("SELECT name FROM payment_methods"), std::vector<std::string>{"現金"});
@@ -192,7 +193,7 @@ TEST_F(SchemaTest, ExistingFileGainsTheOrderIndexesWithItsRowsUnchanged) {
                             "('202401010002', '2024-01-01', 'C2', 120, '已取件', '2024-01-03 10:00:00'), "
                             "('202401010003', '2024-01-01', NULL, 0, '已取件', '')"})
         ASSERT_TRUE(db->execute_sql(sql));
-    const Rows before = db->fetch_sql("SELECT * FROM orders ORDER BY oid");
+    const Rows before = db->fetch_or_empty("SELECT * FROM orders ORDER BY oid");
     db.reset();
     // The file as the version before these indexes left it.
     write_raw_sql(
@@ -205,12 +206,12 @@ TEST_F(SchemaTest, ExistingFileGainsTheOrderIndexesWithItsRowsUnchanged) {
         {"idx_orders_cust_status", "cust_id,status"},
     };
     for (const auto& [index, cols] : expect) {
-        auto r = db->fetch_sql(
+        auto r = db->fetch_or_empty(
             "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info(?) ORDER BY seqno)",
             {index});
         EXPECT_EQ(r.at(0).at(0).as_text(), cols) << index;
     }
-    EXPECT_EQ(db->fetch_sql("SELECT * FROM orders ORDER BY oid"), before);
+    EXPECT_EQ(db->fetch_or_empty("SELECT * FROM orders ORDER BY oid"), before);
     EXPECT_EQ(column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 

@@ -28,13 +28,13 @@ protected:
     // Names by rank alone, as every list sorts them.
     std::vector<std::string> by_rank() {
         std::vector<std::string> out;
-        for (const auto& r : db->fetch_sql("SELECT name FROM services ORDER BY rank"))
+        for (const auto& r : db->fetch_or_empty("SELECT name FROM services ORDER BY rank"))
             out.push_back(r[0].as_text());
         return out;
     }
     std::vector<int64_t> ranks() {
         std::vector<int64_t> out;
-        for (const auto& r : db->fetch_sql("SELECT rank FROM services ORDER BY rank"))
+        for (const auto& r : db->fetch_or_empty("SELECT rank FROM services ORDER BY rank"))
             out.push_back(r[0].as_int());
         return out;
     }
@@ -72,7 +72,7 @@ TEST_F(ServiceOrderTest, BatchSaveWritesEveryItemAndHistoryOnlyForChanges) {
     EXPECT_EQ(wash("短褲"), 0);
     EXPECT_EQ(wash("牛仔褲"), 1200);
     EXPECT_EQ(wash("襯衫"), 80);  // other category untouched
-    const auto h = db->fetch_sql(
+    const auto h = db->fetch_or_empty(
         "SELECT item_id, item_name, method, old_price, new_price, source, changed_at "
         "FROM service_price_history ORDER BY item_name");
     ASSERT_EQ(h.size(), 2u);

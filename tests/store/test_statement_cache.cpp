@@ -11,7 +11,7 @@ class StatementCacheTest : public StoreTest {
 protected:
     std::vector<std::string> texts(const std::string& sql) {
         std::vector<std::string> out;
-        for (const auto& r : db->fetch_sql(sql)) {
+        for (const auto& r : db->fetch_or_empty(sql)) {
             std::string line;
             for (const auto& v : r) line += (line.empty() ? "" : "|") + v.as_text();
             out.push_back(line);
@@ -70,7 +70,7 @@ TEST_F(StatementCacheTest, RestoreSwapsTheFileUnderTextsAlreadyRun) {
     const std::string names = "SELECT name FROM customers ORDER BY id";
     const std::string by_id = "SELECT name FROM customers WHERE id = ?";
     EXPECT_EQ(texts(names), std::vector<std::string>{"王小明"});
-    EXPECT_EQ(db->fetch_sql(by_id, {"C1"}).size(), 1u);
+    EXPECT_EQ(db->fetch_or_empty(by_id, {"C1"}).size(), 1u);
     auto res = db->perform_local_backup("手動");
     ASSERT_TRUE(res.ok) << res.error;
 
@@ -81,7 +81,7 @@ TEST_F(StatementCacheTest, RestoreSwapsTheFileUnderTextsAlreadyRun) {
     auto [ok, msg] = db->restore_from_file(res.path);
     ASSERT_TRUE(ok) << msg;
     EXPECT_EQ(texts(names), std::vector<std::string>{"王小明"});
-    EXPECT_TRUE(db->fetch_sql(by_id, {"C2"}).empty());
+    EXPECT_TRUE(db->fetch_or_empty(by_id, {"C2"}).empty());
     // Writes go to the restored file and stay there after the store reopens it.
     add_cust("C3", "新客");
     db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);

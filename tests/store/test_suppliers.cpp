@@ -46,7 +46,8 @@ TEST_F(SuppliersTest, PagesAndPinning) {
     pin(ids[0]);  // and pinned again: after S2
     EXPECT_EQ(names("", 3, 0), (std::vector<std::string>{"S2", "S1", "S12"}));
     pin(ids[1]);
-    EXPECT_EQ(db->fetch_sql("SELECT pinned_at FROM suppliers WHERE id = ?", {ids[1]})[0][0].as_text(), "");
+    EXPECT_EQ(db->fetch_or_empty("SELECT pinned_at FROM suppliers WHERE id = ?", {ids[1]})[0][0].as_text(),
+              "");
 }
 
 TEST_F(SuppliersTest, SearchMatchesNamePhoneAndItems) {

@@ -42,17 +42,17 @@ protected:
         return db->execute_transaction(ops).ok;
     }
     int64_t count(const std::string& sql, const Params& p = {}) {
-        return db->fetch_sql(sql, p)[0][0].as_int();
+        return db->fetch_or_empty(sql, p)[0][0].as_int();
     }
     int64_t last_archive_id() { return count("SELECT MAX(id) FROM voided_orders"); }
     Rows order_row(const std::string& oid) {
-        return db->fetch_sql(
+        return db->fetch_or_empty(
             "SELECT oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, paid_at, "
             "expected_date, discount, rush_fee, storage_fee, is_ready FROM orders WHERE oid = ?",
             {oid});
     }
     Rows item_rows(const std::string& oid) {
-        return db->fetch_sql(
+        return db->fetch_or_empty(
             "SELECT oid, item, method, color, pattern, price, qty, subtotal, color2, summary, piece_uid "
             "FROM order_items WHERE oid = ? ORDER BY id",
             {oid});
@@ -128,7 +128,7 @@ TEST_F(VoidArchiveTest, ArchiveHoldsOrderLinesAndPhotosAndRestoresThem) {
     EXPECT_EQ((*detail)["items"][1]["summary"], "領口黃");
     EXPECT_EQ((*detail)["photos"], nlohmann::ordered_json({"a.jpg", "b.jpg"}));
     // Chinese text is stored as characters, not escapes.
-    EXPECT_NE(db->fetch_sql("SELECT data_json FROM voided_orders")[0][0].as_text().find("王小明"),
+    EXPECT_NE(db->fetch_or_empty("SELECT data_json FROM voided_orders")[0][0].as_text().find("王小明"),
               std::string::npos);
 
     Clock::advance(std::chrono::hours(1));

@@ -79,7 +79,7 @@ private:
         return res;
     }
     std::string random_id(const char* sql) {
-        const auto rows = db_.fetch_sql(sql);
+        const auto rows = db_.fetch_or_empty(sql);
         if (rows.empty()) return {};
         return rows[static_cast<size_t>(pick(0, static_cast<int>(rows.size()) - 1))][0].as_text();
     }

@@ -90,7 +90,7 @@ protected:
         FAIL() << "not listed: " << id;
     }
     std::string cell(const std::string& sql, const Params& p = {}) {
-        auto rows = db->fetch_sql(sql, p);
+        auto rows = db->fetch_or_empty(sql, p);
         return rows.empty() ? std::string("<none>") : rows[0][0].as_text();
     }
     static QString q(const char* s) { return QString::fromUtf8(s); }

@@ -45,11 +45,11 @@ protected:
         ASSERT_TRUE(app->db->execute_sql(sql, p)) << sql;
     }
     int64_t scalar(const std::string& sql, const Params& p = {}) {
-        auto rows = app->db->fetch_sql(sql, p);
+        auto rows = app->db->fetch_or_empty(sql, p);
         return rows.empty() ? -1 : rows[0][0].as_int();
     }
     std::string text(const std::string& sql, const Params& p = {}) {
-        auto rows = app->db->fetch_sql(sql, p);
+        auto rows = app->db->fetch_or_empty(sql, p);
         return rows.empty() ? "<none>" : rows[0][0].as_text();
     }
     void add_customer(const std::string& id, const std::string& name, const std::string& phone,

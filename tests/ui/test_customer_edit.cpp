@@ -76,7 +76,7 @@ TEST_F(CustomerEditTest, AddRefusesInOrderAndStoresTheCleanRow) {
     save(d);
     EXPECT_TRUE(eventually([&] { return d.isNull(); }));
     EXPECT_EQ(last_toast(), q("新增成功"));
-    auto rows = db->fetch_sql(
+    auto rows = db->fetch_or_empty(
         "SELECT name, phone, birthday, created_at, balance, tags, updated_at, line_uid FROM customers WHERE "
         "id = "
         "'A-12'");

@@ -169,7 +169,7 @@ TEST_F(HotkeyTest, DrawerKeyOpensOnlyAfterTheAdminPassword) {
         s["cash_drawer_com"] = pty.path();
     });
     launch();
-    auto logs = [&] { return db->fetch_sql("SELECT staff, action, note FROM clock_logs ORDER BY id"); };
+    auto logs = [&] { return db->fetch_or_empty("SELECT staff, action, note FROM clock_logs ORDER BY id"); };
     press(Qt::Key_O, Qt::ControlModifier);
     auto* prompt = open_window<shell::StaffAuthPopup>();
     ASSERT_NE(prompt, nullptr);

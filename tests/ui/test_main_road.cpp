@@ -95,7 +95,7 @@ protected:
     // (kind amount method) of an order's ledger rows, oldest first.
     std::vector<std::string> ledger(const std::string& oid) {
         std::vector<std::string> out;
-        for (const auto& r : db->fetch_sql(
+        for (const auto& r : db->fetch_or_empty(
                  "SELECT kind, amount, method FROM payment_events WHERE oid = ? ORDER BY id", {oid}))
             out.push_back(r[0].as_text() + " " + r[1].as_text() + " " + r[2].as_text());
         return out;

@@ -32,7 +32,7 @@ protected:
         const auto t = toasts();
         return std::any_of(t.begin(), t.end(), [&](const QString& s) { return s.contains(q(text)); });
     }
-    int64_t scalar(const std::string& sql) { return db->fetch_sql(sql)[0][0].as_int(); }
+    int64_t scalar(const std::string& sql) { return db->fetch_or_empty(sql)[0][0].as_int(); }
     void add_service(const char* name, const char* code, const char* cat, int rank, int64_t wash, int64_t dry,
                      int64_t none) {
         exec(

@@ -273,7 +273,7 @@ TEST_F(OrderPageTest, SummaryOfAStoredPieceIsWrittenAtOnce) {
     // A piece made from a line without an id reaches the line by its id.
     EXPECT_TRUE(page->save_summary(0, "破洞"));
     EXPECT_TRUE(page->save_summary(3, "脫線"));
-    auto rows = db->fetch_sql("SELECT summary FROM order_items WHERE oid = '202603100008' ORDER BY id");
+    auto rows = db->fetch_or_empty("SELECT summary FROM order_items WHERE oid = '202603100008' ORDER BY id");
     EXPECT_EQ(rows[0][0].as_text(), "破洞");
     EXPECT_EQ(rows[1][0].as_text(), "脫線");
     // A failed write keeps the text, says so and counts as unsaved work.

@@ -42,7 +42,7 @@ protected:
         return settled(page, [&] { return has_toast(part); });
     }
     int64_t count(const std::string& sql, const Params& p = {}) {
-        auto r = db->fetch_sql(sql, p);
+        auto r = db->fetch_or_empty(sql, p);
         return r.empty() ? -1 : r[0][0].as_int();
     }
     std::string fill_page() {
@@ -115,7 +115,7 @@ TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {
     DialogScript::push_button(QMessageBox::Ok);  // two uncoloured pieces: send anyway
     page->submit();
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
-    auto o = db->fetch_sql(
+    auto o = db->fetch_or_empty(
         "SELECT date, status, payment_method, paid_at, total, discount FROM orders WHERE oid = ?", {oid});
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0][0].as_text(), "2026-03-15");
@@ -124,8 +124,8 @@ TEST_F(OrderSaveTest, PayLaterSaveStoresOrderAndLinesWithoutCharge) {
     EXPECT_EQ(o[0][3].as_text(), "");
     EXPECT_EQ(o[0][4].as_int(), 600);
     EXPECT_EQ(o[0][5].as_int(), 0);
-    auto lines =
-        db->fetch_sql("SELECT item, subtotal, piece_uid FROM order_items WHERE oid = ? ORDER BY id", {oid});
+    auto lines = db->fetch_or_empty(
+        "SELECT item, subtotal, piece_uid FROM order_items WHERE oid = ? ORDER BY id", {oid});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0][0].as_text(), "襯衫");
     EXPECT_EQ(lines[1][1].as_int(), 400);
@@ -154,8 +154,8 @@ TEST_F(OrderSaveTest, CashSaveWithCheckoutDiscountBooksOneCharge) {
     const std::string oid = fill_page();
     page->finalize_submit("現金", 550);
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
-    auto o =
-        db->fetch_sql("SELECT payment_method, paid_at, total, discount FROM orders WHERE oid = ?", {oid});
+    auto o = db->fetch_or_empty("SELECT payment_method, paid_at, total, discount FROM orders WHERE oid = ?",
+                                {oid});
     ASSERT_EQ(o.size(), 1u);
     EXPECT_EQ(o[0][0].as_text(), "現金");
     EXPECT_EQ(o[0][1].as_text(), "2026-03-15 10:00:00");
@@ -188,7 +188,7 @@ TEST_F(OrderSaveTest, WalletSaveDeductsAndRefusedDeductionStoresNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {oid}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid}), 2);
     EXPECT_EQ(count("SELECT balance FROM customers WHERE id = '00001'"), 400);
-    auto j = db->fetch_sql("SELECT trans_type, amount, balance_after, note FROM transaction_logs");
+    auto j = db->fetch_or_empty("SELECT trans_type, amount, balance_after, note FROM transaction_logs");
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0][0].as_text(), "消費");
     EXPECT_EQ(j[0][1].as_int(), -600);
@@ -264,14 +264,15 @@ TEST_F(OrderSaveTest, UpdateOfAPaidOrderAsksAndKeepsPieceIds) {
     for (const auto& s : DialogScript::shown())
         asked = asked || (s.title == q("已收款訂單改價") && s.text.contains(q("需向顧客【補收 $150】")));
     EXPECT_TRUE(asked);
-    auto o = db->fetch_sql(
+    auto o = db->fetch_or_empty(
         "SELECT total, payment_method, paid_at, status, storage_fee FROM orders WHERE oid = '202603100001'");
     EXPECT_EQ(o[0][0].as_int(), 650);
     EXPECT_EQ(o[0][1].as_text(), "現金");
     EXPECT_EQ(o[0][2].as_text(), "2026-03-10 09:00:00");
     EXPECT_EQ(o[0][3].as_text(), "待出");
     EXPECT_EQ(o[0][4].as_int(), 30);
-    auto lines = db->fetch_sql("SELECT piece_uid FROM order_items WHERE oid = '202603100001' ORDER BY id");
+    auto lines =
+        db->fetch_or_empty("SELECT piece_uid FROM order_items WHERE oid = '202603100001' ORDER BY id");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0][0].as_text(), "aaaa000001");
     EXPECT_EQ(lines[1][0].as_text(), "aaaa000002");
@@ -292,9 +293,9 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {next}), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00002'", {oid}), 1);
-    EXPECT_EQ(db->fetch_sql("SELECT note FROM transaction_logs")[0][0].as_text(), "訂單:" + next);
+    EXPECT_EQ(db->fetch_or_empty("SELECT note FROM transaction_logs")[0][0].as_text(), "訂單:" + next);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {next}), 2);
-    auto stayed = db->fetch_sql("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
+    auto stayed = db->fetch_or_empty("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
     ASSERT_EQ(stayed.size(), 1u);
     EXPECT_EQ(stayed[0][0].as_text(), "phone_1.jpg");
     EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "photo_own.jpg"));

@@ -54,7 +54,7 @@ protected:
         return nullptr;
     }
     int64_t count(const std::string& sql, const Params& p = {}) {
-        const auto r = db->fetch_sql(sql, p);
+        const auto r = db->fetch_or_empty(sql, p);
         return r.empty() ? -1 : r[0][0].as_int();
     }
     std::vector<std::string> items() {

@@ -38,7 +38,7 @@ protected:
             {fee, oid});
     }
     std::string text(const std::string& sql, const std::string& oid) {
-        auto rows = db->fetch_sql(sql, {oid});
+        auto rows = db->fetch_or_empty(sql, {oid});
         return rows.empty() ? "<none>" : rows[0][0].as_text();
     }
     // The questions and warnings shown, toasts left out.

@@ -77,7 +77,7 @@ protected:
         return out;
     }
     std::string text(const std::string& sql) {
-        auto rows = db->fetch_sql(sql);
+        auto rows = db->fetch_or_empty(sql);
         return rows.empty() ? "<none>" : rows[0][0].as_text();
     }
     static std::vector<shell::seam::Shown> titled(const QString& title) {

@@ -97,7 +97,7 @@ protected:
     // (kind, amount, method, note) of an order's ledger rows, oldest first.
     std::vector<std::string> events(const std::string& oid) {
         std::vector<std::string> out;
-        for (const auto& r : db->fetch_sql(
+        for (const auto& r : db->fetch_or_empty(
                  "SELECT kind, amount, method, note FROM payment_events WHERE oid = ? ORDER BY id", {oid}))
             out.push_back(r[0].as_text() + " " + r[1].as_text() + " " + r[2].as_text() + " " +
                           r[3].as_text());

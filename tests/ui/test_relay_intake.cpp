@@ -90,8 +90,8 @@ protected:
         return relay->received("POST", path).size();
     }
     std::string checkin(const std::string& uid) {
-        auto rows =
-            app->db->fetch_sql("SELECT kind, IFNULL(cust_id, ''), name FROM checkins WHERE uid = ?", {uid});
+        auto rows = app->db->fetch_or_empty(
+            "SELECT kind, IFNULL(cust_id, ''), name FROM checkins WHERE uid = ?", {uid});
         if (rows.empty()) return "<none>";
         return rows[0][0].as_text() + "|" + rows[0][1].as_text() + "|" + rows[0][2].as_text();
     }

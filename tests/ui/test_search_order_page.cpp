@@ -371,11 +371,11 @@ TEST_F(SearchPageTest, MarkReadyAndBackAndRefusedWrite) {
     db->leave_maintenance();
     EXPECT_EQ(toasts().back(), QStringLiteral("標記失敗,請重試"));
     EXPECT_EQ(page->global_selection.size(), 2u);
-    EXPECT_EQ(db->fetch_sql("SELECT is_ready FROM orders WHERE oid='R1'")[0][0].as_int(), 0);
+    EXPECT_EQ(db->fetch_or_empty("SELECT is_ready FROM orders WHERE oid='R1'")[0][0].as_int(), 0);
 
     page->mark_ready();
     settle();
-    EXPECT_EQ(db->fetch_sql("SELECT SUM(is_ready) FROM orders")[0][0].as_int(), 2);
+    EXPECT_EQ(db->fetch_or_empty("SELECT SUM(is_ready) FROM orders")[0][0].as_int(), 2);
     EXPECT_TRUE(page->global_selection.empty());
     EXPECT_EQ(toasts().back(), QStringLiteral("已標記 2 筆整理完成"));
 
@@ -384,7 +384,7 @@ TEST_F(SearchPageTest, MarkReadyAndBackAndRefusedWrite) {
     EXPECT_EQ(page->btn_mark_ready->text(), QStringLiteral(" 取消標記"));
     page->mark_ready();
     settle();
-    EXPECT_EQ(db->fetch_sql("SELECT SUM(is_ready) FROM orders")[0][0].as_int(), 0);
+    EXPECT_EQ(db->fetch_or_empty("SELECT SUM(is_ready) FROM orders")[0][0].as_int(), 0);
     EXPECT_EQ(toasts().back(), QStringLiteral("已取消 2 筆整理完成標記"));
 }
 
@@ -404,7 +404,7 @@ TEST_F(SearchPageTest, PickupRefusesTwoCustomersAndHandsBackPaidOrders) {
     page->ship_process();
     settle();
     EXPECT_EQ(
-        db->fetch_sql(
+        db->fetch_or_empty(
               "SELECT COUNT(*) FROM orders WHERE status='已取件' AND pickup_time='2026-03-15 10:00'")[0][0]
             .as_int(),
         2);

@@ -65,11 +65,11 @@ protected:
             {name, code, cat, rank, wash}));
     }
     int64_t count(const std::string& sql, const Params& p = {}) {
-        return db().fetch_sql(sql, p)[0][0].as_int();
+        return db().fetch_or_empty(sql, p)[0][0].as_int();
     }
     QStringList by_rank() {
         QStringList out;
-        for (const auto& r : db().fetch_sql("SELECT name FROM services ORDER BY rank"))
+        for (const auto& r : db().fetch_or_empty("SELECT name FROM services ORDER BY rank"))
             out << to_q(r[0].as_text());
         return out;
     }

@@ -73,11 +73,11 @@ protected:
                              {name, code, cat, rank, wash, none}));
     }
     std::string text_of(const std::string& sql, const Params& p = {}) {
-        auto r = db().fetch_sql(sql, p);
+        auto r = db().fetch_or_empty(sql, p);
         return r.empty() ? "<none>" : r[0][0].as_text();
     }
     int64_t count(const std::string& sql, const Params& p = {}) {
-        return db().fetch_sql(sql, p)[0][0].as_int();
+        return db().fetch_or_empty(sql, p)[0][0].as_int();
     }
     QStringList texts_of(const char* kind_text) {
         const QString kind = to_q(kind_text);
@@ -334,14 +334,14 @@ TEST_F(ServicePageTest, EditRefusesTickedAmountsNotAboveZero) {
     EXPECT_EQ(page().edit_window(), nullptr);
     EXPECT_EQ(count("SELECT COUNT(*) FROM services WHERE name = '襯衫'"), 0);
     const auto row =
-        db().fetch_sql("SELECT item_id, price_wash, price_none, category FROM services WHERE name = ?",
-                       {std::string("長袖襯衫")});
+        db().fetch_or_empty("SELECT item_id, price_wash, price_none, category FROM services WHERE name = ?",
+                            {std::string("長袖襯衫")});
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0][0].as_text(), "S0007");
     EXPECT_EQ(row[0][1].as_int(), 50);
     EXPECT_EQ(row[0][2].as_int(), 151);
     EXPECT_EQ(row[0][3].as_text(), "衣服類");
-    const auto hist = db().fetch_sql(
+    const auto hist = db().fetch_or_empty(
         "SELECT item_id, item_name, method, old_price, new_price, source, changed_at FROM "
         "service_price_history");
     ASSERT_EQ(hist.size(), 1u);
@@ -419,7 +419,7 @@ TEST_F(ServicePageTest, BatchAddIsAllOrNothing) {
     settle();
     EXPECT_EQ(page().batch_add_window(), nullptr);
     EXPECT_EQ(texts_of("toast").last(), to_q("新增完成:3 筆"));
-    const auto rows = db().fetch_sql(
+    const auto rows = db().fetch_or_empty(
         "SELECT name, item_id, category, price_wash, price_dry, price_none FROM services WHERE item_id > "
         "'S0012' "
         "ORDER BY item_id");

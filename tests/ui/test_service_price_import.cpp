@@ -110,7 +110,7 @@ TEST_F(PriceImportPageTest, WizardGuessesRefusesClashingMethodsAndImports) {
     w->next();
     EXPECT_TRUE(last("toast").endsWith(to_q("同一個來源欄不能對應到兩個處理方式")));
     w->price_boxes[1].second->setCurrentIndex(0);
-    EXPECT_EQ(db().fetch_sql("SELECT price_wash FROM services WHERE name = '襯衫'")[0][0].as_int(), 80);
+    EXPECT_EQ(db().fetch_or_empty("SELECT price_wash FROM services WHERE name = '襯衫'")[0][0].as_int(), 80);
 
     DialogScript::push_button(QMessageBox::Ok);
     w->next();
@@ -124,7 +124,8 @@ TEST_F(PriceImportPageTest, WizardGuessesRefusesClashingMethodsAndImports) {
     ASSERT_TRUE(eventually([&] { return page().grid()->col_headers().contains(to_q("蒸洗")); }));
     const QStringList h = page().grid()->col_headers();
     EXPECT_EQ(h.indexOf(to_q("蒸洗")) + 1, h.indexOf(to_q("無")));
-    EXPECT_EQ(db().fetch_sql("SELECT \"price_蒸洗\" FROM services WHERE name = '窗簾'")[0][0].as_int(), 400);
+    EXPECT_EQ(db().fetch_or_empty("SELECT \"price_蒸洗\" FROM services WHERE name = '窗簾'")[0][0].as_int(),
+              400);
 }
 
 TEST_F(PriceImportPageTest, FaultyRowsStopTheImportListingEight) {
@@ -137,7 +138,7 @@ TEST_F(PriceImportPageTest, FaultyRowsStopTheImportListingEight) {
     const QString text = last("dialog:warning");
     EXPECT_TRUE(text.startsWith(to_q("匯入中止|發現以下問題，未做任何變更:\n\n第 2 筆:名稱重複「外套」\n")));
     EXPECT_TRUE(text.endsWith(to_q("第 9 筆:名稱重複「外套」\n…")));
-    EXPECT_EQ(db().fetch_sql("SELECT COUNT(*) FROM services")[0][0].as_int(), 1);
+    EXPECT_EQ(db().fetch_or_empty("SELECT COUNT(*) FROM services")[0][0].as_int(), 1);
 }
 
 TEST_F(PriceImportPageTest, UnreadableAndEmptyFilesStopBeforeTheWizard) {

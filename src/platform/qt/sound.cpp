@@ -26,19 +26,16 @@ const QString& wave_player() {
 
 void play_wave_async(const QString& wav_file, Beep fallback) {
     (void)fallback;  // the desktop bell has one sound for every kind
-    try {
-        const QFileInfo fi(wav_file);
-        if (fi.isFile() && !wave_player().isEmpty()) {
-            QStringList args;
-            if (wave_player().endsWith(QStringLiteral("aplay"))) args << QStringLiteral("-q");
-            args << fi.absoluteFilePath();
-            // Detached: the player ends by itself, and no audio device only
-            // makes it exit with an error nobody waits for.
-            if (QProcess::startDetached(wave_player(), args)) return;
-        }
-        QApplication::beep();
-    } catch (...) {
+    const QFileInfo fi(wav_file);
+    if (fi.isFile() && !wave_player().isEmpty()) {
+        QStringList args;
+        if (wave_player().endsWith(QStringLiteral("aplay"))) args << QStringLiteral("-q");
+        args << fi.absoluteFilePath();
+        // Detached: the player ends by itself, and no audio device only
+        // makes it exit with an error nobody waits for.
+        if (QProcess::startDetached(wave_player(), args)) return;
     }
+    QApplication::beep();
 }
 
 }  // namespace tw::platform

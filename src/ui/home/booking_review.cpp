@@ -333,11 +333,11 @@ void BookingReviewDialog::decide(const arrivals::BookingRow& b, const std::strin
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     workers_.start([this, b, status, uid, text] {
-        std::pair<bool, std::string> r{false, ""};
+        Outcome r;
         try {
             r = net::push_text(uid, text);
         } catch (const std::exception& e) {
-            r = {false, e.what()};
+            r = Outcome::failure(e.what());
         }
         QMetaObject::invokeMethod(
             this,
@@ -345,7 +345,7 @@ void BookingReviewDialog::decide(const arrivals::BookingRow& b, const std::strin
                 QApplication::restoreOverrideCursor();
                 setEnabled(true);
                 busy_ = false;
-                notify_done(b, status, r.first ? ",已用 LINE 通知顧客" : ",但通知失敗(" + r.second + ")");
+                notify_done(b, status, r.ok ? ",已用 LINE 通知顧客" : ",但通知失敗(" + r.message + ")");
             },
             Qt::QueuedConnection);
     });

@@ -250,7 +250,8 @@ void Dashboard::start_read(bool figures) {
 
 void Dashboard::show_figures(const home::DayFigures& f) {
     cards[CARD_ORDERS]->set_value(with_count(f.orders, " 筆"), QStringLiteral("#1565C0"));
-    cards[CARD_CASH]->set_value(dollars_q(f.cash), QStringLiteral("#2E7D32"));
+    cards[CARD_CASH]->set_value(dollars_or_failed_q(f.cash.value_or(0), f.cash.has_value()),
+                                f.cash ? QStringLiteral("#2E7D32") : QStringLiteral("#C62828"));
     if (f.overdue > 0)
         cards[CARD_DUE]->set_value(QStringLiteral("%1 件｜逾 %2").arg(f.due_today).arg(f.overdue),
                                    QStringLiteral("#C62828"));

@@ -71,7 +71,10 @@ void SearchOrderPage::ship_process() {
     }
     std::vector<std::string> oids;
     for (const auto& o : picked) oids.push_back(o.oid);
-    int64_t fee = pickup::compute_storage_fee(db, oids);
+    // A fee that cannot be worked out is not charged.
+    const auto worked_out = pickup::compute_storage_fee(db, oids);
+    if (!worked_out) spdlog::warn("保管費計算失敗,以 0 計: {}", worked_out.message);
+    int64_t fee = worked_out ? *worked_out : 0;
     if (fee > 0 &&
         !shell::ask_yes_no(
             this, QStringLiteral("逾期保管費"),

@@ -114,7 +114,8 @@ void SearchOrderPage::confirm_send_pickup(const std::vector<std::string>& oids) 
     bool configured = false;
     try {
         configured = net::is_configured();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取 LINE 設定失敗: {}", e.what());
         configured = false;
     }
     auto& db = *controller().db;
@@ -167,7 +168,8 @@ void SearchOrderPage::confirm_send_pickup(const std::vector<std::string>& oids) 
             for (const auto& oid : oids)
                 if (net::auto_notify::already_sent(db, "pickup", oid, today_text(), cfg)) ++before;
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取已發送的取件通知失敗: {}", e.what());
         before = 0;
     }
     if (before > 0) {

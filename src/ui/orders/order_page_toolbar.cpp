@@ -244,7 +244,8 @@ void OrderPage::maybe_auto_expected() {
         const Json s = read_ui_settings();
         if (settings::get(s, settings::AUTO_EXPECTED_DATE) && !chk_exp->isChecked())
             chk_exp->setChecked(true);  // runs toggle_exp
-    } catch (...) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取自動帶入取件日設定失敗: {}", e.what());
     }
 }
 

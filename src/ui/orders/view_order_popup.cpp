@@ -228,7 +228,8 @@ void ViewOrderPopup::mark_ready() {
     if (cb) {
         try {
             cb();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            spdlog::error("標記完成後的更新失敗 oid={}: {}", oid_, e.what());
         }
     }
 }

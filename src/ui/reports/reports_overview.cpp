@@ -134,9 +134,9 @@ void ReportsPage::reload_dashboard_with_loading() {
 
 void ReportsPage::_deferred_draw_dashboard() {
     const auto [s, e] = get_date_range();
-    read_then_draw<::tw::reports::Overview>(
+    read_then_draw<Result<::tw::reports::Overview>>(
         [s, e](DatabaseManager& db) { return ::tw::reports::overview(db, s, e); },
-        [this, s, e](const ::tw::reports::Overview& o) {
+        [this, s, e](const Result<::tw::reports::Overview>& o) {
             delete loading_overlay;
             chart->show();
             draw_dashboard(s, e, o);
@@ -148,11 +148,12 @@ void ReportsPage::update_dashboard_data(const std::string& s, const std::string&
 }
 
 void ReportsPage::draw_dashboard(const std::string& s, const std::string& e,
-                                 const ::tw::reports::Overview& o) {
+                                 const Result<::tw::reports::Overview>& read) {
+    const ::tw::reports::Overview& o = read.value;
     dashboard_range->setText(to_q(" (" + s + " ~ " + e + ")"));
-    kpi_widgets[QStringLiteral("接單應收總計")]->setText(dollars_q(o.orders.total));
-    kpi_widgets[QStringLiteral("已收帳款(依收款日)")]->setText(dollars_q(o.collected()));
-    kpi_widgets[QStringLiteral("待收帳款 (未收款)")]->setText(dollars_q(o.orders.unpaid));
+    kpi_widgets[QStringLiteral("接單應收總計")]->setText(dollars_or_failed_q(o.orders.total, read.ok));
+    kpi_widgets[QStringLiteral("已收帳款(依收款日)")]->setText(dollars_or_failed_q(o.collected(), read.ok));
+    kpi_widgets[QStringLiteral("待收帳款 (未收款)")]->setText(dollars_or_failed_q(o.orders.unpaid, read.ok));
     kpi_widgets[QStringLiteral("有效訂單筆數")]->setText(to_q(format_thousands(o.orders.count)));
     chart->draw(o.days, o.order_value, o.real_cash);
 }

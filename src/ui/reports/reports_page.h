@@ -163,7 +163,8 @@ private:
     // Fills `t` a slice of rows per event-loop turn; the last slice ends the reading.
     void fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
                     std::shared_ptr<const std::vector<QColor>> colours, int from = 0);
-    void draw_dashboard(const std::string& s, const std::string& e, const ::tw::reports::Overview& o);
+    void draw_dashboard(const std::string& s, const std::string& e,
+                        const Result<::tw::reports::Overview>& read);
     QFrame* build_sidebar();
     QFrame* build_top_bar();
     void _init_dashboard_ui(QFrame* parent);
@@ -182,7 +183,7 @@ private:
     QLabel* add_note(QVBoxLayout* lay, QWidget* parent, const QString& text);
     QVBoxLayout* begin_view(const std::string& key);
     void draw_scan_records(const std::string& s, const std::string& e,
-                           const std::vector<::tw::reports::ScanRecord>& rows,
+                           const Result<std::vector<::tw::reports::ScanRecord>>& read,
                            const std::optional<std::vector<refunds::RefundJob>>& jobs);
     // Fills the scan table a slice of records per event-loop turn; the last slice ends the reading.
     void fill_scan_rows(QTableWidget* t, std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows,

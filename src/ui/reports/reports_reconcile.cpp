@@ -75,7 +75,7 @@ namespace {
 // What the scan view reads on the page's worker: the records of the range and
 // the open refund jobs (none when they could not be read).
 struct ScanData {
-    std::vector<::tw::reports::ScanRecord> rows;
+    Result<std::vector<::tw::reports::ScanRecord>> rows;
     std::optional<std::vector<refunds::RefundJob>> jobs;
 };
 
@@ -99,11 +99,12 @@ void ReportsPage::render_scan_records(const std::string& s, const std::string& e
 }
 
 void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
-                                    const std::vector<::tw::reports::ScanRecord>& rows,
+                                    const Result<std::vector<::tw::reports::ScanRecord>>& read,
                                     const std::optional<std::vector<refunds::RefundJob>>& jobs) {
     QVBoxLayout* lay = begin_view("scan");
     QFrame* f = frames.at("scan");
     lay->addWidget(draw_header(f, QStringLiteral("掃碼交易對帳"), s, e));
+    const auto& rows = read.value;
     int64_t ok_n = 0, ok_sum = 0, ref_n = 0, ref_sum = 0, open_n = 0;
     for (const auto& r : rows) {
         if (r.status == "success") {
@@ -117,9 +118,11 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
         }
     }
     add_cards(lay, f,
-              {{"💳", "收款成功", to_q(std::to_string(ok_n) + " 筆 / $" + format_thousands(ok_sum)),
+              {{"💳", "收款成功",
+                read ? to_q(std::to_string(ok_n) + " 筆 / $" + format_thousands(ok_sum)) : READ_FAILED_Q,
                 QStringLiteral("#2E7D32")},
-               {"↩️", "已退款", to_q(std::to_string(ref_n) + " 筆 / $" + format_thousands(ref_sum)),
+               {"↩️", "已退款",
+                read ? to_q(std::to_string(ref_n) + " 筆 / $" + format_thousands(ref_sum)) : READ_FAILED_Q,
                 QStringLiteral("#7B1FA2")},
                {"⚠️", "待處理/不確定", to_q(std::to_string(open_n) + " 筆"),
                 open_n ? QStringLiteral("#E65100") : QStringLiteral("#2E7D32")}},

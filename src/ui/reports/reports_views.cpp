@@ -16,6 +16,7 @@
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
+#include "store/database.h"
 #include "store/ledger.h"
 #include "store/money.h"
 #include "store/report_queries.h"
@@ -51,6 +52,7 @@ struct IncomeData {
     int64_t ledger_cash = 0;
     int64_t wallet = 0;
     std::vector<::tw::reports::IncomeRow> rows;
+    bool read_ok = false;  // false (also when the read threw): the money cards show the failure
 };
 
 }  // namespace
@@ -219,23 +221,29 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
     read_then_draw<IncomeData>(
         [s, e](DatabaseManager& db) {
             IncomeData d;
-            d.totals = ::tw::reports::order_totals(db, s, e);
-            d.ledger_cash = ledger::paid_cash_between(db, s, e);
-            d.wallet = ::tw::reports::wallet_cash(db, s, e);
-            d.rows = ::tw::reports::income_rows(db, s, e);
+            ReadGroup reads(db);
+            d.totals = reads.take(::tw::reports::order_totals(db, s, e));
+            d.ledger_cash = reads.take(ledger::paid_cash_between(db, s, e));
+            d.wallet = reads.take(::tw::reports::wallet_cash(db, s, e));
+            d.rows = reads.take(::tw::reports::income_rows(db, s, e));
+            d.read_ok = !reads.failed();
             return d;
         },
         [this, s, e](const IncomeData& d) {
             QVBoxLayout* lay = begin_view("income");
             QFrame* f = frames.at("income");
-            add_cards(lay, f,
-                      {{"👔", "接單應收總計", dollars_q(d.totals.total), QStringLiteral("#1565C0")},
-                       {"✅", "已收帳款(依收款日)", dollars_q(d.ledger_cash), QStringLiteral("#2E7D32")},
-                       {"📦", "待收帳款 (未收款)", dollars_q(d.totals.unpaid), QStringLiteral("#E65100")},
-                       {"💳", "期間淨儲值入帳", dollars_q(d.wallet), QStringLiteral("#7B1FA2")},
-                       {"💰", "總現金流 (實收+儲值)", dollars_q(d.ledger_cash + d.wallet),
-                        QStringLiteral("#D32F2F")}},
-                      15);
+            const bool ok = d.read_ok;
+            add_cards(
+                lay, f,
+                {{"👔", "接單應收總計", dollars_or_failed_q(d.totals.total, ok), QStringLiteral("#1565C0")},
+                 {"✅", "已收帳款(依收款日)", dollars_or_failed_q(d.ledger_cash, ok),
+                  QStringLiteral("#2E7D32")},
+                 {"📦", "待收帳款 (未收款)", dollars_or_failed_q(d.totals.unpaid, ok),
+                  QStringLiteral("#E65100")},
+                 {"💳", "期間淨儲值入帳", dollars_or_failed_q(d.wallet, ok), QStringLiteral("#7B1FA2")},
+                 {"💰", "總現金流 (實收+儲值)", dollars_or_failed_q(d.ledger_cash + d.wallet, ok),
+                  QStringLiteral("#D32F2F")}},
+                15);
             const QString warning = int64_t(d.rows.size()) == ::tw::reports::INCOME_DISPLAY_LIMIT
                                         ? to_q("*資料量龐大，畫面僅顯示最新 " +
                                                std::to_string(::tw::reports::INCOME_DISPLAY_LIMIT) +
@@ -272,9 +280,10 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
 
 void ReportsPage::render_item_analysis(const std::string& s, const std::string& e) {
     show_reading("items");
-    read_then_draw<std::vector<::tw::reports::ItemGroup>>(
+    read_then_draw<Result<std::vector<::tw::reports::ItemGroup>>>(
         [s, e](DatabaseManager& db) { return ::tw::reports::item_groups(db, s, e); },
-        [this, s, e](const std::vector<::tw::reports::ItemGroup>& rows) {
+        [this, s, e](const Result<std::vector<::tw::reports::ItemGroup>>& read) {
+            const auto& rows = read.value;
             QVBoxLayout* lay = begin_view("items");
             QFrame* f = frames.at("items");
             lay->addWidget(draw_header(f, QStringLiteral("服務項目分析"), s, e));
@@ -291,7 +300,7 @@ void ReportsPage::render_item_analysis(const std::string& s, const std::string& 
             add_cards(lay, f,
                       {{"🔥", "帶客王 (最高數量)", count_text(volume ? volume->qty : 0, " 件"),
                         QStringLiteral("#FF7043"), name(volume)},
-                       {"💎", "營收貢獻王", dollars_q(revenue ? revenue->subtotal : 0),
+                       {"💎", "營收貢獻王", dollars_or_failed_q(revenue ? revenue->subtotal : 0, read.ok),
                         QStringLiteral("#7E57C2"), name(revenue)},
                        {"🧺", "總洗滌處理件數", count_text(pieces, " 件"), QStringLiteral("#29B6F6"),
                         QStringLiteral("期間總計")},
@@ -314,9 +323,10 @@ void ReportsPage::render_item_analysis(const std::string& s, const std::string& 
 
 void ReportsPage::render_customer_rank(const std::string& s, const std::string& e) {
     show_reading("rank");
-    read_then_draw<std::vector<::tw::reports::CustomerGroup>>(
+    read_then_draw<Result<std::vector<::tw::reports::CustomerGroup>>>(
         [s, e](DatabaseManager& db) { return ::tw::reports::customer_groups(db, s, e); },
-        [this, s, e](const std::vector<::tw::reports::CustomerGroup>& rows) {
+        [this, s, e](const Result<std::vector<::tw::reports::CustomerGroup>>& read) {
+            const auto& rows = read.value;
             QVBoxLayout* lay = begin_view("rank");
             QFrame* f = frames.at("rank");
             const std::size_t limit = ::tw::reports::CUSTOMER_DISPLAY_LIMIT;
@@ -334,8 +344,9 @@ void ReportsPage::render_customer_rank(const std::string& s, const std::string& 
             add_cards(
                 lay, f,
                 {{"👥", "期間消費總人數", count_text(int64_t(rows.size()), " 人"), QStringLiteral("#1565C0")},
-                 {"👑", "前十名貢獻額", dollars_q(top10), QStringLiteral("#E65100")},
-                 {"📈", "平均客單價", dollars_q(orders > 0 ? all / orders : 0), QStringLiteral("#2E7D32")}},
+                 {"👑", "前十名貢獻額", dollars_or_failed_q(top10, read.ok), QStringLiteral("#E65100")},
+                 {"📈", "平均客單價", dollars_or_failed_q(orders > 0 ? all / orders : 0, read.ok),
+                  QStringLiteral("#2E7D32")}},
                 20);
             QTableWidget* t = add_table(
                 lay, f,
@@ -355,9 +366,10 @@ void ReportsPage::render_customer_rank(const std::string& s, const std::string& 
 
 void ReportsPage::render_payment_summary(const std::string& s, const std::string& e) {
     show_reading("pay");
-    read_then_draw<::tw::reports::PaySummary>(
+    read_then_draw<Result<::tw::reports::PaySummary>>(
         [s, e](DatabaseManager& db) { return ::tw::reports::pay_summary_data(db, s, e); },
-        [this, s, e](const ::tw::reports::PaySummary& p) {
+        [this, s, e](const Result<::tw::reports::PaySummary>& read) {
+            const ::tw::reports::PaySummary& p = read.value;
             QVBoxLayout* lay = begin_view("pay");
             QFrame* f = frames.at("pay");
             lay->addWidget(draw_header(f, QStringLiteral("付款方式彙總"), s, e));
@@ -371,9 +383,10 @@ void ReportsPage::render_payment_summary(const std::string& s, const std::string
                 if (r.method.find("儲值") == std::string::npos) cash += r.amount;
             }
             add_cards(lay, f,
-                      {{"💵", "訂單現金收款", dollars_q(cash), QStringLiteral("#2E7D32")},
-                       {"💳", "儲值入帳(現金)", dollars_q(p.topup_sum), QStringLiteral("#7B1FA2")},
-                       {"📦", "待收(未付)", dollars_q(unpaid), QStringLiteral("#E65100")}},
+                      {{"💵", "訂單現金收款", dollars_or_failed_q(cash, read.ok), QStringLiteral("#2E7D32")},
+                       {"💳", "儲值入帳(現金)", dollars_or_failed_q(p.topup_sum, read.ok),
+                        QStringLiteral("#7B1FA2")},
+                       {"📦", "待收(未付)", dollars_or_failed_q(unpaid, read.ok), QStringLiteral("#E65100")}},
                       20);
             QTableWidget* t = add_table(lay, f,
                                         QStringList{QStringLiteral("付款方式"), QStringLiteral("筆數"),
@@ -401,19 +414,22 @@ void ReportsPage::render_payment_summary(const std::string& s, const std::string
 
 void ReportsPage::render_pl_summary(const std::string& s, const std::string& e) {
     show_reading("pl");
-    read_then_draw<::tw::reports::PlData>(
+    read_then_draw<Result<::tw::reports::PlData>>(
         [s, e](DatabaseManager& db) { return ::tw::reports::pl_data(db, s, e); },
-        [this, s, e](const ::tw::reports::PlData& pl) {
+        [this, s, e](const Result<::tw::reports::PlData>& read) {
+            const ::tw::reports::PlData& pl = read.value;
             QVBoxLayout* lay = begin_view("pl");
             QFrame* f = frames.at("pl");
             lay->addWidget(draw_header(f, QStringLiteral("損益摘要"), s, e));
             const int64_t profit = pl.profit();
-            add_cards(lay, f,
-                      {{"💰", "期間營收(現金)", dollars_q(pl.revenue), QStringLiteral("#2E7D32")},
-                       {"🧾", "期間支出", dollars_q(pl.total_expenses), QStringLiteral("#D32F2F")},
-                       {"📈", "淨利", dollars_q(profit),
-                        profit >= 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")}},
-                      20);
+            add_cards(
+                lay, f,
+                {{"💰", "期間營收(現金)", dollars_or_failed_q(pl.revenue, read.ok), QStringLiteral("#2E7D32")},
+                 {"🧾", "期間支出", dollars_or_failed_q(pl.total_expenses, read.ok),
+                  QStringLiteral("#D32F2F")},
+                 {"📈", "淨利", dollars_or_failed_q(profit, read.ok),
+                  profit >= 0 ? QStringLiteral("#2E7D32") : QStringLiteral("#D32F2F")}},
+                20);
             QTableWidget* t = add_table(
                 lay, f,
                 QStringList{QStringLiteral("支出分類"), QStringLiteral("筆數"), QStringLiteral("金額")});

@@ -252,7 +252,6 @@ void WidthProbe::start() {
             mm = shell::get_printer_max_width_mm(printer);
         } catch (const std::exception& e) {
             spdlog::error("get_printer_max_width_mm failed: {}", e.what());
-        } catch (...) {
         }
         QMetaObject::invokeMethod(
             this, [this, printer, mm] { answer(printer, mm); }, Qt::QueuedConnection);

@@ -611,10 +611,7 @@ void SettingsPage::setup_pending(QWidget* parent, const QString& title, const QS
 }
 
 void SettingsPage::safe_focus() {
-    try {
-        setFocus(Qt::OtherFocusReason);
-    } catch (...) {
-    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 // ---------------------------------------------------------------- settings access

@@ -556,22 +556,19 @@ void ReceiptTab::save_print_settings() {
 }
 
 void ReceiptTab::flash_saved() {
-    try {
-        QLabel* label = page_.autosave_label();
-        if (!label) return;
-        label->setText(to_q("✓ 已自動儲存"));
-        auto& t = page_.controller().timers();
-        if (flash_) t.cancel(flash_);
-        QPointer<QLabel> guard(label);
-        flash_ = t.after(
-            1500,
-            [this, guard] {
-                flash_ = 0;
-                if (guard) guard->clear();
-            },
-            this);
-    } catch (...) {
-    }
+    QLabel* label = page_.autosave_label();
+    if (!label) return;
+    label->setText(to_q("✓ 已自動儲存"));
+    auto& t = page_.controller().timers();
+    if (flash_) t.cancel(flash_);
+    QPointer<QLabel> guard(label);
+    flash_ = t.after(
+        1500,
+        [this, guard] {
+            flash_ = 0;
+            if (guard) guard->clear();
+        },
+        this);
 }
 
 void ReceiptTab::test_print() {

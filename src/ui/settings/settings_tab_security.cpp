@@ -321,7 +321,7 @@ void SecurityTab::init_master_key_dialog() {
     auto confirm = [this, guard, entry] {
         if (!guard) return;
         const QString typed = entry->text().trimmed();
-        const auto [valid, why] = shell::validate_password_format(from_q(typed));
+        const auto [valid, why, _] = shell::validate_password_format(from_q(typed));
         if (!valid) {
             shell::show_toast(guard, to_q(why));
             return;
@@ -493,7 +493,7 @@ void SecurityTab::set_admin_password_dialog() {
             return;
         }
         const QString typed = fresh->text().trimmed();
-        const auto [valid, why] = shell::validate_password_format(from_q(typed));
+        const auto [valid, why, _] = shell::validate_password_format(from_q(typed));
         if (!valid) {
             shell::show_toast(guard, to_q(why));
             return;

@@ -52,7 +52,7 @@ protected:
     }
     void exec(const std::string& sql, const Params& p = {}) { ASSERT_TRUE(db->execute_sql(sql, p)) << sql; }
     int64_t scalar(const std::string& sql, const Params& p = {}) {
-        return db->fetch_sql(sql, p)[0][0].as_int();
+        return db->fetch_or_empty(sql, p)[0][0].as_int();
     }
     std::vector<shell::seam::Shown> shown(const char* kind) {
         std::vector<shell::seam::Shown> out;

@@ -102,7 +102,7 @@ TEST_F(AccountingPageTest, TabsDateBarAndPagers) {
     // The store's seeded supplies.
     EXPECT_EQ(page->pagers["inventory"]->label->text(),
               QStringLiteral("第 1 / 1 頁  (每頁 30 筆 / 共 %1 筆)")
-                  .arg(db->fetch_sql("SELECT COUNT(*) FROM inventory_items")[0][0].as_int()));
+                  .arg(db->fetch_or_empty("SELECT COUNT(*) FROM inventory_items")[0][0].as_int()));
     page->switch_tab("suppliers");
     EXPECT_EQ(page->pagers["suppliers"]->label->text(), to_q("第 1 / 1 頁  (每頁 10 筆 / 共 0 筆)"));
     page->switch_tab("expense");

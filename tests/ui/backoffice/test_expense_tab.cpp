@@ -104,7 +104,7 @@ TEST_F(ExpenseTabTest, AddDialogChecksItsFieldsAndStaysOpenOnRefusal) {
     dlg->save();
     EXPECT_EQ(last_toast(), q("支出紀錄已建立"));
     EXPECT_TRUE(eventually([&] { return open_popup<ui::ExpenseDialog>("ExpenseDialog") == nullptr; }));
-    const Row r = db->fetch_sql("SELECT date, category, amount, staff FROM expenses")[0];
+    const Row r = db->fetch_or_empty("SELECT date, category, amount, staff FROM expenses")[0];
     EXPECT_EQ(r[0].as_text(), "2026-03-05");
     EXPECT_EQ(r[1].as_text(), "水電瓦斯");
     EXPECT_EQ(r[2].as_int(), 120);

@@ -87,10 +87,10 @@ protected:
                             "unit_cost, last_updated) "
                             "VALUES (?, '洗劑', '桶', ?, ?, ?, '')",
                             {name, stock, safe, cost}));
-        return db->fetch_sql("SELECT id FROM inventory_items WHERE name = ?", {name})[0][0].as_int();
+        return db->fetch_or_empty("SELECT id FROM inventory_items WHERE name = ?", {name})[0][0].as_int();
     }
     int64_t scalar(const std::string& sql, const Params& p = {}) {
-        return db->fetch_sql(sql, p)[0][0].as_int();
+        return db->fetch_or_empty(sql, p)[0][0].as_int();
     }
     QString cell(int row, int col) { return tab->model->item(row, col)->text(); }
     void select(int row) {

@@ -128,7 +128,7 @@ TEST_F(SupplierTabTest, EditorRowsLimitAndSave) {
 
     ed->save();
     EXPECT_EQ(last_toast(), q("已新增廠商"));
-    EXPECT_EQ(db->fetch_sql("SELECT name, items_desc FROM suppliers")[0][1].as_text(),
+    EXPECT_EQ(db->fetch_or_empty("SELECT name, items_desc FROM suppliers")[0][1].as_text(),
               R"([{"name": "洗劑一桶", "price": "350"}])");
     ASSERT_EQ(tab->cards.size(), 1u);
 
@@ -143,7 +143,7 @@ TEST_F(SupplierTabTest, EditorRowsLimitAndSave) {
         QFrame* card = nullptr;
         for (QFrame* c : tab->cards)
             if (c->findChild<QLabel*>(q("supplier_name"))->text().trimmed() ==
-                to_q(db->fetch_sql("SELECT name FROM suppliers WHERE id = ?", {id})[0][0].as_text()))
+                to_q(db->fetch_or_empty("SELECT name FROM suppliers WHERE id = ?", {id})[0][0].as_text()))
                 card = c;
         ASSERT_NE(card, nullptr);
         click(card, "btn_edit_supplier");
@@ -155,7 +155,7 @@ TEST_F(SupplierTabTest, EditorRowsLimitAndSave) {
         EXPECT_EQ(last_toast(), q("廠商資料已更新"));
         ASSERT_TRUE(eventually([&] { return editor() == nullptr; }));
         const std::string desc =
-            db->fetch_sql("SELECT items_desc FROM suppliers WHERE id = ?", {id})[0][0].as_text();
+            db->fetch_or_empty("SELECT items_desc FROM suppliers WHERE id = ?", {id})[0][0].as_text();
         EXPECT_EQ(desc.front(), '[');
         EXPECT_EQ(suppliers::read_items(desc).size(), stored);
     }

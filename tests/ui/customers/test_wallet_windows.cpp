@@ -44,7 +44,7 @@ protected:
     }
     int64_t balance() { return std::stoll(cell("SELECT balance FROM customers WHERE id = '00001'")); }
     Rows journal() {
-        return db->fetch_sql("SELECT trans_type, amount, staff, note FROM transaction_logs ORDER BY id");
+        return db->fetch_or_empty("SELECT trans_type, amount, staff, note FROM transaction_logs ORDER BY id");
     }
     void lock_balance_adjust() {
         settings([](Json& s) {

@@ -1,6 +1,7 @@
 // The home page: figures of the day, the refresh chain and its timers, the
 // remembered view, the schedule with its badges and pager, the threshold
 // dialog, the column grips and the drawer shortcut.
+#include "support/failing_reads.h"
 #include "ui/home/dashboard_fixture.h"
 #include "ui/orders/quick_order_dialog.h"
 
@@ -39,6 +40,22 @@ TEST_F(DashboardTest, FiguresReadAndColourAsTheShopSeesThem) {
     refresh();
     EXPECT_EQ(value(Dashboard::CARD_DUE), q("1 件"));
     EXPECT_TRUE(value_style(Dashboard::CARD_DUE).contains(q("#7B1FA2")));
+}
+
+// Reads that fail (a locked file): the day's takings say so instead of $0;
+// the counts keep their 0.
+TEST_F(DashboardTest, TakingsThatCannotBeReadShowReadFailed) {
+    start();
+    order("A1", "2026-03-15 09:00:00");
+    {
+        FailingReads locked(*db);
+        refresh();
+        EXPECT_EQ(value(Dashboard::CARD_CASH), q("讀取失敗"));
+        EXPECT_EQ(value(Dashboard::CARD_ORDERS), q("0 筆"));
+    }
+    refresh();
+    EXPECT_EQ(value(Dashboard::CARD_CASH), q("$0"));
+    EXPECT_EQ(value(Dashboard::CARD_ORDERS), q("1 筆"));
 }
 
 TEST_F(DashboardTest, RefreshWithinTheDebounceChangesNothingAndMidnightMovesTheDay) {
@@ -280,7 +297,7 @@ TEST_F(DashboardTest, GoalsViewPurgesEarlierGoalsAndShowsItsMessage) {
     settle();
     EXPECT_TRUE(page->btn_add_goal->isVisibleTo(page));
     EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"G1"});
-    EXPECT_TRUE(db->fetch_sql("SELECT oid FROM daily_goals WHERE oid = 'G2'").empty());
+    EXPECT_TRUE(db->fetch_or_empty("SELECT oid FROM daily_goals WHERE oid = 'G2'").empty());
 
     ASSERT_TRUE(db->execute_sql("DELETE FROM daily_goals"));
     page->load_schedule();
@@ -383,7 +400,7 @@ TEST_F(DashboardTest, DrawerShortcutOpensOnlyPastTheAdminPassword) {
     start();
     app->print_settings = {
         {"cash_drawer_enabled", true}, {"cash_drawer_mode", "usb"}, {"cash_drawer_com", pty.path()}};
-    auto logs = [&] { return db->fetch_sql("SELECT staff, action, note FROM clock_logs ORDER BY id"); };
+    auto logs = [&] { return db->fetch_or_empty("SELECT staff, action, note FROM clock_logs ORDER BY id"); };
 
     page->btn_drawer->click();
     auto* prompt = open_window<shell::StaffAuthPopup>();

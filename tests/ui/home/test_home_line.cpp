@@ -41,7 +41,7 @@ protected:
             {id, date, note, status, uid, by, by.empty() ? Value() : Value(epoch_seconds())}));
     }
     std::string status_of(const std::string& id) {
-        const auto r = db->fetch_sql("SELECT status FROM bookings WHERE id = ?", {id});
+        const auto r = db->fetch_or_empty("SELECT status FROM bookings WHERE id = ?", {id});
         return r.empty() ? "" : r[0][0].as_text();
     }
     QFrame* card_of(QWidget* host, const std::string& id) {

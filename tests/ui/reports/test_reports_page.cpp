@@ -360,3 +360,49 @@ TEST_F(ReportsPageTest, ProfitAndLossCardsAndPlaceholder) {
 
 }  // namespace
 }  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// Tables that no longer read behind some views: their money figures say the
+// read failed instead of showing $0; a view whose tables read keeps its amounts.
+TEST_F(ReportsPageTest, MoneyBehindAnUnreadableTableShowsReadFailed) {
+    save("現金", 800);
+    exec("ALTER TABLE expenses RENAME TO expenses_away");
+    exec("ALTER TABLE transaction_logs RENAME TO transaction_logs_away");
+    auto& p = open();
+    const QString failed = to_q("讀取失敗");
+    struct Case {
+        const char* view;
+        std::vector<const char*> cards;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"pl", {"期間營收(現金)", "期間支出", "淨利"}, true},
+        {"income",
+         {"接單應收總計", "已收帳款(依收款日)", "待收帳款 (未收款)", "期間淨儲值入帳",
+          "總現金流 (實收+儲值)"},
+         true},
+        {"pay", {"訂單現金收款", "儲值入帳(現金)", "待收(未付)"}, true},
+        {"rank", {"前十名貢獻額", "平均客單價"}, false},
+    };
+    for (const Case& c : cases) {
+        p.switch_tab(c.view);
+        settle();
+        for (const char* title : c.cards) {
+            if (c.fails)
+                EXPECT_EQ(card(title), failed) << c.view << " " << title;
+            else
+                EXPECT_TRUE(card(title).startsWith(QLatin1Char('$'))) << c.view << " " << title;
+        }
+    }
+    p.switch_tab("dashboard");
+    app->timers().advance(std::chrono::milliseconds(60));
+    ASSERT_TRUE(eventually([&] { return !p.loading_overlay; }));
+    for (const char* title : {"接單應收總計", "已收帳款(依收款日)", "待收帳款 (未收款)"})
+        EXPECT_EQ(p.kpi_widgets[to_q(title)]->text(), failed) << title;
+    EXPECT_EQ(p.kpi_widgets[to_q("有效訂單筆數")]->text(), to_q("1"));
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -158,7 +158,7 @@ TEST_F(ReconcileTest, LongViewsDrawnInSlicesShowEveryRowInOrder) {
              ""});
     }
     ASSERT_TRUE(db->execute_transaction(ops));
-    const auto want = reports::scan_data(*db, "2026-03-01", "2026-03-15");
+    const auto want = reports::scan_data(*db, "2026-03-01", "2026-03-15").value;
     ASSERT_EQ(want.size(), 250u);
     open_view("scan");
     ASSERT_EQ(page->view_table->rowCount(), 250);
@@ -207,15 +207,15 @@ TEST_F(ReconcileTest, CorrectionOfARecordCorrectedMeanwhileFails) {
     open_view("scan");
     page->view_table->selectRow(0);
     // Someone else corrects it first.
-    const auto first =
-        refunds::correct_false_payment(*db, db->fetch_sql("SELECT id FROM payment_records")[0][0].as_int());
+    const auto first = refunds::correct_false_payment(
+        *db, db->fetch_or_empty("SELECT id FROM payment_records")[0][0].as_int());
     ASSERT_TRUE(first.ok) << first.message;
     DialogScript::push_button(QMessageBox::Ok);
     page->frames["scan"]->findChild<QPushButton*>(QStringLiteral("btn_mark_false"))->click();
     ASSERT_TRUE(eventually([&] { return !shown("dialog:warning").empty(); }));
     EXPECT_TRUE(last("dialog:warning").startsWith(to_q("更正失敗|")));
-    EXPECT_EQ(db->fetch_sql("SELECT COUNT(*) FROM payment_records WHERE status = 'voided'")[0][0].as_int(),
-              1);
+    EXPECT_EQ(
+        db->fetch_or_empty("SELECT COUNT(*) FROM payment_records WHERE status = 'voided'")[0][0].as_int(), 1);
 }
 
 TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
@@ -268,7 +268,7 @@ TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderP
     DialogScript::push_button(QMessageBox::Ok);
     page->refund_box->findChild<QPushButton*>(QStringLiteral("btn_job_refunded"))->click();
     ASSERT_TRUE(eventually([&] { return last("dialog:info").startsWith(to_q("已登記|")); }));
-    EXPECT_EQ(db->fetch_sql("SELECT payment_method FROM orders WHERE oid = 'B1'")[0][0].as_text(),
+    EXPECT_EQ(db->fetch_or_empty("SELECT payment_method FROM orders WHERE oid = 'B1'")[0][0].as_text(),
               "LINE Pay");
     settle();
     EXPECT_FALSE(page->refund_box);
@@ -277,7 +277,7 @@ TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderP
 TEST_F(ReconcileTest, CorrectionBehindTheGateResetsNoOrderPaidInCashSince) {
     order("A1", "2026-03-10 09:00:00", "現金");  // the scan failed, the customer paid cash
     record("2026-03-10 10:00:00", "A1", "success", 500);
-    auto status = [&] { return db->fetch_sql("SELECT status, message FROM payment_records")[0]; };
+    auto status = [&] { return db->fetch_or_empty("SELECT status, message FROM payment_records")[0]; };
     auto press = [&] {
         page->view_table->selectRow(0);
         DialogScript::push_button(QMessageBox::Ok);
@@ -304,7 +304,8 @@ TEST_F(ReconcileTest, CorrectionBehindTheGateResetsNoOrderPaidInCashSince) {
     EXPECT_EQ(last("dialog:info"), to_q("已更正|這筆已標記為「實際未扣款」,原紀錄保留並註明更正人與時間。"));
     EXPECT_EQ(status()[0].as_text(), "voided");
     EXPECT_NE(status()[1].as_text().find(" 未記名】"), std::string::npos);
-    EXPECT_EQ(db->fetch_sql("SELECT payment_method FROM orders WHERE oid = 'A1'")[0][0].as_text(), "現金");
+    EXPECT_EQ(db->fetch_or_empty("SELECT payment_method FROM orders WHERE oid = 'A1'")[0][0].as_text(),
+              "現金");
 }
 
 TEST_F(ReconcileTest, SecondRestoreAfterANewDeleteSaysSo) {

@@ -63,7 +63,7 @@ protected:
         tab()->time_entry->setText(q(text));
         emit tab()->time_entry->editingFinished();
     }
-    int64_t customers() { return app->db->fetch_sql("SELECT id FROM customers").size(); }
+    int64_t customers() { return app->db->fetch_or_empty("SELECT id FROM customers").size(); }
     void add_customer(const std::string& id) {
         ASSERT_TRUE(app->db->execute_sql(
             "INSERT INTO customers (id, name, phone, note, created_at) VALUES (?, ?, '', '', '2026-03-01')",

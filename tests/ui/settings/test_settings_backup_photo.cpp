@@ -90,7 +90,7 @@ TEST_F(PhotoTabTest, CleanupKeepsEverythingForeverAndWarnsAboutPhotosThatWouldNo
                              "'a.jpg'), ('B', '', 'b.jpg')"));
     write_file(config::PHOTO_DIR() / "A" / "a.jpg", "jpg");
     write_file(config::PHOTO_DIR() / "B" / "b.jpg" / "inside", "a folder in the photo's place");
-    auto rows = [&] { return app->db->fetch_sql("SELECT id FROM order_photos").size(); };
+    auto rows = [&] { return app->db->fetch_or_empty("SELECT id FROM order_photos").size(); };
     open_tab("backup_photo");
 
     choose(tab()->retention_choice, "永久保留");

@@ -65,7 +65,7 @@ protected:
         return eventually([&] { return w->status->text().startsWith(q(start)); });
     }
     std::string relay_block() { return settings_json().value("line_relay", Json::object()).dump(); }
-    size_t customers() { return app->db->fetch_sql("SELECT id FROM customers").size(); }
+    size_t customers() { return app->db->fetch_or_empty("SELECT id FROM customers").size(); }
     std::unique_ptr<FakeRelay> relay;
 };
 

@@ -73,7 +73,8 @@ TEST_F(ListsTabTest, MethodAddTrimsAppendsWithAZeroColumnAndRefusesClashes) {
         return toast_shown("已新增");
     }));
     EXPECT_EQ(column(tab->table, 0).back(), "Steam");
-    EXPECT_EQ(db().fetch_sql("SELECT COUNT(*) FROM services WHERE \"price_Steam\" = 0")[0][0].as_int(), 2);
+    EXPECT_EQ(db().fetch_or_empty("SELECT COUNT(*) FROM services WHERE \"price_Steam\" = 0")[0][0].as_int(),
+              2);
     EXPECT_FALSE(sp->last_methods_sig.has_value());
 
     // The same name, and one differing only in case, are refused; the popup stays.

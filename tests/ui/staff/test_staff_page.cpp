@@ -86,7 +86,7 @@ protected:
         return t;
     }
     std::string cell(const std::string& sql) {
-        auto rows = db->fetch_sql(sql);
+        auto rows = db->fetch_or_empty(sql);
         return rows.empty() ? "<none>" : rows[0][0].as_text();
     }
     std::vector<J> pushed_lists() {
