@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <mutex>
+#include <string_view>
 
 #include "store/catalogue.h"
 #include "store/database.h"
 #include "store/price_history.h"
+#include "store/service_admin.h"
 #include "store/service_order.h"
 #include "store_fixture.h"
 
@@ -224,6 +229,39 @@ TEST_F(ServiceOrderTest, HistoryShowsAtMost500AndDeletesByIdOnly) {
     EXPECT_FALSE(price_history::remove(*db, {shown[1].id}));
     db->leave_maintenance();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM service_price_history"), 598);
+}
+
+// Reading an item's place in the list fails; deleting and writing its row
+// still work, so only a save that checks its read keeps the item whole.
+int deny_rank_reads(void*, int action, const char* table, const char* column, const char*, const char*) {
+    const bool rank = action == SQLITE_READ && table && column && std::string_view(table) == "services" &&
+                      std::string_view(column) == "rank";
+    return rank ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST_F(ServiceOrderTest, EditThatCannotReadTheItemLeavesItAsItWas) {
+    shop();
+    const service_admin::ServiceEdit edit{"西褲", "西裝褲", "褲子", {"水洗"}, {100}, {120}};
+    auto deny = [&](bool on) {
+        std::lock_guard lk(db->statement_lock());
+        sqlite3_set_authorizer(db->connection(), on ? deny_rank_reads : nullptr, nullptr);
+    };
+    deny(true);
+    const Outcome saved = service_admin::save_service_edit(*db, edit);
+    deny(false);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.message, "❌ 儲存失敗 (資料庫寫入異常，原資料未被更動)");
+    const auto rows = db->fetch_or_empty(
+        "SELECT name, item_id, rank, price_wash FROM services WHERE name IN ('西褲', '西裝褲')");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].as_text(), "西褲");
+    EXPECT_EQ(rows[0][1].as_text(), "S0003");
+    EXPECT_EQ(rows[0][2].as_int(), 2);
+    EXPECT_EQ(rows[0][3].as_int(), 100);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM service_price_history"), 0);
+    // Readable again, the same edit goes through and keeps the code and place.
+    ASSERT_TRUE(service_admin::save_service_edit(*db, edit));
+    EXPECT_EQ(scalar("SELECT rank FROM services WHERE name = '西裝褲' AND item_id = 'S0003'"), 2);
 }
 
 }  // namespace

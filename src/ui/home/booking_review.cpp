@@ -99,7 +99,7 @@ QWidget* emoji_line(QWidget* parent, const QString& emoji, QLabel* text) {
 
 }  // namespace
 
-std::pair<std::optional<std::string>, std::string> _split_taker(const std::string& note) {
+std::pair<std::optional<std::string>, std::string> split_taker(const std::string& note) {
     const std::string t = text::trim(note);
     static const std::string OPEN = "【", CLOSE = "】";
     if (t.rfind(OPEN, 0) == 0) {
@@ -239,7 +239,7 @@ QWidget* BookingReviewDialog::card(const arrivals::BookingRow& b, const std::str
     if (n > 0) who += QStringLiteral("　·　%1 筆待取").arg(n);
     lay->addWidget(emoji_line(f, QStringLiteral("👤"), text_label(f, who, QStringLiteral("color: #374151;"))));
 
-    const auto [tag, rest] = _split_taker(b.note);
+    const auto [tag, rest] = split_taker(b.note);
     if (tag) {
         const std::string proxy_prefix = "代取人:";
         QString box;

@@ -22,7 +22,7 @@ class LaundryApp;
 namespace tw::ui {
 
 // (tag, rest of the note): the tag is the text of a leading "【…】".
-std::pair<std::optional<std::string>, std::string> _split_taker(const std::string& note);
+std::pair<std::optional<std::string>, std::string> split_taker(const std::string& note);
 
 class BookingReviewDialog : public shell::BasePopup {
     Q_OBJECT

@@ -165,7 +165,7 @@ void Dashboard::build_figures(QVBoxLayout* root) {
         QStringLiteral("➕"), [this] { new QuickOrderDialog(this, controller()); }, 0, tall);
     btn_drawer = shell::make_button(
         this, QStringLiteral("開錢箱"), QStringLiteral("default"), QStringLiteral("md"), QStringLiteral("💰"),
-        [this] { _open_drawer_manual(); }, 0, tall);
+        [this] { open_drawer_manual(); }, 0, tall);
     for (auto* b : {btn_quick_order, btn_drawer}) {
         b->setFixedWidth(280);
         side->addWidget(b, 1);
@@ -195,7 +195,7 @@ bool Dashboard::refresh_chain() {
     date_label->setText(to_q(rendered_day_) + QStringLiteral(" (週") + WEEKDAYS.at((wday + 6) % 7) +
                         QStringLiteral(")"));
     update_line_status();
-    _check_line_alert();
+    check_line_alert();
     start_read(true);
     return true;
 }
@@ -271,10 +271,10 @@ void Dashboard::click_card(int index) {
             open_today_overview();
             break;
         case CARD_CASH:
-            _open_reports_today();
+            open_reports_today();
             break;
         case CARD_CHECKINS:
-            _open_checkin_history();
+            open_checkin_history();
             break;
         case CARD_DUE:
             switch_view(home::ScheduleView::scheduled);
@@ -304,13 +304,13 @@ void Dashboard::manual_refresh() {
 void Dashboard::tick() {
     if (!rendered_day_.empty() && format_local(Clock::now(), "%Y-%m-%d") != rendered_day_) on_show();
     try {
-        _check_line_alert();
+        check_line_alert();
     } catch (const std::exception& e) {
         spdlog::error("show line alert failed: {}", e.what());
     }
 }
 
-void Dashboard::_open_drawer_manual() {
+void Dashboard::open_drawer_manual() {
     QPointer<Dashboard> self(this);
     shell::sensitive_gate(controller(), this, "drawer_manual", [self] {
         if (self) shell::open_cash_drawer_confirmed(self->controller(), "首頁手動", self);

@@ -57,18 +57,18 @@ public:
 
     // ---- LINE chip, quota and alerts ----
     void update_line_status();
-    void _check_line_alert();
-    void _show_line_alert_popup(const LineQuotaAlert& alert);
+    void check_line_alert();
+    void show_line_alert_popup(const LineQuotaAlert& alert);
     void open_line_oa();
     // ---- arrivals and bookings ----
     void refresh_checkins() override;
     void refresh_bookings() override;
     void open_bookings();
-    void _open_checkin_history(const std::string& date = {});
-    void _checkin_build_order(const std::string& cust_id, const std::string& name, const std::string& phone);
+    void open_checkin_history(const std::string& date = {});
+    void checkin_build_order(const std::string& cust_id, const std::string& name, const std::string& phone);
     // ---- today and goals ----
     void open_today_overview();
-    void _open_reports_today();
+    void open_reports_today();
     void open_goal_picker();
 
     // Figure-card clicks pass through the 0.4 s guard.
@@ -76,7 +76,7 @@ public:
     // A schedule row's double-click (the 0.5 s popup guard).
     void open_row(const std::string& oid);
     // The drawer shortcut.
-    void _open_drawer_manual();
+    void open_drawer_manual();
 
     home::ScheduleView view_mode() const { return view_mode_; }
     const std::string& rendered_day() const { return rendered_day_; }

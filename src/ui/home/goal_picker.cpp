@@ -32,7 +32,7 @@ GoalPickerDialog::GoalPickerDialog(QWidget* parent, shell::LaundryApp& controlle
     entry = new QLineEdit(body_frame());
     entry->setPlaceholderText(QStringLiteral("輸入關鍵字(空白=列出全部待出)…"));
     entry->setFixedHeight(34);
-    connect(entry, &QLineEdit::textEdited, this, [this] { _search(); });
+    connect(entry, &QLineEdit::textEdited, this, [this] { run_search(); });
     lay->addWidget(entry);
     auto* scroll = new QScrollArea(body_frame());
     scroll->setWidgetResizable(true);
@@ -47,16 +47,16 @@ GoalPickerDialog::GoalPickerDialog(QWidget* parent, shell::LaundryApp& controlle
     lay->addWidget(scroll, 1);
     add_button_bar({shell::ButtonDef(
         QStringLiteral("關閉"), [this] { close(); }, QStringLiteral("primary"))});
-    _search();
+    run_search();
 }
 
-std::set<std::string> GoalPickerDialog::_goal_oids() const {
+std::set<std::string> GoalPickerDialog::goal_oids() const {
     std::set<std::string> out;
     for (const auto& g : catalogue::get_daily_goals(*controller_.db, today_text())) out.insert(g.oid);
     return out;
 }
 
-void GoalPickerDialog::_search() {
+void GoalPickerDialog::run_search() {
     while (list_lay_->count() > 0) {
         QLayoutItem* it = list_lay_->takeAt(0);
         if (QWidget* w = it->widget()) {
@@ -66,7 +66,7 @@ void GoalPickerDialog::_search() {
         delete it;
     }
     const auto hits = catalogue::search_pending_orders(*controller_.db, from_q(entry->text().trimmed()), 30);
-    const auto goals = _goal_oids();
+    const auto goals = goal_oids();
     if (hits.empty()) {
         list_lay_->addWidget(shell::plain_label(QStringLiteral("查無待出訂單。"), list_host,
                                                 QStringLiteral("color: #9CA3AF;")));
@@ -98,10 +98,10 @@ void GoalPickerDialog::_search() {
             red.hover = QStringLiteral("#FFEBEE");
             b = shell::make_button(
                 card, QStringLiteral("移除"), QStringLiteral("default"), QStringLiteral("sm"), QString(),
-                [this, oid] { _remove(oid); }, 0, red);
+                [this, oid] { remove_goal(oid); }, 0, red);
         } else {
             b = shell::make_button(card, QStringLiteral("加入"), QStringLiteral("add"), QStringLiteral("sm"),
-                                   QString(), [this, oid] { _add(oid); });
+                                   QString(), [this, oid] { add_goal(oid); });
         }
         b->setObjectName(QStringLiteral("goal_button"));
         row->addWidget(b);
@@ -110,16 +110,16 @@ void GoalPickerDialog::_search() {
     list_lay_->addStretch(1);
 }
 
-void GoalPickerDialog::_add(const std::string& oid) {
+void GoalPickerDialog::add_goal(const std::string& oid) {
     catalogue::add_daily_goal(*controller_.db, oid);
     if (on_change_) on_change_();
-    _search();
+    run_search();
 }
 
-void GoalPickerDialog::_remove(const std::string& oid) {
+void GoalPickerDialog::remove_goal(const std::string& oid) {
     catalogue::remove_daily_goal(*controller_.db, oid);
     if (on_change_) on_change_();
-    _search();
+    run_search();
 }
 
 }  // namespace tw::ui

@@ -21,10 +21,10 @@ class GoalPickerDialog : public shell::BasePopup {
 public:
     GoalPickerDialog(QWidget* parent, shell::LaundryApp& controller, std::function<void()> on_change);
 
-    void _search();
-    void _add(const std::string& oid);
-    void _remove(const std::string& oid);
-    std::set<std::string> _goal_oids() const;
+    void run_search();
+    void add_goal(const std::string& oid);
+    void remove_goal(const std::string& oid);
+    std::set<std::string> goal_oids() const;
 
     QLineEdit* entry = nullptr;
     QWidget* list_host = nullptr;

@@ -45,18 +45,18 @@ void Dashboard::open_bookings() {
     }))->show();
 }
 
-void Dashboard::_open_checkin_history(const std::string& date) {
+void Dashboard::open_checkin_history(const std::string& date) {
     QPointer<Dashboard> self(this);
     (new CheckinHistoryDialog(
          this, controller(), date,
          [self](const std::string& id, const std::string& name, const std::string& phone) {
-             if (self) self->_checkin_build_order(id, name, phone);
+             if (self) self->checkin_build_order(id, name, phone);
          }))
         ->show();
 }
 
-void Dashboard::_checkin_build_order(const std::string& cust_id, const std::string& name,
-                                     const std::string& phone) {
+void Dashboard::checkin_build_order(const std::string& cust_id, const std::string& name,
+                                    const std::string& phone) {
     try {
         controller().show_frame("OrderPage");
         auto* page = dynamic_cast<OrderPage*>(controller().order_page());
@@ -81,7 +81,7 @@ void Dashboard::open_today_overview() {
     d->show();
 }
 
-void Dashboard::_open_reports_today() {
+void Dashboard::open_reports_today() {
     // A registry without the report centre holds its placeholder.
     shell::Page* reports = nullptr;
     try {

@@ -159,7 +159,7 @@ void Dashboard::render_line_quota(const QString& base, const std::optional<LineQ
         set_chip(text, LINKED_TEXT, LINKED_BG, LINKED_BORDER);
 }
 
-void Dashboard::_check_line_alert() {
+void Dashboard::check_line_alert() {
     DatabaseManager& db = *controller().db;
     if (db.take_line_quota_dirty()) {
         // Stale now; the figures stay for a read that fails.
@@ -172,14 +172,14 @@ void Dashboard::_check_line_alert() {
     }
     if (auto alert = db.take_pending_line_alert()) {
         try {
-            _show_line_alert_popup(*alert);
+            show_line_alert_popup(*alert);
         } catch (const std::exception& e) {
             spdlog::error("show line alert failed: {}", e.what());
         }
     }
 }
 
-void Dashboard::_show_line_alert_popup(const LineQuotaAlert& alert) {
+void Dashboard::show_line_alert_popup(const LineQuotaAlert& alert) {
     const auto [title, text] = home_ui::line_alert_text(alert);
     auto* pop = new shell::BasePopup(this, title, 460, 300);
     pop->setObjectName(QStringLiteral("line_alert"));

@@ -34,7 +34,7 @@ constexpr Kpi KPIS[] = {
 
 }  // namespace
 
-void ReportsPage::_init_dashboard_ui(QFrame* parent) {
+void ReportsPage::init_dashboard_ui(QFrame* parent) {
     auto* lay = new QVBoxLayout(parent);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
@@ -129,10 +129,10 @@ void ReportsPage::reload_dashboard_with_loading() {
     // Painted now, so staff see the cover rather than a frozen chart.
     loading_overlay->repaint();
     controller().timers().after(
-        50, [this] { _deferred_draw_dashboard(); }, this);
+        50, [this] { deferred_draw_dashboard(); }, this);
 }
 
-void ReportsPage::_deferred_draw_dashboard() {
+void ReportsPage::deferred_draw_dashboard() {
     const auto [s, e] = get_date_range();
     read_then_draw<Result<::tw::reports::Overview>>(
         [s, e](DatabaseManager& db) { return ::tw::reports::overview(db, s, e); },

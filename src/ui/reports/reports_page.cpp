@@ -75,7 +75,7 @@ ReportsPage::ReportsPage(QWidget* area, shell::LaundryApp& controller)
     }
     right->addWidget(container, 1);
     root->addLayout(right, 1);
-    _init_dashboard_ui(frames["dashboard"]);
+    init_dashboard_ui(frames["dashboard"]);
     switch_tab("dashboard");
 }
 
@@ -245,7 +245,7 @@ QFrame* ReportsPage::draw_header(QWidget* parent, const QString& title, const st
     return row;
 }
 
-void ReportsPage::_clear_frame(QFrame* frame) {
+void ReportsPage::clear_frame(QFrame* frame) {
     if (!frame) return;
     if (QLayout* old = frame->layout()) {
         while (QLayoutItem* it = old->takeAt(0)) delete it;
@@ -291,14 +291,14 @@ void ReportsPage::export_current_view() {
     shell::ui_emoji::set_text(btn_export, QStringLiteral("匯出中..."));
     shell::show_toast(this, QStringLiteral("專業報表渲染中，請稍候..."));
     // The range, the view and the archive search are fixed here.
-    export_workers_.start([this, s = s, e = e, file = from_q(path), view = current_view, kw = _void_kw] {
-        _process_export_thread(s, e, file, view, kw);
+    export_workers_.start([this, s = s, e = e, file = from_q(path), view = current_view, kw = void_kw_] {
+        process_export_thread(s, e, file, view, kw);
     });
 }
 
-void ReportsPage::_process_export_thread(const std::string& s, const std::string& e,
-                                         const std::string& file_path, const std::string& view_mode,
-                                         const std::string& void_kw) {
+void ReportsPage::process_export_thread(const std::string& s, const std::string& e,
+                                        const std::string& file_path, const std::string& view_mode,
+                                        const std::string& void_kw) {
     sheet::WriteOutcome out;
     try {
         tw::reports::WorkbookRequest q;
@@ -318,13 +318,13 @@ void ReportsPage::_process_export_thread(const std::string& s, const std::string
     QMetaObject::invokeMethod(
         this,
         [self, out, name] {
-            if (self) self->_finish_export(out.ok, out.access_refused, out.error, name);
+            if (self) self->finish_export(out.ok, out.access_refused, out.error, name);
         },
         Qt::QueuedConnection);
 }
 
-void ReportsPage::_finish_export(bool ok, bool access_refused, const std::string& error,
-                                 const std::string& file_name) {
+void ReportsPage::finish_export(bool ok, bool access_refused, const std::string& error,
+                                const std::string& file_name) {
     if (ok) {
         shell::show_toast(this, to_q("✅ 專業報表匯出成功\n已儲存至：" + file_name), 3500);
     } else if (access_refused) {

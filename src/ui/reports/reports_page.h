@@ -68,16 +68,16 @@ public:
     void update_date_btn_style();
     QFrame* draw_header(QWidget* parent, const QString& title, const std::string& s, const std::string& e,
                         const QString& warning_text = {});
-    void _clear_frame(QFrame* frame);
+    void clear_frame(QFrame* frame);
     void show_help_dialog();
     void export_current_view();
     // The worker's body: writes the view's workbook and posts the outcome back.
-    void _process_export_thread(const std::string& s, const std::string& e, const std::string& file_path,
-                                const std::string& view_mode, const std::string& void_kw = {});
+    void process_export_thread(const std::string& s, const std::string& e, const std::string& file_path,
+                               const std::string& view_mode, const std::string& void_kw = {});
 
     // Operations overview.
     void reload_dashboard_with_loading();
-    void _deferred_draw_dashboard();
+    void deferred_draw_dashboard();
     void update_dashboard_data(const std::string& s, const std::string& e);
 
     // The other views, each drawn anew into its frame.
@@ -117,22 +117,22 @@ public:
         std::string status, oids, pm_type;
         int64_t amount = 0;
     };
-    std::map<std::string, ScanStatus> _scan_status_by_id;  // record id -> what the correction shows
-    static std::string _scan_status_text(const std::string& status);
-    void _render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
-                             const std::optional<std::vector<refunds::RefundJob>>& jobs, const std::string& s,
-                             const std::string& e);
-    std::function<void()> _resolve_job_cmd(const refunds::RefundJob& job, bool refunded, const std::string& s,
-                                           const std::string& e);
-    void _mark_scan_record_false(const std::string& s, const std::string& e);
+    std::map<std::string, ScanStatus> scan_status_by_id_;  // record id -> what the correction shows
+    static std::string scan_status_text(const std::string& status);
+    void render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
+                            const std::optional<std::vector<refunds::RefundJob>>& jobs, const std::string& s,
+                            const std::string& e);
+    std::function<void()> resolve_job_cmd(const refunds::RefundJob& job, bool refunded, const std::string& s,
+                                          const std::string& e);
+    void mark_scan_record_false(const std::string& s, const std::string& e);
     QPointer<QFrame> refund_box;
-    std::string _void_kw;
+    std::string void_kw_;
     QPointer<QLineEdit> void_entry;
     QPointer<QLabel> void_hint;
     std::vector<void_archive::VoidedOrderRecord> void_rows;
     std::vector<QPointer<QFrame>> void_cards;
-    void _show_void_detail(std::size_t row);
-    void _restore_void(std::size_t row, const std::string& s, const std::string& e);
+    void show_void_detail(std::size_t row);
+    void restore_void(std::size_t row, const std::string& s, const std::string& e);
 
     // True from the start of a view's read on the page's worker until its
     // drawing is complete.
@@ -167,7 +167,7 @@ private:
                         const Result<::tw::reports::Overview>& read);
     QFrame* build_sidebar();
     QFrame* build_top_bar();
-    void _init_dashboard_ui(QFrame* parent);
+    void init_dashboard_ui(QFrame* parent);
     void reload_current();
     // A row of figure cards: (icon, title, value, colour[, main line]).
     struct Card {
@@ -193,10 +193,10 @@ private:
     // Puts up the archive's cards a slice per event-loop turn; the last slice ends the reading.
     void add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e,
                         std::size_t from);
-    void _finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e);
-    void _finish_correction(int64_t record_id, const std::string& s, const std::string& e);
+    void finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e);
+    void finish_correction(int64_t record_id, const std::string& s, const std::string& e);
 
-    void _finish_export(bool ok, bool access_refused, const std::string& error, const std::string& file_name);
+    void finish_export(bool ok, bool access_refused, const std::string& error, const std::string& file_name);
 
     std::string theme_;
     QPointer<QWidget> help_;

@@ -62,7 +62,7 @@ std::string str(const nlohmann::ordered_json& j, const char* key) {
 
 }  // namespace
 
-std::string ReportsPage::_scan_status_text(const std::string& status) {
+std::string ReportsPage::scan_status_text(const std::string& status) {
     const auto it = SCAN_STATUS_LABEL.find(status);
     if (it == SCAN_STATUS_LABEL.end()) return status.empty() ? "?" : status;
     const std::string& label = it->second;
@@ -127,7 +127,7 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
                {"⚠️", "待處理/不確定", to_q(std::to_string(open_n) + " 筆"),
                 open_n ? QStringLiteral("#E65100") : QStringLiteral("#2E7D32")}},
               20);
-    _render_refund_jobs(f, lay, jobs, s, e);
+    render_refund_jobs(f, lay, jobs, s, e);
 
     auto* actions = new QHBoxLayout();
     actions->setContentsMargins(5, 0, 5, 8);
@@ -138,7 +138,7 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
     actions->addSpacing(8);
     auto* mark = shell::make_button(f, QStringLiteral("標記為誤判(實際未扣款)"), QStringLiteral("default"),
                                     QStringLiteral("sm"), QStringLiteral("🚫"),
-                                    [this, s, e] { _mark_scan_record_false(s, e); });
+                                    [this, s, e] { mark_scan_record_false(s, e); });
     mark->setObjectName(QStringLiteral("btn_mark_false"));
     mark->setFixedHeight(34);
     actions->addWidget(mark);
@@ -156,9 +156,9 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
     head->setSectionResizeMode(7, QHeaderView::Stretch);
     t->setSelectionMode(QAbstractItemView::ExtendedSelection);
     t->setRowCount(int(rows.size()));
-    _scan_status_by_id.clear();
+    scan_status_by_id_.clear();
     for (const auto& r : rows)
-        _scan_status_by_id[std::to_string(r.id)] = {r.status, r.oids, r.pm_type, r.amount};
+        scan_status_by_id_[std::to_string(r.id)] = {r.status, r.oids, r.pm_type, r.amount};
     auto* note = add_note(lay, f,
                           QStringLiteral("※ 對帳方法:此表逐筆對照 LINE Pay "
                                          "商家後台的交易紀錄(以「交易序號」搜尋)。"
@@ -187,7 +187,7 @@ void ReportsPage::fill_scan_rows(QTableWidget* t,
                                  to_q(r.oids),
                                  to_q(r.pm_type),
                                  dollars_q(r.amount),
-                                 to_q(_scan_status_text(r.status)),
+                                 to_q(scan_status_text(r.status)),
                                  to_q(r.api_order_id),
                                  to_q(first_line(r.message))};
         const bool red = r.status == "uncertain" || r.status == "pending";
@@ -212,9 +212,9 @@ void ReportsPage::fill_scan_rows(QTableWidget* t,
     });
 }
 
-void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
-                                      const std::optional<std::vector<refunds::RefundJob>>& jobs,
-                                      const std::string& s, const std::string& e) {
+void ReportsPage::render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
+                                     const std::optional<std::vector<refunds::RefundJob>>& jobs,
+                                     const std::string& s, const std::string& e) {
     refund_box = nullptr;
     if (jobs && jobs->empty()) return;
     auto* box = new QFrame(parent);
@@ -258,11 +258,10 @@ void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
                                      (job.api_order_id.empty() ? "-" : job.api_order_id) + IDSP + "(" +
                                      (st == STATE_TEXT.end() ? job.state : st->second) + ")";
             rl->addWidget(plain(row, line, QStringLiteral("font-size:13pt;")), 1);
-            auto* yes = small_button(row, "平台已退款", "add", 110, 30, _resolve_job_cmd(job, true, s, e));
+            auto* yes = small_button(row, "平台已退款", "add", 110, 30, resolve_job_cmd(job, true, s, e));
             yes->setObjectName(QStringLiteral("btn_job_refunded"));
             rl->addWidget(yes);
-            auto* no =
-                small_button(row, "平台沒退到", "default", 110, 30, _resolve_job_cmd(job, false, s, e));
+            auto* no = small_button(row, "平台沒退到", "default", 110, 30, resolve_job_cmd(job, false, s, e));
             no->setObjectName(QStringLiteral("btn_job_not_refunded"));
             rl->addWidget(no);
             bl->addWidget(row);
@@ -273,8 +272,8 @@ void ReportsPage::_render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
     refund_box = box;
 }
 
-std::function<void()> ReportsPage::_resolve_job_cmd(const refunds::RefundJob& job, bool refunded,
-                                                    const std::string& s, const std::string& e) {
+std::function<void()> ReportsPage::resolve_job_cmd(const refunds::RefundJob& job, bool refunded,
+                                                   const std::string& s, const std::string& e) {
     return [this, job, refunded, s, e] {
         std::string msg = "訂單 " + job.oid + IDSP + job.method + IDSP + format_dollars(job.amount) +
                           "\n交易序號 " + (job.api_order_id.empty() ? "-" : job.api_order_id) + "\n\n";
@@ -297,14 +296,14 @@ std::function<void()> ReportsPage::_resolve_job_cmd(const refunds::RefundJob& jo
                                      shell::sensitive_gate(self->controller(), self, "payment_correct",
                                                            [self, job, refunded, s, e] {
                                                                if (self)
-                                                                   self->_finish_resolve(job.id, refunded, s,
-                                                                                         e);
+                                                                   self->finish_resolve(job.id, refunded, s,
+                                                                                        e);
                                                            });
                                  });
     };
 }
 
-void ReportsPage::_finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e) {
+void ReportsPage::finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e) {
     const auto [ok, message] =
         refunds::resolve_refund_job(*controller().db, job_id, refunded, controller().last_auth_user);
     if (!ok) {
@@ -315,7 +314,7 @@ void ReportsPage::_finish_resolve(int64_t job_id, bool refunded, const std::stri
     render_scan_records(s, e);
 }
 
-void ReportsPage::_mark_scan_record_false(const std::string& s, const std::string& e) {
+void ReportsPage::mark_scan_record_false(const std::string& s, const std::string& e) {
     QTableWidget* t = view_table;
     const auto selected = t ? t->selectionModel()->selectedRows() : QModelIndexList{};
     if (selected.isEmpty()) {
@@ -326,8 +325,8 @@ void ReportsPage::_mark_scan_record_false(const std::string& s, const std::strin
     for (const auto& ix : selected) row = std::min(row, ix.row());
     const QTableWidgetItem* key = t->item(row, 0);
     const std::string id = key ? std::to_string(key->data(Qt::UserRole).toLongLong()) : std::string();
-    const auto it = _scan_status_by_id.find(id);
-    if (it == _scan_status_by_id.end()) return;
+    const auto it = scan_status_by_id_.find(id);
+    if (it == scan_status_by_id_.end()) return;
     const ScanStatus info = it->second;
     const auto& ok = refunds::CORRECTABLE_PAYMENT_STATUSES;
     if (std::find(ok.begin(), ok.end(), info.status) == ok.end()) {
@@ -349,12 +348,12 @@ void ReportsPage::_mark_scan_record_false(const std::string& s, const std::strin
         this, QStringLiteral("標記為誤判"), to_q(msg), QStringLiteral("confirm"), [self, record_id, s, e] {
             if (!self) return;
             shell::sensitive_gate(self->controller(), self, "payment_correct", [self, record_id, s, e] {
-                if (self) self->_finish_correction(record_id, s, e);
+                if (self) self->finish_correction(record_id, s, e);
             });
         });
 }
 
-void ReportsPage::_finish_correction(int64_t record_id, const std::string& s, const std::string& e) {
+void ReportsPage::finish_correction(int64_t record_id, const std::string& s, const std::string& e) {
     const auto r = refunds::correct_false_payment(*controller().db, record_id, controller().last_auth_user);
     if (!r.ok) {
         new shell::UnifiedDialog(this, QStringLiteral("更正失敗"), to_q(r.message),
@@ -374,7 +373,7 @@ void ReportsPage::_finish_correction(int64_t record_id, const std::string& s, co
 void ReportsPage::render_void_archive(const std::string& s, const std::string& e) {
     show_reading("void");
     read_then_draw<std::vector<void_archive::VoidedOrderRecord>>(
-        [s, e, kw = _void_kw](DatabaseManager& db) {
+        [s, e, kw = void_kw_](DatabaseManager& db) {
             return kw.empty() ? void_archive::voided_orders(db, s, e)
                               : void_archive::voided_orders(db, std::nullopt, std::nullopt, kw);
         },
@@ -402,14 +401,14 @@ void ReportsPage::draw_void_archive(const std::string& s, const std::string& e,
     auto* label = new QLabel(QStringLiteral("找單號/姓名/電話:"), f);
     label->setStyleSheet(QStringLiteral("font-weight:bold;color:#1F2937;"));
     search->addWidget(label);
-    void_entry = new QLineEdit(to_q(_void_kw), f);
+    void_entry = new QLineEdit(to_q(void_kw_), f);
     void_entry->setObjectName(QStringLiteral("void_kw"));
     void_entry->setFixedWidth(220);
     search->addWidget(void_entry);
     // Drawn on the next pass: the search button being clicked is one of
     // the widgets the drawing replaces.
     auto run = [this, s, e] {
-        _void_kw = from_q(void_entry->text().trimmed());
+        void_kw_ = from_q(void_entry->text().trimmed());
         QTimer::singleShot(0, this, [this, s, e] { render_void_archive(s, e); });
     };
     connect(void_entry, &QLineEdit::returnPressed, this, run);
@@ -417,7 +416,7 @@ void ReportsPage::draw_void_archive(const std::string& s, const std::string& e,
     go->setObjectName(QStringLiteral("btn_void_search"));
     search->addWidget(go);
     void_hint = nullptr;
-    if (!_void_kw.empty()) {
+    if (!void_kw_.empty()) {
         void_hint = new QLabel(QStringLiteral("(有關鍵字時不限日期)"), f);
         void_hint->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;"));
         search->addWidget(void_hint);
@@ -479,11 +478,10 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
                                       " 還原",
                                   QStringLiteral("font-size:12pt;color:#2E7D32;border:none;")));
         cl->addLayout(left, 1);
-        auto* restore =
-            small_button(card, "還原", "add", 90, 30, [this, i, s, e] { _restore_void(i, s, e); });
+        auto* restore = small_button(card, "還原", "add", 90, 30, [this, i, s, e] { restore_void(i, s, e); });
         restore->setObjectName(QStringLiteral("btn_restore"));
         cl->addWidget(restore);
-        auto* detail = small_button(card, "看明細", "default", 90, 30, [this, i] { _show_void_detail(i); });
+        auto* detail = small_button(card, "看明細", "default", 90, 30, [this, i] { show_void_detail(i); });
         detail->setObjectName(QStringLiteral("btn_detail"));
         cl->addWidget(detail);
         hl->insertWidget(hl->count() - 1, card);
@@ -502,7 +500,7 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
     });
 }
 
-void ReportsPage::_show_void_detail(std::size_t row) {
+void ReportsPage::show_void_detail(std::size_t row) {
     if (row >= void_rows.size()) return;
     const auto& r = void_rows[row];
     const auto copy = void_archive::voided_order_detail(*controller().db, r.id);
@@ -527,7 +525,7 @@ void ReportsPage::_show_void_detail(std::size_t row) {
     new shell::UnifiedDialog(this, to_q("作廢訂單 " + r.oid), to_q(msg), QStringLiteral("info"));
 }
 
-void ReportsPage::_restore_void(std::size_t row, const std::string& s, const std::string& e) {
+void ReportsPage::restore_void(std::size_t row, const std::string& s, const std::string& e) {
     if (row >= void_rows.size()) return;
     const auto r = void_rows[row];
     const std::string msg = "要把訂單 " + r.oid + "(" + r.cust_name + ",$" + format_thousands(r.total) +

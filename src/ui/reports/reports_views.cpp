@@ -131,7 +131,7 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
 
 QVBoxLayout* ReportsPage::begin_view(const std::string& key) {
     QFrame* f = frames.at(key);
-    _clear_frame(f);
+    clear_frame(f);
     view_cards.clear();
     view_card_lines.clear();
     view_table = nullptr;

@@ -191,7 +191,7 @@ TEST_F(HomeLineTest, TakerTagsOfTheBookingNote) {
                           Case{" 【本人取件】 ", "本人取件", ""}, Case{"【他人代取】", "他人代取", ""},
                           Case{"【代取人:】", "代取人:", ""}, Case{"【急件】下午來", "急件", "下午來"},
                           Case{"明天下午來【本人取件】", std::nullopt, "明天下午來【本人取件】"}}) {
-        const auto [tag, rest] = ui::_split_taker(c.note);
+        const auto [tag, rest] = ui::split_taker(c.note);
         EXPECT_EQ(tag, c.tag) << c.note;
         EXPECT_EQ(rest, c.rest) << c.note;
     }
@@ -280,7 +280,7 @@ TEST_F(HomeLineTest, ArrivalHistoryAndBuildingAnOrder) {
                         "('2026-04-01', '11:00:00', '', '', '', 'U9', 'visitor')"));
     refresh();
     EXPECT_EQ(value(Dashboard::CARD_CHECKINS), q("2 位"));
-    page->_open_checkin_history("2026-03-31");
+    page->open_checkin_history("2026-03-31");
     auto* dlg = open_window<ui::CheckinHistoryDialog>();
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->summary->text(), q("2026-03-31（週二）　共 0 位來店"));
@@ -348,7 +348,7 @@ TEST_F(HomeLineTest, TodaysOrdersAndTheGoalPicker) {
         if (c->property("oid").toString() == q("G01")) g01 = c;
     ASSERT_NE(g01, nullptr);
     EXPECT_EQ(g01->findChild<QPushButton*>(q("goal_button"))->text(), q("加入"));
-    picker._add("G01");
+    picker.add_goal("G01");
     settle();
     EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"G01"});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -357,7 +357,7 @@ TEST_F(HomeLineTest, TodaysOrdersAndTheGoalPicker) {
             EXPECT_EQ(c->findChild<QPushButton*>(q("goal_button"))->text(), q("移除"));
         }
     }
-    picker._remove("G01");
+    picker.remove_goal("G01");
     settle();
     EXPECT_TRUE(page->shown_oids().empty());
 }

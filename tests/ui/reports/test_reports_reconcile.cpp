@@ -231,7 +231,7 @@ TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
 
     page->void_entry->setText(to_q("  V1 "));
     page->frames["void"]->findChild<QPushButton*>(QStringLiteral("btn_void_search"))->click();
-    EXPECT_EQ(page->_void_kw, "V1");
+    EXPECT_EQ(page->void_kw_, "V1");
     ASSERT_TRUE(eventually([&] { return page->void_hint && !page->reading(); }));
     ASSERT_EQ(page->void_cards.size(), 1u);
     page->void_cards[0]->findChild<QPushButton*>(QStringLiteral("btn_detail"))->click();
