@@ -87,15 +87,15 @@ void ReportsPage::init_dashboard_ui(QFrame* parent) {
     lay->addWidget(note);
     lay->addSpacing(10);
 
-    chart_frame = new QFrame(parent);
-    chart_frame->setObjectName(QStringLiteral("chart_frame"));
-    chart_frame->setStyleSheet(QStringLiteral("QFrame#chart_frame{background:white;border-radius:8px;}"));
-    auto* grid = new QGridLayout(chart_frame);
+    chart_frame_ = new QFrame(parent);
+    chart_frame_->setObjectName(QStringLiteral("chart_frame"));
+    chart_frame_->setStyleSheet(QStringLiteral("QFrame#chart_frame{background:white;border-radius:8px;}"));
+    auto* grid = new QGridLayout(chart_frame_);
     grid->setContentsMargins(4, 4, 4, 4);
-    chart = new reports::TrendChart(chart_frame);
+    chart = new reports::TrendChart(chart_frame_);
     chart->setMinimumSize(300, 200);
     grid->addWidget(chart, 0, 0);
-    lay->addWidget(chart_frame, 1);
+    lay->addWidget(chart_frame_, 1);
     lay->addSpacing(10);
 }
 
@@ -105,7 +105,7 @@ void ReportsPage::reload_dashboard_with_loading() {
     reading_ = true;
     chart->hide();
     delete loading_overlay;
-    loading_overlay = new QFrame(chart_frame);
+    loading_overlay = new QFrame(chart_frame_);
     loading_overlay->setObjectName(QStringLiteral("loading_overlay"));
     loading_overlay->setStyleSheet(
         QStringLiteral("QFrame#loading_overlay{background:white;border-radius:8px;}"));
@@ -124,7 +124,7 @@ void ReportsPage::reload_dashboard_with_loading() {
                            .arg(to_q(theme_)));
     lay->addWidget(bar, 0, Qt::AlignHCenter);
     lay->addStretch(1);
-    static_cast<QGridLayout*>(chart_frame->layout())->addWidget(loading_overlay, 0, 0);
+    static_cast<QGridLayout*>(chart_frame_->layout())->addWidget(loading_overlay, 0, 0);
     loading_overlay->show();
     // Painted now, so staff see the cover rather than a frozen chart.
     loading_overlay->repaint();

@@ -101,7 +101,7 @@ public:
     std::map<QString, QLabel*> kpi_widgets;
     QLabel* dashboard_range = nullptr;
     reports::TrendChart* chart = nullptr;
-    QFrame* chart_frame = nullptr;
+    QFrame* chart_frame_ = nullptr;
     QPointer<QFrame> loading_overlay;
 
     // What the last drawing of a view put up (gone with its next drawing).
@@ -129,7 +129,7 @@ public:
     std::string void_kw_;
     QPointer<QLineEdit> void_entry;
     QPointer<QLabel> void_hint;
-    std::vector<void_archive::VoidedOrderRecord> void_rows;
+    std::vector<void_archive::VoidedOrderRecord> void_rows_;
     std::vector<QPointer<QFrame>> void_cards;
     void show_void_detail(std::size_t row);
     void restore_void(std::size_t row, const std::string& s, const std::string& e);

@@ -425,9 +425,9 @@ void ReportsPage::draw_void_archive(const std::string& s, const std::string& e,
     lay->addLayout(search);
     lay->addSpacing(8);
 
-    void_rows = rows;
+    void_rows_ = rows;
     void_cards.clear();
-    if (void_rows.empty()) {
+    if (void_rows_.empty()) {
         auto* none = new QLabel(QStringLiteral("這段期間沒有被刪掉的訂單。"), f);
         none->setObjectName(QStringLiteral("void_none"));
         none->setStyleSheet(QStringLiteral("color:#6B7280;"));
@@ -450,9 +450,9 @@ void ReportsPage::draw_void_archive(const std::string& s, const std::string& e,
 
 void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e,
                                  std::size_t from) {
-    const std::size_t to = std::min(void_rows.size(), from + VOID_SLICE);
+    const std::size_t to = std::min(void_rows_.size(), from + VOID_SLICE);
     for (std::size_t i = from; i < to; ++i) {
-        const auto& r = void_rows[i];
+        const auto& r = void_rows_[i];
         auto* card = new QFrame(host);
         card->setObjectName(QStringLiteral("void_card"));
         card->setStyleSheet(
@@ -487,7 +487,7 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
         hl->insertWidget(hl->count() - 1, card);
         void_cards.push_back(card);
     }
-    if (to >= void_rows.size()) {
+    if (to >= void_rows_.size()) {
         reading_ = false;
         return;
     }
@@ -501,8 +501,8 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
 }
 
 void ReportsPage::show_void_detail(std::size_t row) {
-    if (row >= void_rows.size()) return;
-    const auto& r = void_rows[row];
+    if (row >= void_rows_.size()) return;
+    const auto& r = void_rows_[row];
     const auto copy = void_archive::voided_order_detail(*controller().db, r.id);
     std::string msg = "單號:" + r.oid + "\n顧客:" + r.cust_name + " " + r.phone +
                       "\n開單日:" + (r.order_date.empty() ? std::string("-") : r.order_date) + "\n總額:$" +
@@ -526,8 +526,8 @@ void ReportsPage::show_void_detail(std::size_t row) {
 }
 
 void ReportsPage::restore_void(std::size_t row, const std::string& s, const std::string& e) {
-    if (row >= void_rows.size()) return;
-    const auto r = void_rows[row];
+    if (row >= void_rows_.size()) return;
+    const auto r = void_rows_[row];
     const std::string msg = "要把訂單 " + r.oid + "(" + r.cust_name + ",$" + format_thousands(r.total) +
                             ")放回原本的清單嗎?\n\n還原後它會回到「" +
                             (r.status.empty() ? std::string("待出") : r.status) +
