@@ -156,9 +156,11 @@ shell::ShellSetup make_shell_setup() {
     shell::install_diagnostics(setup.hooks);
     // Registrations, arrivals and bookings from LINE through the relay.
     shell::install_relay_intake(setup.hooks, make_relay_intake_ops());
-    setup.pages["ReportsPage"].make = [](QWidget* area, shell::LaundryApp& app, bool) -> shell::Page* {
-        return new ReportsPage(area, app);
-    };
+    setup.pages["ReportsPage"] =
+        shell::PageEntry{[](QWidget* area, shell::LaundryApp& app, bool staged) -> shell::Page* {
+                             return new ReportsPage(area, app, staged);
+                         },
+                         ReportsPage::SUPPORTS_STAGED_BUILD};
     // The photo folder's size warning, once per start, with the cloud backup reminder.
     setup.hooks.cloud_backup_reminder = [cloud = setup.hooks.cloud_backup_reminder](shell::LaundryApp& app) {
         if (cloud) cloud(app);

@@ -86,7 +86,10 @@ void ReportsPage::init_dashboard_ui(QFrame* parent) {
     note->setStyleSheet(QStringLiteral("font-size:12pt;color:#6B7280;"));
     lay->addWidget(note);
     lay->addSpacing(10);
+}
 
+void ReportsPage::init_dashboard_chart(QFrame* parent) {
+    auto* lay = static_cast<QVBoxLayout*>(parent->layout());
     chart_frame_ = new QFrame(parent);
     chart_frame_->setObjectName(QStringLiteral("chart_frame"));
     chart_frame_->setStyleSheet(QStringLiteral("QFrame#chart_frame{background:white;border-radius:8px;}"));

@@ -50,18 +50,48 @@ const std::map<std::string, std::string> ReportsPage::STATE_TEXT = {
     {"unknown", "連線中斷,結果未知"},
 };
 
-ReportsPage::ReportsPage(QWidget* area, shell::LaundryApp& controller)
+ReportsPage::ReportsPage(QWidget* area, shell::LaundryApp& controller, bool staged)
     : ReportsPageContract(area, controller), theme_(config::theme().THEME_COLOR) {
     setObjectName(QStringLiteral("ReportsPage"));
     setStyleSheet(QStringLiteral("QFrame#ReportsPage{background:#F0F2F5;}"));
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addWidget(build_sidebar());
-    auto* right = new QVBoxLayout();
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(0);
-    right->addWidget(build_top_bar());
+    root_ = new QHBoxLayout(this);
+    root_->setContentsMargins(0, 0, 0, 0);
+    root_->setSpacing(0);
+    right_ = new QVBoxLayout();
+    right_->setContentsMargins(0, 0, 0, 0);
+    right_->setSpacing(0);
+    // The date bar from the start: the home page's jump sets its range at once.
+    right_->addWidget(build_top_bar());
+    root_->addLayout(right_, 1);
+    if (!staged) ensure_built();
+}
+
+bool ReportsPage::build_step() {
+    switch (built_parts_) {
+        case 0:
+            root_->insertWidget(0, build_sidebar());
+            break;
+        case 1:
+            build_view_frames();
+            break;
+        case 2:
+            init_dashboard_ui(frames["dashboard"]);
+            break;
+        case 3:
+            init_dashboard_chart(frames["dashboard"]);
+            break;
+        case 4:
+            ++built_parts_;
+            switch_tab("dashboard");
+            return false;
+        default:
+            return false;
+    }
+    ++built_parts_;
+    return !is_built();
+}
+
+void ReportsPage::build_view_frames() {
     auto* container = new QWidget(this);
     container->setObjectName(QStringLiteral("view_container"));
     auto* stack = new QVBoxLayout(container);
@@ -73,10 +103,7 @@ ReportsPage::ReportsPage(QWidget* area, shell::LaundryApp& controller)
         frames[v[0]] = f;
         stack->addWidget(f, 1);
     }
-    right->addWidget(container, 1);
-    root->addLayout(right, 1);
-    init_dashboard_ui(frames["dashboard"]);
-    switch_tab("dashboard");
+    right_->addWidget(container, 1);
 }
 
 QFrame* ReportsPage::build_sidebar() {
@@ -148,6 +175,8 @@ void ReportsPage::on_show() {
 }
 
 void ReportsPage::reload_current() {
+    // A range set while the page is still being built is read by its first view.
+    if (!is_built()) return;
     if (current_view == "dashboard")
         reload_dashboard_with_loading();
     else
@@ -155,6 +184,7 @@ void ReportsPage::reload_current() {
 }
 
 void ReportsPage::switch_tab(const std::string& key) {
+    if (!is_built()) ensure_built();
     if (!frames.contains(key)) return;
     current_view = key;
     for (const auto& v : VIEWS) {

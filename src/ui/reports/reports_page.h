@@ -22,6 +22,7 @@
 #include "store/void_archive.h"
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +44,8 @@ class TrendChart;
 class ReportsPage : public shell::ReportsPageContract {
     Q_OBJECT
 public:
+    static constexpr bool SUPPORTS_STAGED_BUILD = true;
+
     // key, icon, label, in sidebar order
     static constexpr const char* VIEWS[][3] = {
         {"dashboard", "📊", "營運儀表板"}, {"income", "💰", "業績報表"},     {"pay", "💳", "付款彙總"},
@@ -53,8 +56,11 @@ public:
     static const std::map<std::string, std::string> SCAN_STATUS_ICON;
     static const std::map<std::string, std::string> STATE_TEXT;
 
-    ReportsPage(QWidget* area, shell::LaundryApp& controller);
+    // `staged`: made with its top bar only, the rest a part per build_step.
+    ReportsPage(QWidget* area, shell::LaundryApp& controller, bool staged = false);
 
+    bool is_built() const override { return built_parts_ >= BUILD_PARTS; }
+    bool build_step() override;
     void on_show() override;
     void switch_tab(const std::string& key);
     void refresh_current_view();
@@ -168,6 +174,8 @@ private:
     QFrame* build_sidebar();
     QFrame* build_top_bar();
     void init_dashboard_ui(QFrame* parent);
+    void init_dashboard_chart(QFrame* parent);
+    void build_view_frames();
     void reload_current();
     // A row of figure cards: (icon, title, value, colour[, main line]).
     struct Card {
@@ -199,6 +207,12 @@ private:
     void finish_export(bool ok, bool access_refused, const std::string& error, const std::string& file_name);
 
     std::string theme_;
+    // The parts after the top bar: sidebar, view frames, overview cards,
+    // chart, first view.
+    static constexpr int BUILD_PARTS = 5;
+    int built_parts_ = 0;
+    QHBoxLayout* root_ = nullptr;
+    QVBoxLayout* right_ = nullptr;
     QPointer<QWidget> help_;
     int read_gen_ = 0;
     bool reading_ = false;

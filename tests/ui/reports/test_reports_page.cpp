@@ -6,12 +6,17 @@
 #include <QCategoryAxis>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QtTest/QtTest>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
@@ -163,6 +168,39 @@ TEST_F(ReportsPageTest, FrameOpensOnTheOverviewOfThisMonthAndReadsTheRangeAsType
     ASSERT_EQ(DialogScript::shown().size(), 1u);
     EXPECT_EQ(DialogScript::shown()[0].kind, to_q("file"));
     EXPECT_TRUE(p.btn_export->isEnabled());
+}
+
+// Widgets by kind and name, in no order: what a page holds once built.
+std::multiset<std::pair<std::string, std::string>> widget_names(const QWidget& w) {
+    std::multiset<std::pair<std::string, std::string>> out;
+    for (const QWidget* c : w.findChildren<QWidget*>())
+        out.emplace(c->metaObject()->className(), c->objectName().toStdString());
+    return out;
+}
+
+TEST_F(ReportsPageTest, StagedBuildEndsAsThePageBuiltAtOnceAndKeepsTheHomeJumpsRange) {
+    auto& whole = open();
+    auto staged = std::make_unique<ui::ReportsPage>(app->container, *app, true);
+    EXPECT_FALSE(staged->is_built());
+    // The home page's jump reaches the page before its parts are built.
+    staged->quick_date_filter(0, to_q("今日"));
+    EXPECT_FALSE(staged->reading());
+    int steps = 1;
+    while (staged->build_step()) ++steps;
+    EXPECT_GT(steps, 1);
+    ASSERT_TRUE(staged->is_built());
+    EXPECT_EQ(staged->current_view, "dashboard");
+    EXPECT_EQ(staged->page_title->text(), to_q("營運儀表板"));
+    EXPECT_EQ(staged->nav_btns.size(), 8u);
+    EXPECT_EQ(staged->date_bar->active_date_btn, to_q("今日"));
+    EXPECT_EQ(staged->date_bar->start_entry->text(), to_q("2026-03-15"));
+    // The sidebar stands left of the top bar, as in the page built at once.
+    ASSERT_NE(staged->layout()->itemAt(0)->widget(), nullptr);
+    EXPECT_EQ(staged->layout()->itemAt(0)->widget()->objectName(), to_q("reports_sidebar"));
+    EXPECT_EQ(widget_names(*staged), widget_names(whole));
+    app->timers().advance(std::chrono::milliseconds(60));
+    ASSERT_TRUE(eventually([&] { return !staged->reading(); }));
+    EXPECT_EQ(staged->dashboard_range->text(), to_q(" (2026-03-15 ~ 2026-03-15)"));
 }
 
 TEST_F(ReportsPageTest, OverviewDrawsBehindItsCoverFiftyMillisecondsLater) {
