@@ -17,6 +17,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/customers/customer_dialogs.h"
@@ -35,6 +36,7 @@ protected:
         page = dynamic_cast<ui::CustomerPage*>(app->pages.built("CustomerPage"));
         ASSERT_NE(page, nullptr);
         db = app->db.get();
+        settle();
     }
     void TearDown() override {
         app.reset();
@@ -70,7 +72,20 @@ protected:
         auto t = shown("toast");
         return t.empty() ? QString() : t.back();
     }
+    // The list is read on the page's worker and listed over several turns.
+    void settle() {
+        ASSERT_TRUE(eventually([&] { return !page->list_reading(); })) << "the list never came";
+    }
+    void reload() {
+        page->load_list();
+        settle();
+    }
+    void sort_by(const std::string& col) {
+        page->sort_by(col);
+        settle();
+    }
     std::vector<std::string> listed_ids() {
+        settle();
         std::vector<std::string> ids;
         for (int i = 0; i < page->list->topLevelItemCount(); ++i)
             ids.push_back(from_q(page->list->topLevelItem(i)->text(0)));
@@ -79,9 +94,10 @@ protected:
     void search(const std::string& text, const std::string& filter = "全部標籤") {
         page->search.entry->setText(to_q(text));
         page->filter_box->setCurrentText(to_q(filter));
-        page->load_list();
+        reload();
     }
     void select(const std::string& id) {
+        settle();
         for (int i = 0; i < page->list->topLevelItemCount(); ++i)
             if (from_q(page->list->topLevelItem(i)->text(0)) == id) {
                 page->list->setCurrentItem(page->list->topLevelItem(i));

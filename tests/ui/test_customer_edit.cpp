@@ -140,7 +140,7 @@ TEST_F(CustomerEditTest, DuplicateNameAndPhoneAsksFirst) {
 TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
     add_customer("00001", "王小明", "0912", 0, "VIP", "2026-01-01", "", "Uself");
     add_order("202603010001", "00001", 300, "已取件");
-    page->load_list();
+    reload();
     select("00001");
     page->edit_dialog(customer_ops::read_customer(*db, "00001"));
     QPointer<CustomerEditDialog> d = page->open_edit_dialog();
@@ -156,6 +156,7 @@ TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
     EXPECT_EQ(cell("SELECT name || '|' || birthday || '|' || tags || '|' || updated_at FROM customers"),
               "王大明|1990-03-02|VIP|2026-03-15 10:00");
     EXPECT_EQ(cell("SELECT cust_name FROM orders"), "王小明");
+    settle();
     EXPECT_EQ(page->list->topLevelItem(0)->text(1), q("王大明"));
     EXPECT_TRUE(page->detail->findChild<QLabel*>(QStringLiteral("detail_name"))->text() == q("王大明"));
 
@@ -170,7 +171,7 @@ TEST_F(CustomerEditTest, EditKeepsOrdersAndRefusesAGoneCustomer) {
 
 TEST_F(CustomerEditTest, ADatabaseHeldByAnotherProgramKeepsTheWindowAnsweringAndTheEditFails) {
     add_customer("00001", "王小明", "0912");
-    page->load_list();
+    reload();
     page->edit_dialog(customer_ops::read_customer(*db, "00001"));
     QPointer<CustomerEditDialog> d = page->open_edit_dialog();
     ASSERT_TRUE(d);
@@ -201,7 +202,7 @@ TEST_F(CustomerEditTest, DeleteGuardsBalanceAndOpenOrders) {
     add_customer("00003", "已取件", "3");
     add_order("202603010001", "00002", 100, "待出");
     add_order("202603010002", "00003", 100, "已取件");
-    page->load_list();
+    reload();
 
     struct Case {
         const char* id;

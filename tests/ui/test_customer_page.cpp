@@ -62,18 +62,18 @@ TEST_F(CustomerPageTest, ListStopsAtFiveHundredWithItsHint) {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
         "INSERT INTO customers (id, name, phone, created_at, balance) "
         "SELECT printf('%05d', i), 'c' || i, '09' || i, printf('2025-%02d-01', 1 + i % 12), i FROM n");
-    page->load_list();
+    reload();
     EXPECT_EQ(page->list->topLevelItemCount(), 500);
     EXPECT_TRUE(page->list_hint->isHidden());
 
     add_customer("99999", "newest", "0999", 7, "", "2026-03-15");
-    page->load_list();
+    reload();
     EXPECT_EQ(page->list->topLevelItemCount(), 500);
     EXPECT_FALSE(page->list_hint->isHidden());
     EXPECT_EQ(page->list_hint->text(), q("僅列出最新 500 筆，請用上方搜尋找更早的顧客"));
     EXPECT_EQ(listed_ids().front(), "99999");
 
-    page->sort_by("bal");
+    sort_by("bal");
     EXPECT_EQ(page->list_hint->text(), q("僅列出前 500 筆（依目前排序），請用上方搜尋找其他顧客"));
 
     search("newest");
@@ -81,23 +81,41 @@ TEST_F(CustomerPageTest, ListStopsAtFiveHundredWithItsHint) {
     EXPECT_TRUE(page->list_hint->isHidden());
 }
 
+TEST_F(CustomerPageTest, ListIsReadOffTheWindowAndOnlyTheNewestReadIsListed) {
+    add_customer("00001", "alpha", "0911");
+    add_customer("00002", "beta", "0922");
+    page->search.entry->setText(q("alpha"));
+    page->load_list();
+    EXPECT_TRUE(page->list_reading());
+    EXPECT_EQ(page->list->viewport()->cursor().shape(), Qt::BusyCursor);
+    // A second search before the first answer came: the first one's rows never show.
+    page->search.entry->setText(q("beta"));
+    reload();
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"00002"});
+    EXPECT_EQ(page->list->viewport()->cursor().shape(), Qt::ArrowCursor);
+
+    // The page goes while a read is on its way: nothing is listed into it.
+    page->load_list();
+    app.reset();
+}
+
 TEST_F(CustomerPageTest, BalanceHeadingTwiceListsLargestFirstNewestAmongEquals) {
     add_customer("00001", "a", "1", 100, "", "2026-01-01");
     add_customer("00002", "b", "2", 500, "", "2026-01-02");
     add_customer("00003", "c", "3", 100, "", "2026-01-03");
     add_customer("00042", "d", "4", 1234567, "", "2025-12-31");
-    page->load_list();
+    reload();
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"00003", "00002", "00001", "00042"}));
-    page->sort_by("bal");
+    sort_by("bal");
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"00003", "00001", "00002", "00042"}));
-    page->sort_by("bal");
+    sort_by("bal");
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"00042", "00002", "00003", "00001"}));
     EXPECT_EQ(page->list->topLevelItem(0)->text(3), q("$1,234,567"));
 
     // The selection survives a reload; the id keeps its zeros.
     select("00042");
     EXPECT_EQ(page->current_cid, "00042");
-    page->sort_by("name");
+    sort_by("name");
     ASSERT_NE(page->list->currentItem(), nullptr);
     EXPECT_TRUE(page->list->currentItem()->isSelected());
     EXPECT_EQ(page->list->currentItem()->text(0), q("00042"));
@@ -177,7 +195,7 @@ TEST_F(CustomerPageTest, DetailFiguresOverdueAndNote) {
                  "這是一段二十個字的備註內容用來測試截斷啊");
     add_order("202603010001", "00042", 1200, "已取件");
     add_order("202603020001", "00042", 300, "待出", "");  // pending, never overdue
-    page->load_list();
+    reload();
     select("00042");
     QStringList small = texts_of(page->detail, "tile_small");
     QStringList values = texts_of(page->detail, "tile_value");
@@ -210,7 +228,7 @@ TEST_F(CustomerPageTest, DetailFiguresOverdueAndNote) {
 
 TEST_F(CustomerPageTest, TopUpButtonOpensTheTopUpDialog) {
     add_customer("00001", "a", "1");
-    page->load_list();
+    reload();
     select("00001");
     auto* topup = page->detail->findChild<QPushButton*>(QStringLiteral("btn_topup"));
     ASSERT_NE(topup, nullptr);

@@ -107,7 +107,7 @@ TEST_F(CustomerListWidthTest, LongCodesPhonesAndBalancesShowWhole) {
     add_customer("00002", "林小美", "0223456789", 0);
     app->resize(1400, 900);
     app->show();
-    page->load_list();
+    reload();
     for (int col : {0, 2, 3}) expect_whole(page->list, col);
     save_artefact(page, QStringLiteral("customer_list"));
 }

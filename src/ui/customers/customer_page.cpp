@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
@@ -186,38 +187,92 @@ void CustomerPage::load_list() {
     q.sort_col = sort_col_;
     q.sort_reverse = sort_reverse_;
     const std::string month = format_local(Clock::now(), "%m");
-    const customer_ops::ListResult result = customer_ops::fetch_list(*controller().db, q, month);
+    const int gen = ++list_gen_;
+    list_reading_ = true;
+    list->viewport()->setCursor(Qt::BusyCursor);
+    DatabaseManager* db = controller().db.get();
+    QPointer<CustomerPage> self(this);
+    // The page joins its readers before it goes; a late answer is dropped.
+    list_workers_.start([this, self, db, q, month, gen] {
+        std::shared_ptr<customer_ops::ListResult> result;
+        try {
+            result = std::make_shared<customer_ops::ListResult>(customer_ops::fetch_list(*db, q, month));
+        } catch (const std::exception& e) {
+            spdlog::error("讀取顧客名單失敗：{}", e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, q, result, gen] {
+                if (!self || gen != self->list_gen_) return;
+                if (!result) {
+                    // The list keeps what it showed.
+                    self->end_list_reading();
+                    return;
+                }
+                QLabel* title = self->list_title;
+                if (q.filter == customer_ops::BIRTHDAY_FILTER) {
+                    title->setText(to_q(" 顧客名單 (" + std::string(customer_ops::BIRTHDAY_FILTER) + ")"));
+                    title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
+                } else if (!q.filter.empty() && q.filter != customer_ops::ALL_TAGS) {
+                    title->setText(to_q(" 顧客名單 (篩選: " + q.filter + ")"));
+                    title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
+                } else {
+                    title->setText(QStringLiteral(" 顧客名單"));
+                    title->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
+                }
+                std::string keep;
+                if (auto* sel = self->list->currentItem(); sel && sel->isSelected())
+                    keep = from_q(sel->text(0));
+                self->list->blockSignals(true);
+                self->list->clear();
+                self->list->blockSignals(false);
+                self->fill_list(result, std::move(keep), 0, gen);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
-    if (q.filter == customer_ops::BIRTHDAY_FILTER) {
-        list_title->setText(to_q(" 顧客名單 (" + std::string(customer_ops::BIRTHDAY_FILTER) + ")"));
-        list_title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
-    } else if (!q.filter.empty() && q.filter != customer_ops::ALL_TAGS) {
-        list_title->setText(to_q(" 顧客名單 (篩選: " + q.filter + ")"));
-        list_title->setStyleSheet(QStringLiteral("color:#1976D2;font-weight:bold;"));
-    } else {
-        list_title->setText(QStringLiteral(" 顧客名單"));
-        list_title->setStyleSheet(QStringLiteral("color:#6B7280;font-weight:bold;"));
-    }
-
-    std::string keep;
-    if (auto* sel = list->currentItem(); sel && sel->isSelected()) keep = from_q(sel->text(0));
+void CustomerPage::fill_list(std::shared_ptr<const customer_ops::ListResult> result, std::string keep,
+                             std::size_t from, int gen) {
+    // A slice of rows fits a frame on a loaded machine.
+    constexpr std::size_t SLICE = 100;
+    // A row picked while the list was still filling stays picked.
+    if (from > 0 && !keep.empty())
+        if (auto* sel = list->currentItem(); sel && sel->isSelected()) keep.clear();
+    const auto& rows = result->rows;
+    const std::size_t to = std::min(rows.size(), from + SLICE);
     list->blockSignals(true);
-    list->clear();
-    QTreeWidgetItem* again = nullptr;
-    for (const auto& r : result.rows) {
+    for (std::size_t i = from; i < to; ++i) {
+        const auto& r = rows[i];
         auto* item = new QTreeWidgetItem(
             list, {to_q(r.id), to_q(r.name), to_q(r.phone), to_q(format_dollars(r.balance))});
-        for (int i = 0; i < 4; ++i) item->setTextAlignment(i, Qt::AlignCenter);
-        if (!again && !keep.empty() && r.id == keep) again = item;
-    }
-    if (again) {
-        list->setCurrentItem(again);
-        again->setSelected(true);
+        for (int c = 0; c < 4; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+        if (!keep.empty() && r.id == keep) {
+            list->setCurrentItem(item);
+            item->setSelected(true);
+            keep.clear();
+        }
     }
     list->blockSignals(false);
+    if (to < rows.size()) {
+        QPointer<CustomerPage> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, result, keep, to, gen] {
+                if (self && gen == self->list_gen_) self->fill_list(result, keep, to, gen);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // Codes (up to 15 digits), phones and balances whole; the name takes the room left.
     shell::fit_columns(list, {0, 2, 3}, 1);
-    update_list_hint(result.truncated);
+    update_list_hint(result->truncated);
+    end_list_reading();
+}
+
+void CustomerPage::end_list_reading() {
+    list_reading_ = false;
+    list->viewport()->unsetCursor();
 }
 
 void CustomerPage::update_list_hint(bool truncated) {

@@ -4,7 +4,9 @@
 // windows. Reads the store through the controller; every write goes through
 // store/customer_ops.
 #include <QPointer>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,6 +92,8 @@ public:
     QScrollArea* detail_area = nullptr;
     QWidget* detail = nullptr;  // the panel's content, rebuilt for each customer
     CustomerEditDialog* open_edit_dialog() const { return edit_dialog_; }
+    // True from a list read's start on the page's worker until its last row is listed.
+    bool list_reading() const { return list_reading_; }
 
     // Spreadsheet export and import.
     void export_excel();
@@ -101,6 +105,11 @@ public:
 private:
     void build_toolbar();
     void update_list_hint(bool truncated);
+    // Lists the read's answer a slice of rows per event-loop turn; the last
+    // slice restores the selection and ends the reading.
+    void fill_list(std::shared_ptr<const customer_ops::ListResult> result, std::string keep, std::size_t from,
+                   int gen);
+    void end_list_reading();
     QVBoxLayout* fresh_detail();
     void run_delete(const std::vector<std::string>& ids);
     void show_delete_answers(const std::vector<std::string>& ids,
@@ -122,6 +131,11 @@ private:
     bool import_started_ = false;
     // From the delete's confirmation to its answers.
     bool delete_busy_ = false;
+    // Every list read bumps the number; an answer or slice of an older one is dropped.
+    int list_gen_ = 0;
+    bool list_reading_ = false;
+    // The list's reads: ten thousand customers take longer than a frame to sort.
+    shell::ThreadGroup list_workers_;
     // Customer deletes, which may wait on a database held by another program.
     shell::ThreadGroup write_workers_;
     // Last: joined first when the page goes, while the rest still stands.
