@@ -273,6 +273,9 @@ void open_services(State& state, std::vector<double>& out) {
 void open_reports(State& state, std::vector<double>& out) {
     first_open(state, out, "ReportsPage");
 }
+void open_settings(State& state, std::vector<double>& out) {
+    first_open(state, out, "SettingsPage");
+}
 
 // ---- idle pre-building after start ----
 
@@ -318,6 +321,7 @@ void register_screen_cases() {
     add_case("First open: 顧客", "open_customers", open_customers, nullptr, std::nullopt, runs);
     add_case("First open: 服務", "open_services", open_services, nullptr, std::nullopt, runs);
     add_case("First open: 報表", "open_reports", open_reports, nullptr, std::nullopt, runs);
+    add_case("First open: 設定", "open_settings", open_settings, nullptr, std::nullopt, runs);
     add_case("Idle pre-building of pages (from 8.5 s after start)", "prebuild", prebuild_screen, nullptr,
              std::nullopt, runs);
 }
