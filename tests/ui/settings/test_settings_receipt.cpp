@@ -8,8 +8,8 @@
 #include "platform/qt/print_backend.h"
 #include "shell/print_test_util.h"
 #include "store/settings_file.h"
+#include "ui/settings/receipt_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_receipt.h"
 
 namespace tw::test {
 namespace {

@@ -1,11 +1,6 @@
-#include "ui/settings/settings_tab_receipt.h"
+#include "ui/settings/receipt_tab.h"
 
 #include <spdlog/spdlog.h>
-
-#include <algorithm>
-#include <array>
-#include <type_traits>
-#include <variant>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <type_traits>
+#include <variant>
 
 #include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
@@ -59,8 +58,9 @@ constexpr EntryDef ADVANCED[] = {{settings::PRINT_W, "紙寬(mm)", "80"},
                                  {settings::RECEIPT_COPIES, "列印份數", "1"},
                                  {settings::PRINT_OFFSET_X, "水平位移(mm,可負)", "0"}};
 // Stored only when they read as whole numbers (width and height above 0).
-constexpr settings::WholeKey CHECKED_NUMBERS[] = {settings::PRINT_W, settings::PRINT_H, settings::PRINT_MARGIN_X,
-                                                  settings::PRINT_MARGIN_Y, settings::PRINT_LINE_SPACING};
+constexpr settings::WholeKey CHECKED_NUMBERS[] = {settings::PRINT_W, settings::PRINT_H,
+                                                  settings::PRINT_MARGIN_X, settings::PRINT_MARGIN_Y,
+                                                  settings::PRINT_LINE_SPACING};
 
 struct SizeDef {
     settings::WholeKey key;
@@ -555,8 +555,8 @@ std::vector<std::string> ReceiptTab::readable_numbers() {
     std::vector<std::string> ok;
     for (const settings::WholeKey& key : CHECKED_NUMBERS) {
         const std::string k(key.name);
-        const bool good = whole_number(entries[k]->text(),
-                                       key.name == settings::PRINT_W.name || key.name == settings::PRINT_H.name);
+        const bool good = whole_number(
+            entries[k]->text(), key.name == settings::PRINT_W.name || key.name == settings::PRINT_H.name);
         entries[k]->setStyleSheet(good ? QString() : MARKED);
         if (good) ok.push_back(k);
     }
@@ -568,7 +568,8 @@ void ReceiptTab::save_print_settings() {
     // A number the drawing cannot read keeps its last good value in the file.
     const auto readable = readable_numbers();
     for (const settings::WholeKey& key : CHECKED_NUMBERS)
-        if (std::find(readable.begin(), readable.end(), key.name) == readable.end()) g.erase(std::string(key.name));
+        if (std::find(readable.begin(), readable.end(), key.name) == readable.end())
+            g.erase(std::string(key.name));
     // The shop name only when typed here since the last fill: never an older
     // name over the brand tab's, never the stand-in.
     g.erase(std::string(settings::SHOP_NAME.name));
