@@ -26,12 +26,12 @@
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
+#include "ui/orders/big_grid_selector.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/intake_date_popup.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
-#include "ui/orders/service_picker.h"
 
 namespace tw::ui {
 namespace {
