@@ -34,8 +34,8 @@
 #include "ui/orders/quick_order_dialog.h"
 #include "ui/reports/reports_page.h"
 #include "ui/services/service_page.h"
+#include "ui/settings/photo_tab.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_tab_photo.h"
 #include "ui/settings/wheel_guard.h"
 #include "ui/staff/staff_page.h"
 

@@ -1,5 +1,5 @@
 // Customers as people with money and LINE accounts: customer codes, quick
-// creation, the stored-value wallet with its journal, and LINE identity.
+// creation and LINE identity; the stored-value wallet is in wallet.cpp.
 #include "store/customers.h"
 
 #include <spdlog/spdlog.h>
@@ -10,7 +10,6 @@
 #include "store/database.h"
 #include "store/line_identity.h"
 #include "store/money.h"
-#include "store/wallet.h"
 
 namespace tw {
 namespace {
@@ -119,79 +118,6 @@ bool line_identity::bind_customer_line_uid(DatabaseManager& db, const std::strin
         return false;
     if (db.fetch_or_empty("SELECT 1 FROM customers WHERE id = ?", {id}).empty()) return false;
     return db.execute_sql("UPDATE customers SET line_uid = ? WHERE id = ?", {clean_uid, id});
-}
-
-// ---- wallet ----
-
-Ops wallet::build_balance_adjust_ops(DatabaseManager&, const std::string& cust_id,
-                                     const std::string& trans_type, int64_t amount, const std::string& note,
-                                     const std::string& staff, std::optional<int64_t> min_balance_after) {
-    if (!money_in_range(amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
-    Ops ops;
-    // The new balance is always the stored one plus the change, so changes
-    // from the counter and the phones add up whatever their order.
-    if (min_balance_after) {
-        ops.push_back(
-            {"UPDATE customers SET balance = IFNULL(balance, 0) + ? WHERE id = ? AND IFNULL(balance, 0) + ? "
-             ">= ?",
-             {amount, cust_id, amount, *min_balance_after},
-             "餘額不足,已取消(帳務未變動)"});
-    } else {
-        // A customer deleted meanwhile must not get a journal row without a balance.
-        ops.push_back({"UPDATE customers SET balance = IFNULL(balance, 0) + ? WHERE id = ?",
-                       {amount, cust_id},
-                       "找不到這位顧客,已取消(帳務未變動)"});
-    }
-    ops.push_back(
-        {"INSERT INTO transaction_logs (cust_id, trans_type, amount, balance_after, date, note, staff) "
-         "SELECT ?, ?, ?, IFNULL(balance, 0), ?, ?, ? FROM customers WHERE id = ?",
-         {cust_id, trans_type, amount, now_text(), note, staff, cust_id},
-         ""});
-    return ops;
-}
-
-Ops wallet::build_balance_deduct_ops(DatabaseManager&, const BalanceDeduction& d) {
-    // A negative deduction would credit the wallet.
-    if (d.amount < 0) return {refused_op(NEGATIVE_AMOUNT_MSG)};
-    if (!money_in_range(d.amount)) return {refused_op(MONEY_OUT_OF_RANGE_MSG)};
-    Ops ops;
-    ops.push_back(
-        {"UPDATE customers SET balance = IFNULL(balance, 0) - ? WHERE id = ? AND IFNULL(balance, 0) >= ?",
-         {d.amount, d.cust_id, d.amount},
-         "儲值金餘額不足,已取消(未扣款)"});
-    ops.push_back(
-        {"INSERT INTO transaction_logs (cust_id, trans_type, amount, balance_after, date, note, staff) "
-         "SELECT ?, '消費', ?, IFNULL(balance, 0), ?, ?, '' FROM customers WHERE id = ?",
-         {d.cust_id, -d.amount, now_text(), d.note, d.cust_id},
-         ""});
-    return ops;
-}
-
-std::string wallet::reversal_note(int64_t trans_id) {
-    return std::string(REVERSAL_NOTE_PREFIX) + std::to_string(trans_id);
-}
-
-bool wallet::is_transaction_reversed(DatabaseManager& db, const std::string& cust_id, int64_t trans_id) {
-    return !db.fetch_or_empty("SELECT 1 FROM transaction_logs WHERE cust_id = ? AND note = ? LIMIT 1",
-                              {cust_id, wallet::reversal_note(trans_id)})
-                .empty();
-}
-
-std::pair<bool, std::string> wallet::reverse_balance_transaction(DatabaseManager& db,
-                                                                 const std::string& cust_id, int64_t trans_id,
-                                                                 const std::string& trans_type,
-                                                                 int64_t amount, const std::string& staff) {
-    if (!money_in_range(amount)) return {false, std::string(MONEY_OUT_OF_RANGE_MSG)};
-    std::lock_guard lk(db.statement_lock());  // the check and the reversal as one step
-    if (wallet::is_transaction_reversed(db, cust_id, trans_id))
-        return {false, "這筆交易已經沖銷過了,不能重複沖銷"};
-    // No floor: a reversal may take the balance below zero.
-    Ops ops = wallet::build_balance_adjust_ops(db, cust_id, "沖銷-" + trans_type, -amount,
-                                               wallet::reversal_note(trans_id), staff);
-    const Outcome done = db.execute_transaction(ops);
-    if (done) return {true, "已沖銷該筆交易"};
-    const std::string& why = done.message;
-    return {false, why.empty() ? "沖銷失敗,帳務未變動" : why};
 }
 
 // ---- LINE identity ----

@@ -16,8 +16,9 @@
 #include "support/store_reads.h"
 #include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
+#include "ui/orders/big_grid_selector.h"
+#include "ui/orders/category_card.h"
 #include "ui/orders/customer_picker.h"
-#include "ui/orders/service_picker.h"
 
 namespace tw::test {
 namespace {

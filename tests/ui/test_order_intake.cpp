@@ -16,11 +16,12 @@
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "ui/customers/customer_dialogs.h"
+#include "ui/orders/big_grid_selector.h"
+#include "ui/orders/category_card.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
 #include "ui/orders/photo_thumb.h"
-#include "ui/orders/service_picker.h"
 
 namespace tw::test {
 namespace {

@@ -19,8 +19,8 @@
 #include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
 #include "ui/services/service_batch_add.h"
+#include "ui/services/service_edit_dialog.h"
 #include "ui/services/service_grid.h"
-#include "ui/services/service_item_editor.h"
 #include "ui/services/service_matrix.h"
 #include "ui/services/service_page.h"
 

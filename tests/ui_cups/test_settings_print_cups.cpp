@@ -10,9 +10,9 @@
 #include "platform/qt/print_backend.h"
 #include "shell/print_test_util.h"
 #include "support/wait.h"
+#include "ui/settings/label_tab.h"
+#include "ui/settings/receipt_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_label.h"
-#include "ui/settings/settings_tab_receipt.h"
 
 namespace tw::test {
 namespace {

@@ -23,7 +23,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/recurring_expenses.h"
-#include "ui/backoffice/category_dialog.h"
+#include "ui/backoffice/category_manager_popup.h"
 #include "ui/backoffice/list_pager.h"
 #include "ui/backoffice/recurring_dialog.h"
 #include "ui/common/detail_panel.h"

@@ -21,7 +21,7 @@
 #include "store/backoffice.h"
 #include "store/config.h"
 #include "store/money.h"
-#include "ui/backoffice/category_dialog.h"
+#include "ui/backoffice/category_manager_popup.h"
 #include "ui/backoffice/list_pager.h"
 #include "ui/backoffice/stock_popups.h"
 #include "ui/common/detail_panel.h"

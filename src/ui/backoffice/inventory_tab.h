@@ -1,6 +1,6 @@
 #pragma once
 // The supplies tab of the back office: action bar, figures, the paged grid
-// and the item editor. The four movements live in stock_dialogs.*, the phone
+// and the item editor. The four movements live in movement_popup.*, the phone
 // count's link window and result popup in mobile_sync.*.
 #include <QPointer>
 #include <QWidget>

@@ -15,7 +15,7 @@
 #include "store/config.h"
 #include "ui/home/dashboard.h"
 #include "ui/home/home_widgets.h"
-#include "ui/home/stag_dialog.h"
+#include "ui/home/stagnation_dialog.h"
 #include "ui/orders/order_view_popup.h"
 
 namespace tw::ui {

@@ -1,4 +1,6 @@
 // The service picker: categories, items and their methods.
+#include "ui/orders/big_grid_selector.h"
+
 #include <spdlog/spdlog.h>
 
 #include <QEventLoop>
@@ -21,7 +23,7 @@
 #include "store/database.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
-#include "ui/orders/service_picker.h"
+#include "ui/orders/category_card.h"
 #include "ui/services/service_page.h"
 
 namespace tw::ui {

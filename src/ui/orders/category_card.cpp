@@ -1,4 +1,6 @@
 // A category tile of the service picker.
+#include "ui/orders/category_card.h"
+
 #include <spdlog/spdlog.h>
 
 #include <QEventLoop>
@@ -21,7 +23,6 @@
 #include "store/database.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
-#include "ui/orders/service_picker.h"
 #include "ui/services/service_page.h"
 
 namespace tw::ui {

@@ -26,12 +26,12 @@
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
+#include "ui/orders/big_grid_selector.h"
 #include "ui/orders/customer_picker.h"
 #include "ui/orders/intake_date_popup.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_search_popup.h"
 #include "ui/orders/order_view_popup.h"
-#include "ui/orders/service_picker.h"
 
 namespace tw::ui {
 namespace {
@@ -294,8 +294,10 @@ void OrderPage::remember_last_staff(const std::string& staff) {
     const std::string s = text::trim(staff);
     if (s.empty() || s == "無資料") return;
     const Json cur = read_ui_settings();
-    if (cur.is_object() && cur.contains("last_order_staff") && cur["last_order_staff"] == s) return;
-    if (!update_ui_settings([&s](Json& j) { j["last_order_staff"] = s; }))
+    if (settings::has(cur, settings::LAST_ORDER_STAFF.name) &&
+        settings::get(cur, settings::LAST_ORDER_STAFF) == s)
+        return;
+    if (!update_ui_settings([&s](Json& j) { settings::set(j, settings::LAST_ORDER_STAFF, s); }))
         spdlog::warn("記住上次經手員工失敗: {}", "settings could not be written");
 }
 

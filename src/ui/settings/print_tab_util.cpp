@@ -19,8 +19,8 @@
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/config.h"
+#include "ui/settings/receipt_tab.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_tab_receipt.h"
 
 namespace tw::ui {
 

@@ -23,7 +23,7 @@
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
 #include "ui/backoffice/accounting_page.h"
-#include "ui/backoffice/category_dialog.h"
+#include "ui/backoffice/category_manager_popup.h"
 #include "ui/backoffice/date_range_bar.h"
 #include "ui/backoffice/list_pager.h"
 

@@ -8,7 +8,7 @@
 #include "store/clock.h"
 #include "support/qt/artefact.h"
 #include "ui/backoffice/backoffice_fixture.h"
-#include "ui/backoffice/category_dialog.h"
+#include "ui/backoffice/category_manager_popup.h"
 #include "ui/backoffice/date_range_bar.h"
 #include "ui/backoffice/expense_tab.h"
 #include "ui/backoffice/list_pager.h"

@@ -34,7 +34,7 @@
 #include "ui/backoffice/accounting_page.h"
 #include "ui/backoffice/inventory_tab.h"
 #include "ui/backoffice/list_pager.h"
-#include "ui/backoffice/stock_dialogs.h"
+#include "ui/backoffice/movement_popup.h"
 
 namespace tw::test {
 namespace {

@@ -26,7 +26,7 @@
 #include "ui/home/booking_review.h"
 #include "ui/home/dashboard.h"
 #include "ui/home/home_widgets.h"
-#include "ui/home/stag_dialog.h"
+#include "ui/home/stagnation_dialog.h"
 #include "ui/order_lists/today_orders_dialog.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_view_popup.h"

@@ -4,8 +4,8 @@
 #include <deque>
 #include <mutex>
 
+#include "ui/settings/about_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_about.h"
 
 namespace tw::test {
 namespace {

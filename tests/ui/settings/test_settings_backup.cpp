@@ -24,8 +24,8 @@
 #include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
 #include "support/scoped_env.h"
+#include "ui/settings/backup_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_backup.h"
 
 namespace tw::test {
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/qt/open_with.h"
 #include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
+#include "ui/settings/photo_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_photo.h"
 
 namespace tw::test {
 namespace {

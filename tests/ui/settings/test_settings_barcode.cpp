@@ -13,8 +13,8 @@
 #include "store/database.h"
 #include "store/service_codes.h"
 #include "ui/settings/barcode_preview_dialog.h"
+#include "ui/settings/barcode_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_barcode.h"
 
 namespace tw::test {
 namespace {

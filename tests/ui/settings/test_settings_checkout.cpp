@@ -13,9 +13,9 @@
 #include "support/fake_line_pay.h"
 #include "support/qt/dialog_waits.h"
 #include "support/store_reads.h"
+#include "ui/settings/checkout_tab.h"
+#include "ui/settings/line_pay_info_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_checkout.h"
-#include "ui/settings/settings_tab_line_pay.h"
 
 namespace tw::test {
 namespace {

@@ -18,9 +18,9 @@
 #include "store/security.h"
 #include "support/fake_relay.h"
 #include "support/qt/dialog_waits.h"
-#include "ui/settings/settings_cloud_card.h"
+#include "ui/settings/backup_tab.h"
+#include "ui/settings/cloud_card.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_backup.h"
 
 namespace tw::test {
 namespace {

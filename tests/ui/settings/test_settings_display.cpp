@@ -10,9 +10,9 @@
 
 #include "store/security.h"
 #include "support/qt/dialog_waits.h"
+#include "ui/settings/display_tabs.h"
+#include "ui/settings/security_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_display.h"
-#include "ui/settings/settings_tab_security.h"
 
 namespace tw::test {
 namespace {

@@ -6,8 +6,8 @@
 #include "shell/hotkeys.h"
 #include "store/catalogue.h"
 #include "store/database.h"
+#include "ui/settings/hotkey_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_hotkey.h"
 
 namespace tw::test {
 namespace {

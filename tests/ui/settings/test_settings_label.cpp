@@ -13,8 +13,8 @@
 #include "platform/qt/print_backend.h"
 #include "shell/print_draw.h"
 #include "shell/print_test_util.h"
+#include "ui/settings/label_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_label.h"
 #include "ui/settings/tag_flow_editor.h"
 
 namespace tw::test {

@@ -17,8 +17,8 @@
 #include "support/fake_relay.h"
 #include "support/qt/dialog_waits.h"
 #include "support/qt/read_codes.h"
+#include "ui/settings/line_uid_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_line_uid.h"
 
 namespace tw::test {
 namespace {

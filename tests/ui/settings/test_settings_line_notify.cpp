@@ -15,8 +15,8 @@
 #include "store/scheduler_hooks.h"
 #include "support/fake_relay.h"
 #include "support/qt/dialog_waits.h"
+#include "ui/settings/line_notify_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_line_notify.h"
 
 namespace tw::test {
 namespace {

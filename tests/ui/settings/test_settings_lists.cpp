@@ -10,10 +10,10 @@
 #include "store/settings_lists.h"
 #include "support/qt/dialog_waits.h"
 #include "ui/services/service_page.h"
+#include "ui/settings/colors_tab.h"
+#include "ui/settings/crm_tabs.h"
+#include "ui/settings/methods_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_colors.h"
-#include "ui/settings/settings_tab_crm.h"
-#include "ui/settings/settings_tab_methods.h"
 
 namespace tw::test {
 namespace {

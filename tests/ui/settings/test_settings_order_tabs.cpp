@@ -9,10 +9,10 @@
 #include "store/new_order_price.h"
 #include "support/qt/dialog_waits.h"
 #include "support/store_reads.h"
+#include "ui/settings/bag_tab.h"
+#include "ui/settings/hardware_tab.h"
+#include "ui/settings/rules_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_bag.h"
-#include "ui/settings/settings_tab_hardware.h"
-#include "ui/settings/settings_tab_rules.h"
 
 namespace tw::test {
 namespace {

@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/qt/print_backend.h"
 #include "shell/print_test_util.h"
 #include "store/settings_file.h"
+#include "ui/settings/receipt_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_receipt.h"
 
 namespace tw::test {
 namespace {
@@ -70,6 +73,34 @@ TEST_F(ReceiptTabTest, APresetWritesEveryKeyShownAndFlashesTheNotice) {
                             "store_hours",
                             "store_policy"})
         EXPECT_TRUE(s.contains(key)) << key;
+    // A fresh file gets them in the order it always had: each group by name.
+    const std::vector<std::string> in_order = {"paper_mode",
+                                               "print_h",
+                                               "print_line_spacing",
+                                               "print_margin_x",
+                                               "print_margin_y",
+                                               "print_offset_x",
+                                               "print_w",
+                                               "receipt_copies",
+                                               "fs_detail",
+                                               "fs_footer",
+                                               "fs_info",
+                                               "fs_item",
+                                               "fs_shop",
+                                               "fs_total",
+                                               "code_type",
+                                               "print_show_color",
+                                               "print_show_cust_tags",
+                                               "print_show_footer",
+                                               "print_show_item_tags",
+                                               "print_show_pattern",
+                                               "print_show_qty",
+                                               "print_custom_footer"};
+    std::vector<std::string> written;
+    for (auto it = s.begin(); it != s.end(); ++it)
+        if (std::find(in_order.begin(), in_order.end(), it.key()) != in_order.end())
+            written.push_back(it.key());
+    EXPECT_EQ(written, in_order);
     EXPECT_FALSE(s.contains("shop_name"));
     EXPECT_FALSE(s.contains("print_font_size"));
     EXPECT_EQ(s["paper_mode"], "roll");

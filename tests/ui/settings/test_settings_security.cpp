@@ -19,8 +19,8 @@
 #include "store/security.h"
 #include "support/qt/dialog_waits.h"
 #include "support/store_reads.h"
+#include "ui/settings/security_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_security.h"
 
 namespace tw::test {
 namespace {

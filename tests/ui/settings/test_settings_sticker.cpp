@@ -12,9 +12,9 @@
 #include "shell/label_samples.h"
 #include "shell/labels.h"
 #include "shell/print_test_util.h"
+#include "ui/settings/on_create_tab.h"
 #include "ui/settings/settings_fixture.h"
-#include "ui/settings/settings_tab_oncreate.h"
-#include "ui/settings/settings_tab_sticker.h"
+#include "ui/settings/sticker_tab.h"
 
 namespace tw::test {
 namespace {

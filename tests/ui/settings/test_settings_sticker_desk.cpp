@@ -5,9 +5,9 @@
 #include "platform/qt/print_backend.h"
 #include "shell/print_test_util.h"
 #include "ui/order_page_fixture.h"
+#include "ui/settings/on_create_tab.h"
 #include "ui/settings/print_tab_util.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_tab_oncreate.h"
 
 namespace tw::test {
 namespace {

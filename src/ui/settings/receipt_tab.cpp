@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_receipt.h"
+#include "ui/settings/receipt_tab.h"
 
 #include <spdlog/spdlog.h>
 
@@ -12,6 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <type_traits>
+#include <variant>
 
 #include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
@@ -40,22 +44,23 @@ constexpr int RECEIPT_CANVAS_H = 650;
 
 // The advanced fields keep their text as typed (the readers take numbers
 // from text), so each names its key by the table's entry.
+using EntryKey = std::variant<settings::WholeKey, settings::TextKey>;
 struct EntryDef {
-    std::string_view key;
+    EntryKey key;
     const char* label;
     const char* def;
 };
-constexpr EntryDef ADVANCED[] = {{settings::PRINT_W.name, "紙寬(mm)", "80"},
-                                 {settings::PRINT_H.name, "紙高(mm)", "150"},
-                                 {settings::PRINT_MARGIN_X.name, "左邊距", "5"},
-                                 {settings::PRINT_MARGIN_Y.name, "上邊距", "5"},
-                                 {settings::PRINT_LINE_SPACING.name, "行距", "6"},
-                                 {settings::RECEIPT_COPIES.name, "列印份數", "1"},
-                                 {settings::PRINT_OFFSET_X.name, "水平位移(mm,可負)", "0"}};
+constexpr EntryDef ADVANCED[] = {{settings::PRINT_W, "紙寬(mm)", "80"},
+                                 {settings::PRINT_H, "紙高(mm)", "150"},
+                                 {settings::PRINT_MARGIN_X, "左邊距", "5"},
+                                 {settings::PRINT_MARGIN_Y, "上邊距", "5"},
+                                 {settings::PRINT_LINE_SPACING, "行距", "6"},
+                                 {settings::RECEIPT_COPIES, "列印份數", "1"},
+                                 {settings::PRINT_OFFSET_X, "水平位移(mm,可負)", "0"}};
 // Stored only when they read as whole numbers (width and height above 0).
-constexpr std::string_view CHECKED_NUMBERS[] = {settings::PRINT_W.name, settings::PRINT_H.name,
-                                                settings::PRINT_MARGIN_X.name, settings::PRINT_MARGIN_Y.name,
-                                                settings::PRINT_LINE_SPACING.name};
+constexpr settings::WholeKey CHECKED_NUMBERS[] = {settings::PRINT_W, settings::PRINT_H,
+                                                  settings::PRINT_MARGIN_X, settings::PRINT_MARGIN_Y,
+                                                  settings::PRINT_LINE_SPACING};
 
 struct SizeDef {
     settings::WholeKey key;
@@ -79,8 +84,34 @@ constexpr SwitchDef SWITCHES[] = {
     {settings::PRINT_SHOW_COLOR, "顏色"},         {settings::PRINT_SHOW_PATTERN, "花色"},
     {settings::PRINT_SHOW_ITEM_TAGS, "衣物摘要"}, {settings::PRINT_SHOW_FOOTER, "自訂頁尾"}};
 
+std::string_view key_name(const EntryKey& k) {
+    return std::visit([](const auto& key) { return key.name; }, k);
+}
+
 QString name_of(std::string_view key) {
     return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+}
+
+// An advanced field's text under its key: a lenient whole number or text.
+void put_typed(Json& g, const EntryKey& k, std::string_view typed) {
+    std::visit(
+        [&](const auto& key) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(key)>, settings::WholeKey>)
+                settings::set_typed(g, key, typed);
+            else
+                settings::set(g, key, typed);
+        },
+        k);
+}
+
+// A table's definitions in the order of their key names: the order the file
+// has always had these keys in.
+template <class Def, size_t N, class Name>
+std::array<const Def*, N> by_name(const Def (&defs)[N], Name name) {
+    std::array<const Def*, N> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = &defs[i];
+    std::sort(out.begin(), out.end(), [&](const Def* a, const Def* b) { return name(*a) < name(*b); });
+    return out;
 }
 
 QString text_of(const Json& s, std::string_view key_name, const QString& def) {
@@ -314,16 +345,16 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         int i = 0;
         for (const auto& d : ADVANCED) {
             auto* e = new QLineEdit(advanced);
-            e->setObjectName(name_of(d.key));
+            e->setObjectName(name_of(key_name(d.key)));
             e->setFixedWidth(90);
-            e->setText(text_of(ps, d.key, QString::fromLatin1(d.def)));
+            e->setText(text_of(ps, key_name(d.key), QString::fromLatin1(d.def)));
             connect(e, &QLineEdit::textEdited, this, [this] {
                 update_readout();
                 debounce_preview();
             });
             grid->addWidget(shell::plain_label(to_q(d.label), advanced), i / 2, (i % 2) * 2);
             grid->addWidget(e, i / 2, (i % 2) * 2 + 1);
-            entries[std::string(d.key)] = e;
+            entries[std::string(key_name(d.key))] = e;
             ++i;
         }
         v->addLayout(grid);
@@ -369,16 +400,16 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
 
 void ReceiptTab::load(const Json& s) {
     if (!store_switch) return;
-    store_switch->setChecked(setting_bool(s, "receipt_show_store_info", false));
-    store_phone->setText(text_of(s, "store_phone", QString()));
-    store_address->setText(text_of(s, "store_address", QString()));
-    store_hours->setText(text_of(s, "store_hours", QString()));
+    store_switch->setChecked(setting_bool(s, settings::RECEIPT_SHOW_STORE_INFO.name, false));
+    store_phone->setText(text_of(s, settings::STORE_PHONE.name, QString()));
+    store_address->setText(text_of(s, settings::STORE_ADDRESS.name, QString()));
+    store_hours->setText(text_of(s, settings::STORE_HOURS.name, QString()));
     {
         const QSignalBlocker b(store_policy);
-        store_policy->setPlainText(text_of(s, "store_policy", QString()));
+        store_policy->setPlainText(text_of(s, settings::STORE_POLICY.name, QString()));
     }
     // The brand tab edits the same name: the file's is shown at every showing.
-    shop_name->setText(text_of(s, "shop_name", QString()));
+    shop_name->setText(text_of(s, settings::SHOP_NAME.name, QString()));
     shop_edited_ = false;
 }
 
@@ -429,12 +460,13 @@ Json ReceiptTab::gather() const {
     if (!shop_name->text().isEmpty()) settings::set(g, settings::SHOP_NAME, from_q(shop_name->text()));
     settings::set(g, settings::PAPER_MODE,
                   paper_mode->currentText().contains(to_q("連續")) ? "roll" : "fixed");
-    // The maps are keyed by the table's names (ADVANCED, SIZES, SWITCHES) and
-    // written in their (sorted) order, as the file has always had them.
-    for (const auto& [key, e] : entries) g[key] = from_q(e->text());
-    for (const auto& [key, box] : sizes) g[key] = from_q(box->currentText());
+    for (const EntryDef* d : by_name(ADVANCED, [](const EntryDef& e) { return key_name(e.key); }))
+        put_typed(g, d->key, from_q(entries.at(std::string(key_name(d->key)))->text()));
+    for (const SizeDef* d : by_name(SIZES, [](const SizeDef& e) { return e.key.name; }))
+        settings::set_typed(g, d->key, from_q(sizes.at(std::string(d->key.name))->currentText()));
     settings::set(g, settings::CODE_TYPE, from_q(code_type->currentText()));
-    for (const auto& [key, sw] : switches) g[key] = sw->isChecked();
+    for (const SwitchDef* d : by_name(SWITCHES, [](const SwitchDef& e) { return e.key.name; }))
+        settings::set(g, d->key, switches.at(std::string(d->key.name))->isChecked());
     settings::set(g, settings::PRINT_CUSTOM_FOOTER, from_q(footer->toPlainText().trimmed()));
     apply_store_info_to(g);
     return g;
@@ -521,10 +553,10 @@ void ReceiptTab::update_preview() {
 
 std::vector<std::string> ReceiptTab::readable_numbers() {
     std::vector<std::string> ok;
-    for (const std::string_view key : CHECKED_NUMBERS) {
-        const std::string k(key);
-        const bool good =
-            whole_number(entries[k]->text(), key == settings::PRINT_W.name || key == settings::PRINT_H.name);
+    for (const settings::WholeKey& key : CHECKED_NUMBERS) {
+        const std::string k(key.name);
+        const bool good = whole_number(
+            entries[k]->text(), key.name == settings::PRINT_W.name || key.name == settings::PRINT_H.name);
         entries[k]->setStyleSheet(good ? QString() : MARKED);
         if (good) ok.push_back(k);
     }
@@ -535,8 +567,9 @@ void ReceiptTab::save_print_settings() {
     Json g = gather();
     // A number the drawing cannot read keeps its last good value in the file.
     const auto readable = readable_numbers();
-    for (const std::string_view key : CHECKED_NUMBERS)
-        if (std::find(readable.begin(), readable.end(), key) == readable.end()) g.erase(std::string(key));
+    for (const settings::WholeKey& key : CHECKED_NUMBERS)
+        if (std::find(readable.begin(), readable.end(), key.name) == readable.end())
+            g.erase(std::string(key.name));
     // The shop name only when typed here since the last fill: never an older
     // name over the brand tab's, never the stand-in.
     g.erase(std::string(settings::SHOP_NAME.name));

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_backup.h"
+#include "ui/settings/backup_tab.h"
 
 #include <spdlog/spdlog.h>
 
@@ -27,7 +27,7 @@
 #include "store/database.h"
 #include "store/settings_transfer.h"
 #include "store/time_of_day.h"
-#include "ui/settings/settings_cloud_card.h"
+#include "ui/settings/cloud_card.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
 

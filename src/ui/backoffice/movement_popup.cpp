@@ -1,4 +1,4 @@
-#include "ui/backoffice/stock_dialogs.h"
+#include "ui/backoffice/movement_popup.h"
 
 #include <QComboBox>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_colors.h"
+#include "ui/settings/colors_tab.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_line_uid.h"
+#include "ui/settings/line_uid_tab.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_bag.h"
+#include "ui/settings/bag_tab.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

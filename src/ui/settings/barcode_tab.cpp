@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_barcode.h"
+#include "ui/settings/barcode_tab.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_display.h"
+#include "ui/settings/display_tabs.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -24,8 +24,8 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_table.h"
+#include "ui/settings/security_tab.h"
 #include "ui/settings/settings_page.h"
-#include "ui/settings/settings_tab_security.h"
 #include "ui/settings/settings_util.h"
 
 namespace fs = std::filesystem;

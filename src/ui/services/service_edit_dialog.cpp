@@ -1,4 +1,4 @@
-#include "ui/services/service_item_editor.h"
+#include "ui/services/service_edit_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_methods.h"
+#include "ui/settings/methods_tab.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_checkout.h"
+#include "ui/settings/checkout_tab.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_cloud_card.h"
+#include "ui/settings/cloud_card.h"
 
 #include <spdlog/spdlog.h>
 

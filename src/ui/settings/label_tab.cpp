@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_label.h"
+#include "ui/settings/label_tab.h"
 
 #include <spdlog/spdlog.h>
 

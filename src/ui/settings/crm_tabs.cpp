@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_crm.h"
+#include "ui/settings/crm_tabs.h"
 
 #include <spdlog/spdlog.h>
 

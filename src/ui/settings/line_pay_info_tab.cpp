@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_line_pay.h"
+#include "ui/settings/line_pay_info_tab.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_about.h"
+#include "ui/settings/about_tab.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "ui/home/stag_dialog.h"
+#include "ui/home/stagnation_dialog.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

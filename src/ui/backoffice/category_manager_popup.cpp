@@ -1,4 +1,4 @@
-#include "ui/backoffice/category_dialog.h"
+#include "ui/backoffice/category_manager_popup.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

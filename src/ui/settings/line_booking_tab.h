@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "ui/settings/settings_tab_line_uid.h"
+#include "ui/settings/line_uid_tab.h"
 
 class QLabel;
 class QVBoxLayout;

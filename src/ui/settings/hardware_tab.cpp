@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_hardware.h"
+#include "ui/settings/hardware_tab.h"
 
 #include <spdlog/spdlog.h>
 

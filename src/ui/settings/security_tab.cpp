@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_security.h"
+#include "ui/settings/security_tab.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_line_booking.h"
+#include "ui/settings/line_booking_tab.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_line_notify.h"
+#include "ui/settings/line_notify_tab.h"
 
 #include <spdlog/spdlog.h>
 

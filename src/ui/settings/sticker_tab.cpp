@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_sticker.h"
+#include "ui/settings/sticker_tab.h"
 
 #include <spdlog/spdlog.h>
 

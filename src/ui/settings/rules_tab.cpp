@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_rules.h"
+#include "ui/settings/rules_tab.h"
 
 #include <QCheckBox>
 #include <QComboBox>

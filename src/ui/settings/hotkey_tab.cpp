@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_hotkey.h"
+#include "ui/settings/hotkey_tab.h"
 
 #include <QEvent>
 #include <QFrame>

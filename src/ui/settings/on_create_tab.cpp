@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_oncreate.h"
+#include "ui/settings/on_create_tab.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_photo.h"
+#include "ui/settings/photo_tab.h"
 
 #include <spdlog/spdlog.h>
 
