@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +69,36 @@ inline bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// A write to a connection the server has already closed fails with EPIPE
+// instead of ending the test process: SIGPIPE is held back on this thread for
+// the guard's life and one raised meanwhile is taken off again.
+class NoSigpipe {
+public:
+    NoSigpipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~NoSigpipe() {
+        if (!was_pending_) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    NoSigpipe(const NoSigpipe&) = delete;
+    NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool was_pending_ = false;
+};
+
 // A TLS client connection, handshake done on open().
 class TlsConn {
 public:
@@ -86,9 +118,11 @@ public:
         if (ciphers && SSL_CTX_set_cipher_list(ctx_, ciphers) != 1) return false;
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
+        NoSigpipe guard;
         return SSL_connect(ssl_) == 1;
     }
     bool send(std::string_view bytes) {
+        NoSigpipe guard;
         return ssl_ && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
                            static_cast<int>(bytes.size());
     }

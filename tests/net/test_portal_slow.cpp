@@ -20,7 +20,14 @@ using Steady = std::chrono::steady_clock;
 class PortalSlowClients : public test::PortalEdgeTest {};
 
 TEST_F(PortalSlowClients, ASignedInPhoneIsAnsweredWhileSlowClientsHoldConnections) {
-    start_portal();  // the shop's own deadlines
+    // The shop's own caps and workers. The handshake and header deadlines
+    // are long enough that none of them can pass while the connections are
+    // set up and the rounds run, however slowly a loaded machine does that:
+    // a connection closed here was dropped for some other reason.
+    EdgeLimits patient;
+    patient.handshake = 10min;
+    patient.header = 10min;
+    start_portal(patient);
     // 64 connections that never start their handshake, from four addresses.
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) {
@@ -38,8 +45,7 @@ TEST_F(PortalSlowClients, ASignedInPhoneIsAnsweredWhileSlowClientsHoldConnection
     }
     const std::string req = "GET /pending HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\nCookie: " + cookie() + "\r\nConnection: close\r\n\r\n";
-    // Three seconds of it, well inside the header deadline: every slow client
-    // is still connected at the end.
+    // Three seconds of it: every slow client is still connected at the end.
     const auto until = Steady::now() + 3s;
     int rounds = 0;
     while (Steady::now() < until) {
