@@ -12,7 +12,7 @@
 #include "store/database.h"
 #include "store/stored_words.h"
 #include "ui/order_lists/search_order_page.h"
-#include "ui/orders/customer_picker.h"
+#include "ui/orders/sel_cust_popup.h"
 
 namespace tw::bench {
 namespace {

@@ -58,11 +58,11 @@ std::string random_secret() {
 // A tag of the password, never the password: a token made under another
 // password no longer matches.
 std::string password_tag(std::string_view secret, std::string_view password) {
-    return b64url(hmac(secret, std::string(_SALT) + "|pw|" + std::string(password)).substr(0, 12));
+    return b64url(hmac(secret, std::string(SIGNIN_SALT) + "|pw|" + std::string(password)).substr(0, 12));
 }
 
 std::string signature(std::string_view secret, std::string_view body) {
-    return b64url(hmac(secret, std::string(_SALT) + "|" + std::string(body)));
+    return b64url(hmac(secret, std::string(SIGNIN_SALT) + "|" + std::string(body)));
 }
 
 bool same_bytes(std::string_view a, std::string_view b) {

@@ -17,7 +17,7 @@ inline constexpr std::string_view ADMIN_USER = "管理員";
 inline constexpr int MAX_FAILS = 5;
 inline constexpr int64_t LOCK_SECONDS = 300;
 // Keeps these signatures apart from anything else signed with the secret.
-inline constexpr std::string_view _SALT = "tidewick.portal.signin";
+inline constexpr std::string_view SIGNIN_SALT = "tidewick.portal.signin";
 
 // The install secret (web_secret.key of the data folder, wrapped), made on
 // first use; a secret for this run only when the file cannot be kept.

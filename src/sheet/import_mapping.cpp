@@ -4,7 +4,7 @@
 
 namespace tw::sheet::import_mapping {
 
-const std::map<std::string_view, std::vector<std::string_view>> _SYNONYMS = {
+const std::map<std::string_view, std::vector<std::string_view>> SYNONYMS = {
     {"name",
      {"姓名", "顧客姓名", "客戶姓名", "客戶名稱", "顧客名稱", "會員姓名", "名字", "name", "customer"}},
     {"phone",
@@ -74,7 +74,7 @@ std::u32string trim32(std::u32string s) {
 
 }  // namespace
 
-std::string _norm(std::string_view in) {
+std::string norm_text(std::string_view in) {
     const auto paren = in.find('(');
     std::u32string s = decode(in.substr(0, paren));
     std::u32string kept;
@@ -114,13 +114,13 @@ std::string clean_phone(std::string_view v) {
 size_t find_header_row(const Table& rows, size_t max_scan) {
     std::vector<std::string> pool;
     for (const auto& f : TARGET_FIELDS)
-        for (auto syn : _SYNONYMS.at(f.key)) pool.push_back(_norm(syn));
+        for (auto syn : SYNONYMS.at(f.key)) pool.push_back(norm_text(syn));
     size_t best = 0;
     size_t best_count = 0;
     for (size_t r = 0; r < rows.size() && r < max_scan; ++r) {
         size_t count = 0;
         for (const auto& cell : rows[r]) {
-            const std::string n = _norm(cell);
+            const std::string n = norm_text(cell);
             if (n.empty()) continue;
             const bool hit = std::any_of(pool.begin(), pool.end(), [&](const std::string& p) {
                 return n == p || (decode(p).size() >= 2 && n.find(p) != std::string::npos);
@@ -137,12 +137,12 @@ size_t find_header_row(const Table& rows, size_t max_scan) {
 
 std::map<std::string, std::string> guess_mapping(const std::vector<std::string>& columns) {
     std::vector<std::string> normed;
-    for (const auto& c : columns) normed.push_back(_norm(c));
+    for (const auto& c : columns) normed.push_back(norm_text(c));
     std::vector<bool> used(columns.size(), false);
     std::map<std::string, std::string> out;
     auto take = [&](const TargetField& f, bool partial) {
-        for (auto syn : _SYNONYMS.at(f.key)) {
-            const std::string s = _norm(syn);
+        for (auto syn : SYNONYMS.at(f.key)) {
+            const std::string s = norm_text(syn);
             if (partial && decode(s).size() < 2) continue;
             for (size_t i = 0; i < columns.size(); ++i) {
                 if (used[i]) continue;

@@ -29,11 +29,11 @@ inline constexpr std::array<TargetField, 7> TARGET_FIELDS{{
     {"tags", "標籤", false},
 }};
 // Each field's synonyms, in the order they are tried.
-extern const std::map<std::string_view, std::vector<std::string_view>> _SYNONYMS;
+extern const std::map<std::string_view, std::vector<std::string_view>> SYNONYMS;
 
 // Cut at the first ASCII "(", blanks, "_", "-" and "/" removed, lower case,
 // full-width forms turned to ASCII.
-std::string _norm(std::string_view s);
+std::string norm_text(std::string_view s);
 // Trimmed; "nan", "none" and "nat" in any case count as empty.
 std::string clean_cell(std::string_view v);
 // Digits only; a nine-digit number beginning with 9 gets its leading 0 back.
@@ -76,7 +76,7 @@ inline constexpr std::array<TargetField, 3> SERVICE_FIELDS{{
     {"code", "代碼", false},
     {"category", "分類", false},
 }};
-extern const std::map<std::string_view, std::vector<std::string_view>> _SERVICE_SYNONYMS;
+extern const std::map<std::string_view, std::vector<std::string_view>> SERVICE_SYNONYMS;
 
 // Index of the price list's header row among the first `max_scan` rows: a
 // row naming the item beats any other, then the most synonym hits; 0 when
@@ -86,8 +86,8 @@ size_t find_service_header_row(const Table& rows, size_t max_scan = 10);
 // a repeat "#1", "#2" ... appended.
 std::vector<std::string> service_column_names(const Row& header);
 // One free column for a synonym list (exact pass, then partial), marked taken.
-std::optional<size_t> _pick(const std::vector<std::string>& norm_cols, std::vector<bool>& taken,
-                            const std::vector<std::string_view>& syns);
+std::optional<size_t> pick_column(const std::vector<std::string>& norm_cols, std::vector<bool>& taken,
+                                  const std::vector<std::string_view>& syns);
 struct ServiceGuess {
     std::map<std::string, size_t> fields;  // field key -> column
     std::map<std::string, size_t> prices;  // price target -> column

@@ -4,7 +4,7 @@
 
 namespace tw::sheet::import_mapping {
 
-const std::map<std::string_view, std::vector<std::string_view>> _SERVICE_SYNONYMS = {
+const std::map<std::string_view, std::vector<std::string_view>> SERVICE_SYNONYMS = {
     {"name",
      {"服務項目名稱", "服務名稱", "項目名稱", "品項名稱", "商品名稱", "服務項目", "項目", "品項", "品名",
       "名稱", "name", "item", "service", "product"}},
@@ -31,16 +31,16 @@ bool hits(const std::string& cell, const std::vector<std::string>& pool) {
 size_t find_service_header_row(const Table& rows, size_t max_scan) {
     std::vector<std::string> name_pool, all_pool;
     for (const auto& f : SERVICE_FIELDS)
-        for (std::string_view s : _SERVICE_SYNONYMS.at(f.key)) {
-            all_pool.push_back(_norm(s));
-            if (f.key == "name") name_pool.push_back(_norm(s));
+        for (std::string_view s : SERVICE_SYNONYMS.at(f.key)) {
+            all_pool.push_back(norm_text(s));
+            if (f.key == "name") name_pool.push_back(norm_text(s));
         }
     std::pair<bool, size_t> best{false, 0};
     size_t best_row = 0;
     for (size_t i = 0; i < rows.size() && i < max_scan; ++i) {
         std::pair<bool, size_t> score{false, 0};
         for (const auto& cell : rows[i]) {
-            const std::string n = _norm(cell);
+            const std::string n = norm_text(cell);
             if (hits(n, all_pool)) ++score.second;
             if (hits(n, name_pool)) score.first = true;
         }
@@ -64,19 +64,19 @@ std::vector<std::string> service_column_names(const Row& header) {
     return out;
 }
 
-std::optional<size_t> _pick(const std::vector<std::string>& norm_cols, std::vector<bool>& taken,
-                            const std::vector<std::string_view>& syns) {
+std::optional<size_t> pick_column(const std::vector<std::string>& norm_cols, std::vector<bool>& taken,
+                                  const std::vector<std::string_view>& syns) {
     auto take = [&](size_t i) {
         taken[i] = true;
         return std::optional<size_t>(i);
     };
     for (std::string_view s : syns) {
-        const std::string ns = _norm(s);
+        const std::string ns = norm_text(s);
         for (size_t i = 0; i < norm_cols.size(); ++i)
             if (!taken[i] && norm_cols[i] == ns) return take(i);
     }
     for (std::string_view s : syns) {
-        const std::string ns = _norm(s);
+        const std::string ns = norm_text(s);
         if (chars(ns) < 2) continue;
         for (size_t i = 0; i < norm_cols.size(); ++i)
             if (!taken[i] && norm_cols[i].find(ns) != std::string::npos) return take(i);
@@ -88,12 +88,13 @@ ServiceGuess guess_service_mapping(const std::vector<std::string>& columns,
                                    const std::vector<std::string>& price_targets) {
     ServiceGuess g;
     std::vector<std::string> norm;
-    for (const auto& c : columns) norm.push_back(_norm(c));
+    for (const auto& c : columns) norm.push_back(norm_text(c));
     std::vector<bool> taken(columns.size(), false);
     for (const auto& f : SERVICE_FIELDS)
-        if (const auto i = _pick(norm, taken, _SERVICE_SYNONYMS.at(f.key))) g.fields[std::string(f.key)] = *i;
+        if (const auto i = pick_column(norm, taken, SERVICE_SYNONYMS.at(f.key)))
+            g.fields[std::string(f.key)] = *i;
     for (const auto& t : price_targets) {
-        const std::string nt = _norm(t);
+        const std::string nt = norm_text(t);
         if (nt.empty()) continue;  // would match every column
         for (size_t i = 0; i < norm.size(); ++i)
             if (!taken[i] && norm[i].find(nt) != std::string::npos) {

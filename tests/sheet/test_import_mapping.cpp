@@ -21,7 +21,7 @@ TEST(ImportMapping, NormAndCleaners) {
         {"客戶\u3000名稱", "客戶名稱"},
         {"", ""},
     };
-    for (const auto& n : norms) EXPECT_EQ(im::_norm(n.in), n.out) << n.in;
+    for (const auto& n : norms) EXPECT_EQ(im::norm_text(n.in), n.out) << n.in;
 
     struct Clean {
         const char* in;

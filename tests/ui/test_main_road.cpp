@@ -18,7 +18,7 @@
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/big_grid_selector.h"
 #include "ui/orders/category_card.h"
-#include "ui/orders/customer_picker.h"
+#include "ui/orders/sel_cust_popup.h"
 
 namespace tw::test {
 namespace {

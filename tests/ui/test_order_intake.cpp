@@ -18,10 +18,10 @@
 #include "ui/customers/customer_dialogs.h"
 #include "ui/orders/big_grid_selector.h"
 #include "ui/orders/category_card.h"
-#include "ui/orders/customer_picker.h"
 #include "ui/orders/order_search_popup.h"
-#include "ui/orders/order_view_popup.h"
 #include "ui/orders/photo_thumb.h"
+#include "ui/orders/sel_cust_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "support/qt/eventually.h"
 #include "ui/order_lists/today_orders_dialog.h"
 #include "ui/orders/order_search_popup.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::test {
 namespace {

@@ -20,7 +20,7 @@
 #include "store/customer_line.h"
 #include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
-#include "ui/orders/customer_picker.h"
+#include "ui/orders/sel_cust_popup.h"
 
 namespace tw::ui {
 namespace {

@@ -17,7 +17,7 @@
 #include "store/money.h"
 #include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::ui {
 namespace {

@@ -16,7 +16,7 @@
 #include "ui/home/dashboard.h"
 #include "ui/home/home_widgets.h"
 #include "ui/home/stagnation_dialog.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::ui {
 namespace {

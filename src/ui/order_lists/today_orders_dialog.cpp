@@ -15,7 +15,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/order_lists.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::ui {
 

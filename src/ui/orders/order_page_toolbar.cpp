@@ -27,11 +27,11 @@
 #include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/orders/big_grid_selector.h"
-#include "ui/orders/customer_picker.h"
 #include "ui/orders/intake_date_popup.h"
 #include "ui/orders/order_page.h"
 #include "ui/orders/order_search_popup.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/sel_cust_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::ui {
 namespace {

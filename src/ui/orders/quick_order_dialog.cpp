@@ -21,8 +21,8 @@
 #include "store/intake_queries.h"
 #include "store/money.h"
 #include "ui/common/detail_panel.h"
-#include "ui/orders/customer_picker.h"
 #include "ui/orders/order_page.h"
+#include "ui/orders/sel_cust_popup.h"
 
 namespace tw::ui {
 namespace {

@@ -1,4 +1,6 @@
 // The customer picker.
+#include "ui/orders/sel_cust_popup.h"
+
 #include <spdlog/spdlog.h>
 
 #include <QAbstractTableModel>
@@ -20,7 +22,6 @@
 #include "store/database.h"
 #include "store/intake_queries.h"
 #include "store/money.h"
-#include "ui/orders/customer_picker.h"
 
 namespace tw::ui {
 namespace {

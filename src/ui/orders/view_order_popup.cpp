@@ -1,4 +1,6 @@
 // The order view popup.
+#include "ui/orders/view_order_popup.h"
+
 #include <spdlog/spdlog.h>
 
 #include <QCoreApplication>
@@ -26,7 +28,6 @@
 #include "store/orders.h"
 #include "store/photos.h"
 #include "store/stored_words.h"
-#include "ui/orders/order_view_popup.h"
 #include "ui/orders/photo_thumb.h"
 
 namespace tw::ui {

@@ -25,7 +25,7 @@
 #include "store/line_identity.h"
 #include "store/money.h"
 #include "ui/common/detail_panel.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::ui {
 namespace {

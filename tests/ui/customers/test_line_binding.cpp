@@ -13,7 +13,7 @@
 #include "support/qt/find_widgets.h"
 #include "ui/customer_page_fixture.h"
 #include "ui/customers/line_binding.h"
-#include "ui/orders/customer_picker.h"
+#include "ui/orders/sel_cust_popup.h"
 
 namespace tw::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "support/qt/find_widgets.h"
 #include "ui/customer_page_fixture.h"
 #include "ui/customers/wallet_history.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::test {
 namespace {

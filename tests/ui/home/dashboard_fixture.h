@@ -29,7 +29,7 @@
 #include "ui/home/stagnation_dialog.h"
 #include "ui/order_lists/today_orders_dialog.h"
 #include "ui/orders/order_page.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 
 namespace tw::test {
 

@@ -18,7 +18,7 @@
 #include "support/qt/find_widgets.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
-#include "ui/orders/order_view_popup.h"
+#include "ui/orders/view_order_popup.h"
 #include "ui/staff/staff_page.h"
 
 namespace tw::test {
