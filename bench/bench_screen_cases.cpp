@@ -197,7 +197,9 @@ void year_view(State& state, std::vector<double>& out, const std::string& key) {
     shell::LaundryApp& w = window();
     w.switch_to_page("ReportsPage");
     auto* page = dynamic_cast<ui::ReportsPage*>(w.pages.built("ReportsPage"));
-    if (!page || !wait_until([&] { return page->isVisible(); }))
+    // The centre builds a part per turn after it is shown; the views are
+    // timed once it stands whole.
+    if (!page || !wait_until([&] { return page->isVisible() && page->is_built(); }))
         return state.SkipWithError("no report centre");
     click(page->nav_btns.at(key));
     // Staff's drawing done: the range in the view's heading, no cover left.

@@ -35,9 +35,17 @@ ui::SelCustPopup* open_picker() {
     return p;
 }
 
+// The window up, its home page's first load done and the order page the
+// picker opens over built, so none of it lands in the first opening's time.
+void picker_window_ready() {
+    window().pages.get("OrderPage");
+    run_for(std::chrono::milliseconds(300));
+}
+
 // Opening: until the window is up (its rows follow from a worker; staff
 // can type meanwhile). There is no plain read behind it to compare with.
 void picker_open_store(State& state, std::vector<double>& out) {
+    picker_window_ready();
     for (auto _ : state) {
         QPointer<ui::SelCustPopup> p;
         if (!screen_step(
@@ -50,6 +58,7 @@ void picker_open_store(State& state, std::vector<double>& out) {
 // From opening until the rows are listed: the two plain reads of its twin
 // plus building its model.
 void picker_rows_shown_store(State& state, std::vector<double>& out) {
+    picker_window_ready();
     for (auto _ : state) {
         QPointer<ui::SelCustPopup> p;
         if (!screen_step(

@@ -1,7 +1,9 @@
 // The synthetic shop: the store makes the schema, plain inserts fill it.
 #include "shop_gen.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -195,6 +197,14 @@ void generate_shop(const std::filesystem::path& db_file, const ShopSize& size) {
         throw std::runtime_error("shop generator: the file does not hold the shop asked for");
     sqlite3_reset(check);
     c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // Written without syncs: put it on the disk now, or the first timed save's
+    // sync of the file would carry the whole shop's writing.
+    const int fd = ::open(db_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("shop generator: the file could not be synced to the disk");
+    }
+    ::close(fd);
 }
 
 }  // namespace tw::bench

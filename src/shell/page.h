@@ -3,6 +3,7 @@
 // built from (page area, controller); pages reach the store, the registry and
 // each other only through the controller.
 #include <QColor>
+#include <QEvent>
 #include <QFrame>
 #include <QPalette>
 #include <QString>
@@ -28,6 +29,17 @@ public:
         pal.setColor(QPalette::Window,
                      QColor(QLatin1String(config::BG_COLOR.data(), qsizetype(config::BG_COLOR.size()))));
         setPalette(pal);
+    }
+
+    bool event(QEvent* e) override {
+        const bool done = QFrame::event(e);
+        // A style sheet with a background turns the filling off when it
+        // polishes the page, which leaves the page see-through to the window's
+        // painting: every repaint of it would draw all the pages beneath too.
+        // The sheet's background is still drawn over the filled one.
+        if ((e->type() == QEvent::Polish || e->type() == QEvent::StyleChange) && !autoFillBackground())
+            setAutoFillBackground(true);
+        return done;
     }
 
     // Called 20 ms after the page is raised, every time it is shown; reloads

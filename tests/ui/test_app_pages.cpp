@@ -57,6 +57,55 @@ TEST_F(AppPagesTest, EachRaisedPageCoversThePagesBeneath) {
     }
 }
 
+// Paint events a widget and its children receive.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++count;
+        return QObject::eventFilter(o, e);
+    }
+};
+
+// A page with a style sheet of its own is still opaque, so drawing the
+// raised page draws nothing of the pages beneath it.
+TEST_F(AppPagesTest, DrawingTheRaisedPageDrawsNothingBeneathIt) {
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    app->resize(1200, 800);
+    app->show();
+    const std::vector<std::string> names = {"OrderPage",   "PickedUpPage", "CustomerPage",  "ServicePage",
+                                            "ReportsPage", "SettingsPage", "AccountingPage"};
+    for (const auto& n : names) {
+        app->show_frame(n);
+        ASSERT_TRUE(eventually([&] {
+            app->timers().advance(std::chrono::milliseconds(200));
+            shell::Page* p = app->pages.built(n);
+            return p && p->is_built() && app->current_page_name.value_or("") == n;
+        })) << n;
+    }
+    for (const auto& top : names) {
+        app->show_frame(top);
+        app->timers().advance(std::chrono::seconds(2));
+        ASSERT_EQ(app->current_page_name.value_or(""), top);
+        std::map<std::string, std::unique_ptr<PaintCounter>> counters;
+        for (const auto& n : names) {
+            if (n == top) continue;
+            auto c = std::make_unique<PaintCounter>();
+            for (QWidget* w : app->pages.built(n)->findChildren<QWidget*>()) w->installEventFilter(c.get());
+            app->pages.built(n)->installEventFilter(c.get());
+            counters[n] = std::move(c);
+        }
+        PaintCounter top_count;
+        app->pages.built(top)->installEventFilter(&top_count);
+        // Drawn as the window draws the page area: each page over the ones
+        // beneath, skipping those an opaque page covers.
+        (void)app->container->grab();
+        EXPECT_EQ(top_count.count, 1) << top;
+        for (const auto& [n, c] : counters) EXPECT_EQ(c->count, 0) << n << " painted beneath " << top;
+    }
+}
+
 // A window of the smallest screen the shop may have keeps its size on every
 // page: no page, while it is first laid out, makes it grow past the screen.
 TEST_F(AppPagesTest, EveryPageFitsAWindowOf1280By800) {

@@ -131,8 +131,15 @@ void ReportsPage::reload_dashboard_with_loading() {
     loading_overlay->show();
     // Painted now, so staff see the cover rather than a frozen chart.
     loading_overlay->repaint();
+    // Another view or query within those 50 ms takes over: its read must
+    // not be dropped for this one.
+    const int gen = read_gen_;
     controller().timers().after(
-        50, [this] { deferred_draw_dashboard(); }, this);
+        50,
+        [this, gen] {
+            if (gen == read_gen_) deferred_draw_dashboard();
+        },
+        this);
 }
 
 void ReportsPage::deferred_draw_dashboard() {

@@ -6,9 +6,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyleOptionViewItem>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
@@ -46,6 +48,27 @@ void set_row(QTableWidget* t, int row, const QStringList& cells, const QColor& c
 
 // Rows put into a table per event-loop turn: a slice stays within a frame.
 constexpr int FILL_SLICE = 100;
+
+// A view's table that measures its columns a slice of rows at a time: the
+// widths the header's ResizeToContents would find in one pass over up to
+// its precision's rows, which on a year's thousand rows takes longer than
+// a frame.
+class FittingTable : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+    // The widest cell of `column` among rows [from, to), as the view sizes it.
+    int content_width(int column, int from, int to) const {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        int hint = 0;
+        for (int r = from; r < to; ++r) {
+            if (isRowHidden(r)) continue;
+            const QModelIndex i = model()->index(r, column);
+            hint = std::max(hint, itemDelegateForIndex(i)->sizeHint(option, i).width());
+        }
+        return hint;
+    }
+};
 
 struct IncomeData {
     ::tw::reports::OrderTotals totals;
@@ -98,11 +121,13 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
                              std::shared_ptr<const std::vector<QColor>> colours, int from) {
     const int n = int(rows->size());
     QHeaderView* head = t->horizontalHeader();
+    auto* fitting = dynamic_cast<FittingTable*>(t);
     if (from == 0) {
+        t->ensurePolished();
         t->setRowCount(n);
         // A column sized to its contents is measured over every row each time
         // a cell is put in; such columns keep their width while the table
-        // fills and are measured once at the end.
+        // fills, and their cells are measured as each slice goes in.
         QList<int> fit;
         for (int c = 0; c < head->count(); ++c)
             if (head->sectionResizeMode(c) == QHeaderView::ResizeToContents) {
@@ -110,13 +135,39 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
                 fit.push_back(c);
             }
         t->setProperty("tw_fit_columns", QVariant::fromValue(fit));
+        t->setProperty("tw_fit_widths", QVariant::fromValue(QList<int>(fit.size(), 0)));
     }
     const int to = std::min(n, from + FILL_SLICE);
     for (int i = from; i < to; ++i)
         set_row(t, i, (*rows)[size_t(i)], colours ? (*colours)[size_t(i)] : QColor());
+    const QList<int> fit = t->property("tw_fit_columns").value<QList<int>>();
+    if (fitting && !fit.isEmpty()) {
+        // The header measures the rows from the top down to its precision.
+        const int precision = head->resizeContentsPrecision();
+        const int last = precision < 0 ? to : std::min(to, precision);
+        QList<int> widths = t->property("tw_fit_widths").value<QList<int>>();
+        if (from < last)
+            for (qsizetype k = 0; k < fit.size(); ++k)
+                widths[k] = std::max(widths[k], fitting->content_width(fit[k], from, last));
+        t->setProperty("tw_fit_widths", QVariant::fromValue(widths));
+    }
     if (to >= n) {
-        for (int c : t->property("tw_fit_columns").value<QList<int>>())
-            head->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        if (fitting) {
+            // The width ResizeToContents gives: the cells' or the heading's,
+            // whichever is wider, within the header's bounds; fixed, as
+            // such a column is.
+            const QList<int> widths = t->property("tw_fit_widths").value<QList<int>>();
+            for (qsizetype k = 0; k < fit.size(); ++k) {
+                const int c = fit[k];
+                const int cells = t->showGrid() ? widths[k] + 1 : widths[k];
+                const int w = std::clamp(std::max(cells, head->sectionSizeHint(c)),
+                                         head->minimumSectionSize(), head->maximumSectionSize());
+                head->setSectionResizeMode(c, QHeaderView::Fixed);
+                head->resizeSection(c, w);
+            }
+        } else {
+            for (int c : fit) head->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        }
         reading_ = false;
         return;
     }
@@ -191,7 +242,7 @@ QTableWidget* ReportsPage::add_table(QVBoxLayout* lay, QWidget* parent, const QS
             .arg(radius));
     auto* bl = new QVBoxLayout(box);
     bl->setContentsMargins(5, 5, 5, 5);
-    auto* t = new QTableWidget(0, int(headings.size()), box);
+    auto* t = new FittingTable(0, int(headings.size()), box);
     t->setObjectName(QStringLiteral("view_table"));
     t->setHorizontalHeaderLabels(headings);
     t->verticalHeader()->hide();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCategoryAxis>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -227,6 +228,28 @@ TEST_F(ReportsPageTest, OverviewDrawsBehindItsCoverFiftyMillisecondsLater) {
     EXPECT_EQ(p.chart->cash_series()->at(0).y(), 0);
 }
 
+TEST_F(ReportsPageTest, AViewPickedBeforeTheOverviewsCoverLiftsIsStillDrawn) {
+    save("現金", 1234);
+    auto& p = open();
+    p.on_show();
+    ASSERT_TRUE(p.loading_overlay);
+    // Staff go on to the income view and ask for a range before the
+    // overview's 50 ms are up.
+    p.switch_tab("income");
+    p.date_bar->start_entry->setText(to_q("2026-03-01"));
+    p.date_bar->query_btn->click();
+    app->timers().advance(std::chrono::milliseconds(60));
+    settle();
+    ASSERT_NE(p.header_range, nullptr);
+    EXPECT_EQ(p.header_range->text(), to_q(" (2026-03-01 ~ 2026-03-15)"));
+    EXPECT_EQ(card("接單應收總計"), to_q("$1,234"));
+    // Back on the overview, it reads anew.
+    p.switch_tab("dashboard");
+    app->timers().advance(std::chrono::milliseconds(60));
+    ASSERT_TRUE(eventually([&] { return !p.loading_overlay; }));
+    EXPECT_EQ(p.kpi_widgets[to_q("接單應收總計")]->text(), to_q("$1,234"));
+}
+
 TEST(TrendChartModel, MarkersWidthRangeAndTicks) {
     struct Case {
         const char *s, *e;
@@ -317,6 +340,30 @@ TEST_F(ReportsPageTest, IncomeWarningAtExactlyOneThousandRows) {
     EXPECT_EQ(cell(999, 0), to_q("B10000"));  // the last slice filled too
     EXPECT_EQ(card("接單應收總計"), to_q("$100,400"));
     EXPECT_EQ(card("待收帳款 (未收款)"), to_q("$99,900"));
+}
+
+TEST_F(ReportsPageTest, ColumnsFitToContentsGetTheWidthsTheHeaderWouldMeasure) {
+    bulk_orders(998, false);
+    // The widest amount and order number sit in the last slice, the oldest row.
+    exec(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, total, status, payment_method) "
+        "VALUES ('W2026031500001', '2026-03-14 08:00:00', 'C001', '王小明', 123456789, '待出', '')");
+    auto& p = open();
+    p.switch_tab("income");
+    settle();
+    ASSERT_EQ(p.view_table->rowCount(), 999);
+    ASSERT_EQ(cell(998, 4), to_q("$123,456,789"));
+    QHeaderView* head = p.view_table->horizontalHeader();
+    const int cols[] = {0, 1, 4};
+    std::vector<int> ours;
+    for (int c : cols) {
+        EXPECT_EQ(head->sectionResizeMode(c), QHeaderView::Fixed) << c;
+        ours.push_back(head->sectionSize(c));
+    }
+    // What the header finds measuring every row at once.
+    head->resizeSections(QHeaderView::ResizeToContents);
+    for (size_t k = 0; k < ours.size(); ++k) EXPECT_EQ(ours[k], head->sectionSize(cols[k])) << cols[k];
+    EXPECT_GT(ours[2], head->sectionSizeHint(4));
 }
 
 TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
