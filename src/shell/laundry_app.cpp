@@ -372,7 +372,8 @@ void LaundryApp::show_frame(const std::string& name) {
             pass = false;
         }
         if (!pass) {
-            end_opening();
+            // A locked page being built first keeps its open pending.
+            if (opening_ != name) end_opening();
             return;
         }
     }
@@ -683,6 +684,12 @@ bool LaundryApp::open_after_build(const std::string& name) {
         end_opening();
     }
     return true;
+}
+
+bool LaundryApp::build_locked_page_first(const std::string& name) {
+    auto it = catalog_.find(name);
+    if (it == catalog_.end() || !it->second.supports_staged_build) return false;
+    return open_after_build(name);
 }
 
 void LaundryApp::end_opening() {

@@ -77,6 +77,11 @@ public:
     // The switch itself, without the gate (the gate uses it to raise a
     // locked page beneath its overlay).
     void switch_to_page(const std::string& name);
+    // For the gate of a locked page: a staged page not built yet is built in
+    // steps first, as on a first open, and comes back through show_frame
+    // once it stands. False when there is nothing to build first (the gate
+    // raises the page at once).
+    bool build_locked_page_first(const std::string& name);
     void apply_hotkeys();
     void check_global_reminders();
     void restart_for_settings();

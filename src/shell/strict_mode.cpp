@@ -139,6 +139,9 @@ bool StrictMode::gate(const std::string& page) {
         start_session_timer();
         return true;
     }
+    // A page not built yet is built in steps first while the page on screen
+    // stays; the open comes back here once it stands.
+    if (app_.build_locked_page_first(page)) return false;
     // The page is raised (and reloads) beneath the overlay; an unsaved order
     // holds the switch, and then the overlay covers the order page.
     app_.switch_to_page(page);

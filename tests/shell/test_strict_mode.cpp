@@ -42,6 +42,29 @@ private:
     std::string name_;
 };
 
+// A page built in parts, as the settings page is: counts its parts and
+// whether it was ever built whole at once.
+class StagedEntryPage : public EntryPage {
+public:
+    StagedEntryPage(QWidget* area, LaundryApp& c, std::string name, bool staged)
+        : EntryPage(area, c, std::move(name)), left_(staged ? 3 : 0) {}
+    bool is_built() const override { return left_ == 0; }
+    bool build_step() override {
+        if (left_ > 0) --left_;
+        ++steps;
+        return left_ > 0;
+    }
+    void ensure_built() override {
+        whole = true;
+        left_ = 0;
+    }
+    int steps = 0;
+    bool whole = false;
+
+private:
+    int left_;
+};
+
 PageCatalog entry_catalog() {
     PageCatalog c;
     for (const auto& list : {LaundryApp::STARTUP_PAGES(), LaundryApp::DEFERRED_PAGES()})
@@ -90,14 +113,14 @@ protected:
         shown_count = nullptr;
         TempHomeTest::TearDown();
     }
-    LaundryApp& start(Json settings) {
+    LaundryApp& start(Json settings, PageCatalog catalog = entry_catalog()) {
         if (!settings.contains("master_key")) settings["master_key"] = *encrypt_secret("2468");
         EXPECT_TRUE(update_ui_settings([&](Json& s) { s = settings; }));
         ShellHooks hooks;
         install_strict_mode(hooks);
         LaundryApp::Options opts;
         opts.splash = false;
-        app_ = std::make_unique<LaundryApp>(ShellSetup{entry_catalog(), std::move(hooks)}, opts);
+        app_ = std::make_unique<LaundryApp>(ShellSetup{std::move(catalog), std::move(hooks)}, opts);
         app_->resize(1000, 700);
         app_->show();
         // As the window does once the splash hands over.
@@ -154,6 +177,37 @@ TEST_F(StrictModeTest, WithoutLockedPagesOnlyTheSettingsPageAsks) {
     EXPECT_FALSE(covered());
     EXPECT_EQ(app.current_page_name.value_or(""), "Dashboard");
     EXPECT_EQ(app.last_admin_auth_time, 0);
+}
+
+TEST_F(StrictModeTest, LockedPageNotBuiltYetIsBuiltInStepsThenCovered) {
+    PageCatalog c = entry_catalog();
+    c["SettingsPage"] = PageEntry{[](QWidget* area, LaundryApp& app, bool staged) -> Page* {
+                                      return new StagedEntryPage(area, app, "SettingsPage", staged);
+                                  },
+                                  true};
+    auto& app = start({{"operation_mode", "嚴格模式"}}, std::move(c));
+    ASSERT_EQ(app.current_page_name.value_or(""), "Dashboard");
+    app.show_frame("SettingsPage");
+    // Nothing is raised or covered before the page stands.
+    auto* p = static_cast<StagedEntryPage*>(app.pages.built("SettingsPage"));
+    EXPECT_TRUE(p == nullptr || !p->is_built());
+    EXPECT_EQ(app.current_page_name.value_or(""), "Dashboard");
+    EXPECT_FALSE(covered());
+
+    app.timers().advance(200ms);
+    p = static_cast<StagedEntryPage*>(app.pages.built("SettingsPage"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->is_built());
+    EXPECT_EQ(p->steps, 3);
+    EXPECT_FALSE(p->whole);
+    EXPECT_EQ(app.current_page_name.value_or(""), "SettingsPage");
+    EXPECT_TRUE(covered());
+    EXPECT_FALSE(p->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(prompts_open(), 1);
+    answer("2468");
+    EXPECT_FALSE(covered());
+    EXPECT_TRUE(p->isEnabled());
 }
 
 TEST_F(StrictModeTest, CoveredPageTakesNoInputUntilThePasswordAndPassHoldsForTheWindow) {

@@ -41,10 +41,13 @@ QLabel* grid_label(QWidget* parent, const char* text) {
 HardwareTab::HardwareTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 QStringList HardwareTab::get_available_com_ports() const {
+    return port_choices(page_.options().list_serial_ports);
+}
+
+QStringList HardwareTab::port_choices(const std::function<QList<platform::SerialPortEntry>()>& list) {
     QStringList out;
     try {
-        for (const auto& p : page_.options().list_serial_ports())
-            out << p.name + QStringLiteral(" - ") + p.description;
+        for (const auto& p : list()) out << p.name + QStringLiteral(" - ") + p.description;
     } catch (const std::exception& e) {
         spdlog::warn("列出通訊埠失敗: {}", e.what());
         out.clear();
@@ -53,13 +56,12 @@ QStringList HardwareTab::get_available_com_ports() const {
     return out;
 }
 
-void HardwareTab::setup_order_hw(QWidget* frame) {
+void HardwareTab::setup_order_hw(QWidget* frame, const QStringList& ports) {
     page_.create_info_block(frame, to_q("實體硬體整合"), to_q("設定條碼槍通訊埠、攝影機裝置與錢箱。"));
     auto [card, content] = page_.create_card(frame, to_q("實體硬體整合 (條碼槍 / 攝影機 / 錢箱)"));
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
-    const QStringList ports = get_available_com_ports();
 
     grid->addWidget(grid_label(content, "條碼槍通訊埠"), 0, 0);
     scanner_ports = make_choice(content, ports, 360, QStringLiteral("scanner_ports"));

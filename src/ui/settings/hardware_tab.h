@@ -6,8 +6,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
+#include "platform/qt/devices.h"
 #include "store/settings_file.h"
 
 class QCheckBox;
@@ -23,7 +25,8 @@ class HardwareTab : public QObject {
 public:
     explicit HardwareTab(SettingsPage& page);
 
-    void setup_order_hw(QWidget* frame);
+    // `ports`: the port choices, as port_choices gives them.
+    void setup_order_hw(QWidget* frame, const QStringList& ports);
     // Steps 5 and 6 of the settings load: camera and scanner port.
     void load_camera(const Json& s);
     void load_scanner(const Json& s);
@@ -33,6 +36,9 @@ public:
     void save_cash_drawer_cfg();
     void test_cash_drawer();
     QStringList get_available_com_ports() const;
+    // "name - description" per port, "無" when there is none or the listing
+    // failed; safe on a worker when `list` is.
+    static QStringList port_choices(const std::function<QList<platform::SerialPortEntry>()>& list);
     void refresh_com_ports();
     void detect_cameras();
     void update_cam_list(const std::vector<int>& cams);

@@ -189,10 +189,14 @@ void LineNotifyTab::setup_line_notify(QWidget* frame) {
         subs_[key] = sub;
         hl->addWidget(sub);
     }
-    build_auto_card(subs_[QStringLiteral("pickup")], "pickup", cfg);
-    build_auto_card(subs_[QStringLiteral("overdue")], "overdue", cfg);
-    build_order_detail_card(subs_[QStringLiteral("order")],
-                            cfg.value("order_detail", an::order_detail_defaults()));
+    // Each notice's card (and then its preview) on a later part of the build.
+    for (const char* ntype : {"pickup", "overdue"}) {
+        QWidget* sub = subs_[to_q(ntype)];
+        page_.continue_build([this, sub, ntype, cfg](QWidget*) { build_auto_card(sub, ntype, cfg); });
+    }
+    QWidget* order_sub = subs_[QStringLiteral("order")];
+    page_.continue_build([this, order_sub, od = cfg.value("order_detail", an::order_detail_defaults())](
+                             QWidget*) { build_order_detail_card(order_sub, od); });
     bl->addWidget(holder);
 
     auto* foot = new QHBoxLayout();
@@ -267,7 +271,7 @@ void LineNotifyTab::build_auto_card(QWidget* tab, const std::string& ntype, cons
     lay->addWidget(tb);
     (ntype == "pickup" ? pickup_tpl_ : overdue_tpl_) = tb;
     add_var_buttons(tab, tb);
-    attach_card_preview(tab, tb, ntype);
+    page_.continue_build([this, tab, tb, ntype](QWidget*) { attach_card_preview(tab, tb, ntype); });
 }
 
 void LineNotifyTab::build_order_detail_card(QWidget* tab, const NJson& od) {
@@ -291,7 +295,8 @@ void LineNotifyTab::build_order_detail_card(QWidget* tab, const NJson& od) {
     footer_tb_ = textbox(tab, QStringLiteral("ln_footer"), 54,
                          str_of(od, "footer_text", str_of(an::order_detail_defaults(), "footer_text")));
     lay->addWidget(footer_tb_);
-    attach_order_detail_preview(tab, footer_tb_);
+    QPlainTextEdit* footer = footer_tb_;
+    page_.continue_build([this, tab, footer](QWidget*) { attach_order_detail_preview(tab, footer); });
 }
 
 void LineNotifyTab::add_var_buttons(QWidget* parent, QPlainTextEdit* tb, int per_row) {

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -150,6 +151,13 @@ const QString PRESET_OFF =
     QStringLiteral("QPushButton{background:#FFFFFF;color:#374151;border:1px solid #D1D5DB;}");
 const QString MARKED = QStringLiteral("QLineEdit{border:1px solid #DC2626;background:#FEF2F2;}");
 
+// A bold grey heading in the left column.
+void left_label(QWidget* content, QVBoxLayout* left, const char* t) {
+    auto* l = shell::plain_label(to_q(t), content, QStringLiteral("color:#374151;"));
+    l->setFont(shell::shop_font(12, true));
+    left->addWidget(l);
+}
+
 }  // namespace
 
 ReceiptTab::ReceiptTab(SettingsPage& page) : QObject(&page), page_(page) {}
@@ -166,13 +174,9 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     auto* left = new QVBoxLayout();
     split->addLayout(left, 1);
 
-    const Json ps =
-        page_.controller().print_settings.is_object() ? page_.controller().print_settings : Json::object();
-    auto label = [&](const char* t) {
-        auto* l = shell::plain_label(to_q(t), content, QStringLiteral("color:#374151;"));
-        l->setFont(shell::shop_font(12, true));
-        left->addWidget(l);
-    };
+    const auto ps = std::make_shared<const Json>(
+        page_.controller().print_settings.is_object() ? page_.controller().print_settings : Json::object());
+    auto label = [&](const char* t) { left_label(content, left, t); };
 
     // 1. Printer: the list read once; a stored name it lacks is still shown.
     label("明細清單印表機");
@@ -209,10 +213,20 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     label("單據條碼");
     code_type = make_choice(content, {to_q("無"), QStringLiteral("QR Code"), to_q("Code 128 (一維條碼)")},
                             200, QStringLiteral("code_type"));
-    show_choice(code_type, text_of(ps, "code_type", QStringLiteral("QR Code")));
+    show_choice(code_type, text_of(*ps, "code_type", QStringLiteral("QR Code")));
     connect(code_type, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
     left->addWidget(code_type, 0, Qt::AlignLeft);
 
+    // The rest on later parts of the build, each well within a frame.
+    QFrame* in = content;
+    page_.continue_build([this, in, left, ps](QWidget*) { build_sizes(in, left, *ps); });
+    page_.continue_build([this, in, left, ps](QWidget*) { build_switches(in, left, *ps); });
+    page_.continue_build([this, in, left](QWidget*) { build_store(in, left); });
+    page_.continue_build([this, in, left, ps](QWidget*) { build_footer_and_advanced(in, left, *ps); });
+    page_.continue_build([this, in, split](QWidget*) { build_preview(in, split); });
+}
+
+void ReceiptTab::build_sizes(QWidget* content, QVBoxLayout* left, const Json& ps) {
     // 5. Sizes.
     {
         QVBoxLayout* inner = nullptr;
@@ -236,7 +250,9 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         inner->addLayout(grid);
         left->addWidget(panel);
     }
+}
 
+void ReceiptTab::build_switches(QWidget* content, QVBoxLayout* left, const Json& ps) {
     // 6. Switches.
     {
         QVBoxLayout* inner = nullptr;
@@ -255,7 +271,9 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         inner->addLayout(grid);
         left->addWidget(panel);
     }
+}
 
+void ReceiptTab::build_store(QWidget* content, QVBoxLayout* left) {
     // 7. Store panel.
     {
         QVBoxLayout* inner = nullptr;
@@ -308,9 +326,11 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         inner->addWidget(store_policy);
         left->addWidget(panel);
     }
+}
 
+void ReceiptTab::build_footer_and_advanced(QWidget* content, QVBoxLayout* left, const Json& ps) {
     // 8. Footer.
-    label("自訂頁尾內容(開「自訂頁尾」開關時,印於條碼下)");
+    left_label(content, left, "自訂頁尾內容(開「自訂頁尾」開關時,印於條碼下)");
     footer = new QPlainTextEdit(content);
     footer->setObjectName(QStringLiteral("print_custom_footer"));
     footer->setFixedHeight(70);
@@ -374,7 +394,9 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     test_button->setObjectName(QStringLiteral("receipt_test_print"));
     left->addWidget(test_button);
     left->addStretch(1);
+}
 
+void ReceiptTab::build_preview(QWidget* content, QHBoxLayout* split) {
     // The preview panel.
     auto* right = new QFrame(content);
     right->setObjectName(QStringLiteral("preview_panel"));

@@ -16,10 +16,12 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tw {
@@ -70,6 +72,15 @@ public:
     bool autosave_armed = false;
 
 private:
+    // The later parts of the build, in this order: the size panel, the
+    // content switches, the store panel, the footer with the advanced panel
+    // and the test print, and last the preview with the stored values put in.
+    void build_sizes(QWidget* content, QVBoxLayout* left, const Json& ps);
+    void build_switches(QWidget* content, QVBoxLayout* left, const Json& ps);
+    void build_store(QWidget* content, QVBoxLayout* left);
+    void build_footer_and_advanced(QWidget* content, QVBoxLayout* left, const Json& ps);
+    void build_preview(QWidget* content, QHBoxLayout* split);
+
     // The numeric keys that read as whole numbers now; the others are marked.
     std::vector<std::string> readable_numbers();
 

@@ -420,7 +420,7 @@ void SettingsPage::fill_queue() {
         {"display_brand", [this](QWidget* f) { display_->setup_display_brand(f); }},
         {"display_ui", [this](QWidget* f) { display_->setup_display_ui(f); }},
         {"display_security", [this](QWidget* f) { security_->setup_display_security(f); }},
-        {"order_hw", [this](QWidget* f) { hardware_->setup_order_hw(f); }},
+        {"order_hw", [this](QWidget* f) { hardware_->setup_order_hw(f, port_choices_now()); }},
         {"order_bag", [this](QWidget* f) { bag_->setup_order_bag(f); }},
         {"order_rules", [this](QWidget* f) { rules_->setup_order_rules(f); }},
         {"order_pay", [this](QWidget* f) { checkout_->setup_order_pay(f); }},
@@ -444,13 +444,13 @@ void SettingsPage::fill_queue() {
     };
     for (const auto& t : build_order()) {
         if (auto it = builders.find(t.key); it != builders.end()) {
-            setup_queue_.emplace_back(it->second, t.key);
+            setup_queue_.push_back(Step{it->second, t.key});
             continue;
         }
         const QString title = to_q(t.title);
         const QString message = to_q(t.message);
-        setup_queue_.emplace_back([this, title, message](QWidget* f) { setup_pending(f, title, message); },
-                                  t.key);
+        setup_queue_.push_back(
+            Step{[this, title, message](QWidget* f) { setup_pending(f, title, message); }, t.key});
     }
     staged_done_ = false;
 }
@@ -481,16 +481,83 @@ void SettingsPage::run_builder(const std::string&, const Builder& builder, QWidg
     builder(frame);
 }
 
+void SettingsPage::continue_build(Builder step) {
+    pushed_.push_back(std::move(step));
+}
+
+void SettingsPage::start_port_listing() {
+    if (ports_ || staged_done_) return;
+    const bool waiting = std::any_of(setup_queue_.begin(), setup_queue_.end(),
+                                     [](const Step& s) { return s.key == "order_hw" && !s.follow_up; });
+    if (!waiting) return;
+    ports_ = std::make_shared<PortListing>();
+    // The worker holds the listing's own state, never the page or a widget.
+    workers_.start([state = ports_, list = options_.list_serial_ports] {
+        QStringList choices = HardwareTab::port_choices(list);
+        {
+            std::lock_guard lk(state->mu);
+            state->choices = std::move(choices);
+        }
+        state->cv.notify_all();
+    });
+}
+
+bool SettingsPage::ports_listed(std::chrono::milliseconds wait) const {
+    if (!ports_) return false;
+    std::unique_lock lk(ports_->mu);
+    if (wait.count() > 0) ports_->cv.wait_for(lk, wait, [this] { return ports_->choices.has_value(); });
+    return ports_->choices.has_value();
+}
+
+QStringList SettingsPage::port_choices_now() const {
+    if (ports_) {
+        std::lock_guard lk(ports_->mu);
+        if (ports_->choices) return *ports_->choices;
+    }
+    return HardwareTab::port_choices(options_.list_serial_ports);
+}
+
 bool SettingsPage::build_step() {
-    if (!setup_queue_.empty()) {
-        auto [builder, key] = std::move(setup_queue_.front());
-        setup_queue_.pop_front();
-        QWidget* frame = frames_.at(key);
+    start_port_listing();
+    return step(false);
+}
+
+void SettingsPage::ensure_built() {
+    while (step(true)) {
+    }
+}
+
+bool SettingsPage::step(bool list_ports_now) {
+    auto next = setup_queue_.begin();
+    if (!list_ports_now) {
+        // The hardware tab waits for its ports; the other tabs go first.
+        next = std::find_if(setup_queue_.begin(), setup_queue_.end(), [this](const Step& s) {
+            return s.key != "order_hw" || s.follow_up || ports_listed(std::chrono::milliseconds(0));
+        });
+        // Nothing else left: a short wait on this turn, the rest on later ones.
+        if (next == setup_queue_.end() && !setup_queue_.empty() && ports_listed(std::chrono::milliseconds(4)))
+            next = setup_queue_.begin();
+    }
+    if (next != setup_queue_.end()) {
+        Step s = std::move(*next);
+        setup_queue_.erase(next);
+        QWidget* frame = frames_.at(s.key);
+        pushed_.clear();
         try {
-            run_builder(key, builder, frame);
-            built_[key] = true;
+            if (s.follow_up)
+                s.builder(frame);
+            else
+                run_builder(s.key, s.builder, frame);
+            // The tab's next parts come before any other tab, in the order pushed.
+            for (auto b = pushed_.rbegin(); b != pushed_.rend(); ++b)
+                setup_queue_.push_front(Step{std::move(*b), s.key, true});
+            built_[s.key] = pushed_.empty();
+            pushed_.clear();
         } catch (const std::exception& e) {
-            spdlog::error("設定頁「{}」分頁建立失敗: {}", key, e.what());
+            pushed_.clear();
+            std::erase_if(setup_queue_, [&](const Step& q) { return q.follow_up && q.key == s.key; });
+            built_[s.key] = false;
+            spdlog::error("設定頁「{}」分頁建立失敗: {}", s.key, e.what());
             // What the builder left half-made goes: the tab stays blank.
             for (QObject* c : frame->children())
                 if (c->isWidgetType()) delete c;
@@ -503,11 +570,6 @@ bool SettingsPage::build_step() {
             100, [this] { load_all_configs(); }, this);
     }
     return !setup_queue_.empty();
-}
-
-void SettingsPage::ensure_built() {
-    while (build_step()) {
-    }
 }
 
 bool SettingsPage::tab_built(const std::string& key) const {

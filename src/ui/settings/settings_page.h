@@ -6,9 +6,14 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,7 +74,10 @@ public:
     using Page::controller;
 
     bool is_built() const override { return staged_done_; }
+    // One part of the staged build. The serial ports are listed on a worker
+    // meanwhile: the hardware tab waits for them while other tabs go first.
     bool build_step() override;
+    // The rest at once; the ports are listed here when no answer is there yet.
     void ensure_built() override;
     void on_show() override;
 
@@ -142,8 +150,12 @@ public:
     bool bag_wash_mode = false;
     bool show_brand = false;
 
-protected:
     using Builder = std::function<void(QWidget*)>;
+    // Called by a builder: `step` goes on with the same tab on the next part,
+    // before any other tab. Steps pushed in one part run in the order pushed.
+    void continue_build(Builder step);
+
+protected:
     // Runs one builder on its frame; tests put a failing one in here.
     virtual void run_builder(const std::string& key, const Builder& builder, QWidget* frame);
 
@@ -164,6 +176,15 @@ private:
     void style_group_header(const Menu& m);
     void set_group_open(const std::string& group, bool open);
     void fill_queue();
+    // One part: the first queued step that can run now. With
+    // `list_ports_now` the hardware tab never waits: without the worker's
+    // answer the ports are listed here.
+    bool step(bool list_ports_now);
+    void start_port_listing();
+    // Whether the worker's answer is there, waiting up to `wait` for it.
+    bool ports_listed(std::chrono::milliseconds wait) const;
+    // The worker's answer, or the ports listed now when there is none.
+    QStringList port_choices_now() const;
     // A tab whose features are not open yet: its heading and the notice.
     void setup_pending(QWidget* parent, const QString& title, const QString& message);
 
@@ -184,8 +205,22 @@ private:
     std::vector<std::string> all_tabs_;
     std::map<std::string, QWidget*> frames_;
     std::map<std::string, bool> built_;
-    std::deque<std::pair<Builder, std::string>> setup_queue_;
+    struct Step {
+        Builder builder;
+        std::string key;
+        // A later part of a tab already begun (not run through run_builder).
+        bool follow_up = false;
+    };
+    std::deque<Step> setup_queue_;
+    std::vector<Builder> pushed_;
     bool staged_done_ = false;
+    // The serial port choices as a worker listed them.
+    struct PortListing {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<QStringList> choices;
+    };
+    std::shared_ptr<PortListing> ports_;
 
     QVBoxLayout* sidebar_layout_ = nullptr;
     QLabel* title_label_ = nullptr;

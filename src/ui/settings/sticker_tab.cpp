@@ -100,7 +100,6 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
     auto* left = new QVBoxLayout();
     split->addLayout(left, 1);
-    const Json& d = ITEM_STICKER_DEFAULTS();
 
     // 1. Printer: the list read once, now.
     left->addWidget(print_tab::field_label(to_q("指定明細標籤印表機:"), content));
@@ -157,6 +156,15 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     row2->addStretch(1);
     left->addLayout(row2);
 
+    // The content rows on the next part of the build, then the test print
+    // and the preview.
+    QFrame* in = content;
+    page_.continue_build([this, in, left](QWidget*) { build_item_content(in, left); });
+    page_.continue_build([this, in, left, split](QWidget*) { build_item_preview(in, left, split); });
+}
+
+void StickerTab::build_item_content(QWidget* content, QVBoxLayout* left) {
+    const Json& d = ITEM_STICKER_DEFAULTS();
     // 5. Content rows, two per line.
     {
         QVBoxLayout* inner = nullptr;
@@ -186,7 +194,9 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
         inner->addLayout(grid);
         left->addWidget(panel);
     }
+}
 
+void StickerTab::build_item_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split) {
     // 6. Test print.
     test_button = shell::make_button(
         content, to_q("實體測試列印"), QStringLiteral("primary"), QStringLiteral("md"),

@@ -13,9 +13,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tw::ui {
@@ -68,6 +70,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The later parts of the build: the content rows, then the test print
+    // and the preview.
+    void build_item_content(QWidget* content, QVBoxLayout* left);
+    void build_item_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split);
     SettingsPage& page_;
     print_tab::Debounce preview_;
     bool loaded_ = false;

@@ -56,6 +56,8 @@ protected:
     bool staged = false;
     std::string fail_key;
     QList<platform::SerialPortEntry> serial_ports{{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial")}};
+    // Runs at each listing of the serial ports, on the thread that lists.
+    std::function<void()> on_port_listing;
     std::vector<int> cameras{0};
     bool camera_probe_fails = false;
     // Last changes to the program's set-up (hooks) before start.
@@ -80,7 +82,10 @@ protected:
         setup.pages["SettingsPage"] =
             shell::PageEntry{[this](QWidget* area, shell::LaundryApp& a, bool st) -> shell::Page* {
                                  ui::SettingsPage::Options o;
-                                 o.list_serial_ports = [this] { return serial_ports; };
+                                 o.list_serial_ports = [this] {
+                                     if (on_port_listing) on_port_listing();
+                                     return serial_ports;
+                                 };
                                  o.probe_cameras = [this] {
                                      if (camera_probe_fails) throw std::runtime_error("相機模組無法使用");
                                      return cameras;

@@ -47,10 +47,14 @@ TEST_F(SettingsPageTest, PrebuiltTabsAreNotBuiltAgainAndThePageOpensOnTheBrandTa
     ASSERT_TRUE(p->is_built());
     EXPECT_EQ(p->built_keys.size(), 24u);
     EXPECT_EQ(std::set<std::string>(p->built_keys.begin(), p->built_keys.end()).size(), 24u);
-    // Build order: about before the print group, wash label before item sticker.
-    EXPECT_EQ(p->built_keys[19], "about");
-    EXPECT_EQ(p->built_keys[22], "print_label");
-    EXPECT_EQ(p->built_keys[23], "print_item_sticker");
+    // Build order: about before the print group, wash label before item
+    // sticker. The hardware tab may come later: it waits for its port list.
+    std::vector<std::string> order = p->built_keys;
+    std::erase(order, "order_hw");
+    ASSERT_EQ(order.size(), 23u);
+    EXPECT_EQ(order[18], "about");
+    EXPECT_EQ(order[21], "print_label");
+    EXPECT_EQ(order[22], "print_item_sticker");
     EXPECT_EQ(p->current_view(), "display_brand");
     EXPECT_TRUE(p->menu_expanded("display"));
     EXPECT_TRUE(p->tab_frame("display_brand")->isVisibleTo(p));

@@ -3,6 +3,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "shell/barcode_scanner.h"
 #include "shell/pty_pair.h"
@@ -19,6 +23,31 @@ namespace {
 
 using shell::seam::DialogScript;
 
+// Holds the first listing of the serial ports (the page's worker) until
+// released; later listings pass at once.
+class PortHold {
+public:
+    void pass() {
+        if (calls_++ > 0) return;
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return open_; });
+    }
+    void release() {
+        {
+            std::lock_guard lk(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    int calls() const { return calls_; }
+
+private:
+    std::atomic<int> calls_{0};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
 class OrderTabsTest : public SettingsPageTest {
 protected:
     void SetUp() override {
@@ -28,10 +57,17 @@ protected:
         shell::global_scanner_engine().set_callback(nullptr);
     }
     void TearDown() override {
+        // The page waits for its workers as it goes.
+        hold.release();
         shell::global_scanner_engine().stop();
         shell::global_scanner_engine().set_callback(nullptr);
         SettingsPageTest::TearDown();
     }
+    // Holds the page's port listing when the test starts with it set.
+    void hold_port_listing() {
+        on_port_listing = [this] { hold.pass(); };
+    }
+    PortHold hold;
     ui::HardwareTab* hw() { return page()->hardware(); }
     ui::BagTab* bag() { return page()->bag(); }
     ui::RulesTab* rules() { return page()->rules(); }
@@ -78,6 +114,57 @@ TEST_F(OrderTabsTest, ScannerPortRestartsTheScannerOnlyWhenItChanges) {
     EXPECT_EQ(settings_json()["scanner_com_port"], "無");
     EXPECT_FALSE(shell::global_scanner_engine().running());
     EXPECT_EQ(toasts().back(), q("通訊埠掃描完成"));
+}
+
+TEST_F(OrderTabsTest, StagedBuildListsPortsOnAWorkerAndBuildsTheHardwareTabLast) {
+    serial_ports = {{QStringLiteral("ttyUSB3"), QStringLiteral("Scanner")},
+                    {QStringLiteral("ttyUSB4"), QStringLiteral("Trigger")}};
+    settings_text = R"({"scanner_com_port": "ttyUSB4 - Trigger", "cash_drawer_com": "ttyUSB3 - Scanner"})";
+    staged = true;
+    hold_port_listing();
+    start();
+    auto* p = page();
+    // Every other tab is built while the listing is held; the page then waits.
+    auto others_built = [&] {
+        return std::all_of(p->all_tabs().begin(), p->all_tabs().end(),
+                           [&](const std::string& k) { return k == "order_hw" || p->tab_built(k); });
+    };
+    for (int i = 0; i < 200 && !others_built(); ++i) ASSERT_TRUE(p->build_step()) << i;
+    ASSERT_TRUE(others_built());
+    EXPECT_TRUE(p->build_step());
+    EXPECT_FALSE(p->tab_built("order_hw"));
+    EXPECT_FALSE(p->is_built());
+    EXPECT_TRUE(hw()->scanner_ports.isNull());
+
+    hold.release();
+    EXPECT_TRUE(eventually([&] {
+        p->build_step();
+        return p->is_built();
+    }));
+    EXPECT_EQ(p->built_keys.back(), "order_hw");
+    EXPECT_EQ(hold.calls(), 1);
+    const QStringList want{QStringLiteral("ttyUSB3 - Scanner"), QStringLiteral("ttyUSB4 - Trigger")};
+    EXPECT_EQ(entries(hw()->scanner_ports), want);
+    EXPECT_EQ(entries(hw()->drawer_port), want);
+    // The load after the build picks the saved ports from the list.
+    open_tab("order_hw");
+    EXPECT_EQ(hw()->scanner_ports->currentText(), QStringLiteral("ttyUSB4 - Trigger"));
+    EXPECT_EQ(hw()->drawer_port->currentText(), QStringLiteral("ttyUSB3 - Scanner"));
+    EXPECT_EQ(entries(hw()->scanner_ports), want);
+}
+
+TEST_F(OrderTabsTest, WholeBuildListsThePortsItselfWhileTheWorkerHasNoAnswer) {
+    serial_ports = {{QStringLiteral("ttyUSB3"), QStringLiteral("Scanner")}};
+    staged = true;
+    hold_port_listing();
+    start();
+    auto* p = page();
+    ASSERT_TRUE(p->build_step());  // the worker starts listing, and is held
+    p->ensure_built();
+    EXPECT_TRUE(p->is_built());
+    EXPECT_TRUE(p->tab_built("order_hw"));
+    EXPECT_EQ(hold.calls(), 2);
+    EXPECT_EQ(entries(hw()->scanner_ports), QStringList{QStringLiteral("ttyUSB3 - Scanner")});
 }
 
 TEST_F(OrderTabsTest, CameraProbeListsWhatItFoundAndKeepsTheStoredIndexOtherwise) {
