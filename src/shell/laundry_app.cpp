@@ -323,6 +323,7 @@ Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
         // Built in steps: made now, shown (beneath) on the next turn.
         page = entry.make(container, *this, entry.supports_staged_build);
         if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
+        if (current_page_name) page->setUpdatesEnabled(false);
         grid->addWidget(page, 0, 0);
         page->lower();
         unshown_ = page;
@@ -410,6 +411,7 @@ void LaundryApp::switch_to_page(const std::string& name) {
         page->ensure_built();
     }
     current_page_name = name;
+    hold_drawing_beneath(page);
     page->raise();
     page->update();
     timers_.after(
@@ -417,6 +419,18 @@ void LaundryApp::switch_to_page(const std::string& name) {
     if (!nav_->swap_running()) {
         nav_->update_nav_style(current_page_name);
         if (nav_->sub_open()) nav_->close_sub_nav_later(600);
+    }
+}
+
+void LaundryApp::hold_drawing_beneath(Page* raised) {
+    // Only the raised page draws. A page beneath that lays out or makes
+    // controls (a list filling its pool of rows, a page built in steps)
+    // would otherwise have the page on screen drawn again over each of
+    // them; it is drawn whole when it is raised again.
+    if (!raised->updatesEnabled()) raised->setUpdatesEnabled(true);
+    for (const auto& [n, entry] : catalog_) {
+        Page* p = pages.built(n);
+        if (p && p != raised && p->updatesEnabled()) p->setUpdatesEnabled(false);
     }
 }
 

@@ -135,6 +135,8 @@ private:
     // the turn after the last part; not when the build failed.
     void build_in_steps(const std::string& name, std::function<void()> done);
     void build_step_of(const std::string& name, std::function<void()> done);
+    // Lets `raised` draw and holds the drawing of every other built page.
+    void hold_drawing_beneath(Page* raised);
     // A first open: the page is built in steps while the page on screen
     // stays, then shown through show_frame. False when `name` needs no build
     // (or cannot be built in steps now); the caller shows it at once.

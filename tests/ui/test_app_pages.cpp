@@ -88,6 +88,21 @@ TEST_F(AppPagesTest, DrawingTheRaisedPageDrawsNothingBeneathIt) {
         app->show_frame(top);
         app->timers().advance(std::chrono::seconds(2));
         ASSERT_EQ(app->current_page_name.value_or(""), top);
+        // The raised page draws, and every control in it; the pages beneath
+        // hold their drawing until they are raised.
+        QWidget* raised = app->pages.built(top);
+        EXPECT_TRUE(raised->updatesEnabled()) << top;
+        for (QWidget* w : raised->findChildren<QWidget*>()) {
+            // Held only where a control holds its own drawing (a hidden header).
+            bool held_below_page = false;
+            for (QWidget* a = w; a && a != raised; a = a->parentWidget())
+                held_below_page = held_below_page || a->testAttribute(Qt::WA_ForceUpdatesDisabled);
+            EXPECT_TRUE(w->isWindow() || w->updatesEnabled() || held_below_page)
+                << top << " " << w->metaObject()->className();
+        }
+        for (const auto& n : names) {
+            EXPECT_TRUE(n == top || !app->pages.built(n)->updatesEnabled()) << n << " beneath " << top;
+        }
         std::map<std::string, std::unique_ptr<PaintCounter>> counters;
         for (const auto& n : names) {
             if (n == top) continue;
