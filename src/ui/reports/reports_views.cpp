@@ -56,18 +56,53 @@ constexpr int FILL_SLICE = 100;
 class FittingTable : public QTableWidget {
 public:
     using QTableWidget::QTableWidget;
-    // The widest cell of `column` among rows [from, to), as the view sizes it.
-    int content_width(int column, int from, int to) const {
+
+    // Before the rows go in: a column sized to its contents is measured over
+    // every row each time a cell is put in, so such columns keep their width
+    // while the table fills.
+    void hold_fitted_columns() {
+        QHeaderView* head = horizontalHeader();
+        fit_.clear();
+        for (int c = 0; c < head->count(); ++c)
+            if (head->sectionResizeMode(c) == QHeaderView::ResizeToContents) {
+                head->setSectionResizeMode(c, QHeaderView::Interactive);
+                fit_.push_back(c);
+            }
+        widths_ = QList<int>(fit_.size(), 0);
+    }
+    // Rows [from, to) are in: their cells measured, as the view sizes them,
+    // down to the header's precision from the top.
+    void measure_rows(int from, int to) {
+        const int precision = horizontalHeader()->resizeContentsPrecision();
+        const int last = precision < 0 ? to : std::min(to, precision);
+        if (from >= last || fit_.isEmpty()) return;
         QStyleOptionViewItem option;
         initViewItemOption(&option);
-        int hint = 0;
-        for (int r = from; r < to; ++r) {
-            if (isRowHidden(r)) continue;
-            const QModelIndex i = model()->index(r, column);
-            hint = std::max(hint, itemDelegateForIndex(i)->sizeHint(option, i).width());
-        }
-        return hint;
+        for (qsizetype k = 0; k < fit_.size(); ++k)
+            for (int r = from; r < last; ++r) {
+                if (isRowHidden(r)) continue;
+                const QModelIndex i = model()->index(r, fit_[k]);
+                widths_[k] = std::max(widths_[k], itemDelegateForIndex(i)->sizeHint(option, i).width());
+            }
     }
+    // The width ResizeToContents gives: the cells' or the heading's,
+    // whichever is wider, within the header's bounds; fixed, as such a
+    // column is.
+    void fix_fitted_columns() {
+        QHeaderView* head = horizontalHeader();
+        for (qsizetype k = 0; k < fit_.size(); ++k) {
+            const int c = fit_[k];
+            const int cells = showGrid() ? widths_[k] + 1 : widths_[k];
+            const int w = std::clamp(std::max(cells, head->sectionSizeHint(c)), head->minimumSectionSize(),
+                                     head->maximumSectionSize());
+            head->setSectionResizeMode(c, QHeaderView::Fixed);
+            head->resizeSection(c, w);
+        }
+    }
+
+private:
+    QList<int> fit_;
+    QList<int> widths_;
 };
 
 struct IncomeData {
@@ -120,54 +155,19 @@ void ReportsPage::show_reading(const std::string& key) {
 void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
                              std::shared_ptr<const std::vector<QColor>> colours, int from) {
     const int n = int(rows->size());
-    QHeaderView* head = t->horizontalHeader();
+    // Every view's table is one (add_table); another keeps Qt's own fitting.
     auto* fitting = dynamic_cast<FittingTable*>(t);
     if (from == 0) {
         t->ensurePolished();
         t->setRowCount(n);
-        // A column sized to its contents is measured over every row each time
-        // a cell is put in; such columns keep their width while the table
-        // fills, and their cells are measured as each slice goes in.
-        QList<int> fit;
-        for (int c = 0; c < head->count(); ++c)
-            if (head->sectionResizeMode(c) == QHeaderView::ResizeToContents) {
-                head->setSectionResizeMode(c, QHeaderView::Interactive);
-                fit.push_back(c);
-            }
-        t->setProperty("tw_fit_columns", QVariant::fromValue(fit));
-        t->setProperty("tw_fit_widths", QVariant::fromValue(QList<int>(fit.size(), 0)));
+        if (fitting) fitting->hold_fitted_columns();
     }
     const int to = std::min(n, from + FILL_SLICE);
     for (int i = from; i < to; ++i)
         set_row(t, i, (*rows)[size_t(i)], colours ? (*colours)[size_t(i)] : QColor());
-    const QList<int> fit = t->property("tw_fit_columns").value<QList<int>>();
-    if (fitting && !fit.isEmpty()) {
-        // The header measures the rows from the top down to its precision.
-        const int precision = head->resizeContentsPrecision();
-        const int last = precision < 0 ? to : std::min(to, precision);
-        QList<int> widths = t->property("tw_fit_widths").value<QList<int>>();
-        if (from < last)
-            for (qsizetype k = 0; k < fit.size(); ++k)
-                widths[k] = std::max(widths[k], fitting->content_width(fit[k], from, last));
-        t->setProperty("tw_fit_widths", QVariant::fromValue(widths));
-    }
+    if (fitting) fitting->measure_rows(from, to);
     if (to >= n) {
-        if (fitting) {
-            // The width ResizeToContents gives: the cells' or the heading's,
-            // whichever is wider, within the header's bounds; fixed, as
-            // such a column is.
-            const QList<int> widths = t->property("tw_fit_widths").value<QList<int>>();
-            for (qsizetype k = 0; k < fit.size(); ++k) {
-                const int c = fit[k];
-                const int cells = t->showGrid() ? widths[k] + 1 : widths[k];
-                const int w = std::clamp(std::max(cells, head->sectionSizeHint(c)),
-                                         head->minimumSectionSize(), head->maximumSectionSize());
-                head->setSectionResizeMode(c, QHeaderView::Fixed);
-                head->resizeSection(c, w);
-            }
-        } else {
-            for (int c : fit) head->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-        }
+        if (fitting) fitting->fix_fitted_columns();
         reading_ = false;
         return;
     }
