@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -114,6 +115,35 @@ TEST_F(SearchPageTest, SearchLandsOnLastPageAndPagesReuseTheSameRows) {
     EXPECT_FALSE(page->btn_prev->isEnabled());
     EXPECT_FALSE(page->btn_next->isEnabled());
     for (const auto& s : page->row_pool()) EXPECT_FALSE(s.visible);
+}
+
+// Rows come into the list a few per turn. The ones already placed keep their
+// place: a row moved up and back again has every row in view drawn again.
+TEST_F(SearchPageTest, RowsAlreadyInTheListStayPutWhileItGrows) {
+    for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
+    app->resize(1200, 800);  // room for a few rows: most of a full page lies below
+    app->show();
+    app->show_frame("SearchOrderPage");
+    ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
+    struct MovesUp : QObject {
+        int count = 0;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Move && o->objectName() == QStringLiteral("row")) {
+                const auto* m = static_cast<QMoveEvent*>(e);
+                if (m->pos().y() < m->oldPos().y()) ++count;
+            }
+            return false;
+        }
+    } moves;
+    qApp->installEventFilter(&moves);
+    page->do_search();  // the last page, 20 rows
+    ASSERT_TRUE(eventually([&] { return !page->styling(); }));
+    page->prev_page();  // a full page: the pool grows to 50
+    ASSERT_TRUE(eventually([&] { return !page->styling(); }));
+    qApp->removeEventFilter(&moves);
+    ASSERT_EQ(page->row_pool().size(), 50u);
+    EXPECT_EQ(page->current_row_widgets.front().oid, oid_n(51));
+    EXPECT_EQ(moves.count, 0);
 }
 
 TEST_F(SearchPageTest, ConditionsOfDatesAmountsAndServices) {

@@ -314,6 +314,12 @@ void OrderListBase::build_list_area(QVBoxLayout* layout) {
     auto* inner = new QWidget(f_list);
     new ListSheet(inner);
     list_layout_ = new QVBoxLayout(inner);
+    // The list grows before its rows are placed: rows shown into a list
+    // still at its old height were squeezed together and then moved back,
+    // which drew every row in view again, twice, each time rows were added.
+    list_layout_->setSizeConstraint(QLayout::SetMinimumSize);
+    // Rows stand from the top: growing draws only what it uncovers.
+    inner->setAttribute(Qt::WA_StaticContents);
     list_layout_->setContentsMargins(0, 0, 0, 0);
     list_layout_->setSpacing(0);
     list_layout_->addStretch(1);
