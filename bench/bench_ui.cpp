@@ -29,10 +29,15 @@ void startup_store(State& state, std::vector<double>& out) {
     }
 }
 
+// As the order page's 選取顧客 opens it: the picker closed before comes back.
 ui::SelCustPopup* open_picker() {
-    auto* p = new ui::SelCustPopup(window().pages.get("OrderPage"), {}, window());
-    p->show();
-    return p;
+    return ui::SelCustPopup::open(window().pages.get("OrderPage"), {}, window());
+}
+// Closed as staff close it, and gone from the screen.
+void close_picker(QPointer<ui::SelCustPopup>& p) {
+    if (!p) return;
+    p->close();
+    wait_until([&] { return !p || !p->isVisible(); });
 }
 
 // The window up, its home page's first load done and the order page the
@@ -52,7 +57,7 @@ void picker_open_store(State& state, std::vector<double>& out) {
                 state, out, [&] { p = open_picker(); }, [&] { return p && p->isVisible(); }, "the picker"))
             return;
         wait_until([&] { return !p || !p->loading(); });
-        delete p;
+        close_picker(p);
     }
 }
 // From opening until the rows are listed: the two plain reads of its twin
@@ -65,7 +70,7 @@ void picker_rows_shown_store(State& state, std::vector<double>& out) {
                 state, out, [&] { p = open_picker(); }, [&] { return p && !p->loading(); },
                 "the picker's rows"))
             return;
-        delete p;
+        close_picker(p);
     }
 }
 void picker_rows_twin(State& state, std::vector<double>& out) {
@@ -92,7 +97,7 @@ void picker_key_store(State& state, std::vector<double>& out) {
                 [] { return true; }, "the filter", std::chrono::milliseconds(20)))
             break;
     }
-    delete p;
+    close_picker(p);
 }
 
 ui::SearchOrderPage* pending_page() {

@@ -176,6 +176,49 @@ TEST_F(IntakeTest, CustomerPickerReadsAgainOnlyAfterTheNewCustomerDialog) {
     EXPECT_EQ(picker_ids(p)[2], q("00012"));
 }
 
+// Closed and opened again over the same window, the picker is the same window
+// but starts as a new one: no key, nothing chosen, its rows read anew, and
+// the new caller's hand-back.
+TEST_F(IntakeTest, CustomerPickerOpenedAgainStartsAfresh) {
+    exec(
+        "INSERT INTO customers (id, name, phone, balance, created_at) VALUES ('00012', 'Amy', '0912', 0, "
+        "'2026-03-01'), ('00013', 'Ben', '0922', 0, '2026-03-02')");
+    std::vector<std::string> first, second;
+    QPointer<ui::SelCustPopup> p = loaded(ui::SelCustPopup::open(
+        page, [&](const ui::SelCustPopup::Row& r) { first = r; }, *app));
+    ASSERT_TRUE(p->isVisible());
+    p->entry()->setText(q("Amy"));
+    p->filter();
+    p->select_first();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], "00012");
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_EQ(p->tree()->model()->rowCount(), 0);  // a closed picker holds no rows
+
+    exec(
+        "INSERT INTO customers (id, name, phone, balance, created_at) VALUES ('00014', 'Cora', '0933', 0, "
+        "'2026-03-03')");
+    auto* again = ui::SelCustPopup::open(
+        page, [&](const ui::SelCustPopup::Row& r) { second = r; }, *app);
+    EXPECT_EQ(again, p.data());
+    loaded(again);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_TRUE(again->entry()->text().isEmpty());
+    EXPECT_EQ(picker_ids(again), (std::vector<QString>{q("00014"), q("00013"), q("00012")}));
+    again->select_first();
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0], "00014");
+    EXPECT_EQ(first[0], "00012");  // the first caller is not called again
+
+    // While one is open, another caller gets a window of its own.
+    auto* open_one = ui::SelCustPopup::open(page, {}, *app);
+    auto* other = ui::SelCustPopup::open(page, {}, *app);
+    EXPECT_NE(other, open_one);
+    other->close();
+    open_one->close();
+}
+
 TEST_F(IntakeTest, QuickLoadKeepsUnsavedWorkWithoutConsent) {
     ASSERT_TRUE(page->quick_load({"C1", "王小明", "0912"}, {{"襯衫", "水洗", Value(int64_t{120}), 3}}));
     EXPECT_EQ(page->current_items().size(), 3u);

@@ -369,7 +369,7 @@ void CustomerPage::open_line_pull_panel(QWidget* parent) {
 void CustomerPage::bind_pending_uid(const std::string& uid, const std::string& name, QWidget* parent_win,
                                     std::function<void()> reload_cb) {
     QPointer<QWidget> panel(parent_win);
-    new SelCustPopup(
+    SelCustPopup::open(
         panel ? panel.data() : this,
         [this, uid, name, panel, reload_cb](const SelCustPopup::Row& row) {
             if (row.size() < 2) return;

@@ -67,9 +67,8 @@ void OrderPage::action_search() {
 
 void OrderPage::sel_cust() {
     if (!editable()) return;
-    auto* p = new SelCustPopup(
+    SelCustPopup::open(
         this, [this](const SelCustPopup::Row& row) { set_customer(row); }, controller());
-    p->show();
 }
 
 void OrderPage::view_cust_history() {

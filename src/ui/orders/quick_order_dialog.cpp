@@ -155,7 +155,7 @@ QuickOrderDialog::QuickOrderDialog(QWidget* parent, shell::LaundryApp& controlle
 
 void QuickOrderDialog::open_picker() {
     QPointer<QuickOrderDialog> self(this);
-    new SelCustPopup(
+    SelCustPopup::open(
         this,
         [self](const SelCustPopup::Row& row) {
             if (self) self->choose_customer(row);

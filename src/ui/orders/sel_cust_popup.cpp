@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -95,6 +96,18 @@ public:
         for (size_t i : from)
             if (k.isEmpty() || texts_[i].name_key.contains(k) || texts_[i].cols[2].contains(k))
                 shown_.push_back(i);
+        endResetModel();
+    }
+
+    // Hands the rows over and shows none.
+    void take_rows(std::vector<SelCustPopup::Row>& rows, std::vector<PickTexts>& texts) {
+        beginResetModel();
+        rows = std::move(rows_);
+        texts = std::move(texts_);
+        rows_.clear();
+        texts_.clear();
+        shown_.clear();
+        key_.clear();
         endResetModel();
     }
 
@@ -201,6 +214,69 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     });
     refresh_data();
     e_key_->setFocus();
+    // The window was put on screen before its contents were made: show and
+    // place them now, and ask for their drawing now, so the window's first
+    // drawing is its only one.
+    body->show();
+    layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+}
+
+namespace {
+// The picker kept, hidden, for the next opening over the same window.
+QPointer<SelCustPopup>& spare_picker() {
+    static QPointer<SelCustPopup> spare;
+    return spare;
+}
+}  // namespace
+
+SelCustPopup* SelCustPopup::open(QWidget* parent, std::function<void(const Row&)> callback,
+                                 shell::LaundryApp& controller) {
+    QPointer<SelCustPopup>& spare = spare_picker();
+    // The window the picker stands over, as the popup picks it.
+    QWidget* over = parent && parent->isVisible() ? parent->window() : parent;
+    if (spare && !spare->isVisible() && spare->parentWidget() == over && &spare->controller_ == &controller) {
+        spare->reopen(std::move(callback));
+        return spare;
+    }
+    auto* p = new SelCustPopup(parent, std::move(callback), controller);
+    if (!spare || spare->isVisible()) {
+        // Closing hides it; the window that holds it deletes it.
+        p->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (spare) spare->setAttribute(Qt::WA_DeleteOnClose, true);
+        spare = p;
+    }
+    p->show();
+    return p;
+}
+
+// As a new picker: an empty key, nothing chosen, the rows read again.
+void SelCustPopup::reopen(std::function<void(const Row&)> callback) {
+    callback_ = std::move(callback);
+    chosen_ = false;
+    first_when_loaded_ = false;
+    reload_on_return_ = false;
+    e_key_->clear();
+    tree_->clearSelection();
+    tree_->scrollToTop();
+    refresh_data();
+    shell::center_window(this, parentWidget(), width(), height());
+    raise();
+    activateWindow();
+    e_key_->setFocus();
+}
+
+// A hidden picker lets go of its rows; they are freed on the worker (ten
+// thousand customers take a few milliseconds to free).
+void SelCustPopup::hideEvent(QHideEvent* event) {
+    BasePopup::hideEvent(event);
+    // Kept only when closed: a picker hidden with its minimised window, or
+    // one going away, keeps what it shows.
+    if (event->spontaneous() || testAttribute(Qt::WA_DeleteOnClose)) return;
+    ++generation_;  // a read still on its way is not shown
+    auto old = std::make_shared<std::pair<std::vector<Row>, std::vector<PickTexts>>>();
+    model_->take_rows(old->first, old->second);
+    loader_.start([old]() mutable { old.reset(); });
 }
 
 // Focus moves while the base classes tear down; the handler must not see a

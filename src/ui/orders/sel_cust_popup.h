@@ -28,6 +28,13 @@ public:
     SelCustPopup(QWidget* parent, std::function<void(const Row&)> callback, shell::LaundryApp& controller);
     ~SelCustPopup() override;
 
+    // Opens the picker over `parent`'s window. The picker closed last over
+    // the same window is shown again, reading its rows anew, rather than a
+    // new window made: a new window's first drawing is the slow part of
+    // opening it.
+    static SelCustPopup* open(QWidget* parent, std::function<void(const Row&)> callback,
+                              shell::LaundryApp& controller);
+
     // Reads the customers again on a worker (once per opening, and after
     // the new-customer dialog); the list shows it is busy until the rows
     // arrive, then sizes its columns to them.
@@ -46,7 +53,11 @@ public:
     // The rows as read on the worker.
     struct Loaded;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void reopen(std::function<void(const Row&)> callback);
     void show_rows(Loaded loaded);
     void choose(const Row& row);
     void fit_columns();
