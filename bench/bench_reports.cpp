@@ -78,9 +78,10 @@ void income_view_twin(State& state, std::vector<double>& out) {
         int64_t total = 0;
         std::string status, payment_method;
     };
-    const std::string rows_sql = "SELECT oid, date, cust_name, staff, total, status, payment_method FROM orders "
-                                 "WHERE" +
-                                 RANGE + " ORDER BY date DESC, oid DESC LIMIT ?";
+    const std::string rows_sql =
+        "SELECT oid, date, cust_name, staff, total, status, payment_method FROM orders "
+        "WHERE" +
+        RANGE + " ORDER BY date DESC, oid DESC LIMIT ?";
     for (auto _ : state)
         timed(state, out, [&] {
             raw_orders(t, p);

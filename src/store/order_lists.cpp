@@ -174,8 +174,13 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
     }
     out.rows = std::move(rows.rows);
     if (!out.rows.empty())
-        out.anchor = {out.page,       out.total_items, conditions,   std::move(rows.first_oid),
-                      std::move(rows.first_time), std::move(rows.last_oid), std::move(rows.last_time)};
+        out.anchor = {out.page,
+                      out.total_items,
+                      conditions,
+                      std::move(rows.first_oid),
+                      std::move(rows.first_time),
+                      std::move(rows.last_oid),
+                      std::move(rows.last_time)};
     return out;
 }
 

@@ -13,7 +13,7 @@
 namespace tw {
 class DatabaseManager;
 class RowCursor;
-}
+}  // namespace tw
 
 namespace tw::orders {
 
