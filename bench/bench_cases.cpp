@@ -209,9 +209,11 @@ std::vector<std::string> paid_pending() {
     sqlite3_reset(s);
     return oids;
 }
-void put_back(const std::string& oid) {
-    twin().run("UPDATE orders SET status = ?, pickup_time = '' WHERE oid = ?", {PENDING, oid});
-}
+// Each side puts the order back through its own connection: in the shop the
+// program is the file's only writer, so a write by another connection
+// (which empties the reader's page cache) would be work the store never
+// meets.
+const char* PUT_BACK = "UPDATE orders SET status = ?, pickup_time = '' WHERE oid = ?";
 
 void pickup_store(State& state, std::vector<double>& out) {
     const auto oids = paid_pending();
@@ -221,8 +223,8 @@ void pickup_store(State& state, std::vector<double>& out) {
         const std::string& oid = oids[i++ % oids.size()];
         bool ok = false;
         timed(state, out, [&] { ok = bool(pickup::pickup_settled(store(), {oid})); });
-        put_back(oid);
         if (!ok) return fail(state, "pickup failed");
+        if (!store().execute_sql(PUT_BACK, {PENDING, oid})) return fail(state, "put back failed");
     }
 }
 void pickup_twin(State& state, std::vector<double>& out) {
@@ -233,14 +235,15 @@ void pickup_twin(State& state, std::vector<double>& out) {
     for (auto _ : state) {
         const std::string& oid = oids[i++ % oids.size()];
         timed(state, out, [&] {
-            t.exec("BEGIN IMMEDIATE");
+            // The transaction's statements kept prepared too, as the store keeps them.
+            t.run("BEGIN IMMEDIATE");
             t.run(
                 "UPDATE orders SET status = ?, pickup_time = ? WHERE oid = ? AND status = ? AND "
                 "COALESCE(total,0) <= (SELECT COALESCE(SUM(amount),0) FROM payment_events WHERE oid = ?)",
                 {PICKED_UP, format_local(Clock::now(), "%Y-%m-%d %H:%M"), oid, PENDING, oid});
-            t.exec("COMMIT");
+            t.run("COMMIT");
         });
-        put_back(oid);
+        t.run(PUT_BACK, {PENDING, oid});
     }
 }
 
@@ -309,6 +312,7 @@ void income_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
     for (auto _ : state)
         timed(state, out, [&] {
+            ledger_ready(t);
             benchmark::DoNotOptimize(
                 t.run("SELECT IFNULL(method, ''), COUNT(*), IFNULL(SUM(amount), 0), "
                       "IFNULL(SUM(CASE WHEN is_cash = 1 THEN amount END), 0) FROM payment_events "
@@ -422,6 +426,18 @@ void open_twin(State& state, std::vector<double>& out) {
 
 }  // namespace
 
+std::string column_string(sqlite3_stmt* s, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s, col))) : std::string();
+}
+
+bool ledger_ready(Twin& t) {
+    static const std::string sql =
+        "SELECT EXISTS (SELECT 1 FROM payment_events) OR NOT EXISTS (SELECT 1 FROM orders WHERE " +
+        std::string(PAID_CASH_COND_SQL) + ")";
+    return t.scalar(sql) == 1;
+}
+
 int64_t twin_picker_rows(Twin& t) {
     // Pending counts by customer in one pass over the orders (a grouping
     // would walk the customer index and look up every order), then the
@@ -432,19 +448,26 @@ int64_t twin_picker_rows(Twin& t) {
     while (sqlite3_step(s) == SQLITE_ROW)
         if (const auto* id = sqlite3_column_text(s, 0)) ++pending[reinterpret_cast<const char*>(id)];
     sqlite3_reset(s);
-    int64_t rows = 0, waiting = 0;
+    // The rows are copied out into a list of their own, as the picker holds
+    // them after the read (the statement's text is gone at its next step).
+    struct PickRow {
+        std::string id, name, phone;
+        int64_t balance = 0, pending = 0;
+        std::string tags, note;
+    };
+    std::vector<PickRow> rows;
+    // Sized once from the count, as the store sizes its list.
+    rows.reserve(static_cast<size_t>(std::max<int64_t>(0, t.scalar("SELECT COUNT(*) FROM customers"))));
     s = t.stmt("SELECT id, name, phone, balance, tags, note FROM customers ORDER BY created_at DESC");
     while (sqlite3_step(s) == SQLITE_ROW) {
-        ++rows;
-        for (int c = 1; c < 6; ++c) benchmark::DoNotOptimize(sqlite3_column_text(s, c));
-        if (const auto* id = sqlite3_column_text(s, 0)) {
-            const auto it = pending.find(reinterpret_cast<const char*>(id));
-            if (it != pending.end()) waiting += it->second;
-        }
+        PickRow& r = rows.emplace_back(PickRow{column_string(s, 0), column_string(s, 1), column_string(s, 2),
+                                               sqlite3_column_int64(s, 3), 0, column_string(s, 4),
+                                               column_string(s, 5)});
+        if (const auto it = pending.find(r.id); it != pending.end()) r.pending = it->second;
     }
     sqlite3_reset(s);
-    benchmark::DoNotOptimize(waiting);
-    return rows;
+    benchmark::DoNotOptimize(rows.data());
+    return static_cast<int64_t>(rows.size());
 }
 
 std::vector<std::string> twin_pending_page(Twin& t, const std::string& before_oid) {
@@ -462,15 +485,26 @@ std::vector<std::string> twin_pending_page(Twin& t, const std::string& before_oi
         sqlite3_bind_text(s, 2, before_oid.c_str(), static_cast<int>(before_oid.size()), SQLITE_STATIC);
         sqlite3_bind_int64(s, 3, LIST_PER_PAGE);
     }
-    std::vector<std::string> oids;
+    // The page's rows copied out (the list shows them after the read): the
+    // text columns as text, the amounts and the ready mark as numbers.
+    struct PageRow {
+        std::string text[11];
+        int64_t number[5] = {};
+    };
+    constexpr int TEXT_COLS[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 11, 12};
+    constexpr int NUMBER_COLS[] = {5, 10, 13, 14, 15};
+    std::vector<PageRow> rows;
     while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int c = 1, n = sqlite3_column_count(s); c < n; ++c)
-            benchmark::DoNotOptimize(sqlite3_column_text(s, c));
-        oids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        PageRow& r = rows.emplace_back();
+        for (int i = 0; i < 11; ++i) r.text[i] = column_string(s, TEXT_COLS[i]);
+        for (int i = 0; i < 5; ++i) r.number[i] = sqlite3_column_int64(s, NUMBER_COLS[i]);
     }
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
-    std::reverse(oids.begin(), oids.end());  // read backwards, shown in number order
+    std::reverse(rows.begin(), rows.end());  // read backwards, shown in number order
+    std::vector<std::string> oids;
+    oids.reserve(rows.size());
+    for (const auto& r : rows) oids.push_back(r.text[0]);
     return oids;
 }
 

@@ -72,14 +72,35 @@ void overview_twin(State& state, std::vector<double>& out) {
 void income_view_twin(State& state, std::vector<double>& out) {
     const Period p = period(state.range(0));
     Twin& t = twin();
+    // The view's rows, copied out as the view holds them after the read.
+    struct IncomeLine {
+        std::string oid, date, cust_name, staff;
+        int64_t total = 0;
+        std::string status, payment_method;
+    };
+    const std::string rows_sql =
+        "SELECT oid, date, cust_name, staff, total, status, payment_method FROM orders "
+        "WHERE" +
+        RANGE + " ORDER BY date DESC, oid DESC LIMIT ?";
     for (auto _ : state)
         timed(state, out, [&] {
             raw_orders(t, p);
+            ledger_ready(t);  // the ledger's cash is read once it can answer
             raw_cash(t, p);
             raw_wallet(t, p);
-            t.run("SELECT oid, date, cust_name, staff, total, status, payment_method FROM orders WHERE" +
-                      RANGE + " ORDER BY date DESC, oid DESC LIMIT ?",
-                  {p.start, p.end, int64_t{1000}});
+            std::vector<IncomeLine> lines;
+            lines.reserve(1000);
+            sqlite3_stmt* s = t.stmt(rows_sql);
+            sqlite3_bind_text(s, 1, p.start.c_str(), static_cast<int>(p.start.size()), SQLITE_STATIC);
+            sqlite3_bind_text(s, 2, p.end.c_str(), static_cast<int>(p.end.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 3, 1000);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                lines.push_back({column_string(s, 0), column_string(s, 1), column_string(s, 2),
+                                 column_string(s, 3), sqlite3_column_int64(s, 4), column_string(s, 5),
+                                 column_string(s, 6)});
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+            benchmark::DoNotOptimize(lines.data());
         });
 }
 void items_twin(State& state, std::vector<double>& out) {

@@ -95,6 +95,14 @@ private:
     std::map<std::string, sqlite3_stmt*> cache_;
 };
 
+// Column `col` of the row being stepped, copied out as text (NULL: "").
+std::string column_string(sqlite3_stmt* s, int col);
+
+// The ledger's readiness read the money reports make before they answer
+// from it: whether it holds a row, or no order is paid yet (else they fall
+// back to the orders' own figures).
+bool ledger_ready(Twin& t);
+
 // The picker's rows (customers with their pending counts) read plainly;
 // answers the number of rows.
 int64_t twin_picker_rows(Twin& t);

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -536,8 +537,40 @@ Value RowCursor::value(int col) const {
     }
 }
 
+std::string RowCursor::as_text(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_NULL:
+            return {};
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            // Numbers are written as Value writes them.
+            return value(col).as_text();
+        default:
+            return std::string(text(col));
+    }
+}
+
+int64_t RowCursor::as_int(int col, int64_t fallback) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_INTEGER:
+            return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
+        case SQLITE_NULL:
+            return fallback;
+        case SQLITE_FLOAT:
+            return value(col).as_int(fallback);
+        default: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+            if (!p) return fallback;
+            char* end = nullptr;
+            const long long v = std::strtoll(p, &end, 10);
+            return end != p ? v : fallback;
+        }
+    }
+}
+
 bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
-                                   const std::function<void(const RowCursor&)>& each, std::string* error) {
+                                   const std::function<void(const RowCursor&)>& each, std::string* error,
+                                   std::string_view shown_as) {
     std::lock_guard lk(lock_);
     try {
         if (!local_conn_) throw SqlError("ProgrammingError", "Cannot operate on a closed database.");
@@ -580,7 +613,7 @@ bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
             each(cursor);
         }
     } catch (const SqlError& e) {
-        record_fetch_error(sql, e.kind, e.what());
+        record_fetch_error(sql, e.kind, e.what(), shown_as);
         if (error) *error = e.what();
     }
     return false;

@@ -69,6 +69,9 @@ public:
     // NULL gives "".
     std::string_view text(int col) const;
     Value value(int col) const;
+    // value(col).as_text() and value(col).as_int(fallback), read in place.
+    std::string as_text(int col) const;
+    int64_t as_int(int col, int64_t fallback = 0) const;
 
 private:
     sqlite3_stmt* stmt_;
@@ -110,9 +113,11 @@ public:
     // One query whose rows are handed to `each` as they are stepped, for
     // long lists read straight into their own rows. False when it failed
     // (`error`, when given, receives the reason); rows handed before the
-    // failure stay handed.
+    // failure stay handed. `shown_as` ends the logged failure, as what the
+    // screen shows for it.
     bool for_each_row(std::string_view sql, const Params& params,
-                      const std::function<void(const RowCursor&)>& each, std::string* error = nullptr);
+                      const std::function<void(const RowCursor&)>& each, std::string* error = nullptr,
+                      std::string_view shown_as = {});
     // All steps in one transaction. On failure nothing is kept and the
     // message holds the guard's text or the database's reason.
     Outcome execute_transaction(const Ops& operations);

@@ -94,18 +94,19 @@ std::vector<CustomerPickRow> customer_pick_rows(DatabaseManager& db) {
     std::unordered_map<std::string, int64_t> waiting;
     db.for_each_row("SELECT cust_id FROM orders WHERE status = ? AND cust_id IS NOT NULL", {PENDING},
                     [&](const RowCursor& r) { ++waiting[std::string(r.text(0))]; });
+    // The list is sized once from the count: grown row by row, the rows of
+    // a shop of thousands of customers are moved into fresh memory several
+    // times over, which costs more than the whole read.
+    db.for_each_row("SELECT COUNT(*) FROM customers", {}, [&](const RowCursor& r) {
+        out.reserve(static_cast<size_t>(std::max<int64_t>(0, safe_int(r.value(0)))));
+    });
     db.for_each_row("SELECT id, name, phone, balance, tags, note FROM customers ORDER BY created_at DESC", {},
                     [&](const RowCursor& r) {
-                        CustomerPickRow row{std::string(r.text(0)),
-                                            std::string(r.text(1)),
-                                            std::string(r.text(2)),
-                                            safe_int(r.value(3)),
-                                            0,
-                                            std::string(r.text(4)),
-                                            std::string(r.text(5))};
+                        CustomerPickRow& row = out.emplace_back(CustomerPickRow{
+                            std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)),
+                            safe_int(r.value(3)), 0, std::string(r.text(4)), std::string(r.text(5))});
                         if (const auto it = waiting.find(row.id); it != waiting.end())
                             row.pending = it->second;
-                        out.push_back(std::move(row));
                     });
     return out;
 }

@@ -61,7 +61,7 @@ namespace {
 // Whether the ledger can answer the reports; the reason when that read failed.
 Result<bool> read_ready(DatabaseManager& db) {
     // Ready when the ledger holds a row or no order is paid yet: one read.
-    const std::string sql =
+    static const std::string sql =
         "SELECT EXISTS (SELECT 1 FROM payment_events) OR NOT EXISTS (SELECT 1 FROM orders WHERE " +
         std::string(PAID_CASH_COND_SQL) + ")";
     const auto rows = db.fetch_sql(sql);

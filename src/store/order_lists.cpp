@@ -1,6 +1,8 @@
 #include "store/order_lists.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "platform/core/text.h"
 #include "store/clock.h"
@@ -82,21 +84,47 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
     const std::string select = "SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE " + where;
     const std::string asc = pending ? " ORDER BY oid ASC" : " ORDER BY pickup_time ASC, oid ASC";
     const std::string desc = pending ? " ORDER BY oid DESC" : " ORDER BY pickup_time DESC, oid DESC";
+    // The rows of one read straight into the page's rows, with the keys of
+    // its first and last row; a failed read reads as no rows.
+    struct Part {
+        std::vector<orders::OrderRow> rows;
+        Value first_oid, first_time, last_oid, last_time;
+    };
+    auto read_sql = [&](const std::string& sql, const Params& pp, bool backwards) {
+        Part part;
+        const bool ok = db.for_each_row(
+            sql, pp,
+            [&](const RowCursor& r) {
+                if (part.rows.empty()) {
+                    part.first_oid = r.value(0);
+                    part.first_time = r.value(8);
+                }
+                part.last_oid = r.value(0);
+                part.last_time = r.value(8);
+                part.rows.push_back(orders::order_row_from(r));
+            },
+            nullptr, "(畫面會顯示查無資料)");
+        if (!ok) return Part{};
+        if (backwards) {
+            std::reverse(part.rows.begin(), part.rows.end());
+            std::swap(part.first_oid, part.last_oid);
+            std::swap(part.first_time, part.last_time);
+        }
+        return part;
+    };
     // Up to `limit` rows past the key condition `after`, in list order or
     // backwards from its end (then turned round).
     auto read = [&](const std::string& after, const Params& key, bool backwards, int64_t limit) {
         Params pp = p;
         pp.insert(pp.end(), key.begin(), key.end());
         pp.emplace_back(limit);
-        Rows rows = db.fetch_or_empty(select + after + (backwards ? desc : asc) + " LIMIT ?", pp);
-        if (backwards) std::reverse(rows.begin(), rows.end());
-        return rows;
+        return read_sql(select + after + (backwards ? desc : asc) + " LIMIT ?", pp, backwards);
     };
     const std::string conditions = conditions_key(q.kind, where, p);
     const PageAnchor& a = q.anchor;
     const bool anchored = a.page > 0 && a.conditions == conditions && a.total_items == out.total_items &&
                           !a.first_oid.is_null() && !a.last_oid.is_null();
-    Rows rows;
+    Part rows;
     if (out.page == 1) {
         rows = read("", {}, false, per_page);
     } else if (out.page == out.total_pages) {
@@ -122,10 +150,19 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
             // Orders without a pickup time open the list: read backwards, they
             // follow the timed ones.
             rows = read(" AND (pickup_time, oid) < (?, ?)", {a.first_time, a.first_oid}, true, per_page);
-            if (rows.size() < static_cast<size_t>(per_page)) {
-                Rows untimed =
-                    read(" AND pickup_time IS NULL", {}, true, per_page - static_cast<int64_t>(rows.size()));
-                rows.insert(rows.begin(), untimed.begin(), untimed.end());
+            if (rows.rows.size() < static_cast<size_t>(per_page)) {
+                Part untimed = read(" AND pickup_time IS NULL", {}, true,
+                                    per_page - static_cast<int64_t>(rows.rows.size()));
+                if (!untimed.rows.empty()) {
+                    if (rows.rows.empty()) {
+                        rows.last_oid = std::move(untimed.last_oid);
+                        rows.last_time = std::move(untimed.last_time);
+                    }
+                    rows.first_oid = std::move(untimed.first_oid);
+                    rows.first_time = std::move(untimed.first_time);
+                    rows.rows.insert(rows.rows.begin(), std::make_move_iterator(untimed.rows.begin()),
+                                     std::make_move_iterator(untimed.rows.end()));
+                }
             }
         }
     } else {
@@ -133,13 +170,17 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
         Params pp = p;
         pp.emplace_back(static_cast<int64_t>(per_page));
         pp.emplace_back(static_cast<int64_t>(out.page - 1) * per_page);
-        rows = db.fetch_or_empty(select + asc + " LIMIT ? OFFSET ?", pp);
+        rows = read_sql(select + asc + " LIMIT ? OFFSET ?", pp, false);
     }
-    for (const Row& r : rows) out.rows.push_back(orders::order_row_from(r));
-    if (!rows.empty() && rows.front().size() > 8) {
-        out.anchor = {out.page,        out.total_items, conditions,    rows.front()[0],
-                      rows.front()[8], rows.back()[0],  rows.back()[8]};
-    }
+    out.rows = std::move(rows.rows);
+    if (!out.rows.empty())
+        out.anchor = {out.page,
+                      out.total_items,
+                      conditions,
+                      std::move(rows.first_oid),
+                      std::move(rows.first_time),
+                      std::move(rows.last_oid),
+                      std::move(rows.last_time)};
     return out;
 }
 

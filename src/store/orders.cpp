@@ -29,6 +29,27 @@ OrderRow order_row_from(const Row& r) {
     return o;
 }
 
+OrderRow order_row_from(const RowCursor& r) {
+    OrderRow o;
+    o.oid = r.as_text(0);
+    o.date = r.as_text(1);
+    o.cust_id = r.as_text(2);
+    o.cust_name = r.as_text(3);
+    o.phone = r.as_text(4);
+    o.total = r.as_int(5);
+    o.staff = r.as_text(6);
+    o.status = r.as_text(7);
+    o.pickup_time = r.as_text(8);
+    o.payment_method = r.as_text(9);
+    o.discount = r.as_int(10);
+    o.expected_date = r.as_text(11);
+    o.paid_at = r.as_text(12);
+    o.rush_fee = r.as_int(13);
+    o.storage_fee = r.as_int(14);
+    o.is_ready = r.as_int(15) != 0;
+    return o;
+}
+
 namespace {
 constexpr std::string_view READ_FAILED = "讀取訂單失敗";
 }

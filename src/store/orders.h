@@ -12,7 +12,8 @@
 
 namespace tw {
 class DatabaseManager;
-}
+class RowCursor;
+}  // namespace tw
 
 namespace tw::orders {
 
@@ -39,6 +40,8 @@ inline constexpr std::string_view ORDER_COLUMNS =
     "expected_date, paid_at, rush_fee, storage_fee, is_ready";
 // One row selected with ORDER_COLUMNS (NULLs read as empty / 0).
 OrderRow order_row_from(const Row& r);
+// The same, read in place from the row being stepped.
+OrderRow order_row_from(const RowCursor& r);
 
 // The order, none in value when it does not exist; not ok when the read failed.
 Result<std::optional<OrderRow>> read_order(DatabaseManager& db, std::string_view oid);

@@ -125,11 +125,21 @@ Result<std::vector<IncomeRow>> income_rows(DatabaseManager& db, std::string_view
         sql += " LIMIT ?";
         p.emplace_back(*limit);
     }
+    // Read straight into the rows: a month holds a thousand of them.
     std::vector<IncomeRow> out;
-    for (const Row& r : reads.fetch(sql, p)) {
-        if (r.size() < 7) continue;
-        out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text(), safe_int(r[4]),
-                       r[5].as_text(), r[6].as_text()});
+    if (limit) out.reserve(static_cast<size_t>(std::clamp<int64_t>(*limit, 0, INCOME_DISPLAY_LIMIT)));
+    std::string error;
+    const bool ok = db.for_each_row(
+        sql, p,
+        [&](const RowCursor& r) {
+            out.push_back({r.as_text(0), r.as_text(1), r.as_text(2), r.as_text(3), safe_int(r.value(4)),
+                           r.as_text(5), r.as_text(6)});
+        },
+        &error);
+    if (!ok) {
+        // As a failed read of the group: no rows, and its reason.
+        out.clear();
+        (void)reads.take(Result<int>::failure(error));
     }
     return reads.answer(std::move(out));
 }

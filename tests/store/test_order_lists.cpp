@@ -1,6 +1,7 @@
 // The order lists' page read: its conditions and where the paging lands.
 #include "store/intake_queries.h"
 #include "store/order_lists.h"
+#include "store/orders.h"
 #include "store_fixture.h"
 
 namespace tw::test {
@@ -184,6 +185,44 @@ TEST_F(OrderListsTest, PagesWalkedEitherWayMatchTheWholeList) {
         x.page = 2;
         check(ol::read_list_page(*db, x), std::min(2, pages));
     }
+}
+
+TEST_F(OrderListsTest, PageRowsReadAsTheSingleOrderReadReadsThem) {
+    // Columns holding what an older program or a hand edit may have left:
+    // numbers in text columns, text in number columns, NULLs.
+    exec(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, pickup_time, "
+        "payment_method, discount, expected_date, paid_at, rush_fee, storage_fee, is_ready) VALUES "
+        "('A1', '2026-03-10 09:00:00', 42, NULL, x'30393132', '120', 7, '待出', NULL, '現金', 5.5, 3.0, '', "
+        "'abc', NULL, '1')");
+    order("A2", "王", "2026-03-12", 0, 80);
+    ol::ListQuery q;
+    q.last_page = true;
+    const ol::ListPage page = ol::read_list_page(*db, q);
+    ASSERT_EQ(oids(page), (std::vector<std::string>{"A1", "A2"}));
+    auto flat = [](const orders::OrderRow& o) {
+        return o.oid + "|" + o.date + "|" + o.cust_id + "|" + o.cust_name + "|" + o.phone + "|" +
+               std::to_string(o.total) + "|" + o.staff + "|" + o.status + "|" + o.pickup_time + "|" +
+               o.payment_method + "|" + std::to_string(o.discount) + "|" + o.expected_date + "|" + o.paid_at +
+               "|" + std::to_string(o.rush_fee) + "|" + std::to_string(o.storage_fee) + "|" +
+               (o.is_ready ? "ready" : "not");
+    };
+    for (const auto& row : page.rows) {
+        const auto one = orders::read_order(*db, row.oid);
+        ASSERT_TRUE(one && one.value);
+        EXPECT_EQ(flat(row), flat(*one.value));
+    }
+    EXPECT_EQ(flat(page.rows[0]), "A1|2026-03-10 09:00:00|42||0912|120|7|待出||現金|5|3.0||0|0|ready");
+    // The page's keys keep the stored values, NULL included.
+    EXPECT_EQ(page.anchor.first_oid, Value("A1"));
+    EXPECT_TRUE(page.anchor.first_time.is_null());
+    EXPECT_EQ(page.anchor.last_oid, Value("A2"));
+
+    // A page read that fails reads as no orders.
+    exec("ALTER TABLE orders RENAME COLUMN staff TO staff_name");
+    const ol::ListPage broken = ol::read_list_page(*db, q);
+    EXPECT_TRUE(broken.rows.empty());
+    EXPECT_EQ(broken.anchor.page, 0);
 }
 
 TEST_F(OrderListsTest, AnchorOfOtherConditionsOrAChangedListIsNotUsed) {

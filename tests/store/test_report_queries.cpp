@@ -161,6 +161,13 @@ TEST_F(ReportQueriesTest, GroupsByItemAndByNameText) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().oid, newest.front().oid);
     EXPECT_TRUE(reports::income_rows(*db, "2026-04-01", "2026-04-30").value.empty());
+
+    // A read that fails answers its reason and no rows.
+    exec("ALTER TABLE orders RENAME COLUMN staff TO staff_name");
+    const auto broken = reports::income_rows(*db, "2026-03-01", "2026-03-31");
+    EXPECT_FALSE(broken.ok);
+    EXPECT_FALSE(broken.message.empty());
+    EXPECT_TRUE(broken.value.empty());
 }
 
 }  // namespace

@@ -119,6 +119,25 @@ TEST_F(StatementCacheTest, RowsReadInPlaceMatchTheCopiedRows) {
     EXPECT_EQ(read(), want);
 }
 
+TEST_F(StatementCacheTest, ReadersInPlaceAnswerAsTheCopiedValues) {
+    // Every storage class, and text that is or begins with a number.
+    const std::string select =
+        "SELECT NULL, 42, -7, 2.5, 3.0, 1e20, '12abc', 'x', '', ' 8', '王', x'3132', CAST('9' AS BLOB)";
+    const Rows copied = db->fetch_or_empty(select);
+    ASSERT_EQ(copied.size(), 1u);
+    int rows = 0;
+    EXPECT_TRUE(db->for_each_row(select, {}, [&](const RowCursor& r) {
+        ++rows;
+        for (int c = 0; c < static_cast<int>(copied[0].size()); ++c) {
+            const Value& v = copied[0][static_cast<size_t>(c)];
+            EXPECT_EQ(r.as_text(c), v.as_text()) << "column " << c;
+            EXPECT_EQ(r.as_int(c), v.as_int()) << "column " << c;
+            EXPECT_EQ(r.as_int(c, -1), v.as_int(-1)) << "column " << c;
+        }
+    }));
+    EXPECT_EQ(rows, 1);
+}
+
 TEST_F(StatementCacheTest, TableLookUpFollowsTheSchema) {
     EXPECT_EQ(db->has_table("w"), std::optional<bool>(false));
     exec("CREATE TABLE w (a TEXT)");
