@@ -128,6 +128,7 @@ public:
     }
     // Everything until the server closes (or 10 s pass without a byte).
     std::string read_all() {
+        NoSigpipe guard;  // a read may answer the server (an alert) after it has gone
         std::string got;
         char buf[16384];
         int n = 0;
@@ -138,6 +139,7 @@ public:
     // before is read and dropped.
     bool closed_within(std::chrono::milliseconds wait) {
         if (!ssl_) return true;
+        NoSigpipe guard;
         // Without blocking: what arrives may be a session ticket, not data.
         const int flags = ::fcntl(fd_, F_GETFL);
         ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
