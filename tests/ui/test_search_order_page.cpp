@@ -7,6 +7,9 @@
 #include <QMessageBox>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "platform/core/error_log.h"
@@ -118,7 +121,8 @@ TEST_F(SearchPageTest, SearchLandsOnLastPageAndPagesReuseTheSameRows) {
 }
 
 // Rows come into the list a few per turn. The ones already placed keep their
-// place: a row moved up and back again has every row in view drawn again.
+// place and their width: a row moved up and back again, or narrowed by a
+// scroll bar appearing late, has every row in view drawn again.
 TEST_F(SearchPageTest, RowsAlreadyInTheListStayPutWhileItGrows) {
     for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
     app->resize(1200, 800);  // room for a few rows: most of a full page lies below
@@ -126,11 +130,15 @@ TEST_F(SearchPageTest, RowsAlreadyInTheListStayPutWhileItGrows) {
     app->show_frame("SearchOrderPage");
     ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
     struct MovesUp : QObject {
-        int count = 0;
+        int count = 0, narrowed = 0;
         bool eventFilter(QObject* o, QEvent* e) override {
             if (e->type() == QEvent::Move && o->objectName() == QStringLiteral("row")) {
                 const auto* m = static_cast<QMoveEvent*>(e);
                 if (m->pos().y() < m->oldPos().y()) ++count;
+            }
+            if (e->type() == QEvent::Resize && o->objectName() == QStringLiteral("row")) {
+                const auto* r = static_cast<QResizeEvent*>(e);
+                if (r->oldSize().width() > 0 && r->size().width() < r->oldSize().width()) ++narrowed;
             }
             return false;
         }
@@ -144,6 +152,8 @@ TEST_F(SearchPageTest, RowsAlreadyInTheListStayPutWhileItGrows) {
     ASSERT_EQ(page->row_pool().size(), 50u);
     EXPECT_EQ(page->current_row_widgets.front().oid, oid_n(51));
     EXPECT_EQ(moves.count, 0);
+    EXPECT_EQ(moves.narrowed, 0);
+    EXPECT_TRUE(page->f_list->verticalScrollBar()->isVisible());  // the full page needs it
 }
 
 TEST_F(SearchPageTest, ConditionsOfDatesAmountsAndServices) {

@@ -39,6 +39,8 @@ constexpr size_t STYLE_SLICE = 10;
 // Rows added to the pool per event-loop turn when a page needs more than it
 // holds (a list's first page): made and polished hidden, shown together.
 constexpr int POOL_SLICE = 4;
+// Every row of a list stands this high.
+constexpr int ROW_HEIGHT = 40;
 
 QString qfont_css(const shell::FontDef& f) {
     return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
@@ -584,7 +586,7 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
         s.row_f = new QFrame(list_layout_->parentWidget());
         ListSheet* sheet = ListSheet::of(s.row_f);
         s.row_f->setObjectName(QStringLiteral("row"));
-        s.row_f->setFixedHeight(40);
+        s.row_f->setFixedHeight(ROW_HEIGHT);
         auto* g = new QGridLayout(s.row_f);
         g->setContentsMargins(0, 0, 0, 0);
         g->setSpacing(0);
@@ -673,6 +675,14 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
     const size_t want = rows.size();
     if (row_pool_.size() < want) {
         styling_ = true;
+        // A list that will outgrow its view gets its scroll bar now, while it
+        // holds a few rows: appearing later, it narrows every row in view,
+        // and they are all laid out and drawn again.
+        if (done == 0 && !bar_for_growth_ && f_list->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+            static_cast<int>(want) * ROW_HEIGHT > f_list->viewport()->height()) {
+            f_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            bar_for_growth_ = true;
+        }
         ensure_row_pool(static_cast<int>(std::min(want, row_pool_.size() + static_cast<size_t>(POOL_SLICE))));
         // The rows made so far take their order and look now (the ones the
         // pool held before too, on the first turn); each new row is shown,
@@ -705,6 +715,10 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
 // or not the prefill flag is still raised.
 void OrderListBase::show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ensure_row_pool(static_cast<int>(rows.size()));
+    if (bar_for_growth_) {
+        bar_for_growth_ = false;
+        f_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
     shown_rows_ = static_cast<int>(rows.size());
     current_row_widgets.clear();
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -273,6 +273,8 @@ private:
     int render_gen_ = 0;
     bool prefill_mode_ = false;
     bool styling_ = false;
+    // The scroll bar stands for the rows still to come while the pool grows.
+    bool bar_for_growth_ = false;
     bool reading_page_ = false;
     int read_gen_ = 0;
     std::function<bool()> prefill_step_ok_;
