@@ -116,7 +116,6 @@ Result<Overview> overview(DatabaseManager& db, std::string_view s, std::string_v
 
 Result<std::vector<IncomeRow>> income_rows(DatabaseManager& db, std::string_view s, std::string_view e,
                                            std::optional<int64_t> limit, bool newest_first) {
-    ReadGroup reads(db);
     std::string sql = "SELECT oid, date, cust_name, staff, total, status, payment_method FROM orders WHERE " +
                       std::string(ORDER_RANGE) +
                       (newest_first ? " ORDER BY date DESC, oid DESC" : " ORDER BY date, oid");
@@ -136,12 +135,9 @@ Result<std::vector<IncomeRow>> income_rows(DatabaseManager& db, std::string_view
                            r.as_text(5), r.as_text(6)});
         },
         &error);
-    if (!ok) {
-        // As a failed read of the group: no rows, and its reason.
-        out.clear();
-        (void)reads.take(Result<int>::failure(error));
-    }
-    return reads.answer(std::move(out));
+    // A failed read answers no rows, and its reason.
+    if (!ok) return Result<std::vector<IncomeRow>>::failure(error.empty() ? "讀取失敗" : error);
+    return Result<std::vector<IncomeRow>>::success(std::move(out));
 }
 
 Result<std::vector<ItemGroup>> item_groups(DatabaseManager& db, std::string_view s, std::string_view e) {

@@ -37,7 +37,7 @@ constexpr const char* GREY_TICK = "#6B7280";
 // Rows styled per event-loop turn: a slice stays well within a frame.
 constexpr size_t STYLE_SLICE = 10;
 // Rows added to the pool per event-loop turn when a page needs more than it
-// holds (a list's first page): made and polished hidden, shown together.
+// holds (a list's first page); each is shown, filled, on the turn after.
 constexpr int POOL_SLICE = 4;
 // Every row of a list stands this high.
 constexpr int ROW_HEIGHT = 40;

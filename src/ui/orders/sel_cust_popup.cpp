@@ -276,7 +276,7 @@ void SelCustPopup::hideEvent(QHideEvent* event) {
     ++generation_;  // a read still on its way is not shown
     auto old = std::make_shared<std::pair<std::vector<Row>, std::vector<PickTexts>>>();
     model_->take_rows(old->first, old->second);
-    loader_.start([old]() mutable { old.reset(); });
+    loader_.start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 // Focus moves while the base classes tear down; the handler must not see a
