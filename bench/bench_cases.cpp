@@ -39,6 +39,18 @@ std::string fresh_oid(int side) {
     return format_local(day, "%Y%m%d") + b;
 }
 
+// Takes back what the save cases wrote (the orders on days after the shop's
+// last, their pieces and the payments the ledger logged for them), so every
+// case after them reads the generated shop: its 2,000 open orders and a
+// day's takings, not as many more as the saves happened to run.
+void remove_saved_orders() {
+    const std::string first =
+        format_local(local_time_point(TODAY_Y, TODAY_M, TODAY_D) + std::chrono::hours(24), "%Y%m%d") + "0000";
+    for (const char* table : {"payment_events", "order_items", "orders"})
+        twin().run(std::string("DELETE FROM ") + table + " WHERE oid >= ?", {first});
+    checkpoint();
+}
+
 struct Piece {
     const char* item;
     const char* method;
@@ -93,6 +105,7 @@ void save_new_store(State& state, std::vector<double>& out) {
         timed(state, out, [&] { ok = bool(order_save::run_order_save(store(), std::move(req))); });
         if (!ok) return fail(state, "save failed");
     }
+    remove_saved_orders();
 }
 // The statement asking whether a number is held: by an order, a deleted
 // order or a ledger event, or named by a live scan payment (tables the shop
@@ -134,6 +147,7 @@ void save_new_twin(State& state, std::vector<double>& out) {
             t.exec("COMMIT");
         });
     }
+    remove_saved_orders();
 }
 
 void save_update_store(State& state, std::vector<double>& out) {
@@ -145,6 +159,7 @@ void save_update_store(State& state, std::vector<double>& out) {
         timed(state, out, [&] { ok = bool(order_save::run_order_save(store(), std::move(req))); });
         if (!ok) return fail(state, "update failed");
     }
+    remove_saved_orders();
 }
 void save_update_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
@@ -164,6 +179,7 @@ void save_update_twin(State& state, std::vector<double>& out) {
             t.exec("COMMIT");
         });
     }
+    remove_saved_orders();
 }
 
 // ---- next order number ----
