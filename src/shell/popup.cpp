@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -190,6 +191,49 @@ void play_system_sound(const QString& kind_in) {
 
 // ---- BasePopup ----
 
+namespace {
+
+// A popup's window goes on screen in the base's constructor, before the
+// derived popup makes its contents; those are then shown and laid out by
+// posted events. Left to the event loop they may come after the window's
+// first drawing, and draw it all again. Handed out just before the first
+// expose, the first drawing is already the finished one.
+class SettleBeforeFirstExpose : public QObject {
+public:
+    SettleBeforeFirstExpose(QWidget* popup, QWindow* window) : QObject(popup), popup_(popup) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            settle();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void settle() {
+        // Children added to a shown widget are shown by a queued call; outer
+        // layouts go before inner ones, as placing a child lays out its own;
+        // a shown child asks for its drawing by a late event, which would
+        // come after the first drawing and start a second one.
+        for (const QEvent::Type type : {QEvent::MetaCall, QEvent::LayoutRequest, QEvent::UpdateLater}) {
+            if (!popup_) return;
+            QCoreApplication::sendPostedEvents(popup_, type);
+            std::vector<QPointer<QWidget>> children;
+            for (QWidget* w : popup_->findChildren<QWidget*>()) children.emplace_back(w);
+            for (const auto& w : children)
+                if (w) QCoreApplication::sendPostedEvents(w, type);
+        }
+    }
+
+    QPointer<QWidget> popup_;
+};
+
+}  // namespace
+
 BasePopup::BasePopup(QWidget* parent, const QString& title, int w, int h)
     : QDialog(parent && parent->isVisible() ? parent->window() : parent) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -204,6 +248,7 @@ BasePopup::BasePopup(QWidget* parent, const QString& title, int w, int h)
     setWindowModality(Qt::ApplicationModal);
     apply_window_icon(this);
     center_window(this, parent, w, h);
+    if (QWindow* win = windowHandle()) new SettleBeforeFirstExpose(this, win);
     raise();
     activateWindow();
     setFocus();

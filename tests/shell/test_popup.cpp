@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <map>
 
 #include "shell/dialogs.h"
 #include "shell/popup.h"
@@ -326,3 +327,31 @@ TEST_F(PopupTest, ToastKeepsItsLinesAndStacksBesideOthers) {
 }
 
 }  // namespace
+
+// A popup's contents are made after its base has put the window on screen;
+// its first drawing is still its only one.
+TEST_F(PopupTest, APopupIsDrawnOnceWhenItFirstAppears) {
+    struct Paints : QObject {
+        std::map<QObject*, int> seen;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++seen[o];
+            return false;
+        }
+    } paints;
+    auto* p = new BasePopup(nullptr, to_q("測試"), 500, 300);
+    auto* lay = new QVBoxLayout(p->body_frame());
+    auto* label = new QLabel(to_q("內容"), p->body_frame());
+    lay->addWidget(label);
+    const auto buttons = p->add_button_bar({{to_q("取消")}, {to_q("儲存"), {}, to_q("primary")}});
+    for (QObject* o :
+         {static_cast<QObject*>(p), static_cast<QObject*>(label), static_cast<QObject*>(buttons[1])})
+        o->installEventFilter(&paints);
+    ASSERT_TRUE(tw::test::eventually([&] { return paints.seen[label] > 0 && paints.seen[buttons[1]] > 0; }));
+    // Whatever the first drawing left asked for is handed out now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(paints.seen[p], 1);
+    EXPECT_EQ(paints.seen[label], 1);
+    EXPECT_EQ(paints.seen[buttons[1]], 1);
+    delete p;
+}

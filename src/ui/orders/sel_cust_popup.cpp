@@ -214,12 +214,6 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     });
     refresh_data();
     e_key_->setFocus();
-    // The window was put on screen before its contents were made: show and
-    // place them now, and ask for their drawing now, so the window's first
-    // drawing is its only one.
-    body->show();
-    layout()->activate();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
 }
 
 namespace {
