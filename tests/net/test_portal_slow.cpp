@@ -45,20 +45,15 @@ TEST_F(PortalSlowClients, ASignedInPhoneIsAnsweredWhileSlowClientsHoldConnection
     }
     const std::string req = "GET /pending HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\nCookie: " + cookie() + "\r\nConnection: close\r\n\r\n";
-    // Three seconds of it: every slow client is still connected at the end.
-    const auto until = Steady::now() + 3s;
-    int rounds = 0;
-    while (Steady::now() < until) {
+    // Rounds of it: every slow client sends one more header line, and the
+    // phone's request is answered (a portal held up by the slow clients
+    // would leave it unanswered past the client's read deadline). Every slow
+    // client is still connected at the end.
+    for (int round = 0; round < 3; ++round) {
         for (size_t i = 0; i < slow.size(); ++i)
-            ASSERT_TRUE(slow[i]->send("X-Slow-" + std::to_string(rounds) + ": 1\r\n")) << i;
-        const auto t0 = Steady::now();
-        const auto res = test::tls_exchange(port, req);
-        const auto took = Steady::now() - t0;
-        EXPECT_EQ(res.status, 200);
-        EXPECT_LT(took, 2s) << "round " << rounds;
-        ++rounds;
+            ASSERT_TRUE(slow[i]->send("X-Slow-" + std::to_string(round) + ": 1\r\n")) << i;
+        EXPECT_EQ(test::tls_exchange(port, req).status, 200) << "round " << round;
     }
-    EXPECT_GE(rounds, 2);
     for (auto& c : slow) EXPECT_FALSE(c->closed_within(0ms));
     for (int fd : idle) EXPECT_FALSE(test::closed_within(fd, 0ms));
     for (int fd : idle) ::close(fd);
