@@ -100,10 +100,13 @@ void picker_key_store(State& state, std::vector<double>& out) {
     close_picker(p);
 }
 
+// The pending list raised, and its own load on raising (20 ms after) done,
+// so that load cannot land on top of a page the case has flipped to.
 ui::SearchOrderPage* pending_page() {
     window().show_frame("SearchOrderPage");
     auto* page = dynamic_cast<ui::SearchOrderPage*>(window().pages.get("SearchOrderPage"));
     wait_until([page] { return page && page->isVisible(); });
+    run_for(std::chrono::milliseconds(150));
     return page;
 }
 
