@@ -548,24 +548,41 @@ void ReceiptTab::debounce_preview() {
         this);
 }
 
+void ReceiptTab::draw_preview() {
+    QSize box = canvas->size();
+    if (box.width() < 50 || box.height() < 50) box = QSize(RECEIPT_CANVAS_W, RECEIPT_CANVAS_H);
+    const int gen = ++preview_gen_;
+    DatabaseManager& db = *page_.controller().db;
+    QPointer<ReceiptTab> self(this);
+    preview_workers_.start([this, self, gen, box, &db, settings = gather()] {
+        QImage out;
+        try {
+            const QImage img = shell::generate_preview_image(settings, get_demo_data(db));
+            if (!img.isNull()) {
+                const QImage fitted = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                out = QImage(box, QImage::Format_RGB32);
+                out.fill(Qt::white);
+                QPainter p(&out);
+                p.drawImage((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2, fitted);
+            }
+        } catch (const std::exception& e) {
+            spdlog::info("明細清單預覽失敗: {}", e.what());
+        }
+        // The tab joins its workers before it goes; a drawing overtaken by a
+        // later one is dropped.
+        QMetaObject::invokeMethod(
+            this,
+            [self, gen, out = std::move(out)] {
+                if (!self || gen != self->preview_gen_ || out.isNull() || !self->canvas) return;
+                self->canvas->setPixmap(QPixmap::fromImage(out));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ReceiptTab::update_preview() {
     if (!canvas) return;
-    try {
-        const QImage img = shell::generate_preview_image(gather(), get_demo_data(*page_.controller().db));
-        if (!img.isNull()) {
-            QSize box = canvas->size();
-            if (box.width() < 50 || box.height() < 50) box = QSize(RECEIPT_CANVAS_W, RECEIPT_CANVAS_H);
-            QImage fitted = img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            QImage out(box, QImage::Format_RGB32);
-            out.fill(Qt::white);
-            QPainter p(&out);
-            p.drawImage((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2, fitted);
-            p.end();
-            canvas->setPixmap(QPixmap::fromImage(out));
-        }
-    } catch (const std::exception& e) {
-        spdlog::info("明細清單預覽失敗: {}", e.what());
-    }
+    draw_preview();
     if (!autosave_armed) {
         autosave_armed = true;
         return;

@@ -11,6 +11,7 @@
 
 #include "shell/clock_timers.h"
 #include "shell/receipt.h"
+#include "shell/thread_group.h"
 #include "store/settings_file.h"
 
 class QCheckBox;
@@ -81,6 +82,11 @@ private:
     void build_footer_and_advanced(QWidget* content, QVBoxLayout* left, const Json& ps);
     void build_preview(QWidget* content, QHBoxLayout* split);
 
+    // Draws the preview of what the controls show on a worker (a receipt
+    // drawn and scaled takes longer than a frame) and puts it on the canvas;
+    // of several drawings under way, the last asked for is shown.
+    void draw_preview();
+
     // The numeric keys that read as whole numbers now; the others are marked.
     std::vector<std::string> readable_numbers();
 
@@ -88,6 +94,9 @@ private:
     bool shop_edited_ = false;
     shell::ClockTimers::Id redraw_ = 0;
     shell::ClockTimers::Id flash_ = 0;
+    int preview_gen_ = 0;
+    // Last: joined before the rest of the tab goes.
+    shell::ThreadGroup preview_workers_;
 };
 
 }  // namespace tw::ui

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTest>
 #include <algorithm>
 #include <string>
@@ -133,6 +134,27 @@ TEST_F(ReceiptTabTest, ReadoutShowsThePaper) {
         t->paper_mode->setCurrentText(q(c.mode));
         EXPECT_EQ(t->readout->text(), q(c.text));
     }
+}
+
+// The preview is drawn off the window's thread and still lands on the
+// canvas; a change of the layout draws it anew.
+TEST_F(ReceiptTabTest, ThePreviewIsDrawnAndRedrawnAfterAChange) {
+    start();
+    auto* t = open_armed();
+    const auto shown = [t] {
+        const QPixmap pm = t->canvas->pixmap();
+        return pm.isNull() ? QImage() : pm.toImage();
+    };
+    ASSERT_TRUE(eventually([&] { return !shown().isNull(); }));
+    const QImage first = shown();
+    EXPECT_EQ(first.size(), t->canvas->size());
+    bool drawn = false;
+    for (int y = 0; y < first.height() && !drawn; ++y)
+        for (int x = 0; x < first.width() && !drawn; ++x) drawn = first.pixelColor(x, y) != QColor(Qt::white);
+    EXPECT_TRUE(drawn) << "a blank preview";
+    t->sizes.at("fs_total")->setCurrentText(q("40"));
+    t->update_preview();
+    EXPECT_TRUE(eventually([&] { return shown() != first; }));
 }
 
 TEST_F(ReceiptTabTest, OlderSingleFontSizeFillsTheFourBlocksAndIsWrittenAsThem) {
