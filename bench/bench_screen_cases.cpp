@@ -285,9 +285,16 @@ void open_settings(State& state, std::vector<double>& out) {
 // until every page is built, the window left alone meanwhile.
 void prebuild_screen(State& state, std::vector<double>& out) {
     for (auto _ : state) {
+        // The window comes up and fills its home page first, as it does
+        // long before the pre-building at a shop. The clock runs on
+        // meanwhile: only what is left of the 8.5 s is skipped, so the first
+        // page's build is measured too.
+        const auto before = Clock::now();
         auto app = start_window(true);
         shell::LaundryApp* a = app.get();
-        a->timers().advance(8500ms);
+        run_for(2s);
+        const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+        a->timers().advance(std::max(0ms, 8500ms - passed));
         const bool seen = screen_step(
             state, out, [] {},
             [a] {

@@ -331,11 +331,10 @@ std::optional<int64_t> days_between(const std::string& a, const std::string& b) 
     return (*db - *da).count();
 }
 
-bool should_remind_backup(std::optional<int64_t> days_in_use, int64_t order_count,
-                          const std::string& today_str, const Settings& settings,
-                          const std::string& last_remind) {
+bool should_remind_backup(std::optional<int64_t> days_in_use, bool has_orders, const std::string& today_str,
+                          const Settings& settings, const std::string& last_remind) {
     if (settings.enabled && !settings.last_upload_date.empty()) return false;
-    if (order_count <= 0 || !days_in_use || *days_in_use < REMIND_AFTER_DAYS) return false;
+    if (!has_orders || !days_in_use || *days_in_use < REMIND_AFTER_DAYS) return false;
     if (auto since = days_between(last_remind, today_str); since && *since < REMIND_EVERY_DAYS) return false;
     return true;
 }

@@ -90,9 +90,8 @@ void store_key(std::string_view key);
 std::optional<int64_t> days_between(const std::string& a, const std::string& b);
 // Whether to remind a shop that never backed up to the cloud. `days_in_use`
 // counts from the first order's date; none when unknown.
-bool should_remind_backup(std::optional<int64_t> days_in_use, int64_t order_count,
-                          const std::string& today_str, const Settings& settings,
-                          const std::string& last_remind);
+bool should_remind_backup(std::optional<int64_t> days_in_use, bool has_orders, const std::string& today_str,
+                          const Settings& settings, const std::string& last_remind);
 void mark_reminded(const std::string& today_str);
 // Whether the scheduler should upload at once; `today_str` empty means today.
 bool is_overdue(const std::string& today_str = "");

@@ -45,10 +45,10 @@ public:
 
 class CloudSettingsRule : public CloudBackupRule {
 public:
-    bool should_remind_backup(std::optional<int64_t> days_in_use, int64_t order_count,
+    bool should_remind_backup(std::optional<int64_t> days_in_use, bool has_orders,
                               const std::string& today) override {
         const auto s = cloud_backup::get_settings();
-        return cloud_backup::should_remind_backup(days_in_use, order_count, today, s, s.last_backup_reminder);
+        return cloud_backup::should_remind_backup(days_in_use, has_orders, today, s, s.last_backup_reminder);
     }
     void mark_reminded(const std::string& today) override { cloud_backup::mark_reminded(today); }
 };

@@ -34,7 +34,7 @@ class CloudBackupRule {
 public:
     virtual ~CloudBackupRule() = default;
     // `days_in_use` from the first order's date; none when unknown.
-    virtual bool should_remind_backup(std::optional<int64_t> days_in_use, int64_t order_count,
+    virtual bool should_remind_backup(std::optional<int64_t> days_in_use, bool has_orders,
                                       const std::string& today) = 0;
     virtual void mark_reminded(const std::string& today) = 0;
 };

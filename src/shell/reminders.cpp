@@ -139,10 +139,10 @@ void Reminders::remind_cloud_backup_startup() {
         if (!span) throw std::runtime_error(span.message);
         const std::string today = today_text();
         int64_t days = 0;
-        if (span.value.count > 0)
+        if (span.value.any)
             if (auto first = day_of(span.value.first_date.substr(0, 10)))
                 days = (*day_of(today) - *first).count();
-        if (!rule->should_remind_backup(days, span.value.count, today)) return;
+        if (!rule->should_remind_backup(days, span.value.any, today)) return;
         rule->mark_reminded(today);
         QPointer<LaundryApp> app(&app_);
         new UnifiedDialog(&app_, to_q("備份提醒"),

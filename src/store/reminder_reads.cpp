@@ -6,10 +6,11 @@
 namespace tw::reminder_reads {
 
 Result<OrderSpan> order_span(DatabaseManager& db) {
-    const auto rows = db.fetch_sql("SELECT COUNT(*), MIN(date) FROM orders", {});
+    const auto rows =
+        db.fetch_sql("SELECT EXISTS (SELECT 1 FROM orders), (SELECT MIN(date) FROM orders)", {});
     if (!rows) return Result<OrderSpan>::failure(rows.message);
     OrderSpan span;
-    if (!rows->empty()) span = {(*rows)[0][0].as_int(), (*rows)[0][1].as_text()};
+    if (!rows->empty()) span = {(*rows)[0][0].as_int() != 0, (*rows)[0][1].as_text()};
     return Result<OrderSpan>::success(span);
 }
 

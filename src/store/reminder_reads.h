@@ -14,9 +14,10 @@ class DatabaseManager;
 namespace tw::reminder_reads {
 
 struct OrderSpan {
-    int64_t count = 0;
+    bool any = false;        // at least one order is kept
     std::string first_date;  // the earliest `date` as stored; empty without orders
 };
+// Both from the date index: no pass over every order.
 Result<OrderSpan> order_span(DatabaseManager& db);
 
 struct WaitingOrder {

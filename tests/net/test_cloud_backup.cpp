@@ -205,19 +205,19 @@ TEST_F(CloudFileTest, OverdueAndReminderFollowTheDates) {
     struct Remind {
         const char* name;
         std::optional<int64_t> days_in_use;
-        int64_t orders;
+        bool orders;
         cb::Settings settings;
         const char* last_remind;
         bool remind;
     } remind[] = {
-        {"six days in use", 6, 5, never, "", false},
-        {"seven days, reminded six days ago", 7, 5, never, "2026-03-09", false},
-        {"reminded seven days ago", 7, 5, never, "2026-03-08", true},
-        {"never reminded", 30, 5, never, "", true},
-        {"enabled, never uploaded", 30, 5, enabled_never, "", true},
-        {"enabled with an upload", 30, 5, uploaded, "", false},
-        {"no orders", 30, 0, never, "", false},
-        {"unreadable last reminder", 30, 5, never, "someday", true},
+        {"six days in use", 6, true, never, "", false},
+        {"seven days, reminded six days ago", 7, true, never, "2026-03-09", false},
+        {"reminded seven days ago", 7, true, never, "2026-03-08", true},
+        {"never reminded", 30, true, never, "", true},
+        {"enabled, never uploaded", 30, true, enabled_never, "", true},
+        {"enabled with an upload", 30, true, uploaded, "", false},
+        {"no orders", 30, false, never, "", false},
+        {"unreadable last reminder", 30, true, never, "someday", true},
     };
     for (const auto& c : remind)
         EXPECT_EQ(cb::should_remind_backup(c.days_in_use, c.orders, "2026-03-15", c.settings, c.last_remind),

@@ -244,13 +244,14 @@ TEST_F(RemindersTest, PhotoWorkspaceNotBuiltYetShowsTheToast) {
 namespace {
 
 struct FakeCloudRule : net::neighbours::CloudBackupRule {
-    bool should_remind_backup(std::optional<int64_t> days, int64_t count, const std::string& today) override {
-        asked = {days.value_or(-1), count, today};
+    bool should_remind_backup(std::optional<int64_t> days, bool has_orders,
+                              const std::string& today) override {
+        asked = {days.value_or(-1), has_orders, today};
         return remind;
     }
     void mark_reminded(const std::string& today) override { marked = today; }
     bool remind = true;
-    std::tuple<int64_t, int64_t, std::string> asked{-2, -2, ""};
+    std::tuple<int64_t, bool, std::string> asked{-2, false, ""};
     std::string marked;
 };
 
@@ -264,7 +265,7 @@ TEST_F(RemindersTest, CloudBackupReminderOnlyWhenTheRuleIsSetUp) {
     auto rule = std::make_shared<FakeCloudRule>();
     net::neighbours::set_cloud_backup_rule(rule);
     a.hooks().cloud_backup_reminder(a);
-    EXPECT_EQ(rule->asked, std::make_tuple(int64_t{14}, int64_t{2}, std::string("2026-03-15")));
+    EXPECT_EQ(rule->asked, std::make_tuple(int64_t{14}, true, std::string("2026-03-15")));
     EXPECT_EQ(rule->marked, "2026-03-15");
     auto* d = only_dialog();
     ASSERT_NE(d, nullptr);

@@ -203,6 +203,7 @@ bool Dashboard::refresh_chain() {
 void Dashboard::start_read(bool figures) {
     const int fig_gen = figures ? ++figures_gen_ : 0;
     const int sch_gen = ++schedule_gen_;
+    rows_coming_ = false;  // the rows of an older read stop coming
     ++reads_pending_;
     DatabaseManager& db = *controller().db;
     const std::string day = rendered_day_;

@@ -87,7 +87,7 @@ public:
     const std::vector<std::string>& shown_oids() const { return shown_oids_; }
     const std::vector<home_ui::ScheduleRowFrame*>& row_frames() const { return row_frames_; }
     // True from the start of a read on the page's worker until its answer is shown.
-    bool reading() const { return reads_pending_ > 0; }
+    bool reading() const { return reads_pending_ > 0 || rows_coming_; }
 
     enum Card { CARD_ORDERS, CARD_CASH, CARD_DUE, CARD_PENDING, CARD_CHECKINS, CARD_COUNT };
 
@@ -141,7 +141,10 @@ private:
     void show_figures(const home::DayFigures& f);
     void show_checkins(int64_t n);
     void show_bookings(int64_t n);
+    // Rows the table never held are made a slice per event-loop turn, each
+    // shown filled as it is made, unless a newer read began meanwhile.
     void show_schedule(const home::SchedulePage& pg);
+    void show_schedule_rows(const home::SchedulePage& pg);
     void apply_weights();
     void mark_tabs();
     void tick();
@@ -175,6 +178,7 @@ private:
     int figures_gen_ = 0;
     int schedule_gen_ = 0;
     int reads_pending_ = 0;
+    bool rows_coming_ = false;  // a page's rows still being made, a slice per turn
     // Last: joined before the rest of the page goes.
     shell::ThreadGroup workers_;
 };

@@ -223,6 +223,28 @@ void Dashboard::load_schedule() {
 }
 
 void Dashboard::show_schedule(const home::SchedulePage& pg) {
+    // A whole page of new rows at once (the first page after start) held the
+    // window for 25-55 ms.
+    constexpr size_t SLICE = 3;
+    rows_coming_ = slots_.size() + SLICE < pg.rows.size();
+    if (!rows_coming_) {
+        show_schedule_rows(pg);
+        return;
+    }
+    home::SchedulePage part = pg;
+    part.rows.resize(slots_.size() + SLICE);
+    show_schedule_rows(part);
+    const int gen = schedule_gen_;
+    controller().timers().after(
+        0,
+        [this, gen, pg] {
+            // A newer read shows its own rows.
+            if (gen == schedule_gen_) show_schedule(pg);
+        },
+        this);
+}
+
+void Dashboard::show_schedule_rows(const home::SchedulePage& pg) {
     shown_oids_.clear();
     row_frames_.clear();
     sch_pages_ = pg.pages;

@@ -197,6 +197,33 @@ TEST_F(DashboardTest, SchedulePagesBadgesAndTheReadyMark) {
     EXPECT_EQ(std::get<0>(badges(0)), q(" 可取件"));
 }
 
+// A page of rows the table never held comes a few rows per turn; a newer
+// read meanwhile shows its own rows, and what is left of the older one never
+// lands on top of them.
+TEST_F(DashboardTest, ANewerReadWinsOverRowsStillComing) {
+    start();
+    for (int i = 0; i < 30; ++i) {
+        const std::string two = (i < 10 ? "0" : "") + std::to_string(i);
+        order("S" + two, "2026-03-01 09:" + two + ":00");
+    }
+    order("E1", "2026-03-02 09:00:00", "2026-03-20");
+    later();
+    page->switch_view(ScheduleView::all);
+    ASSERT_TRUE(eventually([&] { return !page->shown_oids().empty(); }));
+    page->switch_view(ScheduleView::scheduled);
+    settle();
+    EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"E1"});
+    later();
+    EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"E1"});
+    EXPECT_FALSE(page->reading());
+
+    page->switch_view(ScheduleView::all);
+    settle();
+    ASSERT_EQ(page->shown_oids().size(), 25u);
+    EXPECT_EQ(page->shown_oids().front(), "S00");
+    EXPECT_EQ(page->lbl_sch_page->text(), q("第 1 / 2 頁 (共 31 筆)"));
+}
+
 // Every load puts its rows into the widgets of the first load: the same order
 // reads the same on a reused row, down to the last page and the empty view.
 TEST_F(DashboardTest, ScheduleLoadsReuseTheirRowsDownToTheLastPageAndTheEmptyView) {
