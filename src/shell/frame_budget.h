@@ -1,0 +1,31 @@
+#pragma once
+// Work on the window's thread that comes in pieces (rows of a list, parts of a
+// page, pages built at idle) is cut by time, not by count: a slice goes on
+// until its budget of steady-clock time is spent and the rest waits for the
+// next turn, so a slower PC gets more turns rather than longer ones.
+#include <chrono>
+
+namespace tw::shell {
+
+class FrameBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    // About a third of a 60 Hz frame, leaving the rest for input and painting.
+    static constexpr std::chrono::microseconds DEFAULT{6000};
+
+    explicit FrameBudget(std::chrono::microseconds budget = DEFAULT)
+        : start_(Clock::now()), budget_(budget) {}
+
+    // True once the slice has used its time; the caller stops after the piece
+    // it just did (at least one piece is always done, so work moves on).
+    bool spent() const { return Clock::now() - start_ >= budget_; }
+    std::chrono::microseconds used() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_);
+    }
+
+private:
+    Clock::time_point start_;
+    std::chrono::microseconds budget_;
+};
+
+}  // namespace tw::shell
