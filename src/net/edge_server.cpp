@@ -66,6 +66,8 @@ bool all_digits(std::string_view s) {
     return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+}  // namespace
+
 // The value of `key` among "; key=value" parameters (quoted or not), or none.
 std::optional<std::string> header_param(std::string_view value, std::string_view key) {
     size_t i = value.find(';');
@@ -160,8 +162,6 @@ bool parse_multipart(std::string_view body, const std::string& boundary, httplib
         pos = stop + sep.size();
     }
 }
-
-}  // namespace
 
 // ------------------------------------------------------------------ core
 

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tw::net {
 
@@ -92,5 +94,11 @@ public:
 private:
     std::shared_ptr<Core> core_;
 };
+
+// The edge's own readers of a request's header values and body.
+// The value of `key` among "; key=value" parameters (quoted or not), or none.
+std::optional<std::string> header_param(std::string_view value, std::string_view key);
+// One multipart/form-data body, whole in memory: false when malformed.
+bool parse_multipart(std::string_view body, const std::string& boundary, httplib::MultipartFormDataMap& out);
 
 }  // namespace tw::net

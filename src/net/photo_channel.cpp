@@ -184,7 +184,10 @@ std::optional<std::string> oid_of(const std::string& path) {
     return oid;
 }
 
-// Everything decided from the request line and headers, before a body is read.
+}  // namespace
+
+namespace photo_channel {
+
 bool pre_route(const httplib::Request& req, httplib::Response& res) {
     const auto oid = oid_of(req.path);
     const std::string& m = req.method;
@@ -242,10 +245,14 @@ void handle(const httplib::Request& req, httplib::Response& res) {
                again + "\">繼續拍照</a>");
 }
 
+}  // namespace photo_channel
+
+namespace {
+
 std::shared_ptr<EdgeServer> make_server(const EdgeLimits& limits) {
     EdgeHandlers h;
-    h.pre_route = pre_route;
-    h.route = handle;
+    h.pre_route = photo_channel::pre_route;
+    h.route = photo_channel::handle;
     h.finish = [](const httplib::Request& req, httplib::Response& res) {
         // The channel's page allows its one inline script by hash.
         res.set_header("Content-Security-Policy", channel_policy());

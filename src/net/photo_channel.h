@@ -8,6 +8,11 @@
 #include <optional>
 #include <string>
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace tw {
 class DatabaseManager;
 }
@@ -50,5 +55,15 @@ public:
     static void break_listener_for_test();
     static int listen_rounds();
 };
+
+// The channel's request handling, as its server calls it.
+namespace photo_channel {
+// Everything decided from the request line and headers, before a body is
+// read: true when it answered (not a channel address, a bad ticket, a body
+// refused by its length).
+bool pre_route(const httplib::Request& req, httplib::Response& res);
+// The whole request: the upload page, or the photos of a POST stored.
+void handle(const httplib::Request& req, httplib::Response& res);
+}  // namespace photo_channel
 
 }  // namespace tw::net

@@ -197,6 +197,71 @@ reqs = {
 }
 for name, (signed, raw) in reqs.items():
     put("portal_request", name, bytes([signed]) + raw)
+# several requests on one connection, a chunked body, a range, a header cut short
+put("portal_request", "keep_alive", b"\1" + http("GET", "/customer?q=%E7%8E%8B") + http("POST", "/inventory", FORM, "counts=A0001:1"))
+put("portal_request", "chunked", b"\1" + b"POST /customer/new HTTP/1.1\r\nHost: shop.local:5050\r\nOrigin: https://shop.local:5050\r\n"
+    b"Content-Type: " + FORM.encode() + b"\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nname=\r\n9\r\n%E7%8E%8B\r\n0\r\n\r\n")
+put("portal_request", "range", b"\0" + b"GET /o/A0001 HTTP/1.1\r\nHost: shop.local:5050\r\nRange: bytes=0-99\r\n\r\n")
+put("portal_request", "head_cut", b"\0" + b"GET /login HTTP/1.1\r\nHost: shop.lo")
+
+# ---- the edge's header reader (first byte even: through the HTTP parser;
+# odd: method, target and "name:value" lines)
+put("edge_head", "parsed", b"\0" + b"GET /customer?q=%E7%8E%8B&next=%2F HTTP/1.1\r\nHost: shop.local:5050\r\n"
+    b"Cookie: a=b; twk_session=x.y\r\nX-Dup: 1\r\nx-dup: 2\r\n\r\n")
+put("edge_head", "parsed_two", b"\0" + b"GET /a%20b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+    b"POST /c?x=%u4E2D HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc")
+put("edge_head", "split", b"\1" + b"GET\n/p/A0001?k=1.ab&b=%E8%A5%AF\nHost:shop.local\nRange: bytes=0-\n")
+
+# ---- read_form_body: the Content-Type line, then the body
+mp = (b'--B\r\nContent-Disposition: form-data; name="photos"; filename="a.jpg"\r\n'
+      b"Content-Type: image/jpeg\r\n\r\n" + jpeg + b'\r\n--B\r\nContent-Disposition: form-data; name="note"\r\n\r\nhi\r\n--B--\r\n')
+put("edge_form_body", "multipart", b"multipart/form-data; boundary=B\n" + mp)
+put("edge_form_body", "multipart_quoted", b'Multipart/Form-Data; charset=utf-8; boundary="B"\n' + b"preamble\r\n" + mp + b"epilogue")
+put("edge_form_body", "urlencoded", b"application/x-www-form-urlencoded\nname=%E7%8E%8B&phone=0912345678&x=a+b")
+put("edge_form_body", "json", b'application/json\n{"a":1}')
+
+# ---- parse_multipart: the boundary's length less one, the boundary, the body
+def mpart(boundary, body):
+    return bytes([len(boundary) - 1]) + boundary + body
+put("edge_multipart", "two_parts", mpart(b"B", mp))
+put("edge_multipart", "long_boundary", mpart(b"----WebKitFormBoundaryAbC123", mp.replace(b"--B", b"------WebKitFormBoundaryAbC123")))
+put("edge_multipart", "no_head_end", mpart(b"B", b'--B\r\nContent-Disposition: form-data; name="x"\r\nvalue'))
+
+# ---- header_param: the key's length, the key, the header value
+def hp(key, value):
+    return bytes([len(key)]) + key + value
+put("edge_header_param", "boundary", hp(b"boundary", b"multipart/form-data; boundary=----x1"))
+put("edge_header_param", "quoted", hp(b"filename", b'form-data; name="photos"; filename="a \\"b\\".jpg"'))
+put("edge_header_param", "open_quote", hp(b"name", b'form-data; name="abc'))
+put("edge_header_param", "empty_params", hp(b"name", b"form-data;;; =x; name ; name=\t v \t"))
+
+# ---- apply_range: a flag byte (bit 0 HEAD, bit 1 no Range, bits 2-3 status),
+# the Range value, the answer's body
+body100 = bytes(range(100))
+for name, flag, rng in [("first", 0, b"bytes=0-9"), ("open", 0, b"bytes=90-"), ("suffix", 0, b"bytes=-5"),
+                        ("past_end", 0, b"bytes=200-300"), ("several", 0, b"bytes=0-1,5-6"),
+                        ("other_unit", 0, b"items=0-1"), ("head", 1, b"bytes=0-9"), ("not_found", 8, b"bytes=0-9")]:
+    put("edge_range", name, bytes([flag]) + rng + b"\n" + body100)
+
+# ---- the photo channel (first byte odd: each request's ticket made valid)
+def chan(method, target, ctype=None, body=b"", extra=""):
+    head = f"{method} {target} HTTP/1.1\r\nHost: 192.168.1.2:5080\r\n{extra}"
+    if ctype:
+        head += f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n"
+    return head.encode() + b"\r\n" + body
+photo_mp = (b'--B\r\nContent-Disposition: form-data; name="photos"; filename="a.jpg"\r\n'
+            b"Content-Type: image/jpeg\r\n\r\n" + jpeg + b'\r\n--B\r\nContent-Disposition: form-data; name="photos"; filename="b.jpg"\r\n'
+            b"Content-Type: image/jpeg\r\n\r\n" + jpeg + b"\r\n--B--\r\n")
+put("photo_channel", "page", b"\1" + chan("GET", "/p/A0001?k=x"))
+put("photo_channel", "upload", b"\1" + chan("POST", "/p/A0001?k=x&b=%E8%A5%AF%E8%A1%AB", "multipart/form-data; boundary=B", photo_mp))
+put("photo_channel", "upload_then_page", b"\1" + chan("POST", "/p/A0002?k=x", "multipart/form-data; boundary=B", photo_mp)
+    + chan("HEAD", "/p/A0002?k=x"))
+put("photo_channel", "bad_ticket", b"\0" + chan("GET", "/p/A0001?k=4102444800.0123456789abcdef0123"))
+put("photo_channel", "too_long", b"\1" + chan("POST", "/p/A0001?k=x", extra="Content-Length: 999999999999\r\n"))
+put("photo_channel", "chunked", b"\1" + chan("POST", "/p/A0001?k=x", extra="Transfer-Encoding: chunked\r\n") + b"0\r\n\r\n")
+put("photo_channel", "not_a_photo", b"\1" + chan("POST", "/p/A0001?k=x", "multipart/form-data; boundary=B",
+    b'--B\r\nContent-Disposition: form-data; name="photos"; filename="a.txt"\r\n\r\nhello\r\n--B--\r\n'))
+put("photo_channel", "other_path", b"\1" + chan("GET", "/admin"))
 
 # ---- portal checks (first byte picks the check)
 put("portal_checks", "token", b"\0" + b"e30.AAAA")

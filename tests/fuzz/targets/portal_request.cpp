@@ -1,16 +1,19 @@
 // The phone portal's request side without a socket: raw request bytes go
-// through the HTTP library's own parsing (headers, forms, multipart) into the
-// portal's gate and routes, over a real store. With the first byte odd the
+// through the edge's own reading (Beast's parser, request_from_head,
+// read_form_body) into the portal's gate and routes over a real store, and
+// the answer through the edge's range cut. With the first byte odd each
 // request carries a valid sign-in cookie, so the routes behind the gate see
-// outside input too.
+// outside input too. Several requests may share the connection.
 #include <httplib.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <memory>
 
+#include "edge_feed.h"
 #include "fuzz_home.h"
+#include "net/edge_server.h"
 #include "net/mobile_portal.h"
 #include "net/portal_state.h"
 #include "net/web_auth.h"
@@ -21,65 +24,18 @@
 
 namespace {
 
-// Reads the request from memory; the answer goes nowhere.
-class BytesStream : public httplib::Stream {
-public:
-    explicit BytesStream(std::string_view in) : in_(in) {}
-    bool is_readable() const override { return true; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        const size_t n = std::min(size, in_.size() - pos_);
-        std::memcpy(ptr, in_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        // TW_FUZZ_SHOW=1 prints the answers, to see how far an input gets.
-        static const bool show = std::getenv("TW_FUZZ_SHOW") != nullptr;
-        if (show) std::fwrite(ptr, 1, std::min<size_t>(size, 400), stderr);
-        return static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "192.168.1.20";
-        port = 50000;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "192.168.1.2";
-        port = 5050;
-    }
-    socket_t socket() const override { return INVALID_SOCKET; }
-
-private:
-    std::string_view in_;
-    size_t pos_ = 0;
-};
-
-// The portal's routes behind the library's request handling, with the limits
-// the portal's server sets.
-class PortalServer : public httplib::Server {
-public:
-    PortalServer() {
-        set_payload_max_length(tw::net::portal::PHOTO_REQUEST_LIMIT);
-        set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            return tw::net::portal::pre_route(tw::net::portal::current_context(), req, res)
-                       ? HandlerResponse::Handled
-                       : HandlerResponse::Unhandled;
-        });
-        const auto route = [](const httplib::Request& req, httplib::Response& res) {
-            tw::net::portal::dispatch(tw::net::portal::current_context(), req, res);
-        };
-        Get(".*", route);
-        Post(".*", route);
-    }
-    void serve(std::string_view bytes, bool signed_in) {
-        BytesStream s(bytes);
-        bool closed = false;
-        static const std::string cookie = "twk_session=" + tw::net::web_auth::make_token("管理員");
-        process_request(s, true, closed, [&](httplib::Request& req) {
-            if (signed_in) req.set_header("Cookie", cookie);
-        });
-    }
-};
+void check_answer(const httplib::Request& req, const httplib::Response& res) {
+    const int status = tw::fuzz::status_of(res);
+    if (status < 100 || status > 599) std::abort();
+    // The edge's headers on every answer.
+    if (res.get_header_value("X-Content-Type-Options") != "nosniff") std::abort();
+    if (!res.has_header("Content-Security-Policy")) std::abort();
+    if (status == 206 && !res.has_header("Content-Range")) std::abort();
+    if (req.method == "HEAD" && status == 206) std::abort();
+    // TW_FUZZ_SHOW=1 prints the answers, to see how far an input gets.
+    static const bool show = std::getenv("TW_FUZZ_SHOW") != nullptr;
+    if (show) std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), status);
+}
 
 }  // namespace
 
@@ -92,8 +48,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tw::net::MobilePortalState::set_store(d.get());
         return d;
     }();
-    static PortalServer server;
+    static const std::string cookie = "twk_session=" + tw::net::web_auth::make_token("管理員");
     if (size == 0) return 0;
-    server.serve(tw::fuzz::as_text(data + 1, size - 1), data[0] & 1);
+    namespace portal = tw::net::portal;
+    tw::fuzz::EdgeFeed feed(tw::fuzz::as_text(data + 1, size - 1));
+    while (auto req = feed.next_head()) {
+        if (data[0] & 1) req->set_header("Cookie", cookie);
+        httplib::Response res;
+        // As the edge's workers run them: a route that throws answers 500.
+        try {
+            if (!portal::pre_route(portal::current_context(), *req, res)) {
+                if (!feed.read_body(*req)) break;  // the edge answers or drops it itself
+                if (!tw::net::EdgeServer::read_form_body(*req))
+                    res.status = 400;
+                else
+                    portal::dispatch(portal::current_context(), *req, res);
+            }
+        } catch (const std::exception&) {
+            res = httplib::Response();
+            res.status = 500;
+        }
+        portal::add_security_headers(*req, res);
+        tw::net::EdgeServer::apply_range(*req, res);
+        check_answer(*req, res);
+    }
     return 0;
 }
