@@ -244,14 +244,16 @@ for name, flag, rng in [("first", 0, b"bytes=0-9"), ("open", 0, b"bytes=90-"), (
     put("edge_range", name, bytes([flag]) + rng + b"\n" + body100)
 
 # ---- the photo channel (first byte odd: each request's ticket made valid)
+# a JPEG head the upload check takes (a 16 x 16 frame)
+jpeg_ok = bytes.fromhex("ffd8ffe000074a46494600") + bytes.fromhex("ffc0001108001000100301220002110103110100")
 def chan(method, target, ctype=None, body=b"", extra=""):
     head = f"{method} {target} HTTP/1.1\r\nHost: 192.168.1.2:5080\r\n{extra}"
     if ctype:
         head += f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n"
     return head.encode() + b"\r\n" + body
 photo_mp = (b'--B\r\nContent-Disposition: form-data; name="photos"; filename="a.jpg"\r\n'
-            b"Content-Type: image/jpeg\r\n\r\n" + jpeg + b'\r\n--B\r\nContent-Disposition: form-data; name="photos"; filename="b.jpg"\r\n'
-            b"Content-Type: image/jpeg\r\n\r\n" + jpeg + b"\r\n--B--\r\n")
+            b"Content-Type: image/jpeg\r\n\r\n" + jpeg_ok + b'\r\n--B\r\nContent-Disposition: form-data; name="photos"; filename="b.jpg"\r\n'
+            b"Content-Type: image/jpeg\r\n\r\n" + jpeg_ok + b"\r\n--B--\r\n")
 put("photo_channel", "page", b"\1" + chan("GET", "/p/A0001?k=x"))
 put("photo_channel", "upload", b"\1" + chan("POST", "/p/A0001?k=x&b=%E8%A5%AF%E8%A1%AB", "multipart/form-data; boundary=B", photo_mp))
 put("photo_channel", "upload_then_page", b"\1" + chan("POST", "/p/A0002?k=x", "multipart/form-data; boundary=B", photo_mp)

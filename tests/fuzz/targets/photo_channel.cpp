@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -70,6 +71,11 @@ void serve(const httplib::Request& req, httplib::Response& res) {
         std::abort();
     }
     const int status = tw::fuzz::status_of(res);
+    // TW_FUZZ_SHOW=1 prints the answers, to see how far an input gets.
+    static const bool show = std::getenv("TW_FUZZ_SHOW") != nullptr;
+    if (show)
+        std::fprintf(stderr, "%s %s -> %d, %d stored\n", req.method.c_str(), req.path.c_str(), status,
+                     saved().count);
     if (!one_of(status, {200, 400, 403, 404, 413})) std::abort();
     if (saved().count < 0) return;
     // Stored photos are ones sent, one upload at most, in the order's own
