@@ -56,6 +56,7 @@ struct Sink {
     std::string block;
     std::uint64_t written = 0;
     std::string file_error;
+    int file_errno = 0;
     // Stall check: (time, bytes moved) samples, oldest first.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> moved;
     bool stalled = false;
@@ -83,8 +84,10 @@ int on_transfer_info(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_
 
 bool open_body_file(Sink* sink) {
     sink->file.reset(std::fopen(sink->req->body_file.c_str(), "wb"));
-    if (!sink->file)
+    if (!sink->file) {
+        sink->file_errno = errno;
         sink->file_error = "cannot write " + sink->req->body_file.string() + ": " + std::strerror(errno);
+    }
     return static_cast<bool>(sink->file);
 }
 
@@ -92,6 +95,7 @@ bool open_body_file(Sink* sink) {
 bool flush_block(Sink* sink, size_t n) {
     if (n == 0) return true;
     if (std::fwrite(sink->block.data(), 1, n, sink->file.get()) != n) {
+        sink->file_errno = errno;
         sink->file_error = "cannot write " + sink->req->body_file.string() + ": " + std::strerror(errno);
         return false;
     }
@@ -319,6 +323,8 @@ HttpsResponse https_request(const HttpsRequest& req) {
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
         res.ok = false;
+        res.curl_code = static_cast<int>(rc);
+        res.file_errno = sink.file_errno;
         res.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         res.stalled = sink.stalled;
         res.too_large = sink.overflow || rc == CURLE_FILESIZE_EXCEEDED;
@@ -342,13 +348,21 @@ HttpsResponse https_request(const HttpsRequest& req) {
         // An empty body still leaves its (empty) file.
         if (!sink.file && !open_body_file(&sink)) {
             res.error = sink.file_error;
+            res.file_errno = sink.file_errno;
             return res;
         }
         bool written = flush_block(&sink, sink.block.size());
-        written = std::fflush(sink.file.get()) == 0 && written;
+        if (std::fflush(sink.file.get()) != 0 && written) {
+            written = false;
+            sink.file_errno = errno;
+        }
         if (written && std::ferror(sink.file.get())) written = false;
-        if (std::fclose(sink.file.release()) != 0) written = false;
+        if (std::fclose(sink.file.release()) != 0 && written) {
+            written = false;
+            sink.file_errno = errno;
+        }
         if (!written) {
+            res.file_errno = sink.file_errno;
             res.error = sink.file_error.empty() ? "cannot write " + req.body_file.string() : sink.file_error;
             return res;
         }

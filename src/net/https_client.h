@@ -60,6 +60,10 @@ struct HttpsResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     // Transport failure: reason for the log (never holds a body).
     std::string error;
+    // What failed, by kind: libcurl's result code (0: none, or the failure
+    // was not libcurl's), and errno of a failed write to body_file (0: none).
+    int curl_code = 0;
+    int file_errno = 0;
     bool timed_out = false;
     bool too_large = false;  // the size cap cut the answer off
     bool stalled = false;    // the stall check abandoned the transfer

@@ -1,11 +1,13 @@
 #include "net/updater.h"
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +143,54 @@ std::chrono::milliseconds stall_window() {
     }
 #endif
     return STALL_WINDOW;
+}
+
+// Why a download failed, by kind and in the shop's words; libcurl's own
+// text is for the log.
+std::string download_failure_reason(const HttpsResponse& res) {
+    switch (res.file_errno) {
+        case 0:
+            break;
+        case ENOSPC:
+        case EDQUOT:
+            return "磁碟空間已滿,請先清出空間再更新";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return "無法寫入下載的檔案(沒有寫入權限或磁碟唯讀)";
+        default:
+            return "無法寫入下載的檔案";
+    }
+    if (res.timed_out) return "連線逾時(網路太慢或沒有回應),請稍後再試";
+    switch (res.curl_code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "連線逾時(網路太慢或沒有回應),請稍後再試";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "無法連線到更新伺服器,請確認網路連線後再試";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return "連線中斷,請稍後再試";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "無法確認更新伺服器的安全憑證,已停止下載";
+        case CURLE_WRITE_ERROR:
+            return "無法寫入下載的檔案";
+        default:
+            return "網路錯誤,請稍後再試";
+    }
+}
+
+// An error answer of the server, with its status for whoever helps the shop.
+std::string refused_reason(long status) {
+    const std::string code = "(HTTP " + std::to_string(status) + ")";
+    if (status >= 500) return "更新伺服器暫時無法提供檔案" + code + ",請稍後再試";
+    return "更新伺服器拒絕了這次下載" + code;
 }
 
 }  // namespace
@@ -361,10 +411,17 @@ Outcome download_and_verify(const std::string& url, const std::string& sha256,
             return {false, "下載失敗:下載停滯(" + std::to_string(req.stall_window.count() / 1000) +
                                " 秒內收不到 1 KB),已放棄"};
         // A part-written file is left for the work area's clean-up.
-        if (!res.ok) return {false, "下載失敗:" + res.error};
-        if (res.status >= 400) return {false, "下載失敗:HTTP " + std::to_string(res.status)};
+        if (!res.ok) {
+            spdlog::warn("下載更新失敗({}):{}", url, res.error);
+            return {false, "下載失敗:" + download_failure_reason(res)};
+        }
+        if (res.status >= 400) {
+            spdlog::warn("下載更新失敗({}):HTTP {}", url, res.status);
+            return {false, "下載失敗:" + refused_reason(res.status)};
+        }
     } catch (const std::exception& e) {
-        return {false, std::string("下載失敗:") + e.what()};
+        spdlog::warn("下載更新失敗({}):{}", url, e.what());
+        return {false, "下載失敗:網路錯誤,請稍後再試"};
     }
     report(progress_cb, "verify", std::nullopt, "驗證檔案完整性…");
     std::error_code ec;

@@ -16,6 +16,7 @@
 
 #include "platform/core/text.h"
 #include "store/config.h"
+#include "store/schema_version.h"
 #include "store/settings_file.h"
 #include "store/sqlite_closer.h"
 
@@ -113,6 +114,13 @@ struct StoreRefusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A failed statement with SQLite's result code, which the open's refusal
+// reads to tell staff why (another program holding the file).
+struct SqliteFailure : SqlError {
+    SqliteFailure(int code, const std::string& msg) : SqlError(error_kind(code), msg), rc(code) {}
+    int rc;
+};
+
 // The folder, the disk or a permission failed the open; SQLite's result code.
 struct OpenFailure : std::runtime_error {
     OpenFailure(const std::string& what, int code) : std::runtime_error(what), rc(code) {}
@@ -207,6 +215,11 @@ std::string open_failure_message(const std::filesystem::path& db_file, int code)
     const fs::path file = fs::absolute(db_file, ec);
     const fs::path dir = file.parent_path();
     const std::string where = "：" + dir.string();
+    // Still held after the busy wait: another program has the file open
+    // (a database viewer, a sync tool).
+    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
+        return "資料庫檔案 " + file.filename().string() +
+               " 正被另一個程式使用中，請先關閉那個程式，再重新開啟本系統" + where;
     struct stat dst {};
     if (::stat(dir.c_str(), &dst) != 0) {
         if (errno == ENOENT) return "找不到資料夾" + where;
@@ -263,11 +276,15 @@ DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_sched
         close_connection();
         throw;
     } catch (const std::exception& e) {
-        const auto* failure = dynamic_cast<const OpenFailure*>(&e);
+        int rc = 0;
+        if (const auto* failure = dynamic_cast<const OpenFailure*>(&e))
+            rc = failure->rc;
+        else if (const auto* sql = dynamic_cast<const SqliteFailure*>(&e))
+            rc = sql->rc;
         close_connection();
         // The database's own words are for whoever reads the log.
         spdlog::critical("資料庫開啟失敗: {}: {}", db_file_.string(), e.what());
-        throw std::runtime_error(open_failure_message(db_file_, failure ? failure->rc : 0));
+        throw std::runtime_error(open_failure_message(db_file_, rc));
     }
     if (start_scheduler_thread) start_scheduler();
 }
@@ -308,7 +325,7 @@ std::optional<std::string> DatabaseManager::check_file_before_open() {
         SqliteCloser c;
         int rc = sqlite3_open_v2(uri.c_str(), &c.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
         if (rc != SQLITE_OK) throw OpenFailure(c.db ? sqlite3_errmsg(c.db) : sqlite3_errstr(rc), rc);
-        sqlite3_busy_timeout(c.db, 5000);
+        sqlite3_busy_timeout(c.db, CONN_BUSY_TIMEOUT_MS);
         try {
             const auto id = column_texts(c.db, "PRAGMA application_id");
             const int64_t app_id = id.empty() ? 0 : std::stoll(id[0]);
@@ -325,6 +342,15 @@ std::optional<std::string> DatabaseManager::check_file_before_open() {
                     cols.insert(lower(name));
                 for (const char* need : ORDERS_ORIGINAL_COLUMNS)
                     if (!cols.count(need)) refuse_foreign(db_file_, std::string("orders lacks ") + need);
+            }
+            // Restore refuses such a file too; opening it would write to it.
+            const auto version = column_texts(c.db, "PRAGMA user_version");
+            const int64_t user_version = version.empty() ? 0 : std::stoll(version[0]);
+            if (user_version > SCHEMA_USER_VERSION) {
+                spdlog::critical("資料庫檔案來自較新版本(user_version {}),未做任何變更: {}", user_version,
+                                 db_file_.string());
+                throw StoreRefusal("資料庫檔案 " + db_file_.filename().string() + " " +
+                                   std::string(NEWER_VERSION_TEXT) + "(檔案未做任何變更)");
             }
         } catch (const CheckError& e) {
             if ((e.rc & 0xFF) == SQLITE_NOTADB) {
@@ -377,7 +403,7 @@ void DatabaseManager::open_connection(bool switch_to_wal) {
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close(db);
-        throw SqlError(error_kind(rc), msg);
+        throw SqliteFailure(rc, msg);
     }
     local_conn_ = db;
     sqlite3_busy_timeout(local_conn_, CONN_BUSY_TIMEOUT_MS);
@@ -434,7 +460,7 @@ void bind_params(sqlite3* conn, sqlite3_stmt* raw, const Params& params) {
             const std::string& s = std::get<std::string>(v.raw());
             brc = sqlite3_bind_text(raw, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
         }
-        if (brc != SQLITE_OK) throw SqlError(error_kind(brc), sqlite3_errmsg(conn));
+        if (brc != SQLITE_OK) throw SqliteFailure(brc, sqlite3_errmsg(conn));
     }
 }
 
@@ -468,7 +494,7 @@ void step_rows(sqlite3* conn, sqlite3_stmt* raw, Rows& rows) {
         } else if (rc == SQLITE_DONE) {
             return;
         } else {
-            throw SqlError(error_kind(rc), sqlite3_errmsg(conn));
+            throw SqliteFailure(rc, sqlite3_errmsg(conn));
         }
     }
 }
@@ -583,7 +609,7 @@ bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
             const char* next = nullptr;
             const int rc = sqlite3_prepare_v3(local_conn_, sql.data(), static_cast<int>(sql.size()),
                                               SQLITE_PREPARE_PERSISTENT, &raw, &next);
-            if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn_));
+            if (rc != SQLITE_OK) throw SqliteFailure(rc, sqlite3_errmsg(local_conn_));
             own.reset(raw);
             if (!raw || !only_blank(next, sql.data() + sql.size()))
                 throw SqlError("ProgrammingError", "one query is read row by row at a time");
@@ -609,7 +635,7 @@ bool DatabaseManager::for_each_row(std::string_view sql, const Params& params,
         for (;;) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) return true;
-            if (rc != SQLITE_ROW) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn_));
+            if (rc != SQLITE_ROW) throw SqliteFailure(rc, sqlite3_errmsg(local_conn_));
             each(cursor);
         }
     } catch (const SqlError& e) {
@@ -648,7 +674,7 @@ Rows DatabaseManager::run_statement(std::string_view sql, const Params& params, 
         const char* next = nullptr;
         int rc = sqlite3_prepare_v3(local_conn_, tail, static_cast<int>(end - tail),
                                     SQLITE_PREPARE_PERSISTENT, &raw, &next);
-        if (rc != SQLITE_OK) throw SqlError(error_kind(rc), sqlite3_errmsg(local_conn_));
+        if (rc != SQLITE_OK) throw SqliteFailure(rc, sqlite3_errmsg(local_conn_));
         tail = next;
         if (!raw) continue;  // blank or comment only
         // A text of one statement is kept prepared for its next run (not

@@ -22,6 +22,7 @@
 #include "store/photo_space.h"
 #include "store/restore_archive.h"
 #include "store/restore_schema.h"
+#include "store/schema_version.h"
 #include "store/sqlite_closer.h"
 #include "store/zip_entry.h"
 
@@ -41,11 +42,6 @@ struct ZipCloser {
 struct RestoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// The schema generation this program writes as user_version. It has never
-// numbered its schema (each migration probes for its column); a later
-// version that does writes above it, and its files are not ours to read.
-constexpr int64_t SCHEMA_USER_VERSION = 0;
 
 const std::string PRE_BACKUP_FAILED =
     "還原前的自動備份失敗,為了安全已中止還原(原資料未被更動)。\n請先確認備份資料夾可以寫入、磁碟空間足夠,"
@@ -275,7 +271,7 @@ std::pair<bool, std::string> DatabaseManager::validate_restore_db(const fs::path
         if (app_id != 0 && app_id != APPLICATION_ID)
             return {false, "這個檔案不是本系統的備份(是別的程式的資料庫)"};
         if (pragma_int(c.db, "PRAGMA user_version") > SCHEMA_USER_VERSION)
-            return {false, "這份備份來自較新版本的程式,這個版本讀不懂,請先更新程式再還原"};
+            return {false, "這份備份" + std::string(NEWER_VERSION_TEXT) + "再還原"};
         return {true, ""};
     } catch (const std::exception& e) {
         return {false, unreadable_backup_db(e.what())};

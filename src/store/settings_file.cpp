@@ -171,7 +171,22 @@ enum class TextRead { ok, missing, failed };
 // The whole file into `text` when it is a regular file of at most
 // SETTINGS_MAX_BYTES; `stamp` of what was read.
 TextRead read_text(const fs::path& path, std::string& text, FileStamp& stamp, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anything else in the file's place (a FIFO, a socket, a device, a
+    // folder) is refused before it is opened: opening a FIFO waits for a
+    // writer that never comes. Non-blocking and checked again once open, for
+    // a swap between the two.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        if (errno == ENOENT) return TextRead::missing;
+        error = std::strerror(errno);
+        return TextRead::failed;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        stamp = FileStamp::of(before);
+        error = "not a regular file";
+        return TextRead::failed;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return TextRead::missing;
         error = std::strerror(errno);

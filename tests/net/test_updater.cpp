@@ -248,6 +248,10 @@ protected:
                                                  return sink.write(package.data(), 16384);
                                              });
         });
+        s.Get("/busy.zip", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_content("try later", "text/plain");
+        });
         s.Get("/missing.zip", [this](const httplib::Request&, httplib::Response& res) {
             ++hits;
             res.status = 404;
@@ -286,7 +290,8 @@ TEST_F(DownloadTest, ReportsProgressAndKeepsOnlyAMatchingFile) {
         {"with a length", "/pkg.zip", "  " + sha_hex(package) + " ", true, "ok", true},
         {"upper-case hash, no length", "/chunked.zip", "", true, "ok", false},
         {"mismatch", "/pkg.zip", sha_hex("another"), false, "檔案雜湊不符(下載損毀或被竄改),已捨棄", true},
-        {"not found", "/missing.zip", sha_hex(package), false, "下載失敗:HTTP 404", false},
+        {"not found", "/missing.zip", sha_hex(package), false, "下載失敗:更新伺服器拒絕了這次下載(HTTP 404)",
+         false},
     };
     std::string upper = sha_hex(package);
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -360,6 +365,38 @@ TEST_F(DownloadTest, AStalledDownloadIsAbandoned) {
                                                           root() / "s.zip", std::chrono::seconds(60));
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, "下載失敗:下載停滯(1 秒內收不到 1 KB),已放棄");
+}
+
+// Failures read in the shop's words by kind, never in libcurl's English.
+TEST_F(DownloadTest, FailuresAreToldByKindInTheShopsWords) {
+    // A disk that is full: every write fails with ENOSPC.
+    const fs::path full = root() / "full.zip";
+    fs::create_symlink("/dev/full", full);
+    struct Case {
+        const char* name;
+        std::string url;
+        fs::path dest;
+        std::chrono::milliseconds timeout;
+        const char* message;
+    } const cases[] = {
+        {"refused by the server", url("/missing.zip"), root() / "a.zip", std::chrono::seconds(30),
+         "下載失敗:更新伺服器拒絕了這次下載(HTTP 404)"},
+        {"server in trouble", url("/busy.zip"), root() / "b.zip", std::chrono::seconds(30),
+         "下載失敗:更新伺服器暫時無法提供檔案(HTTP 503),請稍後再試"},
+        {"no connection", "https://127.0.0.1:1/pkg.zip", root() / "c.zip", std::chrono::seconds(30),
+         "下載失敗:無法連線到更新伺服器,請確認網路連線後再試"},
+        {"time-out", url("/stall.zip"), root() / "d.zip", std::chrono::seconds(1),
+         "下載失敗:連線逾時(網路太慢或沒有回應),請稍後再試"},
+        {"disk full", url("/pkg.zip"), full, std::chrono::seconds(30),
+         "下載失敗:磁碟空間已滿,請先清出空間再更新"},
+    };
+    for (const auto& c : cases) {
+        const auto [ok, message, _] =
+            up::download_and_verify(c.url, sha_hex(package), package.size(), c.dest, c.timeout);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(message, c.message) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(full)) << "the disk's file was not removed";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // program to close. This is the one test that waits on real time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -251,6 +252,52 @@ TEST_F(IdleRunTest, CloseSignalEndsAStartStoppedByADamagedDatabase) {
     EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
+    if (HasFailure()) report(out);
+}
+
+// A FIFO that nobody writes in place of each settings file: the start reads
+// both as unreadable at once and goes on to the window, and a close signal
+// then ends the program as usual (with its exit backup).
+TEST_F(IdleRunTest, FifosInPlaceOfTheSettingsFilesNeitherHoldTheStartNorTheClose) {
+    for (const char* name : {"ui_settings.json", "backup_settings.json"})
+        ASSERT_EQ(::mkfifo((home() / name).c_str(), 0600), 0) << name;
+    const fs::path out = root() / "program_output.txt";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* name :
+         {tw::net::TEST_RELAY_URLS_ENV, tw::net::TEST_LINE_API_URL_ENV, tw::net::LINE_PAY_URL_ENV})
+        env.insert(QString::fromUtf8(name), QStringLiteral("http://127.0.0.1:9"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardOutputFile(QString::fromStdString(out.string()));
+    p.start(program(), {});
+    ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+    // Both files were looked at and refused.
+    const auto refused = [&] {
+        const std::string log = read_file(home() / "app_error.log");
+        return !lines_with(log, {"讀取設定檔失敗"}).empty() && !lines_with(log, {"讀取備份設定失敗"}).empty();
+    };
+    const bool read_both = tw::test::wait_until(refused, std::chrono::milliseconds(CLOSE_TIME));
+    EXPECT_TRUE(read_both) << "the start did not get past the settings files";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    for (const char* name : {"ui_settings.json", "backup_settings.json"})
+        EXPECT_EQ(fs::status(home() / name).type(), fs::file_type::fifo) << name << " left alone";
+    // The window existed: its close made the exit backup.
+    bool exit_backup = false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home() / "Backups", ec))
+        exit_backup = exit_backup || e.path().filename().string().find("關閉自動備份") != std::string::npos;
+    EXPECT_TRUE(exit_backup);
     if (HasFailure()) report(out);
 }
 

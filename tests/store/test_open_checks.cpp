@@ -295,6 +295,62 @@ TEST_F(OpenChecksTest, FolderAndPermissionFailuresAreNamedInTheShopsWords) {
     }
 }
 
+// A file a later version numbered (user_version above ours) is refused
+// before anything writes to it, as restore refuses it.
+TEST_F(OpenChecksTest, AFileOfANewerVersionIsRefusedAndLeftAsItWas) {
+    const fs::path db_file = config::DB_FILE();
+    {
+        DatabaseManager db(db_file, false);
+        ASSERT_TRUE(db.execute_sql("INSERT INTO customers (id, name) VALUES ('C0001', '林太太')"));
+    }
+    make_sqlite(db_file, "PRAGMA user_version = 7");
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* s : {"-wal", "-shm"}) ASSERT_FALSE(fs::exists(beside(db_file, s))) << s;
+    const std::string before = read_file(db_file);
+
+    EXPECT_EQ(open_refusal(),
+              "資料庫檔案 laundry.db 來自較新版本的程式,這個版本讀不懂,請先更新程式(檔案未做任何變更)");
+    EXPECT_EQ(read_file(db_file), before) << "not one byte changed";
+    for (const char* s : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(beside(db_file, s))) << s;
+}
+
+// Another program holding the file locked past the busy wait is named as
+// such, and the file is left as it was.
+TEST_F(OpenChecksTest, ADatabaseLockedByAnotherProgramIsNamedAsSuch) {
+    const fs::path db_file = config::DB_FILE();
+    struct Case {
+        const char* name;
+        bool wal;  // ours as this program leaves it; else an older file in rollback mode
+    };
+    const Case cases[] = {{"our file in WAL mode", true}, {"an older file in rollback mode", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* s : {"", "-wal", "-shm"}) fs::remove(beside(db_file, s));
+        if (c.wal) {
+            DatabaseManager db(db_file, false);
+            ASSERT_TRUE(db.execute_sql("INSERT INTO customers (id, name) VALUES ('C0001', '林太太')"));
+        } else {
+            make_sqlite(
+                db_file,
+                "CREATE TABLE orders (oid TEXT, date TEXT, cust_id TEXT, total INTEGER, status TEXT); "
+                "INSERT INTO orders VALUES ('A1', '2026-01-01', 'C1', 5, '待出');");
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const std::string before = read_file(db_file);
+
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db_file.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const std::string said = open_refusal();
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+
+        EXPECT_EQ(said.rfind("資料庫檔案 laundry.db 正被另一個程式使用中，請先關閉那個程式", 0), 0u) << said;
+        EXPECT_NE(said.find(home().string()), std::string::npos) << said;
+        EXPECT_EQ(read_file(db_file), before) << "not one byte changed";
+    }
+}
+
 TEST_F(OpenChecksTest, ShopFilesArePrivateWhateverTheUmask) {
     // A data folder the program has to make itself, under a lax umask.
     const fs::path data = root() / "shop" / "data";

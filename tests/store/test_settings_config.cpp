@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "store/color_tags.h"
@@ -200,6 +206,56 @@ TEST_F(SettingsTest, ReadersSeeEveryChangeOfTheFile) {
     EXPECT_EQ(read_ui_settings()["theme"], "cc");
     std::filesystem::remove(ui);
     EXPECT_EQ(read_ui_settings_checked().status, SettingsReadStatus::missing);
+}
+
+// Something other than a file in either settings file's place (a FIFO that
+// no one writes, a socket, a device, a folder) reads at once as unreadable,
+// with the bounds' handling: defaults, writes refused, the thing left alone.
+TEST_F(SettingsTest, ANonFileInPlaceOfASettingsFileReadsAsUnreadableAtOnce) {
+    namespace fs = std::filesystem;
+    const auto ui = config::UI_CONFIG_FILE();
+    const auto backup = config::BACKUP_CONFIG_FILE();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a socket",
+         [](const fs::path& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+             std::strcpy(addr.sun_path, p.c_str());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(fd);
+         },
+         fs::file_type::socket},
+        {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::character},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& p : {ui, backup}) {
+            fs::remove_all(p);
+            c.make(p);
+        }
+        EXPECT_EQ(read_ui_settings_checked().status, SettingsReadStatus::unreadable);
+        EXPECT_TRUE(read_ui_settings().empty());
+        EXPECT_EQ(read_settings_file(backup).status, SettingsReadStatus::unreadable);
+        EXPECT_FALSE(update_ui_settings([](Json& j) { j["theme"] = "x"; }));
+        {
+            DatabaseManager db(config::DB_FILE(), false);
+            EXPECT_EQ(db.backup_time, "21:00");
+            EXPECT_EQ(db.take_startup_notices(),
+                      std::vector<std::string>{"備份設定檔無法讀取，暫用預設值(原檔未變更)"});
+            EXPECT_FALSE(db.save_backup_settings());
+        }
+        for (const auto& p : {ui, backup}) EXPECT_EQ(fs::status(p).type(), c.type) << p;
+    }
 }
 
 TEST(ConfigTheme, PalettesAndCustomColour) {

@@ -25,6 +25,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/settings_read.h"
 #include "store/settings_transfer.h"
 #include "store/time_of_day.h"
 #include "ui/settings/cloud_card.h"
@@ -240,14 +241,11 @@ void BackupTab::build_transfer_card(QWidget* frame) {
 
 void BackupTab::load_backup_config() {
     if (!time_entry) return;
-    QFile f(QString::fromStdString(config::BACKUP_CONFIG_FILE().string()));
-    Json j = Json::object();
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly)) return;
-        const QByteArray bytes = f.readAll();
-        j = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (j.is_discarded() || !j.is_object()) return;
-    }
+    // Through the store's bounded reader: a FIFO or a huge file in the file's
+    // place must not hold the window.
+    const SettingsRead read = read_settings_file(config::BACKUP_CONFIG_FILE());
+    if (read.status == SettingsReadStatus::unreadable) return;
+    const Json& j = read.data;
     auto flag = [&j](const char* key, bool def) {
         auto it = j.find(key);
         return it != j.end() && it->is_boolean() ? it->get<bool>() : def;
