@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -176,6 +177,22 @@ struct EdgeServer::Core {
     std::mutex count_mu;
     std::map<std::string, size_t> per_address;
     size_t open = 0;
+    // A connection that has not yet finished its TLS handshake or its first
+    // request header: the edge may close it to make room for a newcomer.
+    class Unproven {
+    public:
+        virtual ~Unproven() = default;
+        // Gives its place back at once and closes; on the I/O thread.
+        virtual void evict() = 0;
+    };
+    // Connections yet to prove themselves with a first request header,
+    // oldest first, and how many of them each address holds. I/O thread only.
+    struct Waiting {
+        std::string addr;
+        std::weak_ptr<Unproven> conn;
+    };
+    std::list<Waiting> unproven;
+    std::map<std::string, size_t> unproven_per_address;
     std::optional<asio::ssl::context> tls;
     bool tls_ok = true;
 
@@ -207,6 +224,44 @@ struct EdgeServer::Core {
         if (it != per_address.end() && --it->second == 0) per_address.erase(it);
     }
 
+    std::list<Waiting>::iterator enter_unproven(const std::string& addr, std::weak_ptr<Unproven> conn) {
+        ++unproven_per_address[addr];
+        return unproven.insert(unproven.end(), Waiting{addr, std::move(conn)});
+    }
+    void leave_unproven(std::list<Waiting>::iterator it) {
+        const auto n = unproven_per_address.find(it->addr);
+        if (n != unproven_per_address.end() && --n->second == 0) unproven_per_address.erase(n);
+        unproven.erase(it);
+    }
+
+    // At the total cap, closes one connection that has not proven itself so
+    // `addr` may come in: the oldest of the address that holds the most of
+    // them. Oldest alone would let a crowd that reconnects as it is dropped
+    // cycle through every place faster than a phone's handshake ends; the
+    // crowd's own heaviest address goes first instead. False when there is
+    // no such connection or `addr` is at its own cap.
+    bool make_room(const std::string& addr) {
+        {
+            std::lock_guard lk(count_mu);
+            const auto mine = per_address.find(addr);
+            if (open < limits.total || (mine != per_address.end() && mine->second >= limits.per_address))
+                return false;
+        }
+        while (!unproven.empty()) {
+            size_t most = 0;
+            for (const auto& [a, n] : unproven_per_address) most = std::max(most, n);
+            auto it = std::find_if(unproven.begin(), unproven.end(),
+                                   [&](const Waiting& w) { return unproven_per_address.at(w.addr) == most; });
+            if (it == unproven.end()) return false;
+            if (const auto victim = it->conn.lock()) {
+                victim->evict();
+                return true;
+            }
+            leave_unproven(it);  // already on its way out
+        }
+        return false;
+    }
+
     bool listen_on(int p) {
         error_code ec;
         acceptor.close(ec);
@@ -233,7 +288,8 @@ struct EdgeServer::Core {
 namespace {
 
 template <class Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+class Connection : public EdgeServer::Core::Unproven,
+                   public std::enable_shared_from_this<Connection<Stream>> {
 public:
     static constexpr bool TLS = std::is_same_v<Stream, TlsStream>;
 
@@ -247,7 +303,10 @@ public:
           stream_(std::forward<Args>(args)...),
           buf_(core.limits.header_bytes + READ_CHUNK) {}
 
+    ~Connection() override { proven(); }
+
     void start() {
+        waiting_ = core_.enter_unproven(place_.addr, this->weak_from_this());
         if constexpr (TLS) {
             lowest().expires_after(core_.limits.handshake);
             stream_.async_handshake(asio::ssl::stream_base::server,
@@ -289,6 +348,7 @@ private:
                 return refuse(400);
             return close();  // gone, reset or out of time: nobody to answer
         }
+        proven();
         const auto& head = parser_->get();
         if (head.version() != 10 && head.version() != 11) return refuse(505);
         httplib::Headers headers;
@@ -505,14 +565,34 @@ private:
         lowest().close();
     }
 
+    void evict() override {
+        proven();
+        place_.give();
+        close();  // its pending read or handshake ends with an error and lets it go
+    }
+
+    // Out of the list of connections the edge may close for room.
+    void proven() {
+        if (!waiting_) return;
+        core_.leave_unproven(*waiting_);
+        waiting_.reset();
+    }
+
     struct Place {
         EdgeServer::Core& core;
         std::string addr;
-        ~Place() { core.give_place(addr); }
+        bool given = false;
+        void give() {
+            if (given) return;
+            given = true;
+            core.give_place(addr);
+        }
+        ~Place() { give(); }
     };
 
     Place place_;
     EdgeServer::Core& core_;
+    std::optional<std::list<EdgeServer::Core::Waiting>::iterator> waiting_;
     int port_;
     Stream stream_;
     beast::flat_buffer buf_;
@@ -546,7 +626,7 @@ void EdgeServer::Core::on_accept(const error_code& ec, tcp::socket sock) {
     const auto peer = sock.remote_endpoint(e);
     if (e) return accept();  // already gone
     const std::string addr = peer.address().to_string();
-    if (!take_place(addr)) {
+    if (!take_place(addr) && !(make_room(addr) && take_place(addr))) {
         sock.close(e);
         return accept();
     }

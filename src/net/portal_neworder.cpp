@@ -112,6 +112,42 @@ std::optional<Json> body_json(const httplib::Request& req) {
     return std::nullopt;
 }
 
+// The order a submit body asks for, as the submit reads it, as a digest:
+// two bodies give one digest exactly when they would save the same order
+// (what the page sends beside it, such as photo counts, does not count).
+std::string order_digest(const Json& body, const std::string& user) {
+    const auto number = [](const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+    Json items = Json::array();
+    if (const auto it = body.find("items"); it != body.end() && it->is_array())
+        for (const auto& raw : *it) {
+            const Json item = raw.is_object() ? raw : Json::object();
+            std::string method = text_of(item, "method"), pattern = text_of(item, "pattern");
+            items.push_back(
+                Json::array({text::utf8_prefix(text_of(item, "name"), 20), method.empty() ? "無" : method,
+                             text_of(item, "color"), text_of(item, "color2"),
+                             pattern.empty() ? "無" : pattern, number(int_of(item, "price", std::nullopt)),
+                             number(int_of(item, "qty", 1)), text::utf8_prefix(text_of(item, "summary"), 100),
+                             text::utf8_prefix(text_of(item, "uid"), 16)}));
+        }
+    const auto rush = body.find("rush");
+    const std::string payment = text_of(body, "payment"), staff = text_of(body, "staff"),
+                      reserved = text_of(body, "oid");
+    const Json order = Json::array(
+        {text_of(body, "cust_id"), items, rush != body.end() && rush->is_boolean() && rush->get<bool>(),
+         payment == "cash" || payment == "sv" ? payment : "", text_of(body, "order_date"),
+         text_of(body, "expected_date"), staff.empty() ? user : staff, all_alnum(reserved) ? reserved : ""});
+    return portal_neworder::sha256_hex(json_text(order));
+}
+
+std::string oid_of_answer(const std::string& answer) {
+    try {
+        const Json j = Json::parse(answer);
+        if (j.is_object()) return text_of(j, "oid");
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ reads
@@ -376,7 +412,8 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
     };
     if (!request_id.empty())
         req.also_ops = [&](const std::string& oid) {
-            return portal_neworder::remember_submit_ops(db, request_id, json_text(answer(oid)));
+            return portal_neworder::remember_submit_ops(db, request_id, json_text(answer(oid)),
+                                                        order_digest(body, user));
         };
 
     const auto saved = order_save::run_order_save(db, std::move(req));
@@ -395,6 +432,7 @@ namespace {
 // for the first and answers what it answered. Entries live only while their
 // submit runs, so the map holds at most one per request worker.
 struct SubmitInFlight {
+    std::string digest;
     bool done = false;
     int waiting = 0;
     std::string answer;
@@ -412,19 +450,25 @@ SubmitGate& submit_gate() {
     return *g;
 }
 
-// The remembered answer of `request_id`, else a new submit that remembers
-// its answer when it saves.
+// The remembered answer of `request_id` when it saved this same order; a
+// refusal naming the saved order when it saved another (answering its
+// success would tell the phone an order was saved that was not); else a new
+// submit that remembers its answer when it saves.
 std::string remembered_or_new(DatabaseManager& db, const Json& body, const std::string& user,
-                              const std::function<void()>& before_transaction,
-                              const std::string& request_id) {
+                              const std::function<void()>& before_transaction, const std::string& request_id,
+                              const std::string& digest) {
     const auto known = portal_neworder::remembered_submit(db, request_id);
     if (!known) {
         // Unknown whether it was saved before: saving again might make a second order.
         spdlog::error("手機開單送出紀錄讀取失敗: {}", known.message);
         return json_text(fail(TXN_FAILED));
     }
-    if (known.value) return *known.value;
-    return json_text(no_submit(db, body, user, before_transaction, request_id));
+    if (!known.value) return json_text(no_submit(db, body, user, before_transaction, request_id));
+    // An answer kept before digests were: as it was answered then.
+    if (known.value->order_digest.empty() || known.value->order_digest == digest) return known.value->answer;
+    const std::string oid = oid_of_answer(known.value->answer);
+    spdlog::warn("手機開單同一表單送出不同內容,已拒絕 (已建單號 {})", oid);
+    return json_text(fail("建單失敗：此表單已建立單號 " + oid + "，本次送出的內容不同 (未扣款、未建單)"));
 }
 
 }  // namespace
@@ -432,21 +476,26 @@ std::string remembered_or_new(DatabaseManager& db, const Json& body, const std::
 std::string submit_once(DatabaseManager& db, const Json& body, const std::string& user,
                         const std::string& request_id, const std::function<void()>& before_transaction) {
     SubmitGate& g = submit_gate();
+    const std::string digest = order_digest(body, user);
     std::shared_ptr<SubmitInFlight> mine;
     {
         std::unique_lock lk(g.mu);
-        if (const auto it = g.running.find(request_id); it != g.running.end()) {
+        for (;;) {
+            const auto it = g.running.find(request_id);
+            if (it == g.running.end()) break;
             const std::shared_ptr<SubmitInFlight> first = it->second;
             ++first->waiting;
             g.cv.wait(lk, [&] { return first->done; });
-            return first->answer;
+            if (first->digest == digest) return first->answer;
+            // Another order under the same id: judged against what that one saved.
         }
         mine = std::make_shared<SubmitInFlight>();
+        mine->digest = digest;
         g.running.emplace(request_id, mine);
     }
     std::string answer;
     try {
-        answer = remembered_or_new(db, body, user, before_transaction, request_id);
+        answer = remembered_or_new(db, body, user, before_transaction, request_id, digest);
     } catch (const std::exception& e) {
         spdlog::error("手機開單失敗: {}", e.what());
         answer = json_text(fail(std::string("建單失敗: ") + e.what()));

@@ -1,5 +1,6 @@
 #include "store/portal_neworder.h"
 
+#include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -56,12 +57,19 @@ constexpr const char* SUBMITS_TABLE = "portal_submits";
 void ensure_submit_table(DatabaseManager& db) {
     std::lock_guard lk(db.statement_lock());
     try {
-        if (db.has_table(SUBMITS_TABLE).value_or(false)) return;
         if (db.in_maintenance()) return;  // no schema writes while an update is staged
-        db.run_statement(
-            "CREATE TABLE IF NOT EXISTS portal_submits (request_id TEXT PRIMARY KEY, answer TEXT NOT NULL, "
-            "saved_at TEXT NOT NULL)",
-            {});
+        if (!db.has_table(SUBMITS_TABLE).value_or(false)) {
+            db.run_statement(
+                "CREATE TABLE IF NOT EXISTS portal_submits (request_id TEXT PRIMARY KEY, answer TEXT NOT "
+                "NULL, "
+                "saved_at TEXT NOT NULL, order_digest TEXT NOT NULL DEFAULT '')",
+                {});
+            return;
+        }
+        // A table made before digests were kept, or brought back by a restore.
+        for (const Row& r : db.run_statement("PRAGMA table_info(portal_submits)", {}))
+            if (r.at(1).as_text() == "order_digest") return;
+        db.run_statement("ALTER TABLE portal_submits ADD COLUMN order_digest TEXT NOT NULL DEFAULT ''", {});
     } catch (const std::exception& e) {
         spdlog::error("建立手機開單送出紀錄表失敗: {}", e.what());
     }
@@ -74,27 +82,43 @@ bool is_request_id(std::string_view id) {
            });
 }
 
-Result<std::optional<std::string>> remembered_submit(DatabaseManager& db, const std::string& id) {
-    using R = Result<std::optional<std::string>>;
+Result<std::optional<RememberedSubmit>> remembered_submit(DatabaseManager& db, const std::string& id) {
+    using R = Result<std::optional<RememberedSubmit>>;
     const auto present = db.has_table(SUBMITS_TABLE);
     if (!present) return R::failure("資料庫無法讀取");
     if (!*present) return R::success(std::nullopt);  // nothing remembered yet
-    const auto rows = db.fetch_sql("SELECT answer FROM portal_submits WHERE request_id = ?", {id});
+    ensure_submit_table(db);
+    const auto rows =
+        db.fetch_sql("SELECT answer, order_digest FROM portal_submits WHERE request_id = ?", {id});
     if (!rows) return R::failure(rows.message.empty() ? std::string("資料庫無法讀取") : rows.message);
     if (rows->empty()) return R::success(std::nullopt);
-    return R::success((*rows)[0][0].as_text());
+    return R::success(RememberedSubmit{(*rows)[0][0].as_text(), (*rows)[0][1].as_text()});
 }
 
-Ops remember_submit_ops(DatabaseManager& db, const std::string& id, const std::string& answer) {
+Ops remember_submit_ops(DatabaseManager& db, const std::string& id, const std::string& answer,
+                        const std::string& order_digest) {
     ensure_submit_table(db);
     const std::string cutoff =
         format_local(Clock::now() - std::chrono::days(SUBMIT_KEEP_DAYS), "%Y-%m-%d %H:%M:%S");
     return {
         {"DELETE FROM portal_submits WHERE saved_at < ?", {cutoff}, ""},
-        {"INSERT INTO portal_submits (request_id, answer, saved_at) VALUES (?, ?, ?)",
-         {id, answer, now_text()},
+        {"INSERT INTO portal_submits (request_id, answer, saved_at, order_digest) VALUES (?, ?, ?, ?)",
+         {id, answer, now_text(), order_digest},
          ""},
     };
+}
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * sizeof d);
+    for (const unsigned char c : d) {
+        out += HEX[c >> 4];
+        out += HEX[c & 0x0F];
+    }
+    return out;
 }
 
 }  // namespace tw::portal_neworder

@@ -41,12 +41,22 @@ inline constexpr int SUBMIT_KEEP_DAYS = 7;
 
 // The form of an id: 16 to 64 letters, digits, '-' or '_'.
 bool is_request_id(std::string_view id);
+
+struct RememberedSubmit {
+    std::string answer;
+    // The digest of the order that was saved; empty for an answer remembered
+    // before digests were kept.
+    std::string order_digest;
+};
 // The answer remembered under `id`; none when there is none; a failure when
 // it cannot be read.
-Result<std::optional<std::string>> remembered_submit(DatabaseManager& db, const std::string& id);
-// The steps that remember `answer` under `id` and forget the expired ones,
-// for the order's own transaction (a second insert of one id fails it). The
-// table is made here on first use.
-Ops remember_submit_ops(DatabaseManager& db, const std::string& id, const std::string& answer);
+Result<std::optional<RememberedSubmit>> remembered_submit(DatabaseManager& db, const std::string& id);
+// The steps that remember `answer` and the digest of the order it saved
+// under `id` and forget the expired ones, for the order's own transaction (a
+// second insert of one id fails it). The table is made here on first use.
+Ops remember_submit_ops(DatabaseManager& db, const std::string& id, const std::string& answer,
+                        const std::string& order_digest);
+// Lower-case hex SHA-256 of `text`.
+std::string sha256_hex(std::string_view text);
 
 }  // namespace tw::portal_neworder

@@ -312,9 +312,13 @@ TEST_F(PortalNewOrder, ARefusedSubmitIsNotRememberedSoTheCorrectedFormSaves) {
     const Json saved = call("/api/no_submit", body);
     ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();
     EXPECT_EQ(txt("SELECT payment_method FROM orders"), "現金");
-    // The first form sent again gets what was saved, not a refusal or a second order.
-    body["payment"] = "sv";
+    // The corrected form sent again gets what was saved; the refused one is
+    // another order under the same id, refused without a second order.
     EXPECT_EQ(call("/api/no_submit", body), saved);
+    body["payment"] = "sv";
+    const Json other = call("/api/no_submit", body);
+    EXPECT_FALSE(other["ok"].get<bool>());
+    EXPECT_TRUE(test::has(other["msg"].get<std::string>(), saved["oid"].get<std::string>())) << other.dump();
     EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
     EXPECT_EQ(num("SELECT balance FROM customers WHERE id = '00001'"), 1200);
 
@@ -324,6 +328,98 @@ TEST_F(PortalNewOrder, ARefusedSubmitIsNotRememberedSoTheCorrectedFormSaves) {
     }
     body["request_id"] = std::string(65, 'a');
     EXPECT_EQ(call("/api/no_submit", body)["msg"], "建單失敗: 格式錯誤");
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(PortalNewOrder, AnotherOrderUnderAUsedRequestIdIsRefusedAndNothingIsWritten) {
+    add_cust("00002", "李大同", "0933", 5000);
+    Json body = order(Json::array({piece("襯衫", 100, "aaaaaaaaa1")}), "cash", "202603159999");
+    body["staff"] = "小美";
+    body["expected_date"] = "2026-03-18";
+    body["request_id"] = "0123456789abcdef0123456789abcdef";
+    const Json first = call("/api/no_submit", body);
+    ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+    const std::string refusal = "建單失敗：此表單已建立單號 " + first["oid"].get<std::string>() +
+                                "，本次送出的內容不同 (未扣款、未建單)";
+    const struct {
+        const char* name;
+        std::function<void(Json&)> edit;
+    } changes[] = {
+        {"customer", [](Json& b) { b["cust_id"] = "00002"; }},
+        {"a piece added", [](Json& b) { b["items"].push_back(piece("西裝", 300)); }},
+        {"price", [](Json& b) { b["items"][0]["price"] = 120; }},
+        {"quantity", [](Json& b) { b["items"][0]["qty"] = 2; }},
+        {"colour", [](Json& b) { b["items"][0]["color"] = "紅"; }},
+        {"rush", [](Json& b) { b["rush"] = true; }},
+        {"payment", [](Json& b) { b["payment"] = "sv"; }},
+        {"expected date", [](Json& b) { b["expected_date"] = "2026-03-20"; }},
+        {"order date", [](Json& b) { b["order_date"] = "2026-03-14"; }},
+        {"staff", [](Json& b) { b["staff"] = "阿明"; }},
+        {"reserved number", [](Json& b) { b["oid"] = "202603158888"; }},
+    };
+    for (const auto& c : changes) {
+        Json changed = body;
+        c.edit(changed);
+        const Json a = call("/api/no_submit", changed);
+        EXPECT_EQ(a, (Json{{"ok", false}, {"msg", refusal}})) << c.name;
+    }
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_items"), 1);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM payment_events"), 1);
+    EXPECT_EQ(num("SELECT balance FROM customers WHERE id = '00002'"), 5000);
+
+    // What the page sends beside the order, and spaces the submit trims,
+    // leave it the same order: its first answer.
+    Json same = body;
+    same["items"][0]["photos"] = 3;
+    same["staff"] = " 小美 ";
+    EXPECT_EQ(call("/api/no_submit", same), first);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(PortalNewOrder, AnotherOrderSentWhileTheFirstSavesIsRefusedOnceItHasSaved) {
+    Json body = order(Json::array({piece("襯衫", 100)}), "cash");
+    const std::string rid = "0123456789abcdef0123456789abcdef";
+    body["request_id"] = rid;
+    Json other = body;
+    other["items"][0]["price"] = 90;
+    std::atomic<bool> first_in{false};
+    std::string first, second;
+    std::thread t1([&] {
+        first = portal::submit_once(*db, body, "管理員", rid, [&] {
+            first_in = true;
+            EXPECT_TRUE(test::wait_until([&] { return portal::submits_waiting(rid) == 1; }));
+        });
+    });
+    ASSERT_TRUE(test::wait_until([&] { return first_in.load(); }));
+    std::thread t2([&] { second = portal::submit_once(*db, other, "管理員", rid); });
+    t1.join();
+    t2.join();
+    const Json saved = Json::parse(first), refused = Json::parse(second);
+    ASSERT_TRUE(saved["ok"].get<bool>()) << first;
+    EXPECT_FALSE(refused["ok"].get<bool>()) << second;
+    EXPECT_TRUE(test::has(refused["msg"].get<std::string>(), saved["oid"].get<std::string>())) << second;
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+    EXPECT_EQ(num("SELECT total FROM orders"), 100);
+}
+
+TEST_F(PortalNewOrder, AnswersRememberedBeforeDigestsWereKeptStillReplay) {
+    // The table as an earlier version left it, with one saved order's answer.
+    exec(
+        "CREATE TABLE portal_submits (request_id TEXT PRIMARY KEY, answer TEXT NOT NULL, saved_at TEXT NOT "
+        "NULL)");
+    const std::string old_answer = R"({"ok":true,"oid":"202603140007","total":100,"discount":0,"level":""})";
+    exec("INSERT INTO portal_submits VALUES ('0123456789abcdef0123456789abcdef', ?, '2026-03-14 10:00:00')",
+         {old_answer});
+    Json body = order(Json::array({piece("襯衫", 100)}));
+    body["request_id"] = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(run(post_json("/api/no_submit", body)).body, old_answer);
+    // New ones keep their digest beside them.
+    body["request_id"] = "fedcba9876543210fedcba9876543210";
+    const Json saved = call("/api/no_submit", body);
+    ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();
+    body["items"][0]["price"] = 90;
+    EXPECT_FALSE(call("/api/no_submit", body)["ok"].get<bool>());
     EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
 }
 
