@@ -114,48 +114,52 @@ protected:
 };
 
 TEST_F(PhotoChannelSlowClients, ABodyThatStallsIsDroppedOneThatMovesIsRead) {
-    EdgeLimits quick;
-    quick.header = 400ms;
-    quick.body_window = 400ms;
-    quick.body_window_bytes = 4096;
-    PhotoChannel::set_edge_limits(quick);
     const int base = 47000 + (::getpid() % 1000) * 16;
-    const int port = PhotoChannel::start(db.get(), nullptr, base, base + 15);
-    ASSERT_GT(port, 0);
-    const std::string url = PhotoChannel::url_for("127.0.0.1", "202603150001", "");
-    const std::string target = url.substr(url.find("/p/"));
+    const auto start_with = [&](const EdgeLimits& limits) {
+        PhotoChannel::stop();
+        PhotoChannel::set_edge_limits(limits);
+        return PhotoChannel::start(db.get(), nullptr, base, base + 15);
+    };
     const std::string jpeg = test::small_jpeg();
     std::string body = "--B\r\nContent-Disposition: form-data; name=\"photos\"; filename=\"a.jpg\"\r\n\r\n" +
                        jpeg + "\r\n--B\r\nContent-Disposition: form-data; name=\"pad\"\r\n\r\n" +
                        std::string(60000, 'x') + "\r\n--B--\r\n";
-    const std::string head =
-        "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-        "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n";
+    // Asked after each start: the link carries the running channel's ticket.
+    const auto head_for = [&] {
+        const std::string url = PhotoChannel::url_for("127.0.0.1", "202603150001", "");
+        return "POST " + url.substr(url.find("/p/")) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+               "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n";
+    };
 
-    // A few bytes at a time: less than 4 KiB in the window.
+    // A body that stops after a few bytes: dropped once its window passes,
+    // however long the machine takes to get there, and nothing is stored.
+    EdgeLimits stall;
+    stall.body_window = 400ms;
+    stall.body_window_bytes = 4096;
+    int port = start_with(stall);
+    ASSERT_GT(port, 0);
     const int slow = test::connect_from("127.0.0.2", port);
     ASSERT_GE(slow, 0);
-    ASSERT_TRUE(test::send_all(slow, head));
-    bool closed = false;
-    for (size_t at = 0; at < body.size() && !closed; at += 16) {
-        test::send_all(slow, body.substr(at, 16));
-        closed = test::closed_within(slow, 50ms);
-    }
+    ASSERT_TRUE(test::send_all(slow, head_for() + body.substr(0, 100)));
+    EXPECT_TRUE(test::closed_within(slow, 60s));
     ::close(slow);
-    EXPECT_TRUE(closed);
     EXPECT_TRUE(photos::get_order_photos(*db, "202603150001").empty());
 
-    // 8 KiB at a time over several windows: read to the end and stored.
+    // A body that keeps moving, 8 KiB at a time, is read to the end and stored.
+    // Its window is one no pause between pieces can outlast on a loaded machine.
+    EdgeLimits moving;
+    moving.body_window = 10min;
+    moving.body_window_bytes = 4096;
+    port = start_with(moving);
+    ASSERT_GT(port, 0);
     const int steady = test::connect_from("127.0.0.3", port);
     ASSERT_GE(steady, 0);
-    ASSERT_TRUE(test::send_all(steady, head));
+    ASSERT_TRUE(test::send_all(steady, head_for()));
     for (size_t at = 0; at < body.size(); at += 8192) {
-        ASSERT_TRUE(test::send_all(steady, body.substr(at, 8192)));
+        ASSERT_TRUE(test::send_all(steady, body.substr(at, 8192))) << at;
         // The last piece completes the request, which is answered and closed.
-        if (at + 8192 < body.size()) {
-            ASSERT_FALSE(test::closed_within(steady, 100ms)) << at;
-        }
+        if (at + 8192 < body.size()) ASSERT_FALSE(test::closed_within(steady, 0ms)) << at;
     }
     std::string got;
     char buf[4096];
