@@ -159,7 +159,9 @@ TEST_F(PhotoChannelSlowClients, ABodyThatStallsIsDroppedOneThatMovesIsRead) {
     for (size_t at = 0; at < body.size(); at += 8192) {
         ASSERT_TRUE(test::send_all(steady, body.substr(at, 8192))) << at;
         // The last piece completes the request, which is answered and closed.
-        if (at + 8192 < body.size()) ASSERT_FALSE(test::closed_within(steady, 0ms)) << at;
+        if (at + 8192 < body.size()) {
+            ASSERT_FALSE(test::closed_within(steady, 0ms)) << at;
+        }
     }
     std::string got;
     char buf[4096];
