@@ -84,7 +84,8 @@ void write_last_run_date(const std::string& day) {
 std::string fallback_link() {
     try {
         return track_url();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("auto_notify: 追蹤連結無法組成,通知不附連結: {}", e.what());
         return {};
     }
 }
@@ -342,7 +343,8 @@ std::string track_link(const std::string& uid, const std::string& fallback) {
     try {
         std::string u = track_url_for(uid);
         return u.empty() ? fallback : u;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("auto_notify: 個人追蹤連結無法組成,改用通用連結: {}", e.what());
         return fallback;
     }
 }

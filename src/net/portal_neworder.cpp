@@ -108,6 +108,7 @@ std::optional<Json> body_json(const httplib::Request& req) {
         Json j = Json::parse(req.body);
         if (j.is_object()) return j;
     } catch (const std::exception&) {
+        // Not JSON: the caller answers "格式錯誤" to the phone.
     }
     return std::nullopt;
 }

@@ -221,7 +221,8 @@ std::optional<std::uint64_t> signed_size(const UpdateManifest& manifest, std::st
     try {
         if (part.empty()) return size_field(manifest, "size");
         return size_field(object_or_empty(manifest, "signed_parts"), std::string(part) + "_size");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("更新清單的檔案大小無法讀取 ({}): {}", part.empty() ? "size" : part, e.what());
         return std::nullopt;
     }
 }

@@ -46,6 +46,7 @@ void install_uncaught_handler() {
             } catch (const std::exception& e) {
                 what = std::string(typeid(e).name()) + ": " + e.what();
             } catch (...) {
+                // Not a std::exception: reported below under the unknown name.
             }
         }
         spdlog::critical("Uncaught exception\n{}", what);

@@ -69,7 +69,8 @@ std::optional<int64_t> millis_of(const net::RelayEvent& ev) {
             size_t used = 0;
             const int64_t v = std::stoll(it->get<std::string>(), &used);
             if (used == it->get<std::string>().size()) return v;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            spdlog::warn("來店事件時間無法解讀 ({}): {}", it->get<std::string>(), e.what());
         }
     }
     return std::nullopt;
@@ -234,7 +235,8 @@ void RelayIntake::drain_reg_queue() {
                 bool held = false;
                 try {
                     held = arrivals::has_booking(*app_.db, id);
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    spdlog::warn("查詢預約 {} 是否已存失敗,照新預約處理: {}", id, e.what());
                 }
                 if (held) {
                     book_ack_bg(id);
@@ -306,7 +308,8 @@ std::string RelayIntake::checkin_customer_brief(const std::string& cust_id) {
         const auto snap = arrivals::customer_desk_snapshot(*app_.db, cust_id);
         return "餘額 $" + format_thousands(snap.balance) + "　・　待取 " +
                std::to_string(snap.pending.size()) + " 件";
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取來店顧客 {} 的餘額與待取失敗: {}", cust_id, e.what());
         return {};
     }
 }
@@ -322,7 +325,8 @@ void RelayIntake::show_reg_confirm(const net::RelayEvent& ev) {
     if (!phone.empty()) {
         try {
             staff = line_identity::match_staff_by_phone(db, phone);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            spdlog::warn("以電話比對員工失敗,照顧客處理: {}", e.what());
         }
     }
     if (staff) {
@@ -355,7 +359,8 @@ void RelayIntake::show_reg_confirm(const net::RelayEvent& ev) {
         if (d.bind_ok) {
             try {
                 bound = line_identity::bind_customer_line_uid(db, d.cust->id, uid);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                spdlog::warn("來店順手綁定 LINE 失敗 ({}): {}", d.cust->id, e.what());
             }
         }
         if (bound) note = "(已順手綁定 LINE)";
@@ -378,10 +383,13 @@ void RelayIntake::show_reg_confirm(const net::RelayEvent& ev) {
 
     // The check-in: the phone holder's id and name for a mismatch too.
     const auto& who = cust ? cust : (d.kind == "phone_name_mismatch" ? d.cust : std::nullopt);
+    // A check-in that cannot be written does not hold up the welcome: logged, and the flow goes on.
     try {
-        arrivals::add_checkin(db, who ? who->id : "", who ? who->name : name, phone, uid, kind);
+        if (!arrivals::add_checkin(db, who ? who->id : "", who ? who->name : name, phone, uid, kind))
+            spdlog::error("來店紀錄寫入失敗 (uid {})", uid);
         refresh_home(app_, true, false);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::error("來店紀錄寫入失敗 (uid {}): {}", uid, e.what());
     }
     reg_ack_bg(uid);
     play_system_sound(QStringLiteral("notify"));
@@ -615,7 +623,8 @@ void RelayIntake::show_booking_confirm(const net::RelayEvent& ev) {
     std::optional<line_identity::CustomerRef> cust;
     try {
         cust = line_identity::match_checkin_customer(db, uid, phone).cust;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("預約 {} 比對顧客失敗,照未建檔處理: {}", id, e.what());
     }
     if (cust) {
         if (name.empty()) name = cust->name;

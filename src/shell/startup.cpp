@@ -29,6 +29,7 @@ double configured_widget_scale() {
         else
             warn_setting_type("scale", *it, "percentage as text");
     } catch (const std::exception&) {
+        warn_setting_type("scale", *it, "percentage as text");
         pct = 100.0;
     }
     // Anything outside a sane range would make the window unusable.

@@ -187,7 +187,8 @@ const ThemeColors& theme() {
             const Json& j = r.data;
             return theme_for(settings::get(j, settings::THEME),
                              settings::get(j, settings::CUSTOM_THEME_COLOR));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            spdlog::warn("主題設定無法讀取,使用預設配色: {}", e.what());
             return THEME_PALETTES().front().second;
         }
     }();

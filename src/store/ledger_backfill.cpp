@@ -374,9 +374,10 @@ void log_backfill_notes(const std::vector<std::string>& notes) {
 
 namespace tw {
 
-ledger_backfill::BackfillResult ledger_backfill::backfill_payment_events(DatabaseManager& db) {
+Result<ledger_backfill::BackfillRun> ledger_backfill::backfill_payment_events(DatabaseManager& db) {
     namespace pl = payment_ledger;
-    if (!ledger::ensure_payment_ledger(db)) return {false, 0, {"資料表建立失敗,未回填"}};
+    using Answer = Result<BackfillRun>;
+    if (!ledger::ensure_payment_ledger(db)) return Answer::failure("資料表建立失敗,未回填");
     // A source that could not be read must not be taken for an empty one: the
     // flag would then keep that history out of the ledger for good.
     bool read_failed = false;
@@ -386,16 +387,11 @@ ledger_backfill::BackfillResult ledger_backfill::backfill_payment_events(Databas
         return rows ? std::move(*rows) : Rows{};
     });
     pl::log_backfill_notes(plan.notes);
-    if (read_failed) {
-        plan.notes.push_back("讀取舊資料失敗,未回填");
-        return {false, 0, std::move(plan.notes)};
-    }
+    if (read_failed) return Answer::failure("讀取舊資料失敗,未回填", {0, std::move(plan.notes)});
     const int64_t before = ledger::ledger_event_count(db);
-    if (!plan.events.empty() && !db.execute_transaction(pl::insert_ops(plan.events)).ok) {
-        plan.notes.push_back("寫入失敗,事件流水未變動");
-        return {false, 0, std::move(plan.notes)};
-    }
-    return {true, ledger::ledger_event_count(db) - before, std::move(plan.notes)};
+    if (!plan.events.empty() && !db.execute_transaction(pl::insert_ops(plan.events)).ok)
+        return Answer::failure("寫入失敗,事件流水未變動", {0, std::move(plan.notes)});
+    return Answer::success({ledger::ledger_event_count(db) - before, std::move(plan.notes)});
 }
 
 bool ledger_backfill::ensure_ledger_backfilled(DatabaseManager& db) {
@@ -403,13 +399,13 @@ bool ledger_backfill::ensure_ledger_backfilled(DatabaseManager& db) {
         return false;
     auto result = ledger_backfill::backfill_payment_events(db);
     if (!result.ok) {
-        spdlog::error("收款事件回填失敗,暫不設旗標(下次開機再試)");
+        spdlog::error("收款事件回填失敗,暫不設旗標(下次開機再試): {}", result.message);
         return false;
     }
     db.execute_sql("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)",
                    {LEDGER_BACKFILL_FLAG, now_text()});
-    if (result.added > 0 || !result.notes.empty())
-        spdlog::info("收款事件回填完成:新增 {} 筆,{} 則備註請留意", result.added, result.notes.size());
+    if (result->added > 0 || !result->notes.empty())
+        spdlog::info("收款事件回填完成:新增 {} 筆,{} 則備註請留意", result->added, result->notes.size());
     return true;
 }
 

@@ -317,7 +317,8 @@ void DatabaseManager::init_local_db() {
             for (const auto& [name, rank] : cats) {
                 try {
                     run("INSERT OR IGNORE INTO categories (name, rank) VALUES (?, ?)", {name, rank});
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    spdlog::info("分類表沒有排序欄,只寫名稱: {}", e.what());
                     run("INSERT OR IGNORE INTO categories (name) VALUES (?)", {name});
                 }
             }

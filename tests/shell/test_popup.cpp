@@ -76,7 +76,7 @@ TEST(WindowPlacement, CentresSmallWindowsAndOffsetsLargeOnes) {
     EXPECT_EQ(place_window({900, 500}, screen, QRect(1500, 50, 400, 300)).right(), 1919);
 }
 
-TEST_F(PopupTest, ButtonBarDefaultsToFlushRightInSpecOrder) {
+TEST_F(PopupTest, ButtonBarSitsFlushRightInTheOrderGiven) {
     auto* p = new BasePopup(nullptr, to_q("測試"), 500, 300);
     int first = 0, second = 0;
     const auto buttons = p->add_button_bar(

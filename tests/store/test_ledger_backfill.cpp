@@ -154,9 +154,9 @@ TEST_F(BackfillTest, RebuildsHistoryOfAnOldDatabaseOnce) {
     // Again: nothing is added, and the flag keeps it from running at all.
     auto again = ledger_backfill::backfill_payment_events(*db);
     EXPECT_TRUE(again.ok);
-    EXPECT_EQ(again.added, 0);
-    EXPECT_NE(std::find(again.notes.begin(), again.notes.end(), "掃碼收款紀錄 #6 沒有訂單號,已略過"),
-              again.notes.end());
+    EXPECT_EQ(again->added, 0);
+    EXPECT_NE(std::find(again->notes.begin(), again->notes.end(), "掃碼收款紀錄 #6 沒有訂單號,已略過"),
+              again->notes.end());
     EXPECT_EQ(count("1"), 17);
     EXPECT_FALSE(ledger_backfill::ensure_ledger_backfilled(*db));
 }
@@ -201,10 +201,11 @@ TEST_F(BackfillTest, FlagIsSetOnlyAfterASuccessfulBackfill) {
     db->enter_maintenance("測試");
     auto failed = ledger_backfill::backfill_payment_events(*db);
     EXPECT_FALSE(failed.ok);
-    ASSERT_FALSE(failed.notes.empty());
-    EXPECT_EQ(failed.notes.back(), "寫入失敗,事件流水未變動");
+    EXPECT_EQ(failed.message, "寫入失敗,事件流水未變動");
+    // The reason reaches the log beside the retry notice.
     EXPECT_FALSE(ledger_backfill::ensure_ledger_backfilled(*db));
-    EXPECT_NE(log_text().find("收款事件回填失敗,暫不設旗標(下次開機再試)"), std::string::npos);
+    EXPECT_NE(log_text().find("收款事件回填失敗,暫不設旗標(下次開機再試): 寫入失敗,事件流水未變動"),
+              std::string::npos);
     db->leave_maintenance();
     EXPECT_EQ(count("1"), 0);
     EXPECT_TRUE(db->fetch_or_empty("SELECT 1 FROM db_meta WHERE key = 'ledger_backfill_v1'").empty());

@@ -186,6 +186,19 @@ TEST_F(RelayIntakeTest, SameRegistrationLiveAndByCatchUpShowsOnce) {
     EXPECT_EQ(checkin("U20").rfind("new|", 0), 0u);
 }
 
+TEST_F(RelayIntakeTest, ACheckInThatCannotBeWrittenIsLoggedAndTheWelcomeGoesOn) {
+    add_customer("00001", "王小明", "0912", "U1");
+    exec("DROP TABLE checkins");
+    intake->put(reg("U1", "王小明", "0912"));
+    intake->drain_reg_queue();
+    EXPECT_EQ(shown(), "desk:王小明");
+    EXPECT_EQ(acks("/ack/shop1"), 1u);
+    platform::flush_error_log();
+    const std::string log = read_file(config::BASE_DIR() / "app_error.log");
+    EXPECT_NE(log.find("來店紀錄寫入失敗 (uid U1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("no such table: checkins"), std::string::npos) << log;
+}
+
 TEST_F(RelayIntakeTest, EventsWaitWhileTheDeskIsOpenAndFollowItsEscape) {
     add_customer("00001", "王小明", "0912", "U1");
     intake->put(reg("U1", "王小明", "0912"));

@@ -144,6 +144,7 @@ std::optional<fs::path> open_error_log(const fs::path& data_dir) {
             install(std::make_shared<RotatingLogSink>(p));
             return p;
         } catch (const std::exception&) {
+            // No log to write to yet: the next folder is tried, and the console takes it last.
             continue;
         }
     }

@@ -1,5 +1,7 @@
 #include "ui/customers/wallet_history.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -167,7 +169,8 @@ void BalanceHistoryDialog::reverse(int64_t trans_id, const std::string& staff) {
         Outcome done;
         try {
             done = customer_wallet::reverse_entry(*db, cid, trans_id, staff);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            spdlog::error("沖銷 {} 失敗: {}", trans_id, e.what());
             done = Outcome::failure(std::string("沖銷失敗,帳務未變動"));
         }
         QMetaObject::invokeMethod(

@@ -88,7 +88,8 @@ int camera_index() {
         const SettingsRead r = read_ui_settings_checked();
         if (r.status == SettingsReadStatus::unreadable) return 0;
         return static_cast<int>(settings::get(r.data, settings::CAMERA_DEVICE_ID));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("相機編號設定無法讀取,使用第一台: {}", e.what());
         return 0;
     }
 }

@@ -146,7 +146,8 @@ PhoneUploadWindow::PhoneUploadWindow(PhotoWorkspacePopup* ws, const std::string&
 
     try {
         base_ = static_cast<int>(photos::get_order_photos(*ws_->controller().db, ws_->oid()).size());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取單號 {} 的照片失敗,從 0 張算起: {}", ws_->oid(), e.what());
         base_ = 0;
     }
     timers_ = &ws_->controller().timers();

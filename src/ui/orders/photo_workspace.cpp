@@ -338,7 +338,8 @@ QWidget* PhotoWorkspacePopup::build_tools(QWidget* host) {
 int PhotoWorkspacePopup::photo_row_count() {
     try {
         return static_cast<int>(photo_orders::photo_count(*controller_.db, oid_));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::warn("讀取單號 {} 的照片數失敗: {}", oid_, e.what());
         return 0;
     }
 }

@@ -261,7 +261,8 @@ void QuickOrderDialog::render_frequent() {
         int64_t price = 0;
         try {
             price = catalogue::get_service_price(*controller_.db, f.item, f.method);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            spdlog::warn("常用品項 {} / {} 讀價失敗,顯示 $0: {}", f.item, f.method, e.what());
         }
         auto* b = new QPushButton(
             to_q("＋  " + cart_label(f.item, f.method) + "\n$" + format_thousands(price)), freq_box_);

@@ -383,7 +383,8 @@ void SelCustPopup::open_add_dialog() {
     shell::Page* page = nullptr;
     try {
         if (controller_.pages.contains("CustomerPage")) page = controller_.pages.at("CustomerPage");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        spdlog::error("顧客頁無法開啟: {}", e.what());
         page = nullptr;
     }
     // The customer page offers its new-customer dialog as an invokable method.
