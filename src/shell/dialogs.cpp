@@ -19,6 +19,7 @@
 
 #include "shell/emoji_images.h"
 #include "shell/emoji_text.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
 #include "shell/widgets.h"
@@ -217,13 +218,16 @@ void show_toast(QWidget* parent, const QString& message, int duration) {
         const QStringList lines = clean.split(u'\n');
         int longest = 0;
         for (const QString& l : lines) longest = std::max(longest, display_length(l));
-        const int w = std::clamp(longest * 12 + 80, 320, 800);
-        const int h = std::max(70, static_cast<int>(lines.size()) * 30 + 40);
+        const int w = scaled_px(std::clamp(longest * 12 + 80, 320, 800));
+        const int h = scaled_px(std::max(70, static_cast<int>(lines.size()) * 30 + 40));
 
         // Clicks pass through: a toast standing over a button must not swallow
-        // the next press of it.
+        // the next press of it. Kept from the window manager too: a managed
+        // window is put in a frame of the manager's, which takes the presses
+        // the toast lets through, and may be given the keyboard focus.
         auto* toast = new QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+                                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                                              Qt::X11BypassWindowManagerHint);
         toast->setAttribute(Qt::WA_TransparentForMouseEvents);
         toast->setObjectName(QStringLiteral("tw_toast"));
         toast->setAttribute(Qt::WA_DeleteOnClose);

@@ -19,6 +19,7 @@
 
 #include "platform/qt/sound.h"
 #include "shell/emoji_images.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
 #include "shell/ui_emoji.h"
@@ -247,7 +248,7 @@ BasePopup::BasePopup(QWidget* parent, const QString& title, int w, int h)
     lay->setSpacing(0);
     setWindowModality(Qt::ApplicationModal);
     apply_window_icon(this);
-    center_window(this, parent, w, h);
+    center_window(this, parent, scaled_px(w), scaled_px(h));
     if (QWindow* win = windowHandle()) new SettleBeforeFirstExpose(this, win);
     raise();
     activateWindow();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/live_scale.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
 
@@ -38,9 +39,11 @@ double configured_widget_scale() {
 }
 
 void apply_widget_scale_env() {
+    const double s = configured_widget_scale();
+    // A later change in the settings grows the windows by its ratio to this.
+    set_start_scale(s);
     // A scale set by the user's own environment wins.
     if (std::getenv("QT_SCALE_FACTOR")) return;
-    const double s = configured_widget_scale();
     if (s != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(s));
 }
 

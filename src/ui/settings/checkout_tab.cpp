@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "net/payment_gateway.h"
 #include "shell/clock_timers.h"
@@ -481,46 +483,51 @@ void CheckoutTab::open_gateway_wizard(const std::string& gateway_id) {
         });
     });
 
-    auto* save = shell::make_button(
-        body, to_q("儲存並連線"), QStringLiteral("add"), QStringLiteral("md"), QStringLiteral("🔗"),
-        [this, guard, passed, gateway_id, pm_name] {
-            if (!guard) return;
-            if (!passed->has_value()) {
-                shell::show_toast(guard, to_q("⚠️ 請先連線測試成功再儲存"));
-                return;
-            }
-            // Exactly the keys that passed.
-            const WizardKeys keys = **passed;
-            const auto wrapped = encrypt_secret(keys.secret);
-            if (!wrapped) {
-                shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
-                return;
-            }
-            const std::string config = Json{
-                {"channel_id", keys.channel_id},
-                {"channel_secret", *wrapped},
-                {"is_sandbox",
-                 keys.sandbox}}.dump();
-            auto& db = *page_.controller().db;
-            bool exists = false;
-            for (const auto& m : payment_methods::get_payment_methods(db))
-                if (m.name == pm_name) exists = true;
-            const config::PaymentGateway* g = gateway_of(gateway_id);
-            const bool ok =
-                exists ? payment_methods::update_payment_method_api(db, pm_name, 1, gateway_id, config)
-                       : payment_methods::add_payment_method(db, pm_name, std::string(g->color), 0, 1,
-                                                             gateway_id, config);
-            if (!ok) {
-                shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
-                return;
-            }
-            guard->accept();
-            refresh_payment_methods();
-            shell::show_toast(&page_, to_q("「" + pm_name + "」已連線"));
-        },
-        170);
-    save->setObjectName(QStringLiteral("wiz_save"));
-    lay->addWidget(save, 0, Qt::AlignHCenter);
+    const auto save = [this, guard, passed, gateway_id, pm_name] {
+        if (!guard) return;
+        if (!passed->has_value()) {
+            shell::show_toast(guard, to_q("⚠️ 請先連線測試成功再儲存"));
+            return;
+        }
+        // Exactly the keys that passed.
+        const WizardKeys keys = **passed;
+        const auto wrapped = encrypt_secret(keys.secret);
+        if (!wrapped) {
+            shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
+            return;
+        }
+        const std::string config =
+            Json{{"channel_id", keys.channel_id}, {"channel_secret", *wrapped}, {"is_sandbox", keys.sandbox}}
+                .dump();
+        auto& db = *page_.controller().db;
+        bool exists = false;
+        for (const auto& m : payment_methods::get_payment_methods(db))
+            if (m.name == pm_name) exists = true;
+        const config::PaymentGateway* g = gateway_of(gateway_id);
+        const bool ok = exists
+                            ? payment_methods::update_payment_method_api(db, pm_name, 1, gateway_id, config)
+                            : payment_methods::add_payment_method(db, pm_name, std::string(g->color), 0, 1,
+                                                                  gateway_id, config);
+        if (!ok) {
+            shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
+            return;
+        }
+        guard->accept();
+        refresh_payment_methods();
+        shell::show_toast(&page_, to_q("「" + pm_name + "」已連線"));
+    };
+    auto bar = popup->add_button_bar(
+        {shell::ButtonDef(to_q("儲存並連線"), save, QStringLiteral("add"), QStringLiteral("🔗"), 170)},
+        QStringLiteral("center"));
+    bar.front()->setObjectName(QStringLiteral("wiz_save"));
+    // Taller than its set size when its contents need it, so the bar stays inside.
+    if (const int need = popup->sizeHint().height(); need > popup->height()) {
+        QWidget* top = page_.window();
+        const QRect screen = popup->screen() ? popup->screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
+        popup->setGeometry(shell::place_window(
+            QSize(popup->width(), need), screen,
+            top && top->isVisible() ? std::optional(top->frameGeometry()) : std::nullopt));
+    }
     popup->show();
 }
 
@@ -551,6 +558,8 @@ void CheckoutTab::save_default_pm() {
     const std::string value = t == to_q(NO_DEFAULT) ? std::string() : from_q(t);
     if (page_.write_json_safe([&](Json& s) { settings::set(s, settings::DEFAULT_PAYMENT_METHOD, value); }))
         shell::show_toast(&page_, to_q("預設付款方式已儲存"), 1000);
+    else
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
 }
 
 // ---------------------------------------------------------------- top-up bonus
@@ -569,6 +578,8 @@ void CheckoutTab::save_topup_bonus() {
             settings::set(s, settings::TOPUP_BONUS_AMOUNT, amount);
         }))
         shell::show_toast(&page_, to_q("儲值優惠已儲存"));
+    else
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
 }
 
 void CheckoutTab::load_topup_bonus() {

@@ -19,6 +19,7 @@
 #include "store/settings_table.h"
 #include "store/settings_values.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings/settings_util.h"
 
 namespace tw::ui {
 
@@ -257,9 +258,10 @@ void ColorsTab::save_condition_tags() {
         const QString t = piece.trimmed();
         if (!t.isEmpty()) tags.push_back(from_q(t));
     }
-    // A settings object that cannot be read: nothing written, no toast.
     if (page_.write_json_safe([&](Json& s) { settings::set(s, settings::CONDITION_TAGS, tags); }))
         shell::show_toast(&page_, to_q("狀況標籤已儲存"));
+    else
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
 }
 
 void ColorsTab::load_condition_tags(const Json& s) {

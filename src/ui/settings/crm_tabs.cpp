@@ -228,10 +228,15 @@ void CrmTabs::save_crm_config() {
     if (tag_switch) page_.auto_tag_enabled = tag_switch->isChecked();
     const bool grading = page_.grading_enabled;
     const bool tagging = page_.auto_tag_enabled;
-    page_.write_json_safe([&](Json& s) {
+    const bool ok = page_.write_json_safe([&](Json& s) {
         settings::set(grading_block(s), settings::grading::ENABLED, grading);
         settings::set(tagging_block(s), settings::tagging::ENABLED, tagging);
     });
+    if (!ok) {
+        // The switches go back to what the file still says.
+        load_crm_config();
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+    }
 }
 
 // ---------------------------------------------------------------- levels
@@ -350,7 +355,7 @@ void CrmTabs::level_popup(const QString& title, const Json& level, std::optional
                                 .put(g::COUNT, c)
                                 .put(g::DISCOUNT, d)
                                 .json();
-        page_.write_json_safe([&](Json& s) {
+        const bool saved = page_.write_json_safe([&](Json& s) {
             Json& gs = grading_block(s);
             Json& levels = settings::list(gs, settings::grading::LEVELS);
             // Only the edited row goes, and only while it still carries its name.
@@ -369,6 +374,11 @@ void CrmTabs::level_popup(const QString& title, const Json& level, std::optional
                              [&](const Json& x, const Json& y) { return disc_of(x) > disc_of(y); });
             levels = Json(sorted);
         });
+        if (!saved) {
+            // The popup stays with what was typed, so nothing is lost.
+            shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
+            return;
+        }
         guard->accept();
         load_crm_config();
         shell::show_toast(&page_, to_q("等級設定已儲存"));
@@ -386,19 +396,19 @@ void CrmTabs::del_level_item() {
     if (!sel) return;
     const auto [index, name] = *sel;
     QPointer<CrmTabs> self(this);
-    new shell::UnifiedDialog(&page_, to_q("刪除確認"), to_q("確定刪除等級「" + name + "」？"),
-                             QStringLiteral("confirm"), [self, index, name] {
-                                 if (!self) return;
-                                 self->page_.write_json_safe([&](Json& s) {
-                                     if (level_at(s, index, name)) {
-                                         Json& levels =
-                                             settings::list(grading_block(s), settings::grading::LEVELS);
-                                         levels.erase(levels.begin() + static_cast<long>(index));
-                                     }
-                                 });
-                                 self->load_crm_config();
-                                 shell::show_toast(&self->page_, to_q("已刪除"));
-                             });
+    new shell::UnifiedDialog(
+        &page_, to_q("刪除確認"), to_q("確定刪除等級「" + name + "」？"), QStringLiteral("confirm"),
+        [self, index, name] {
+            if (!self) return;
+            const bool ok = self->page_.write_json_safe([&](Json& s) {
+                if (level_at(s, index, name)) {
+                    Json& levels = settings::list(grading_block(s), settings::grading::LEVELS);
+                    levels.erase(levels.begin() + static_cast<long>(index));
+                }
+            });
+            self->load_crm_config();
+            shell::show_toast(&self->page_, to_q(ok ? "已刪除" : SAVE_FAILED_TOAST), ok ? 1500 : 2500);
+        });
 }
 
 // ---------------------------------------------------------------- rules
@@ -458,10 +468,14 @@ void CrmTabs::add_rule_dialog() {
                               .put(r::VALUE, static_cast<int64_t>(n))
                               .put(r::TAG, from_q(t))
                               .json();
-        page_.write_json_safe([&](Json& s) {
+        const bool saved = page_.write_json_safe([&](Json& s) {
             Json& at = tagging_block(s);
             settings::list(at, settings::tagging::RULES).push_back(rule);
         });
+        if (!saved) {
+            shell::show_toast(guard, to_q(SAVE_FAILED_TOAST), 2500);
+            return;
+        }
         guard->accept();
         load_crm_config();
         shell::show_toast(&page_, to_q("規則已新增"));
@@ -482,7 +496,7 @@ void CrmTabs::del_rule_item() {
     new shell::UnifiedDialog(
         &page_, to_q("刪除確認"), to_q("確定刪除此自動標籤規則？"), QStringLiteral("confirm"), [self, index] {
             if (!self) return;
-            self->page_.write_json_safe([&](Json& s) {
+            const bool ok = self->page_.write_json_safe([&](Json& s) {
                 const auto found = s.find(std::string(settings::AUTO_TAGGING.name));
                 if (found == s.end() || !found->is_object()) return;
                 Json& at = *found;
@@ -496,7 +510,7 @@ void CrmTabs::del_rule_item() {
                 rules.erase(rules.begin() + static_cast<long>(index));
             });
             self->load_crm_config();
-            shell::show_toast(&self->page_, to_q("已刪除"));
+            shell::show_toast(&self->page_, to_q(ok ? "已刪除" : SAVE_FAILED_TOAST), ok ? 1500 : 2500);
         });
 }
 

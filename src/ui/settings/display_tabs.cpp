@@ -18,6 +18,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/theme_color.h"
 #include "shell/widgets.h"
@@ -292,6 +293,9 @@ void DisplayTabs::apply_display_settings() {
     QString scale_text = scale ? scale->currentText() : SCALE_DEFAULT;
     scale_text.remove(QStringLiteral("%(預設)"));
     scale_text.remove(QStringLiteral("%"));
+    bool scale_ok = false;
+    double scale_percent = scale_text.toDouble(&scale_ok);
+    if (!scale_ok || scale_percent < 50 || scale_percent > 400) scale_percent = 100;
     const bool full = window_mode && window_mode->currentText() == to_q("全螢幕");
     const std::string theme_name =
         theme ? from_q(theme->currentText()) : std::string(config::DEFAULT_PALETTE);
@@ -348,7 +352,8 @@ void DisplayTabs::apply_display_settings() {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
-    // The widget scale is fixed when the program starts; the value is used then.
+    // The scale applies at once: the open windows grow or shrink in place.
+    shell::apply_live_scale(scale_percent / 100.0);
     if (sec) sec->show_key_panel(strict);
 
     const bool brand_changed = name != stored_name || brand != stored_brand || logo_changed;

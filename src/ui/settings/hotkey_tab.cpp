@@ -1,6 +1,7 @@
 #include "ui/settings/hotkey_tab.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -26,6 +28,10 @@ namespace {
 
 constexpr const char* SAVE_FAILED = "❌ 快捷鍵儲存失敗,請重試";
 constexpr const char* SINGLE_KEY_REFUSED = "單一字母/數字鍵不可當快捷鍵,請加 Ctrl/Alt 或用 F 鍵";
+
+// The widest key chip that still lets two rows stand side by side in a
+// 1280 px window.
+constexpr int WIDEST_PAIRED_CHIP = 160;
 
 QFont mono_font(int pt) {
     QFont f(QStringLiteral("Consolas"), pt, QFont::Bold);
@@ -162,6 +168,18 @@ void HotkeyTab::refresh_hotkeys() {
         delete item;
     }
     const auto keys = current_keys(*page_.controller().db);
+    // One chip width for all, wide enough for the longest key shown; rows
+    // with chips that wide go one to a line so the tab keeps within the window.
+    {
+        const QFontMetrics fm(mono_font(13));
+        int widest = 0;
+        for (const auto& [a, k] : keys)
+            widest = std::max(widest, fm.horizontalAdvance(to_q(config::hotkey_display(k))));
+        for (const auto& [a, k] : config::LOCKED_HOTKEYS())
+            widest = std::max(widest, fm.horizontalAdvance(to_q(config::hotkey_display(k))));
+        chip_width_ = std::max(104, widest + 16);
+    }
+    const int columns = chip_width_ <= WIDEST_PAIRED_CHIP ? 2 : 1;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> by_cat;
     for (const auto& e : config::HOTKEY_CATALOG()) {
         const std::string action(e.action);
@@ -187,12 +205,12 @@ void HotkeyTab::refresh_hotkeys() {
         grid->setVerticalSpacing(6);
         int i = 0;
         for (const auto& [action, key] : rows) {
-            grid->addWidget(hk_row(card, action, key, false), i / 2, i % 2);
+            grid->addWidget(hk_row(card, action, key, false), i / columns, i % columns);
             ++i;
         }
         if (system)
             for (const auto& [name, key] : config::LOCKED_HOTKEYS()) {
-                grid->addWidget(hk_row(card, name, key, true), i / 2, i % 2);
+                grid->addWidget(hk_row(card, name, key, true), i / columns, i % columns);
                 ++i;
             }
         grid->setColumnStretch(2, 1);
@@ -219,7 +237,7 @@ QWidget* HotkeyTab::hk_row(QWidget* parent, const std::string& action, const std
                                .arg(reserved ? QStringLiteral("#6B7280") : QStringLiteral("#1E293B")));
     chip->setObjectName(QStringLiteral("hk_key"));
     chip->setFont(mono_font(13));
-    chip->setFixedWidth(104);
+    chip->setFixedWidth(chip_width_);
     chip->setAlignment(Qt::AlignCenter);
     h->addWidget(chip);
     if (reserved) {

@@ -205,8 +205,11 @@ void RulesTab::save_order_rules() {
         settings::set(s, settings::STORAGE_FREE_DAYS, free);
         settings::set(s, settings::STORAGE_FEE_PER_DAY, fee);
     });
-    // An unreadable file writes nothing and, as the other saves, the edits stay.
-    if (ok) shell::show_toast(&page_, to_q("規則已儲存"));
+    // A refused write keeps the edits on the tab and says the file was not written.
+    if (ok)
+        shell::show_toast(&page_, to_q("規則已儲存"));
+    else
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
 }
 
 }  // namespace tw::ui

@@ -14,6 +14,7 @@
 #include "shell/dialogs.h"
 #include "shell/facilities.h"
 #include "shell/labels.h"
+#include "shell/live_scale.h"
 #include "shell/popup.h"
 #include "shell/refund_dialog.h"
 #include "shell/ui_emoji.h"
@@ -50,6 +51,7 @@ class FreshStateListener : public ::testing::EmptyTestEventListener {
         auto& scanner = tw::shell::global_scanner_engine();
         if (scanner.running()) scanner.stop();
         scanner.set_callback({});
+        tw::shell::reset_live_scale();
     }
 };
 

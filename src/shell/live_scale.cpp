@@ -1,0 +1,237 @@
+#include "shell/live_scale.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLayout>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace tw::shell {
+namespace {
+
+double g_start = 1.0;
+double g_factor = 1.0;  // over the start scale
+QFont g_base_app_font;
+bool g_have_base_font = false;
+QString g_base_app_sheet;
+QString g_set_app_sheet;
+
+// Each value is kept as the code gave it ("base") beside what was last set
+// from it: a value the code changed since is the code's new base.
+constexpr const char* P_FACTOR = "tw_scale_factor";
+constexpr const char* P_FONT_BASE = "tw_scale_font_base";
+constexpr const char* P_FONT_SET = "tw_scale_font_set";
+constexpr const char* P_MIN_BASE = "tw_scale_min_base";
+constexpr const char* P_MIN_SET = "tw_scale_min_set";
+constexpr const char* P_MAX_BASE = "tw_scale_max_base";
+constexpr const char* P_MAX_SET = "tw_scale_max_set";
+constexpr const char* P_SHEET_BASE = "tw_scale_sheet_base";
+constexpr const char* P_SHEET_SET = "tw_scale_sheet_set";
+constexpr const char* P_MARGINS_BASE = "tw_scale_margins_base";
+constexpr const char* P_MARGINS_SET = "tw_scale_margins_set";
+constexpr const char* P_SPACING_BASE = "tw_scale_spacing_base";
+constexpr const char* P_SPACING_SET = "tw_scale_spacing_set";
+
+int times(int v, double f) {
+    return static_cast<int>(std::lround(v * f));
+}
+
+// Pixel and point lengths in a style sheet, times the factor; 1px lines stay 1px.
+QString scaled_sheet(const QString& sheet, double f) {
+    static const QRegularExpression px(QStringLiteral("(\\d+(?:\\.\\d+)?)(px|pt)\\b"));
+    QString out;
+    qsizetype last = 0;
+    auto it = px.globalMatch(sheet);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += sheet.mid(last, m.capturedStart() - last);
+        const double v = m.captured(1).toDouble();
+        const bool points = m.captured(2) == QStringLiteral("pt");
+        const double now = v <= 1.0 ? v : points ? std::round(v * f * 10) / 10 : std::round(v * f);
+        out += QString::number(now) + m.captured(2);
+        last = m.capturedEnd();
+    }
+    out += sheet.mid(last);
+    return out;
+}
+
+int scaled_length(int v, double f) {
+    if (v <= 0 || v >= QWIDGETSIZE_MAX) return v;
+    return std::min(QWIDGETSIZE_MAX, times(v, f));
+}
+
+QSize scaled_size(const QSize& s, double f) {
+    return {scaled_length(s.width(), f), scaled_length(s.height(), f)};
+}
+
+// The base kept in `base_key`, unless the code set another value since.
+template <class T>
+T base_of(QObject* o, const char* base_key, const char* set_key, const T& current) {
+    const QVariant set = o->property(set_key);
+    if (set.isValid() && set.value<T>() == current) return o->property(base_key).value<T>();
+    o->setProperty(base_key, QVariant::fromValue(current));
+    return current;
+}
+
+void scale_layout(QLayout* lay, double f) {
+    if (!lay) return;
+    const QMargins m = lay->contentsMargins();
+    const QMargins base_m = [&] {
+        const QVariant set = lay->property(P_MARGINS_SET);
+        if (set.isValid() && set.value<QMargins>() == m)
+            return lay->property(P_MARGINS_BASE).value<QMargins>();
+        lay->setProperty(P_MARGINS_BASE, QVariant::fromValue(m));
+        return m;
+    }();
+    const QMargins nm(times(base_m.left(), f), times(base_m.top(), f), times(base_m.right(), f),
+                      times(base_m.bottom(), f));
+    lay->setContentsMargins(nm);
+    lay->setProperty(P_MARGINS_SET, QVariant::fromValue(nm));
+    const int sp = lay->spacing();
+    if (sp >= 0) {
+        const int base_sp = base_of<int>(lay, P_SPACING_BASE, P_SPACING_SET, sp);
+        const int ns = times(base_sp, f);
+        lay->setSpacing(ns);
+        lay->setProperty(P_SPACING_SET, ns);
+    }
+    for (int i = 0; i < lay->count(); ++i)
+        if (QLayout* inner = lay->itemAt(i)->layout()) scale_layout(inner, f);
+}
+
+bool has_own_font_size(QWidget* w) {
+    return w->testAttribute(Qt::WA_SetFont);
+}
+
+// Keeps what the code gave `w`, before anything is changed in this pass: a
+// child's inherited font must not be taken for its own.
+void capture(QWidget* w) {
+    if (has_own_font_size(w)) {
+        const QFont font = w->font();
+        const double size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+        base_of<double>(w, P_FONT_BASE, P_FONT_SET, size);
+    }
+    if (!w->isWindow()) {
+        base_of<QSize>(w, P_MIN_BASE, P_MIN_SET, w->minimumSize());
+        base_of<QSize>(w, P_MAX_BASE, P_MAX_SET, w->maximumSize());
+    }
+    if (!w->styleSheet().isEmpty() || w->property(P_SHEET_SET).isValid())
+        base_of<QString>(w, P_SHEET_BASE, P_SHEET_SET, w->styleSheet());
+}
+
+void apply(QWidget* w, double f) {
+    const QVariant done = w->property(P_FACTOR);
+    if (!done.isValid() && f == 1.0) return;
+    if (done.isValid() && done.toDouble() == f) return;
+    w->setProperty(P_FACTOR, f);
+
+    const QVariant font_base = w->property(P_FONT_BASE);
+    if (font_base.isValid() && has_own_font_size(w)) {
+        QFont font = w->font();
+        const bool points = font.pointSizeF() > 0;
+        const double now = points ? font_base.toDouble() * f : std::round(font_base.toDouble() * f);
+        if (points)
+            font.setPointSizeF(now);
+        else
+            font.setPixelSize(static_cast<int>(now));
+        w->setFont(font);
+        w->setProperty(P_FONT_SET, now);
+    }
+    if (!w->isWindow() && w->property(P_MIN_BASE).isValid()) {
+        const QSize min_now = scaled_size(w->property(P_MIN_BASE).toSize(), f);
+        const QSize max_now = scaled_size(w->property(P_MAX_BASE).toSize(), f);
+        w->setMinimumSize(min_now);
+        w->setMaximumSize(max_now);
+        w->setProperty(P_MIN_SET, min_now);
+        w->setProperty(P_MAX_SET, max_now);
+    }
+    if (w->property(P_SHEET_BASE).isValid()) {
+        const QString now = scaled_sheet(w->property(P_SHEET_BASE).toString(), f);
+        if (now != w->styleSheet()) w->setStyleSheet(now);
+        w->setProperty(P_SHEET_SET, now);
+    }
+    scale_layout(w->layout(), f);
+}
+
+void scale_widget(QWidget* w, double f) {
+    capture(w);
+    apply(w, f);
+}
+
+// Widgets shown for the first time after a change get it then.
+class FirstShowScaler : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Polish && o->isWidgetType())
+            scale_widget(static_cast<QWidget*>(o), g_factor);
+        return false;
+    }
+};
+
+void install_first_show_scaler() {
+    static QPointer<FirstShowScaler> scaler;
+    if (scaler || !qApp) return;
+    scaler = new FirstShowScaler(qApp);
+    qApp->installEventFilter(scaler);
+}
+
+}  // namespace
+
+void set_start_scale(double scale) {
+    if (scale > 0) g_start = scale;
+}
+
+double live_scale_factor() {
+    return g_factor;
+}
+
+void reset_live_scale() {
+    apply_live_scale(g_start);
+}
+
+int scaled_px(int px) {
+    return times(px, g_factor);
+}
+
+void apply_live_scale(double scale) {
+    if (!qApp || !(scale > 0)) return;
+    const double f = scale / g_start;
+    if (f == g_factor) return;
+    g_factor = f;
+    if (!g_have_base_font) {
+        g_base_app_font = QApplication::font();
+        g_have_base_font = true;
+    }
+    QFont app_font = g_base_app_font;
+    if (app_font.pointSizeF() > 0)
+        app_font.setPointSizeF(g_base_app_font.pointSizeF() * f);
+    else
+        app_font.setPixelSize(times(g_base_app_font.pixelSize(), f));
+    // Only widgets already polished: the others get it on their first showing.
+    QList<QWidget*> live;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->testAttribute(Qt::WA_WState_Polished)) live.push_back(w);
+    for (QWidget* w : live) capture(w);
+    QApplication::setFont(app_font);
+    const QString app_sheet = qApp->styleSheet();
+    if (app_sheet != g_set_app_sheet) g_base_app_sheet = app_sheet;
+    g_set_app_sheet = scaled_sheet(g_base_app_sheet, f);
+    if (g_set_app_sheet != app_sheet) qApp->setStyleSheet(g_set_app_sheet);
+
+    install_first_show_scaler();
+    for (QWidget* w : live) apply(w, f);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (QLayout* lay : top->findChildren<QLayout*>()) lay->invalidate();
+        if (top->layout()) top->layout()->activate();
+        top->updateGeometry();
+        top->update();
+    }
+}
+
+}  // namespace tw::shell
