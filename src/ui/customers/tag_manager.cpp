@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/table_style.h"
 #include "store/catalogue.h"
 #include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
@@ -202,6 +203,8 @@ void TagManagerDialog::load_customers() {
     customers_->clear();
     for (const auto& c : customer_tags::search_customers(db_, from_q(search_->text())))
         new QTreeWidgetItem(customers_, {to_q(c.id), to_q(c.name), to_q(c.phone)});
+    // Codes (up to 15 digits) and phones whole; the name takes the room left.
+    shell::fit_columns(customers_, {0, 2}, 1);
 }
 
 void TagManagerDialog::draw_selection() {
