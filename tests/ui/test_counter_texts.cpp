@@ -11,6 +11,7 @@
 #include "settings/settings_fixture.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
+#include "support/qt/find_widgets.h"
 #include "ui/customers/customer_page.h"
 #include "ui/customers/tag_manager.h"
 #include "ui/orders/order_page.h"
@@ -86,7 +87,7 @@ TEST_F(CounterTextsTest, LoadedOrderShowsItsDropOffTimeAndTheBagHintWhole) {
         const bool one_line = fm.horizontalAdvance(hint->text()) <= hint->contentsRect().width();
         EXPECT_TRUE(one_line || hint->height() >= hint->heightForWidth(hint->width()))
             << at(size) << " hint " << hint->width() << "x" << hint->height();
-        EXPECT_LE(app->frameGeometry().width(), size.width()) << at(size);
+        EXPECT_LE(app->width(), size.width()) << at(size);
         save_artefact(page, QStringLiteral("order_view_state") + QString::fromStdString(at(size)));
     }
 }
@@ -122,14 +123,14 @@ TEST_F(CounterTextsTest, StaffCustomerAndTagListsShowCodesPhonesAndBalancesWhole
 
         customers->open_global_tag_manager();
         ui::TagManagerDialog* tags = nullptr;
-        ASSERT_TRUE(eventually([&] { return (tags = customers->findChild<ui::TagManagerDialog*>()); }));
+        ASSERT_TRUE(eventually([&] { return (tags = open_window<ui::TagManagerDialog>()); }));
         ASSERT_TRUE(
             eventually([&] { return tags->isVisible() && tags->customers()->topLevelItemCount() == 2; }));
         expect_tree_whole(tags->customers(), "tag manager" + at(size));
-        EXPECT_LE(tags->frameGeometry().width(), size.width()) << at(size);
+        EXPECT_LE(tags->width(), size.width()) << at(size);
         save_artefact(tags, QStringLiteral("tag_manager") + QString::fromStdString(at(size)));
         tags->close();
-        ASSERT_TRUE(eventually([&] { return customers->findChild<ui::TagManagerDialog*>() == nullptr; }));
+        ASSERT_TRUE(eventually([&] { return open_window<ui::TagManagerDialog>() == nullptr; }));
     }
 }
 

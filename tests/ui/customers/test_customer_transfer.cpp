@@ -115,6 +115,8 @@ TEST_F(CustomerTransferPageTest, WizardPreviewShowsPhonesAndBirthdaysWholeMeasur
     EXPECT_LE(counter->calls, 10);
     EXPECT_EQ(w->preview()->item(1, 1)->text(), q("0223456789888"));
     for (int c : {1, 4}) expect_cells_whole(w->preview(), c);
+    w->close();
+    ASSERT_TRUE(eventually([&] { return !page->import_busy(); }));
 }
 
 TEST_F(CustomerTransferPageTest, OneImportAtATime) {
