@@ -124,8 +124,10 @@ TEST_F(CounterTextsTest, StaffCustomerAndTagListsShowCodesPhonesAndBalancesWhole
         customers->open_global_tag_manager();
         ui::TagManagerDialog* tags = nullptr;
         ASSERT_TRUE(eventually([&] { return (tags = open_window<ui::TagManagerDialog>()); }));
-        ASSERT_TRUE(
-            eventually([&] { return tags->isVisible() && tags->customers()->topLevelItemCount() == 2; }));
+        ASSERT_TRUE(eventually([&] {
+            return tags->isVisible() && tags->customers()->topLevelItemCount() == 2 &&
+                   tags->customers()->viewport()->width() > 300;
+        }));
         expect_tree_whole(tags->customers(), "tag manager" + at(size));
         EXPECT_LE(tags->width(), size.width()) << at(size);
         save_artefact(tags, QStringLiteral("tag_manager") + QString::fromStdString(at(size)));

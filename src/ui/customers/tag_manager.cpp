@@ -2,11 +2,14 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -205,6 +208,12 @@ void TagManagerDialog::load_customers() {
         new QTreeWidgetItem(customers_, {to_q(c.id), to_q(c.name), to_q(c.phone)});
     // Codes (up to 15 digits) and phones whole; the name takes the room left.
     shell::fit_columns(customers_, {0, 2}, 1);
+    const int pad =
+        2 * (customers_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, customers_) + 1) + 16;
+    customers_->setMinimumWidth(
+        2 * customers_->frameWidth() + customers_->verticalScrollBar()->sizeHint().width() +
+        customers_->fontMetrics().horizontalAdvance(QStringLiteral("歐陽娜娜")) + pad +
+        customers_->header()->sectionSize(0) + customers_->header()->sectionSize(2));
 }
 
 void TagManagerDialog::draw_selection() {
