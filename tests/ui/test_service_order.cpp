@@ -18,6 +18,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "store/catalogue.h"
+#include "support/qt/column_fit.h"
 #include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
 #include "ui/services/service_batch_price.h"
@@ -388,6 +389,50 @@ TEST_F(ServiceOrderPageTest, HistoryWindowSearchesAndDeletesSelectedRows) {
     EXPECT_EQ(t->rowCount(), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM service_price_history"), 1);
     EXPECT_EQ(count("SELECT price_wash FROM services WHERE name = '襯衫'"), 80);
+}
+
+TEST_F(ServiceOrderPageTest, HistoryWindowFitsItsColumnsOncePerFill) {
+    shop();
+    // `n` more rows whose codes and amounts grow wider with their key.
+    auto add_rows = [&](int64_t n) {
+        ASSERT_TRUE(db().execute_sql(
+            "INSERT INTO service_price_history (item_id, item_name, method, old_price, new_price, source, "
+            "changed_at) WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+            "SELECT 'S' || substr('999999999999999', 1, 1 + k % 15), '襯衫', '水洗', k * 1000, k * 100003, "
+            "'批次定價', '2026-12-16 21:00:00' FROM n",
+            {n}));
+    };
+    add_rows(250);
+    page().on_show();
+    page().show_price_history();
+    auto* win = dynamic_cast<ServicePriceHistoryDialog*>(page().history_window());
+    ASSERT_NE(win, nullptr);
+    QTableWidget* t = win->table();
+    ASSERT_TRUE(eventually([&] { return t->isVisible(); }));
+    auto* counter = new test::CountingDelegate(t);
+    t->setItemDelegate(counter);
+    win->reload();
+    const int half = counter->calls;
+    ASSERT_EQ(t->rowCount(), 250);
+
+    add_rows(250);
+    counter->calls = 0;
+    win->reload();
+    ASSERT_EQ(t->rowCount(), 500);
+    // Twice the rows, at most about twice the measuring: never per cell.
+    EXPECT_LE(counter->calls, 2 * half + 8);
+    for (int c : {0, 1, 4, 5, 6}) test::expect_cells_whole(t, c, "full");
+
+    // The search and the delete reload the same way.
+    win->search_entry()->setText(to_q("襯"));
+    counter->calls = 0;
+    win->reload();
+    EXPECT_LE(counter->calls, 2 * half + 8);
+    t->selectRow(0);
+    DialogScript::push_button(QMessageBox::Ok);
+    win->delete_selected();
+    ASSERT_TRUE(eventually([&] { return t->rowCount() == 499; }));
+    for (int c : {0, 1, 4, 5, 6}) test::expect_cells_whole(t, c, "after delete");
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ MovementLogPopup::MovementLogPopup(QWidget* page, DatabaseManager& db,
     grid->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
     // Times, quantities and who did it stay whole; the note elides (its whole
     // text in the tooltip).
-    for (int c : {3, 5}) grid->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    for (int c : {0, 3, 5}) grid->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     lay->addWidget(grid, 1);
 
     connect(item, &QComboBox::currentIndexChanged, this, [this] { query(); });
@@ -260,6 +260,7 @@ void MovementLogPopup::query() {
     const std::string start = read(from);
     const std::string end = read(to);
     const auto rows = stock_views::movement_log(db_, item->currentData().toLongLong(), start, end);
+    fit_.hold(grid);
     model->setRowCount(0);
     for (const auto& r : rows)
         append_row(model,
@@ -267,8 +268,7 @@ void MovementLogPopup::query() {
                    {1, 4});
     if (rows.empty()) append_row(model, {{}, {}, {}, {}, QStringLiteral("此區間查無異動紀錄"), {}}, {1, 4});
     count_line->setText(QStringLiteral("共 %1 筆異動 (最新在上):").arg(rows.size()));
-    // The full time, never cut: the grid's font is larger than the width assumes.
-    grid->resizeColumnToContents(0);
+    fit_.fit_all(grid);
     if (grid->columnWidth(0) < 160) grid->setColumnWidth(0, 160);
 }
 

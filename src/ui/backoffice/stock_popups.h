@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/fitting_table.h"
 #include "shell/popup.h"
 #include "store/inventory.h"
 #include "store/stock_views.h"
@@ -70,6 +71,7 @@ public:
 
 private:
     DatabaseManager& db_;
+    shell::ColumnFit fit_;
 };
 
 }  // namespace tw::ui

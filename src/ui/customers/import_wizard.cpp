@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "shell/dialogs.h"
+#include "shell/fitting_table.h"
 #include "shell/qt_text.h"
 
 namespace tw::ui {
@@ -68,7 +69,7 @@ CustomerImportWizard::CustomerImportWizard(QWidget* parent, std::vector<std::str
 
     lay->addSpacing(8);
     lay->addWidget(bold_line(this, "預覽(依上方對應顯示前 5 筆):"));
-    preview_ = new QTableWidget(PREVIEW_ROWS, static_cast<int>(im::TARGET_FIELDS.size()), this);
+    preview_ = new shell::FittingTable(PREVIEW_ROWS, static_cast<int>(im::TARGET_FIELDS.size()), this);
     preview_->setObjectName(QStringLiteral("import_preview"));
     QStringList heads;
     for (const auto& f : im::TARGET_FIELDS) heads << to_q(f.label);
@@ -112,6 +113,7 @@ im::ColumnChoice CustomerImportWizard::current_choice() const {
 
 void CustomerImportWizard::refresh_preview() {
     const auto choice = current_choice();
+    preview_->hold_fitted_columns();
     for (int r = 0; r < PREVIEW_ROWS; ++r) {
         const bool have = static_cast<size_t>(r) < data_.size();
         const im::MappedRecord rec =
@@ -123,6 +125,7 @@ void CustomerImportWizard::refresh_preview() {
             preview_->setItem(r, c++, item);
         }
     }
+    preview_->fit_filled_columns();
     count_->setText(QStringLiteral("檔案共 %1 列資料").arg(data_.size()));
 }
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "sheet/import_mapping.h"
+#include "shell/fitting_table.h"
 #include "shell/popup.h"
 
 class QComboBox;
 class QLabel;
-class QTableWidget;
 
 namespace tw::ui {
 
@@ -37,7 +37,7 @@ private:
     sheet::Table data_;
     std::function<void(Records)> on_start_;
     std::map<std::string, QComboBox*> boxes_;
-    QTableWidget* preview_ = nullptr;
+    shell::FittingTable* preview_ = nullptr;
     QLabel* count_ = nullptr;
 };
 

@@ -2,11 +2,14 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/qt_text.h"
+#include "shell/table_style.h"
 #include "store/catalogue.h"
 #include "ui/common/detail_panel.h"
 #include "ui/customers/customer_page.h"
@@ -202,6 +206,14 @@ void TagManagerDialog::load_customers() {
     customers_->clear();
     for (const auto& c : customer_tags::search_customers(db_, from_q(search_->text())))
         new QTreeWidgetItem(customers_, {to_q(c.id), to_q(c.name), to_q(c.phone)});
+    // Codes (up to 15 digits) and phones whole; the name takes the room left.
+    shell::fit_columns(customers_, {0, 2}, 1);
+    const int pad =
+        2 * (customers_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, customers_) + 1) + 16;
+    customers_->setMinimumWidth(
+        2 * customers_->frameWidth() + customers_->verticalScrollBar()->sizeHint().width() +
+        customers_->fontMetrics().horizontalAdvance(QStringLiteral("歐陽娜娜")) + pad +
+        customers_->header()->sectionSize(0) + customers_->header()->sectionSize(2));
 }
 
 void TagManagerDialog::draw_selection() {

@@ -192,6 +192,12 @@ void OrderPage::build_header_card(QVBoxLayout* root) {
     r1->addWidget(plain_label(to_q("送件日:"), card));
     e_date = new QLineEdit(card);
     e_date->setFixedWidth(120);
+    // A loaded order brings its intake time, date and clock: the field grows
+    // to show it whole.
+    connect(e_date, &QLineEdit::textChanged, this, [this](const QString& t) {
+        const int frame = e_date->sizeHint().width() - 17 * e_date->fontMetrics().horizontalAdvance(u'x');
+        e_date->setFixedWidth(std::max(120, e_date->fontMetrics().horizontalAdvance(t) + frame + 4));
+    });
     r1->addWidget(e_date);
     btn_date = shell::make_button(
         card, QString(), QStringLiteral("default"), QStringLiteral("sm"), to_q("📅"),
@@ -262,7 +268,11 @@ void OrderPage::build_item_bar(QVBoxLayout* root) {
     item_bar_layout_->addWidget(btn_menu);
     auto* hint =
         plain_label(to_q("點「新增品項」開格子,連續點就連續加件;數量、單價可在下方清單直接改。"), card);
+    hint->setObjectName(QStringLiteral("item_bar_hint"));
     hint->setStyleSheet(QStringLiteral("color:#6B7280;"));
+    // Beside the bag button on a narrow window it takes a second line rather
+    // than losing its end.
+    hint->setWordWrap(true);
     item_bar_layout_->addWidget(hint, 1);
     btn_bag = shell::make_button(
         card, to_q("袋洗"), QStringLiteral("default"), QStringLiteral("lg"), to_q("🛍️"),

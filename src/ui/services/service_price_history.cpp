@@ -9,6 +9,7 @@
 #include <set>
 
 #include "shell/dialogs.h"
+#include "shell/fitting_table.h"
 #include "shell/qt_text.h"
 #include "store/money.h"
 #include "store/price_history.h"
@@ -30,7 +31,7 @@ ServicePriceHistoryDialog::ServicePriceHistoryDialog(ServicePage& page)
     top->addWidget(count_);
     v->addLayout(top);
 
-    table_ = new QTableWidget(0, 7, body);
+    table_ = new shell::FittingTable(0, 7, body);
     table_->setHorizontalHeaderLabels(
         {to_q("時間"), to_q("代碼"), to_q("項目"), to_q("方式"), to_q("舊價"), to_q("新價"), to_q("來源")});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -55,6 +56,7 @@ ServicePriceHistoryDialog::ServicePriceHistoryDialog(ServicePage& page)
 
 void ServicePriceHistoryDialog::reload() {
     const auto rows = price_history::load(*page_.controller_db(), from_q(search_->text().trimmed()));
+    table_->hold_fitted_columns();
     table_->clearContents();
     table_->setRowCount(static_cast<int>(rows.size()));
     ids_.clear();
@@ -73,6 +75,7 @@ void ServicePriceHistoryDialog::reload() {
         ids_.push_back(r.id);
         ++i;
     }
+    table_->fit_filled_columns();
     count_->setText(to_q("共 %1 筆 (最多顯示 %2)").arg(rows.size()).arg(price_history::MAX_ROWS));
 }
 

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "shell/fitting_table.h"
 #include "shell/popup.h"
 #include "ui/services/service_page.h"
 
 class QLabel;
 class QLineEdit;
-class QTableWidget;
 
 namespace tw::ui {
 
@@ -30,7 +30,7 @@ private:
     ServicePage& page_;
     QLineEdit* search_ = nullptr;
     QLabel* count_ = nullptr;
-    QTableWidget* table_ = nullptr;
+    shell::FittingTable* table_ = nullptr;
     std::vector<int64_t> ids_;  // per table row
 };
 

@@ -10,6 +10,7 @@
 #include "store/settings_file.h"
 #include "support/libreoffice.h"
 #include "support/qt/artefact.h"
+#include "support/qt/column_fit.h"
 #include "ui/backoffice/backoffice_fixture.h"
 #include "ui/backoffice/date_range_bar.h"
 #include "ui/backoffice/inventory_tab.h"
@@ -259,6 +260,38 @@ TEST_F(StockPopupsTest, FourWorkbooksReadBack) {
     const std::string purchase = read_file(lo / "purchase.csv");
     EXPECT_NE(purchase.find("\"衣架\",\"洗劑\",0,3,3,\"桶\",\"大同 $2\""), std::string::npos) << purchase;
     EXPECT_EQ(purchase.find("\"洗劑\",\"洗劑\""), std::string::npos);
+}
+
+TEST_F(StockPopupsTest, MovementLogFitsItsColumnsOncePerFill) {
+    const int64_t id = item("洗劑", 1, 1);
+    // `n` more movements whose quantities and staff names grow wider.
+    auto add_rows = [&](int64_t n) {
+        exec(
+            "INSERT INTO inventory_logs (item_id, date, action_type, qty_change, note, staff) "
+            "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+            "SELECT ?, '2026-03-10 09:00:00', 'in', k * 1001, '', substr('王大明林小美陳志豪', 1, 1 + k % 9) "
+            "FROM n",
+            {n, id});
+    };
+    add_rows(250);
+    tab->load_inventory();
+    tab->findChild<QPushButton*>(q("btn_movement_log"))->click();
+    auto* pop = open_popup<ui::MovementLogPopup>("MovementLogPopup");
+    ASSERT_NE(pop, nullptr);
+    ASSERT_TRUE(eventually([&] { return pop->grid->isVisible(); }));
+    auto* counter = new CountingDelegate(pop->grid);
+    pop->grid->setItemDelegate(counter);
+    pop->query();
+    const int half = counter->calls;
+    ASSERT_EQ(pop->model->rowCount(), 250);
+
+    add_rows(250);
+    counter->calls = 0;
+    pop->query();
+    ASSERT_EQ(pop->model->rowCount(), 500);
+    // Twice the rows, at most about twice the measuring: never per cell.
+    EXPECT_LE(counter->calls, 2 * half + 8);
+    for (int c : {0, 3, 5}) expect_cells_whole(pop->grid, c);
 }
 
 }  // namespace

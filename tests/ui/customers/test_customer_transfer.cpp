@@ -4,6 +4,7 @@
 #include <QtTest/QtTest>
 #include <filesystem>
 
+#include "support/qt/column_fit.h"
 #include "support/qt/dialog_waits.h"
 #include "support/qt/eventually.h"
 #include "ui/customer_page_fixture.h"
@@ -95,6 +96,27 @@ TEST_F(CustomerTransferPageTest, WizardGuessesRefusesBadMappingsAndImports) {
     EXPECT_EQ(cell("SELECT line_uid FROM customers WHERE id = '00001'"), "Unew");
     EXPECT_EQ(listed_ids().size(), 6u);  // the list was reloaded
     EXPECT_FALSE(page->import_busy());
+}
+
+TEST_F(CustomerTransferPageTest, WizardPreviewShowsPhonesAndBirthdaysWholeMeasuredOnce) {
+    // Long phones (an extension) and birthdays as outside lists write them.
+    const fs::path csv = file("wide.csv",
+                              "姓名,電話,生日\n"
+                              "王小明,0912-345-678 #12345,民國七十四年十二月三十一日\n"
+                              "陳大文,(02)2345-6789 轉 888,1985-12-31 00:00:00\n"
+                              "林,0933,1990/1/2\n周,0944,\n吳,0955,\n鄭,0966,\n");
+    auto* w = open_wizard(csv);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(eventually([&] { return w->preview()->isVisible(); }));
+    auto* counter = new CountingDelegate(w->preview());
+    w->preview()->setItemDelegate(counter);
+    w->choice_box("note")->setCurrentText(q("生日"));  // refills the preview
+    // Each of the five records' phone and birthday measured once at most.
+    EXPECT_LE(counter->calls, 10);
+    EXPECT_EQ(w->preview()->item(1, 1)->text(), q("0223456789888"));
+    for (int c : {1, 4}) expect_cells_whole(w->preview(), c);
+    w->close();
+    ASSERT_TRUE(eventually([&] { return !page->import_busy(); }));
 }
 
 TEST_F(CustomerTransferPageTest, OneImportAtATime) {
