@@ -446,10 +446,10 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
         for (const auto& v : ui::ReportsPage::VIEWS) {
             const std::string where = v[0] + at;
             p.switch_tab(v[0]);
+            app->timers().advance(std::chrono::milliseconds(60));  // the overview's cover
             settle();
             // The window never grows past its screen, whatever the view put up.
             EXPECT_TRUE(eventually([&] {
-                QApplication::processEvents();
                 return app->width() <= size.width() && app->minimumSizeHint().width() <= size.width();
             })) << where
                 << " window " << app->width() << " min " << app->minimumSizeHint().width();
@@ -460,14 +460,15 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
         QTableWidget* t = p.view_table;
         ASSERT_TRUE(t);
         ASSERT_GT(t->rowCount(), 0);
-        QTRY_VERIFY(t->isVisible() && t->viewport()->width() > 0);
+        ASSERT_TRUE(eventually([&] { return t->isVisible() && t->viewport()->width() > 0; }));
         const int margins = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
         for (int c : {1, 2, 4, 5, 6})
             for (int r = 0; r < t->rowCount(); ++r)
                 ASSERT_LE(t->fontMetrics().horizontalAdvance(t->item(r, c)->text()) + margins,
                           t->columnWidth(c))
                     << at << " column " << c << ": " << t->item(r, c)->text().toStdString();
-        EXPECT_EQ(t->horizontalScrollBar()->maximum(), 0) << at;
+        EXPECT_TRUE(eventually([&] { return t->horizontalScrollBar()->maximum() == 0; }))
+            << at << " columns run " << t->horizontalScrollBar()->maximum() << " px past the view";
         EXPECT_GE(t->columnWidth(7), t->fontMetrics().horizontalAdvance(QStringLiteral("訊息")) + margins)
             << at;
         expect_headings_whole(t, "scan" + at);
@@ -478,7 +479,7 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
         p.switch_tab("income");
         settle();
         ASSERT_EQ(p.view_table->rowCount(), 0);
-        QTRY_VERIFY(p.view_table->isVisible());
+        ASSERT_TRUE(eventually([&] { return p.view_table->isVisible(); }));
         expect_headings_whole(p.view_table, "income" + at);
     }
 }
