@@ -190,6 +190,12 @@ void ReportsPage::switch_tab(const std::string& key) {
     for (const auto& v : VIEWS) {
         QPushButton* b = nav_btns[v[0]];
         const bool on = key == v[0];
+        if (on) page_title->setText(to_q(v[2]));
+        // A style sheet set anew re-polishes the button and lays the sidebar
+        // out again: only the two that change get theirs.
+        const QVariant was = b->property("tw_nav_on");
+        if (was.isValid() && was.toBool() == on) continue;
+        b->setProperty("tw_nav_on", on);
         b->setStyleSheet(
             on ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;"
                                 "text-align:left;padding-left:12px;font-weight:bold;}")
@@ -198,7 +204,6 @@ void ReportsPage::switch_tab(const std::string& key) {
                                 "text-align:left;padding-left:12px;font-weight:bold;}"
                                 "QPushButton:hover{background:#E0E0E0;}")
                      .arg(QString::fromUtf8(NAV_TEXT)));
-        if (on) page_title->setText(to_q(v[2]));
     }
     for (auto& [k, f] : frames) f->setVisible(k == key);
     reload_current();
@@ -251,8 +256,10 @@ QFrame* ReportsPage::draw_header(QWidget* parent, const QString& title, const st
     auto* row = new QFrame(parent);
     row->setObjectName(QStringLiteral("view_header"));
     row->setStyleSheet(QStringLiteral("QFrame#view_header{background:transparent;}"));
-    auto* lay = new QHBoxLayout(row);
-    lay->setContentsMargins(0, 0, 0, 10);
+    auto* col = new QVBoxLayout(row);
+    col->setContentsMargins(0, 0, 0, 10);
+    col->setSpacing(4);
+    auto* lay = new QHBoxLayout();
     lay->setSpacing(0);
     auto* t = new QLabel(title, row);
     t->setObjectName(QStringLiteral("header_title"));
@@ -263,15 +270,18 @@ QFrame* ReportsPage::draw_header(QWidget* parent, const QString& title, const st
     header_range->setStyleSheet(
         QStringLiteral("font-family:Arial;font-size:20pt;font-weight:bold;color:%1;").arg(to_q(theme_)));
     lay->addWidget(header_range);
+    lay->addStretch(1);
+    col->addLayout(lay);
     header_warning = nullptr;
     if (!warning_text.isEmpty()) {
-        lay->addSpacing(10);
-        header_warning = new QLabel(QStringLiteral("  ") + warning_text, row);
+        // A line of its own that may wrap: beside the title it made the
+        // view wider than a windowed 1280 px screen.
+        header_warning = new QLabel(warning_text, row);
         header_warning->setObjectName(QStringLiteral("header_warning"));
         header_warning->setStyleSheet(QStringLiteral("font-size:14pt;color:#D32F2F;"));
-        lay->addWidget(header_warning);
+        shell::wrap_text(header_warning);
+        col->addWidget(header_warning);
     }
-    lay->addStretch(1);
     return row;
 }
 

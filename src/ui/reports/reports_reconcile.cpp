@@ -17,6 +17,8 @@
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
+#include "shell/fitting_table.h"
+#include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -55,6 +57,11 @@ std::string first_line(const std::string& s) {
     return nl == std::string::npos ? s : s.substr(0, nl);
 }
 
+// Older and imported rows store "未付" for an unpaid order.
+bool paid(const void_archive::VoidedOrderRecord& r) {
+    return !is_unpaid_pm(std::optional<std::string>(r.payment_method));
+}
+
 std::string str(const nlohmann::ordered_json& j, const char* key) {
     if (!j.is_object() || !j.contains(key) || j[key].is_null()) return {};
     return j[key].is_string() ? j[key].get<std::string>() : j[key].dump();
@@ -78,11 +85,6 @@ struct ScanData {
     Result<std::vector<::tw::reports::ScanRecord>> rows;
     std::optional<std::vector<refunds::RefundJob>> jobs;
 };
-
-// Rows of the scan table put in per event-loop turn.
-constexpr int SCAN_SLICE = 100;
-// Archive cards put up per event-loop turn.
-constexpr std::size_t VOID_SLICE = 20;
 
 }  // namespace
 
@@ -151,8 +153,10 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
                               QStringLiteral("交易序號"), QStringLiteral("訊息")});
     auto* head = t->horizontalHeader();
     head->setSectionResizeMode(QHeaderView::Fixed);
-    const int widths[] = {44, 205, 150, 90, 80, 180, 200, 240};
-    for (int c = 0; c < 8; ++c) t->setColumnWidth(c, widths[c]);
+    t->setColumnWidth(0, 44);
+    // Times, order numbers, amounts and transaction numbers whole; the
+    // message takes what is left of a 1280 px window.
+    for (int c = 1; c < 7; ++c) head->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     head->setSectionResizeMode(7, QHeaderView::Stretch);
     t->setSelectionMode(QAbstractItemView::ExtendedSelection);
     t->setRowCount(int(rows.size()));
@@ -172,8 +176,15 @@ void ReportsPage::fill_scan_rows(QTableWidget* t,
                                  std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows,
                                  int from) {
     const int n = int(rows->size());
-    const int to = std::min(n, from + SCAN_SLICE);
-    for (int i = from; i < to; ++i) {
+    auto* fitting = dynamic_cast<shell::FittingTable*>(t);
+    if (from == 0 && fitting) {
+        t->ensurePolished();
+        fitting->hold_fitted_columns();
+    }
+    const shell::FrameBudget budget;
+    int to = from;
+    while (to < n) {
+        const int i = to++;
         const auto& r = (*rows)[size_t(i)];
         const auto icon = SCAN_STATUS_ICON.find(r.status);
         auto* img = new QTableWidgetItem();
@@ -198,8 +209,11 @@ void ReportsPage::fill_scan_rows(QTableWidget* t,
             if (red) it->setForeground(QColor(QStringLiteral("#D32F2F")));
             t->setItem(i, c + 1, it);
         }
+        if (fitting) fitting->measure_rows(i, i + 1);
+        if (budget.spent()) break;
     }
     if (to >= n) {
+        if (fitting) fitting->fix_fitted_columns();
         reading_ = false;
         return;
     }
@@ -257,7 +271,9 @@ void ReportsPage::render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
                                      format_dollars(job.amount) + IDSP + "交易序號 " +
                                      (job.api_order_id.empty() ? "-" : job.api_order_id) + IDSP + "(" +
                                      (st == STATE_TEXT.end() ? job.state : st->second) + ")";
-            rl->addWidget(plain(row, line, QStringLiteral("font-size:13pt;")), 1);
+            QLabel* what = plain(row, line, QStringLiteral("font-size:13pt;"));
+            shell::wrap_text(what);  // on one line it widened the window past a 1280 px screen
+            rl->addWidget(what, 1);
             auto* yes = small_button(row, "平台已退款", "add", 110, 30, resolve_job_cmd(job, true, s, e));
             yes->setObjectName(QStringLiteral("btn_job_refunded"));
             rl->addWidget(yes);
@@ -450,8 +466,10 @@ void ReportsPage::draw_void_archive(const std::string& s, const std::string& e,
 
 void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e,
                                  std::size_t from) {
-    const std::size_t to = std::min(void_rows_.size(), from + VOID_SLICE);
-    for (std::size_t i = from; i < to; ++i) {
+    const shell::FrameBudget budget;
+    std::size_t to = from;
+    while (to < void_rows_.size()) {
+        const std::size_t i = to++;
         const auto& r = void_rows_[i];
         auto* card = new QFrame(host);
         card->setObjectName(QStringLiteral("void_card"));
@@ -460,23 +478,25 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
                            "border:1px solid #E5E7EB;}"));
         auto* cl = new QHBoxLayout(card);
         auto* left = new QVBoxLayout();
-        left->addWidget(
-            plain(card, "單號 " + r.oid + IDSP + r.cust_name + " " + r.phone + IDSP + format_dollars(r.total),
-                  QStringLiteral("font-weight:bold;color:#1F2937;border:none;")));
-        std::string sub =
-            "開單日 " + (r.order_date.empty() ? std::string("-") : r.order_date) + IDSP +
-            std::to_string(r.item_count) + " 件" + IDSP +
-            (r.payment_method.empty() ? std::string("未收款") : "已收款(" + r.payment_method + ")") + IDSP +
-            "｜" + IDSP + r.voided_at + " 由 " +
-            (r.operator_name.empty() ? std::string("(未記名)") : r.operator_name) + " 刪除";
+        // The lines wrap: on one line a long one widened the window past a 1280 px screen.
+        auto add_line = [&](const std::string& text, const QString& style) {
+            QLabel* l = plain(card, text, style);
+            shell::wrap_text(l);
+            left->addWidget(l);
+        };
+        add_line("單號 " + r.oid + IDSP + r.cust_name + " " + r.phone + IDSP + format_dollars(r.total),
+                 QStringLiteral("font-weight:bold;color:#1F2937;border:none;"));
+        std::string sub = "開單日 " + (r.order_date.empty() ? std::string("-") : r.order_date) + IDSP +
+                          std::to_string(r.item_count) + " 件" + IDSP +
+                          (paid(r) ? "已收款(" + r.payment_method + ")" : std::string("未收款")) + IDSP +
+                          "｜" + IDSP + r.voided_at + " 由 " +
+                          (r.operator_name.empty() ? std::string("(未記名)") : r.operator_name) + " 刪除";
         if (!r.reason.empty()) sub += "(" + r.reason + ")";
-        left->addWidget(plain(card, sub, QStringLiteral("font-size:12pt;color:#6B7280;border:none;")));
+        add_line(sub, QStringLiteral("font-size:12pt;color:#6B7280;border:none;"));
         if (!r.restored_at.empty())
-            left->addWidget(plain(card,
-                                  "✅ 已於 " + r.restored_at + " 由 " +
-                                      (r.restored_by.empty() ? std::string("(未記名)") : r.restored_by) +
-                                      " 還原",
-                                  QStringLiteral("font-size:12pt;color:#2E7D32;border:none;")));
+            add_line("✅ 已於 " + r.restored_at + " 由 " +
+                         (r.restored_by.empty() ? std::string("(未記名)") : r.restored_by) + " 還原",
+                     QStringLiteral("font-size:12pt;color:#2E7D32;border:none;"));
         cl->addLayout(left, 1);
         auto* restore = small_button(card, "還原", "add", 90, 30, [this, i, s, e] { restore_void(i, s, e); });
         restore->setObjectName(QStringLiteral("btn_restore"));
@@ -486,6 +506,7 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
         cl->addWidget(detail);
         hl->insertWidget(hl->count() - 1, card);
         void_cards.push_back(card);
+        if (budget.spent()) break;
     }
     if (to >= void_rows_.size()) {
         reading_ = false;
@@ -507,8 +528,7 @@ void ReportsPage::show_void_detail(std::size_t row) {
     std::string msg = "單號:" + r.oid + "\n顧客:" + r.cust_name + " " + r.phone +
                       "\n開單日:" + (r.order_date.empty() ? std::string("-") : r.order_date) + "\n總額:$" +
                       format_thousands(r.total) +
-                      "\n付款:" + (r.payment_method.empty() ? std::string("未收款") : r.payment_method) +
-                      "\n\n衣物明細:";
+                      "\n付款:" + (paid(r) ? r.payment_method : std::string("未收款")) + "\n\n衣物明細:";
     if (copy && copy->contains("items") && (*copy)["items"].is_array())
         for (const auto& it : (*copy)["items"]) {
             const std::string colour = str(it, "color");

@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/fitting_table.h"
+#include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
@@ -47,19 +48,14 @@ void set_row(QTableWidget* t, int row, const QStringList& cells, const QColor& c
     }
 }
 
-// Rows put into a table per event-loop turn: a slice stays within a frame.
-constexpr int FILL_SLICE = 100;
-
-// A view's table measures its columns a slice of rows at a time: the widths
-// the header's ResizeToContents would find in one pass over up to its
-// precision's rows, which on a year's thousand rows takes longer than a frame.
-using shell::FittingTable;
-
 struct IncomeData {
     ::tw::reports::OrderTotals totals;
     int64_t ledger_cash = 0;
     int64_t wallet = 0;
     std::vector<::tw::reports::IncomeRow> rows;
+    // The table's texts and colours, made on the worker.
+    std::shared_ptr<std::vector<QStringList>> cells = std::make_shared<std::vector<QStringList>>();
+    std::shared_ptr<std::vector<QColor>> colours = std::make_shared<std::vector<QColor>>();
     bool read_ok = false;  // false (also when the read threw): the money cards show the failure
 };
 
@@ -106,16 +102,20 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
                              std::shared_ptr<const std::vector<QColor>> colours, int from) {
     const int n = int(rows->size());
     // Every view's table is one (add_table); another keeps Qt's own fitting.
-    auto* fitting = dynamic_cast<FittingTable*>(t);
+    auto* fitting = dynamic_cast<shell::FittingTable*>(t);
     if (from == 0) {
         t->ensurePolished();
         t->setRowCount(n);
         if (fitting) fitting->hold_fitted_columns();
     }
-    const int to = std::min(n, from + FILL_SLICE);
-    for (int i = from; i < to; ++i)
-        set_row(t, i, (*rows)[size_t(i)], colours ? (*colours)[size_t(i)] : QColor());
-    if (fitting) fitting->measure_rows(from, to);
+    const shell::FrameBudget budget;
+    int to = from;
+    while (to < n) {
+        set_row(t, to, (*rows)[size_t(to)], colours ? (*colours)[size_t(to)] : QColor());
+        if (fitting) fitting->measure_rows(to, to + 1);
+        ++to;
+        if (budget.spent()) break;
+    }
     if (to >= n) {
         if (fitting) fitting->fix_fitted_columns();
         reading_ = false;
@@ -160,12 +160,15 @@ void ReportsPage::add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector
         shell::ui_emoji::set_text_with_image(
             t, QStringLiteral(" ") + QString::fromUtf8(c.title),
             shell::get_local_emoji(QString::fromUtf8(c.icon), QSize(20, 20)));
+        // Titles and names wrap rather than widen the row past a windowed screen.
+        shell::wrap_text(t);
         cl->addWidget(t);
         const QString title = QString::fromUtf8(c.title);
         if (!c.main_line.isEmpty()) {
             auto* m = new QLabel(c.main_line, card);
             m->setTextFormat(Qt::PlainText);
             m->setStyleSheet(QStringLiteral("font-size:18pt;font-weight:bold;border:none;"));
+            shell::wrap_text(m);
             cl->addWidget(m);
             view_card_lines[title] = m;
         }
@@ -192,7 +195,7 @@ QTableWidget* ReportsPage::add_table(QVBoxLayout* lay, QWidget* parent, const QS
             .arg(radius));
     auto* bl = new QVBoxLayout(box);
     bl->setContentsMargins(5, 5, 5, 5);
-    auto* t = new FittingTable(0, int(headings.size()), box);
+    auto* t = new shell::FittingTable(0, int(headings.size()), box);
     t->setObjectName(QStringLiteral("view_table"));
     t->setHorizontalHeaderLabels(headings);
     t->verticalHeader()->hide();
@@ -228,6 +231,17 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
             d.wallet = reads.take(::tw::reports::wallet_cash(db, s, e));
             d.rows = reads.take(::tw::reports::income_rows(db, s, e));
             d.read_ok = !reads.failed();
+            d.cells->reserve(d.rows.size());
+            d.colours->reserve(d.rows.size());
+            for (const auto& r : d.rows) {
+                d.cells->push_back(
+                    {to_q(r.oid), to_q(r.date.substr(0, 16)), to_q(r.cust_name), to_q(r.staff),
+                     dollars_q(r.total),
+                     r.payment_method.empty() ? QStringLiteral("未付") : to_q(r.payment_method),
+                     to_q(r.status)});
+                d.colours->push_back(r.status == "已取件" ? QColor(QStringLiteral("green"))
+                                                          : QColor(Qt::black));
+            }
             return d;
         },
         [this, s, e](const IncomeData& d) {
@@ -263,19 +277,7 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
             for (int c : {0, 1, 4})
                 t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
             t->horizontalHeader()->setStretchLastSection(true);
-            auto cells = std::make_shared<std::vector<QStringList>>();
-            auto colours = std::make_shared<std::vector<QColor>>();
-            cells->reserve(d.rows.size());
-            colours->reserve(d.rows.size());
-            for (const auto& r : d.rows) {
-                cells->push_back({to_q(r.oid), to_q(r.date.substr(0, 16)), to_q(r.cust_name), to_q(r.staff),
-                                  dollars_q(r.total),
-                                  r.payment_method.empty() ? QStringLiteral("未付") : to_q(r.payment_method),
-                                  to_q(r.status)});
-                colours->push_back(r.status == "已取件" ? QColor(QStringLiteral("green"))
-                                                        : QColor(Qt::black));
-            }
-            fill_table(t, cells, colours);
+            fill_table(t, d.cells, d.colours);
         });
 }
 

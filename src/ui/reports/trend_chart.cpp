@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QLegend>
 #include <QLineSeries>
+#include <QList>
+#include <QPointF>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
@@ -30,6 +32,38 @@ double whole_step(double span) {
     for (double m : {1.0, 2.0, 5.0, 10.0})
         if (raw <= m * mag) return m * mag;
     return 10 * mag;
+}
+
+// Ranges of years have more days than the plot has pixels: past this, each
+// run of days keeps only its lowest and highest point, which draws the same
+// line at a fraction of the paint.
+constexpr int MAX_POINTS = 1000;
+
+QList<QPointF> line_points(const std::vector<int64_t>& values, int days) {
+    auto at = [&](int i) { return static_cast<double>(i < int(values.size()) ? values[size_t(i)] : 0); };
+    QList<QPointF> out;
+    if (days <= MAX_POINTS) {
+        out.reserve(days);
+        for (int i = 0; i < days; ++i) out.append(QPointF(i, at(i)));
+        return out;
+    }
+    const int runs = MAX_POINTS / 2;
+    out.reserve(MAX_POINTS);
+    for (int k = 0; k < runs; ++k) {
+        const int from = int(int64_t{k} * days / runs);
+        const int to = int(int64_t{k + 1} * days / runs);
+        int lo = from, hi = from;
+        for (int i = from; i < to; ++i) {
+            if (at(i) < at(lo)) lo = i;
+            if (at(i) > at(hi)) hi = i;
+        }
+        out.append(QPointF(std::min(lo, hi), at(std::min(lo, hi))));
+        if (lo != hi) out.append(QPointF(std::max(lo, hi), at(std::max(lo, hi))));
+    }
+    // The line runs from the axis's first day to its last.
+    if (out.front().x() != 0) out.prepend(QPointF(0, at(0)));
+    if (out.back().x() != days - 1) out.append(QPointF(days - 1, at(days - 1)));
+    return out;
 }
 
 }  // namespace
@@ -64,10 +98,9 @@ void TrendChart::draw(const std::vector<std::string>& days, const std::vector<in
     order_->setName(QString::fromUtf8(ORDER_SERIES));
     cash_ = new QLineSeries(c);
     cash_->setName(QString::fromUtf8(CASH_SERIES));
-    for (int i = 0; i < model_.days; ++i) {
-        order_->append(i, static_cast<double>(i < int(order_value.size()) ? order_value[i] : 0));
-        cash_->append(i, static_cast<double>(i < int(real_cash.size()) ? real_cash[i] : 0));
-    }
+    // All points in at once: appended one by one, each one redraws the series.
+    order_->replace(line_points(order_value, model_.days));
+    cash_->replace(line_points(real_cash, model_.days));
     const std::pair<QLineSeries*, QColor> looks[] = {{order_, QColor(QStringLiteral("#90CAF9"))},
                                                      {cash_, QColor(QStringLiteral("#2E7D32"))}};
     for (const auto& [s, colour] : looks) {

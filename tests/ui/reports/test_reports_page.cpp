@@ -3,6 +3,7 @@
 // store filled through its own operations on the test clock (2026-03-15).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QHeaderView>
 #include <QImage>
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QtTest/QtTest>
@@ -26,6 +29,7 @@
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/order_delete.h"
 #include "store/order_numbers.h"
 #include "store/order_save.h"
 #include "store/payment_ledger.h"
@@ -315,6 +319,26 @@ TEST_F(ReportsPageTest, ChartRendersOffscreenWithItsSeriesAndDayLabels) {
     EXPECT_EQ(p.chart->chart()->title(), to_q("產值 vs 現金流 趨勢分析"));
 }
 
+// Ten years of days on a plot a few hundred pixels wide: a day's peak and
+// dip still drawn, the line from the first day to the last.
+TEST_F(ReportsPageTest, ChartOfYearsKeepsEveryPeakWithinItsPixels) {
+    auto& p = open();
+    const auto days = reports::days_between("2016-01-01", "2025-12-31");
+    std::vector<int64_t> orders(days.size(), 100), cash(days.size(), 50);
+    orders[1234] = 987654;
+    cash[2345] = -4321;
+    p.chart->resize(600, 300);
+    p.chart->draw(days, orders, cash);
+    for (QLineSeries* s : {p.chart->order_series(), p.chart->cash_series()}) {
+        EXPECT_LE(s->count(), 1002);
+        EXPECT_EQ(s->at(0).x(), 0);
+        EXPECT_EQ(s->at(s->count() - 1).x(), double(days.size() - 1));
+    }
+    EXPECT_TRUE(p.chart->order_series()->points().contains(QPointF(1234, 987654)));
+    EXPECT_TRUE(p.chart->cash_series()->points().contains(QPointF(2345, -4321)));
+    EXPECT_LT(p.chart->y_axis()->min(), -4321);
+}
+
 TEST_F(ReportsPageTest, IncomeWarningAtExactlyOneThousandRows) {
     bulk_orders(999, false);
     auto& p = open();
@@ -364,6 +388,100 @@ TEST_F(ReportsPageTest, ColumnsFitToContentsGetTheWidthsTheHeaderWouldMeasure) {
     head->resizeSections(QHeaderView::ResizeToContents);
     for (size_t k = 0; k < ours.size(); ++k) EXPECT_EQ(ours[k], head->sectionSize(cols[k])) << cols[k];
     EXPECT_GT(ours[2], head->sectionSizeHint(4));
+}
+
+// A busy year: over a thousand orders with large sums, long item names,
+// scan records with whole transaction numbers and a deleted order.
+void fill_busy_year(DatabaseManager& db) {
+    Ops ops;
+    for (int i = 0; i < 1200; ++i) {
+        char date[32];
+        std::snprintf(date, sizeof date, "2026-%02d-%02d %02d:%02d:00", 1 + i % 3, 1 + i % 28, 8 + i % 12,
+                      i % 60);
+        const std::string oid = "20260" + std::to_string(1 + i % 3) + std::to_string(100000 + i);
+        ops.push_back(
+            {"INSERT INTO orders (oid, date, cust_id, cust_name, staff, total, status, payment_method) "
+             "VALUES (?, ?, 'C001', ?, '阿美', ?, ?, ?)",
+             {oid, std::string(date), "長名字的顧客第" + std::to_string(i % 40) + "號",
+              int64_t{12345} + i * 9876, i % 2 ? "已取件" : "待出", i % 3 ? "LINE Pay" : "未付"},
+             ""});
+        ops.push_back(
+            {"INSERT INTO order_items (oid, item, method, color, qty, subtotal) VALUES (?, ?, "
+             "'水洗', '', 3, ?)",
+             {oid, "特殊材質長版羽絨外套(含毛領拆洗)" + std::to_string(i % 30), int64_t{99999}},
+             ""});
+        if (i % 4 == 0)
+            ops.push_back(
+                {"INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, "
+                 "timestamp) VALUES (?, ?, 'LINE Pay', ?, ?, ?, ?)",
+                 {oid + "," + oid, "2026121500012345" + std::to_string(100 + i % 900), int64_t{1234567},
+                  i % 8 ? "success" : "uncertain", "付款逾時,請至商家後台確認這筆交易的狀態",
+                  std::string(date)},
+                 ""});
+    }
+    ASSERT_TRUE(db.execute_transaction(ops));
+}
+
+// Every heading of `t` shows whole.
+void expect_headings_whole(QTableWidget* t, const std::string& where) {
+    QHeaderView* head = t->horizontalHeader();
+    const int margins = 2 * head->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, head);
+    for (int c = 0; c < t->columnCount(); ++c) {
+        const QString text = t->horizontalHeaderItem(c) ? t->horizontalHeaderItem(c)->text() : QString();
+        EXPECT_LE(head->fontMetrics().horizontalAdvance(text) + margins, head->sectionSize(c))
+            << where << " heading " << text.toStdString();
+    }
+}
+
+TEST_F(ReportsPageTest, DISABLED_EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole) {
+    fill_busy_year(*db);
+    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"202601100000"}, "", "訂單頁刪除"}));
+    for (const QSize size : {QSize(1280, 800), QSize(1600, 1000)}) {
+        const std::string at = "@" + std::to_string(size.width());
+        app->resize(size);
+        app->show();
+        auto& p = open();
+        app->show_frame("ReportsPage");
+        p.quick_date_filter(365, QStringLiteral("今年"));
+        for (const auto& v : ui::ReportsPage::VIEWS) {
+            const std::string where = v[0] + at;
+            p.switch_tab(v[0]);
+            app->timers().advance(std::chrono::milliseconds(60));  // the overview's cover
+            settle();
+            // The window never grows past its screen, whatever the view put up.
+            EXPECT_TRUE(eventually([&] {
+                return app->width() <= size.width() && app->minimumSizeHint().width() <= size.width();
+            })) << where
+                << " window " << app->width() << " min " << app->minimumSizeHint().width();
+        }
+        // Order and transaction numbers whole; the message beside them, not behind a scroll bar.
+        p.switch_tab("scan");
+        settle();
+        QTableWidget* t = p.view_table;
+        ASSERT_TRUE(t);
+        ASSERT_GT(t->rowCount(), 0);
+        ASSERT_TRUE(eventually([&] { return t->isVisible() && t->viewport()->width() > 0; }));
+        const int margins = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
+        for (int c : {1, 2, 4, 5, 6})
+            for (int r = 0; r < t->rowCount(); ++r)
+                ASSERT_LE(t->fontMetrics().horizontalAdvance(t->item(r, c)->text()) + margins,
+                          t->columnWidth(c))
+                    << at << " column " << c << ": " << t->item(r, c)->text().toStdString();
+        EXPECT_TRUE(eventually([&] { return t->horizontalScrollBar()->maximum() == 0; }))
+            << at << " columns run " << t->horizontalScrollBar()->maximum() << " px past the view";
+        EXPECT_GE(t->columnWidth(7), t->fontMetrics().horizontalAdvance(QStringLiteral("訊息")) + margins)
+            << at;
+        expect_headings_whole(t, "scan" + at);
+
+        // No rows: the income table's headings readable all the same.
+        p.date_bar->start_entry->setText(QStringLiteral("2020-01-01"));
+        p.date_bar->end_entry->setText(QStringLiteral("2020-01-02"));
+        p.switch_tab("income");
+        settle();
+        ASSERT_EQ(p.view_table->rowCount(), 0);
+        ASSERT_TRUE(eventually([&] { return p.view_table->isVisible(); }));
+        expect_headings_whole(p.view_table, "income" + at);
+    }
 }
 
 TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {

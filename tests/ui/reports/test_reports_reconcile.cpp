@@ -245,6 +245,43 @@ TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
     EXPECT_TRUE(last("dialog:warning").contains(to_q("單號 V1 目前已存在")));
 }
 
+// Older and imported rows store "未付" for an unpaid order: the archive reads
+// it as unpaid, as every other list does.
+TEST_F(ReconcileTest, ArchiveCardsReadStoredUnpaidAsUnpaid) {
+    const struct {
+        const char* oid;
+        const char* pm;
+        const char* shown;
+        const char* detail;
+    } cases[] = {
+        {"U1", "", "未收款", "付款:未收款"},
+        {"U2", "未付", "未收款", "付款:未收款"},
+        {"U3", "現金", "已收款(現金)", "付款:現金"},
+    };
+    std::vector<std::string> oids;
+    for (const auto& c : cases) {
+        order(c.oid, "2026-03-10 09:00:00", c.pm);
+        oids.push_back(c.oid);
+    }
+    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, oids, "", "訂單頁刪除"}));
+    open_view("void");
+    ASSERT_EQ(page->void_cards.size(), 3u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oid);
+        const auto it = std::find_if(page->void_rows_.begin(), page->void_rows_.end(),
+                                     [&](const auto& r) { return r.oid == c.oid; });
+        ASSERT_NE(it, page->void_rows_.end());
+        const std::size_t i = std::size_t(it - page->void_rows_.begin());
+        const auto labels = page->void_cards[i]->findChildren<QLabel*>();
+        ASSERT_GE(labels.size(), 2);
+        EXPECT_TRUE(labels[1]->text().contains(to_q(std::string("　") + c.shown + "　")))
+            << labels[1]->text().toStdString();
+        EXPECT_FALSE(labels[1]->text().contains(to_q("已收款(未付)")));
+        page->void_cards[i]->findChild<QPushButton*>(QStringLiteral("btn_detail"))->click();
+        EXPECT_TRUE(last("dialog:info").contains(to_q(c.detail))) << last("dialog:info").toStdString();
+    }
+}
+
 TEST_F(ReconcileTest, FailedJobReadShowsAWarningBoxAndAPartRefundLeavesTheOrderPaid) {
     exec("ALTER TABLE refund_jobs RENAME TO refund_jobs_away");
     open_view("scan");
