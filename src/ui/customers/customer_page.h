@@ -129,6 +129,10 @@ private:
     // From the file's reading to the import's answer; one import at a time.
     bool import_busy_ = false;
     bool import_started_ = false;
+    // Context of the import wizard's hand-backs: it goes with the page's own
+    // members, before the widget base deletes the wizard, so a wizard still
+    // open when the page goes never calls back into a half-destroyed page.
+    QObject import_context_;
     // From the delete's confirmation to its answers.
     bool delete_busy_ = false;
     // Every list read bumps the number; an answer or slice of an older one is dropped.

@@ -118,7 +118,7 @@ void CustomerPage::open_import_wizard(std::vector<std::string> cols, sheet::Tabl
                                             [self](CustomerImportWizard::Records records) {
                                                 if (self) self->run_customer_import(std::move(records));
                                             });
-    connect(wizard, &QObject::destroyed, this, [this] {
+    connect(wizard, &QObject::destroyed, &import_context_, [this] {
         if (!import_started_) import_busy_ = false;
     });
 }

@@ -119,6 +119,17 @@ TEST_F(CustomerTransferPageTest, WizardPreviewShowsPhonesAndBirthdaysWholeMeasur
     ASSERT_TRUE(eventually([&] { return !page->import_busy(); }));
 }
 
+TEST_F(CustomerTransferPageTest, AWizardStillOpenWhenTheWindowClosesGoesWithThePage) {
+    const fs::path csv = file("list.csv", "姓名,電話\n王小明,0912\n");
+    QPointer<ui::CustomerImportWizard> w = open_wizard(csv);
+    ASSERT_FALSE(w.isNull());
+    // The page goes with the window; its wizard goes with it and calls
+    // nothing back on the way (the sanitiser stops a call into a page half
+    // gone).
+    app.reset();
+    EXPECT_TRUE(w.isNull());
+}
+
 TEST_F(CustomerTransferPageTest, OneImportAtATime) {
     const fs::path csv = file("list.csv", "姓名,電話\n王小明,0912\n");
     auto* w = open_wizard(csv);
