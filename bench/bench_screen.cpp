@@ -318,13 +318,17 @@ void click(QAbstractButton* b) {
     if (!b) return;
     QPointer<QAbstractButton> button(b);
     if (on_display()) {
-        // Its window mapped first: a press sent before lands on what is beneath.
+        // Its window mapped and nothing over it (a page's loading cover takes
+        // presses meant for what is beneath), as staff wait to see it first.
         wait_until(
             [&] {
-                const QWindow* win = button ? button->window()->windowHandle() : nullptr;
-                return !button || (win && win->isExposed());
+                if (!button) return true;
+                const QWindow* win = button->window()->windowHandle();
+                if (!win || !win->isExposed()) return false;
+                QWidget* at = QApplication::widgetAt(button->mapToGlobal(button->rect().center()));
+                return at && (at == button || button->isAncestorOf(at));
             },
-            std::chrono::seconds(5));
+            std::chrono::seconds(10));
         if (!button) return;
         bool taken = false;
         const auto c = QObject::connect(b, &QAbstractButton::clicked, [&taken] { taken = true; });
