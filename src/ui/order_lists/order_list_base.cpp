@@ -35,6 +35,8 @@ namespace tw::ui {
 namespace {
 
 constexpr const char* GREY_TICK = "#6B7280";
+// New rows a list makes at once when it shows its rows.
+constexpr int FEW_NEW_ROWS = 4;
 // Every row of a list stands this high.
 constexpr int ROW_HEIGHT = 40;
 
@@ -659,7 +661,9 @@ void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowS
         prefill_chunk(rows, style_fn, render_gen_, 0);
         return;
     }
-    if (row_pool_.size() < rows.size()) {
+    // A few new rows are made with the show itself; more grow a budget of
+    // time per turn first.
+    if (row_pool_.size() + static_cast<size_t>(FEW_NEW_ROWS) < rows.size()) {
         grow_then_show(rows, style_fn, render_gen_, 0);
         return;
     }
