@@ -538,20 +538,28 @@ void add_case(const std::string& action, const std::string& name, Case store_fn,
         // Only the last run of a case (the measured one) keeps its samples.
         // The argument, when there is one, ends the name Google Benchmark shows.
         const std::string key = name + side + suffix;
-        auto* bm = benchmark::RegisterBenchmark((name + side).c_str(), [key, fn](State& state) {
+        auto* bm = benchmark::RegisterBenchmark((name + side).c_str(), [key, fn, runs](State& state) {
             auto& out = samples()[key];
             out.clear();
             auto& ui = ui_samples()[key];
             ui.clear();
+            auto& hover = hover_samples()[key];
+            hover.clear();
             ui_sink() = &ui;
+            hover_sink() = &hover;
+            pacing() = runs == 0 && state.max_iterations < MIN_SAMPLES;
             fn(state, out);
+            pacing() = false;
             ui_sink() = nullptr;
+            hover_sink() = nullptr;
             if (ui.empty()) ui_samples().erase(key);
+            if (hover.empty()) hover_samples().erase(key);
         });
         bm->UseManualTime()->Unit(benchmark::kMillisecond);
-        // A fixed count for on-screen cases: each iteration also waits out
-        // the work its action left queued, which the case's time leaves out.
-        if (runs > 0 && fn == store_fn)
+        // A fixed count for on-screen cases (each iteration also waits out
+        // the work its action left queued, which the case's time leaves out)
+        // and for slow ones, on both sides.
+        if (runs > 0)
             bm->Iterations(runs);
         else
             bm->MinTime(shop().case_min_time);
@@ -566,6 +574,11 @@ void register_report_cases();
 void register_screen_cases();
 
 void register_cases() {
+    if (shop().screen_only) {
+        register_ui_cases();
+        register_screen_cases();
+        return;
+    }
     const auto add = [](const std::string& action, const std::string& name, Case a, Case b,
                         std::optional<int64_t> arg = std::nullopt) { add_case(action, name, a, b, arg); };
     add("Order save (new, 3 pieces)", "save_new", save_new_store, save_new_twin);
@@ -579,8 +592,9 @@ void register_cases() {
     add("Income, one day", "income", income_store, income_twin, 0);
     add("Income, one month", "income", income_store, income_twin, 1);
     add("Income, one year", "income", income_store, income_twin, 2);
-    add("Backup of the whole file", "backup", backup_store, backup_twin);
-    add("Start-up: store open", "store_open", open_store, open_twin);
+    // Seconds a run: a fixed count, so a cold first run is never the only sample.
+    add_case("Backup of the whole file", "backup", backup_store, backup_twin, std::nullopt, MIN_SAMPLES);
+    add_case("Start-up: store open", "store_open", open_store, open_twin, std::nullopt, MIN_SAMPLES);
     register_ui_cases();
     register_home_cases();
     register_report_cases();

@@ -3,10 +3,14 @@
 //   tw_bench [--shop-customers=N] [--shop-orders=N] [--shop-pieces=N]
 //            [--shop-pending=N] [--shop-years=N] [--seed=N] [--shop-dir=DIR]
 //            [--case-min-time=SECONDS] [--screen-runs=N] [--memory-idle=SECONDS]
-//            [--summary-json=FILE] [Google Benchmark flags]
+//            [--summary-json=FILE] [--screen-only] [--pass=NAME]
+//            [Google Benchmark flags]
 // --memory-idle: how long the window's memory is watched left alone, after
 // start and after opening every page, in a process of its own (600 s; a
 // negative number skips it).
+// --screen-only: the on-screen cases only, and only they in the table.
+// --pass=NAME: the summary goes into the --summary-json file under NAME,
+// beside what that file holds already (the pinned pass of scripts/bench).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +52,18 @@ std::map<std::string, std::vector<double>>& ui_samples() {
 std::vector<double>*& ui_sink() {
     static std::vector<double>* sink = nullptr;
     return sink;
+}
+std::map<std::string, std::vector<double>>& hover_samples() {
+    static std::map<std::string, std::vector<double>> m;
+    return m;
+}
+std::vector<double>*& hover_sink() {
+    static std::vector<double>* sink = nullptr;
+    return sink;
+}
+bool& pacing() {
+    static bool on = false;
+    return on;
 }
 std::vector<Pair>& pairs() {
     static std::vector<Pair> v;
@@ -280,7 +296,7 @@ bool take_flag(const std::string& arg, const char* name, std::string& out) {
 
 int main(int argc, char** argv) {
     ShopSize& size = shop().size;
-    std::string dir, summary_json, v;
+    std::string dir, summary_json, pass, v;
     // Seconds the memory case leaves the window alone; negative skips it.
     int memory_idle = 600;
     std::vector<char*> rest{argv[0]};
@@ -308,6 +324,10 @@ int main(int argc, char** argv) {
             dir = v;
         else if (take_flag(a, "summary-json", v))
             summary_json = v;
+        else if (take_flag(a, "pass", v))
+            pass = v;
+        else if (a == "--screen-only")
+            shop().screen_only = true;
         else
             rest.push_back(argv[i]);
     }
@@ -390,9 +410,8 @@ int main(int argc, char** argv) {
           << " at the start, " << load_end << " at the end.\n"
           << "Window: " << display << ".\n\n"
           << "| Action | Tidewick median / p99 (ms) | Plain SQLite median / p99 (ms) | Ratio | Longest stall "
-             "of "
-             "the window, median / worst (ms) |\n"
-          << "|---|---|---|---|---|\n";
+             "of the window, median / worst (ms) | Input to screen, median / worst (ms) |\n"
+          << "|---|---|---|---|---|---|\n";
     auto fixed2 = [](double v) {
         char b[32];
         std::snprintf(b, sizeof b, "%.2f", v);
@@ -403,7 +422,7 @@ int main(int argc, char** argv) {
         if (a.empty()) continue;  // filtered out or failed
         const double am = quantile(a, 0.5), ap = quantile(a, 0.99);
         nlohmann::json c = {{"action", p.action}, {"median_s", am}, {"p99_s", ap}, {"samples", a.size()}};
-        std::string twin_cell = "no fair twin", ratio_cell = "—", stall_cell = "—";
+        std::string twin_cell = "no fair twin", ratio_cell = "—", stall_cell = "—", hover_cell = "—";
         if (!p.twin.empty() && !samples()[p.twin].empty()) {
             const auto& b = samples()[p.twin];
             const double bm = quantile(b, 0.5), bp = quantile(b, 0.99);
@@ -422,9 +441,20 @@ int main(int argc, char** argv) {
             c["ui_longest_max_ms"] = worst;
             c["ui_longest_samples_ms"] = it->second;
             stall_cell = fixed2(med) + " / " + fixed2(worst);
+        } else if (shop().screen_only) {
+            continue;  // not on screen
+        }
+        if (const auto it = hover_samples().find(p.store);
+            it != hover_samples().end() && !it->second.empty()) {
+            const double med = quantile(it->second, 0.5);
+            const double worst = *std::max_element(it->second.begin(), it->second.end());
+            c["input_to_screen_ms"] = med;
+            c["input_to_screen_max_ms"] = worst;
+            c["input_to_screen_samples_ms"] = it->second;
+            hover_cell = fixed2(med) + " / " + fixed2(worst);
         }
         table << "| " << p.action << " | " << ms(am) << " / " << ms(ap) << " | " << twin_cell << " | "
-              << ratio_cell << " | " << stall_cell << " |\n";
+              << ratio_cell << " | " << stall_cell << " | " << hover_cell << " |\n";
         out["cases"].push_back(c);
     }
     if (!out.contains("cases")) out["cases"] = nlohmann::json::array();
@@ -442,6 +472,22 @@ int main(int argc, char** argv) {
     }
     std::cout << "\n" << table.str();
     out["table"] = table.str();
-    if (!summary_json.empty()) std::ofstream(summary_json) << out.dump(2) << "\n";
+    if (!summary_json.empty()) {
+        nlohmann::json whole = out;
+        if (!pass.empty()) {
+            // Beside the passes already written; a missing or unreadable file starts anew.
+            whole = nlohmann::json::object();
+            if (std::ifstream in(summary_json); in) {
+                try {
+                    whole = nlohmann::json::parse(in);
+                } catch (const std::exception&) {
+                    whole = nlohmann::json::object();
+                }
+            }
+            if (!whole.is_object()) whole = nlohmann::json::object();
+            whole[pass] = out;
+        }
+        std::ofstream(summary_json) << whole.dump(2) << "\n";
+    }
     return 0;
 }

@@ -5,10 +5,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+#include <iostream>
 
 #include "app/app_setup.h"
+#include "bench_xinput.h"
 #include "shell/laundry_app.h"
 #include "store/clock.h"
 #include "store/database.h"
@@ -75,6 +79,11 @@ double UiWatchdog::stop() {
     return longest_ms_;
 }
 
+bool UiWatchdog::waiting_longer_than(double ms) {
+    std::lock_guard lk(mu_);
+    return waiting_since_ && ms_between(*waiting_since_, SteadyClock::now()) > ms;
+}
+
 void UiWatchdog::answered(uint64_t seq) {
     {
         std::lock_guard lk(mu_);
@@ -91,10 +100,12 @@ void UiWatchdog::run() {
         // follows a millisecond later.
         const uint64_t mine = ++seq;
         const auto sent = SteadyClock::now();
+        waiting_since_ = sent;
         lk.unlock();
         QCoreApplication::postEvent(receiver_.get(), new PingEvent(mine));
         lk.lock();
         cv_.wait(lk, [&] { return answered_seq_ >= mine || !running_; });
+        waiting_since_.reset();
         const auto got = SteadyClock::now();
         longest_ms_ = std::max(longest_ms_, ms_between(sent, got));
         if (!running_) break;
@@ -184,23 +195,91 @@ void run_for(std::chrono::milliseconds d) {
     wait_until([end] { return SteadyClock::now() >= end; }, d + std::chrono::seconds(1));
 }
 
+bool on_display() {
+    static const bool on = QGuiApplication::platformName() == QLatin1String("xcb") && xinput::available();
+    return on;
+}
+
+namespace {
+
+xinput::HoverProbe& probe() {
+    static xinput::HoverProbe p;
+    return p;
+}
+
+// A point of a control on the screen, in the display's pixels.
+xinput::Point screen_point(const QWidget* w, QPoint local) {
+    const QPoint g = w->mapToGlobal(local);
+    const qreal dpr = w->devicePixelRatioF();
+    return {static_cast<int>(g.x() * dpr), static_cast<int>(g.y() * dpr)};
+}
+
+// Tells the probe when a modal window blocks the window it hovers over.
+class BlockWatch : public QObject {
+public:
+    QPointer<QWidget> target;
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if ((e->type() == QEvent::WindowBlocked || e->type() == QEvent::WindowUnblocked) && target &&
+            obj == target.data())
+            probe().set_blocked(e->type() == QEvent::WindowBlocked);
+        return false;
+    }
+};
+BlockWatch& block_watch() {
+    static BlockWatch* w = [] {
+        auto* bw = new BlockWatch;
+        bw->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(bw);
+        return bw;
+    }();
+    return *w;
+}
+
+// Two hover-styled buttons of the top bar of a program window on screen
+// (every window stands maximised at the same place): a background pixel
+// inside each, left of its icon and text.
+bool start_probe(UiWatchdog& dog, ProbeMode mode) {
+    if (!on_display()) return false;
+    auto* w = dynamic_cast<shell::LaundryApp*>(QApplication::activeWindow());
+    if (!w)
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* a = dynamic_cast<shell::LaundryApp*>(t); a && a->isVisible()) w = a;
+    if (!w) return false;
+    std::vector<QPushButton*> found;
+    for (const auto& [name, b] : w->nav_btns())
+        if (b->isVisible() && b->isEnabled() && found.size() < 2) found.push_back(b);
+    if (found.size() < 2) return false;
+    const auto at = [](QPushButton* b) { return screen_point(b, QPoint(10, b->height() / 2)); };
+    block_watch().target = w;
+    probe().set_blocked(QApplication::activeModalWidget() != nullptr);
+    if (mode == ProbeMode::when_busy)
+        return probe().start(at(found[0]), at(found[1]), 3, [&dog] { return dog.waiting_longer_than(2.0); });
+    return probe().start(at(found[0]), at(found[1]));
+}
+
+}  // namespace
+
 bool screen_step(benchmark::State& state, std::vector<double>& out, const std::function<void()>& act,
-                 const std::function<bool()>& done, const char* what, std::chrono::milliseconds settle) {
+                 const std::function<bool()>& done, const char* what, std::chrono::milliseconds settle,
+                 ProbeMode mode) {
     UiWatchdog dog;
     dog.start();
+    const bool probing = start_probe(dog, mode);
     const auto t0 = SteadyClock::now();
     act();
     const bool ok = wait_until(done);
     const std::chrono::duration<double> d = SteadyClock::now() - t0;
     if (ok) run_for(settle);
+    const double to_screen = probing ? probe().stop() : -1;
     const double longest = dog.stop();
     if (!ok) {
         state.SkipWithError((std::string("not seen on screen: ") + what).c_str());
         return false;
     }
-    state.SetIterationTime(d.count());
+    state.SetIterationTime(pacing() ? 0.0 : d.count());
     out.push_back(d.count());
     if (ui_sink()) ui_sink()->push_back(longest);
+    if (hover_sink() && to_screen >= 0) hover_sink()->push_back(to_screen);
     return true;
 }
 
@@ -236,7 +315,41 @@ QAbstractButton* find_button(const QWidget* root, const QString& text) {
 }
 
 void click(QAbstractButton* b) {
-    if (b) b->click();
+    if (!b) return;
+    QPointer<QAbstractButton> button(b);
+    if (on_display()) {
+        // Its window mapped and nothing over it (a page's loading cover takes
+        // presses meant for what is beneath), as staff wait to see it first.
+        wait_until(
+            [&] {
+                if (!button) return true;
+                const QWindow* win = button->window()->windowHandle();
+                if (!win || !win->isExposed()) return false;
+                QWidget* at = QApplication::widgetAt(button->mapToGlobal(button->rect().center()));
+                return at && (at == button || button->isAncestorOf(at));
+            },
+            std::chrono::seconds(10));
+        if (!button) return;
+        bool taken = false;
+        const auto c = QObject::connect(b, &QAbstractButton::clicked, [&taken] { taken = true; });
+        probe().pause();
+        xinput::press_release(screen_point(b, b->rect().center()));
+        const bool ok = wait_until([&] { return taken || !button; }, std::chrono::seconds(10));
+        probe().resume();
+        if (button) QObject::disconnect(c);
+        if (ok) return;
+        std::cerr << "a press on \"" << b->text().toStdString()
+                  << "\" was not taken on screen; sent in process instead\n";
+    }
+    const QPointF local = QRectF(b->rect()).center();
+    const QPointF global = b->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(b, &press);
+    if (!button) return;
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(b, &release);
 }
 
 }  // namespace tw::bench

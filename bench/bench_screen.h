@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bench_support.h"
@@ -44,6 +45,8 @@ public:
 
     // Called on the window's thread when a ping arrives.
     void answered(uint64_t seq);
+    // True while a ping has waited longer than `ms` (any thread).
+    bool waiting_longer_than(double ms);
 
 private:
     void run();
@@ -56,6 +59,8 @@ private:
     bool running_ = false;
     uint64_t answered_seq_ = 0;
     double longest_ms_ = 0;
+    // The ping waiting now, if any: when it was sent.
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_;
 };
 
 // Moves the fixed program clock on with real time while the on-screen cases
@@ -90,9 +95,18 @@ void run_for(std::chrono::milliseconds d);
 // before `act` until `settle` after `done`, so work the action left queued
 // (slices, a page's first load) counts too. False (and the case marked
 // failed with `what`) when `done` never held.
+//
+// Beside the watchdog, on a display, a hover probe (bench_xinput.h) moves
+// the pointer between two controls of the window's top bar over the same
+// span and gives the longest time the screen took to show a hover. How it
+// probes: `ProbeMode::steady` every few milliseconds; `ProbeMode::when_busy`
+// a few moves in all, each while the window's thread is at work (for work
+// that waits for the pointer to be left alone, such as idle pre-building).
+enum class ProbeMode { steady, when_busy };
 bool screen_step(benchmark::State& state, std::vector<double>& out, const std::function<void()>& act,
                  const std::function<bool()>& done, const char* what,
-                 std::chrono::milliseconds settle = std::chrono::milliseconds(150));
+                 std::chrono::milliseconds settle = std::chrono::milliseconds(150),
+                 ProbeMode probe = ProbeMode::steady);
 
 // The texts staff can see under `root`: visible labels and buttons, and
 // the cells of visible item views.
@@ -101,7 +115,12 @@ QStringList visible_texts(const QWidget* root);
 bool shows_all(const QWidget* root, const std::vector<std::string>& want);
 // The visible button under `root` whose text holds `text`, if any.
 QAbstractButton* find_button(const QWidget* root, const QString& text);
-// Clicks a button as a user does: a mouse press and release on its middle.
+// Clicks a button as a user does: a mouse press and release on its middle,
+// sent through the window system (XTest) on a display, then the event loop
+// until the button took the click. Offscreen (no window system) the press
+// and release are mouse events sent to the button in process.
 void click(QAbstractButton* b);
+// True when input goes through an X display (the probe and XTest presses).
+bool on_display();
 
 }  // namespace tw::bench

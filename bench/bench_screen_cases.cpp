@@ -301,7 +301,7 @@ void prebuild_screen(State& state, std::vector<double>& out) {
                 shell::Page* s = a->pages.built("SettingsPage");
                 return a->pages.pending_names().empty() && s && s->is_built();
             },
-            "every page built", 300ms);
+            "every page built", 300ms, ProbeMode::when_busy);
         app.reset();
         if (!seen) return;
     }

@@ -27,14 +27,26 @@ struct Shop {
     std::filesystem::path home;  // TIDEWICK_HOME of the run
     std::filesystem::path db_file;
     ShopSize size;
-    // Seconds each case runs at least. A first run shorter than this is run
-    // again and only the last run counts, so the cold first call of a case
-    // (the connection's cache, the first show) stays out of the figures.
+    // Seconds each case runs at least. Only the last run of a case counts,
+    // and it has at least MIN_SAMPLES iterations: a first run of fewer only
+    // finds the case's pace (see pacing()), so the cold first call (the
+    // connection's cache, the first show) never stands as the only sample.
     double case_min_time = 1.0;
     // Iterations of each slow on-screen case.
     int screen_runs = 5;
+    // Only the on-screen cases are registered (the pinned pass).
+    bool screen_only = false;
 };
 Shop& shop();
+
+// The fewest samples a case's figures rest on; slow cases run a fixed count
+// of at least this many.
+inline constexpr int MIN_SAMPLES = 5;
+// True while a run of a case under its minimum time is shorter than
+// MIN_SAMPLES iterations: its iterations report no time to the runner, which
+// then goes on with ten times as many, and its samples are dropped as every
+// run's but the last.
+bool& pacing();
 
 // Samples of the last run of each case, in seconds, by case name.
 std::map<std::string, std::vector<double>>& samples();
@@ -46,6 +58,10 @@ using Case = void (*)(benchmark::State&, std::vector<double>&);
 std::map<std::string, std::vector<double>>& ui_samples();
 // Where the on-screen case running now adds its stretches (none outside one).
 std::vector<double>*& ui_sink();
+// Longest time (ms) the screen took to show a hover, one per iteration of
+// the last run of each on-screen case, by case name (none offscreen).
+std::map<std::string, std::vector<double>>& hover_samples();
+std::vector<double>*& hover_sink();
 
 // Cases in registration order: (action, store case, twin case). A case
 // with no fair plain-SQLite twin has an empty `twin` and shows its own time
@@ -56,7 +72,8 @@ struct Pair {
 std::vector<Pair>& pairs();
 
 // Registers a case and, when `twin_fn` is given, its twin. `runs` fixes the
-// number of iterations (0: as many as fit the case's minimum time).
+// number of iterations of both (0: as many as fit the case's minimum time,
+// at least MIN_SAMPLES).
 void add_case(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
               std::optional<int64_t> arg = std::nullopt, int runs = 0);
 // Iterations of the slow on-screen cases (a window per run, a backup per run).
@@ -69,7 +86,7 @@ void timed(benchmark::State& state, std::vector<double>& out, F&& body) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
     const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    state.SetIterationTime(d.count());
+    state.SetIterationTime(pacing() ? 0.0 : d.count());
     out.push_back(d.count());
 }
 

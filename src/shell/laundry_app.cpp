@@ -22,6 +22,7 @@
 #include "platform/qt/single_instance.h"
 #include "shell/closing_upload.h"
 #include "shell/dialogs.h"
+#include "shell/frame_budget.h"
 #include "shell/nav_bar.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -648,7 +649,12 @@ void LaundryApp::build_step_of(const std::string& name, std::function<void()> do
     }
     if (!page->is_built()) {
         try {
-            page->build_step();
+            // Parts while the turn's budget lasts: a slower PC gets more
+            // turns rather than longer ones.
+            const FrameBudget budget;
+            do {
+                page->build_step();
+            } while (!page->is_built() && !budget.spent());
         } catch (const std::exception& e) {
             spdlog::warn("分段建立頁面失敗(打開時會一次建完): {}", e.what());
             building_.reset();
@@ -770,7 +776,10 @@ void LaundryApp::prebuild_settings() {
             return;
         }
         if (page->is_built()) return;
-        if (page->build_step())
+        const FrameBudget budget;
+        bool more = page->build_step();
+        while (more && !budget.spent()) more = page->build_step();
+        if (more)
             timers_.after(
                 400, [this] { prebuild_settings(); }, this);
     } catch (const std::exception& e) {

@@ -55,7 +55,8 @@ public:
         }
     }
 
-    // The two order lists keep a pool of rows that idle time fills in advance.
+    // The two order lists keep a pool of rows that idle time fills in advance,
+    // a frame's budget of rows per turn (`chunk` is no longer a count).
     virtual bool supports_prewarm_rows() const { return false; }
     virtual void prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) {
         (void)chunk;

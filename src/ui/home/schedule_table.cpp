@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "shell/emoji_images.h"
+#include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -224,15 +225,20 @@ void Dashboard::load_schedule() {
 
 void Dashboard::show_schedule(const home::SchedulePage& pg) {
     // A whole page of new rows at once (the first page after start) held the
-    // window for 25-55 ms.
-    constexpr size_t SLICE = 3;
-    rows_coming_ = slots_.size() + SLICE < pg.rows.size();
+    // window for 25-55 ms: new rows are made while the turn's budget lasts,
+    // and the page's rows are shown as far as rows stand.
+    const shell::FrameBudget budget;
+    while (slots_.size() < pg.rows.size()) {
+        schedule_slot(slots_.size());
+        if (budget.spent()) break;
+    }
+    rows_coming_ = slots_.size() < pg.rows.size();
     if (!rows_coming_) {
         show_schedule_rows(pg);
         return;
     }
     home::SchedulePage part = pg;
-    part.rows.resize(slots_.size() + SLICE);
+    part.rows.resize(slots_.size());
     show_schedule_rows(part);
     const int gen = schedule_gen_;
     controller().timers().after(

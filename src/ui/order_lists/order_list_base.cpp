@@ -21,6 +21,7 @@
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
+#include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -34,11 +35,8 @@ namespace tw::ui {
 namespace {
 
 constexpr const char* GREY_TICK = "#6B7280";
-// Rows styled per event-loop turn: a slice stays well within a frame.
-constexpr size_t STYLE_SLICE = 10;
-// Rows added to the pool per event-loop turn when a page needs more than it
-// holds (a list's first page); each is shown, filled, on the turn after.
-constexpr int POOL_SLICE = 4;
+// New rows a list makes at once when it shows its rows.
+constexpr int FEW_NEW_ROWS = 4;
 // Every row of a list stands this high.
 constexpr int ROW_HEIGHT = 40;
 
@@ -660,10 +658,12 @@ void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
 void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ++render_gen_;
     if (prefill_mode_) {
-        prefill_chunk(rows, style_fn, render_gen_, 0, 10);
+        prefill_chunk(rows, style_fn, render_gen_, 0);
         return;
     }
-    if (row_pool_.size() + static_cast<size_t>(POOL_SLICE) < rows.size()) {
+    // A few new rows are made with the show itself; more grow a budget of
+    // time per turn first.
+    if (row_pool_.size() + static_cast<size_t>(FEW_NEW_ROWS) < rows.size()) {
         grow_then_show(rows, style_fn, render_gen_, 0);
         return;
     }
@@ -683,7 +683,12 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
             f_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             bar_for_growth_ = true;
         }
-        ensure_row_pool(static_cast<int>(std::min(want, row_pool_.size() + static_cast<size_t>(POOL_SLICE))));
+        // New rows while the turn's budget lasts, so a slower PC gets more
+        // turns rather than longer ones.
+        const shell::FrameBudget budget;
+        do {
+            ensure_row_pool(static_cast<int>(row_pool_.size() + 1));
+        } while (row_pool_.size() < want && !budget.spent());
         // The rows made so far take their order and look now (the ones the
         // pool held before too, on the first turn); each new row is shown,
         // filled, on the next turn.
@@ -710,8 +715,8 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
 }
 
 // Puts `rows` into the pool: which order each slot holds at once, how the
-// rows look a slice of rows per event-loop turn, so no turn of a page flip
-// takes longer than a frame. The prefill's last chunk ends here too, whether
+// rows look a slice per event-loop turn, cut by time, so no turn of a page
+// flip takes longer than a frame. The prefill's last chunk ends here too, whether
 // or not the prefill flag is still raised.
 void OrderListBase::show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ensure_row_pool(static_cast<int>(rows.size()));
@@ -748,11 +753,14 @@ void OrderListBase::style_slice(int gen, size_t done, RowStyleFn style_fn) {
     // From the last row up: the list stands scrolled to its end, so the rows
     // in view take their look first.
     const size_t n = shown_rows_ ? static_cast<size_t>(*shown_rows_) : 0;
-    const size_t to = std::min(n, done + STYLE_SLICE);
-    for (size_t k = done; k < to; ++k) {
-        auto& s = row_pool_[n - 1 - k];
+    const shell::FrameBudget budget;
+    size_t to = done;
+    while (to < n) {
+        auto& s = row_pool_[n - 1 - to];
         paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
         apply_style(s, style_fn(s.raw));
+        ++to;
+        if (budget.spent()) break;
     }
     styling_ = to < n;
     if (!styling_) return;
@@ -760,30 +768,31 @@ void OrderListBase::style_slice(int gen, size_t done, RowStyleFn style_fn) {
                        [this, gen, to, style_fn = std::move(style_fn)] { style_slice(gen, to, style_fn); });
 }
 
-void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start,
-                                  int chunk) {
+void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start) {
     if (gen != render_gen_) return;
     if (prefill_step_ok_ && !prefill_step_ok_()) {
-        QTimer::singleShot(800, this, [this, rows, style_fn, gen, start, chunk] {
-            prefill_chunk(rows, style_fn, gen, start, chunk);
-        });
+        QTimer::singleShot(800, this,
+                           [this, rows, style_fn, gen, start] { prefill_chunk(rows, style_fn, gen, start); });
         return;
     }
-    const int end = std::min<int>(static_cast<int>(rows.size()), start + chunk);
-    ensure_row_pool(end);
-    for (int i = start; i < end; ++i)
-        apply_style(row_pool_[static_cast<size_t>(i)], style_fn(rows[static_cast<size_t>(i)]));
-    if (end < static_cast<int>(rows.size())) {
-        QTimer::singleShot(30, this, [this, rows, style_fn, gen, end, chunk] {
-            prefill_chunk(rows, style_fn, gen, end, chunk);
-        });
+    const int n = static_cast<int>(rows.size());
+    const shell::FrameBudget budget;
+    int end = start;
+    while (end < n) {
+        ensure_row_pool(end + 1);
+        apply_style(row_pool_[static_cast<size_t>(end)], style_fn(rows[static_cast<size_t>(end)]));
+        ++end;
+        if (budget.spent()) break;
+    }
+    if (end < n) {
+        QTimer::singleShot(30, this,
+                           [this, rows, style_fn, gen, end] { prefill_chunk(rows, style_fn, gen, end); });
         return;
     }
     show_rows_now(rows, style_fn);
 }
 
 void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) {
-    if (chunk <= 0) chunk = 10;
     if (step_ok && !step_ok()) {
         QTimer::singleShot(1000, this,
                            [this, chunk, step_ok, on_done] { prewarm_rows(chunk, step_ok, on_done); });
@@ -791,7 +800,11 @@ void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::
     }
     const int target = per_page > 0 ? per_page : 50;
     if (static_cast<int>(row_pool_.size()) < target) {
-        ensure_row_pool(std::min<int>(target, static_cast<int>(row_pool_.size()) + chunk));
+        // Rows while the turn's budget lasts, whatever the count asked.
+        const shell::FrameBudget budget;
+        do {
+            ensure_row_pool(static_cast<int>(row_pool_.size()) + 1);
+        } while (static_cast<int>(row_pool_.size()) < target && !budget.spent());
         if (shown_rows_)
             for (size_t i = static_cast<size_t>(*shown_rows_); i < row_pool_.size(); ++i)
                 if (row_pool_[i].visible) {

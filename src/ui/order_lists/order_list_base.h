@@ -254,7 +254,7 @@ private:
     void set_busy(bool on);
     bool click_guard(const std::string& oid);
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);
-    void prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start, int chunk);
+    void prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start);
     void show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
     // Adds rows to the pool a slice per event-loop turn, each filled as it
     // is made, until it holds `rows` (the first `done` are filled), unless a

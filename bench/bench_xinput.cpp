@@ -1,0 +1,203 @@
+// Kept out of the unity build: X's headers define names (None, Bool, Status)
+// that Qt's headers use.
+#include "bench_xinput.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace tw::bench::xinput {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+Display* open_display() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return nullptr;
+    return XOpenDisplay(nullptr);
+}
+
+// The connection presses go through, opened on first use; used only from
+// the window's thread.
+Display* press_display() {
+    static Display* d = [] {
+        Display* dpy = open_display();
+        int ev = 0, err = 0, major = 0, minor = 0;
+        if (dpy && !XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+            XCloseDisplay(dpy);
+            dpy = nullptr;
+        }
+        return dpy;
+    }();
+    return d;
+}
+
+unsigned long pixel_at(Display* d, Window root, Point p) {
+    XImage* im = XGetImage(d, root, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long v = im ? XGetPixel(im, 0, 0) : 0;
+    if (im) XDestroyImage(im);
+    return v;
+}
+
+double ms_since(SteadyClock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
+}
+
+}  // namespace
+
+bool available() {
+    return press_display() != nullptr;
+}
+
+bool press_release(Point at) {
+    Display* d = press_display();
+    if (!d) return false;
+    XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+struct HoverProbe::Conn {
+    Display* d = nullptr;
+    ~Conn() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+HoverProbe::HoverProbe() : conn_(std::make_unique<Conn>()) {}
+
+HoverProbe::~HoverProbe() {
+    stop();
+}
+
+bool HoverProbe::start(Point a, Point b, int moves, std::function<bool()> ready) {
+    stop();
+    if (!conn_->d) conn_->d = open_display();
+    if (!conn_->d) return false;
+    {
+        std::lock_guard lk(mu_);
+        running_ = true;
+        paused_ = false;
+        in_flight_ = false;
+        longest_ms_ = -1;
+        a_ = a;
+        b_ = b;
+        moves_left_ = moves > 0 ? moves : -1;
+        ready_ = std::move(ready);
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+double HoverProbe::stop() {
+    {
+        std::lock_guard lk(mu_);
+        running_ = false;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lk(mu_);
+    return longest_ms_;
+}
+
+void HoverProbe::pause() {
+    std::unique_lock lk(mu_);
+    paused_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [this] { return !in_flight_; });
+}
+
+void HoverProbe::resume() {
+    {
+        std::lock_guard lk(mu_);
+        paused_ = false;
+    }
+    cv_.notify_all();
+}
+
+void HoverProbe::set_blocked(bool blocked) {
+    blocked_ = blocked;
+    ++blocked_epoch_;
+}
+
+void HoverProbe::run() {
+    Display* d = conn_->d;
+    const Window root = DefaultRootWindow(d);
+    // The colour each control showed under the pointer last time.
+    unsigned long hovered[2] = {0, 0};
+    bool seen_hover[2] = {false, false};
+    int target = 1;
+    std::unique_lock lk(mu_);
+    while (running_) {
+        if (paused_ || moves_left_ == 0) {
+            cv_.wait(lk, [this] { return (!paused_ && moves_left_ != 0) || !running_; });
+            continue;
+        }
+        if (ready_ && !ready_()) {
+            cv_.wait_for(lk, std::chrono::microseconds(500), [this] { return !running_; });
+            continue;
+        }
+        const Point p = target ? b_ : a_;
+        lk.unlock();
+        // The control may still show its hover from the last move to it (the
+        // window has not drawn the leave yet): that wait is not timed.
+        unsigned long before = pixel_at(d, root, p);
+        if (seen_hover[target] && before == hovered[target]) {
+            const auto give_up = SteadyClock::now() + std::chrono::milliseconds(500);
+            while (before == hovered[target] && SteadyClock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                before = pixel_at(d, root, p);
+            }
+        }
+        lk.lock();
+        if (!running_ || paused_) continue;
+        in_flight_ = true;
+        if (moves_left_ > 0) --moves_left_;
+        const uint64_t epoch = blocked_epoch_;
+        const bool blocked_before = blocked_;
+        lk.unlock();
+
+        const auto t0 = SteadyClock::now();
+        // Beside the sampled pixel, so the pointer is never drawn over it.
+        XWarpPointer(d, 0, root, 0, 0, 0, 0, p.x + 6, p.y + 6);
+        XFlush(d);
+        bool changed = false;
+        unsigned long after = before;
+        for (;;) {
+            after = pixel_at(d, root, p);
+            if (after != before) {
+                changed = true;
+                break;
+            }
+            if (ms_since(t0) > 2000) break;
+            {
+                std::lock_guard g(mu_);
+                if (!running_ || paused_) break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        const double waited = ms_since(t0);
+
+        lk.lock();
+        in_flight_ = false;
+        if (!blocked_before && !blocked_ && epoch == blocked_epoch_)
+            longest_ms_ = std::max(longest_ms_, waited);
+        if (changed) {
+            hovered[target] = after;
+            seen_hover[target] = true;
+        }
+        cv_.notify_all();
+        target = 1 - target;
+        // A few moves in all are spread over the case, not spent on one stretch.
+        const auto gap = moves_left_ >= 0 ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(3);
+        cv_.wait_for(lk, gap, [this] { return !running_; });
+    }
+}
+
+}  // namespace tw::bench::xinput

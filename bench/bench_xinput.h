@@ -1,0 +1,76 @@
+#pragma once
+// Input sent through the window system, as staff's hand sends it: pointer
+// moves and button presses made by XTest on an X connection of the
+// benchmark's own, and a probe that times how long the screen takes to show
+// a hover. Plain C++ on the outside: X's own headers stay in the .cpp (their
+// macros clash with Qt's names). Without an X display (offscreen) nothing
+// here is available and callers use their in-process path.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tw::bench::xinput {
+
+struct Point {
+    int x = 0, y = 0;
+};
+
+// True when DISPLAY names a display with the XTest extension.
+bool available();
+
+// Moves the pointer to `at` (screen pixels) and presses and releases the
+// left button there. False without a display.
+bool press_release(Point at);
+
+// Moves the pointer between two hover-styled controls every few
+// milliseconds and times each move until the pixel at the control it went
+// to changes on the screen (read back from the root window), that is until
+// the window's thread took the move and its drawing reached the screen. It
+// runs on a thread of its own with an X connection of its own.
+class HoverProbe {
+public:
+    HoverProbe();
+    ~HoverProbe();
+    HoverProbe(const HoverProbe&) = delete;
+    HoverProbe& operator=(const HoverProbe&) = delete;
+
+    // Starts probing between `a` and `b` (a background pixel inside each
+    // control); false without a display. With `moves` above 0 the probe
+    // moves at most that often, each time only once `ready` holds (asked
+    // from the probe's thread): a case whose work waits for staff to leave
+    // the pointer alone is touched only while it works.
+    bool start(Point a, Point b, int moves = 0, std::function<bool()> ready = {});
+    // Stops; answers the longest time (ms) a move waited for the screen, a
+    // move still waiting counting up to now. Negative when no move was timed.
+    double stop();
+    // Holds the probe (a press of the benchmark needs the pointer); a move
+    // in flight counts up to now. Returns once the pointer is free.
+    void pause();
+    void resume();
+    // While raised (a modal window blocks the controls) moves are not timed:
+    // the window does not answer a hover beneath a modal by design.
+    void set_blocked(bool blocked);
+
+private:
+    void run();
+
+    struct Conn;
+    std::unique_ptr<Conn> conn_;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool running_ = false;
+    bool paused_ = false;
+    bool in_flight_ = false;
+    Point a_, b_;
+    int moves_left_ = 0;
+    std::function<bool()> ready_;
+    double longest_ms_ = -1;
+    std::atomic<uint64_t> blocked_epoch_{0};
+    std::atomic<bool> blocked_{false};
+};
+
+}  // namespace tw::bench::xinput
