@@ -325,7 +325,10 @@ TEST_F(SearchPageTest, StagnationSettingsFallBack) {
 
 TEST_F(SearchPageTest, TicksSurvivePagingAndClicksActOnTheRowShownNow) {
     for (int i = 1; i <= 60; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100);
+    // Staff act on a page once its rows stand.
+    const auto rows_in = [&] { ASSERT_TRUE(eventually([&] { return !page->styling(); })); };
     page->do_search();  // page 2: orders 51..60
+    rows_in();
     auto& pool = page->row_pool();
     QTest::mouseClick(pool[0].chk, Qt::LeftButton);
     EXPECT_TRUE(page->is_selected(oid_n(51)));
@@ -336,6 +339,7 @@ TEST_F(SearchPageTest, TicksSurvivePagingAndClicksActOnTheRowShownNow) {
     EXPECT_TRUE(page->is_selected(oid_n(51)));
     Clock::advance(std::chrono::milliseconds(200));
     page->prev_page();  // page 1: the same slot now shows order 1
+    rows_in();
     QTest::mouseClick(pool[0].chk, Qt::LeftButton);
     EXPECT_TRUE(page->is_selected(oid_n(1)));
     EXPECT_TRUE(page->is_selected(oid_n(51)));
@@ -343,6 +347,7 @@ TEST_F(SearchPageTest, TicksSurvivePagingAndClicksActOnTheRowShownNow) {
     QTest::mouseClick(pool[1].chk, Qt::LeftButton);
     EXPECT_EQ(page->global_selection.size(), 3u);
     page->next_page();
+    rows_in();
     EXPECT_EQ(pool[0].chk->text(), QStringLiteral("☑"));
     EXPECT_EQ(pool[1].chk->text(), QStringLiteral("☐"));
     // A row click leaves only that order ticked.
