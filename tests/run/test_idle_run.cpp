@@ -120,10 +120,8 @@ protected:
         seeded_orders_ = static_cast<int64_t>(orders.size());
     }
 
-    // Starts the program, leaves it idle, sends SIGTERM and checks a clean end.
-    void run_idle_then_close() {
-        const fs::path out = root() / "program_output.txt";
-        QProcess p;
+    // Starts the program offscreen, its output into `out`.
+    static void start_program(QProcess& p, const fs::path& out) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Anything that reaches out stays on this machine (a closed port).
@@ -135,6 +133,14 @@ protected:
         p.setStandardOutputFile(QString::fromStdString(out.string()));
         p.start(program(), {});
         ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+    }
+
+    // Starts the program, leaves it idle, sends SIGTERM and checks a clean end.
+    void run_idle_then_close() {
+        const fs::path out = root() / "program_output.txt";
+        QProcess p;
+        start_program(p, out);
+        if (HasFatalFailure()) return;
 
         // Alive the whole time: a poll that returns early when the process ends.
         QElapsedTimer idle;
@@ -191,16 +197,7 @@ TEST_F(IdleRunTest, CloseSignalEndsTheProgramWhenTheExitBackupFails) {
     write_file(home() / "Backups", "a file where the backup folder should be");
     const fs::path out = root() / "program_output.txt";
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const char* name :
-         {tw::net::TEST_RELAY_URLS_ENV, tw::net::TEST_LINE_API_URL_ENV, tw::net::LINE_PAY_URL_ENV})
-        env.insert(QString::fromUtf8(name), QStringLiteral("http://127.0.0.1:9"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setStandardOutputFile(QString::fromStdString(out.string()));
-    p.start(program(), {});
-    ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+    ASSERT_NO_FATAL_FAILURE(start_program(p, out));
     // The single-instance lock is taken after the close signals are handled.
     const fs::path lock = root() / "xdg_runtime" / "Tidewick_SingleInstance_v3.lock";
     ASSERT_TRUE(
@@ -263,16 +260,7 @@ TEST_F(IdleRunTest, FifosInPlaceOfTheSettingsFilesNeitherHoldTheStartNorTheClose
         ASSERT_EQ(::mkfifo((home() / name).c_str(), 0600), 0) << name;
     const fs::path out = root() / "program_output.txt";
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const char* name :
-         {tw::net::TEST_RELAY_URLS_ENV, tw::net::TEST_LINE_API_URL_ENV, tw::net::LINE_PAY_URL_ENV})
-        env.insert(QString::fromUtf8(name), QStringLiteral("http://127.0.0.1:9"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setStandardOutputFile(QString::fromStdString(out.string()));
-    p.start(program(), {});
-    ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+    ASSERT_NO_FATAL_FAILURE(start_program(p, out));
     // Both files were looked at and refused.
     const auto refused = [&] {
         const std::string log = read_file(home() / "app_error.log");

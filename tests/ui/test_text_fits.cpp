@@ -7,6 +7,7 @@
 #include "settings/settings_fixture.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/reports/reports_page.h"
+#include "ui/settings_tab_keys.h"
 
 namespace tw::test {
 namespace {
@@ -85,12 +86,7 @@ TEST_F(TextFitsTest, EveryPageAndSettingsTabAt1280By800And1600By1000) {
                 expect_fits(p, n + at);
             }
         }
-        for (const char* key : {"display_brand",   "display_ui",         "display_security", "service_method",
-                                "service_barcode", "order_hw",           "order_bag",        "order_pay",
-                                "order_rules",     "order_cp",           "crm_grade",        "crm_tag",
-                                "line_uid",        "line_booking",       "line_pay_info",    "line_notify",
-                                "backup_db",       "backup_photo",       "hotkey",           "print_oncreate",
-                                "print_receipt",   "print_item_sticker", "print_label",      "about"}) {
+        for (const char* key : SETTINGS_TAB_KEYS) {
             open_tab(key);
             advance(500);
             QWidget* f = page()->tab_frame(key);

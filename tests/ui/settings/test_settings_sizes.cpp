@@ -14,6 +14,7 @@
 #include "ui/settings/checkout_tab.h"
 #include "ui/settings/display_tabs.h"
 #include "ui/settings/settings_fixture.h"
+#include "ui/settings_tab_keys.h"
 
 namespace tw::test {
 namespace {
@@ -74,12 +75,7 @@ TEST_F(SizesTest, HotkeyChipsShowTheirWholeKeyAndEveryTabFits1280By800) {
     }
     // Windowed at 1280 x 800, no tab asks for more.
     app->resize(1280, 800);
-    for (const char* key : {"display_brand",   "display_ui",         "display_security", "service_method",
-                            "service_barcode", "order_hw",           "order_bag",        "order_pay",
-                            "order_rules",     "order_cp",           "crm_grade",        "crm_tag",
-                            "line_uid",        "line_booking",       "line_pay_info",    "line_notify",
-                            "backup_db",       "backup_photo",       "hotkey",           "print_oncreate",
-                            "print_receipt",   "print_item_sticker", "print_label",      "about"}) {
+    for (const char* key : SETTINGS_TAB_KEYS) {
         open_tab(key);
         advance(200);
         EXPECT_LE(app->minimumSizeHint().width(), 1280) << key;
