@@ -14,6 +14,7 @@
 #include "shell/widgets.h"
 #include "store/money.h"
 #include "store/report_queries.h"
+#include "ui/reports/card_row.h"
 #include "ui/reports/reports_page.h"
 #include "ui/reports/trend_chart.h"
 
@@ -52,8 +53,8 @@ void ReportsPage::init_dashboard_ui(QFrame* parent) {
     lay->addLayout(head);
     lay->addSpacing(20);
 
-    auto* cards = new QHBoxLayout();
-    cards->setSpacing(10);
+    // Four large sums are wider than a windowed screen: the cards then stand in two rows.
+    auto* cards = new reports::CardRow(10);
     for (const Kpi& k : KPIS) {
         auto* card = new QFrame(parent);
         card->setObjectName(QStringLiteral("kpi_card"));
@@ -72,7 +73,7 @@ void ReportsPage::init_dashboard_ui(QFrame* parent) {
             QStringLiteral("font-family:Arial;font-size:24pt;font-weight:bold;color:%1;").arg(colour));
         cl->addWidget(v);
         kpi_widgets[QString::fromUtf8(k.title)] = v;
-        cards->addWidget(card, 1);
+        cards->addWidget(card);
     }
     lay->addLayout(cards);
     lay->addSpacing(8);

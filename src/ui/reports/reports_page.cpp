@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/dialogs.h"
@@ -171,7 +172,35 @@ QFrame* ReportsPage::build_top_bar() {
 }
 
 void ReportsPage::on_show() {
+    watch_window();
     reload_current();
+}
+
+void ReportsPage::watch_window() {
+    QWidget* w = window();
+    if (w == this || w == watched_window_) return;
+    if (watched_window_) watched_window_->removeEventFilter(this);
+    watched_window_ = w;
+    staff_width_ = w->width();
+    w->installEventFilter(this);
+}
+
+bool ReportsPage::eventFilter(QObject* watched, QEvent* event) {
+    // A width the layout forced sits at the window's minimum; any other is staff's.
+    if (watched == watched_window_ && event->type() == QEvent::Resize &&
+        watched_window_->width() > watched_window_->minimumWidth())
+        staff_width_ = watched_window_->width();
+    return ReportsPageContract::eventFilter(watched, event);
+}
+
+void ReportsPage::give_back_width() {
+    QWidget* w = watched_window_;
+    if (!w || staff_width_ <= 0 || w->width() <= staff_width_ || !w->layout()) return;
+    if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    // The minimum of what is shown now, not of the view drawn before.
+    w->layout()->activate();
+    const int width = std::max(staff_width_, w->minimumWidth());
+    if (width < w->width()) w->resize(width, w->height());
 }
 
 void ReportsPage::reload_current() {

@@ -144,7 +144,17 @@ public:
     // drawing is complete.
     bool reading() const { return reading_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // A window a view's minimum made wider than staff had it goes back to
+    // their width once the view shown fits in it; called as a drawing ends.
+    void give_back_width();
+    void watch_window();
+    QPointer<QWidget> watched_window_;
+    int staff_width_ = 0;  // the window's width as staff last set it
+
     // Runs `read` on the page's worker and `draw` with its answer on the UI
     // thread, unless another drawing began meanwhile or the page went. A
     // read that throws is logged and counts as no rows.

@@ -151,6 +151,9 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
                   QStringList{QString(), QStringLiteral("時間"), QStringLiteral("訂單"),
                               QStringLiteral("平台"), QStringLiteral("金額"), QStringLiteral("狀態"),
                               QStringLiteral("交易序號"), QStringLiteral("訊息")});
+    // Eight columns with their numbers whole fit a windowed 1280 px screen
+    // only a point size below the other tables.
+    t->setStyleSheet(QStringLiteral("QTableView{font-size:12pt;}"));
     auto* head = t->horizontalHeader();
     head->setSectionResizeMode(QHeaderView::Fixed);
     t->setColumnWidth(0, 44);
@@ -215,6 +218,7 @@ void ReportsPage::fill_scan_rows(QTableWidget* t,
     if (to >= n) {
         if (fitting) fitting->fix_fitted_columns();
         reading_ = false;
+        give_back_width();
         return;
     }
     // The rest after the window had its turn; a newer drawing stops it.
@@ -510,6 +514,7 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
     }
     if (to >= void_rows_.size()) {
         reading_ = false;
+        give_back_width();
         return;
     }
     // The rest after the window had its turn; a newer drawing stops it.

@@ -24,6 +24,7 @@
 #include "store/ledger.h"
 #include "store/money.h"
 #include "store/report_queries.h"
+#include "ui/reports/card_row.h"
 #include "ui/reports/reports_page.h"
 
 namespace tw::ui {
@@ -75,6 +76,8 @@ void ReportsPage::run_read(std::function<std::function<void()>(DatabaseManager&)
                 if (!self || gen != self->read_gen_) return;
                 self->reading_ = false;
                 draw();
+                // A table or the archive cards still filling give it back as they end.
+                if (!self->reading_) self->give_back_width();
             },
             Qt::QueuedConnection);
     });
@@ -119,6 +122,7 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
     if (to >= n) {
         if (fitting) fitting->fix_fitted_columns();
         reading_ = false;
+        give_back_width();
         return;
     }
     // The rest after the window had its turn; a newer drawing stops it.
@@ -146,8 +150,8 @@ QVBoxLayout* ReportsPage::begin_view(const std::string& key) {
 
 void ReportsPage::add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector<Card>& cards, int gap_below,
                             int value_pt) {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(10);
+    // Cards too wide for one row stand in two rather than widen the window.
+    auto* row = new reports::CardRow(10);
     for (const Card& c : cards) {
         auto* card = new QFrame(parent);
         card->setObjectName(QStringLiteral("view_card"));
@@ -180,7 +184,7 @@ void ReportsPage::add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector
                 .arg(c.colour));
         cl->addWidget(v);
         view_cards[title] = v;
-        row->addWidget(card, 1);
+        row->addWidget(card);
     }
     lay->addLayout(row);
     lay->addSpacing(gap_below);

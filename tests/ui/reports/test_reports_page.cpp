@@ -433,7 +433,7 @@ void expect_headings_whole(QTableWidget* t, const std::string& where) {
     }
 }
 
-TEST_F(ReportsPageTest, DISABLED_EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole) {
+TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole) {
     fill_busy_year(*db);
     ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"202601100000"}, "", "訂單頁刪除"}));
     for (const QSize size : {QSize(1280, 800), QSize(1600, 1000)}) {
@@ -442,6 +442,9 @@ TEST_F(ReportsPageTest, DISABLED_EveryViewOfABusyYearFitsAWindowedScreenWithNumb
         app->show();
         auto& p = open();
         app->show_frame("ReportsPage");
+        // The page's own first read, 20 ms after it is shown: left pending, it
+        // would start over the overview below after its cover's 50 ms.
+        app->timers().advance(std::chrono::milliseconds(30));
         p.quick_date_filter(365, QStringLiteral("今年"));
         for (const auto& v : ui::ReportsPage::VIEWS) {
             const std::string where = v[0] + at;
@@ -453,6 +456,16 @@ TEST_F(ReportsPageTest, DISABLED_EveryViewOfABusyYearFitsAWindowedScreenWithNumb
                 return app->width() <= size.width() && app->minimumSizeHint().width() <= size.width();
             })) << where
                 << " window " << app->width() << " min " << app->minimumSizeHint().width();
+            // Every figure on its card whole.
+            std::vector<QLabel*> figures;
+            for (auto& [title, l] : p.view_cards) figures.push_back(l);
+            if (p.current_view == "dashboard")
+                for (auto& [title, l] : p.kpi_widgets) figures.push_back(l);
+            for (QLabel* l : figures)
+                EXPECT_TRUE(eventually([&] {
+                    return l->isVisible() && l->width() >= l->fontMetrics().horizontalAdvance(l->text());
+                })) << where
+                    << " " << l->text().toStdString() << " in " << l->width() << " px";
         }
         // Order and transaction numbers whole; the message beside them, not behind a scroll bar.
         p.switch_tab("scan");
@@ -482,6 +495,23 @@ TEST_F(ReportsPageTest, DISABLED_EveryViewOfABusyYearFitsAWindowedScreenWithNumb
         ASSERT_TRUE(eventually([&] { return p.view_table->isVisible(); }));
         expect_headings_whole(p.view_table, "income" + at);
     }
+}
+
+TEST_F(ReportsPageTest, AWindowAViewWidenedGoesBackToTheWidthStaffGaveIt) {
+    app->resize(1280, 800);
+    app->show();
+    auto& p = open();
+    app->show_frame("ReportsPage");
+    app->timers().advance(std::chrono::milliseconds(30));  // the page's first read
+    p.switch_tab("pl");
+    settle();
+    p.frames["pl"]->setMinimumWidth(1500);
+    ASSERT_TRUE(eventually([&] { return app->width() > 1500; })) << app->width();
+    // The view drawn anew no longer needs the room.
+    p.frames["pl"]->setMinimumWidth(0);
+    p.refresh_current_view();
+    settle();
+    EXPECT_TRUE(eventually([&] { return app->width() == 1280; })) << app->width();
 }
 
 TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
