@@ -192,7 +192,10 @@ protected:
         for (const auto& kv : p->global_selection) ticked.push_back(kv.first);
         EXPECT_EQ(ticked, oids);
     }
+    // A row's texts as shown once the list's rows stand (they take their look
+    // over turns cut by time).
     static QString cell(const ui::OrderListBase* p, const std::string& oid, size_t col) {
+        if (!eventually([&] { return !p->styling(); })) return q("<still styling>");
         for (const auto& s : p->row_pool())
             if (s.visible && s.oid == oid) return s.labels[col]->text();
         return q("<not listed>");

@@ -81,6 +81,8 @@ protected:
     void search(const QString& keyword) {
         page->e->setText(keyword);
         page->do_search();
+        // The rows take their look over turns cut by time; read them once they stand.
+        ASSERT_TRUE(eventually([&] { return !page->styling(); }));
         for (const auto& s : page->row_pool())
             if (s.visible)
                 for (QLabel* l : s.labels)
