@@ -135,6 +135,19 @@ protected:
         ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
     }
 
+    // SIGTERM, as the session's close sends it: a clean end with exit code 0.
+    static void close_as_staff(QProcess& p) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+        const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+        EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+    }
+
     // Starts the program, leaves it idle, sends SIGTERM and checks a clean end.
     void run_idle_then_close() {
         const fs::path out = root() / "program_output.txt";
@@ -154,15 +167,7 @@ protected:
             }
         }
 
-        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
-        const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
-        if (!ended) {
-            p.kill();
-            p.waitForFinished(10000);
-        }
-        EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(close_as_staff(p));
 
         const std::string output = read_file(out);
         const std::vector<std::string> none;
@@ -203,15 +208,7 @@ TEST_F(IdleRunTest, CloseSignalEndsTheProgramWhenTheExitBackupFails) {
     ASSERT_TRUE(
         tw::test::wait_until([&] { return fs::exists(lock); }, std::chrono::milliseconds(CLOSE_TIME)));
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
-    const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(10000);
-    }
-    EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(close_as_staff(p));
     EXPECT_FALSE(lines_with(read_file(home() / "app_error.log"), {"Backup on exit failed"}).empty());
     EXPECT_TRUE(fs::exists(home() / ".exit_backup_failed")) << "kept for the next start";
     if (HasFailure()) report(out);
