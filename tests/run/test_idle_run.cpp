@@ -135,8 +135,8 @@ protected:
         ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
     }
 
-    // SIGTERM, as the session's close sends it: a clean end with exit code 0.
-    static void close_as_staff(QProcess& p) {
+    // SIGTERM, as the session's close sends it: a clean end with `code`.
+    static void close_as_staff(QProcess& p, int code = 0) {
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
         const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
         if (!ended) {
@@ -145,7 +145,7 @@ protected:
         }
         EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(p.exitCode(), code);
     }
 
     // Starts the program, leaves it idle, sends SIGTERM and checks a clean end.
@@ -225,27 +225,13 @@ TEST_F(IdleRunTest, CloseSignalEndsAStartStoppedByADamagedDatabase) {
     }
     const fs::path out = root() / "program_output.txt";
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setStandardOutputFile(QString::fromStdString(out.string()));
-    p.start(program(), {});
-    ASSERT_TRUE(p.waitForStarted(30000)) << "program did not start";
+    ASSERT_NO_FATAL_FAILURE(start_program(p, out));
     // The box goes up right after the refusal is logged.
     ASSERT_TRUE(tw::test::wait_until(
         [&] { return !lines_with(read_file(home() / "app_error.log"), {"資料庫初始化失敗"}).empty(); },
         std::chrono::milliseconds(CLOSE_TIME)));
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
-    const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(10000);
-    }
-    EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 1);
+    ASSERT_NO_FATAL_FAILURE(close_as_staff(p, 1));
     if (HasFailure()) report(out);
 }
 
@@ -266,15 +252,7 @@ TEST_F(IdleRunTest, FifosInPlaceOfTheSettingsFilesNeitherHoldTheStartNorTheClose
     const bool read_both = tw::test::wait_until(refused, std::chrono::milliseconds(CLOSE_TIME));
     EXPECT_TRUE(read_both) << "the start did not get past the settings files";
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
-    const bool ended = p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()));
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(10000);
-    }
-    EXPECT_TRUE(ended) << "the program did not end after SIGTERM";
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(close_as_staff(p));
     for (const char* name : {"ui_settings.json", "backup_settings.json"})
         EXPECT_EQ(fs::status(home() / name).type(), fs::file_type::fifo) << name << " left alone";
     // The window existed: its close made the exit backup.
