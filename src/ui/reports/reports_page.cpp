@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
@@ -282,6 +284,35 @@ void ReportsPage::update_date_btn_style() {
 
 QFrame* ReportsPage::draw_header(QWidget* parent, const QString& title, const std::string& s,
                                  const std::string& e, const QString& warning_text) {
+    const QString range = to_q(" (" + s + " ~ " + e + ")");
+    // A line of its own that may wrap: beside the title it made the view
+    // wider than a windowed 1280 px screen.
+    const auto add_warning = [](QFrame* row) {
+        auto* w = new QLabel(row);
+        w->setObjectName(QStringLiteral("header_warning"));
+        w->setStyleSheet(QStringLiteral("font-size:14pt;color:#D32F2F;"));
+        shell::wrap_text(w);
+        static_cast<QVBoxLayout*>(row->layout())->addWidget(w);
+        return w;
+    };
+    KeptView* kept = kept_view();
+    if (kept && kept->header && kept->header->parentWidget() == parent) {
+        QFrame* row = kept->header;
+        header_range = row->findChild<QLabel*>(QStringLiteral("header_range"));
+        header_range->setText(range);
+        auto* w = row->findChild<QLabel*>(QStringLiteral("header_warning"));
+        header_warning = nullptr;
+        if (!warning_text.isEmpty()) {
+            if (!w) w = add_warning(row);
+            w->setText(warning_text);
+            w->show();
+            header_warning = w;
+        } else if (w) {
+            w->hide();
+        }
+        row->show();
+        return row;
+    }
     auto* row = new QFrame(parent);
     row->setObjectName(QStringLiteral("view_header"));
     row->setStyleSheet(QStringLiteral("QFrame#view_header{background:transparent;}"));
@@ -294,7 +325,7 @@ QFrame* ReportsPage::draw_header(QWidget* parent, const QString& title, const st
     t->setObjectName(QStringLiteral("header_title"));
     t->setStyleSheet(QStringLiteral("font-size:20pt;font-weight:bold;color:#333;"));
     lay->addWidget(t);
-    header_range = new QLabel(to_q(" (" + s + " ~ " + e + ")"), row);
+    header_range = new QLabel(range, row);
     header_range->setObjectName(QStringLiteral("header_range"));
     header_range->setStyleSheet(
         QStringLiteral("font-family:Arial;font-size:20pt;font-weight:bold;color:%1;").arg(to_q(theme_)));
@@ -303,14 +334,10 @@ QFrame* ReportsPage::draw_header(QWidget* parent, const QString& title, const st
     col->addLayout(lay);
     header_warning = nullptr;
     if (!warning_text.isEmpty()) {
-        // A line of its own that may wrap: beside the title it made the
-        // view wider than a windowed 1280 px screen.
-        header_warning = new QLabel(warning_text, row);
-        header_warning->setObjectName(QStringLiteral("header_warning"));
-        header_warning->setStyleSheet(QStringLiteral("font-size:14pt;color:#D32F2F;"));
-        shell::wrap_text(header_warning);
-        col->addWidget(header_warning);
+        header_warning = add_warning(row);
+        header_warning->setText(warning_text);
     }
+    if (kept) kept->header = row;
     return row;
 }
 
@@ -320,7 +347,23 @@ void ReportsPage::clear_frame(QFrame* frame) {
         while (QLayoutItem* it = old->takeAt(0)) delete it;
         delete old;
     }
-    for (QWidget* w : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+    for (QWidget* w : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool kept = std::any_of(kept_.begin(), kept_.end(), [w](const auto& k) {
+            return k.second.cards == w || k.second.header == w || k.second.table == w;
+        });
+        if (!kept) {
+            delete w;
+            continue;
+        }
+        // A kept table's rows go now, while the reading shows; its columns stay.
+        w->hide();
+        if (auto* t = w->findChild<QTableWidget*>(QStringLiteral("view_table"))) t->setRowCount(0);
+    }
+}
+
+ReportsPage::KeptView* ReportsPage::kept_view() {
+    static const std::set<std::string> KEPT = {"income", "items", "rank"};
+    return KEPT.contains(drawing_view_) ? &kept_[drawing_view_] : nullptr;
 }
 
 void ReportsPage::show_help_dialog() {

@@ -197,9 +197,30 @@ private:
     };
     void add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector<Card>& cards, int gap_below,
                    int value_pt = 22);
-    QTableWidget* add_table(QVBoxLayout* lay, QWidget* parent, const QStringList& headings, int radius = 0);
+    // The view's table under its headings; `fresh` says it was just made (the
+    // view sets its columns up then), not a kept one drawn into again.
+    QTableWidget* add_table(QVBoxLayout* lay, QWidget* parent, const QStringList& headings, int radius = 0,
+                            bool* fresh = nullptr);
     QLabel* add_note(QVBoxLayout* lay, QWidget* parent, const QString& text);
     QVBoxLayout* begin_view(const std::string& key);
+    // The views with a long table are drawn into again rather than made anew
+    // each drawing: a new widget is polished, laid out and drawn for the
+    // first time, and a new table fitted from nothing, all in the turns that
+    // staff wait on. Their cards, heading and table stay for the page's
+    // life, hidden (the table emptied) between drawings.
+    struct KeptCard {
+        QString title;
+        QPointer<QLabel> value, main_line;
+    };
+    struct KeptView {
+        QPointer<QWidget> cards;
+        std::vector<KeptCard> card_labels;
+        QPointer<QFrame> header;
+        QPointer<QFrame> table;
+    };
+    std::map<std::string, KeptView> kept_;
+    std::string drawing_view_;
+    KeptView* kept_view();
     void draw_scan_records(const std::string& s, const std::string& e,
                            const Result<std::vector<::tw::reports::ScanRecord>>& read,
                            const std::optional<std::vector<refunds::RefundJob>>& jobs);

@@ -30,6 +30,9 @@
 namespace tw::ui {
 namespace {
 
+// Rows a table shows at most without scrolling, at the largest window.
+constexpr int FIRST_SLICE_ROWS = 40;
+
 QString count_text(int64_t v, const char* unit = "") {
     return to_q(format_thousands(v) + unit);
 }
@@ -109,15 +112,34 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
     if (from == 0) {
         t->ensurePolished();
         t->setRowCount(n);
+        // The rows laid out now, with the drawing this turn brings anyway,
+        // rather than on the view's own timer, which repaints it all again.
+        t->doItemsLayout();
         if (fitting) fitting->hold_fitted_columns();
     }
     const shell::FrameBudget budget;
+    // The turn that puts the view up fills no more than a screenful: the
+    // view's own first drawing follows it in the same turn.
+    const int last = from == 0 ? std::min(n, FIRST_SLICE_ROWS) : n;
     int to = from;
-    while (to < n) {
+    // Rows below the first screenful go in without a word to the view: it
+    // reads them when they scroll in, and each word would repaint it.
+    QAbstractItemModel* model = t->model();
+    const bool quiet = from >= FIRST_SLICE_ROWS;
+    if (quiet) model->blockSignals(true);
+    while (to < last) {
         set_row(t, to, (*rows)[size_t(to)], colours ? (*colours)[size_t(to)] : QColor());
         if (fitting) fitting->measure_rows(to, to + 1);
         ++to;
         if (budget.spent()) break;
+    }
+    if (quiet) {
+        model->blockSignals(false);
+        // Rows scrolled into view meanwhile are drawn with their texts.
+        const int top = t->rowViewportPosition(from);
+        const int bottom = t->rowViewportPosition(to - 1) + t->rowHeight(to - 1);
+        const QRect band(0, top, t->viewport()->width(), bottom - top);
+        if (band.intersects(t->viewport()->rect())) t->viewport()->update(band);
     }
     if (to >= n) {
         if (fitting) fitting->fix_fitted_columns();
@@ -129,13 +151,14 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
     reading_ = true;
     const int gen = read_gen_;
     QPointer<QTableWidget> table(t);
-    QTimer::singleShot(0, this, [this, table, rows, colours, to, gen] {
+    shell::after_this_turn(this, [this, table, rows, colours, to, gen] {
         if (table && gen == read_gen_) fill_table(table, rows, colours, to);
     });
 }
 
 QVBoxLayout* ReportsPage::begin_view(const std::string& key) {
     QFrame* f = frames.at(key);
+    drawing_view_ = key;
     clear_frame(f);
     view_cards.clear();
     view_card_lines.clear();
@@ -150,10 +173,48 @@ QVBoxLayout* ReportsPage::begin_view(const std::string& key) {
 
 void ReportsPage::add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector<Card>& cards, int gap_below,
                             int value_pt) {
+    const auto value_sheet = [value_pt](const QString& colour) {
+        return QStringLiteral("font-family:Arial;font-size:%1pt;font-weight:bold;color:%2;border:none;")
+            .arg(value_pt)
+            .arg(colour);
+    };
+    KeptView* kept = kept_view();
+    const auto same_cards = [&cards](const KeptView& k) {
+        if (k.card_labels.size() != cards.size()) return false;
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            if (k.card_labels[i].title != QString::fromUtf8(cards[i].title) || !k.card_labels[i].value ||
+                bool(k.card_labels[i].main_line) != !cards[i].main_line.isEmpty())
+                return false;
+        return true;
+    };
+    if (kept && kept->cards && kept->cards->parentWidget() == parent && same_cards(*kept)) {
+        for (std::size_t i = 0; i < cards.size(); ++i) {
+            const KeptCard& k = kept->card_labels[i];
+            k.value->setText(cards[i].value);
+            const QString sheet = value_sheet(cards[i].colour);
+            if (k.value->styleSheet() != sheet) k.value->setStyleSheet(sheet);
+            view_cards[k.title] = k.value;
+            if (k.main_line) {
+                k.main_line->setText(cards[i].main_line);
+                view_card_lines[k.title] = k.main_line;
+            }
+        }
+        lay->addWidget(kept->cards);
+        kept->cards->show();
+        lay->addSpacing(gap_below);
+        return;
+    }
+    if (kept) {
+        delete kept->cards;
+        kept->card_labels.clear();
+    }
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("view_cards"));
     // Cards too wide for one row stand in two rather than widen the window.
     auto* row = new reports::CardRow(10);
+    box->setLayout(row);
     for (const Card& c : cards) {
-        auto* card = new QFrame(parent);
+        auto* card = new QFrame(box);
         card->setObjectName(QStringLiteral("view_card"));
         card->setStyleSheet(
             QStringLiteral("QFrame#view_card{background:white;border-radius:8px;border:1px solid #E5E7EB;}"));
@@ -168,8 +229,9 @@ void ReportsPage::add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector
         shell::wrap_text(t);
         cl->addWidget(t);
         const QString title = QString::fromUtf8(c.title);
+        QLabel* m = nullptr;
         if (!c.main_line.isEmpty()) {
-            auto* m = new QLabel(c.main_line, card);
+            m = new QLabel(c.main_line, card);
             m->setTextFormat(Qt::PlainText);
             m->setStyleSheet(QStringLiteral("font-size:18pt;font-weight:bold;border:none;"));
             shell::wrap_text(m);
@@ -178,20 +240,30 @@ void ReportsPage::add_cards(QVBoxLayout* lay, QWidget* parent, const std::vector
         }
         auto* v = new QLabel(c.value, card);
         v->setTextFormat(Qt::PlainText);
-        v->setStyleSheet(
-            QStringLiteral("font-family:Arial;font-size:%1pt;font-weight:bold;color:%2;border:none;")
-                .arg(value_pt)
-                .arg(c.colour));
+        v->setStyleSheet(value_sheet(c.colour));
         cl->addWidget(v);
         view_cards[title] = v;
         row->addWidget(card);
+        if (kept) kept->card_labels.push_back({title, v, m});
     }
-    lay->addLayout(row);
+    lay->addWidget(box);
     lay->addSpacing(gap_below);
+    if (kept) kept->cards = box;
 }
 
 QTableWidget* ReportsPage::add_table(QVBoxLayout* lay, QWidget* parent, const QStringList& headings,
-                                     int radius) {
+                                     int radius, bool* fresh) {
+    KeptView* kept = kept_view();
+    if (kept && kept->table && kept->table->parentWidget() == parent) {
+        auto* t = kept->table->findChild<QTableWidget*>(QStringLiteral("view_table"));
+        t->setColumnCount(int(headings.size()));
+        t->setHorizontalHeaderLabels(headings);
+        lay->addWidget(kept->table, 1);
+        kept->table->show();
+        view_table = t;
+        if (fresh) *fresh = false;
+        return t;
+    }
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("table_box"));
     box->setStyleSheet(
@@ -209,7 +281,9 @@ QTableWidget* ReportsPage::add_table(QVBoxLayout* lay, QWidget* parent, const QS
     t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     bl->addWidget(t);
     lay->addWidget(box, 1);
+    if (kept) kept->table = box;
     view_table = t;
+    if (fresh) *fresh = true;
     return t;
 }
 
@@ -269,18 +343,22 @@ void ReportsPage::render_income_table(const std::string& s, const std::string& e
                                                " 筆，完整資料請點擊左側「匯出」")
                                         : QString();
             lay->addWidget(draw_header(f, QStringLiteral("業績與未收款對帳表"), s, e, warning));
+            bool fresh = false;
             QTableWidget* t = add_table(
                 lay, f,
                 QStringList{QStringLiteral("銷售單號"), QStringLiteral("日期"), QStringLiteral("顧客"),
                             QStringLiteral("人員"), QStringLiteral("應收總額"), QStringLiteral("付款狀態"),
-                            QStringLiteral("單據狀態")});
-            t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-            const int widths[] = {120, 120, 120, 80, 80, 120, 80};
-            for (int c = 0; c < 7; ++c) t->setColumnWidth(c, widths[c]);
-            // Order numbers, dates and amounts are never cut.
-            for (int c : {0, 1, 4})
-                t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-            t->horizontalHeader()->setStretchLastSection(true);
+                            QStringLiteral("單據狀態")},
+                0, &fresh);
+            if (fresh) {
+                t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+                const int widths[] = {120, 120, 120, 80, 80, 120, 80};
+                for (int c = 0; c < 7; ++c) t->setColumnWidth(c, widths[c]);
+                // Order numbers, dates and amounts are never cut.
+                for (int c : {0, 1, 4})
+                    t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+                t->horizontalHeader()->setStretchLastSection(true);
+            }
             fill_table(t, d.cells, d.colours);
         });
 }

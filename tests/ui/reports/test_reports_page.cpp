@@ -390,6 +390,43 @@ TEST_F(ReportsPageTest, ColumnsFitToContentsGetTheWidthsTheHeaderWouldMeasure) {
     EXPECT_GT(ours[2], head->sectionSizeHint(4));
 }
 
+TEST_F(ReportsPageTest, AViewDrawnAgainShowsOnlyTheNewRangeInItsTableFittedAnew) {
+    bulk_orders(998, false);
+    exec(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, total, status, payment_method) "
+        "VALUES ('W2026031400001', '2026-03-14 08:00:00', 'C001', '王小明', 123456789, '待出', '')");
+    auto& p = open();
+    p.date_bar->start_entry->setText(to_q("2026-03-01"));
+    p.date_bar->end_entry->setText(to_q("2026-03-31"));
+    p.switch_tab("income");
+    settle();
+    QTableWidget* first = p.view_table;
+    ASSERT_EQ(first->rowCount(), 999);
+    EXPECT_EQ(card("接單應收總計"), to_q("$123,556,589"));
+    QHeaderView* head = first->horizontalHeader();
+    const int wide = head->sectionSize(4);
+
+    // The day without the wide order: while it reads, nothing of the month shows.
+    p.date_bar->start_entry->setText(to_q("2026-03-15"));
+    p.date_bar->end_entry->setText(to_q("2026-03-15"));
+    p.refresh_current_view();
+    ASSERT_TRUE(p.reading());
+    EXPECT_FALSE(first->isVisibleTo(p.frames["income"]));
+    EXPECT_EQ(first->rowCount(), 0);
+    settle();
+    ASSERT_EQ(p.view_table.data(), first);
+    ASSERT_EQ(first->rowCount(), 998);
+    EXPECT_EQ(card("接單應收總計"), to_q("$99,800"));
+    EXPECT_EQ(p.header_range->text(), to_q(" (2026-03-15 ~ 2026-03-15)"));
+    for (int r = 0; r < first->rowCount(); ++r) ASSERT_NE(cell(r, 0), to_q("W2026031400001")) << r;
+    EXPECT_EQ(cell(997, 0), to_q("B10000"));  // rows below the first screenful are in too
+    std::vector<int> ours;
+    for (int c : {0, 1, 4}) ours.push_back(head->sectionSize(c));
+    head->resizeSections(QHeaderView::ResizeToContents);
+    EXPECT_EQ(ours, (std::vector<int>{head->sectionSize(0), head->sectionSize(1), head->sectionSize(4)}));
+    EXPECT_LT(ours[2], wide);
+}
+
 // A busy year: over a thousand orders with large sums, long item names,
 // scan records with whole transaction numbers and a deleted order.
 void fill_busy_year(DatabaseManager& db) {
