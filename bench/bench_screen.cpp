@@ -240,15 +240,25 @@ BlockWatch& block_watch() {
 // inside each, left of its icon and text.
 bool start_probe(UiWatchdog& dog, ProbeMode mode) {
     if (!on_display()) return false;
-    auto* w = dynamic_cast<shell::LaundryApp*>(QApplication::activeWindow());
-    if (!w)
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (auto* a = dynamic_cast<shell::LaundryApp*>(t); a && a->isVisible()) w = a;
-    if (!w) return false;
+    // The program window on top where the probe points: a case that starts
+    // a window of its own has it over the one the other cases share.
+    shell::LaundryApp* w = nullptr;
     std::vector<QPushButton*> found;
-    for (const auto& [name, b] : w->nav_btns())
-        if (b->isVisible() && b->isEnabled() && found.size() < 2) found.push_back(b);
-    if (found.size() < 2) return false;
+    for (QWidget* t : QApplication::topLevelWidgets()) {
+        auto* a = dynamic_cast<shell::LaundryApp*>(t);
+        if (!a || !a->isVisible()) continue;
+        std::vector<QPushButton*> mine;
+        for (const auto& [name, b] : a->nav_btns()) {
+            if (!b->isVisible() || !b->isEnabled() || mine.size() == 2) continue;
+            QWidget* at = QApplication::widgetAt(b->mapToGlobal(QPoint(10, b->height() / 2)));
+            if (at && (at == b || b->isAncestorOf(at))) mine.push_back(b);
+        }
+        if (mine.size() == 2) {
+            w = a;
+            found = mine;
+        }
+    }
+    if (!w) return false;
     const auto at = [](QPushButton* b) { return screen_point(b, QPoint(10, b->height() / 2)); };
     block_watch().target = w;
     probe().set_blocked(QApplication::activeModalWidget() != nullptr);
@@ -317,10 +327,11 @@ QAbstractButton* find_button(const QWidget* root, const QString& text) {
 void click(QAbstractButton* b) {
     if (!b) return;
     QPointer<QAbstractButton> button(b);
+    bool on_display_fallback = false;
     if (on_display()) {
         // Its window mapped and nothing over it (a page's loading cover takes
         // presses meant for what is beneath), as staff wait to see it first.
-        wait_until(
+        const bool pressable = wait_until(
             [&] {
                 if (!button) return true;
                 const QWindow* win = button->window()->windowHandle();
@@ -330,6 +341,14 @@ void click(QAbstractButton* b) {
             },
             std::chrono::seconds(10));
         if (!button) return;
+        if (!pressable) {
+            // A press there would land on whatever hides it.
+            std::cerr << "\"" << b->text().toStdString()
+                      << "\" was hidden or covered on screen; pressed in process instead\n";
+            on_display_fallback = true;
+        }
+    }
+    if (on_display() && !on_display_fallback) {
         bool taken = false;
         const auto c = QObject::connect(b, &QAbstractButton::clicked, [&taken] { taken = true; });
         probe().pause();

@@ -55,7 +55,12 @@ void manual_backup_store(State& state, std::vector<double>& out) {
     if (!page || !wait_until([&] { return page->isVisible() && page->is_built(); }))
         return state.SkipWithError("settings page not shown");
     auto* tab = page->findChild<QAbstractButton*>(QStringLiteral("nav_backup_db"));
-    if (!tab) return state.SkipWithError("no backup tab");
+    auto* group = page->findChild<QAbstractButton*>(QStringLiteral("group_backup"));
+    if (!tab || !group) return state.SkipWithError("no backup tab");
+    // The tab stands in its group of the sidebar, folded until opened.
+    if (!tab->isVisible()) click(group);
+    if (!wait_until([tab] { return tab->isVisible(); }))
+        return state.SkipWithError("backup group not opened");
     click(tab);
     QAbstractButton* now = nullptr;
     if (!wait_until([&] { return (now = find_button(page, QStringLiteral("立即執行手動備份"))) != nullptr; }))

@@ -132,7 +132,17 @@ void HoverProbe::run() {
     // The colour each control showed under the pointer last time.
     unsigned long hovered[2] = {0, 0};
     bool seen_hover[2] = {false, false};
+    // The first move goes where the pointer is not: a move onto the spot it
+    // already holds (where the last case's probe left it) draws nothing.
     int target = 1;
+    {
+        Window root_back = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(d, root, &root_back, &child, &x, &y, &wx, &wy, &mask) &&
+            std::abs(x - (b_.x + 6)) <= 2 && std::abs(y - (b_.y + 6)) <= 2)
+            target = 0;
+    }
     std::unique_lock lk(mu_);
     while (running_) {
         if (paused_ || moves_left_ == 0) {

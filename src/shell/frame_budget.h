@@ -3,10 +3,7 @@
 // page, pages built at idle) is cut by time, not by count: a slice goes on
 // until its budget of steady-clock time is spent and the rest waits for the
 // next turn, so a slower PC gets more turns rather than longer ones.
-#include <QObject>
-#include <QTimer>
 #include <chrono>
-#include <functional>
 
 namespace tw::shell {
 
@@ -30,20 +27,5 @@ private:
     Clock::time_point start_;
     std::chrono::microseconds budget_;
 };
-
-// Runs `next` (the next slice) once the window has had its turn. A zero
-// timer: the event loop fires timers only after the input and the painting
-// that wait, where a queued call (what a zero single shot becomes) runs
-// ahead of them, so a slice and the painting of the one before would share
-// a turn. Dropped when `context` goes.
-inline void after_this_turn(QObject* context, std::function<void()> next) {
-    auto* t = new QTimer(context);
-    t->setSingleShot(true);
-    QObject::connect(t, &QTimer::timeout, context, [t, next = std::move(next)] {
-        t->deleteLater();
-        next();
-    });
-    t->start(0);
-}
 
 }  // namespace tw::shell

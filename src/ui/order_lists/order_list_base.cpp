@@ -700,8 +700,10 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
             apply_style(slot, style_fn(slot.raw));
         }
         done = row_pool_.size();
-        shell::after_this_turn(this, [this, rows = std::move(rows), style_fn = std::move(style_fn), gen,
-                                      done] { grow_then_show(rows, style_fn, gen, done); });
+        QTimer::singleShot(0, this,
+                           [this, rows = std::move(rows), style_fn = std::move(style_fn), gen, done] {
+                               grow_then_show(rows, style_fn, gen, done);
+                           });
         return;
     }
     show_rows_now(rows, style_fn);
@@ -762,8 +764,8 @@ void OrderListBase::style_slice(int gen, size_t done, RowStyleFn style_fn) {
     }
     styling_ = to < n;
     if (!styling_) return;
-    shell::after_this_turn(
-        this, [this, gen, to, style_fn = std::move(style_fn)] { style_slice(gen, to, style_fn); });
+    QTimer::singleShot(0, this,
+                       [this, gen, to, style_fn = std::move(style_fn)] { style_slice(gen, to, style_fn); });
 }
 
 void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start) {
