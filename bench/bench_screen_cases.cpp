@@ -86,13 +86,15 @@ void manual_backup_store(State& state, std::vector<double>& out) {
         const bool seen = screen_step(
             state, out, [&] { click(confirm); },
             [&] {
+                // The button first: the toast comes with it, and looking for
+                // a toast walks every widget, which on the window's thread
+                // at every turn would be the stall measured.
+                if (!now->isEnabled()) return false;
                 for (QWidget* t : named(&w, QStringLiteral("tw_toast"))) {
                     if (toasts.count(t)) continue;
                     if (auto* l = t->findChild<QLabel*>(QStringLiteral("toast_text"))) said = l->text();
                 }
-                return (said.contains(QStringLiteral("備份成功")) ||
-                        said.contains(QStringLiteral("備份失敗"))) &&
-                       now->isEnabled();
+                return said.contains(QStringLiteral("備份成功")) || said.contains(QStringLiteral("備份失敗"));
             },
             "the backup's toast");
         if (!seen) return;

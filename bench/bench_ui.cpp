@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <set>
 
 #include "bench_screen.h"
 #include "bench_support.h"
@@ -110,6 +111,22 @@ ui::SearchOrderPage* pending_page() {
     return page;
 }
 
+// The list shows `want` (order numbers) once its rows hold them, their looks
+// are in and the two ends read as such on screen. Read from the list's own
+// rows: walking every label of the list at each turn would be work of the
+// benchmark's own on the window's thread, measured as the window's.
+bool list_shows(const ui::SearchOrderPage* page, const std::vector<std::string>& want) {
+    if (page->styling() || want.empty()) return false;
+    std::set<std::string> held;
+    for (const auto& r : page->current_row_widgets) held.insert(r.oid);
+    for (const auto& w : want)
+        if (!held.count(w)) return false;
+    for (const std::string& end : {want.front(), want.back()})
+        for (const auto& r : page->current_row_widgets)
+            if (r.oid == end && !shows_all(r.row_f, {end})) return false;
+    return true;
+}
+
 // A new search lands on the last page: the count and that page's rows.
 void list_screen_store(State& state, std::vector<double>& out) {
     open_up_to(state.range(0));
@@ -120,7 +137,7 @@ void list_screen_store(State& state, std::vector<double>& out) {
         if (!screen_step(
                 state, out, [&] { page->do_search(); },
                 [&] {
-                    return shows_all(page->f_list, {last.front(), last.back()});
+                    return list_shows(page, {last.front(), last.back()});
                 },
                 "the last page"))
             break;
@@ -148,8 +165,7 @@ void list_flip_store(State& state, std::vector<double>& out) {
         const auto& want = back ? before : last;
         QAbstractButton* b = back ? page->btn_prev : page->btn_next;
         if (!screen_step(
-                state, out, [&] { click(b); }, [&] { return shows_all(page->f_list, want); },
-                "the flipped page"))
+                state, out, [&] { click(b); }, [&] { return list_shows(page, want); }, "the flipped page"))
             break;
         back = !back;
     }
