@@ -390,6 +390,16 @@ TEST_F(ReportsPageTest, ColumnsFitToContentsGetTheWidthsTheHeaderWouldMeasure) {
     EXPECT_GT(ours[2], head->sectionSizeHint(4));
 }
 
+// Messages the scan-pay code stores, the longest first lines among them: an
+// uncertain answer with the platform's hint, a check that timed out, a staff
+// correction over the record, and a success (its first line short).
+constexpr const char* SCAN_MESSAGES[] = {
+    "網路中斷且對帳逾時（Request timeout while waiting for the payment result）,狀態未知,"
+    "請至 LINE Pay 後台確認後再決定是否重收",
+    "查詢逾時或回應不完整,狀態未知，請先對帳，請勿直接重收(請勿直接重收)",
+    "【人工更正 2026-03-15 10:00:00 值班店長】商家後台核對:實際未扣款(系統原判定:uncertain)\n付款逾時",
+    "付款成功\nLINE Pay 交易編號：2026121500012345678"};
+
 // A busy year: over a thousand orders with large sums, long item names,
 // scan records with whole transaction numbers and a deleted order.
 void fill_busy_year(DatabaseManager& db) {
@@ -415,7 +425,7 @@ void fill_busy_year(DatabaseManager& db) {
                 {"INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, "
                  "timestamp) VALUES (?, ?, 'LINE Pay', ?, ?, ?, ?)",
                  {oid + "," + oid, "2026121500012345" + std::to_string(100 + i % 900), int64_t{1234567},
-                  i % 8 ? "success" : "uncertain", "付款逾時,請至商家後台確認這筆交易的狀態",
+                  i % 8 ? "success" : "uncertain", std::string(SCAN_MESSAGES[size_t(i / 4) % 4]),
                   std::string(date)},
                  ""});
     }
@@ -484,6 +494,21 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
             << at << " columns run " << t->horizontalScrollBar()->maximum() << " px past the view";
         EXPECT_GE(t->columnWidth(7), t->fontMetrics().horizontalAdvance(QStringLiteral("訊息")) + margins)
             << at;
+        // Each message whole: wrapped in its column, its row as tall as the lines.
+        const auto message_cut = [&](int r) {
+            const QRect cell = t->visualRect(t->model()->index(r, 7));
+            const QString text = t->item(r, 7)->text();
+            const QRect need = t->fontMetrics().boundingRect(
+                QRect(0, 0, cell.width() - margins, 100000),
+                Qt::AlignCenter | Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+            return need.height() > cell.height() || text.isEmpty();
+        };
+        const int rows = t->rowCount();
+        for (int r : {0, 1, 2, 3, rows - 2, rows - 1})
+            EXPECT_TRUE(eventually([&] { return !message_cut(r); }))
+                << at << " row " << r << " " << t->item(r, 7)->text().toStdString() << " in "
+                << t->visualRect(t->model()->index(r, 7)).width() << " x " << t->rowHeight(r);
+        app->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/scan_view_%1.png").arg(size.width()));
         expect_headings_whole(t, "scan" + at);
 
         // No rows: the income table's headings readable all the same.
@@ -494,6 +519,12 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
         ASSERT_EQ(p.view_table->rowCount(), 0);
         ASSERT_TRUE(eventually([&] { return p.view_table->isVisible(); }));
         expect_headings_whole(p.view_table, "income" + at);
+        p.switch_tab("scan");
+        settle();
+        ASSERT_EQ(p.view_table->rowCount(), 0);
+        ASSERT_TRUE(eventually([&] { return p.view_table->isVisible(); }));
+        expect_headings_whole(p.view_table, "scan" + at);
+        EXPECT_TRUE(eventually([&] { return app->width() <= size.width(); })) << at;
     }
 }
 
