@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -246,12 +247,21 @@ void LaundryApp::construct(Options options) {
     });
 
     // 12: page area and the lock overlay.
-    container = new QWidget(this);
+    // A page that needs more room than the window has (a larger interface
+    // scale on a windowed screen) scrolls within it rather than widen the
+    // window past its screen.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("page_scroll"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidgetResizable(true);
+    container = new QWidget(scroller);
     container->setObjectName(QStringLiteral("page_area"));
     container->setStyleSheet(QStringLiteral("#page_area{background:%1;}").arg(to_q(config::BG_COLOR)));
     auto* grid = new QGridLayout(container);
     grid->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(container, 1);
+    scroller->setWidget(container);
+    root->addWidget(scroller, 1);
     lock_overlay = new QFrame(container);
     lock_overlay->setObjectName(QStringLiteral("lock_overlay"));
     lock_overlay->setStyleSheet(QStringLiteral("#lock_overlay{background:#FFFFFF;}"));

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
@@ -22,9 +23,11 @@
 #include <string>
 #include <utility>
 
+#include "app/app_setup.h"
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -39,10 +42,13 @@
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
+#include "ui/backoffice/accounting_page.h"
 #include "ui/backoffice/date_range_bar.h"
 #include "ui/reports/reports_page.h"
 #include "ui/reports/trend_chart.h"
 #include "ui/reports/trend_chart_model.h"
+#include "ui/settings/settings_page.h"
+#include "ui/settings_tab_keys.h"
 
 namespace tw::test {
 namespace {
@@ -528,7 +534,7 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
     }
 }
 
-TEST_F(ReportsPageTest, AWindowAViewWidenedGoesBackToTheWidthStaffGaveIt) {
+TEST_F(ReportsPageTest, AViewWiderThanTheWindowScrollsWithinIt) {
     app->resize(1280, 800);
     app->show();
     auto& p = open();
@@ -536,13 +542,75 @@ TEST_F(ReportsPageTest, AWindowAViewWidenedGoesBackToTheWidthStaffGaveIt) {
     app->timers().advance(std::chrono::milliseconds(30));  // the page's first read
     p.switch_tab("pl");
     settle();
+    auto* scroll = app->findChild<QScrollArea*>(QStringLiteral("page_scroll"));
+    ASSERT_TRUE(scroll);
     p.frames["pl"]->setMinimumWidth(1500);
-    ASSERT_TRUE(eventually([&] { return app->width() > 1500; })) << app->width();
+    // The page scrolls sideways; the window keeps the width staff gave it.
+    ASSERT_TRUE(eventually([&] { return scroll->horizontalScrollBar()->maximum() > 0; }));
+    EXPECT_EQ(app->width(), 1280);
     // The view drawn anew no longer needs the room.
     p.frames["pl"]->setMinimumWidth(0);
     p.refresh_current_view();
     settle();
-    EXPECT_TRUE(eventually([&] { return app->width() == 1280; })) << app->width();
+    EXPECT_TRUE(eventually([&] { return scroll->horizontalScrollBar()->maximum() == 0; }));
+    EXPECT_EQ(app->width(), 1280);
+}
+
+// The same walk at a larger interface scale, in the whole program: no page,
+// report view over a busy year, or settings tab widens a windowed 1280 x 800
+// window past its screen.
+class ScaledWindowTest : public TempHomeTest {};
+
+TEST_F(ScaledWindowTest, EveryPageViewAndSettingsTabAt120PercentStaysWithinA1280By800Screen) {
+    platform::open_error_log(config::BASE_DIR());
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    fill_busy_year(*app->db);
+    ASSERT_TRUE(order_delete::delete_orders(*app->db, {{}, {"202601100000"}, "", "訂單頁刪除"}));
+    app->resize(1280, 800);
+    app->show();
+    const double font_before = QApplication::font().pointSizeF();
+    shell::apply_live_scale(1.2);
+    ASSERT_NEAR(QApplication::font().pointSizeF(), font_before * 1.2, 0.6);
+    const auto advance = [&](int ms) { app->timers().advance(std::chrono::milliseconds(ms)); };
+    const auto within_screen = [&](const std::string& where) {
+        EXPECT_TRUE(eventually([&] {
+            return app->width() <= 1280 && app->minimumSizeHint().width() <= 1280;
+        })) << where
+            << " window " << app->width() << " min " << app->minimumSizeHint().width();
+    };
+    for (const std::string n : {"Dashboard", "OrderPage", "SearchOrderPage", "PickedUpPage", "CustomerPage",
+                                "StaffPage", "ServicePage", "AccountingPage", "ReportsPage"}) {
+        app->show_frame(n);
+        advance(2000);
+        ASSERT_TRUE(eventually([&] { return app->current_page_name.value_or("") == n; })) << n;
+        within_screen(n);
+        if (auto* rp = dynamic_cast<ui::ReportsPage*>(app->pages.built(n))) {
+            rp->quick_date_filter(365, QStringLiteral("今年"));
+            for (const auto& v : ui::ReportsPage::VIEWS) {
+                rp->switch_tab(v[0]);
+                advance(60);  // the overview's cover
+                ASSERT_TRUE(eventually([&] { return !rp->reading(); })) << v[0];
+                within_screen(n + ":" + v[0]);
+            }
+        } else if (auto* ap = dynamic_cast<ui::AccountingPage*>(app->pages.built(n))) {
+            for (const auto& [key, frame] : ap->tab_frames) {
+                ap->switch_tab(key);
+                advance(2000);
+                within_screen(n + ":" + key);
+            }
+        }
+    }
+    auto* settings = dynamic_cast<ui::SettingsPage*>(app->pages.at("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    app->show_frame("SettingsPage");
+    advance(100);
+    for (const char* key : SETTINGS_TAB_KEYS) {
+        settings->switch_tab(key);
+        advance(500);
+        within_screen(key);
+    }
+    app->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/settings_at_120.png"));
 }
 
 TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
