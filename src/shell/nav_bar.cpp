@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "shell/emoji_images.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
 #include "store/config.h"
@@ -45,8 +46,9 @@ public:
     using W::W;
     QSize sizeHint() const override { return {this->maximumWidth(), W::sizeHint().height()}; }
     QSize minimumSizeHint() const override {
+        // A button keeps some room beside its text, for the chosen colour to show.
         if constexpr (std::is_base_of_v<QAbstractButton, W>)
-            return W::sizeHint();
+            return W::sizeHint() + QSize(scaled_px(24), 0);
         else
             return W::minimumSizeHint();
     }
