@@ -6,13 +6,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -117,6 +118,50 @@ void show_store_notices(LaundryApp& app) {
         },
         &app);
 }
+
+// The pages one over another in the page area, each as large as the area.
+// Only the page on top asks the area for room: a wide page beneath must not
+// make every page scroll sideways.
+class PageStack : public QLayout {
+public:
+    using QLayout::QLayout;
+    ~PageStack() override {
+        while (QLayoutItem* item = PageStack::takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
+    QLayoutItem* takeAt(int i) override { return i >= 0 && i < count() ? items_.takeAt(i) : nullptr; }
+    QSize sizeHint() const override {
+        const QLayoutItem* t = top();
+        return t ? t->sizeHint() : QSize(0, 0);
+    }
+    QSize minimumSize() const override {
+        const QLayoutItem* t = top();
+        return t ? t->minimumSize() : QSize(0, 0);
+    }
+    void setGeometry(const QRect& r) override {
+        QLayout::setGeometry(r);
+        for (QLayoutItem* item : items_) item->setGeometry(r);
+    }
+
+private:
+    // The shown item drawn over the others (the last raised).
+    const QLayoutItem* top() const {
+        const QWidget* area = parentWidget();
+        if (!area) return nullptr;
+        const QObjectList& kids = area->children();
+        for (auto k = kids.crbegin(); k != kids.crend(); ++k) {
+            const auto* w = qobject_cast<const QWidget*>(*k);
+            if (!w || w->isHidden()) continue;
+            for (const QLayoutItem* item : items_)
+                if (item->widget() == w) return item;
+        }
+        return nullptr;
+    }
+
+    QList<QLayoutItem*> items_;
+};
 
 }  // namespace
 
@@ -246,12 +291,21 @@ void LaundryApp::construct(Options options) {
     });
 
     // 12: page area and the lock overlay.
-    container = new QWidget(this);
+    // A page that needs more room than the window has (a larger interface
+    // scale on a windowed screen) scrolls within it rather than widen the
+    // window past its screen.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("page_scroll"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidgetResizable(true);
+    container = new QWidget(scroller);
     container->setObjectName(QStringLiteral("page_area"));
     container->setStyleSheet(QStringLiteral("#page_area{background:%1;}").arg(to_q(config::BG_COLOR)));
-    auto* grid = new QGridLayout(container);
+    auto* grid = new PageStack(container);
     grid->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(container, 1);
+    scroller->setWidget(container);
+    root->addWidget(scroller, 1);
     lock_overlay = new QFrame(container);
     lock_overlay->setObjectName(QStringLiteral("lock_overlay"));
     lock_overlay->setStyleSheet(QStringLiteral("#lock_overlay{background:#FFFFFF;}"));
@@ -260,7 +314,7 @@ void LaundryApp::construct(Options options) {
     lock_label->setAlignment(Qt::AlignCenter);
     lock_label->setStyleSheet(QStringLiteral("font-size:24pt;font-weight:bold;color:#6B7280;"));
     ov->addWidget(lock_label);
-    grid->addWidget(lock_overlay, 0, 0);
+    grid->addWidget(lock_overlay);
     lock_overlay->hide();
 
     // 13: the six start-up pages, then the four deferred ones.
@@ -313,11 +367,11 @@ Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
     if (it == catalog_.end() || !it->second.make) throw PageNotFound(name);
     const PageEntry& entry = it->second;
     Page* page = nullptr;
-    auto* grid = static_cast<QGridLayout*>(container->layout());
+    QLayout* grid = container->layout();
     if (at_startup) {
         page = entry.make(container, *this, false);
         if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
-        grid->addWidget(page, 0, 0);
+        grid->addWidget(page);
         return page;
     }
     if (hold_show_) {
@@ -325,7 +379,7 @@ Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
         page = entry.make(container, *this, entry.supports_staged_build);
         if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
         if (current_page_name) page->setUpdatesEnabled(false);
-        grid->addWidget(page, 0, 0);
+        grid->addWidget(page);
         page->lower();
         unshown_ = page;
         return page;
@@ -333,7 +387,7 @@ Page* LaundryApp::build_page(const std::string& name, bool at_startup) {
     BusyCursor busy;
     page = entry.make(container, *this, entry.supports_staged_build);
     if (!page) throw std::runtime_error("page constructor gave nothing: " + name);
-    grid->addWidget(page, 0, 0);
+    grid->addWidget(page);
     // Built beneath the page on screen so the user never sees it half-made.
     // A child made after the window is shown stays hidden until shown itself.
     page->lower();
@@ -414,6 +468,7 @@ void LaundryApp::switch_to_page(const std::string& name) {
     current_page_name = name;
     hold_drawing_beneath(page);
     page->raise();
+    container->layout()->invalidate();  // the area's room is the raised page's
     page->update();
     timers_.after(
         20, [page] { page->on_show(); }, page);

@@ -1,5 +1,6 @@
 #include "shell/nav_bar.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QEvent>
 #include <QFont>
@@ -13,8 +14,10 @@
 #include <QVBoxLayout>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "shell/emoji_images.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
 #include "store/config.h"
@@ -33,6 +36,31 @@ constexpr int ROW_W = 800;
 constexpr int BTN_W = 115;
 constexpr int BTN_H = 60;
 const QString TEXT_DARK = QStringLiteral("#1F2937");
+
+// A control of the bar that takes its full width where there is room and
+// gives it up, down to what its contents need, where there is not (a larger
+// interface scale on a windowed screen). Its full width is its maximum.
+template <class W>
+class Yielding : public W {
+public:
+    using W::W;
+    QSize sizeHint() const override { return {this->maximumWidth(), W::sizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        // A button keeps some room beside its text, for the chosen colour to show.
+        if constexpr (std::is_base_of_v<QAbstractButton, W>)
+            return W::sizeHint() + QSize(scaled_px(24), 0);
+        else
+            return W::minimumSizeHint();
+    }
+};
+
+QPushButton* nav_button(QWidget* parent, int width, int height) {
+    auto* b = new Yielding<QPushButton>(parent);
+    b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    b->setFixedHeight(height);
+    b->setMaximumWidth(width);
+    return b;
+}
 
 double seconds_since(TimePoint start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -99,14 +127,14 @@ NavBar::NavBar(QWidget* window, ClockTimers& timers, std::function<void(const st
     build_brand(row);
     row->addStretch(1);
 
-    auto* middle = new QFrame(this);
-    middle->setFixedSize(ROW_W, BTN_H);
+    auto* middle = new Yielding<QFrame>(this);
+    middle->setFixedHeight(BTN_H);
+    middle->setMaximumWidth(ROW_W);
     auto* mid_row = new QHBoxLayout(middle);
     mid_row->setContentsMargins(0, 0, 0, 0);
     mid_row->setSpacing(5);
     for (int i = 0; i < 6; ++i) {
-        auto* b = new QPushButton(middle);
-        b->setFixedSize(BTN_W, BTN_H);
+        auto* b = nav_button(middle, BTN_W, BTN_H);
         b->setIconSize(QSize(24, 24));
         connect(b, &QPushButton::clicked, this, [this, b] {
             if (auto it = btn_page_.find(b); it != btn_page_.end()) open_page_(it->second);
@@ -170,8 +198,9 @@ NavBar::NavBar(QWidget* window, ClockTimers& timers, std::function<void(const st
 }
 
 void NavBar::build_brand(QHBoxLayout* row) {
-    auto* brand = new QFrame(this);
-    brand->setFixedSize(280, 80);
+    auto* brand = new Yielding<QFrame>(this);
+    brand->setFixedHeight(80);
+    brand->setMaximumWidth(280);
     auto* lay = new QHBoxLayout(brand);
     lay->setContentsMargins(20, 0, 0, 0);
     lay->setSpacing(8);

@@ -2,17 +2,22 @@
 // the false-success correction, and the archive of deleted orders with its
 // detail and restore. Every change goes through the store's operations after
 // the sensitive-action gate.
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "shell/dialogs.h"
@@ -66,6 +71,81 @@ std::string str(const nlohmann::ordered_json& j, const char* key) {
     if (!j.is_object() || !j.contains(key) || j[key].is_null()) return {};
     return j[key].is_string() ? j[key].get<std::string>() : j[key].dump();
 }
+
+// Rows tall enough for one column's text wrapped at that column's width: sized
+// once the columns stand after a fill, and again only when that column's
+// width changes (the window resized), by time slices on a long table. Rows of
+// the same text are measured once a pass.
+class WrappedRows : public QObject {
+public:
+    WrappedRows(QTableView* view, int column) : QObject(view), view_(view), column_(column) {
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int c, int, int) {
+            if (c == column_) refit();
+        });
+    }
+    // After the rows went in, or when the column's width changed.
+    void refit() {
+        if (queued_) return;
+        queued_ = true;
+        // Once the header has settled the widths of this turn.
+        QTimer::singleShot(0, this, [this] {
+            queued_ = false;
+            heights_.clear();
+            width_ = view_->columnWidth(column_);
+            fit_from(0, ++pass_);
+        });
+    }
+
+private:
+    // The text's height laid out as the view draws a wrapped cell: between
+    // words, or anywhere in a word longer than the line.
+    int text_height(const QString& text, int width) const {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QTextLayout layout(text, view_->font());
+        layout.setTextOption(option);
+        const qreal leading = QFontMetricsF(view_->font()).leading();
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, height));
+            height += line.height() + std::max<qreal>(0, leading);
+        }
+        layout.endLayout();
+        return int(std::ceil(height));
+    }
+
+    void fit_from(int from, int pass) {
+        if (pass != pass_) return;
+        const int margin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
+        const int grid = view_->showGrid() ? 1 : 0;
+        const int line_width = std::max(1, width_ - grid - 2 * margin);
+        const int floor = view_->verticalHeader()->defaultSectionSize();
+        const QAbstractItemModel* model = view_->model();
+        const int n = model->rowCount();
+        const shell::FrameBudget budget;
+        int r = from;
+        while (r < n) {
+            const QString text = model->index(r, column_).data(Qt::DisplayRole).toString();
+            auto it = heights_.constFind(text);
+            // A little room above and below, so wrapped lines clear the grid.
+            if (it == heights_.cend())
+                it = heights_.insert(text, std::max(floor, text_height(text, line_width) + grid + 6));
+            if (view_->rowHeight(r) != *it) view_->setRowHeight(r, *it);
+            ++r;
+            if (budget.spent()) break;
+        }
+        if (r < n) QTimer::singleShot(0, this, [this, r, pass] { fit_from(r, pass); });
+    }
+
+    QTableView* view_;
+    int column_;
+    int width_ = 0;
+    int pass_ = 0;
+    bool queued_ = false;
+    QHash<QString, int> heights_;
+};
 
 }  // namespace
 
@@ -158,9 +238,12 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
     head->setSectionResizeMode(QHeaderView::Fixed);
     t->setColumnWidth(0, 44);
     // Times, order numbers, amounts and transaction numbers whole; the
-    // message takes what is left of a 1280 px window.
+    // message takes what is left of a 1280 px window, wrapped in rows as tall
+    // as it needs.
     for (int c = 1; c < 7; ++c) head->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     head->setSectionResizeMode(7, QHeaderView::Stretch);
+    t->setWordWrap(true);
+    new WrappedRows(t, 7);
     t->setSelectionMode(QAbstractItemView::ExtendedSelection);
     t->setRowCount(int(rows.size()));
     scan_status_by_id_.clear();
@@ -217,6 +300,8 @@ void ReportsPage::fill_scan_rows(QTableWidget* t,
     }
     if (to >= n) {
         if (fitting) fitting->fix_fitted_columns();
+        for (QObject* o : t->children())
+            if (auto* wrapped = dynamic_cast<WrappedRows*>(o)) wrapped->refit();
         reading_ = false;
         give_back_width();
         return;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
@@ -22,9 +23,11 @@
 #include <string>
 #include <utility>
 
+#include "app/app_setup.h"
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -39,10 +42,13 @@
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
+#include "ui/backoffice/accounting_page.h"
 #include "ui/backoffice/date_range_bar.h"
 #include "ui/reports/reports_page.h"
 #include "ui/reports/trend_chart.h"
 #include "ui/reports/trend_chart_model.h"
+#include "ui/settings/settings_page.h"
+#include "ui/settings_tab_keys.h"
 
 namespace tw::test {
 namespace {
@@ -427,6 +433,16 @@ TEST_F(ReportsPageTest, AViewDrawnAgainShowsOnlyTheNewRangeInItsTableFittedAnew)
     EXPECT_LT(ours[2], wide);
 }
 
+// Messages the scan-pay code stores, the longest first lines among them: an
+// uncertain answer with the platform's hint, a check that timed out, a staff
+// correction over the record, and a success (its first line short).
+constexpr const char* SCAN_MESSAGES[] = {
+    "網路中斷且對帳逾時（Request timeout while waiting for the payment result）,狀態未知,"
+    "請至 LINE Pay 後台確認後再決定是否重收",
+    "查詢逾時或回應不完整,狀態未知，請先對帳，請勿直接重收(請勿直接重收)",
+    "【人工更正 2026-03-15 10:00:00 值班店長】商家後台核對:實際未扣款(系統原判定:uncertain)\n付款逾時",
+    "付款成功\nLINE Pay 交易編號：2026121500012345678"};
+
 // A busy year: over a thousand orders with large sums, long item names,
 // scan records with whole transaction numbers and a deleted order.
 void fill_busy_year(DatabaseManager& db) {
@@ -452,7 +468,7 @@ void fill_busy_year(DatabaseManager& db) {
                 {"INSERT INTO payment_records (oids, api_order_id, pm_type, amount, status, message, "
                  "timestamp) VALUES (?, ?, 'LINE Pay', ?, ?, ?, ?)",
                  {oid + "," + oid, "2026121500012345" + std::to_string(100 + i % 900), int64_t{1234567},
-                  i % 8 ? "success" : "uncertain", "付款逾時,請至商家後台確認這筆交易的狀態",
+                  i % 8 ? "success" : "uncertain", std::string(SCAN_MESSAGES[size_t(i / 4) % 4]),
                   std::string(date)},
                  ""});
     }
@@ -521,6 +537,21 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
             << at << " columns run " << t->horizontalScrollBar()->maximum() << " px past the view";
         EXPECT_GE(t->columnWidth(7), t->fontMetrics().horizontalAdvance(QStringLiteral("訊息")) + margins)
             << at;
+        // Each message whole: wrapped in its column, its row as tall as the lines.
+        const auto message_cut = [&](int r) {
+            const QRect cell = t->visualRect(t->model()->index(r, 7));
+            const QString text = t->item(r, 7)->text();
+            const QRect need = t->fontMetrics().boundingRect(
+                QRect(0, 0, cell.width() - margins, 100000),
+                Qt::AlignCenter | Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+            return need.height() > cell.height() || text.isEmpty();
+        };
+        const int rows = t->rowCount();
+        for (int r : {0, 1, 2, 3, rows - 2, rows - 1})
+            EXPECT_TRUE(eventually([&] { return !message_cut(r); }))
+                << at << " row " << r << " " << t->item(r, 7)->text().toStdString() << " in "
+                << t->visualRect(t->model()->index(r, 7)).width() << " x " << t->rowHeight(r);
+        app->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/scan_view_%1.png").arg(size.width()));
         expect_headings_whole(t, "scan" + at);
 
         // No rows: the income table's headings readable all the same.
@@ -531,10 +562,16 @@ TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole)
         ASSERT_EQ(p.view_table->rowCount(), 0);
         ASSERT_TRUE(eventually([&] { return p.view_table->isVisible(); }));
         expect_headings_whole(p.view_table, "income" + at);
+        p.switch_tab("scan");
+        settle();
+        ASSERT_EQ(p.view_table->rowCount(), 0);
+        ASSERT_TRUE(eventually([&] { return p.view_table->isVisible(); }));
+        expect_headings_whole(p.view_table, "scan" + at);
+        EXPECT_TRUE(eventually([&] { return app->width() <= size.width(); })) << at;
     }
 }
 
-TEST_F(ReportsPageTest, AWindowAViewWidenedGoesBackToTheWidthStaffGaveIt) {
+TEST_F(ReportsPageTest, AViewWiderThanTheWindowScrollsWithinIt) {
     app->resize(1280, 800);
     app->show();
     auto& p = open();
@@ -542,13 +579,75 @@ TEST_F(ReportsPageTest, AWindowAViewWidenedGoesBackToTheWidthStaffGaveIt) {
     app->timers().advance(std::chrono::milliseconds(30));  // the page's first read
     p.switch_tab("pl");
     settle();
+    auto* scroll = app->findChild<QScrollArea*>(QStringLiteral("page_scroll"));
+    ASSERT_TRUE(scroll);
     p.frames["pl"]->setMinimumWidth(1500);
-    ASSERT_TRUE(eventually([&] { return app->width() > 1500; })) << app->width();
+    // The page scrolls sideways; the window keeps the width staff gave it.
+    ASSERT_TRUE(eventually([&] { return scroll->horizontalScrollBar()->maximum() > 0; }));
+    EXPECT_EQ(app->width(), 1280);
     // The view drawn anew no longer needs the room.
     p.frames["pl"]->setMinimumWidth(0);
     p.refresh_current_view();
     settle();
-    EXPECT_TRUE(eventually([&] { return app->width() == 1280; })) << app->width();
+    EXPECT_TRUE(eventually([&] { return scroll->horizontalScrollBar()->maximum() == 0; }));
+    EXPECT_EQ(app->width(), 1280);
+}
+
+// The same walk at a larger interface scale, in the whole program: no page,
+// report view over a busy year, or settings tab widens a windowed 1280 x 800
+// window past its screen.
+class ScaledWindowTest : public TempHomeTest {};
+
+TEST_F(ScaledWindowTest, EveryPageViewAndSettingsTabAt120PercentStaysWithinA1280By800Screen) {
+    platform::open_error_log(config::BASE_DIR());
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    fill_busy_year(*app->db);
+    ASSERT_TRUE(order_delete::delete_orders(*app->db, {{}, {"202601100000"}, "", "訂單頁刪除"}));
+    app->resize(1280, 800);
+    app->show();
+    const double font_before = QApplication::font().pointSizeF();
+    shell::apply_live_scale(1.2);
+    ASSERT_NEAR(QApplication::font().pointSizeF(), font_before * 1.2, 0.6);
+    const auto advance = [&](int ms) { app->timers().advance(std::chrono::milliseconds(ms)); };
+    const auto within_screen = [&](const std::string& where) {
+        EXPECT_TRUE(eventually([&] {
+            return app->width() <= 1280 && app->minimumSizeHint().width() <= 1280;
+        })) << where
+            << " window " << app->width() << " min " << app->minimumSizeHint().width();
+    };
+    for (const std::string n : {"Dashboard", "OrderPage", "SearchOrderPage", "PickedUpPage", "CustomerPage",
+                                "StaffPage", "ServicePage", "AccountingPage", "ReportsPage"}) {
+        app->show_frame(n);
+        advance(2000);
+        ASSERT_TRUE(eventually([&] { return app->current_page_name.value_or("") == n; })) << n;
+        within_screen(n);
+        if (auto* rp = dynamic_cast<ui::ReportsPage*>(app->pages.built(n))) {
+            rp->quick_date_filter(365, QStringLiteral("今年"));
+            for (const auto& v : ui::ReportsPage::VIEWS) {
+                rp->switch_tab(v[0]);
+                advance(60);  // the overview's cover
+                ASSERT_TRUE(eventually([&] { return !rp->reading(); })) << v[0];
+                within_screen(n + ":" + v[0]);
+            }
+        } else if (auto* ap = dynamic_cast<ui::AccountingPage*>(app->pages.built(n))) {
+            for (const auto& [key, frame] : ap->tab_frames) {
+                ap->switch_tab(key);
+                advance(2000);
+                within_screen(n + ":" + key);
+            }
+        }
+    }
+    auto* settings = dynamic_cast<ui::SettingsPage*>(app->pages.at("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    app->show_frame("SettingsPage");
+    advance(100);
+    for (const char* key : SETTINGS_TAB_KEYS) {
+        settings->switch_tab(key);
+        advance(500);
+        within_screen(key);
+    }
+    app->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/settings_at_120.png"));
 }
 
 TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
