@@ -16,6 +16,7 @@
 #include "bench_screen.h"
 #include "bench_support.h"
 #include "shell/laundry_app.h"
+#include "shell/nav_bar.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
@@ -250,6 +251,19 @@ void first_open(State& state, std::vector<double>& out, const std::string& name)
         shell::LaundryApp* a = app.get();
         const auto& buttons = a->nav_btns();
         const auto it = buttons.find(name);
+        // A page of the other group stands in the lower row, opened by the
+        // bar's toggle first, as staff do (not timed).
+        if (it != buttons.end() && !it->second->isVisible()) {
+            QPushButton* b = it->second;
+            click(a->nav().toggle_button());
+            if (!wait_until([b] {
+                    if (!b->isVisible()) return false;
+                    QWidget* at = QApplication::widgetAt(b->mapToGlobal(b->rect().center()));
+                    return at && (at == b || b->isAncestorOf(at));
+                }))
+                return state.SkipWithError("the lower row did not open");
+            run_for(300ms);  // its opening drawn and settled
+        }
         const bool seen = screen_step(
             state, out,
             [&] {
