@@ -14,6 +14,7 @@
 #include "app/app_setup.h"
 #include "bench_xinput.h"
 #include "shell/laundry_app.h"
+#include "shell/nav_bar.h"
 #include "store/clock.h"
 #include "store/database.h"
 
@@ -237,51 +238,73 @@ BlockWatch& block_watch() {
 
 // Two hover-styled buttons of the top bar of a program window on screen
 // (every window stands maximised at the same place): a background pixel
-// inside each, left of its icon and text.
-bool start_probe(UiWatchdog& dog, ProbeMode mode) {
+// inside each, left of its icon and text. Or the bar's status button and a
+// plain spot of the bar beside it.
+bool start_probe(UiWatchdog& dog, ProbeMode mode, ProbeAt where) {
     if (!on_display()) return false;
+    const auto shown_at = [](QWidget* b, QPoint local) {
+        QWidget* at = QApplication::widgetAt(b->mapToGlobal(local));
+        return at && (at == b || b->isAncestorOf(at));
+    };
     // The program window on top where the probe points: a case that starts
     // a window of its own has it over the one the other cases share.
     shell::LaundryApp* w = nullptr;
-    std::vector<QPushButton*> found;
+    xinput::Point a{}, b{};
     for (QWidget* t : QApplication::topLevelWidgets()) {
-        auto* a = dynamic_cast<shell::LaundryApp*>(t);
-        if (!a || !a->isVisible()) continue;
+        auto* app = dynamic_cast<shell::LaundryApp*>(t);
+        if (!app || !app->isVisible()) continue;
+        if (where == ProbeAt::status_button) {
+            QPushButton* s = app->nav().status_button();
+            if (!s || !s->isVisible()) continue;
+            // Its text starts at its left edge: the pixel watched is above it.
+            const QPoint inside(s->width() / 2, 2);
+            if (!shown_at(s, inside)) continue;
+            const QPoint beside(-40, s->height() / 2);
+            QWidget* plain = QApplication::widgetAt(s->mapToGlobal(beside));
+            if (!plain || qobject_cast<QAbstractButton*>(plain)) continue;
+            w = app;
+            a = screen_point(s, beside);
+            b = screen_point(s, inside);
+            continue;
+        }
         std::vector<QPushButton*> mine;
-        for (const auto& [name, b] : a->nav_btns()) {
-            if (!b->isVisible() || !b->isEnabled() || mine.size() == 2) continue;
-            QWidget* at = QApplication::widgetAt(b->mapToGlobal(QPoint(10, b->height() / 2)));
-            if (at && (at == b || b->isAncestorOf(at))) mine.push_back(b);
+        for (const auto& [name, btn] : app->nav_btns()) {
+            if (!btn->isVisible() || !btn->isEnabled() || mine.size() == 2) continue;
+            if (shown_at(btn, QPoint(10, btn->height() / 2))) mine.push_back(btn);
         }
         if (mine.size() == 2) {
-            w = a;
-            found = mine;
+            w = app;
+            a = screen_point(mine[0], QPoint(10, mine[0]->height() / 2));
+            b = screen_point(mine[1], QPoint(10, mine[1]->height() / 2));
         }
     }
     if (!w) return false;
-    const auto at = [](QPushButton* b) { return screen_point(b, QPoint(10, b->height() / 2)); };
+    const bool one = where == ProbeAt::status_button;
     block_watch().target = w;
     probe().set_blocked(QApplication::activeModalWidget() != nullptr);
     if (mode == ProbeMode::when_busy)
-        return probe().start(at(found[0]), at(found[1]), 3, [&dog] { return dog.waiting_longer_than(2.0); });
-    return probe().start(at(found[0]), at(found[1]));
+        return probe().start(
+            a, b, 3, [&dog] { return dog.waiting_longer_than(2.0); }, one);
+    return probe().start(a, b, 0, {}, one);
 }
 
 }  // namespace
 
 bool screen_step(benchmark::State& state, std::vector<double>& out, const std::function<void()>& act,
                  const std::function<bool()>& done, const char* what, std::chrono::milliseconds settle,
-                 ProbeMode mode) {
+                 ProbeMode mode, ProbeAt where) {
     UiWatchdog dog;
     dog.start();
-    const bool probing = start_probe(dog, mode);
+    const bool probing = start_probe(dog, mode, where);
     const auto t0 = SteadyClock::now();
     act();
     const bool ok = wait_until(done);
     const std::chrono::duration<double> d = SteadyClock::now() - t0;
     if (ok) run_for(settle);
-    const double to_screen = probing ? probe().stop() : -1;
+    // The watchdog first: ending the probe's thread is the benchmark's own
+    // wait, not the window's.
     const double longest = dog.stop();
+    const double to_screen = probing ? probe().stop() : -1;
     if (!ok) {
         state.SkipWithError((std::string("not seen on screen: ") + what).c_str());
         return false;

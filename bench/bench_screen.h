@@ -102,11 +102,15 @@ void run_for(std::chrono::milliseconds d);
 // probes: `ProbeMode::steady` every few milliseconds; `ProbeMode::when_busy`
 // a few moves in all, each while the window's thread is at work (for work
 // that waits for the pointer to be left alone, such as idle pre-building).
+// Where: `ProbeAt::page_buttons` two page buttons of the bar;
+// `ProbeAt::status_button` on and off the bar's status button, for an action
+// that restyles every page button itself (the bar's group swap).
 enum class ProbeMode { steady, when_busy };
+enum class ProbeAt { page_buttons, status_button };
 bool screen_step(benchmark::State& state, std::vector<double>& out, const std::function<void()>& act,
                  const std::function<bool()>& done, const char* what,
                  std::chrono::milliseconds settle = std::chrono::milliseconds(150),
-                 ProbeMode probe = ProbeMode::steady);
+                 ProbeMode probe = ProbeMode::steady, ProbeAt where = ProbeAt::page_buttons);
 
 // The texts staff can see under `root`: visible labels and buttons, and
 // the cells of visible item views.

@@ -253,7 +253,8 @@ void first_open(State& state, std::vector<double>& out, const std::string& name)
         const auto it = buttons.find(name);
         // A page of the other group stands in the lower row, opened by the
         // bar's toggle first, as staff do (not timed).
-        if (it != buttons.end() && !it->second->isVisible()) {
+        const bool lower = it != buttons.end() && !it->second->isVisible();
+        if (lower) {
             QPushButton* b = it->second;
             click(a->nav().toggle_button());
             if (!wait_until([b] {
@@ -276,7 +277,9 @@ void first_open(State& state, std::vector<double>& out, const std::string& name)
                 shell::Page* p = a->pages.built(name);
                 return p && p->isVisible() && a->current_page_name == name;
             },
-            "the page", 500ms);
+            // A lower-row page swaps the bar's rows: every page button is
+            // restyled over the swap, so the probe watches the status button.
+            "the page", 500ms, ProbeMode::steady, lower ? ProbeAt::status_button : ProbeAt::page_buttons);
         app.reset();
         if (!seen) return;
     }

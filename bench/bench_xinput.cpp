@@ -76,7 +76,7 @@ HoverProbe::~HoverProbe() {
     stop();
 }
 
-bool HoverProbe::start(Point a, Point b, int moves, std::function<bool()> ready) {
+bool HoverProbe::start(Point a, Point b, int moves, std::function<bool()> ready, bool one_control) {
     stop();
     if (!conn_->d) conn_->d = open_display();
     if (!conn_->d) return false;
@@ -88,6 +88,7 @@ bool HoverProbe::start(Point a, Point b, int moves, std::function<bool()> ready)
         longest_ms_ = -1;
         a_ = a;
         b_ = b;
+        one_control_ = one_control;
         moves_left_ = moves > 0 ? moves : -1;
         ready_ = std::move(ready);
     }
@@ -154,15 +155,22 @@ void HoverProbe::run() {
             continue;
         }
         const Point p = target ? b_ : a_;
+        // With one control the pointer goes on and off it; its pixel tells both.
+        const Point seen = one_control_ ? b_ : p;
         lk.unlock();
         // The control may still show its hover from the last move to it (the
         // window has not drawn the leave yet): that wait is not timed.
-        unsigned long before = pixel_at(d, root, p);
+        unsigned long before = pixel_at(d, root, seen);
         if (seen_hover[target] && before == hovered[target]) {
             const auto give_up = SteadyClock::now() + std::chrono::milliseconds(500);
             while (before == hovered[target] && SteadyClock::now() < give_up) {
+                {
+                    // A stop must not wait out this wait: the case is over.
+                    std::lock_guard g(mu_);
+                    if (!running_ || paused_) break;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
-                before = pixel_at(d, root, p);
+                before = pixel_at(d, root, seen);
             }
         }
         lk.lock();
@@ -180,7 +188,7 @@ void HoverProbe::run() {
         bool changed = false;
         unsigned long after = before;
         for (;;) {
-            after = pixel_at(d, root, p);
+            after = pixel_at(d, root, seen);
             if (after != before) {
                 changed = true;
                 break;

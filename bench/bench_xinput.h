@@ -42,7 +42,9 @@ public:
     // moves at most that often, each time only once `ready` holds (asked
     // from the probe's thread): a case whose work waits for staff to leave
     // the pointer alone is touched only while it works.
-    bool start(Point a, Point b, int moves = 0, std::function<bool()> ready = {});
+    // With `one_control`, `a` is a plain spot beside the control at `b`: the
+    // pointer goes on and off it and the control's own pixel is watched.
+    bool start(Point a, Point b, int moves = 0, std::function<bool()> ready = {}, bool one_control = false);
     // Stops; answers the longest time (ms) a move waited for the screen, a
     // move still waiting counting up to now. Negative when no move was timed.
     double stop();
@@ -66,6 +68,7 @@ private:
     bool paused_ = false;
     bool in_flight_ = false;
     Point a_, b_;
+    bool one_control_ = false;
     int moves_left_ = 0;
     std::function<bool()> ready_;
     double longest_ms_ = -1;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -111,6 +112,18 @@ void ReportsPage::build_view_frames() {
 
 QFrame* ReportsPage::build_sidebar() {
     QFrame* side = shell::white_frame(this, "reports_sidebar");
+    // The views' buttons take their looks from the sidebar's one sheet by
+    // their on/off mark: switching re-polishes the two that change, rather
+    // than parsing a sheet of each button's own.
+    side->setStyleSheet(
+        side->styleSheet() +
+        QStringLiteral(
+            "QPushButton[tw_nav_on=\"true\"]{background:%1;color:white;border:none;border-radius:6px;"
+            "text-align:left;padding-left:12px;font-weight:bold;}"
+            "QPushButton[tw_nav_on=\"false\"]{background:transparent;color:%2;border:none;"
+            "border-radius:6px;text-align:left;padding-left:12px;font-weight:bold;}"
+            "QPushButton[tw_nav_on=\"false\"]:hover{background:#E0E0E0;}")
+            .arg(to_q(theme_), QString::fromUtf8(NAV_TEXT)));
     side->setFixedWidth(240);
     auto* lay = new QVBoxLayout(side);
     lay->setContentsMargins(15, 30, 15, 30);
@@ -126,6 +139,7 @@ QFrame* ReportsPage::build_sidebar() {
         const std::string key = v[0];
         auto* b = new QPushButton(side);
         b->setObjectName(to_q("nav_" + key));
+        b->setProperty("tw_nav_on", false);
         b->setFixedHeight(45);
         b->setCursor(Qt::PointingHandCursor);
         shell::ui_emoji::set_text_with_image(b, to_q(std::string(" ") + v[2]),
@@ -222,19 +236,12 @@ void ReportsPage::switch_tab(const std::string& key) {
         QPushButton* b = nav_btns[v[0]];
         const bool on = key == v[0];
         if (on) page_title->setText(to_q(v[2]));
-        // A style sheet set anew re-polishes the button and lays the sidebar
-        // out again: only the two that change get theirs.
-        const QVariant was = b->property("tw_nav_on");
-        if (was.isValid() && was.toBool() == on) continue;
+        // Only the two that change are polished again.
+        if (b->property("tw_nav_on").toBool() == on) continue;
         b->setProperty("tw_nav_on", on);
-        b->setStyleSheet(
-            on ? QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;"
-                                "text-align:left;padding-left:12px;font-weight:bold;}")
-                     .arg(to_q(theme_))
-               : QStringLiteral("QPushButton{background:transparent;color:%1;border:none;border-radius:6px;"
-                                "text-align:left;padding-left:12px;font-weight:bold;}"
-                                "QPushButton:hover{background:#E0E0E0;}")
-                     .arg(QString::fromUtf8(NAV_TEXT)));
+        b->style()->unpolish(b);
+        b->style()->polish(b);
+        b->update();
     }
     for (auto& [k, f] : frames) f->setVisible(k == key);
     reload_current();
