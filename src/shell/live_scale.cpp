@@ -224,6 +224,10 @@ void set_start_scale(double scale) {
     if (scale > 0) g_start = scale;
 }
 
+double start_scale() {
+    return g_start;
+}
+
 double live_scale_factor() {
     return g_factor;
 }

@@ -170,6 +170,22 @@ TEST_F(SizesTest, ASettingsPageBuiltAfterTheChangeIsScaledOnce) {
     EXPECT_TRUE(eventually([&] { return about_lines_apart(page(), &why); })) << why;
 }
 
+// Started at 110%, the toolkit draws each of the window's pixels 1.1 screen
+// pixels wide: the window mode's 1280 x 800 is the screen's, not the window's.
+TEST_F(SizesTest, TheWindowModeIs1280By800OnTheScreenAtAStartScale) {
+    start();
+    shell::set_start_scale(1.1);
+    app->resize(1600, 1000);
+    app->show();
+    open_tab("display_ui");
+    page()->display()->scale->setCurrentText(QStringLiteral("110%"));
+    click(page()->tab_frame("display_ui")->findChild<QPushButton*>(QStringLiteral("display_save")));
+    close_dialogs();
+    EXPECT_TRUE(eventually([&] { return app->size() == QSize(1164, 727); }))
+        << app->width() << "x" << app->height();
+    shell::set_start_scale(1.0);
+}
+
 TEST_F(SizesTest, HotkeyChipsShowTheirWholeKeyAndEveryTabFits1280By800) {
     start();
     ASSERT_TRUE(catalogue::update_hotkey(*app->db, "快速開單", "<Control-Shift-a>"));
