@@ -105,14 +105,14 @@ bool has_own_font_size(QWidget* w) {
     return w->testAttribute(Qt::WA_SetFont);
 }
 
+double font_size(const QFont& font) {
+    return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+}
+
 // Keeps what the code gave `w`, before anything is changed in this pass: a
 // child's inherited font must not be taken for its own.
 void capture(QWidget* w) {
-    if (has_own_font_size(w)) {
-        const QFont font = w->font();
-        const double size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
-        base_of<double>(w, P_FONT_BASE, P_FONT_SET, size);
-    }
+    if (has_own_font_size(w)) base_of<double>(w, P_FONT_BASE, P_FONT_SET, font_size(w->font()));
     if (!w->isWindow()) {
         base_of<QSize>(w, P_MIN_BASE, P_MIN_SET, w->minimumSize());
         base_of<QSize>(w, P_MAX_BASE, P_MAX_SET, w->maximumSize());
@@ -149,26 +149,64 @@ void apply(QWidget* w, double f) {
     }
     if (w->property(P_SHEET_BASE).isValid()) {
         const QString now = scaled_sheet(w->property(P_SHEET_BASE).toString(), f);
-        if (now != w->styleSheet()) w->setStyleSheet(now);
+        // Marked first: the change the new sheet announces is ours.
         w->setProperty(P_SHEET_SET, now);
+        if (now != w->styleSheet()) w->setStyleSheet(now);
     }
     scale_layout(w->layout(), f);
 }
 
+// The factor `w`'s font already carries when it comes from its parent (or
+// the application) rather than from the code: a font made as a copy of a
+// scaled one, or one that gives a family or weight but no size, keeps the
+// parent's scaled size, which must not be scaled again.
+double inherited_factor(QWidget* w, double f) {
+    if (f == 1.0 || !has_own_font_size(w) || w->property(P_FONT_BASE).isValid()) return 1.0;
+    QWidget* parent = w->isWindow() ? nullptr : w->parentWidget();
+    const QFont from = parent ? parent->font() : QApplication::font();
+    if (font_size(from) != font_size(w->font())) return 1.0;
+    if (parent && parent->property(P_FACTOR).toDouble() != f) return 1.0;
+    return f;
+}
+
 void scale_widget(QWidget* w, double f) {
+    if (const double carried = inherited_factor(w, f); carried != 1.0) {
+        // Its base is the size before the parent's scaling.
+        const double size = font_size(w->font());
+        w->setProperty(P_FONT_BASE, size / carried);
+        w->setProperty(P_FONT_SET, size);
+    }
     capture(w);
     apply(w, f);
 }
 
-// Widgets shown for the first time after a change get it then.
+// A style sheet the code sets on a widget already scaled is the code's new
+// base: it gets the live factor once, as it would have on first showing.
+void rescale_sheet(QWidget* w) {
+    const QVariant done = w->property(P_FACTOR);
+    if (!done.isValid()) return;
+    const QString sheet = w->styleSheet();
+    const QVariant set = w->property(P_SHEET_SET);
+    if (set.isValid() && set.toString() == sheet) return;
+    w->setProperty(P_SHEET_BASE, sheet);
+    const QString now = scaled_sheet(sheet, done.toDouble());
+    w->setProperty(P_SHEET_SET, now);
+    if (now != sheet) w->setStyleSheet(now);
+}
+
+// Widgets shown for the first time after a change get it then; sheets set
+// again later get it too.
 class FirstShowScaler : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Polish && o->isWidgetType())
+        if (!o->isWidgetType()) return false;
+        if (e->type() == QEvent::Polish)
             scale_widget(static_cast<QWidget*>(o), g_factor);
+        else if (e->type() == QEvent::StyleChange)
+            rescale_sheet(static_cast<QWidget*>(o));
         return false;
     }
 };
@@ -184,6 +222,10 @@ void install_first_show_scaler() {
 
 void set_start_scale(double scale) {
     if (scale > 0) g_start = scale;
+}
+
+double start_scale() {
+    return g_start;
 }
 
 double live_scale_factor() {

@@ -8,6 +8,8 @@ namespace tw::shell {
 
 // The scale the program started with (1.0 = 100%); set once at start.
 void set_start_scale(double scale);
+// The scale the toolkit applies to every size (1.0 when it applies none).
+double start_scale();
 // The factor live widgets carry over what the code gave them.
 double live_scale_factor();
 // Applies `scale` (1.2 = 120%) to every open widget and every later one.

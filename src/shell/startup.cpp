@@ -11,6 +11,11 @@
 #include "store/settings_values.h"
 
 namespace tw::shell {
+namespace {
+
+constexpr const char* OWN_SCALE_MARK = "TIDEWICK_OWN_SCALE_FACTOR";
+
+}  // namespace
 
 double configured_widget_scale() {
     const SettingsRead r = read_ui_settings_checked();
@@ -42,9 +47,23 @@ void apply_widget_scale_env() {
     const double s = configured_widget_scale();
     // A later change in the settings grows the windows by its ratio to this.
     set_start_scale(s);
-    // A scale set by the user's own environment wins.
-    if (std::getenv("QT_SCALE_FACTOR")) return;
-    if (s != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(s));
+    // A scale set by the user's own environment wins. One this program set
+    // is marked: a copy started again (a restart after a settings change)
+    // inherits it, and must take the scale saved since instead.
+    const QByteArray given = qgetenv("QT_SCALE_FACTOR");
+    if (!given.isEmpty() && given != qgetenv(OWN_SCALE_MARK)) {
+        spdlog::info("QT_SCALE_FACTOR={} from the environment is used instead of the saved scale",
+                     given.toStdString());
+        return;
+    }
+    if (s != 1.0) {
+        const QByteArray mine = QByteArray::number(s);
+        qputenv("QT_SCALE_FACTOR", mine);
+        qputenv(OWN_SCALE_MARK, mine);
+    } else {
+        qunsetenv("QT_SCALE_FACTOR");
+        qunsetenv(OWN_SCALE_MARK);
+    }
 }
 
 }  // namespace tw::shell

@@ -107,9 +107,10 @@ QFrame* AccountingPage::build_sidebar() {
 
 QFrame* AccountingPage::build_header() {
     QFrame* head = shell::white_frame(this, "backoffice_header");
-    head->setFixedHeight(70);
+    // Taller when the date range goes on to a second line.
+    head->setMinimumHeight(70);
     auto* row = new QHBoxLayout(head);
-    row->setContentsMargins(20, 0, 16, 0);
+    row->setContentsMargins(20, 8, 16, 8);
     header_title = new QLabel(head);
     header_title->setObjectName(QStringLiteral("header_title"));
     header_title->setStyleSheet(QStringLiteral("font-size:18pt;font-weight:bold;color:#1F2937;"));

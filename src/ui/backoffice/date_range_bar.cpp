@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "shell/flow_layout.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "store/config.h"
@@ -17,9 +18,19 @@ DateRangeBar::DateRangeBar(QWidget* parent, QString theme_color, std::function<v
                            int initial_mode)
     : QWidget(parent), theme_(std::move(theme_color)), on_change_(std::move(on_change)) {
     setObjectName(QStringLiteral("date_range_bar"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    // The range and the quick choices each go on to another line as a whole
+    // when the page is too narrow for one.
+    auto* flow = new shell::FlowLayout(this, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    const auto group = [&] {
+        auto* g = new QWidget(this);
+        auto* r = new QHBoxLayout(g);
+        r->setContentsMargins(0, 0, 0, 0);
+        r->setSpacing(6);
+        flow->addWidget(g);
+        return r;
+    };
+    QHBoxLayout* row = group();
     auto* label = new QLabel(QStringLiteral("日期區間:"), this);
     row->addWidget(label);
 
@@ -44,6 +55,7 @@ DateRangeBar::DateRangeBar(QWidget* parent, QString theme_color, std::function<v
         [this] { manual_refresh(); }, 80);
     query_btn->setObjectName(QStringLiteral("btn_query"));
     row->addWidget(query_btn);
+    row = group();
     for (const auto& q : QUICK) {
         const QString text = QString::fromUtf8(q.text);
         auto* b = new QPushButton(text, this);

@@ -6,9 +6,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "shell/flow_layout.h"
 #include "shell/popup.h"
 
 namespace tw::ui {
+
+QHBoxLayout* SearchBar::add_group() const {
+    auto* group = new QWidget(frame);
+    auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    flow->addWidget(group);
+    return row;
+}
 
 SearchBar create_search_bar(QWidget* parent, std::function<void()> command) {
     SearchBar bar;
@@ -16,9 +26,9 @@ SearchBar create_search_bar(QWidget* parent, std::function<void()> command) {
     bar.frame->setObjectName(QStringLiteral("search_bar"));
     bar.frame->setStyleSheet(
         QStringLiteral("QFrame#search_bar{background:white;border:1px solid #E5E7EB;border-radius:8px;}"));
-    bar.row = new QHBoxLayout(bar.frame);
-    bar.row->setContentsMargins(10, 6, 10, 6);
-    bar.row->setSpacing(8);
+    bar.flow = new shell::FlowLayout(bar.frame, 8);
+    bar.flow->setContentsMargins(10, 6, 10, 6);
+    bar.row = bar.add_group();
 
     auto* label = new QLabel(QStringLiteral("搜尋:"), bar.frame);
     label->setTextFormat(Qt::PlainText);

@@ -1,7 +1,8 @@
 #pragma once
 // The search bar of the master-data pages: "搜尋:", an entry and a search
-// button in a white rounded frame. Callers may add their own controls to the
-// frame's layout after these.
+// button in a white rounded frame. Callers may add their own controls after
+// these, or groups of them that go on to another line when the page is too
+// narrow for one.
 #include <functional>
 
 class QFrame;
@@ -10,13 +11,21 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
+namespace tw::shell {
+class FlowLayout;
+}
+
 namespace tw::ui {
 
 struct SearchBar {
     QFrame* frame = nullptr;
     QLineEdit* entry = nullptr;
     QPushButton* button = nullptr;
-    QHBoxLayout* row = nullptr;  // the frame's layout, for the caller's own controls
+    QHBoxLayout* row = nullptr;         // the search's own group, for the caller's controls beside it
+    shell::FlowLayout* flow = nullptr;  // the frame's layout, for the caller's further groups
+    // A new group of controls in the bar; one with a stretch takes the
+    // rest of its line.
+    QHBoxLayout* add_group() const;
 };
 
 // Builds the bar in `parent` (added to the parent's box layout when it has

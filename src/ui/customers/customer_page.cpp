@@ -120,6 +120,9 @@ void CustomerPage::build_toolbar() {
     connect(filter_box, &QComboBox::activated, this, [this](int) { load_list(); });
     row->addWidget(filter_box);
     row->addStretch(1);
+    // The tools keep to the right, on a line of their own when the window is narrow.
+    QHBoxLayout* tools_row = search.add_group();
+    tools_row->addStretch(1);
 
     struct Tool {
         const char* text;
@@ -142,20 +145,20 @@ void CustomerPage::build_toolbar() {
         if (!t.text) {
             auto* sep = new QLabel(QStringLiteral("|"), search.frame);
             sep->setStyleSheet(QStringLiteral("color:#9CA3AF;"));
-            row->addWidget(sep);
+            tools_row->addWidget(sep);
             continue;
         }
         auto* b = shell::make_button(search.frame, to_q(t.text), to_q(t.kind), QStringLiteral("sm"),
                                      to_q(t.emoji), t.action, t.width);
         b->setObjectName(to_q(t.name));
-        row->addWidget(b);
+        tools_row->addWidget(b);
     }
     auto* help = shell::make_button(
         search.frame, QString(), QStringLiteral("default"), QStringLiteral("sm"), QStringLiteral("💡"),
         [this] { show_help_dialog(); }, 28);
     help->setObjectName(QStringLiteral("btn_help"));
     help->setFixedSize(28, 28);
-    row->addWidget(help);
+    tools_row->addWidget(help);
 }
 
 void CustomerPage::on_show() {

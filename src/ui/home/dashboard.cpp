@@ -166,11 +166,15 @@ void Dashboard::build_figures(QVBoxLayout* root) {
     btn_drawer = shell::make_button(
         this, QStringLiteral("開錢箱"), QStringLiteral("default"), QStringLiteral("md"), QStringLiteral("💰"),
         [this] { open_drawer_manual(); }, 0, tall);
+    // As wide as the room beside the cards allows, up to their full width: a
+    // larger interface scale narrows them before the page outgrows the window.
     for (auto* b : {btn_quick_order, btn_drawer}) {
-        b->setFixedWidth(280);
+        b->setMinimumWidth(150);
+        b->setMaximumWidth(280);
+        b->setSizePolicy(QSizePolicy::Expanding, b->sizePolicy().verticalPolicy());
         side->addWidget(b, 1);
     }
-    strip->addLayout(side);
+    strip->addLayout(side, 2);
     root->addLayout(strip);
 }
 

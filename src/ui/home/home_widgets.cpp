@@ -125,6 +125,7 @@ FigureCard::FigureCard(QWidget* parent, const QString& title, const QString& emo
         auto* c =
             shell::plain_label(caption, this, QStringLiteral("color: #9CA3AF; background: transparent;"));
         c->setFont(shell::shop_font(10, false));
+        shell::wrap_text(c);  // a narrow card takes it on two lines
         lay->addWidget(c);
     }
     lay->addStretch(1);

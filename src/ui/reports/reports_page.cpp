@@ -166,9 +166,10 @@ QFrame* ReportsPage::build_sidebar() {
 
 QFrame* ReportsPage::build_top_bar() {
     QFrame* bar = shell::white_frame(this, "reports_top_bar");
-    bar->setFixedHeight(70);
+    // Taller when the date range goes on to a second line.
+    bar->setMinimumHeight(70);
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(30, 0, 20, 0);
+    row->setContentsMargins(30, 8, 20, 8);
     page_title = new QLabel(QStringLiteral("營運儀表板"), bar);
     page_title->setObjectName(QStringLiteral("page_title"));
     page_title->setStyleSheet(QStringLiteral("font-size:20pt;font-weight:bold;color:#333;"));

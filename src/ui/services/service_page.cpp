@@ -66,13 +66,16 @@ void ServicePage::build_layout() {
     // follow it on the same row.
     SearchBar search = create_search_bar(this, [this] { load_services(); });
     auto* bar = search.frame;
-    auto* tools = search.row;
     search_entry_ = search.entry;
-    tools->addSpacing(12);
+    // The category tools and the item tools each go on to another line as a
+    // whole when the window is too narrow for the bar.
+    auto* tools = search.add_group();
+    tools->addSpacing(4);
     tools->addWidget(grey_label(this, to_q("📁 分類:")));
     tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_cat_dialog(); }));
     tools->addWidget(tool_button(this, "改名", "edit", "✏️", [this] { rename_cat_dialog(); }));
     tools->addWidget(tool_button(this, "刪除", "delete", "➖", [this] { del_cat_dialog(); }));
+    tools = search.add_group();
     tools->addWidget(grey_label(this, to_q(" | ")));
     tools->addWidget(grey_label(this, to_q("👔 項目:")));
     tools->addWidget(tool_button(this, "新增", "add", "➕", [this] { add_batch_dialog(); }));

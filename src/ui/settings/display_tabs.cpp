@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -329,7 +330,10 @@ void DisplayTabs::apply_display_settings() {
         win->setWindowState(win->windowState() | Qt::WindowFullScreen);
     } else {
         win->setWindowState(win->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        win->resize(1280, 800);
+        // 1280 x 800 on the screen: the toolkit's own start-up scale makes
+        // each of the window's pixels that much larger.
+        const double s = shell::start_scale();
+        win->resize(static_cast<int>(std::lround(1280 / s)), static_cast<int>(std::lround(800 / s)));
     }
 
     const bool ok = page_.write_json_safe([&](Json& s) {

@@ -650,6 +650,67 @@ TEST_F(ScaledWindowTest, EveryPageViewAndSettingsTabAt120PercentStaysWithinA1280
     app->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/settings_at_120.png"));
 }
 
+// The home, customer, service, back-office and report pages over a busy
+// year: none is wider than the page area, so none scrolls sideways, at 120%
+// in a windowed 1280 x 800 window; nor at 100% there or at 1600 x 1000.
+TEST_F(ScaledWindowTest, HomeCustomerServiceBackOfficeAndReportPagesFitThePageAreaWidth) {
+    platform::open_error_log(config::BASE_DIR());
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    fill_busy_year(*app->db);
+    const auto advance = [&](int ms) { app->timers().advance(std::chrono::milliseconds(ms)); };
+    auto* scroll = app->findChild<QScrollArea*>(QStringLiteral("page_scroll"));
+    ASSERT_TRUE(scroll);
+    const struct {
+        double scale;
+        QSize window;
+    } runs[] = {{1.2, {1280, 800}}, {1.0, {1280, 800}}, {1.0, {1600, 1000}}};
+    for (const auto& run : runs) {
+        shell::apply_live_scale(run.scale);
+        app->resize(run.window);
+        app->show();
+        const std::string at = std::to_string(std::lround(run.scale * 100)) + "% " +
+                               std::to_string(run.window.width()) + "x" + std::to_string(run.window.height());
+        const auto fits = [&](const std::string& where) {
+            QWidget* page = app->pages.built(app->current_page_name.value_or(""));
+            ASSERT_TRUE(page) << where;
+            EXPECT_TRUE(eventually([&] {
+                return page->minimumSizeHint().width() <= scroll->viewport()->width() &&
+                       scroll->horizontalScrollBar()->maximum() == 0;
+            })) << at
+                << " " << where << ": page needs " << page->minimumSizeHint().width() << " of "
+                << scroll->viewport()->width();
+            EXPECT_EQ(app->width(), run.window.width()) << at << " " << where;
+        };
+        for (const std::string n :
+             {"Dashboard", "CustomerPage", "ServicePage", "AccountingPage", "ReportsPage"}) {
+            app->show_frame(n);
+            advance(2000);
+            ASSERT_TRUE(eventually([&] { return app->current_page_name.value_or("") == n; })) << n;
+            fits(n);
+            if (auto* rp = dynamic_cast<ui::ReportsPage*>(app->pages.built(n))) {
+                rp->quick_date_filter(365, QStringLiteral("今年"));
+                for (const auto& v : ui::ReportsPage::VIEWS) {
+                    rp->switch_tab(v[0]);
+                    advance(60);
+                    ASSERT_TRUE(eventually([&] { return !rp->reading(); })) << v[0];
+                    fits(n + ":" + v[0]);
+                }
+            } else if (auto* ap = dynamic_cast<ui::AccountingPage*>(app->pages.built(n))) {
+                for (const auto& [key, frame] : ap->tab_frames) {
+                    ap->switch_tab(key);
+                    advance(2000);
+                    fits(n + ":" + key);
+                }
+            }
+            app->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/%1_%2_%3.png")
+                                 .arg(QString::fromStdString(n))
+                                 .arg(std::lround(run.scale * 100))
+                                 .arg(run.window.width()));
+        }
+    }
+}
+
 TEST_F(ReportsPageTest, CustomerRankShowsTheFirstThousandOfAllNames) {
     bulk_orders(1001, true);
     auto& p = open();
