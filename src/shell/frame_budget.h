@@ -3,6 +3,7 @@
 // page, pages built at idle) is cut by time, not by count: a slice goes on
 // until its budget of steady-clock time is spent and the rest waits for the
 // next turn, so a slower PC gets more turns rather than longer ones.
+#include <algorithm>
 #include <chrono>
 
 namespace tw::shell {
@@ -14,17 +15,28 @@ public:
     static constexpr std::chrono::microseconds DEFAULT{6000};
 
     explicit FrameBudget(std::chrono::microseconds budget = DEFAULT)
-        : start_(Clock::now()), budget_(budget) {}
+        : start_(Clock::now()), last_(start_), budget_(budget) {}
 
     // True once the slice has used its time; the caller stops after the piece
     // it just did (at least one piece is always done, so work moves on).
     bool spent() const { return Clock::now() - start_ >= budget_; }
+    // Called after each piece: true when one more piece as long as the
+    // longest so far would overrun the budget. For pieces of a few
+    // milliseconds each, where stopping only once spent runs a piece over.
+    bool no_room_for_another() {
+        const auto now = Clock::now();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+        return now - start_ + longest_ >= budget_;
+    }
     std::chrono::microseconds used() const {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_);
     }
 
 private:
     Clock::time_point start_;
+    Clock::time_point last_;
+    Clock::duration longest_{};
     std::chrono::microseconds budget_;
 };
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <type_traits>
@@ -52,6 +53,19 @@ public:
         else
             return W::minimumSizeHint();
     }
+};
+
+// A control never narrower than its text needs, nor than `least`.
+template <class W>
+class WholeText : public W {
+public:
+    WholeText(const QString& text, QWidget* parent, int least) : W(text, parent), least_(least) {}
+    QSize minimumSizeHint() const override {
+        return {std::max(scaled_px(least_), W::sizeHint().width()), W::minimumSizeHint().height()};
+    }
+
+private:
+    int least_;
 };
 
 QPushButton* nav_button(QWidget* parent, int width, int height) {
@@ -160,10 +174,11 @@ NavBar::NavBar(QWidget* window, ClockTimers& timers, std::function<void(const st
     auto* right = new QFrame(this);
     auto* right_col = new QVBoxLayout(right);
     right_col->setContentsMargins(5, 0, 15, 0);
-    status_btn_ = new QPushButton(to_q("● PWA 偵測中"), right);
-    // At least 115 wide, wider when the light's text needs it (the CJK font runs wider).
+    // At least 115 wide, wider when the light's text needs it (the CJK font
+    // runs wider, and more so at a larger interface scale): the bar's other
+    // parts give way before its text is cut.
+    status_btn_ = new WholeText<QPushButton>(to_q("● PWA 偵測中"), right, 115);
     status_btn_->setFixedHeight(22);
-    status_btn_->setMinimumWidth(115);
     set_status_light(to_q("● PWA 偵測中"), QStringLiteral("#4B5563"));
     right_col->addWidget(status_btn_);
     row->addWidget(right);

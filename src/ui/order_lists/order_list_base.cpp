@@ -37,6 +37,9 @@ namespace {
 constexpr const char* GREY_TICK = "#6B7280";
 // New rows a list makes at once when it shows its rows.
 constexpr int FEW_NEW_ROWS = 4;
+// A turn that grows the list's rows is followed by the list's layout and
+// drawing on the next: it takes less than a whole slice.
+constexpr std::chrono::microseconds GROW_BUDGET{4000};
 // Every row of a list stands this high.
 constexpr int ROW_HEIGHT = 40;
 
@@ -683,22 +686,25 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
             f_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             bar_for_growth_ = true;
         }
-        // New rows while the turn's budget lasts, so a slower PC gets more
-        // turns rather than longer ones.
-        const shell::FrameBudget budget;
-        do {
-            ensure_row_pool(static_cast<int>(row_pool_.size() + 1));
-        } while (row_pool_.size() < want && !budget.spent());
-        // The rows made so far take their order and look now (the ones the
-        // pool held before too, on the first turn); each new row is shown,
-        // filled, on the next turn.
-        for (size_t i = done; i < row_pool_.size(); ++i) {
+        // New rows, each with its order and look, while the turn's budget
+        // lasts, so a slower PC gets more turns rather than longer ones. Each
+        // new row is shown, filled, on the next turn, which also lays the
+        // list out and draws it: the budget is short, and a row is not
+        // begun that would overrun it.
+        const auto take = [&](size_t i) {
             auto& slot = row_pool_[i];
             slot.raw = rows[i];
             slot.oid = rows[i].oid;
             paint_slot(slot.row_f, slot.chk, is_selected(slot.oid), slot.orig_bg);
             apply_style(slot, style_fn(slot.raw));
-        }
+        };
+        // The rows the pool held before, on the first turn.
+        for (size_t i = done; i < row_pool_.size(); ++i) take(i);
+        shell::FrameBudget budget(GROW_BUDGET);
+        do {
+            ensure_row_pool(static_cast<int>(row_pool_.size() + 1));
+            take(row_pool_.size() - 1);
+        } while (row_pool_.size() < want && !budget.no_room_for_another());
         done = row_pool_.size();
         QTimer::singleShot(0, this,
                            [this, rows = std::move(rows), style_fn = std::move(style_fn), gen, done] {
@@ -753,14 +759,14 @@ void OrderListBase::style_slice(int gen, size_t done, RowStyleFn style_fn) {
     // From the last row up: the list stands scrolled to its end, so the rows
     // in view take their look first.
     const size_t n = shown_rows_ ? static_cast<size_t>(*shown_rows_) : 0;
-    const shell::FrameBudget budget;
+    shell::FrameBudget budget;
     size_t to = done;
     while (to < n) {
         auto& s = row_pool_[n - 1 - to];
         paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
         apply_style(s, style_fn(s.raw));
         ++to;
-        if (budget.spent()) break;
+        if (budget.no_room_for_another()) break;
     }
     styling_ = to < n;
     if (!styling_) return;
