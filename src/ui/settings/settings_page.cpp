@@ -211,8 +211,13 @@ void SettingsPage::build_frame() {
     sidebar_layout_->addSpacing(10);
     root->addWidget(side);
 
-    // The sidebar's groups and the tabs' frames come as the first parts of
-    // the build: made here at once, they held the window too long.
+    // The tabs are known at once; the sidebar's groups and the tabs' frames
+    // come as the first parts of the build (made here, they held the window
+    // too long).
+    for (const auto& g : sidebar()) {
+        if (g.entries.empty()) all_tabs_.push_back(g.key);
+        for (const auto& e : g.entries) all_tabs_.push_back(e.key);
+    }
     for (const auto& g : sidebar())
         frame_parts_.push_back([this, &g] {
             if (g.entries.empty())
@@ -306,7 +311,6 @@ void SettingsPage::create_group(const std::string& key, const char* image, const
         nav_btns_[tab] = b;
         nav_text_[tab] = to_q(e.label);
         m.tabs.push_back(tab);
-        all_tabs_.push_back(tab);
     }
     m.first = m.tabs.front();
     m.entries->hide();
@@ -338,7 +342,6 @@ void SettingsPage::create_standalone(const std::string& key, const char* image, 
     sidebar_layout_->addWidget(b);
     nav_btns_[key] = b;
     nav_text_[key] = to_q(title);
-    all_tabs_.push_back(key);
 }
 
 void SettingsPage::style_group_header(const Menu& m) {
