@@ -102,8 +102,9 @@ void BackupTab::setup_backup_db(QWidget* frame) {
         frame, to_q("資料庫自動備份"),
         to_q("強烈建議設定外部路徑（如 Google Drive 或隨身碟），確保災難發生時可無損還原。"));
     build_local_card(frame);
-    cloud->build(frame);
-    build_transfer_card(frame);
+    // Each card a part of its own.
+    page_.continue_build([this](QWidget* f) { cloud->build(f); });
+    page_.continue_build([this](QWidget* f) { build_transfer_card(f); });
 }
 
 void BackupTab::build_local_card(QWidget* frame) {
@@ -145,7 +146,11 @@ void BackupTab::build_local_card(QWidget* frame) {
                                            "• 關閉(預設):每日排程備份只備份資料庫;手動備份仍會包含照片。\n"
                                            "• 開啟:每日備份也包含照片,最完整但檔案較大、較慢。\n"
                                            "• 建議維持關閉,定期用「立即執行手動備份」保存照片。")));
+    QFrame* in = content;
+    page_.continue_build([this, in, lay](QWidget*) { build_local_paths(in, lay); });
+}
 
+void BackupTab::build_local_paths(QWidget* content, QVBoxLayout* lay) {
     auto* keep_row = new QHBoxLayout();
     keep_row->addWidget(field_label(content, to_q("備份保留份數:")));
     keep_choice = make_choice(content, KEEP_CHOICES, 110, QStringLiteral("backup_keep"));
@@ -167,7 +172,11 @@ void BackupTab::build_local_card(QWidget* frame) {
     local_path_entry->setFont(shell::shop_font(12, false, QStringLiteral("monospace")));
     local_path_entry->setStyleSheet(QStringLiteral("QLineEdit{background:#F3F4F6;color:#6B7280;}"));
     lay->addWidget(local_path_entry);
+    page_.continue_build([this, content, lay](QWidget*) { build_external_path(content, lay); });
+}
 
+void BackupTab::build_external_path(QWidget* content, QVBoxLayout* lay) {
+    auto save = [this] { update_bk_cfg(); };
     lay->addWidget(field_label(content, to_q("外部備份路徑 (雲端硬碟/USB):")));
     auto* path_row = new QHBoxLayout();
     path_entry = new QLineEdit(content);
@@ -187,7 +196,10 @@ void BackupTab::build_local_card(QWidget* frame) {
     detect->setObjectName(QStringLiteral("backup_detect"));
     path_row->addWidget(detect);
     lay->addLayout(path_row);
+    page_.continue_build([this, content, lay](QWidget*) { build_backup_actions(content, lay); });
+}
 
+void BackupTab::build_backup_actions(QWidget* content, QVBoxLayout* lay) {
     auto* actions = new QHBoxLayout();
     auto* now = shell::make_button(content, to_q("立即執行手動備份"), QStringLiteral("success"),
                                    QStringLiteral("md"), QStringLiteral("💾"), [this] { backup(); });

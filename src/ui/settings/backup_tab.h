@@ -69,6 +69,9 @@ public:
 
 private:
     void build_local_card(QWidget* frame);
+    void build_local_paths(QWidget* content, QVBoxLayout* lay);
+    void build_external_path(QWidget* content, QVBoxLayout* lay);
+    void build_backup_actions(QWidget* content, QVBoxLayout* lay);
     void build_transfer_card(QWidget* frame);
     void set_path_and_save(const QString& path);
     void perform_import(const QString& file);

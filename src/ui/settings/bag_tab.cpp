@@ -40,6 +40,11 @@ BagTab::BagTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void BagTab::setup_order_bag(QWidget* frame) {
     page_.create_info_block(frame, to_q("袋洗模組"), to_q("管理袋洗模式，於收銀台啟用袋洗快捷按鈕。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_bag_card(f); });
+}
+
+void BagTab::build_bag_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("袋洗模組"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(10);

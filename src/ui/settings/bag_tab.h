@@ -25,6 +25,7 @@ public:
     explicit BagTab(SettingsPage& page);
 
     void setup_order_bag(QWidget* frame);
+    void build_bag_card(QWidget* frame);
     // The switch from the page's bag-wash value, without saving.
     void load_switch();
     void refresh_bag_types();

@@ -50,6 +50,11 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
     // A tall tab would squeeze the block below its wrapped text.
     if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
         shell::fit_wrapped_height(msg, msg->maximumWidth());
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_layout_card(f); });
+}
+
+void BarcodeTab::build_layout_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("條碼表排版與輸出"));
     auto* split = new QHBoxLayout();
     split->setSpacing(16);
@@ -87,7 +92,12 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
     scroll->setWidget(list_);
     left->addWidget(scroll);
     split->addLayout(left, 1);
+    // The output panel on the next part of the build.
+    QFrame* in = content;
+    page_.continue_build([this, in, split](QWidget*) { build_output_panel(in, split); });
+}
 
+void BarcodeTab::build_output_panel(QWidget* content, QHBoxLayout* split) {
     auto* panel = new QFrame(content);
     panel->setObjectName(QStringLiteral("bc_panel"));
     panel->setFixedWidth(320);

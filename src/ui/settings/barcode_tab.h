@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -28,6 +29,8 @@ public:
     explicit BarcodeTab(SettingsPage& page);
 
     void setup_service_barcode(QWidget* frame);
+    void build_layout_card(QWidget* frame);
+    void build_output_panel(QWidget* content, QHBoxLayout* split);
     void init_barcode_tab();
     void load_barcode_services();
     void select_all_barcodes();

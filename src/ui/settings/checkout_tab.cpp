@@ -80,7 +80,17 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         r1->addWidget(workflow);
         r1->addStretch(1);
         lay->addLayout(r1);
+        // The rest of the card, the bonus card and the lists on later parts.
+        QFrame* in = content;
+        page_.continue_build([this, in, lay](QWidget*) { build_methods_table(in, lay); });
+        page_.continue_build([this, in, lay](QWidget*) { build_methods_rest(in, lay); });
+    }
+    page_.continue_build([this](QWidget* f) { build_bonus_card(f); });
+    page_.continue_build([this](QWidget*) { refresh_payment_methods(); });
+}
 
+void CheckoutTab::build_methods_table(QWidget* content, QVBoxLayout* lay) {
+    {
         lay->addWidget(label(content, "記帳型支付方式（店家自訂,只記錄付款方式、不連線）",
                              QStringLiteral("color:#374151;font-size:14pt;font-weight:bold;")));
         methods = new QTableWidget(0, 3, content);
@@ -98,6 +108,11 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         methods->setSelectionMode(QAbstractItemView::SingleSelection);
         methods->setFixedSize(364, methods->horizontalHeader()->sizeHint().height() + 5 * 30 + 4);
         lay->addWidget(methods);
+    }
+}
+
+void CheckoutTab::build_methods_rest(QWidget* content, QVBoxLayout* lay) {
+    {
         auto* r2 = new QHBoxLayout();
         auto* add = shell::make_button(
             content, to_q("新增支付"), QStringLiteral("add"), QStringLiteral("sm"), QStringLiteral("➕"),
@@ -133,6 +148,9 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         r3->addStretch(1);
         lay->addLayout(r3);
     }
+}
+
+void CheckoutTab::build_bonus_card(QWidget* frame) {
     {
         auto [card, content] = page_.create_card(frame, to_q("會員儲值優惠"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
@@ -159,7 +177,6 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         save->setObjectName(QStringLiteral("bonus_save"));
         lay->addWidget(save, 0, Qt::AlignLeft);
     }
-    refresh_payment_methods();
 }
 
 // ---------------------------------------------------------------- workflow

@@ -27,6 +27,9 @@ public:
     explicit CheckoutTab(SettingsPage& page);
 
     void setup_order_pay(QWidget* frame);
+    void build_methods_table(QWidget* content, QVBoxLayout* lay);
+    void build_methods_rest(QWidget* content, QVBoxLayout* lay);
+    void build_bonus_card(QWidget* frame);
     // Step 4 of the settings load.
     void load_workflow(const std::string& stored);
     // "pre", "post" or "ask" from the list; none before the tab is built.

@@ -53,6 +53,11 @@ ColorsTab::ColorsTab(SettingsPage& page) : QObject(&page), page_(page) {}
 void ColorsTab::setup_order_cp(QWidget* frame) {
     page_.create_info_block(frame, to_q("顏色與花色預設庫"),
                             to_q("自訂常用的顏色標籤與花色，供建立訂單時快速點選。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_library_card(f); });
+}
+
+void ColorsTab::build_library_card(QWidget* frame) {
     {
         auto [card, content] = page_.create_card(frame, to_q("顏色與花色預設庫"));
         auto* halves = new QHBoxLayout();
@@ -89,6 +94,15 @@ void ColorsTab::setup_order_cp(QWidget* frame) {
         half(
             "花色庫", pattern_table, "pattern", [this] { add_pattern(); }, [this] { del_pattern(); });
     }
+    // The tags card and the lists on later parts of the build.
+    page_.continue_build([this](QWidget* f) { build_tags_card(f); });
+    page_.continue_build([this](QWidget*) {
+        refresh_c();
+        refresh_p();
+    });
+}
+
+void ColorsTab::build_tags_card(QWidget* frame) {
     {
         auto [card, content] = page_.create_card(frame, to_q("衣物狀況快捷標籤"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
@@ -105,8 +119,6 @@ void ColorsTab::setup_order_cp(QWidget* frame) {
         save->setObjectName(QStringLiteral("save_condition_tags"));
         lay->addWidget(save, 0, Qt::AlignLeft);
     }
-    refresh_c();
-    refresh_p();
 }
 
 void ColorsTab::on_show() {

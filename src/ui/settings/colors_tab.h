@@ -23,6 +23,8 @@ public:
     explicit ColorsTab(SettingsPage& page);
 
     void setup_order_cp(QWidget* frame);
+    void build_library_card(QWidget* frame);
+    void build_tags_card(QWidget* frame);
     // At every showing of the page.
     void on_show();
     void refresh_c();

@@ -117,6 +117,11 @@ CrmTabs::CrmTabs(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void CrmTabs::setup_crm_grade(QWidget* frame) {
     page_.create_info_block(frame, to_q("顧客分級制度"), to_q("依消費額或次數自動給予折扣。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_grade_card(f); });
+}
+
+void CrmTabs::build_grade_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("顧客分級制度"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     grade_switch = make_switch(content, to_q("啟用自動分級計算"), to_q(config::theme().THEME_COLOR),
@@ -149,6 +154,11 @@ void CrmTabs::setup_crm_grade(QWidget* frame) {
 
 void CrmTabs::setup_crm_tag(QWidget* frame) {
     page_.create_info_block(frame, to_q("自動標籤策略"), to_q("建立規則篩選特定客群(如沉睡客)。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_tag_card(f); });
+}
+
+void CrmTabs::build_tag_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("自動標籤策略"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     tag_switch = make_switch(content, to_q("啟用自動標籤掃描"), to_q(config::theme().THEME_COLOR),

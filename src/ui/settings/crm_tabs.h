@@ -22,7 +22,9 @@ public:
     explicit CrmTabs(SettingsPage& page);
 
     void setup_crm_grade(QWidget* frame);
+    void build_grade_card(QWidget* frame);
     void setup_crm_tag(QWidget* frame);
+    void build_tag_card(QWidget* frame);
     void load_crm_config();
     void save_crm_config();
     void add_level_dialog();

@@ -89,6 +89,11 @@ DisplayTabs::DisplayTabs(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void DisplayTabs::setup_display_brand(QWidget* frame) {
     page_.create_info_block(frame, to_q("品牌識別設定"), to_q("設定導覽列左上顯示的店家 Logo 與店名。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_brand_card(f); });
+}
+
+void DisplayTabs::build_brand_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("品牌識別設定"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(12);
@@ -114,7 +119,14 @@ void DisplayTabs::setup_display_brand(QWidget* frame) {
     rm->setObjectName(QStringLiteral("logo_remove"));
     r2->addWidget(rm);
     r2->addStretch(1);
+    QFrame* in = content;
+    page_.continue_build([this, in, lay](QWidget*) { build_logo_preview(in, lay); });
+    // The logo is read from disk: a part of its own, as is the save button.
+    page_.continue_build([this](QWidget*) { refresh_logo_preview(); });
+    page_.continue_build([this](QWidget* f) { add_display_save_btn(f); });
+}
 
+void DisplayTabs::build_logo_preview(QWidget* content, QVBoxLayout* lay) {
     auto* box = new QFrame(content);
     box->setObjectName(QStringLiteral("logo_preview_box"));
     box->setStyleSheet(
@@ -141,9 +153,6 @@ void DisplayTabs::setup_display_brand(QWidget* frame) {
     show_brand_switch->setChecked(page_.show_brand);
     connect(show_brand_switch, &QCheckBox::toggled, this, [this](bool on) { page_.show_brand = on; });
     lay->addWidget(show_brand_switch);
-
-    refresh_logo_preview();
-    add_display_save_btn(frame);
 }
 
 void DisplayTabs::refresh_logo_preview() {
@@ -210,7 +219,13 @@ void DisplayTabs::setup_display_ui(QWidget* frame) {
     r1->addWidget(shell::plain_label(to_q("(選「自訂」時套用)"), content, QStringLiteral("color:#6B7280;")));
     r1->addStretch(1);
     paint_color_button();
+    // The other rows and the save button on later parts of the build.
+    QFrame* in = content;
+    page_.continue_build([this, in](QWidget*) { build_scale_rows(in); });
+    page_.continue_build([this](QWidget* f) { add_display_save_btn(f); });
+}
 
+void DisplayTabs::build_scale_rows(QWidget* content) {
     auto* r2 = row_in(content);
     r2->addWidget(row_label(content, "介面縮放:"));
     scale = make_choice(content,
@@ -229,8 +244,6 @@ void DisplayTabs::setup_display_ui(QWidget* frame) {
     connect(window_mode, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
     r3->addWidget(window_mode);
     r3->addStretch(1);
-
-    add_display_save_btn(frame);
 }
 
 void DisplayTabs::paint_color_button() {

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tw::ui {
@@ -24,7 +25,10 @@ public:
     explicit DisplayTabs(SettingsPage& page);
 
     void setup_display_brand(QWidget* frame);
+    void build_brand_card(QWidget* frame);
     void setup_display_ui(QWidget* frame);
+    void build_scale_rows(QWidget* content);
+    void build_logo_preview(QWidget* content, QVBoxLayout* lay);
     // The centred save button at the foot of each display tab.
     void add_display_save_btn(QWidget* frame);
 

@@ -62,6 +62,8 @@ void HardwareTab::setup_order_hw(QWidget* frame, const QStringList& ports) {
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
+    grid->setColumnStretch(3, 1);
+    content->layout()->addItem(grid);
 
     grid->addWidget(grid_label(content, "條碼槍通訊埠"), 0, 0);
     scanner_ports = make_choice(content, ports, 360, QStringLiteral("scanner_ports"));
@@ -75,7 +77,13 @@ void HardwareTab::setup_order_hw(QWidget* frame, const QStringList& ports) {
         [this] { refresh_com_ports(); }, 104);
     redetect->setObjectName(QStringLiteral("redetect_ports"));
     grid->addWidget(redetect, 0, 2);
+    // The other rows and the note on later parts of the build.
+    QFrame* in = content;
+    page_.continue_build([this, in, grid](QWidget*) { build_camera_row(in, grid); });
+    page_.continue_build([this, in, grid, ports](QWidget*) { build_drawer_rows(in, grid, ports); });
+}
 
+void HardwareTab::build_camera_row(QWidget* content, QGridLayout* grid) {
     grid->addWidget(grid_label(content, "指定 USB 攝影機"), 1, 0);
     camera_list = make_choice(content, {to_q("裝置 0")}, 360, QStringLiteral("camera_list"));
     connect(camera_list, &QComboBox::activated, this, [this] {
@@ -95,7 +103,9 @@ void HardwareTab::setup_order_hw(QWidget* frame, const QStringList& ports) {
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background:#E5E7EB;"));
     grid->addWidget(line, 2, 0, 1, 3);
+}
 
+void HardwareTab::build_drawer_rows(QWidget* content, QGridLayout* grid, const QStringList& ports) {
     // The drawer fields start from what the shell uses now; setting them saves nothing.
     const Json& ps = page_.controller().print_settings;
     drawer_switch = make_switch(content, to_q("啟用錢箱(現金結帳自動彈開)"), QStringLiteral("#333"),
@@ -128,9 +138,10 @@ void HardwareTab::setup_order_hw(QWidget* frame, const QStringList& ports) {
         page_.safe_focus();
     });
     grid->addWidget(drawer_port, 5, 1);
-    grid->setColumnStretch(3, 1);
-    content->layout()->addItem(grid);
+    page_.continue_build([this, content](QWidget*) { build_drawer_note(content); });
+}
 
+void HardwareTab::build_drawer_note(QWidget* content) {
     auto* note =
         shell::plain_label(to_q("接法A(印表機有DK孔):錢箱的 RJ11 線插「收據印表機」背後標 DK 的電話線孔。\n"
                                 "接法B(印表機沒DK孔):加購「USB 開錢箱觸發器」插電腦,錢箱線插觸發器,"

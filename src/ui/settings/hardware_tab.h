@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QWidget;
 
 namespace tw::ui {
@@ -27,6 +28,9 @@ public:
 
     // `ports`: the port choices, as port_choices gives them.
     void setup_order_hw(QWidget* frame, const QStringList& ports);
+    void build_camera_row(QWidget* content, QGridLayout* grid);
+    void build_drawer_rows(QWidget* content, QGridLayout* grid, const QStringList& ports);
+    void build_drawer_note(QWidget* content);
     // Steps 5 and 6 of the settings load: camera and scanner port.
     void load_camera(const Json& s);
     void load_scanner(const Json& s);

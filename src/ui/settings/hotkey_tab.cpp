@@ -135,6 +135,11 @@ void HotkeyTab::setup_hotkey_settings(QWidget* frame) {
     // Three wrapped lines: a tall tab would squeeze the block below its text.
     if (auto* msg = frame->findChild<QLabel*>(QStringLiteral("info_message")))
         shell::fit_wrapped_height(msg, msg->maximumWidth());
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_hotkey_card(f); });
+}
+
+void HotkeyTab::build_hotkey_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("快捷鍵配置"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     auto* bar = new QHBoxLayout();
@@ -152,10 +157,10 @@ void HotkeyTab::setup_hotkey_settings(QWidget* frame) {
     list_layout_->setContentsMargins(0, 10, 0, 0);
     list_layout_->setSpacing(12);
     lay->addWidget(list_area);
-    refresh_hotkeys();
+    refresh_hotkeys(true);
 }
 
-void HotkeyTab::refresh_hotkeys() {
+void HotkeyTab::refresh_hotkeys(bool in_parts) {
     if (!list_area) return;
     while (QLayoutItem* item = list_layout_->takeAt(0)) {
         // Detached at once (a finder no longer sees it), deleted once the
@@ -180,16 +185,23 @@ void HotkeyTab::refresh_hotkeys() {
         chip_width_ = std::max(104, widest + 16);
     }
     const int columns = chip_width_ <= WIDEST_PAIRED_CHIP ? 2 : 1;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> by_cat;
+    struct Row {
+        std::string action;
+        std::string key;
+        bool reserved;
+    };
+    std::map<std::string, std::vector<Row>> by_cat;
     for (const auto& e : config::HOTKEY_CATALOG()) {
         const std::string action(e.action);
         for (const auto& [a, k] : keys)
-            if (a == action) by_cat[std::string(e.category)].emplace_back(action, k);
+            if (a == action) by_cat[std::string(e.category)].push_back({action, k, false});
     }
     for (const char* cat : {"導覽", "常用操作", "列印", "系統"}) {
-        const auto& rows = by_cat[cat];
+        auto& rows = by_cat[cat];
         const bool system = std::string_view(cat) == "系統";
         if (rows.empty() && !system) continue;
+        if (system)
+            for (const auto& [name, key] : config::LOCKED_HOTKEYS()) rows.push_back({name, key, true});
         auto* card = new QFrame(list_area);
         card->setObjectName(QStringLiteral("hk_card"));
         card->setProperty("category", to_q(cat));
@@ -203,19 +215,27 @@ void HotkeyTab::refresh_hotkeys() {
         auto* grid = new QGridLayout();
         grid->setHorizontalSpacing(30);
         grid->setVerticalSpacing(6);
-        int i = 0;
-        for (const auto& [action, key] : rows) {
-            grid->addWidget(hk_row(card, action, key, false), i / columns, i % columns);
-            ++i;
-        }
-        if (system)
-            for (const auto& [name, key] : config::LOCKED_HOTKEYS()) {
-                grid->addWidget(hk_row(card, name, key, true), i / columns, i % columns);
-                ++i;
-            }
         grid->setColumnStretch(2, 1);
         cl->addLayout(grid);
         list_layout_->addWidget(card);
+        // At build a few rows per part; a change by staff redraws at once.
+        constexpr size_t ROWS_PER_PART = 4;
+        for (size_t from = 0; from < rows.size(); from += ROWS_PER_PART) {
+            std::vector<Row> part(
+                rows.begin() + static_cast<std::ptrdiff_t>(from),
+                rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), from + ROWS_PER_PART)));
+            auto add = [this, card, grid, columns, from, part = std::move(part)](QWidget*) {
+                int i = static_cast<int>(from);
+                for (const Row& r : part) {
+                    grid->addWidget(hk_row(card, r.action, r.key, r.reserved), i / columns, i % columns);
+                    ++i;
+                }
+            };
+            if (in_parts)
+                page_.continue_build(std::move(add));
+            else
+                add(nullptr);
+        }
     }
 }
 

@@ -46,7 +46,9 @@ public:
     explicit HotkeyTab(SettingsPage& page);
 
     void setup_hotkey_settings(QWidget* frame);
-    void refresh_hotkeys();
+    void build_hotkey_card(QWidget* frame);
+    // `in_parts`: the rows on later parts of the page's build.
+    void refresh_hotkeys(bool in_parts = false);
     void edit_hotkey(const std::string& action);
     void clear_hotkey(const std::string& action);
     void restore_default_hotkeys();

@@ -84,12 +84,21 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
     auto* left = new QVBoxLayout();
     split->addLayout(left, 1);
 
-    // 1. Printer: the list read once, now.
+    // 1. Printer: the list read once.
     left->addWidget(print_tab::field_label(to_q("指定衣物標籤印表機:"), content));
-    printer = make_choice(content, shell::get_printers(), 300, QStringLiteral("label_printer"));
+    printer = make_choice(content, page_.printer_choices(), 300, QStringLiteral("label_printer"));
     connect(printer, &QComboBox::currentIndexChanged, this, [this] { on_label_printer_change(); });
     left->addWidget(printer, 0, Qt::AlignLeft);
 
+    // The other rows on later parts of the build, each well within a frame.
+    QFrame* in = content;
+    page_.continue_build([this, in, left](QWidget*) { build_label_size(in, left); });
+    page_.continue_build([this, in, left](QWidget*) { build_label_options(in, left); });
+    page_.continue_build([this, in, left](QWidget*) { build_label_editor(in, left); });
+    page_.continue_build([this, in, left, split](QWidget*) { build_label_preview(in, left, split); });
+}
+
+void LabelTab::build_label_size(QWidget* content, QVBoxLayout* left) {
     // 2. Size and font.
     auto* sizes = new QHBoxLayout();
     auto entry = [&](const char* label, const char* name) {
@@ -115,7 +124,9 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
     left->addWidget(hint);
     probe = new WidthProbe(page_, hint, to_q(LABEL_WIDTH_HINT),
                            [this] { return printer ? printer->currentText() : QString(); });
+}
 
+void LabelTab::build_label_options(QWidget* content, QVBoxLayout* left) {
     // 4. Alignment, bold, QR place.
     auto* row = new QHBoxLayout();
     row->addWidget(shell::plain_label(to_q("排版對齊:"), content));
@@ -137,18 +148,32 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
     row->addWidget(qr_position);
     row->addStretch(1);
     left->addLayout(row);
+}
 
+void LabelTab::build_label_editor(QWidget* content, QVBoxLayout* left) {
     // 5. The template editor.
     left->addWidget(
         print_tab::field_label(to_q("標籤內容排版 (拖曳標籤即可改變排序，點選 ✕ 刪除):"), content));
     editor = new TagFlowEditor(content, page_.controller().timers(), [this] { debounce_label_preview(); });
     left->addWidget(editor);
 
-    // 6. Variable buttons, line break and custom text.
+    // 6. Variable buttons, line break and custom text; a row per part.
     auto* grid = new QGridLayout();
     grid->setSpacing(6);
+    left->addLayout(grid);
+    const int vars = static_cast<int>(TagFlowEditor::var_map().size());
+    for (int from = 0; from < vars; from += 6)
+        page_.continue_build([this, content, grid, from](QWidget*) { add_var_buttons(content, grid, from); });
+    page_.continue_build([this, content, grid](QWidget*) { add_text_buttons(content, grid); });
+}
+
+void LabelTab::add_var_buttons(QWidget* content, QGridLayout* grid, int from) {
     int i = 0;
     for (const auto& [ph, label] : TagFlowEditor::var_map()) {
+        if (i < from || i >= from + 6) {
+            ++i;
+            continue;
+        }
         const QString key = ph;
         auto* b = shell::make_button(
             content, label, QStringLiteral("neutral"), QStringLiteral("sm"), QString(),
@@ -163,6 +188,9 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
         var_buttons.emplace_back(b);
         ++i;
     }
+}
+
+void LabelTab::add_text_buttons(QWidget* content, QGridLayout* grid) {
     line_break_button = shell::make_button(
         content, to_q("加入換行"), QStringLiteral("neutral"), QStringLiteral("sm"), QString(),
         [this] {
@@ -180,8 +208,9 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
             QStringLiteral("#F59E0B"), QStringLiteral("#FFFFFF"), QStringLiteral("#D97706"), {}, {}, {}});
     custom_text_button->setObjectName(QStringLiteral("label_add_text"));
     grid->addWidget(custom_text_button, 2, 3, 1, 3);
-    left->addLayout(grid);
+}
 
+void LabelTab::build_label_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split) {
     // 7. Test print.
     test_button = shell::make_button(
         content, to_q("實體測試列印"), QStringLiteral("primary"), QStringLiteral("md"),

@@ -13,9 +13,12 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tw::ui {
@@ -29,6 +32,12 @@ public:
     explicit LabelTab(SettingsPage& page);
 
     void setup_print_label_settings(QWidget* frame);
+    void build_label_size(QWidget* content, QVBoxLayout* left);
+    void build_label_options(QWidget* content, QVBoxLayout* left);
+    void build_label_editor(QWidget* content, QVBoxLayout* left);
+    void add_var_buttons(QWidget* content, QGridLayout* grid, int from);
+    void add_text_buttons(QWidget* content, QGridLayout* grid);
+    void build_label_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split);
     void load_label_print_config();
     void on_label_printer_change();
     void refresh_label_wmax();

@@ -82,7 +82,14 @@ void LineBookingTab::setup_line_booking(QWidget* frame) {
     nc->layout()->addWidget(go);
     not_configured_ = wrapped(frame, nc);
     lay->addWidget(not_configured_);
+    // The rest a box or card per part of the build.
+    page_.continue_build([this](QWidget* f) { build_login_warning(f); });
+    page_.continue_build([this](QWidget* f) { build_url_card(f); });
+    page_.continue_build([this](QWidget* f) { build_sync_card(f); });
+}
 
+void LineBookingTab::build_login_warning(QWidget* frame) {
+    auto* lay = frame->layout();
     auto* warn = box(frame, QStringLiteral("booking_login_warning"), "#FEF3C7", "#FDE68A");
     text_in(warn, to_q("⚠ 尚未設定「來店登記(LINE Login)」——顧客能開進度頁但認不出身分、看不到衣物。"),
             "#92400E", true);
@@ -97,10 +104,13 @@ void LineBookingTab::setup_line_booking(QWidget* frame) {
     warn->layout()->addWidget(go2);
     login_warning_ = wrapped(frame, warn);
     lay->addWidget(login_warning_);
+}
 
+void LineBookingTab::build_url_card(QWidget* frame) {
     cards_ = new QWidget(frame);
     auto* cl = new QVBoxLayout(cards_);
     cl->setContentsMargins(0, 0, 0, 0);
+    frame->layout()->addWidget(cards_);
     {
         auto [card, content] =
             page_.create_card(cards_, to_q("進度查詢頁網址(放進 LINE 圖文選單)"), QStringLiteral("📦"));
@@ -120,6 +130,9 @@ void LineBookingTab::setup_line_booking(QWidget* frame) {
                                       QStringLiteral("booking_callback_url"), true);
         v->addWidget(amber);
     }
+}
+
+void LineBookingTab::build_sync_card(QWidget* frame) {
     {
         auto [card, content] = page_.create_card(cards_, to_q("資料同步"), QStringLiteral("🔄"));
         text_in(content,
@@ -140,7 +153,6 @@ void LineBookingTab::setup_line_booking(QWidget* frame) {
         row->addWidget(sync_status_, 1);
         qobject_cast<QVBoxLayout*>(content->layout())->addLayout(row);
     }
-    lay->addWidget(cards_);
     frame->installEventFilter(this);
     refresh();
 }

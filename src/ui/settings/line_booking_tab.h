@@ -22,6 +22,9 @@ public:
     explicit LineBookingTab(SettingsPage& page);
 
     void setup_line_booking(QWidget* frame);
+    void build_login_warning(QWidget* frame);
+    void build_url_card(QWidget* frame);
+    void build_sync_card(QWidget* frame);
     // Decides the boxes and addresses from the relay settings now.
     void refresh();
     void sync_booking_now();

@@ -270,7 +270,8 @@ void LineNotifyTab::build_auto_card(QWidget* tab, const std::string& ntype, cons
     auto* tb = textbox(tab, QStringLiteral("ln_tpl_") + n, 80, str_of(kind, "template"));
     lay->addWidget(tb);
     (ntype == "pickup" ? pickup_tpl_ : overdue_tpl_) = tb;
-    add_var_buttons(tab, tb);
+    // The buttons' emoji are read from disk: a part of their own.
+    page_.continue_build([this, tab, tb](QWidget*) { add_var_buttons(tab, tb); });
     page_.continue_build([this, tab, tb, ntype](QWidget*) { attach_card_preview(tab, tb, ntype); });
 }
 
@@ -369,6 +370,12 @@ void LineNotifyTab::attach_order_detail_preview(QWidget* parent, QPlainTextEdit*
     rule(card);
     amount_row(card, to_q("🔵🟢 襯衫 水洗 x2"), QStringLiteral("$200"), 13, "#333333", "#111111");
     amount_row(card, to_q("⚪ 外套 乾洗 x1"), QStringLiteral("$300"), 13, "#333333", "#111111");
+    lay->addWidget(card);
+    // The card's foot on the next part of the build.
+    page_.continue_build([this, card, footer_tb](QWidget*) { finish_order_detail_preview(card, footer_tb); });
+}
+
+void LineNotifyTab::finish_order_detail_preview(QFrame* card, QPlainTextEdit* footer_tb) {
     rule(card);
     amount_row(card, to_q("合計　共 3 件"), QStringLiteral("$500"), 14, "#0ca30c", "#0ca30c", true);
     card_text(card, to_q("預計取件:2026-08-05"), 12, "#555555");
@@ -376,7 +383,6 @@ void LineNotifyTab::attach_order_detail_preview(QWidget* parent, QPlainTextEdit*
     card_text(card, to_q("〔 📷 查看衣物照片 〕"), 12, "#0ca30c");
     card_text(card, to_q("(每張單都附此按鈕;沒照片點進去顯示「暫無照片」,之後補拍會自動補進去)"), 11,
               "#9CA3AF");
-    lay->addWidget(card);
     QPointer<QLabel> target(closing);
     const auto redraw = [footer_tb, target] {
         if (!target) return;

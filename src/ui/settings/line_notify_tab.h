@@ -11,6 +11,7 @@
 #include <optional>
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -44,6 +45,7 @@ private:
     void add_var_buttons(QWidget* parent, QPlainTextEdit* textbox, int per_row = 3);
     void attach_card_preview(QWidget* parent, QPlainTextEdit* textbox, const std::string& ntype);
     void attach_order_detail_preview(QWidget* parent, QPlainTextEdit* footer_tb);
+    void finish_order_detail_preview(QFrame* card, QPlainTextEdit* footer_tb);
     QString preview_shop_name() const;
 
     SettingsPage& page_;

@@ -225,9 +225,16 @@ void LineUidTab::build_line_relay_card(QWidget* parent) {
     auto* sl = new QVBoxLayout(sections_);
     sl->setContentsMargins(0, 0, 0, 0);
     sl->setSpacing(6);
-    build_sections(sections_, sl);
     lay->addWidget(sections_);
+    // The sections and the stored values on later parts of the build.
+    QWidget* sections = sections_;
+    page_.continue_build([this, sections, sl](QWidget*) { build_sections(sections, sl); });
+    page_.continue_build([this, sections, sl](QWidget*) { build_friend_panel(sections, sl); });
+    page_.continue_build([this, sections, sl](QWidget*) { build_reg_panel(sections, sl); });
+    page_.continue_build([this](QWidget*) { load_relay_config(); });
+}
 
+void LineUidTab::load_relay_config() {
     // Entries hold what is stored now; a value that cannot be unwrapped reads empty.
     const net::RelayJson cfg = net::get_config();
     token_->setText(to_q(cfg_text(cfg, "channel_token")));
@@ -314,7 +321,9 @@ void LineUidTab::build_sections(QWidget* parent, QVBoxLayout* lay) {
     connect(sel_friend_, &QPushButton::clicked, this, [this] { choose_panel(QStringLiteral("friend")); });
     connect(sel_reg_, &QPushButton::clicked, this, [this] { choose_panel(QStringLiteral("reg")); });
     lay->addLayout(sel);
+}
 
+void LineUidTab::build_friend_panel(QWidget* parent, QVBoxLayout* lay) {
     friend_panel_ = panel(parent, QStringLiteral("line_friend_panel"), "#F9FAFB", "#E5E7EB");
     {
         auto* v = qobject_cast<QVBoxLayout*>(friend_panel_->layout());
@@ -332,7 +341,9 @@ void LineUidTab::build_sections(QWidget* parent, QVBoxLayout* lay) {
                        QStringLiteral("line_friend_status"));
     }
     lay->addWidget(friend_panel_);
+}
 
+void LineUidTab::build_reg_panel(QWidget* parent, QVBoxLayout* lay) {
     reg_panel_ = panel(parent, QStringLiteral("line_reg_panel"), "#F0FDF4", "#BBF7D0");
     {
         auto* v = qobject_cast<QVBoxLayout*>(reg_panel_->layout());

@@ -60,6 +60,9 @@ private:
     void build_line_relay_card(QWidget* parent);
     void build_connection(QWidget* parent, QVBoxLayout* lay);
     void build_sections(QWidget* parent, QVBoxLayout* lay);
+    void build_friend_panel(QWidget* parent, QVBoxLayout* lay);
+    void build_reg_panel(QWidget* parent, QVBoxLayout* lay);
+    void load_relay_config();
     // Connection summary, sections and addresses after the stored values.
     void refresh_state();
     void set_status(QLabel* l, const QString& text, const char* color);

@@ -29,6 +29,11 @@ void MethodsTab::setup_service_method(QWidget* frame) {
     page_.create_info_block(frame, to_q("服務架構管理"),
                             to_q("此處設定的處理方式，將自動於「服務項目」定價表中產生對應欄位。\n"
                                  "注意：請謹慎刪除，以免影響歷史訂單顯示。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_methods_card(f); });
+}
+
+void MethodsTab::build_methods_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("處理方式 (洗滌/保養類型)"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     table = new QTableWidget(0, 1, content);

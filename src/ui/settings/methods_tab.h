@@ -18,6 +18,7 @@ public:
     explicit MethodsTab(SettingsPage& page);
 
     void setup_service_method(QWidget* frame);
+    void build_methods_card(QWidget* frame);
     void refresh_methods();
     void add_method();
     void del_method();

@@ -63,6 +63,11 @@ void OnCreateTab::setup_print_oncreate(QWidget* frame) {
         frame, to_q("建單自動列印"),
         to_q("這裡只決定建立訂單當下要不要自動列印;版面請到「明細清單」「明細標籤」「衣物標籤」"
              "三個分頁設定。每次變更都會立即儲存。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_oncreate_card(f); });
+}
+
+void OnCreateTab::build_oncreate_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("建單時自動列印"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
 

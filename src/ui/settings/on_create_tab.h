@@ -20,6 +20,7 @@ public:
     explicit OnCreateTab(SettingsPage& page);
 
     void setup_print_oncreate(QWidget* frame);
+    void build_oncreate_card(QWidget* frame);
     // Sets the three rows from the settings file; saves nothing.
     void load_oncreate_config();
     void save_oncreate_receipt();

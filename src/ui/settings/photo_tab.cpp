@@ -81,6 +81,11 @@ PhotoTab::PhotoTab(SettingsPage& page) : QObject(&page), page_(page) {}
 
 void PhotoTab::setup_backup_photo(QWidget* frame) {
     page_.create_info_block(frame, to_q("存證照片空間管理"), to_q("定期清理已取件照片以釋放硬碟空間。"));
+    // The card on the next part of the build.
+    page_.continue_build([this](QWidget* f) { build_photo_card(f); });
+}
+
+void PhotoTab::build_photo_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("存證照片空間管理"));
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(12);

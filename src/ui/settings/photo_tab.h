@@ -30,6 +30,7 @@ public:
     explicit PhotoTab(SettingsPage& page);
 
     void setup_backup_photo(QWidget* frame);
+    void build_photo_card(QWidget* frame);
     // Both drop-downs from the settings object, without saving.
     void load(const Json& s);
     void save_photo_settings();

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <variant>
@@ -176,11 +177,22 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
 
     const auto ps = std::make_shared<const Json>(
         page_.controller().print_settings.is_object() ? page_.controller().print_settings : Json::object());
-    auto label = [&](const char* t) { left_label(content, left, t); };
+    // The printer list asks the print system and the file is read: a part
+    // of its own, like each later group of rows.
+    QFrame* in = content;
+    page_.continue_build([this, in, left](QWidget*) { build_printer(in, left); });
+    page_.continue_build([this, in, left, ps](QWidget*) { build_presets_and_code(in, left, *ps); });
+    page_.continue_build([this, in, left, ps](QWidget*) { build_sizes(in, left, *ps); });
+    page_.continue_build([this, in, left, ps](QWidget*) { build_switches(in, left, *ps); });
+    page_.continue_build([this, in, left](QWidget*) { build_store(in, left); });
+    page_.continue_build([this, in, left, ps](QWidget*) { build_footer_and_advanced(in, left, *ps); });
+    page_.continue_build([this, in, split](QWidget*) { build_preview(in, split); });
+}
 
+void ReceiptTab::build_printer(QWidget* content, QVBoxLayout* left) {
     // 1. Printer: the list read once; a stored name it lacks is still shown.
-    label("明細清單印表機");
-    QStringList printers = shell::get_printers();
+    left_label(content, left, "明細清單印表機");
+    QStringList printers = page_.printer_choices();
     if (printers.isEmpty()) printers << to_q(platform::DEFAULT_PRINTER_NAME);
     printer = make_choice(content, printers, 300, QStringLiteral("receipt_printer"));
     {
@@ -190,7 +202,10 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     }
     connect(printer, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
     left->addWidget(printer, 0, Qt::AlignLeft);
+}
 
+void ReceiptTab::build_presets_and_code(QWidget* content, QVBoxLayout* left, const Json& ps) {
+    auto label = [&](const char* t) { left_label(content, left, t); };
     // 2-3. Presets and the readout.
     label("機型預設(選一個就好)");
     auto* prow = new QHBoxLayout();
@@ -213,42 +228,39 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
     label("單據條碼");
     code_type = make_choice(content, {to_q("無"), QStringLiteral("QR Code"), to_q("Code 128 (一維條碼)")},
                             200, QStringLiteral("code_type"));
-    show_choice(code_type, text_of(*ps, "code_type", QStringLiteral("QR Code")));
+    show_choice(code_type, text_of(ps, "code_type", QStringLiteral("QR Code")));
     connect(code_type, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
     left->addWidget(code_type, 0, Qt::AlignLeft);
-
-    // The rest on later parts of the build, each well within a frame.
-    QFrame* in = content;
-    page_.continue_build([this, in, left, ps](QWidget*) { build_sizes(in, left, *ps); });
-    page_.continue_build([this, in, left, ps](QWidget*) { build_switches(in, left, *ps); });
-    page_.continue_build([this, in, left](QWidget*) { build_store(in, left); });
-    page_.continue_build([this, in, left, ps](QWidget*) { build_footer_and_advanced(in, left, *ps); });
-    page_.continue_build([this, in, split](QWidget*) { build_preview(in, split); });
 }
 
 void ReceiptTab::build_sizes(QWidget* content, QVBoxLayout* left, const Json& ps) {
-    // 5. Sizes.
-    {
-        QVBoxLayout* inner = nullptr;
-        auto* panel = light_panel(content, "各區塊字級(可分別調)", &inner);
-        auto* grid = new QGridLayout();
-        QStringList choices;
-        for (int v : {10, 12, 14, 16, 18, 20, 24, 28, 32, 40}) choices << QString::number(v);
-        int i = 0;
-        for (const auto& d : SIZES) {
-            auto* box = make_choice(panel, choices, 80, name_of(d.key.name));
-            show_choice(box, text_of(ps, d.key.name, text_of(ps, d.older, QString::fromLatin1(d.def))));
-            connect(box, &QComboBox::currentIndexChanged, this, [this] {
-                update_readout();
-                debounce_preview();
-            });
-            grid->addWidget(shell::plain_label(to_q(d.label), panel), i / 2, (i % 2) * 2);
-            grid->addWidget(box, i / 2, (i % 2) * 2 + 1);
-            sizes[std::string(d.key.name)] = box;
-            ++i;
-        }
-        inner->addLayout(grid);
-        left->addWidget(panel);
+    // 5. Sizes, two rows of choices per part.
+    QVBoxLayout* inner = nullptr;
+    auto* panel = light_panel(content, "各區塊字級(可分別調)", &inner);
+    auto* grid = new QGridLayout();
+    inner->addLayout(grid);
+    left->addWidget(panel);
+    constexpr int PER_PART = 2;
+    for (int from = 0; from < static_cast<int>(std::size(SIZES)); from += PER_PART)
+        page_.continue_build(
+            [this, panel, grid, from, ps](QWidget*) { add_size_choices(panel, grid, from, ps); });
+}
+
+void ReceiptTab::add_size_choices(QWidget* panel, QGridLayout* grid, int from, const Json& ps) {
+    QStringList choices;
+    for (int v : {10, 12, 14, 16, 18, 20, 24, 28, 32, 40}) choices << QString::number(v);
+    const int to = std::min<int>(from + 2, static_cast<int>(std::size(SIZES)));
+    for (int i = from; i < to; ++i) {
+        const auto& d = SIZES[i];
+        auto* box = make_choice(panel, choices, 80, name_of(d.key.name));
+        show_choice(box, text_of(ps, d.key.name, text_of(ps, d.older, QString::fromLatin1(d.def))));
+        connect(box, &QComboBox::currentIndexChanged, this, [this] {
+            update_readout();
+            debounce_preview();
+        });
+        grid->addWidget(shell::plain_label(to_q(d.label), panel), i / 2, (i % 2) * 2);
+        grid->addWidget(box, i / 2, (i % 2) * 2 + 1);
+        sizes[std::string(d.key.name)] = box;
     }
 }
 

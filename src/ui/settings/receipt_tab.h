@@ -17,6 +17,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -76,7 +77,10 @@ private:
     // The later parts of the build, in this order: the size panel, the
     // content switches, the store panel, the footer with the advanced panel
     // and the test print, and last the preview with the stored values put in.
+    void build_printer(QWidget* content, QVBoxLayout* left);
+    void build_presets_and_code(QWidget* content, QVBoxLayout* left, const Json& ps);
     void build_sizes(QWidget* content, QVBoxLayout* left, const Json& ps);
+    void add_size_choices(QWidget* panel, QGridLayout* grid, int from, const Json& ps);
     void build_switches(QWidget* content, QVBoxLayout* left, const Json& ps);
     void build_store(QWidget* content, QVBoxLayout* left);
     void build_footer_and_advanced(QWidget* content, QVBoxLayout* left, const Json& ps);

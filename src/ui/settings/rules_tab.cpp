@@ -73,7 +73,8 @@ void RulesTab::setup_order_rules(QWidget* frame) {
     const QString theme = to_q(config::theme().THEME_COLOR);
     page_.create_info_block(frame, to_q("計價與取件規則"),
                             to_q("設定預設取件天數等規則(更多計價選項將陸續加入)。"));
-    {
+    // A card per part of the build.
+    page_.continue_build([this, theme](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("取件天數"));
         auto* r = row_of(content);
         r->addWidget(text_label(content, "預設取件天數:"));
@@ -84,8 +85,8 @@ void RulesTab::setup_order_rules(QWidget* frame) {
         auto_date = make_switch(content, to_q("建立新訂單時自動勾選並帶入預計取件日"), theme,
                                 QStringLiteral("auto_expected_date"));
         content->layout()->addWidget(auto_date);
-    }
-    {
+    });
+    page_.continue_build([this, theme](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("結帳計價"));
         auto* r = row_of(content);
         min_switch = make_switch(content, to_q("啟用最低消費"), theme, QStringLiteral("min_charge_switch"));
@@ -102,8 +103,8 @@ void RulesTab::setup_order_rules(QWidget* frame) {
         connect(round_unit, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
         r2->addWidget(round_unit);
         r2->addWidget(grey(content, "(結帳總額四捨五入,方便收現金)"), 1);
-    }
-    {
+    });
+    page_.continue_build([this, theme](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("急件加價"));
         auto* r = row_of(content);
         rush_switch = make_switch(content, to_q("啟用急件加價"), QStringLiteral("#E65100"),
@@ -121,8 +122,8 @@ void RulesTab::setup_order_rules(QWidget* frame) {
         r->addStretch(1);
         content->layout()->addWidget(
             grey(content, "(訂單頁勾選「急件」時加收;固定=金額,百分比=打折後總額的 %)"));
-    }
-    {
+    });
+    page_.continue_build([this, theme](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("逾期保管費"));
         auto* r = row_of(content);
         storage_switch = make_switch(content, to_q("啟用逾期保管費"), QStringLiteral("#E65100"),
@@ -139,17 +140,19 @@ void RulesTab::setup_order_rules(QWidget* frame) {
         r->addStretch(1);
         content->layout()->addWidget(
             grey(content, "(取件時若超過免費天數,系統會詢問是否加收;參考日為預計取件日,無則用送件日)"));
-    }
-    auto* wrap = new QWidget(frame);
-    auto* wl = new QHBoxLayout(wrap);
-    wl->setContentsMargins(10, 0, 10, 20);
-    auto* save = shell::make_button(
-        wrap, to_q("儲存規則"), QStringLiteral("primary"), QStringLiteral("md"), QStringLiteral("💾"),
-        [this] { save_order_rules(); }, 140);
-    save->setObjectName(QStringLiteral("save_rules"));
-    wl->addWidget(save);
-    wl->addStretch(1);
-    frame->layout()->addWidget(wrap);
+    });
+    page_.continue_build([this](QWidget* frame) {
+        auto* wrap = new QWidget(frame);
+        auto* wl = new QHBoxLayout(wrap);
+        wl->setContentsMargins(10, 0, 10, 20);
+        auto* save = shell::make_button(
+            wrap, to_q("儲存規則"), QStringLiteral("primary"), QStringLiteral("md"), QStringLiteral("💾"),
+            [this] { save_order_rules(); }, 140);
+        save->setObjectName(QStringLiteral("save_rules"));
+        wl->addWidget(save);
+        wl->addStretch(1);
+        frame->layout()->addWidget(wrap);
+    });
 }
 
 void RulesTab::load_order_rules() {

@@ -94,9 +94,9 @@ SecurityTab::SecurityTab(SettingsPage& page) : QObject(&page), page_(page) {}
 void SecurityTab::setup_display_security(QWidget* frame) {
     page_.create_info_block(frame, to_q("安全與權限防護"),
                             to_q("開啟嚴格模式後,勾選的重要頁面需輸入「管理密碼」才能進入。"));
-
+    // A card per part of the build.
     // Strict mode and the key-management panel.
-    {
+    page_.continue_build([this](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("安全與權限防護 (嚴格模式)"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->setSpacing(10);
@@ -142,10 +142,10 @@ void SecurityTab::setup_display_security(QWidget* frame) {
                                 "管理密碼=下方「管理員金鑰」。"));
         key_panel->hide();
         lay->addWidget(key_panel);
-    }
+    });
 
     // The phone portal.
-    {
+    page_.continue_build([this](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("手機 / 遠端連線 (需登入)"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->setSpacing(10);
@@ -172,10 +172,10 @@ void SecurityTab::setup_display_security(QWidget* frame) {
         row->addStretch(1);
         lay->addLayout(row);
         refresh_mobile_pw_status();
-    }
+    });
 
     // Sensitive actions.
-    {
+    page_.continue_build([this](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("敏感操作二次驗證"));
         auto* lay = static_cast<QVBoxLayout*>(content->layout());
         lay->addWidget(grey_note(content,
@@ -199,10 +199,10 @@ void SecurityTab::setup_display_security(QWidget* frame) {
             ++i;
         }
         lay->addLayout(grid);
-    }
+    });
 
     // Idle lock.
-    {
+    page_.continue_build([this](QWidget* frame) {
         auto [card, content] = page_.create_card(frame, to_q("閒置自動鎖定"));
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
@@ -225,9 +225,9 @@ void SecurityTab::setup_display_security(QWidget* frame) {
         row->addWidget(unit);
         row->addStretch(1);
         content->layout()->addItem(row);
-    }
+    });
 
-    page_.add_display_save_button(frame);
+    page_.continue_build([this](QWidget* frame) { page_.add_display_save_button(frame); });
 }
 
 // ---------------------------------------------------------------- load and show

@@ -211,13 +211,21 @@ void SettingsPage::build_frame() {
     sidebar_layout_->addSpacing(10);
     root->addWidget(side);
 
+    // The tabs are known at once; the sidebar's groups and the tabs' frames
+    // come as the first parts of the build (made here, they held the window
+    // too long).
     for (const auto& g : sidebar()) {
-        if (g.entries.empty())
-            create_standalone(g.key, g.image, g.title);
-        else
-            create_group(g.key, g.image, g.title, g.entries);
+        if (g.entries.empty()) all_tabs_.push_back(g.key);
+        for (const auto& e : g.entries) all_tabs_.push_back(e.key);
     }
-    sidebar_layout_->addStretch(1);
+    for (const auto& g : sidebar())
+        frame_parts_.push_back([this, &g] {
+            if (g.entries.empty())
+                create_standalone(g.key, g.image, g.title);
+            else
+                create_group(g.key, g.image, g.title, g.entries);
+        });
+    frame_parts_.push_back([this] { build_tab_frames(); });
 
     auto* main = new QFrame(this);
     main->setObjectName(QStringLiteral("settings_main"));
@@ -252,6 +260,14 @@ void SettingsPage::build_frame() {
     content_layout_ = new QVBoxLayout(content);
     content_layout_->setContentsMargins(20, 10, 20, 10);
     content_layout_->setSpacing(0);
+    scroll_->setWidget(content);
+    ml->addWidget(scroll_, 1);
+    root->addWidget(main, 1);
+}
+
+void SettingsPage::build_tab_frames() {
+    sidebar_layout_->addStretch(1);
+    QWidget* content = scroll_->widget();
     for (const auto& key : all_tabs_) {
         auto* f = new QFrame(content);
         f->setObjectName(to_q("tab_" + key));
@@ -263,9 +279,6 @@ void SettingsPage::build_frame() {
         frames_[key] = f;
     }
     content_layout_->addStretch(1);
-    scroll_->setWidget(content);
-    ml->addWidget(scroll_, 1);
-    root->addWidget(main, 1);
 }
 
 void SettingsPage::create_group(const std::string& key, const char* image, const char* title,
@@ -298,7 +311,6 @@ void SettingsPage::create_group(const std::string& key, const char* image, const
         nav_btns_[tab] = b;
         nav_text_[tab] = to_q(e.label);
         m.tabs.push_back(tab);
-        all_tabs_.push_back(tab);
     }
     m.first = m.tabs.front();
     m.entries->hide();
@@ -330,7 +342,6 @@ void SettingsPage::create_standalone(const std::string& key, const char* image, 
     sidebar_layout_->addWidget(b);
     nav_btns_[key] = b;
     nav_text_[key] = to_q(title);
-    all_tabs_.push_back(key);
 }
 
 void SettingsPage::style_group_header(const Menu& m) {
@@ -517,8 +528,37 @@ QStringList SettingsPage::port_choices_now() const {
     return HardwareTab::port_choices(options_.list_serial_ports);
 }
 
+void SettingsPage::start_printer_listing() {
+    if (printers_ || staged_done_) return;
+    printers_ = std::make_shared<PrinterListing>();
+    workers_.start([state = printers_] {
+        QStringList names;
+        try {
+            names = shell::get_printers();
+        } catch (...) {
+            names.clear();  // listed again on the window's thread
+        }
+        {
+            std::lock_guard lk(state->mu);
+            state->names = std::move(names);
+        }
+        state->cv.notify_all();
+    });
+}
+
+QStringList SettingsPage::printer_choices() {
+    if (printers_) {
+        std::unique_lock lk(printers_->mu);
+        // Never a second listing beside the worker's.
+        printers_->cv.wait(lk, [this] { return printers_->names.has_value(); });
+        if (!printers_->names->isEmpty()) return *printers_->names;
+    }
+    return shell::get_printers();
+}
+
 bool SettingsPage::build_step() {
     start_port_listing();
+    start_printer_listing();
     return step(false);
 }
 
@@ -528,6 +568,12 @@ void SettingsPage::ensure_built() {
 }
 
 bool SettingsPage::step(bool list_ports_now) {
+    if (!frame_parts_.empty()) {
+        auto part = std::move(frame_parts_.front());
+        frame_parts_.pop_front();
+        part();
+        return true;
+    }
     auto next = setup_queue_.begin();
     if (!list_ports_now) {
         // The hardware tab waits for its ports; the other tabs go first.

@@ -141,6 +141,9 @@ public:
     PhotoTab* photo() const { return photo_; }
     // The display save button at the foot of a display tab.
     void add_display_save_button(QWidget* frame);
+    // The printers for the print tabs: the list a worker made while the
+    // other tabs were built (waited for when not done yet), else listed now.
+    QStringList printer_choices();
     // The number in the hardware tab's camera choice; none when it holds none.
     std::optional<int64_t> camera_choice_number() const;
 
@@ -170,6 +173,7 @@ private:
     };
 
     void build_frame();
+    void build_tab_frames();
     void create_group(const std::string& key, const char* image, const char* title,
                       const std::vector<SettingsEntry>& entries);
     void create_standalone(const std::string& key, const char* image, const char* title);
@@ -181,6 +185,7 @@ private:
     // answer the ports are listed here.
     bool step(bool list_ports_now);
     void start_port_listing();
+    void start_printer_listing();
     // Whether the worker's answer is there, waiting up to `wait` for it.
     bool ports_listed(std::chrono::milliseconds wait) const;
     // The worker's answer, or the ports listed now when there is none.
@@ -211,6 +216,8 @@ private:
         // A later part of a tab already begun (not run through run_builder).
         bool follow_up = false;
     };
+    // The sidebar and the tab frames, built before any tab.
+    std::deque<std::function<void()>> frame_parts_;
     std::deque<Step> setup_queue_;
     std::vector<Builder> pushed_;
     bool staged_done_ = false;
@@ -221,6 +228,14 @@ private:
         std::optional<QStringList> choices;
     };
     std::shared_ptr<PortListing> ports_;
+    // The printer names as a worker listed them: the print system is asked
+    // off the window's thread (its first answer is slow).
+    struct PrinterListing {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<QStringList> names;
+    };
+    std::shared_ptr<PrinterListing> printers_;
 
     QVBoxLayout* sidebar_layout_ = nullptr;
     QLabel* title_label_ = nullptr;

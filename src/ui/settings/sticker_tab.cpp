@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
@@ -101,12 +103,21 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     auto* left = new QVBoxLayout();
     split->addLayout(left, 1);
 
-    // 1. Printer: the list read once, now.
+    // 1. Printer: the list read once.
     left->addWidget(print_tab::field_label(to_q("指定明細標籤印表機:"), content));
-    printer = make_choice(content, shell::get_printers(), 300, QStringLiteral("item_sticker_printer"));
+    printer = make_choice(content, page_.printer_choices(), 300, QStringLiteral("item_sticker_printer"));
     connect(printer, &QComboBox::currentIndexChanged, this, [this] { on_item_printer_change(); });
     left->addWidget(printer, 0, Qt::AlignLeft);
 
+    // The other rows on later parts of the build, each well within a frame.
+    QFrame* in = content;
+    page_.continue_build([this, in, left](QWidget*) { build_item_size(in, left); });
+    page_.continue_build([this, in, left](QWidget*) { build_item_options(in, left); });
+    page_.continue_build([this, in, left](QWidget*) { build_item_content(in, left); });
+    page_.continue_build([this, in, left, split](QWidget*) { build_item_preview(in, left, split); });
+}
+
+void StickerTab::build_item_size(QWidget* content, QVBoxLayout* left) {
     // 2. Size and spacing.
     auto* row = new QHBoxLayout();
     auto entry = [&](const char* label, const char* name, const char* text) {
@@ -132,7 +143,9 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     left->addWidget(hint);
     probe = new WidthProbe(page_, hint, to_q(STICKER_WIDTH_HINT),
                            [this] { return printer ? printer->currentText() : QString(); });
+}
 
+void StickerTab::build_item_options(QWidget* content, QVBoxLayout* left) {
     // 4. Orientation, bold, QR.
     auto* row2 = new QHBoxLayout();
     row2->addWidget(shell::plain_label(to_q("方向:"), content));
@@ -155,44 +168,42 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     row2->addWidget(qr);
     row2->addStretch(1);
     left->addLayout(row2);
-
-    // The content rows on the next part of the build, then the test print
-    // and the preview.
-    QFrame* in = content;
-    page_.continue_build([this, in, left](QWidget*) { build_item_content(in, left); });
-    page_.continue_build([this, in, left, split](QWidget*) { build_item_preview(in, left, split); });
 }
 
 void StickerTab::build_item_content(QWidget* content, QVBoxLayout* left) {
+    // 5. Content rows, two per line; a line per part.
+    QVBoxLayout* inner = nullptr;
+    auto* panel = print_tab::light_panel(content, to_q("貼紙上要印什麼(各項字級可分別調)"), &inner);
+    auto* grid = new QGridLayout();
+    inner->addLayout(grid);
+    left->addWidget(panel);
+    for (int from = 0; from < static_cast<int>(std::size(ITEM_CONTENT)); from += 2)
+        page_.continue_build(
+            [this, panel, grid, from](QWidget*) { add_item_content_rows(panel, grid, from); });
+}
+
+void StickerTab::add_item_content_rows(QWidget* panel, QGridLayout* grid, int from) {
     const Json& d = ITEM_STICKER_DEFAULTS();
-    // 5. Content rows, two per line.
-    {
-        QVBoxLayout* inner = nullptr;
-        auto* panel = print_tab::light_panel(content, to_q("貼紙上要印什麼(各項字級可分別調)"), &inner);
-        auto* grid = new QGridLayout();
-        QStringList choices;
-        for (const char* c : ITEM_FS_CHOICES) choices << QString::fromLatin1(c);
-        int i = 0;
-        for (const auto& r : ITEM_CONTENT) {
-            const std::string base = r.base;
-            auto* sw = make_switch(panel, to_q(r.label), to_q(config::theme().THEME_COLOR),
-                                   QStringLiteral("show_") + QString::fromLatin1(r.base));
-            sw->setChecked(d["show_" + base].get<bool>());
-            connect(sw, &QCheckBox::clicked, this, [this] { debounce_item_preview(); });
-            auto* box = make_choice(panel, choices, 72, QStringLiteral("fs_") + QString::fromLatin1(r.base));
-            show_choice(box, QString::number(d["fs_" + base].get<int>()));
-            connect(box, &QComboBox::currentIndexChanged, this, [this] { debounce_item_preview(); });
-            const int col = (i % 2) * 3;
-            grid->addWidget(sw, i / 2, col);
-            grid->addWidget(shell::plain_label(to_q("字級"), panel, QStringLiteral("color:#6B7280;")), i / 2,
-                            col + 1);
-            grid->addWidget(box, i / 2, col + 2);
-            switches[base] = sw;
-            sizes[base] = box;
-            ++i;
-        }
-        inner->addLayout(grid);
-        left->addWidget(panel);
+    QStringList choices;
+    for (const char* c : ITEM_FS_CHOICES) choices << QString::fromLatin1(c);
+    const int to = std::min<int>(from + 2, static_cast<int>(std::size(ITEM_CONTENT)));
+    for (int i = from; i < to; ++i) {
+        const auto& r = ITEM_CONTENT[i];
+        const std::string base = r.base;
+        auto* sw = make_switch(panel, to_q(r.label), to_q(config::theme().THEME_COLOR),
+                               QStringLiteral("show_") + QString::fromLatin1(r.base));
+        sw->setChecked(d["show_" + base].get<bool>());
+        connect(sw, &QCheckBox::clicked, this, [this] { debounce_item_preview(); });
+        auto* box = make_choice(panel, choices, 72, QStringLiteral("fs_") + QString::fromLatin1(r.base));
+        show_choice(box, QString::number(d["fs_" + base].get<int>()));
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { debounce_item_preview(); });
+        const int col = (i % 2) * 3;
+        grid->addWidget(sw, i / 2, col);
+        grid->addWidget(shell::plain_label(to_q("字級"), panel, QStringLiteral("color:#6B7280;")), i / 2,
+                        col + 1);
+        grid->addWidget(box, i / 2, col + 2);
+        switches[base] = sw;
+        sizes[base] = box;
     }
 }
 

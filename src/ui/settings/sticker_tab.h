@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -72,7 +73,10 @@ protected:
 private:
     // The later parts of the build: the content rows, then the test print
     // and the preview.
+    void build_item_size(QWidget* content, QVBoxLayout* left);
+    void build_item_options(QWidget* content, QVBoxLayout* left);
     void build_item_content(QWidget* content, QVBoxLayout* left);
+    void add_item_content_rows(QWidget* panel, QGridLayout* grid, int from);
     void build_item_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split);
     SettingsPage& page_;
     print_tab::Debounce preview_;

@@ -2,6 +2,7 @@
 // the wheel over tables.
 #include <QtTest/qtestspontaneevent.h>
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +11,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "net/auto_notify.h"
@@ -39,7 +43,8 @@ TEST_F(SettingsPageTest, PrebuiltTabsAreNotBuiltAgainAndThePageOpensOnTheBrandTa
     start();
     auto* p = page();
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(p->build_step());
+    // Parts until ten tabs have begun (a tab may take several parts).
+    for (int i = 0; i < 1000 && p->built_keys.size() < 10u; ++i) ASSERT_TRUE(p->build_step());
     EXPECT_FALSE(p->is_built());
     ASSERT_EQ(p->built_keys.size(), 10u);
 
@@ -64,6 +69,46 @@ TEST_F(SettingsPageTest, PrebuiltTabsAreNotBuiltAgainAndThePageOpensOnTheBrandTa
     EXPECT_EQ(tabs_with_heading(p), 24);
     // The idle pre-build has nothing left to do.
     EXPECT_FALSE(p->build_step());
+}
+
+// Each tab's controls: class, name and a button's text, in no particular
+// order (labels follow what workers answer later).
+std::map<std::string, std::multiset<std::string>> tab_controls(ui::SettingsPage* p) {
+    std::map<std::string, std::multiset<std::string>> out;
+    for (const auto& key : p->all_tabs()) {
+        auto& set = out[key];
+        for (QWidget* w : p->tab_frame(key)->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+            set.insert(std::string(w->metaObject()->className()) + "|" + w->objectName().toStdString() + "|" +
+                       text.toStdString());
+        }
+    }
+    return out;
+}
+
+TEST_F(SettingsPageTest, BuiltInPartsEveryTabHoldsWhatAWholeBuildMakes) {
+    staged = true;
+    start();
+    auto* p = page();
+    ASSERT_TRUE(eventually([&] {
+        p->build_step();
+        return p->is_built();
+    }));
+    EXPECT_EQ(p->built_keys.size(), 24u);
+    ui::SettingsPage::Options o;
+    o.list_serial_ports = [this] { return serial_ports; };
+    o.probe_cameras = [this] { return cameras; };
+    auto* whole = new ui::SettingsPage(p->parentWidget(), *app, false, std::move(o));
+    ASSERT_TRUE(whole->is_built());
+    const auto staged_tabs = tab_controls(p);
+    const auto whole_tabs = tab_controls(whole);
+    ASSERT_EQ(staged_tabs.size(), 24u);
+    for (const auto& [key, controls] : whole_tabs) {
+        EXPECT_GT(controls.size(), 2u) << key;
+        EXPECT_EQ(staged_tabs.at(key), controls) << key;
+    }
+    delete whole;
 }
 
 TEST_F(SettingsPageTest, ShellIdlePrebuildBuildsOneTabPerStep) {
