@@ -706,10 +706,10 @@ void LaundryApp::build_step_of(const std::string& name, std::function<void()> do
         try {
             // Parts while the turn's budget lasts: a slower PC gets more
             // turns rather than longer ones.
-            const FrameBudget budget;
+            FrameBudget budget;
             do {
                 page->build_step();
-            } while (!page->is_built() && !budget.spent());
+            } while (!page->is_built() && !budget.no_room_for_another());
         } catch (const std::exception& e) {
             spdlog::warn("分段建立頁面失敗(打開時會一次建完): {}", e.what());
             building_.reset();
@@ -831,9 +831,9 @@ void LaundryApp::prebuild_settings() {
             return;
         }
         if (page->is_built()) return;
-        const FrameBudget budget;
+        FrameBudget budget;
         bool more = page->build_step();
-        while (more && !budget.spent()) more = page->build_step();
+        while (more && !budget.no_room_for_another()) more = page->build_step();
         if (more)
             timers_.after(
                 400, [this] { prebuild_settings(); }, this);

@@ -782,13 +782,13 @@ void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn
         return;
     }
     const int n = static_cast<int>(rows.size());
-    const shell::FrameBudget budget;
+    shell::FrameBudget budget;
     int end = start;
     while (end < n) {
         ensure_row_pool(end + 1);
         apply_style(row_pool_[static_cast<size_t>(end)], style_fn(rows[static_cast<size_t>(end)]));
         ++end;
-        if (budget.spent()) break;
+        if (budget.no_room_for_another()) break;
     }
     if (end < n) {
         QTimer::singleShot(30, this,
@@ -807,10 +807,10 @@ void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::
     const int target = per_page > 0 ? per_page : 50;
     if (static_cast<int>(row_pool_.size()) < target) {
         // Rows while the turn's budget lasts, whatever the count asked.
-        const shell::FrameBudget budget;
+        shell::FrameBudget budget;
         do {
             ensure_row_pool(static_cast<int>(row_pool_.size()) + 1);
-        } while (static_cast<int>(row_pool_.size()) < target && !budget.spent());
+        } while (static_cast<int>(row_pool_.size()) < target && !budget.no_room_for_another());
         if (shown_rows_)
             for (size_t i = static_cast<size_t>(*shown_rows_); i < row_pool_.size(); ++i)
                 if (row_pool_[i].visible) {
