@@ -31,6 +31,15 @@ FlowLayout::~FlowLayout() {
     while (QLayoutItem* item = takeAt(0)) delete item;
 }
 
+QHBoxLayout* FlowLayout::add_group(int spacing) {
+    auto* group = new QWidget(parentWidget());
+    auto* row = new QHBoxLayout(group);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (spacing >= 0) row->setSpacing(spacing);
+    addWidget(group);
+    return row;
+}
+
 void FlowLayout::addItem(QLayoutItem* item) {
     items_.append(item);
 }

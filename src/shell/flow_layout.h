@@ -2,6 +2,7 @@
 // A row of controls that goes on to another line when the width runs out,
 // so a bar of buttons never makes its page wider than the window. Items
 // that grow sideways share what is left of their line.
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QList>
 
@@ -22,6 +23,10 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect& rect) override;
+
+    // A group of controls kept on one line: a row of its own, added as the
+    // next item, with `spacing` between its controls (the style's when -1).
+    QHBoxLayout* add_group(int spacing = -1);
 
 private:
     // Lays the items out in `rect` (only measures when `place` is false);

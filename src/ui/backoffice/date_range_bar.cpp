@@ -22,15 +22,7 @@ DateRangeBar::DateRangeBar(QWidget* parent, QString theme_color, std::function<v
     // when the page is too narrow for one.
     auto* flow = new shell::FlowLayout(this, 6);
     flow->setContentsMargins(0, 0, 0, 0);
-    const auto group = [&] {
-        auto* g = new QWidget(this);
-        auto* r = new QHBoxLayout(g);
-        r->setContentsMargins(0, 0, 0, 0);
-        r->setSpacing(6);
-        flow->addWidget(g);
-        return r;
-    };
-    QHBoxLayout* row = group();
+    QHBoxLayout* row = flow->add_group(6);
     auto* label = new QLabel(QStringLiteral("日期區間:"), this);
     row->addWidget(label);
 
@@ -55,7 +47,7 @@ DateRangeBar::DateRangeBar(QWidget* parent, QString theme_color, std::function<v
         [this] { manual_refresh(); }, 80);
     query_btn->setObjectName(QStringLiteral("btn_query"));
     row->addWidget(query_btn);
-    row = group();
+    row = flow->add_group(6);
     for (const auto& q : QUICK) {
         const QString text = QString::fromUtf8(q.text);
         auto* b = new QPushButton(text, this);

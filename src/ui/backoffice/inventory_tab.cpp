@@ -47,17 +47,10 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
 
     // Rows of tools and figures go on to another line in groups when the
     // window is too narrow for one.
-    const auto group_in = [](shell::FlowLayout* flow, QWidget* host) {
-        auto* g = new QWidget(host);
-        auto* r = new QHBoxLayout(g);
-        r->setContentsMargins(0, 0, 0, 0);
-        flow->addWidget(g);
-        return r;
-    };
     action_bar = new QWidget(this);
     auto* bar_flow = new shell::FlowLayout(action_bar, 6);
     bar_flow->setContentsMargins(0, 0, 0, 0);
-    QHBoxLayout* bar = group_in(bar_flow, action_bar);
+    QHBoxLayout* bar = bar_flow->add_group();
     auto button = [&](const char* name, const char* text, const char* kind, const char* emoji,
                       std::function<void()> fn) {
         auto* b = shell::make_button(action_bar, QString::fromUtf8(text), QString::fromUtf8(kind),
@@ -67,16 +60,16 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
         return b;
     };
     button("btn_item_edit", "新增/編輯品項", "add", "➕", [this] { manage_item_dialog(); });
-    bar = group_in(bar_flow, action_bar);
+    bar = bar_flow->add_group();
     bar->addWidget(separator(action_bar));
     button("btn_stock_in", "進貨入庫", "default", "📥", [this] { stock_in_dialog(); });
     button("btn_stock_out", "耗用出庫", "default", "📤", [this] { stock_out_dialog(); });
     button("btn_stock_count", "電腦盤點", "default", "💻", [this] { stock_count_dialog(); });
     button("btn_mobile_sync", "手機行動盤點", "primary", "📱", [this] { open_mobile_sync(); });
-    bar = group_in(bar_flow, action_bar);
+    bar = bar_flow->add_group();
     bar->addWidget(separator(action_bar));
     button("btn_item_delete", "刪除", "delete", "❌", [this] { delete_inventory_item(); });
-    bar = group_in(bar_flow, action_bar);
+    bar = bar_flow->add_group();
     bar->addStretch(1);
     button("btn_reminder", "提醒設定", "default", "⏱️", [this] { reminder_settings_dialog(); });
     lay->addWidget(action_bar);
@@ -86,7 +79,7 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
     strip->setStyleSheet(QStringLiteral("QFrame#inventory_figures{background:white;border-radius:8px;}"));
     auto* strip_flow = new shell::FlowLayout(strip, 10);
     strip_flow->setContentsMargins(14, 8, 14, 8);
-    QHBoxLayout* fig = group_in(strip_flow, strip);
+    QHBoxLayout* fig = strip_flow->add_group();
     fig->setSpacing(24);
     value_label = new QLabel(strip);
     value_label->setObjectName(QStringLiteral("inv_value"));
@@ -101,7 +94,7 @@ InventoryTab::InventoryTab(QWidget* parent, DatabaseManager& db, ListPager* page
     low_label->setObjectName(QStringLiteral("inv_low"));
     fig->addWidget(low_label);
     fig->addStretch(1);
-    fig = group_in(strip_flow, strip);
+    fig = strip_flow->add_group();
     fig->addStretch(1);
     for (const auto& [name, text, emoji, fn] :
          {std::tuple{"btn_reorder", "需叫貨清單", "🛒", &InventoryTab::show_reorder_list},

@@ -12,12 +12,7 @@
 namespace tw::ui {
 
 QHBoxLayout* SearchBar::add_group() const {
-    auto* group = new QWidget(frame);
-    auto* row = new QHBoxLayout(group);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    flow->addWidget(group);
-    return row;
+    return flow->add_group(8);
 }
 
 SearchBar create_search_bar(QWidget* parent, std::function<void()> command) {
