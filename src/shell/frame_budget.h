@@ -3,8 +3,10 @@
 // page, pages built at idle) is cut by time, not by count: a slice goes on
 // until its budget of steady-clock time is spent and the rest waits for the
 // next turn, so a slower PC gets more turns rather than longer ones.
+#include <QObject>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace tw::shell {
 
@@ -39,5 +41,11 @@ private:
     Clock::duration longest_{};
     std::chrono::microseconds budget_;
 };
+
+// Runs `fn` on a later turn, after what the window has waiting to be drawn,
+// unless `context` is gone by then. The next slice of a job goes this way: a
+// zero-time timer would run every slice of the job before the window drew
+// anything, a hover or a keystroke's echo included.
+void after_drawing(QObject* context, std::function<void()> fn);
 
 }  // namespace tw::shell

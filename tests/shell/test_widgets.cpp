@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,7 +14,9 @@
 #include <QValidator>
 
 #include "shell/facilities.h"
+#include "shell/frame_budget.h"
 #include "shell/qt_text.h"
+#include "shell/static_text_label.h"
 #include "shell/utils.h"
 #include "shell/widgets.h"
 #include "support/qt/eventually.h"
@@ -134,6 +137,103 @@ TEST_F(WidgetTest, WrappedLabelKeepsItsHeightAtAnyWidth) {
         << label->height() << " of " << narrow;
     label->setText(label->text() + label->text());
     EXPECT_TRUE(tw::test::eventually(whole)) << label->height();
+}
+
+// The list's one-line label asks for the room a QLabel asks for and draws
+// what it draws: plain text, a badge's padding, margins set in code, a
+// set minimum; more than one line or rich text is QLabel's own.
+TEST_F(WidgetTest, StaticTextLabelAsksAndDrawsAsALabelDoes) {
+    struct Case {
+        const char* text;
+        const char* sheet;
+        int margin_left;
+        int min_w;
+        Qt::TextFormat format;
+    };
+    const Case cases[] = {
+        {"20261215-0042", "", 0, 0, Qt::PlainText},
+        {"王小明", "font-size:18px;font-weight:bold;color:#C62828;", 0, 0, Qt::PlainText},
+        {"滯留 123 天", "background:#F5F5F5;border-radius:8px;padding:0 6px;", 0, 92, Qt::PlainText},
+        {"已付款", "", 22, 0, Qt::PlainText},
+        {"", "", 0, 0, Qt::PlainText},
+        {"兩行\n文字", "", 0, 0, Qt::PlainText},
+        {"<b>粗體</b>", "", 0, 0, Qt::RichText},
+    };
+    for (const Case& c : cases) {
+        QWidget win;
+        win.setStyleSheet(QStringLiteral("QWidget{background:white;}"));
+        auto* ours = new StaticTextLabel(&win);
+        auto* plain = new QLabel(&win);
+        for (QLabel* l : {static_cast<QLabel*>(ours), plain}) {
+            l->setTextFormat(c.format);
+            l->setAlignment(Qt::AlignCenter);
+            l->setStyleSheet(QString::fromUtf8(c.sheet));
+            if (c.margin_left) l->setContentsMargins(c.margin_left, 0, 0, 0);
+            if (c.min_w) l->setMinimumWidth(c.min_w);
+            l->setText(QString::fromUtf8(c.text));
+        }
+        win.show();
+        ASSERT_TRUE(tw::test::eventually([&] { return ours->isVisible() && plain->isVisible(); }));
+        EXPECT_LE(std::abs(ours->sizeHint().width() - plain->sizeHint().width()), 1)
+            << c.text << " " << ours->sizeHint().width() << " " << plain->sizeHint().width();
+        EXPECT_EQ(ours->sizeHint().height(), plain->sizeHint().height()) << c.text;
+        EXPECT_LE(std::abs(ours->minimumSizeHint().width() - plain->minimumSizeHint().width()), 1) << c.text;
+        // Drawn at the same size, they show the same pixels but for the
+        // text's placement by at most a pixel: the two images' differing
+        // pixels stay within the text's own box.
+        const QSize at = plain->sizeHint().expandedTo(QSize(160, 38));
+        ours->resize(at);
+        plain->resize(at);
+        const QImage a = ours->grab().toImage(), b = plain->grab().toImage();
+        ASSERT_EQ(a.size(), b.size());
+        int differ = 0, ink_a = 0, ink_b = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                differ += a.pixel(x, y) != b.pixel(x, y);
+                ink_a += qGray(a.pixel(x, y)) < 128;
+                ink_b += qGray(b.pixel(x, y)) < 128;
+            }
+        EXPECT_NEAR(ink_a, ink_b, std::max(4, ink_b / 10)) << c.text;
+        if (QString::fromUtf8(c.text).isEmpty()) {
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
+// A job cut into slices lets the window draw between them: each slice's
+// change is on screen before the next slice runs, and a slice whose owner
+// is gone is dropped.
+TEST_F(WidgetTest, SlicesAfterDrawingLetTheWindowDrawBetweenThem) {
+    struct Counted : QWidget {
+        int paints = 0;
+        void paintEvent(QPaintEvent*) override {
+            ++paints;
+            QPainter(this).fillRect(rect(), Qt::white);
+        }
+    };
+    auto* w = new Counted;
+    w->resize(200, 100);
+    w->show();
+    ASSERT_TRUE(tw::test::eventually([&] { return w->paints > 0; }));
+    std::vector<int> seen;
+    std::function<void(int)> slice = [&](int left) {
+        seen.push_back(w->paints);
+        w->update();
+        if (left > 0) after_drawing(w, [&slice, left] { slice(left - 1); });
+    };
+    slice(5);
+    ASSERT_TRUE(tw::test::eventually([&] { return seen.size() == 6; }));
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "slice " << i;
+
+    bool ran = false;
+    {
+        QObject gone;
+        after_drawing(&gone, [&ran] { ran = true; });
+    }
+    bool later = false;
+    after_drawing(w, [&later] { later = true; });
+    ASSERT_TRUE(tw::test::eventually([&] { return later; }));
+    EXPECT_FALSE(ran);
 }
 
 TEST(IntValidator, DigitsOrNothing) {

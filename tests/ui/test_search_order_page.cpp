@@ -156,6 +156,47 @@ TEST_F(SearchPageTest, RowsAlreadyInTheListStayPutWhileItGrows) {
     EXPECT_TRUE(page->f_list->verticalScrollBar()->isVisible());  // the full page needs it
 }
 
+// While the list grows, each turn shows the rows it made, inside its budget
+// of time, and the window draws before the next turn: a row the layout shows
+// by itself is shown later, ahead of the window's drawing and outside any
+// budget (tens of milliseconds when many rows came in at once).
+TEST_F(SearchPageTest, EachTurnOfGrowthShowsItsRowsAndTheWindowDrawsBetween) {
+    for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
+    app->resize(1200, 800);
+    app->show();
+    app->show_frame("SearchOrderPage");
+    ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
+    page->do_search();  // the last page, 20 rows
+    ASSERT_TRUE(eventually([&] { return !page->styling(); }));
+    struct Watch : QObject {
+        ui::SearchOrderPage* page = nullptr;
+        QWidget* beacon = nullptr;
+        bool drawn = false, growing_when_drawn = false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (!drawn && o == beacon && e->type() == QEvent::Paint) {
+                drawn = true;
+                growing_when_drawn = page->styling();
+            }
+            return false;
+        }
+    } watch;
+    watch.page = page;
+    watch.beacon = page->lbl_page;
+    qApp->installEventFilter(&watch);
+    page->prev_page();  // a full page: the pool grows to 50, its first turn now
+    const size_t first_turn = page->row_pool().size();
+    ASSERT_GT(first_turn, 20u);
+    ASSERT_TRUE(page->styling());
+    for (const auto& s : page->row_pool()) EXPECT_TRUE(s.row_f->isVisible());
+    watch.beacon->update();  // a hover, say
+    ASSERT_TRUE(eventually([&] { return !page->styling() && page->row_pool().size() == 50; }));
+    qApp->removeEventFilter(&watch);
+    ASSERT_TRUE(watch.drawn);
+    if (first_turn < 45) {
+        EXPECT_TRUE(watch.growing_when_drawn);
+    }
+}
+
 TEST_F(SearchPageTest, ConditionsOfDatesAmountsAndServices) {
     add_order("A1", "2026-03-10 23:59:59", 1000);
     add_order("A2", "2026-03-11 00:00:00", 999);

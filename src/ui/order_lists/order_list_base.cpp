@@ -26,6 +26,7 @@
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
+#include "shell/static_text_label.h"
 #include "shell/theme_color.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
@@ -592,22 +593,24 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
         g->setContentsMargins(0, 0, 0, 0);
         g->setSpacing(0);
         s.labels.assign(cols_def.size(), nullptr);
+        // The labels sit in the row's grid themselves, sized by the columns'
+        // shares alone (their own widths ignored), so a new text never moves
+        // the other cells of the row.
         for (size_t c = 0; c < cols_def.size(); ++c) {
-            auto* cell = new QFrame(s.row_f);
-            cell->setProperty("twcell", QStringLiteral("1"));
-            cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            auto* cl = new QHBoxLayout(cell);
-            cl->setContentsMargins(2, 0, 2, 0);
+            const int col = static_cast<int>(c);
             if (c == 0) {
-                s.chk = new QLabel(QStringLiteral("☐"), cell);
+                // The tick fills its column: a press anywhere in it ticks.
+                s.chk = new QLabel(QStringLiteral("☐"), s.row_f);
                 s.chk->setAlignment(Qt::AlignCenter);
+                s.chk->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 s.chk->setProperty("twf", sheet->font_key(shell::FONT_L));
-                cl->addWidget(s.chk);
+                g->addWidget(s.chk, 0, col);
             } else {
-                const ColStyle st = col_render_style(static_cast<int>(c));
-                auto* lab = new QLabel(cell);
+                const ColStyle st = col_render_style(col);
+                auto* lab = new shell::StaticTextLabel(s.row_f);
                 lab->setAlignment(Qt::AlignCenter);
                 lab->setTextFormat(Qt::PlainText);
+                lab->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 lab->setProperty("twf", sheet->font_key(st.font));
                 if (st.kind == QStringLiteral("badge")) {
                     // As wide as its text needs ("滯留 123 天"), never narrower than the usual badge.
@@ -615,17 +618,21 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
                     lab->setFixedHeight(26);
                     lab->setProperty("twfg", sheet->color_key(QString::fromLatin1(GREY_TICK)));
                     lab->setProperty("twbg", sheet->badge_key(QStringLiteral("#F5F5F5")));
+                    g->addWidget(lab, 0, col, Qt::AlignCenter);
                 } else {
                     lab->setProperty("twfg", sheet->color_key(QStringLiteral("black")));
+                    g->addWidget(lab, 0, col);
                 }
-                cl->addWidget(lab, 0, Qt::AlignCenter);
                 s.labels[c] = lab;
             }
-            g->addWidget(cell, 0, static_cast<int>(c));
-            g->setColumnStretch(static_cast<int>(c), col_weights[c]);
-            s.cells.push_back(cell);
+            g->setColumnStretch(col, col_weights[c]);
         }
+        // Shown here, inside the caller's budget: a row the layout shows
+        // itself is shown on a later turn, ahead of the window's drawing and
+        // outside any budget.
+        s.row_f->hide();
         list_layout_->insertWidget(static_cast<int>(i), s.row_f);
+        s.row_f->show();
         s.visible = true;
         row_pool_.push_back(std::move(s));
         paint_slot(row_pool_.back().row_f, row_pool_.back().chk, false, row_pool_.back().orig_bg);
@@ -649,7 +656,10 @@ void OrderListBase::make_row_callbacks(size_t index) {
         if (!oid.empty()) edit_order(oid);
     };
     auto& s = row_pool_[index];
-    for (size_t c = 0; c < s.cells.size(); ++c) bind_all_clicks(s.cells[c], c == 0 ? tick : row, dbl);
+    // The row's own binder sees presses between the cells; the tick's,
+    // installed last, answers first for its column.
+    bind_all_clicks(s.row_f, row, dbl);
+    bind_all_clicks(s.chk, tick, dbl);
 }
 
 void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
@@ -658,8 +668,15 @@ void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
             cfg_if_changed(slot.labels[col], opt, emoji_rule_on_fill_);
 }
 
+void OrderListBase::release_updates() {
+    if (!updates_held_) return;
+    updates_held_ = false;
+    list_layout_->parentWidget()->setUpdatesEnabled(true);
+}
+
 void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ++render_gen_;
+    release_updates();
     if (prefill_mode_) {
         prefill_chunk(rows, style_fn, render_gen_, 0);
         return;
@@ -676,8 +693,15 @@ void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowS
 void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, size_t done) {
     if (gen != render_gen_) return;
     const size_t want = rows.size();
+    QWidget* inner = list_layout_->parentWidget();
     if (row_pool_.size() < want) {
         styling_ = true;
+        // The list is drawn once its rows are all in, not again on every
+        // turn that adds a few (each would lay out and draw all it holds).
+        if (done == 0 && inner->updatesEnabled()) {
+            inner->setUpdatesEnabled(false);
+            updates_held_ = true;
+        }
         // A list that will outgrow its view gets its scroll bar now, while it
         // holds a few rows: appearing later, it narrows every row in view,
         // and they are all laid out and drawn again.
@@ -706,14 +730,17 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
             take(row_pool_.size() - 1);
         } while (row_pool_.size() < want && !budget.no_room_for_another());
         done = row_pool_.size();
-        QTimer::singleShot(0, this,
-                           [this, rows = std::move(rows), style_fn = std::move(style_fn), gen, done] {
-                               grow_then_show(rows, style_fn, gen, done);
-                           });
+        shell::after_drawing(this, [this, rows = std::move(rows), style_fn = std::move(style_fn), gen, done] {
+            grow_then_show(rows, style_fn, gen, done);
+        });
         return;
     }
     show_rows_now(rows, style_fn);
-    // The list stands at its end once its rows are in, as after a load.
+    // The list stands at its end once its rows are in, as after a load: at
+    // once, so its first drawing is already there, and again once the turn's
+    // own layout has settled.
+    if (updates_held_) shell::scroll_list_to_end(f_list);
+    release_updates();
     QPointer<QScrollArea> area = f_list;
     QTimer::singleShot(50, this, [area] {
         if (area) shell::scroll_list_to_end(area);
@@ -770,8 +797,8 @@ void OrderListBase::style_slice(int gen, size_t done, RowStyleFn style_fn) {
     }
     styling_ = to < n;
     if (!styling_) return;
-    QTimer::singleShot(0, this,
-                       [this, gen, to, style_fn = std::move(style_fn)] { style_slice(gen, to, style_fn); });
+    shell::after_drawing(this,
+                         [this, gen, to, style_fn = std::move(style_fn)] { style_slice(gen, to, style_fn); });
 }
 
 void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start) {

@@ -75,7 +75,6 @@ struct ActiveFilters {
 struct RowSlot {
     QFrame* row_f = nullptr;
     QString orig_bg;
-    std::vector<QFrame*> cells;
     QLabel* chk = nullptr;
     std::vector<QLabel*> labels;  // index 0 unused (tick column)
     std::string oid;
@@ -260,6 +259,7 @@ private:
     // is made, until it holds `rows` (the first `done` are filled), unless a
     // newer rendering began; then shows them as show_rows_now does.
     void grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, size_t done);
+    void release_updates();
     // Styles the shown rows but the last `done`, a slice per event-loop
     // turn, unless a newer rendering began.
     void style_slice(int gen, size_t done, RowStyleFn style_fn);
@@ -275,6 +275,7 @@ private:
     bool styling_ = false;
     // The scroll bar stands for the rows still to come while the pool grows.
     bool bar_for_growth_ = false;
+    bool updates_held_ = false;  // the list's drawing held while its rows grow
     bool reading_page_ = false;
     int read_gen_ = 0;
     std::function<bool()> prefill_step_ok_;

@@ -136,7 +136,7 @@ private:
             ++r;
             if (budget.spent()) break;
         }
-        if (r < n) QTimer::singleShot(0, this, [this, r, pass] { fit_from(r, pass); });
+        if (r < n) shell::after_drawing(this, [this, r, pass] { fit_from(r, pass); });
     }
 
     QTableView* view_;
@@ -310,7 +310,7 @@ void ReportsPage::fill_scan_rows(QTableWidget* t,
     reading_ = true;
     const int gen = read_gen_;
     QPointer<QTableWidget> table(t);
-    QTimer::singleShot(0, this, [this, table, rows, to, gen] {
+    shell::after_drawing(this, [this, table, rows, to, gen] {
         if (table && gen == read_gen_) fill_scan_rows(table, rows, to);
     });
 }
@@ -606,7 +606,7 @@ void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::stri
     reading_ = true;
     const int gen = read_gen_;
     QPointer<QWidget> holder(host);
-    QTimer::singleShot(0, this, [this, hl, holder, s, e, to, gen] {
+    shell::after_drawing(this, [this, hl, holder, s, e, to, gen] {
         if (holder && gen == read_gen_) add_void_cards(hl, holder, s, e, to);
     });
 }

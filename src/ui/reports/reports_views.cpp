@@ -151,7 +151,7 @@ void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<
     reading_ = true;
     const int gen = read_gen_;
     QPointer<QTableWidget> table(t);
-    QTimer::singleShot(0, this, [this, table, rows, colours, to, gen] {
+    shell::after_drawing(this, [this, table, rows, colours, to, gen] {
         if (table && gen == read_gen_) fill_table(table, rows, colours, to);
     });
 }
