@@ -204,7 +204,10 @@ void HoverProbe::run() {
 
         lk.lock();
         in_flight_ = false;
-        if (!blocked_before && !blocked_ && epoch == blocked_epoch_)
+        // A wait cut short by the case's end saw no answer and times
+        // nothing; one that ran out its two seconds counts whole.
+        const bool answered = changed || waited > 2000;
+        if (answered && !blocked_before && !blocked_ && epoch == blocked_epoch_)
             longest_ms_ = std::max(longest_ms_, waited);
         if (changed) {
             hovered[target] = after;

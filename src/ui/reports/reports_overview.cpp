@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "shell/emoji_images.h"
+#include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/ui_emoji.h"
@@ -148,9 +150,21 @@ void ReportsPage::deferred_draw_dashboard() {
     read_then_draw<Result<::tw::reports::Overview>>(
         [s, e](DatabaseManager& db) { return ::tw::reports::overview(db, s, e); },
         [this, s, e](const Result<::tw::reports::Overview>& o) {
-            delete loading_overlay;
-            chart->show();
-            draw_dashboard(s, e, o);
+            draw_dashboard_cards(s, e, o);
+            // The chart on the next turn, its cover until then: laid out and
+            // drawn for the first time with the cards, a year's chart took
+            // the window past a frame.
+            reading_ = true;
+            const int gen = read_gen_;
+            auto read = std::make_shared<Result<::tw::reports::Overview>>(o);
+            shell::after_drawing(this, [this, gen, read] {
+                if (gen != read_gen_) return;
+                reading_ = false;
+                delete loading_overlay;
+                chart->show();
+                chart->draw(read->value.days, read->value.order_value, read->value.real_cash);
+                give_back_width();
+            });
         });
 }
 
@@ -160,13 +174,18 @@ void ReportsPage::update_dashboard_data(const std::string& s, const std::string&
 
 void ReportsPage::draw_dashboard(const std::string& s, const std::string& e,
                                  const Result<::tw::reports::Overview>& read) {
+    draw_dashboard_cards(s, e, read);
+    chart->draw(read.value.days, read.value.order_value, read.value.real_cash);
+}
+
+void ReportsPage::draw_dashboard_cards(const std::string& s, const std::string& e,
+                                       const Result<::tw::reports::Overview>& read) {
     const ::tw::reports::Overview& o = read.value;
     dashboard_range->setText(to_q(" (" + s + " ~ " + e + ")"));
     kpi_widgets[QStringLiteral("接單應收總計")]->setText(dollars_or_failed_q(o.orders.total, read.ok));
     kpi_widgets[QStringLiteral("已收帳款(依收款日)")]->setText(dollars_or_failed_q(o.collected(), read.ok));
     kpi_widgets[QStringLiteral("待收帳款 (未收款)")]->setText(dollars_or_failed_q(o.orders.unpaid, read.ok));
     kpi_widgets[QStringLiteral("有效訂單筆數")]->setText(to_q(format_thousands(o.orders.count)));
-    chart->draw(o.days, o.order_value, o.real_cash);
 }
 
 }  // namespace tw::ui

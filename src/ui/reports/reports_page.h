@@ -178,9 +178,11 @@ private:
     void show_reading(const std::string& key);
     // Fills `t` a slice of rows per event-loop turn; the last slice ends the reading.
     void fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
-                    std::shared_ptr<const std::vector<QColor>> colours, int from = 0);
+                    std::shared_ptr<const std::vector<QColor>> colours, int from = 0, bool now = false);
     void draw_dashboard(const std::string& s, const std::string& e,
                         const Result<::tw::reports::Overview>& read);
+    void draw_dashboard_cards(const std::string& s, const std::string& e,
+                              const Result<::tw::reports::Overview>& read);
     QFrame* build_sidebar();
     QFrame* build_top_bar();
     void init_dashboard_ui(QFrame* parent);

@@ -105,7 +105,21 @@ void ReportsPage::show_reading(const std::string& key) {
 }
 
 void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
-                             std::shared_ptr<const std::vector<QColor>> colours, int from) {
+                             std::shared_ptr<const std::vector<QColor>> colours, int from, bool now) {
+    if (from == 0 && !now) {
+        // The view's cards and header are drawn first; the table's first
+        // screenful, laid out and drawn, on the turn after.
+        reading_ = true;
+        t->setUpdatesEnabled(false);
+        const int gen = read_gen_;
+        QPointer<QTableWidget> table(t);
+        shell::after_drawing(this, [this, table, rows, colours, gen] {
+            if (!table) return;
+            table->setUpdatesEnabled(true);
+            if (gen == read_gen_) fill_table(table, rows, colours, 0, true);
+        });
+        return;
+    }
     const int n = int(rows->size());
     // Every view's table is one (add_table); another keeps Qt's own fitting.
     auto* fitting = dynamic_cast<shell::FittingTable*>(t);
