@@ -84,9 +84,7 @@ public:
 
     explicit ListSheet(QWidget* inner) : QObject(inner), inner_(inner) {
         setObjectName(NAME);
-        base_ = QStringLiteral(
-            "QWidget{background:white;}QLabel{background:transparent;}"
-            "QFrame[twcell=\"1\"]{background:transparent;}");
+        base_ = QStringLiteral("QWidget{background:white;}QLabel{background:transparent;}");
         for (const char* c : {"black", "white", "gray", "#555", GREY_TICK, "#2E7D32", "#D32F2F", "#C62828",
                               "#F57C00", "#E65100", "#1565C0"})
             add_color(QString::fromLatin1(c));
