@@ -2,12 +2,25 @@
 
 #include <spdlog/spdlog.h>
 
+#include "shell/frame_budget.h"
+
 namespace tw::shell {
 
 ClockTimers::ClockTimers(QObject* parent) : QObject(parent) {
     // Fine enough for 16 ms animation steps; a fixed clock makes it idle.
     tick_.setInterval(8);
-    connect(&tick_, &QTimer::timeout, this, [this] { run_due(); });
+    connect(&tick_, &QTimer::timeout, this, [this] { run_soon(); });
+}
+
+void ClockTimers::run_soon() {
+    if (soon_) return;
+    soon_ = true;
+    // Behind what the window has to draw, so a job that is one slice of a
+    // longer one never holds a hover or a keystroke's echo for a slice more.
+    after_drawing(this, [this] {
+        soon_ = false;
+        run_due();
+    });
 }
 
 ClockTimers::Id ClockTimers::add(TimePoint due, Task t) {
@@ -16,6 +29,9 @@ ClockTimers::Id ClockTimers::add(TimePoint due, Task t) {
     tasks_.emplace(key, std::move(t));
     keys_.emplace(id, key);
     if (!tick_.isActive()) tick_.start();
+    // Due at once (a job's next slice, most often): on the next turn rather
+    // than at the next tick.
+    if (due <= Clock::now()) run_soon();
     return id;
 }
 

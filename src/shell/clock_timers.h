@@ -47,11 +47,14 @@ private:
     };
     using Key = std::tuple<TimePoint, Id>;
     Id add(TimePoint due, Task t);
+    // Runs what is due on the next turn, behind the window's drawing.
+    void run_soon();
 
     std::map<Key, Task> tasks_;
     std::map<Id, Key> keys_;
     Id next_id_ = 1;
     QTimer tick_;
+    bool soon_ = false;  // a run for jobs due at once is queued
 };
 
 }  // namespace tw::shell

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QWidget>
 
 namespace tw::shell {
 
@@ -20,6 +21,10 @@ public:
     LaterEvent(QObject* context, std::function<void()> fn)
         : QEvent(kind()), context_(context), fn_(std::move(fn)) {}
     void run() {
+        if (!context_) return;
+        // A drawing asked for after this slice was queued (a hover, the echo
+        // of a keystroke read meanwhile) is still behind it: it goes first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         if (context_) fn_();
     }
 
@@ -44,6 +49,20 @@ void after_drawing(QObject* context, std::function<void()> fn) {
     static QPointer<LaterRunner> runner;
     if (!runner) runner = new LaterRunner(QCoreApplication::instance());
     QCoreApplication::postEvent(runner, new LaterEvent(context, std::move(fn)), Qt::LowEventPriority);
+}
+
+void enable_updates_quietly(QWidget* widget) {
+    if (!widget) return;
+    widget->setAttribute(Qt::WA_ForceUpdatesDisabled, false);
+    // Children turned off with it follow; one turned off on its own stays so.
+    const auto follow = [](const auto& self, QWidget* w) -> void {
+        w->setAttribute(Qt::WA_UpdatesDisabled, false);
+        for (QObject* o : w->children()) {
+            auto* c = qobject_cast<QWidget*>(o);
+            if (c && !c->isWindow() && !c->testAttribute(Qt::WA_ForceUpdatesDisabled)) self(self, c);
+        }
+    };
+    follow(follow, widget);
 }
 
 }  // namespace tw::shell

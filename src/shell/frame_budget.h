@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+class QWidget;
+
 namespace tw::shell {
 
 class FrameBudget {
@@ -47,5 +49,11 @@ private:
 // zero-time timer would run every slice of the job before the window drew
 // anything, a hover or a keystroke's echo included.
 void after_drawing(QObject* context, std::function<void()> fn);
+
+// Turns a widget's updates back on (it and what it holds) as
+// setUpdatesEnabled(true) does, but without marking all of it for drawing:
+// the caller draws it, in parts if it likes. What stood on screen before
+// stays until then.
+void enable_updates_quietly(QWidget* widget);
 
 }  // namespace tw::shell

@@ -670,6 +670,15 @@ void LaundryApp::prebuild_pages() {
     }
 }
 
+namespace {
+// A part's new controls are polished in the part's own turn, inside its
+// budget; left to their queued requests they would be polished together on a
+// later turn, ahead of the window's drawing.
+void polish_made_controls() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+}
+}  // namespace
+
 void LaundryApp::build_in_steps(const std::string& name, std::function<void()> done) {
     building_ = name;
     hold_show_ = true;
@@ -709,6 +718,7 @@ void LaundryApp::build_step_of(const std::string& name, std::function<void()> do
             FrameBudget budget;
             do {
                 page->build_step();
+                polish_made_controls();
             } while (!page->is_built() && !budget.no_room_for_another());
         } catch (const std::exception& e) {
             spdlog::warn("分段建立頁面失敗(打開時會一次建完): {}", e.what());
@@ -833,7 +843,11 @@ void LaundryApp::prebuild_settings() {
         if (page->is_built()) return;
         FrameBudget budget;
         bool more = page->build_step();
-        while (more && !budget.no_room_for_another()) more = page->build_step();
+        polish_made_controls();
+        while (more && !budget.no_room_for_another()) {
+            more = page->build_step();
+            polish_made_controls();
+        }
         if (more)
             timers_.after(
                 400, [this] { prebuild_settings(); }, this);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include "shell/clock_timers.h"
 #include "shell/facilities.h"
 #include "shell/frame_budget.h"
 #include "shell/qt_text.h"
@@ -234,6 +235,43 @@ TEST_F(WidgetTest, SlicesAfterDrawingLetTheWindowDrawBetweenThem) {
     after_drawing(w, [&later] { later = true; });
     ASSERT_TRUE(tw::test::eventually([&] { return later; }));
     EXPECT_FALSE(ran);
+
+    // A drawing asked for after the slice was queued (a hover read while the
+    // last slice ran) still comes first, and so for a clock job due at once.
+    ClockTimers timers;
+    for (const bool clock : {false, true}) {
+        int at_slice = -1;
+        const auto slice = [&] { at_slice = w->paints; };
+        if (clock)
+            timers.after(0, slice, w);
+        else
+            after_drawing(w, slice);
+        const int before = w->paints;
+        w->update();
+        ASSERT_TRUE(tw::test::eventually([&] { return at_slice >= 0; })) << clock;
+        EXPECT_GT(at_slice, before) << clock;
+    }
+
+    // Updates turned back on quietly draw nothing unasked; an update draws.
+    w->setUpdatesEnabled(false);
+    auto* child = new QLabel(QStringLiteral("x"), w);
+    child->show();
+    EXPECT_FALSE(child->updatesEnabled());
+    const auto settle = [&] {
+        bool marker = false;
+        after_drawing(w, [&marker] { marker = true; });
+        ASSERT_TRUE(tw::test::eventually([&] { return marker; }));
+    };
+    settle();
+    const int quiet = w->paints;
+    enable_updates_quietly(w);
+    EXPECT_TRUE(w->updatesEnabled());
+    EXPECT_TRUE(child->updatesEnabled());
+    settle();
+    EXPECT_EQ(w->paints, quiet);
+    w->update();
+    EXPECT_TRUE(tw::test::eventually([&] { return w->paints > quiet; }));
+    delete w;
 }
 
 TEST(IntValidator, DigitsOrNothing) {

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/emoji_text.h"
 #include "shell/laundry_app.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
 #include "shell/refund_fixture.h"
 #include "shell/refund_flow.h"
 #include "shell/sensitive_gate.h"
+#include "shell/ui_emoji.h"
 #include "store/config.h"
 #include "store/ledger.h"
 #include "store/order_numbers.h"
@@ -115,8 +117,14 @@ TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
                                     QStringLiteral("0922"),
                                     QStringLiteral("$490"),
                                     QStringLiteral("現金")};
-    for (size_t c = 0; c < a.size(); ++c) EXPECT_EQ(cell(0, c + 1)->text(), a[c]) << c;
-    EXPECT_EQ(cell(1, 4)->text(), QStringLiteral("🚨 嚴重 (8天)"));
+    // A badge's colour emoji shows as the image left of its text.
+    const auto shows = [&](QLabel* l, const QString& want) {
+        const QString text = shell::strip_color_emoji(want);
+        EXPECT_EQ(l->text().trimmed(), text.trimmed()) << want.toStdString();
+        EXPECT_EQ(shell::ui_emoji::label_image(l).isNull(), text == want) << want.toStdString();
+    };
+    for (size_t c = 0; c < a.size(); ++c) shows(cell(0, c + 1), a[c]);
+    shows(cell(1, 4), QStringLiteral("🚨 嚴重 (8天)"));
     EXPECT_EQ(fg(cell(1, 4)), QColor(QStringLiteral("#D32F2F")));
     EXPECT_EQ(cell(1, 7)->text(), QStringLiteral("$1200"));
     EXPECT_EQ(fg(cell(1, 8)), QColor(QStringLiteral("#2E7D32")));

@@ -11,6 +11,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
@@ -195,6 +198,46 @@ TEST_F(SearchPageTest, EachTurnOfGrowthShowsItsRowsAndTheWindowDrawsBetween) {
     if (first_turn < 45) {
         EXPECT_TRUE(watch.growing_when_drawn);
     }
+}
+
+// A list whose drawing was held while its rows grew draws the rows in view
+// afterwards a band at a time, never all of them in one drawing, and leaves
+// none of them undrawn.
+TEST_F(SearchPageTest, AGrownListDrawsTheRowsInViewInBandsAndEveryOne) {
+    for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
+    app->resize(1200, 800);
+    app->show();
+    app->show_frame("SearchOrderPage");
+    ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
+    page->do_search();  // the last page, 20 rows
+    ASSERT_TRUE(eventually([&] { return !page->styling(); }));
+    struct Watch : QObject {
+        QWidget* window = nullptr;
+        int drawing = 0;                   // drawings of the window so far
+        std::map<QObject*, int> drawn_in;  // a row's last drawing
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (o == window && e->type() == QEvent::UpdateRequest) ++drawing;
+            if (e->type() == QEvent::Paint && o->objectName() == QStringLiteral("row")) drawn_in[o] = drawing;
+            return false;
+        }
+    } watch;
+    watch.window = app.get();
+    qApp->installEventFilter(&watch);
+    page->prev_page();  // a full page: the pool grows to 50, held from now
+    watch.drawn_in.clear();
+    ASSERT_TRUE(eventually([&] { return !page->styling() && page->row_pool().size() == 50; }));
+    std::vector<QObject*> in_view;
+    for (const auto& s : page->row_pool())
+        if (s.row_f->isVisible() && !s.row_f->visibleRegion().isEmpty()) in_view.push_back(s.row_f);
+    ASSERT_GT(in_view.size(), 2u * 4u);
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(in_view.begin(), in_view.end(),
+                           [&](QObject* r) { return watch.drawn_in.count(r) > 0; });
+    }));
+    qApp->removeEventFilter(&watch);
+    std::set<int> drawings;
+    for (QObject* r : in_view) drawings.insert(watch.drawn_in[r]);
+    EXPECT_GT(drawings.size(), 1u);
 }
 
 TEST_F(SearchPageTest, ConditionsOfDatesAmountsAndServices) {

@@ -71,6 +71,9 @@ CustomerPage::CustomerPage(QWidget* area, shell::LaundryApp& controller) : Page(
     list = new QTreeWidget(left);
     list->setObjectName(QStringLiteral("customer_list"));
     list->setRootIsDecorated(false);
+    // Every row is one line: the view takes the first row's height for all
+    // rather than asking each row in view for its own on every drawing.
+    list->setUniformRowHeights(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setColumnCount(4);
     QStringList headings;

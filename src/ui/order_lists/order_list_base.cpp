@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,6 +44,8 @@ constexpr int FEW_NEW_ROWS = 4;
 constexpr std::chrono::microseconds GROW_BUDGET{4000};
 // Every row of a list stands this high.
 constexpr int ROW_HEIGHT = 40;
+// Rows of a held list drawn together when it is shown again.
+constexpr int REVEAL_BAND_ROWS = 4;
 
 QString qfont_css(const shell::FontDef& f) {
     return QStringLiteral("font-family:'%1';font-size:%2px;font-weight:%3;")
@@ -211,7 +214,7 @@ void bind_all_clicks(QWidget* widget, std::function<void()> single_click_cb,
     for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(binder);
 }
 
-void cfg_if_changed(QLabel* label, const CellOptions& o, bool emoji_now) {
+void cfg_if_changed(QLabel* label, const CellOptions& o) {
     // What the label shows: the badge's emoji leads its text. Compared with
     // what was last asked for, since the emoji handling moves the emoji out of
     // the label's text into an image.
@@ -219,11 +222,13 @@ void cfg_if_changed(QLabel* label, const CellOptions& o, bool emoji_now) {
     const QVariant last = label->property("tw_shown");
     if (!last.isValid() || last.toString() != shown) {
         label->setProperty("tw_shown", shown);
-        if (emoji_now && shell::ui_emoji::installed()) {
-            // The emoji rule applied now rather than when painted: a colour
-            // emoji left in the text is measured by the row's layout, which
-            // decodes its image each time. The list's fonts are pixel-sized,
-            // which gives the default icon size, as when painted.
+        if (shell::ui_emoji::installed()) {
+            // The emoji rule applied now, inside the fill's budget, rather
+            // than when first painted: a colour emoji left in the text is
+            // measured by the row's layout, which decodes its image each
+            // time, and a whole list's rules at its first paint hold that
+            // frame. The list's fonts are pixel-sized, which gives the
+            // default icon size, as when painted.
             static const QFont PIXEL_SIZED = [] {
                 QFont f;
                 f.setPixelSize(18);
@@ -663,13 +668,41 @@ void OrderListBase::make_row_callbacks(size_t index) {
 void OrderListBase::apply_style(RowSlot& slot, const RowStyle& style) {
     for (const auto& [col, opt] : style)
         if (col > 0 && col < static_cast<int>(slot.labels.size()) && slot.labels[col])
-            cfg_if_changed(slot.labels[col], opt, emoji_rule_on_fill_);
+            cfg_if_changed(slot.labels[col], opt);
 }
 
 void OrderListBase::release_updates() {
     if (!updates_held_) return;
     updates_held_ = false;
     list_layout_->parentWidget()->setUpdatesEnabled(true);
+}
+
+void OrderListBase::reveal_held_rows() {
+    updates_held_ = false;
+    // Drawn whole in one frame, every row in view would hold that frame as
+    // long as all their text takes to draw.
+    shell::enable_updates_quietly(list_layout_->parentWidget());
+    reveal_slice(render_gen_, f_list->verticalScrollBar()->value(), 0);
+}
+
+void OrderListBase::reveal_slice(int gen, int scroll_at, int from_y) {
+    QWidget* inner = list_layout_->parentWidget();
+    if (gen != render_gen_ || f_list->verticalScrollBar()->value() != scroll_at) {
+        inner->update();
+        return;
+    }
+    const QRect seen = inner->visibleRegion().boundingRect();
+    int top = std::max(from_y, seen.top());
+    shell::FrameBudget budget;
+    while (top <= seen.bottom()) {
+        const QRect band(seen.left(), top, seen.width(),
+                         std::min(REVEAL_BAND_ROWS * ROW_HEIGHT, seen.bottom() - top + 1));
+        inner->repaint(band);
+        top = band.bottom() + 1;
+        if (budget.no_room_for_another()) break;
+    }
+    if (top <= seen.bottom())
+        shell::after_drawing(this, [this, gen, scroll_at, top] { reveal_slice(gen, scroll_at, top); });
 }
 
 void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
@@ -737,8 +770,10 @@ void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_f
     // The list stands at its end once its rows are in, as after a load: at
     // once, so its first drawing is already there, and again once the turn's
     // own layout has settled.
-    if (updates_held_) shell::scroll_list_to_end(f_list);
-    release_updates();
+    if (updates_held_) {
+        shell::scroll_list_to_end(f_list);
+        reveal_held_rows();
+    }
     QPointer<QScrollArea> area = f_list;
     QTimer::singleShot(50, this, [area] {
         if (area) shell::scroll_list_to_end(area);

@@ -230,10 +230,6 @@ protected:
     // After the rows were rendered: the selection display and the scroll to the end.
     void finish_load();
     virtual void update_mark_ready_btn() {}
-    // Cells take the colour emoji rule when filled rather than when painted
-    // (the pending list, where every page flip would otherwise measure its
-    // emoji anew).
-    bool emoji_rule_on_fill_ = false;
 
 private:
     template <typename T>
@@ -260,6 +256,11 @@ private:
     // newer rendering began; then shows them as show_rows_now does.
     void grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, size_t done);
     void release_updates();
+    // The held list's updates back on, its rows in view then drawn a band
+    // per slice from the top of the view down, unless a newer rendering or
+    // a scroll came between (the rest is then drawn at once).
+    void reveal_held_rows();
+    void reveal_slice(int gen, int scroll_at, int from_y);
     // Styles the shown rows but the last `done`, a slice per event-loop
     // turn, unless a newer rendering began.
     void style_slice(int gen, size_t done, RowStyleFn style_fn);
@@ -290,8 +291,8 @@ private:
     shell::ThreadGroup workers_;
 };
 
-// The store formats of one cell used by both pages. `emoji_now`: the colour
-// emoji rule is applied to the text at once instead of when painted.
-void cfg_if_changed(QLabel* label, const CellOptions& options, bool emoji_now = false);
+// The store formats of one cell used by both pages; the colour emoji rule is
+// applied to the text at once instead of when painted.
+void cfg_if_changed(QLabel* label, const CellOptions& options);
 
 }  // namespace tw::ui

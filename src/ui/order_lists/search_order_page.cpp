@@ -95,7 +95,6 @@ RowStyle pending_row_style(const ListRow& r, const std::string& today, int warn,
 SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
     : OrderListBase(area, controller) {
     setObjectName(QStringLiteral("SearchOrderPage"));
-    emoji_rule_on_fill_ = true;
     cols_def = {{"chk", QStringLiteral("選取"), 1},       {"oid", QStringLiteral("單號"), 2},
                 {"date", QStringLiteral("送件日"), 2},    {"exp_date", QStringLiteral("預計取件"), 2},
                 {"name", QStringLiteral("顧客"), 2},      {"phone", QStringLiteral("電話"), 2},

@@ -293,6 +293,9 @@ void SettingsPage::create_group(const std::string& key, const char* image, const
     m.header->setIconSize(QSize(20, 20));
     m.header->setFocusPolicy(Qt::NoFocus);
     sidebar_layout_->addWidget(m.header);
+    // Shown now, in the turn that made it: a page being built beneath the
+    // one on screen would otherwise show it on a later turn of its own.
+    m.header->show();
     m.entries = new QWidget(this);
     auto* el = new QVBoxLayout(m.entries);
     el->setContentsMargins(0, 0, 0, 0);
@@ -340,6 +343,7 @@ void SettingsPage::create_standalone(const std::string& key, const char* image, 
                        "QPushButton:hover{background:#E0E0E0;}"));
     connect(b, &QPushButton::clicked, this, [this, key] { switch_tab(key); });
     sidebar_layout_->addWidget(b);
+    b->show();
     nav_btns_[key] = b;
     nav_text_[key] = to_q(title);
 }
