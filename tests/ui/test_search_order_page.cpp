@@ -66,6 +66,16 @@ protected:
             if (s.kind == QStringLiteral("toast")) out.push_back(s.text);
         return out;
     }
+    // 120 orders on screen at 1200 x 800: the last page, 20 rows, styled.
+    void show_the_last_of_three_pages() {
+        for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
+        app->resize(1200, 800);
+        app->show();
+        app->show_frame("SearchOrderPage");
+        ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
+        page->do_search();
+        ASSERT_TRUE(eventually([&] { return !page->styling(); }));
+    }
     // Waits for the answer of the store operation the page started.
     void settle() {
         ASSERT_TRUE(eventually([&] { return !page->busy(); }));
@@ -164,13 +174,7 @@ TEST_F(SearchPageTest, RowsAlreadyInTheListStayPutWhileItGrows) {
 // by itself is shown later, ahead of the window's drawing and outside any
 // budget (tens of milliseconds when many rows came in at once).
 TEST_F(SearchPageTest, EachTurnOfGrowthShowsItsRowsAndTheWindowDrawsBetween) {
-    for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
-    app->resize(1200, 800);
-    app->show();
-    app->show_frame("SearchOrderPage");
-    ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
-    page->do_search();  // the last page, 20 rows
-    ASSERT_TRUE(eventually([&] { return !page->styling(); }));
+    ASSERT_NO_FATAL_FAILURE(show_the_last_of_three_pages());
     struct Watch : QObject {
         ui::SearchOrderPage* page = nullptr;
         QWidget* beacon = nullptr;
@@ -204,13 +208,7 @@ TEST_F(SearchPageTest, EachTurnOfGrowthShowsItsRowsAndTheWindowDrawsBetween) {
 // afterwards a band at a time, never all of them in one drawing, and leaves
 // none of them undrawn.
 TEST_F(SearchPageTest, AGrownListDrawsTheRowsInViewInBandsAndEveryOne) {
-    for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
-    app->resize(1200, 800);
-    app->show();
-    app->show_frame("SearchOrderPage");
-    ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
-    page->do_search();  // the last page, 20 rows
-    ASSERT_TRUE(eventually([&] { return !page->styling(); }));
+    ASSERT_NO_FATAL_FAILURE(show_the_last_of_three_pages());
     struct Watch : QObject {
         QWidget* window = nullptr;
         int drawing = 0;                   // drawings of the window so far
