@@ -842,12 +842,11 @@ void LaundryApp::prebuild_settings() {
         }
         if (page->is_built()) return;
         FrameBudget budget;
-        bool more = page->build_step();
-        polish_made_controls();
-        while (more && !budget.no_room_for_another()) {
+        bool more = false;
+        do {
             more = page->build_step();
             polish_made_controls();
-        }
+        } while (more && !budget.no_room_for_another());
         if (more)
             timers_.after(
                 400, [this] { prebuild_settings(); }, this);
