@@ -4,10 +4,16 @@
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 
 namespace tw::shell {
 
 namespace {
+
+BudgetClockFn& budget_clock() {
+    static BudgetClockFn fn;
+    return fn;
+}
 
 // The window's drawing is asked for at low priority, behind every ordinary
 // posted event; a job's next slice is posted at the same priority, so it
@@ -44,6 +50,87 @@ public:
 };
 
 }  // namespace
+
+void set_budget_clock(BudgetClockFn now) {
+    budget_clock() = std::move(now);
+}
+
+std::chrono::steady_clock::time_point budget_now() {
+    const auto& fn = budget_clock();
+    return fn ? fn() : std::chrono::steady_clock::now();
+}
+
+struct SlicedJob::State {
+    uint64_t gen = 0;
+    bool running = false;
+};
+
+namespace {
+
+struct SliceRun {
+    std::weak_ptr<SlicedJob::State> state;
+    uint64_t gen = 0;
+    QPointer<QObject> context;
+    std::function<bool()> piece;
+    Slicing how;
+
+    bool current() const {
+        const auto st = state.lock();
+        return st && st->gen == gen && context;
+    }
+};
+
+void run_slice(const std::shared_ptr<SliceRun>& run) {
+    if (!run->current()) return;
+    FrameBudget budget(run->how.budget);
+    int pieces = 0;
+    bool more = true;
+    for (;;) {
+        more = run->piece();
+        ++pieces;
+        // The piece may have started a newer run or closed the owner.
+        if (!run->current()) return;
+        if (!more) break;
+        if (run->how.cap > 0 && pieces >= run->how.cap) break;
+        if (run->how.room_check ? budget.no_room_for_another() : budget.spent()) break;
+    }
+    if (more) {
+        after_drawing(run->context, [run] { run_slice(run); });
+        return;
+    }
+    if (const auto st = run->state.lock()) st->running = false;
+    if (run->how.done) run->how.done();
+}
+
+}  // namespace
+
+SlicedJob::SlicedJob() : state_(std::make_shared<State>()) {}
+
+void SlicedJob::start(QObject* context, std::function<bool()> piece, Slicing how) {
+    ++state_->gen;
+    state_->running = true;
+    auto run = std::make_shared<SliceRun>();
+    run->state = state_;
+    run->gen = state_->gen;
+    run->context = context;
+    run->piece = std::move(piece);
+    const bool now = how.first_now;
+    run->how = std::move(how);
+    if (now) {
+        run_slice(run);
+    } else {
+        after_drawing(context, [run] { run_slice(run); });
+    }
+}
+
+void SlicedJob::stop() {
+    ++state_->gen;
+    state_->running = false;
+}
+
+bool SlicedJob::running() const {
+    return state_->running;
+}
 
 void after_drawing(QObject* context, std::function<void()> fn) {
     static QPointer<LaterRunner> runner;

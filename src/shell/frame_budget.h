@@ -7,10 +7,19 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
 namespace tw::shell {
+
+// The time budgets read: the steady clock in the program. A test that checks
+// how work is sliced sets a clock it advances itself, so a loaded machine
+// cuts the same slices as a quiet one; an empty function restores the
+// steady clock.
+using BudgetClockFn = std::function<std::chrono::steady_clock::time_point()>;
+void set_budget_clock(BudgetClockFn now);
+std::chrono::steady_clock::time_point budget_now();
 
 class FrameBudget {
 public:
@@ -19,22 +28,22 @@ public:
     static constexpr std::chrono::microseconds DEFAULT{6000};
 
     explicit FrameBudget(std::chrono::microseconds budget = DEFAULT)
-        : start_(Clock::now()), last_(start_), budget_(budget) {}
+        : start_(budget_now()), last_(start_), budget_(budget) {}
 
     // True once the slice has used its time; the caller stops after the piece
     // it just did (at least one piece is always done, so work moves on).
-    bool spent() const { return Clock::now() - start_ >= budget_; }
+    bool spent() const { return budget_now() - start_ >= budget_; }
     // Called after each piece: true when one more piece as long as the
     // longest so far would overrun the budget. For pieces of a few
     // milliseconds each, where stopping only once spent runs a piece over.
     bool no_room_for_another() {
-        const auto now = Clock::now();
+        const auto now = budget_now();
         longest_ = std::max(longest_, now - last_);
         last_ = now;
         return now - start_ + longest_ >= budget_;
     }
     std::chrono::microseconds used() const {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_);
+        return std::chrono::duration_cast<std::chrono::microseconds>(budget_now() - start_);
     }
 
 private:
@@ -49,6 +58,40 @@ private:
 // zero-time timer would run every slice of the job before the window drew
 // anything, a hover or a keystroke's echo included.
 void after_drawing(QObject* context, std::function<void()> fn);
+
+// How a sliced job cuts its slices.
+struct Slicing {
+    std::chrono::microseconds budget = FrameBudget::DEFAULT;
+    // Stop a slice once one more piece as long as the longest so far would
+    // overrun the budget (pieces of a few milliseconds), rather than once the
+    // budget is spent.
+    bool room_check = false;
+    // At most this many pieces a slice; 0: as many as the budget holds.
+    int cap = 0;
+    // The first slice runs at once rather than behind the window's drawing.
+    bool first_now = false;
+    // Runs after the last piece (not when the run is dropped).
+    std::function<void()> done;
+};
+
+// A job on the window's thread done in pieces: `piece` does one and answers
+// true while more remain. Its slices run behind the window's drawing, each
+// within its budget. Starting it again drops the run under way, and a run
+// whose owner (`context`) or job is gone is dropped too, so a newer fill or
+// a closed page never gets an old run's pieces.
+class SlicedJob {
+public:
+    SlicedJob();
+    void start(QObject* context, std::function<bool()> piece, Slicing how = {});
+    // Drops the run under way, if any.
+    void stop();
+    bool running() const;
+
+    struct State;  // shared with the run's queued slices
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 // Turns a widget's updates back on (it and what it holds) as
 // setUpdatesEnabled(true) does, but without marking all of it for drawing:
