@@ -1,14 +1,19 @@
 // The checker of a crash round. It reads laundry.db through the bare SQLite
 // API, so nothing of the store (migrations, backfill) touches the file before
-// it is looked at.
+// it is looked at; a backup archive is read as a restore reads it.
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
@@ -16,6 +21,8 @@
 #include "crash/crash.h"
 #include "platform/core/text.h"
 #include "store/config.h"
+#include "store/restore_archive.h"
+#include "store/restore_limits.h"
 #include "store/sqlite_closer.h"
 
 namespace tw::crash {
@@ -25,6 +32,19 @@ std::filesystem::path ack_file() {
 }
 std::filesystem::path store_file() {
     return config::DB_FILE();
+}
+
+std::vector<std::filesystem::path> backup_archives() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(config::BACKUP_DIR(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        // Unfinished archives and snapshots start with "." and never count.
+        const std::string name = it->path().filename().string();
+        if (name.rfind("laundry_", 0) == 0 && it->path().extension() == ".zip") out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void read_new_acks(const std::filesystem::path& file, uint64_t& offset, std::vector<Ack>& into) {
@@ -164,6 +184,21 @@ struct Check {
         auto n = rd.number(sql, params);
         if (!n) fail("query failed: " + rd.error + " | " + sql);
         return n.value_or(0);
+    }
+
+    // PRAGMA integrity_check answers "ok"; false (and the problem) otherwise.
+    bool intact() {
+        auto ok = rd.query("PRAGMA integrity_check");
+        if (ok && ok->size() == 1 && (*ok)[0][0] == "ok") return true;
+        std::string why = ok ? "" : rd.error;
+        if (ok)
+            for (const auto& r : *ok) why += r[0] + "; ";
+        fail("integrity_check: " + why);
+        return false;
+    }
+    bool has_table(const char* name) {
+        return count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                     {std::string(name)}) > 0;
     }
 
     int64_t archived(const std::string& oid) {
@@ -399,16 +434,9 @@ std::vector<std::string> StoreChecker::check(const std::filesystem::path& db_fil
         return {"cannot open " + db_file.string() + ": " + (conn.db ? sqlite3_errmsg(conn.db) : "no memory")};
     Reader rd(conn.db);
     Check c(rd, st);
-    auto ok = rd.query("PRAGMA integrity_check");
-    if (!ok || ok->size() != 1 || (*ok)[0][0] != "ok") {
-        std::string why = ok ? "" : rd.error;
-        if (ok)
-            for (const auto& r : *ok) why += r[0] + "; ";
-        c.fail("integrity_check: " + why);
-        return c.problems;
-    }
+    if (!c.intact()) return c.problems;
     // Killed before the store's first start committed its tables.
-    if (c.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'orders'", {}) == 0) {
+    if (!c.has_table("orders")) {
         if (!acks.empty())
             c.fail("the store's tables are missing after " + std::to_string(acks.size()) +
                    " acknowledged writes");
@@ -418,8 +446,7 @@ std::vector<std::string> StoreChecker::check(const std::filesystem::path& db_fil
     auto mode = rd.query("PRAGMA journal_mode");
     if (!mode || mode->empty() || (*mode)[0][0] != "wal")
         c.fail("journal mode is " + (mode && !mode->empty() ? (*mode)[0][0] : rd.error) + ", not wal");
-    c.has_archive =
-        c.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'voided_orders'", {}) > 0;
+    c.has_archive = c.has_table("voided_orders");
     c.ledger();
     c.wallets();
     c.records();
@@ -451,6 +478,80 @@ std::vector<std::string> StoreChecker::check(const std::filesystem::path& db_fil
     c.order_states();
     c.charges();
     return c.problems;
+}
+
+namespace {
+
+struct ZipCloser {
+    zip_t* za = nullptr;
+    ~ZipCloser() {
+        if (za) zip_discard(za);
+    }
+};
+
+// A file of our own for what an archive holds, removed with what SQLite
+// puts beside it.
+struct ScratchFile {
+    std::filesystem::path path;
+    ScratchFile() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tw_crash_archive_XXXXXX.db").string();
+        const int fd = ::mkstemps(tmpl.data(), 3);
+        if (fd < 0) throw std::runtime_error("mkstemps failed");
+        ::close(fd);
+        path = tmpl;
+    }
+    ~ScratchFile() {
+        std::error_code ec;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            std::filesystem::remove(path.string() + suffix, ec);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+};
+
+std::vector<std::string> archive_problems(const std::filesystem::path& zip_file, const ScratchFile& db,
+                                          const ScratchFile& photo) {
+    ZipCloser z;
+    int err = 0;
+    z.za = zip_open(zip_file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!z.za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        std::string why = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        return {"does not open as a zip archive: " + why};
+    }
+    try {
+        const auto plan = restore_archive::inspect(z.za, restore_limits());
+        if (!plan.db) return {"holds no laundry.db"};
+        restore_archive::extract(z.za, *plan.db, db.path);
+        for (const auto& p : plan.photos) restore_archive::extract(z.za, p, photo.path);
+    } catch (const std::exception& e) {
+        return {"does not read: " + std::string(e.what())};
+    }
+    SqliteCloser conn;
+    if (sqlite3_open_v2(db.path.c_str(), &conn.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return {"its laundry.db does not open: " +
+                std::string(conn.db ? sqlite3_errmsg(conn.db) : "no memory")};
+    Reader rd(conn.db);
+    // A snapshot is one moment of the store: every rule over the whole file
+    // holds inside it, read from the first row.
+    StoreChecker::State st;
+    Check c(rd, st);
+    if (!c.intact()) return c.problems;
+    if (!c.has_table("orders")) return {"its laundry.db has no orders table"};
+    c.ledger();
+    c.wallets();
+    return c.problems;
+}
+
+}  // namespace
+
+std::vector<std::string> check_archive(const std::filesystem::path& zip_file) {
+    const ScratchFile db, photo;
+    auto problems = archive_problems(zip_file, db, photo);
+    for (auto& p : problems) p = "backup " + zip_file.filename().string() + " " + p;
+    return problems;
 }
 
 std::vector<std::string> check_store(const std::filesystem::path& db_file, const std::vector<Ack>& acks) {

@@ -2,9 +2,10 @@
 // Crash rounds over the store: a writer process puts orders, edits, pickups
 // (cash, stored value, scan-to-pay), top-ups and refunded deletes into
 // laundry.db and is killed with SIGKILL at a random moment; a checker then
-// reads the file as the kill left it. The writer appends one acknowledgement
-// line per committed write, and an intent line ("kind?") before a write that
-// charges the wallet or edits an order.
+// reads the file as the kill left it, and every backup archive the store's
+// scheduler made meanwhile. The writer appends one acknowledgement line per
+// committed write, and an intent line ("kind?") before a write that charges
+// the wallet or edits an order.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,9 @@ struct WriterOptions {
     int round = 0;
     // Writes per thread before a clean close; below 0, until killed.
     int64_t max_ops = -1;
+    // After a clean close's writes, the exit backup the program makes on
+    // closing with its default settings.
+    bool exit_backup = false;
     // Runs on a thread of its own beside the two writers, over the same store,
     // and is waited for before the close (the stress test's portal clients).
     std::function<void(DatabaseManager&)> alongside;
@@ -76,26 +80,41 @@ private:
 // acknowledged one; empty when all holds.
 std::vector<std::string> check_store(const std::filesystem::path& db_file, const std::vector<Ack>& acks);
 
+// What is wrong with a backup archive: it must read as a restore reads it
+// (every entry whole, checksums right), hold a laundry.db that passes
+// integrity_check, and inside it each order's ledger and each wallet's
+// journal must agree with the order and the balance. Empty when all holds.
+std::vector<std::string> check_archive(const std::filesystem::path& zip_file);
+
 // ---- the rounds ----
 struct RoundsOptions {
     std::filesystem::path driver;  // this executable
     int rounds = 20;
     uint64_t seed = 0;
-    int min_delay_ms = 30;
+    // A kill falls at a random moment up to this long after the writer's
+    // first confirmed write, however long a loaded machine takes to start it.
     int max_delay_ms = 1500;
+    // One round in this many (drawn by the seed) is killed at a random moment
+    // of the writer's start instead, before its first write on the last
+    // round's pace, so the store is cut while it opens too.
+    int start_kill_every = 5;
 };
 struct RoundsResult {
     std::vector<std::string> problems;
     std::map<std::string, int64_t> acks_by_kind;
     int kills = 0;
-    int kills_while_writing = 0;  // rounds that acknowledged a write before the kill
+    int kills_after_write = 0;   // rounds with a confirmed write before the kill
+    int archives_checked = 0;    // backup archives opened and checked
+    int archives_in_rounds = 0;  // of them, made in the killed rounds
 };
 // Runs the rounds in the data folder of TIDEWICK_HOME, then one clean open
-// and close; stops at the first round with a problem.
+// and close with its exit backup; stops at the first round with a problem.
 RoundsResult run_rounds(const RoundsOptions& options);
 
 // File names inside the data folder.
 std::filesystem::path ack_file();
 std::filesystem::path store_file();
+// The finished backup archives of the data folder's backup folder, by name.
+std::vector<std::filesystem::path> backup_archives();
 
 }  // namespace tw::crash

@@ -2,10 +2,10 @@
 //   crash_driver [--rounds N] [--seed S] [--keep]
 //       runs N rounds (20 by default) in a fresh data folder; the seed (random
 //       unless given) is printed so a failing run can be replayed
-//   crash_driver write --seed S --round R [--ops K]
+//   crash_driver write --seed S --round R [--ops K [--exit-backup]]
 //       the writer of one round, in the data folder of TIDEWICK_HOME
 //   crash_driver check
-//       checks the data folder of TIDEWICK_HOME as it is
+//       checks the data folder of TIDEWICK_HOME and its backups as they are
 #include <stdlib.h>
 
 #include <cstdio>
@@ -38,7 +38,7 @@ bool has_flag(int argc, char** argv, const char* name) {
 int usage() {
     std::fprintf(stderr,
                  "usage: crash_driver [--rounds N] [--seed S] [--keep]\n"
-                 "       crash_driver write --seed S --round R [--ops K]\n"
+                 "       crash_driver write --seed S --round R [--ops K [--exit-backup]]\n"
                  "       crash_driver check\n");
     return 64;
 }
@@ -78,8 +78,9 @@ int run_rounds_command(int argc, char** argv) {
                 static_cast<unsigned long long>(o.seed));
     std::fflush(stdout);
     const auto result = tw::crash::run_rounds(o);
-    std::printf("kills: %d, %d of them after the writer had acknowledged a write\n", result.kills,
-                result.kills_while_writing);
+    std::printf("kills: %d, %d of them after a confirmed write\n", result.kills, result.kills_after_write);
+    std::printf("backup archives checked: %d, %d of them made in the killed rounds\n",
+                result.archives_checked, result.archives_in_rounds);
     std::printf("acknowledged writes:");
     for (const auto& [kind, n] : result.acks_by_kind)
         std::printf(" %s=%lld", kind.c_str(), static_cast<long long>(n));
@@ -112,13 +113,16 @@ int main(int argc, char** argv) {
             w.seed = std::stoull(*seed);
             w.round = std::stoi(*round);
             if (auto ops = arg_value(argc, argv, "--ops")) w.max_ops = std::stoll(*ops);
+            w.exit_backup = w.max_ops >= 0 && has_flag(argc, argv, "--exit-backup");
             return tw::crash::run_writer(w);
         }
         if (cmd == "check") {
             if (!::getenv("TIDEWICK_HOME")) return usage();
             tw::crash::StoreChecker checker(true);
-            const auto problems =
+            auto problems =
                 checker.check(tw::crash::store_file(), tw::crash::read_acks(tw::crash::ack_file()));
+            for (const auto& zip : tw::crash::backup_archives())
+                for (auto& p : tw::crash::check_archive(zip)) problems.push_back(std::move(p));
             std::printf("%s\n", problems.empty() ? "ok" : "FAILED");
             return print_problems(problems);
         }

@@ -1,11 +1,16 @@
 // The crash checker against a file the writer made: it passes what the
 // writer did, passes a charge that a kill cut off before its answer, and
 // catches a stored-value charge made twice even when the journal and the
-// balance agree.
+// balance agree; and against the store's backup archive of it, which it
+// passes whole and fails once broken.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +18,10 @@
 #include "crash/crash.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/sqlite_closer.h"
 #include "store/wallet.h"
 #include "support/temp_home.h"
+#include "support/zip_read.h"
 
 namespace tw::crash {
 namespace {
@@ -90,6 +97,95 @@ TEST_F(CrashCheckerTest, CatchesADoubledChargeButNotOneCutOffByAKill) {
     EXPECT_NE(doubled[0].find("wallet payments \"" + sv->fields[1] + "\""), std::string::npos) << doubled[0];
     // A checker starting afresh on the same file sees it too.
     EXPECT_EQ(StoreChecker(true).check(store_file(), read_acks(ack_file())), doubled);
+}
+
+// A zip holding `data` as its one entry `name`, as any zip tool writes it.
+void write_zip(const std::filesystem::path& p, const std::string& name, const std::string& data) {
+    int err = 0;
+    zip_t* za = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+// Runs `sql` over a database file given as bytes; answers the file after it.
+std::string changed_db(const std::filesystem::path& scratch, const std::string& bytes, const char* sql) {
+    std::ofstream(scratch, std::ios::binary | std::ios::trunc) << bytes;
+    {
+        SqliteCloser c;
+        EXPECT_EQ(sqlite3_open_v2(scratch.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(c.db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(c.db);
+        EXPECT_GT(sqlite3_changes(c.db), 0) << sql;
+    }
+    std::ifstream in(scratch, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(CrashCheckerTest, CatchesABrokenBackupArchive) {
+    write_some(0);
+    std::filesystem::path good;
+    {
+        DatabaseManager db(config::DB_FILE(), false);
+        const auto made = db.perform_local_backup();
+        ASSERT_TRUE(made.ok) << made.error;
+        good = made.path;
+    }
+    // Beside it, the one the scheduler may have made while the writer ran.
+    const auto made = backup_archives();
+    EXPECT_NE(std::find(made.begin(), made.end(), good), made.end());
+    for (const auto& zip : made) {
+        const auto whole = check_archive(zip);
+        EXPECT_TRUE(whole.empty()) << whole.front();
+    }
+
+    const std::string archive = read_file(good);
+    const std::string db = test::zip_entry(good, "laundry.db");
+    ASSERT_FALSE(db.empty());
+    const auto broken = root() / "broken.zip";
+    const auto scratch = root() / "scratch.db";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"cut off halfway", [&] { write_file(broken, archive.substr(0, archive.size() / 2)); },
+         "does not open as a zip archive"},
+        {"a byte of the packed database changed",
+         [&] {
+             std::string b = archive;
+             b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x5a);
+             write_file(broken, b);
+         },
+         "does not read"},
+        {"no database inside", [&] { write_zip(broken, "orders.db", db); }, "holds no laundry.db"},
+        {"every page past the first wiped at its head",
+         [&] {
+             const unsigned field =
+                 (static_cast<unsigned char>(db[16]) << 8) | static_cast<unsigned char>(db[17]);
+             const size_t page = field == 1 ? 65536 : field;
+             std::string b = db;
+             for (size_t at = page; at + 8 <= b.size(); at += page) b.replace(at, 8, 8, '\xff');
+             write_zip(broken, "laundry.db", b);
+         },
+         "integrity_check"},
+        {"paid orders' totals changed beside their ledger",
+         [&] {
+             write_zip(broken, "laundry.db",
+                       changed_db(scratch, db,
+                                  "UPDATE orders SET total = total + 1 "
+                                  "WHERE IFNULL(payment_method, '') NOT IN ('', '未付')"));
+         },
+         "in the payment ledger"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto problems = check_archive(broken);
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems[0].rfind("backup broken.zip ", 0), 0u) << problems[0];
+        EXPECT_NE(problems[0].find(c.says), std::string::npos) << problems[0];
+    }
 }
 
 }  // namespace

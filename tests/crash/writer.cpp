@@ -423,6 +423,11 @@ int run_writer(const WriterOptions& options) {
                 }
             });
         for (auto& th : threads) th.join();
+        if (options.exit_backup) {
+            // The mode the program's close gives its backup.
+            const auto r = db.perform_local_backup("關閉自動備份");
+            if (!r.ok) throw std::runtime_error("the exit backup failed: " + r.error);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crash writer: %s\n", e.what());
         return 2;
