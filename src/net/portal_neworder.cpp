@@ -144,7 +144,9 @@ std::string oid_of_answer(const std::string& answer) {
     try {
         const Json j = Json::parse(answer);
         if (j.is_object()) return text_of(j, "oid");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Our own stored answer no longer reads: the refusal goes out without its number.
+        spdlog::warn("手機開單已存的回覆無法讀取,單號不明: {}", e.what());
     }
     return {};
 }
