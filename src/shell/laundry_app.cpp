@@ -549,12 +549,19 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
     }
     // Closed while the splash still showed (a signal): the window stays hidden.
     if (closing_done_ || closing_backup_running_) return;
-    // A window system without a window manager ignores the maximise hint and
-    // keeps the size the layout asked for: start from the whole work area.
-    if (QScreen* s = screen()) setGeometry(s->availableGeometry());
-    showMaximized();
-    if (!isMaximized() && !isFullScreen()) {
+    if (windowState() & Qt::WindowFullScreen) {
+        // The full-screen choice made at construction stands. Without a
+        // window manager nobody resizes the window: it takes the whole screen.
         if (QScreen* s = screen()) setGeometry(s->geometry());
+        showFullScreen();
+    } else {
+        // A window system without a window manager ignores the maximise hint and
+        // keeps the size the layout asked for: start from the whole work area.
+        if (QScreen* s = screen()) setGeometry(s->availableGeometry());
+        showMaximized();
+        if (!isMaximized() && !isFullScreen()) {
+            if (QScreen* s = screen()) setGeometry(s->geometry());
+        }
     }
     raise();
     activateWindow();

@@ -29,6 +29,7 @@
 #include "shell/splash.h"
 #include "shell/table_style.h"
 #include "store/config.h"
+#include "store/settings_file.h"
 #include "support/db_damage.h"
 #include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
@@ -528,6 +529,21 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
         ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
         EXPECT_EQ(exit_codes_, std::vector<int>{0});
         EXPECT_EQ(runs, 1);
+        app_.reset();
+    }
+}
+
+// The window mode chosen is the one the window starts in: full screen, else
+// maximised. (The size it takes is tried under a window manager, tests/ui_wm.)
+TEST_F(LaundryAppTest, StartsInTheChosenWindowMode) {
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full screen" : "windowed");
+        ASSERT_TRUE(tw::update_ui_settings([&](tw::Json& s) { s["fullscreen"] = full; }));
+        auto& app = make();
+        app.main_window_ready(std::nullopt);
+        ASSERT_TRUE(settles([&] { return app.isVisible(); }));
+        EXPECT_EQ(bool(app.windowState() & Qt::WindowFullScreen), full);
+        EXPECT_EQ(bool(app.windowState() & Qt::WindowMaximized), !full);
         app_.reset();
     }
 }
