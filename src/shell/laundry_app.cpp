@@ -20,6 +20,7 @@
 #include "net/auto_notify.h"
 #include "net/cloud_backup.h"
 #include "platform/core/error_log.h"
+#include "platform/qt/close_requests.h"
 #include "platform/qt/single_instance.h"
 #include "shell/closing_upload.h"
 #include "shell/dialogs.h"
@@ -218,6 +219,9 @@ void LaundryApp::splash_stage(const QString& text, double fraction) {
 void LaundryApp::construct(Options options) {
     // 1-2: hidden until the splash hands over; title and icon.
     hide();
+    // A close box pressed while a popup blocks the window still closes it,
+    // once the popup is gone.
+    close_requests_ = new platform::CloseRequestWatch(this, [this] { close(); });
     setWindowTitle(to_q("澈羽 Tidewick  v") + to_q(config::APP_VERSION));
     setWindowIcon(QIcon(to_q(config::ICON_FILE().string())));
     // 3: full-screen choice (the widget scale is applied before the toolkit starts).
@@ -549,12 +553,19 @@ void LaundryApp::main_window_ready(UpdateInfo update_info) {
     }
     // Closed while the splash still showed (a signal): the window stays hidden.
     if (closing_done_ || closing_backup_running_) return;
-    // A window system without a window manager ignores the maximise hint and
-    // keeps the size the layout asked for: start from the whole work area.
-    if (QScreen* s = screen()) setGeometry(s->availableGeometry());
-    showMaximized();
-    if (!isMaximized() && !isFullScreen()) {
+    if (windowState() & Qt::WindowFullScreen) {
+        // The full-screen choice made at construction stands. Without a
+        // window manager nobody resizes the window: it takes the whole screen.
         if (QScreen* s = screen()) setGeometry(s->geometry());
+        showFullScreen();
+    } else {
+        // A window system without a window manager ignores the maximise hint and
+        // keeps the size the layout asked for: start from the whole work area.
+        if (QScreen* s = screen()) setGeometry(s->availableGeometry());
+        showMaximized();
+        if (!isMaximized() && !isFullScreen()) {
+            if (QScreen* s = screen()) setGeometry(s->geometry());
+        }
     }
     raise();
     activateWindow();
@@ -858,6 +869,7 @@ void LaundryApp::prebuild_settings() {
 // ---------------------------------------------------------------- closing
 
 void LaundryApp::closeEvent(QCloseEvent* event) {
+    if (close_requests_) close_requests_->answered();
     if (closing_done_) {
         event->accept();
         return;
@@ -925,6 +937,8 @@ void LaundryApp::on_closing() {
         close_question_open_ = true;
         const bool yes = box(this, to_q(title), text);
         close_question_open_ = false;
+        // A close box pressed while the question stood is answered by it.
+        if (close_requests_) close_requests_->answered();
         return yes && !unattended_close_;
     };
     if (current_page_name && *current_page_name == "OrderPage") {

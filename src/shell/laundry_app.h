@@ -23,6 +23,10 @@ class QFrame;
 class QLabel;
 class QPushButton;
 
+namespace tw::platform {
+class CloseRequestWatch;
+}
+
 namespace tw::shell {
 
 class NavBar;
@@ -172,6 +176,7 @@ private:
     bool closing_backup_running_ = false;
     bool unattended_close_ = false;     // a signal asked; no questions
     bool close_question_open_ = false;  // a question of the close is on screen
+    platform::CloseRequestWatch* close_requests_ = nullptr;
     int exit_code_ = 0;
     UpdateInfo pending_update_info_;
     TimePoint last_input_{};

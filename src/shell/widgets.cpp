@@ -382,7 +382,9 @@ void commit_focused_entry(QWidget* widget) {
             collect_fields(widget, fields);
             for (QWidget* f : fields) send_focus_out(f);
         }
-        QCoreApplication::processEvents();
+        // The fields' own follow-up work runs now; a press, key or close
+        // queued meanwhile waits until the caller's action is under way.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     } catch (const std::exception& e) {
         spdlog::warn("輸入欄位收尾失敗: {}", e.what());
     }

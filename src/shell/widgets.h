@@ -124,7 +124,8 @@ private:
 };
 
 // Makes fields that save on leaving save now: the focused text field, else
-// every text field under `widget` (at most 200) gets a focus-out. Errors are
+// every text field under `widget` (at most 200) gets a focus-out; then lets
+// pending work of the event loop finish, user input left queued. Errors are
 // ignored; the action goes on.
 void commit_focused_entry(QWidget* widget);
 

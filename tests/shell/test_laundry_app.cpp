@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 
+#include "platform/qt/close_requests.h"
 #include "platform/qt/quit_signals.h"
 #include "platform/qt/single_instance.h"
 #include "shell/dialogs.h"
@@ -29,6 +30,7 @@
 #include "shell/splash.h"
 #include "shell/table_style.h"
 #include "store/config.h"
+#include "store/settings_file.h"
 #include "support/db_damage.h"
 #include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
@@ -528,6 +530,56 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
         ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
         EXPECT_EQ(exit_codes_, std::vector<int>{0});
         EXPECT_EQ(runs, 1);
+        app_.reset();
+    }
+}
+
+// The close box pressed while a popup blocks the window: the toolkit drops
+// that request (no close event comes of it), and the watch hands it back once
+// the popup is gone, so the closing starts. A request the close event
+// answered starts one closing only, also when the exit backup's own popup
+// goes afterwards.
+TEST_F(LaundryAppTest, CloseBoxPressedUnderAPopupClosesOnceThePopupGoes) {
+    for (const bool under_popup : {true, false}) {
+        SCOPED_TRACE(under_popup ? "under a popup" : "nothing in the way");
+        exit_codes_.clear();
+        backups_.clear();
+        auto& app = make();
+        app.db->backup_on_exit = true;
+        app.main_window_ready(std::nullopt);
+        auto* watch = app.findChild<tw::platform::CloseRequestWatch*>();
+        ASSERT_NE(watch, nullptr);
+        if (under_popup) {
+            QPointer<UnifiedDialog> box = new UnifiedDialog(&app, to_q("手動備份"), to_q("確定執行？"),
+                                                            QStringLiteral("confirm"), [] {});
+            ASSERT_TRUE(settles([&] { return box->isVisible(); }));
+            watch->note_request();  // heard on the X connection, dropped by the toolkit
+            EXPECT_TRUE(backups_.empty());
+            box->close();
+        } else {
+            watch->note_request();
+            app.close();  // the close event the toolkit sends when nothing blocks
+        }
+        ASSERT_TRUE(settles([&] { return !exit_codes_.empty(); }));
+        EXPECT_EQ(backups_, std::vector<std::string>{"關閉自動備份"});
+        EXPECT_TRUE(settles([&] { return QApplication::activeModalWidget() == nullptr; }));
+        EXPECT_EQ(exit_codes_, std::vector<int>{0});
+        EXPECT_FALSE(watch->pending());
+        app_.reset();
+    }
+}
+
+// The window mode chosen is the one the window starts in: full screen, else
+// maximised. (The size it takes is tried under a window manager, tests/ui_wm.)
+TEST_F(LaundryAppTest, StartsInTheChosenWindowMode) {
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full screen" : "windowed");
+        ASSERT_TRUE(tw::update_ui_settings([&](tw::Json& s) { s["fullscreen"] = full; }));
+        auto& app = make();
+        app.main_window_ready(std::nullopt);
+        ASSERT_TRUE(settles([&] { return app.isVisible(); }));
+        EXPECT_EQ(bool(app.windowState() & Qt::WindowFullScreen), full);
+        EXPECT_EQ(bool(app.windowState() & Qt::WindowMaximized), !full);
         app_.reset();
     }
 }

@@ -533,6 +533,57 @@ TEST_F(OrderSaveTest, ChoicePopupSavesUnpaidOrOpensTheCheckoutAfter100ms) {
         count("SELECT COUNT(*) FROM orders WHERE oid = ? AND payment_method = '' AND total = 600", {oid}), 1);
 }
 
+// A second press of 建立訂單 and the save hotkey, queued as input behind the
+// first press, reach the page while the first save lets the fields finish:
+// they are refused, one checkout opens and one order is stored.
+TEST_F(OrderSaveTest, PressAndHotkeyQueuedBehindTheFirstSaveOpenOneCheckout) {
+    start_program();  // the program's own hotkeys
+    settings([](Json& s) { s["payment_workflow"] = "pre"; });
+    ASSERT_TRUE(payment_methods::add_payment_method(*db, "轉帳", "#123456", 0));
+    app->resize(1200, 800);
+    app->show();
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get(), WINDOW_WAIT_MS));
+    app->show_frame("OrderPage");
+    ASSERT_TRUE(eventually([&] { return page->btn_save->isVisible() && !page->number_lookup_running(); }));
+    const std::string oid = fill_page();
+    page->e_date->setFocus();  // a field the save makes finish its edit
+    // Enough answers for every uncoloured-pieces question a save could ask.
+    for (int i = 0; i < 3; ++i) DialogScript::push_button(QMessageBox::Ok);
+
+    const QPointF at = QRectF(page->btn_save->rect()).center();
+    auto post_press = [&] {
+        for (const QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(
+                page->btn_save, new QMouseEvent(t, at, page->btn_save->mapToGlobal(at), Qt::LeftButton,
+                                                t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                Qt::NoModifier));
+    };
+    post_press();  // the first press
+    post_press();  // the second
+    for (const QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease})
+        QCoreApplication::postEvent(QApplication::focusWidget(),
+                                    new QKeyEvent(t, Qt::Key_S, Qt::ControlModifier));
+
+    ASSERT_TRUE(eventually([&] { return payment_dialog() != nullptr; }));
+    while (DialogScript::take_button()) {
+    }
+    int asked = 0;
+    for (const auto& s : DialogScript::shown()) asked += s.title == q("有品項未標顏色") ? 1 : 0;
+    EXPECT_EQ(asked, 1) << "one save went past the checks";
+    int checkouts = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<shell::PaymentDialog*>(w) && w->isVisible()) ++checkouts;
+    EXPECT_EQ(checkouts, 1);
+
+    pay_with(payment_dialog(), q("轉帳"));
+    ASSERT_TRUE(toast_after_save("新訂單已建立！"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND payment_method = '轉帳'", {oid}), 1);
+    EXPECT_EQ(count("SELECT SUM(amount) FROM payment_events"), 600);
+    EXPECT_EQ(payment_dialog(), nullptr) << "no second checkout stands";
+}
+
 TEST_F(OrderSaveTest, PaidUpdateAsksForRefundOrNothing) {
     struct Case {
         const char* oid;

@@ -279,6 +279,8 @@ private:
     void show_no_number();
     // saving
     void submit_new();
+    // commit_focused_entry with the page marked as saving meanwhile.
+    void commit_entries_marked();
     void confirm_uncolored(std::function<void()> on_ok);
     void proceed_submit_new();
     void proceed_submit_update();

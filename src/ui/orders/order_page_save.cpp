@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -59,6 +60,13 @@ void OrderPage::confirm_uncolored(std::function<void()> on_ok) {
     d->show();
 }
 
+void OrderPage::commit_entries_marked() {
+    // Marked as saving while the fields finish their edits: a second press
+    // or the hotkey that lands in that pass is refused like the disabled button.
+    const QScopedValueRollback<bool> marked(saving_, true);
+    shell::commit_focused_entry(this);
+}
+
 bool OrderPage::check_dates() {
     const auto date = parse_page_date(from_q(e_date->text()));
     if (!date) {
@@ -83,7 +91,7 @@ bool OrderPage::check_dates() {
 
 void OrderPage::submit_new() {
     if (saving_) return;
-    shell::commit_focused_entry(this);
+    commit_entries_marked();
     if (session_.stored_number()) {
         if (is_edit_mode_)
             (new shell::UnifiedDialog(this, to_q("提示"), to_q("請點選上方「更新」按鈕進行儲存。")))->show();
@@ -215,7 +223,7 @@ void OrderPage::show_kept_payment_warning(const std::string& reason) {
 
 void OrderPage::submit_update() {
     if (saving_) return;
-    shell::commit_focused_entry(this);
+    commit_entries_marked();
     if (!session_.has_customer() || session_.pieces().items.empty()) {
         (new shell::UnifiedDialog(this, to_q("資料不完整"),
                                   to_q("請確保已「選擇顧客」並「加入服務項目」後再儲存。"),
