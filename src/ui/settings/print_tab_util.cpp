@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "shell/dialogs.h"
 #include "shell/labels.h"
@@ -133,6 +134,7 @@ void AutosaveChoices::settle() {
 }
 
 bool AutosaveChoices::answer(bool saved, QWidget* page) {
+    const bool choice = std::exchange(choice_made_, false);
     if (saved) {
         settle();
         refused_run_ = false;
@@ -161,7 +163,7 @@ bool AutosaveChoices::answer(bool saved, QWidget* page) {
             back = true;
         }
     // Typed text stays: one notice for the run, not one per keystroke.
-    if (back || !refused_run_) shell::show_toast(page, to_q(SAVE_FAILED_TOAST), 2500);
+    if (back || choice || !refused_run_) shell::show_toast(page, to_q(SAVE_FAILED_TOAST), 2500);
     refused_run_ = true;
     return back;
 }

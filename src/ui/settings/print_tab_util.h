@@ -65,6 +65,9 @@ public:
     void track(SegmentedChoice* row);
     // What the controls show now is what the file holds.
     void settle();
+    // The next save comes from a choice the tab puts back itself: a refusal
+    // shows even within a run.
+    void choice_made() { choice_made_ = true; }
     // After a write: written settles; refused puts the choices that changed
     // back (their signals held) and shows the failure as above. True when a
     // choice went back.
@@ -88,6 +91,7 @@ private:
     std::vector<Switch> switches_;
     std::vector<Row> rows_;
     bool refused_run_ = false;
+    bool choice_made_ = false;
 };
 
 namespace print_tab {

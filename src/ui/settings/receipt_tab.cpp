@@ -485,6 +485,7 @@ void ReceiptTab::apply_preset(bool roll, const QString& width) {
     }
     w->setText(width);
     update_readout();
+    if (autosave_armed) choices_.choice_made();
     if (update_preview()) return;
     // Refused: the paper mode went back with the other choices; the width too.
     w->setText(width_before);
