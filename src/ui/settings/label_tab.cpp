@@ -35,6 +35,9 @@ namespace {
 const char* const DEFAULT_TEMPLATE = "{cust_name} {date} {qty_counter}\n{item_name} {color} {pattern}";
 const char* const LABEL_OVERFLOW_WARNING = "警告：內容已超出標籤邊界！\n請縮小字體、減少文字或增加標籤長寬。";
 const char* const LABEL_WIDTH_HINT = "↑ 本機最大可印寬 約 {mx}mm(填超過存檔時會自動夾到上限,避免版面跑掉)";
+// Variable buttons a row: beside the preview, six a row run past a windowed
+// 1280 x 800 page.
+constexpr int VAR_COLUMNS = 4;
 
 // (shown, stored)
 const std::pair<const char*, const char*> ALIGNS[] = {
@@ -143,7 +146,11 @@ void LabelTab::build_label_options(QWidget* content, QVBoxLayout* left) {
     connect(bold, &QCheckBox::clicked, this, [this] { debounce_label_preview(); });
     choices_.track(bold);
     row->addWidget(bold);
-    row->addSpacing(12);
+    row->addStretch(1);
+    left->addLayout(row);
+    // The QR place on a row of its own: beside the preview, one row of all
+    // three choices runs past a windowed 1280 x 800 page.
+    row = new QHBoxLayout();
     row->addWidget(shell::plain_label(to_q("QR 位置:"), content));
     qr_position = new SegmentedChoice(content, shown_values(QR_PLACES), QStringLiteral("label_qr_position"));
     qr_position->set_value(to_q("靠右"));
@@ -188,7 +195,7 @@ void LabelTab::add_var_buttons(QWidget* content, QGridLayout* grid, int from) {
             shell::ButtonOptions{
                 QStringLiteral("#F3F4F6"), QStringLiteral("#374151"), QStringLiteral("#E5E7EB"), {}, {}, {}});
         b->setObjectName(QStringLiteral("label_var_") + ph.mid(1, ph.size() - 2));
-        grid->addWidget(b, i / 6, i % 6);
+        grid->addWidget(b, i / VAR_COLUMNS, i % VAR_COLUMNS);
         var_buttons.emplace_back(b);
         ++i;
     }
@@ -204,14 +211,16 @@ void LabelTab::add_text_buttons(QWidget* content, QGridLayout* grid) {
         shell::ButtonOptions{
             QStringLiteral("#F3F4F6"), QStringLiteral("#374151"), QStringLiteral("#E5E7EB"), {}, {}, {}});
     line_break_button->setObjectName(QStringLiteral("label_add_break"));
-    grid->addWidget(line_break_button, 2, 0, 1, 3);
+    const int vars = static_cast<int>(TagFlowEditor::var_map().size());
+    const int row = (vars + VAR_COLUMNS - 1) / VAR_COLUMNS;
+    grid->addWidget(line_break_button, row, 0, 1, VAR_COLUMNS / 2);
     custom_text_button = shell::make_button(
         content, to_q("加入自訂文字"), QStringLiteral("neutral"), QStringLiteral("sm"), QString(),
         [this] { add_custom_text(); }, 0,
         shell::ButtonOptions{
             QStringLiteral("#F59E0B"), QStringLiteral("#FFFFFF"), QStringLiteral("#D97706"), {}, {}, {}});
     custom_text_button->setObjectName(QStringLiteral("label_add_text"));
-    grid->addWidget(custom_text_button, 2, 3, 1, 3);
+    grid->addWidget(custom_text_button, row, VAR_COLUMNS / 2, 1, VAR_COLUMNS - VAR_COLUMNS / 2);
 }
 
 void LabelTab::build_label_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split) {
