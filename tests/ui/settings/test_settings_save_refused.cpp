@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "shell/barcode_scanner.h"
 #include "shell/popup.h"
 #include "support/qt/dialog_waits.h"
 #include "ui/settings/crm_tabs.h"
@@ -73,6 +74,7 @@ TEST_F(SaveRefusedTest, EveryTabShowsTheFailureAndNotItsSuccess) {
     start();
     // What a control showed before the press.
     auto shown = std::make_shared<QString>();
+    auto engine = std::make_shared<std::string>();
     const auto choice = [&](const char* name, const char* tab, const char* box, const char* success) {
         const QString object = QString::fromLatin1(box);
         return Case{name, tab, [this, shown, object] { *shown = pick_other(find<QComboBox>(object)); },
@@ -194,7 +196,16 @@ TEST_F(SaveRefusedTest, EveryTabShowsTheFailureAndNotItsSuccess) {
          [this] { click(find<QPushButton>(QStringLiteral("save_rules"))); },
          "規則已儲存",
          {}},
-        choice("scanner port", "order_hw", "scanner_ports", "設定已更新"),
+        {"scanner port", "order_hw",
+         [this, shown, engine] {
+             *engine = shell::global_scanner_engine().port();
+             *shown = pick_other(find<QComboBox>(QStringLiteral("scanner_ports")));
+         },
+         "設定已更新",
+         [this, shown, engine] {
+             EXPECT_EQ(find<QComboBox>(QStringLiteral("scanner_ports"))->currentText(), *shown);
+             EXPECT_EQ(shell::global_scanner_engine().port(), *engine);  // the scanner stays on its port
+         }},
         {"port rescan", "order_hw",
          [&, shown] {
              *shown = find<QComboBox>(QStringLiteral("scanner_ports"))->currentText();
