@@ -112,12 +112,13 @@ void BackupTab::build_local_card(QWidget* frame) {
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(10);
     auto save = [this] { update_bk_cfg(); };
+    auto save_switch = [this] { return update_bk_cfg(); };
 
     auto* row = new QHBoxLayout();
     enabled_switch =
         make_switch(content, to_q("每日定時備份"), QStringLiteral("#333"), QStringLiteral("backup_enabled"));
     enabled_switch->setChecked(true);
-    connect(enabled_switch, &QCheckBox::clicked, this, save);
+    save_on_click(enabled_switch, this, save_switch);
     row->addWidget(enabled_switch);
     row->addSpacing(20);
     row->addWidget(field_label(content, to_q("時間:")));
@@ -134,12 +135,12 @@ void BackupTab::build_local_card(QWidget* frame) {
     exit_switch = make_switch(content, to_q("關閉軟體時強制備份 (推薦開啟)"), QStringLiteral("#E65100"),
                               QStringLiteral("backup_on_exit"));
     exit_switch->setChecked(true);
-    connect(exit_switch, &QCheckBox::clicked, this, save);
+    save_on_click(exit_switch, this, save_switch);
     lay->addWidget(exit_switch);
 
     photos_switch = make_switch(content, to_q("每日自動備份時一併備份照片 (預設關)"), QStringLiteral("#333"),
                                 QStringLiteral("backup_photos"));
-    connect(photos_switch, &QCheckBox::clicked, this, save);
+    save_on_click(photos_switch, this, save_switch);
     lay->addWidget(photos_switch);
     lay->addWidget(grey_note(content, to_q("說明:\n"
                                            "• 照片檔案很大,每份備份都含照片會讓備份檔變大、上傳變慢。\n"
@@ -154,9 +155,10 @@ void BackupTab::build_local_paths(QWidget* content, QVBoxLayout* lay) {
     auto* keep_row = new QHBoxLayout();
     keep_row->addWidget(field_label(content, to_q("備份保留份數:")));
     keep_choice = make_choice(content, KEEP_CHOICES, 110, QStringLiteral("backup_keep"));
-    connect(keep_choice, &QComboBox::activated, this, [this] {
-        update_bk_cfg();
+    save_on_pick(keep_choice, this, [this] {
+        const bool ok = update_bk_cfg();
         page_.safe_focus();
+        return ok;
     });
     keep_row->addWidget(keep_choice);
     auto* keep_note = grey_note(content, to_q("(只保留最近 N 份,自動刪除更舊的,避免塞爆硬碟)"));
@@ -277,13 +279,13 @@ void BackupTab::load_backup_config() {
     show_choice(keep_choice, keep <= 0 ? QStringLiteral("不限") : QString::number(keep));
 }
 
-void BackupTab::update_bk_cfg() {
-    if (!time_entry) return;
+bool BackupTab::update_bk_cfg() {
+    if (!time_entry) return false;
     const auto time = time_of_day::normalize_hhmm(from_q(time_entry->text()));
     if (!time) {
         time_entry->setText(shown_time_);
         shell::show_toast(&page_, to_q(TIME_FORMAT_TOAST), 2500);
-        return;
+        return false;
     }
     time_entry->setText(to_q(*time));
     DatabaseManager& db = *page_.controller().db;
@@ -297,10 +299,11 @@ void BackupTab::update_bk_cfg() {
     s.keep_count = keep == QStringLiteral("不限") ? 0 : std::max(0, keep.toInt());
     if (!db.set_backup_schedule(s)) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
-        return;
+        return false;
     }
     shown_time_ = to_q(*time);
     shell::show_toast(&page_, to_q("備份設定已自動儲存"), 1000);
+    return true;
 }
 
 void BackupTab::set_path_and_save(const QString& path) {

@@ -39,7 +39,8 @@ public:
 
     void setup_backup_db(QWidget* frame);
     void load_backup_config();
-    void update_bk_cfg();
+    // False (shown) when the schedule was not stored.
+    bool update_bk_cfg();
     void choose_backup_dir();
     void auto_detect_cloud_path();
     void open_cloud_selection_popup(const QStringList& paths);

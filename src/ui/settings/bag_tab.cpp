@@ -51,9 +51,12 @@ void BagTab::build_bag_card(QWidget* frame) {
     bag_switch = make_switch(content, to_q("於收銀台啟用袋洗快捷按鈕"), QStringLiteral("#333"),
                              QStringLiteral("bag_wash_switch"));
     bag_switch->setChecked(page_.bag_wash_mode);
-    connect(bag_switch, &QCheckBox::clicked, this, [this](bool on) {
-        page_.bag_wash_mode = on;
-        page_.save_order_tab_settings();
+    save_on_click(bag_switch, this, [this] {
+        const bool was = page_.bag_wash_mode;
+        page_.bag_wash_mode = bag_switch->isChecked();
+        if (page_.save_order_tab_settings()) return true;
+        page_.bag_wash_mode = was;
+        return false;
     });
     lay->addWidget(bag_switch);
 

@@ -73,9 +73,10 @@ void CheckoutTab::setup_order_pay(QWidget* frame) {
         r1->addWidget(label(content, "結帳流程偏好:"));
         workflow = make_choice(content, {to_q(WF_ASK), to_q(WF_PRE), to_q(WF_POST)}, 250,
                                QStringLiteral("workflow"));
-        connect(workflow, &QComboBox::activated, this, [this] {
-            page_.save_order_tab_settings();
+        save_on_pick(workflow, this, [this] {
+            const bool ok = page_.save_order_tab_settings();
             page_.safe_focus();
+            return ok;
         });
         r1->addWidget(workflow);
         r1->addStretch(1);
@@ -138,9 +139,10 @@ void CheckoutTab::build_methods_rest(QWidget* content, QVBoxLayout* lay) {
         auto* r3 = new QHBoxLayout();
         r3->addWidget(label(content, "預設付款方式:"));
         default_pm = make_choice(content, {to_q(NO_DEFAULT)}, 200, QStringLiteral("default_pm"));
-        connect(default_pm, &QComboBox::activated, this, [this] {
-            save_default_pm();
+        save_on_pick(default_pm, this, [this] {
+            const bool ok = save_default_pm();
             page_.safe_focus();
+            return ok;
         });
         r3->addWidget(default_pm);
         r3->addWidget(label(content, "(結帳視窗會預先選好此付款方式;API 類不自動觸發掃碼)",
@@ -570,13 +572,15 @@ void CheckoutTab::disconnect_gateway(const std::string& gateway_id) {
         });
 }
 
-void CheckoutTab::save_default_pm() {
+bool CheckoutTab::save_default_pm() {
     const QString t = default_pm ? default_pm->currentText() : to_q(NO_DEFAULT);
     const std::string value = t == to_q(NO_DEFAULT) ? std::string() : from_q(t);
-    if (page_.write_json_safe([&](Json& s) { settings::set(s, settings::DEFAULT_PAYMENT_METHOD, value); }))
-        shell::show_toast(&page_, to_q("預設付款方式已儲存"), 1000);
-    else
+    if (!page_.write_json_safe([&](Json& s) { settings::set(s, settings::DEFAULT_PAYMENT_METHOD, value); })) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+        return false;
+    }
+    shell::show_toast(&page_, to_q("預設付款方式已儲存"), 1000);
+    return true;
 }
 
 // ---------------------------------------------------------------- top-up bonus

@@ -40,7 +40,8 @@ public:
     void del_payment_method();
     void open_gateway_wizard(const std::string& gateway_id);
     void disconnect_gateway(const std::string& gateway_id);
-    void save_default_pm();
+    // False, with the failure toast, when the file was not written.
+    bool save_default_pm();
     void save_topup_bonus();
     void load_topup_bonus();
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <tuple>
 
@@ -181,7 +182,11 @@ void CloudCard::toggle_cloud_backup() {
             shell::show_toast(&page_, to_q("已停用雲端備份"), 1000);
         } catch (const std::exception& e) {
             spdlog::error("cloud backup switch not saved: {}", e.what());
+            // Still on: the switch shows it again.
+            const QSignalBlocker hold(enabled_switch);
+            enabled_switch->setChecked(true);
             shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+            return;
         }
         refresh_cloud_status();
         return;
@@ -213,9 +218,9 @@ void CloudCard::switch_on() {
         std::tie(key, created) = cb::ensure_key();
         cb::save_settings(settings::Fields().put(settings::cloud::ENABLED, true).json());
     } catch (const std::exception& e) {
+        // The switch stays off, as it was shown.
         spdlog::error("cloud backup switch not saved: {}", e.what());
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
-        refresh_cloud_status();
         return;
     }
     page_.workers().start([] {
@@ -236,8 +241,9 @@ void CloudCard::toggle_cloud_exit_upload() {
         cb::save_settings(settings::Fields().put(settings::cloud::EXIT_UPLOAD, on).json());
     } catch (const std::exception& e) {
         spdlog::error("cloud exit upload switch not saved: {}", e.what());
+        const QSignalBlocker hold(exit_switch);
+        exit_switch->setChecked(!on);
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
-        refresh_cloud_status();
         return;
     }
     shell::show_toast(

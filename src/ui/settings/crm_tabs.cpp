@@ -8,10 +8,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
@@ -234,6 +236,8 @@ void CrmTabs::load_crm_config() {
 }
 
 void CrmTabs::save_crm_config() {
+    const bool grading_was = page_.grading_enabled;
+    const bool tagging_was = page_.auto_tag_enabled;
     if (grade_switch) page_.grading_enabled = grade_switch->isChecked();
     if (tag_switch) page_.auto_tag_enabled = tag_switch->isChecked();
     const bool grading = page_.grading_enabled;
@@ -243,8 +247,15 @@ void CrmTabs::save_crm_config() {
         settings::set(tagging_block(s), settings::tagging::ENABLED, tagging);
     });
     if (!ok) {
-        // The switches go back to what the file still says.
-        load_crm_config();
+        // The switches and the page's modes go back to what was shown; the
+        // tables stay as they are (a damaged file would read as empty).
+        page_.grading_enabled = grading_was;
+        page_.auto_tag_enabled = tagging_was;
+        for (auto [sw, on] : {std::pair{grade_switch, grading_was}, std::pair{tag_switch, tagging_was}})
+            if (sw) {
+                const QSignalBlocker hold(sw);
+                sw->setChecked(on);
+            }
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
     }
 }
@@ -416,7 +427,8 @@ void CrmTabs::del_level_item() {
                     levels.erase(levels.begin() + static_cast<long>(index));
                 }
             });
-            self->load_crm_config();
+            // Refused, the table keeps what it showed.
+            if (ok) self->load_crm_config();
             shell::show_toast(&self->page_, to_q(ok ? "已刪除" : SAVE_FAILED_TOAST), ok ? 1500 : 2500);
         });
 }
@@ -519,7 +531,8 @@ void CrmTabs::del_rule_item() {
                 }
                 rules.erase(rules.begin() + static_cast<long>(index));
             });
-            self->load_crm_config();
+            // Refused, the table keeps what it showed.
+            if (ok) self->load_crm_config();
             shell::show_toast(&self->page_, to_q(ok ? "已刪除" : SAVE_FAILED_TOAST), ok ? 1500 : 2500);
         });
 }

@@ -337,18 +337,6 @@ void DisplayTabs::apply_display_settings() {
     const int64_t idle_minutes =
         sec && sec->idle_minutes ? safe_int(from_q(sec->idle_minutes->currentText())) : 5;
 
-    // The window mode applies at once.
-    QWidget* win = page_.controller().window();
-    if (full) {
-        win->setWindowState(win->windowState() | Qt::WindowFullScreen);
-    } else {
-        win->setWindowState(win->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        // 1280 x 800 on the screen: the toolkit's own start-up scale makes
-        // each of the window's pixels that much larger.
-        const double s = shell::start_scale();
-        win->resize(static_cast<int>(std::lround(1280 / s)), static_cast<int>(std::lround(800 / s)));
-    }
-
     const bool ok = page_.write_json_safe([&](Json& s) {
         settings::set(s, settings::SCALE, from_q(scale_text));
         settings::set(s, settings::FULLSCREEN, full);
@@ -369,7 +357,18 @@ void DisplayTabs::apply_display_settings() {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
-    // The scale applies at once: the open windows grow or shrink in place.
+    // What was stored applies at once: the window mode, then the scale (the
+    // open windows grow or shrink in place).
+    QWidget* win = page_.controller().window();
+    if (full) {
+        win->setWindowState(win->windowState() | Qt::WindowFullScreen);
+    } else {
+        win->setWindowState(win->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        // 1280 x 800 on the screen: the toolkit's own start-up scale makes
+        // each of the window's pixels that much larger.
+        const double s = shell::start_scale();
+        win->resize(static_cast<int>(std::lround(1280 / s)), static_cast<int>(std::lround(800 / s)));
+    }
     shell::apply_live_scale(scale_percent / 100.0);
     if (sec) sec->show_key_panel(strict);
 

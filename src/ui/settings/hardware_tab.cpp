@@ -67,9 +67,10 @@ void HardwareTab::setup_order_hw(QWidget* frame, const QStringList& ports) {
 
     grid->addWidget(grid_label(content, "條碼槍通訊埠"), 0, 0);
     scanner_ports = make_choice(content, ports, 360, QStringLiteral("scanner_ports"));
-    connect(scanner_ports, &QComboBox::activated, this, [this] {
-        save_order_tab_settings();
+    save_on_pick(scanner_ports, this, [this] {
+        const bool ok = save_order_tab_settings();
         page_.safe_focus();
+        return ok;
     });
     grid->addWidget(scanner_ports, 0, 1);
     auto* redetect = shell::make_button(
@@ -86,9 +87,10 @@ void HardwareTab::setup_order_hw(QWidget* frame, const QStringList& ports) {
 void HardwareTab::build_camera_row(QWidget* content, QGridLayout* grid) {
     grid->addWidget(grid_label(content, "指定 USB 攝影機"), 1, 0);
     camera_list = make_choice(content, {to_q("裝置 0")}, 360, QStringLiteral("camera_list"));
-    connect(camera_list, &QComboBox::activated, this, [this] {
-        save_order_tab_settings();
+    save_on_pick(camera_list, this, [this] {
+        const bool ok = save_order_tab_settings();
         page_.safe_focus();
+        return ok;
     });
     grid->addWidget(camera_list, 1, 1);
     auto* probe = shell::make_button(
@@ -111,7 +113,7 @@ void HardwareTab::build_drawer_rows(QWidget* content, QGridLayout* grid, const Q
     drawer_switch = make_switch(content, to_q("啟用錢箱(現金結帳自動彈開)"), QStringLiteral("#333"),
                                 QStringLiteral("drawer_switch"));
     drawer_switch->setChecked(settings::get(ps, settings::CASH_DRAWER_ENABLED));
-    connect(drawer_switch, &QCheckBox::clicked, this, [this] { save_cash_drawer_cfg(); });
+    save_on_click(drawer_switch, this, [this] { return save_cash_drawer_cfg(); });
     grid->addWidget(drawer_switch, 3, 0, 1, 2);
     auto* test = shell::make_button(
         content, to_q("測試開錢箱"), QStringLiteral("primary"), QStringLiteral("sm"), QString(),
@@ -123,9 +125,10 @@ void HardwareTab::build_drawer_rows(QWidget* content, QGridLayout* grid, const Q
     drawer_mode =
         make_choice(content, {to_q(MODE_PRINTER), to_q(MODE_USB)}, 220, QStringLiteral("drawer_mode"));
     if (settings::get(ps, settings::CASH_DRAWER_MODE) == "usb") drawer_mode->setCurrentText(to_q(MODE_USB));
-    connect(drawer_mode, &QComboBox::activated, this, [this] {
-        save_cash_drawer_cfg();
+    save_on_pick(drawer_mode, this, [this] {
+        const bool ok = save_cash_drawer_cfg();
         page_.safe_focus();
+        return ok;
     });
     grid->addWidget(drawer_mode, 4, 1);
 
@@ -133,9 +136,10 @@ void HardwareTab::build_drawer_rows(QWidget* content, QGridLayout* grid, const Q
     drawer_port = make_choice(content, ports, 360, QStringLiteral("drawer_port"));
     if (const std::string com = settings::get(ps, settings::CASH_DRAWER_COM); !com.empty())
         show_choice(drawer_port, to_q(com));
-    connect(drawer_port, &QComboBox::activated, this, [this] {
-        save_cash_drawer_cfg();
+    save_on_pick(drawer_port, this, [this] {
+        const bool ok = save_cash_drawer_cfg();
         page_.safe_focus();
+        return ok;
     });
     grid->addWidget(drawer_port, 5, 1);
     page_.continue_build([this, content](QWidget*) { build_drawer_note(content); });
@@ -182,25 +186,18 @@ std::optional<int64_t> HardwareTab::camera_number() const {
 
 // ---------------------------------------------------------------- group save
 
-void HardwareTab::save_order_tab_settings() {
+bool HardwareTab::save_order_tab_settings() {
     const SettingsRead read = read_ui_settings_checked();
     if (read.status == SettingsReadStatus::unreadable) {
         spdlog::error("設定存檔失敗(設定沒有被儲存): {}", "設定檔無法讀取,保留原檔");
-        return;
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+        return false;
     }
     const std::optional<std::string> workflow = page_.payment_workflow_choice();
     const std::optional<int64_t> camera = camera_number();
     const std::string port = scanner_ports ? from_q(scanner_ports->currentText()) : std::string();
     const bool bag_wash = page_.bag_wash_mode;
     const std::string stored_port = setting_string(read.data, "scanner_com_port", "");
-    if (scanner_ports && port != stored_port) {
-        // The new port at once; its reader keeps the page's handler.
-        try {
-            shell::global_scanner_engine().start(port);
-        } catch (const std::exception& e) {
-            spdlog::warn("條碼槍重新啟動失敗: {}", e.what());
-        }
-    }
     const bool ok = page_.write_json_safe([&](Json& s) {
         settings::set(s, settings::ENABLE_BAG_WASH, bag_wash);
         // Without the checkout tab the stored workflow stays.
@@ -209,7 +206,20 @@ void HardwareTab::save_order_tab_settings() {
         if (camera) settings::set(s, settings::CAMERA_DEVICE_ID, *camera);
         if (scanner_ports) settings::set(s, settings::SCANNER_COM_PORT, port);
     });
-    if (ok) shell::show_toast(&page_, to_q("設定已更新"));
+    if (!ok) {
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+        return false;
+    }
+    if (scanner_ports && port != stored_port) {
+        // The new port once it is stored; its reader keeps the page's handler.
+        try {
+            shell::global_scanner_engine().start(port);
+        } catch (const std::exception& e) {
+            spdlog::warn("條碼槍重新啟動失敗: {}", e.what());
+        }
+    }
+    shell::show_toast(&page_, to_q("設定已更新"));
+    return true;
 }
 
 void HardwareTab::refresh_com_ports() {
@@ -217,7 +227,11 @@ void HardwareTab::refresh_com_ports() {
     scanner_ports->clear();
     scanner_ports->addItems(get_available_com_ports());
     scanner_ports->setCurrentIndex(0);
-    save_order_tab_settings();
+    // Refused, the port shown before stays chosen (the list is the new one).
+    if (!save_order_tab_settings()) {
+        put_back(scanner_ports, shown_before(scanner_ports));
+        return;
+    }
     shell::show_toast(&page_, to_q("通訊埠掃描完成"));
 }
 
@@ -261,17 +275,21 @@ void HardwareTab::update_cam_list(const std::vector<int>& cams) {
     if (cams.empty()) camera_list->addItem(to_q(NO_CAMERA));
     for (int i : cams) camera_list->addItem(to_q("裝置 ") + QString::number(i));
     camera_list->setCurrentIndex(0);
-    save_order_tab_settings();
+    if (!save_order_tab_settings()) {
+        put_back(camera_list, shown_before(camera_list));
+        return;
+    }
     shell::show_toast(&page_, to_q("相機掃描完成，請選擇欲使用的裝置"));
 }
 
 // ---------------------------------------------------------------- drawer
 
-void HardwareTab::save_cash_drawer_cfg() {
+bool HardwareTab::save_cash_drawer_cfg() {
     const SettingsRead read = read_ui_settings_checked();
     if (read.status == SettingsReadStatus::unreadable) {
         spdlog::error("設定存檔失敗(設定沒有被儲存): {}", "設定檔無法讀取,保留原檔");
-        return;
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+        return false;
     }
     const bool was_on = settings::get(read.data, settings::CASH_DRAWER_ENABLED);
     const bool on = drawer_switch && drawer_switch->isChecked();
@@ -285,13 +303,16 @@ void HardwareTab::save_cash_drawer_cfg() {
                 settings::set(s, settings::CASH_DRAWER_COM,
                               com.isEmpty() || com == NO_PORT ? std::string() : from_q(com));
             },
-            &written))
-        return;
+            &written)) {
+        shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+        return false;
+    }
     page_.controller().print_settings = written;
     if (on != was_on)
         shell::show_toast(&page_, to_q(on ? "✅ 已啟用錢箱" : "已停用錢箱"));
     else
         shell::show_toast(&page_, to_q("錢箱設定已更新"));
+    return true;
 }
 
 void HardwareTab::test_cash_drawer() {

@@ -36,8 +36,9 @@ public:
     void load_scanner(const Json& s);
 
     // The group save of the order tabs (scanner, camera, bag wash, workflow).
-    void save_order_tab_settings();
-    void save_cash_drawer_cfg();
+    // False, with the failure toast, when the file was not written.
+    bool save_order_tab_settings();
+    bool save_cash_drawer_cfg();
     void test_cash_drawer();
     QStringList get_available_com_ports() const;
     // "name - description" per port, "無" when there is none or the listing

@@ -35,6 +35,9 @@ namespace {
 const char* const DEFAULT_TEMPLATE = "{cust_name} {date} {qty_counter}\n{item_name} {color} {pattern}";
 const char* const LABEL_OVERFLOW_WARNING = "警告：內容已超出標籤邊界！\n請縮小字體、減少文字或增加標籤長寬。";
 const char* const LABEL_WIDTH_HINT = "↑ 本機最大可印寬 約 {mx}mm(填超過存檔時會自動夾到上限,避免版面跑掉)";
+// Variable buttons a row: beside the preview, six a row run past a windowed
+// 1280 x 800 page.
+constexpr int VAR_COLUMNS = 4;
 
 // (shown, stored)
 const std::pair<const char*, const char*> ALIGNS[] = {
@@ -88,6 +91,7 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
     left->addWidget(print_tab::field_label(to_q("指定衣物標籤印表機:"), content));
     printer = make_choice(content, page_.printer_choices(), 300, QStringLiteral("label_printer"));
     connect(printer, &QComboBox::currentIndexChanged, this, [this] { on_label_printer_change(); });
+    choices_.track(printer);
     left->addWidget(printer, 0, Qt::AlignLeft);
 
     // The other rows on later parts of the build, each well within a frame.
@@ -133,18 +137,25 @@ void LabelTab::build_label_options(QWidget* content, QVBoxLayout* left) {
     align = new SegmentedChoice(content, shown_values(ALIGNS), QStringLiteral("label_align"));
     align->set_value(to_q("置中"));
     connect(align, &SegmentedChoice::changed, this, [this] { debounce_label_preview(); });
+    choices_.track(align);
     row->addWidget(align);
     row->addSpacing(12);
     bold = new QCheckBox(to_q("粗體"), content);
     bold->setObjectName(QStringLiteral("label_bold"));
     bold->setChecked(true);
     connect(bold, &QCheckBox::clicked, this, [this] { debounce_label_preview(); });
+    choices_.track(bold);
     row->addWidget(bold);
-    row->addSpacing(12);
+    row->addStretch(1);
+    left->addLayout(row);
+    // The QR place on a row of its own: beside the preview, one row of all
+    // three choices runs past a windowed 1280 x 800 page.
+    row = new QHBoxLayout();
     row->addWidget(shell::plain_label(to_q("QR 位置:"), content));
     qr_position = new SegmentedChoice(content, shown_values(QR_PLACES), QStringLiteral("label_qr_position"));
     qr_position->set_value(to_q("靠右"));
     connect(qr_position, &SegmentedChoice::changed, this, [this] { debounce_label_preview(); });
+    choices_.track(qr_position);
     row->addWidget(qr_position);
     row->addStretch(1);
     left->addLayout(row);
@@ -184,7 +195,7 @@ void LabelTab::add_var_buttons(QWidget* content, QGridLayout* grid, int from) {
             shell::ButtonOptions{
                 QStringLiteral("#F3F4F6"), QStringLiteral("#374151"), QStringLiteral("#E5E7EB"), {}, {}, {}});
         b->setObjectName(QStringLiteral("label_var_") + ph.mid(1, ph.size() - 2));
-        grid->addWidget(b, i / 6, i % 6);
+        grid->addWidget(b, i / VAR_COLUMNS, i % VAR_COLUMNS);
         var_buttons.emplace_back(b);
         ++i;
     }
@@ -200,14 +211,16 @@ void LabelTab::add_text_buttons(QWidget* content, QGridLayout* grid) {
         shell::ButtonOptions{
             QStringLiteral("#F3F4F6"), QStringLiteral("#374151"), QStringLiteral("#E5E7EB"), {}, {}, {}});
     line_break_button->setObjectName(QStringLiteral("label_add_break"));
-    grid->addWidget(line_break_button, 2, 0, 1, 3);
+    const int vars = static_cast<int>(TagFlowEditor::var_map().size());
+    const int row = (vars + VAR_COLUMNS - 1) / VAR_COLUMNS;
+    grid->addWidget(line_break_button, row, 0, 1, VAR_COLUMNS / 2);
     custom_text_button = shell::make_button(
         content, to_q("加入自訂文字"), QStringLiteral("neutral"), QStringLiteral("sm"), QString(),
         [this] { add_custom_text(); }, 0,
         shell::ButtonOptions{
             QStringLiteral("#F59E0B"), QStringLiteral("#FFFFFF"), QStringLiteral("#D97706"), {}, {}, {}});
     custom_text_button->setObjectName(QStringLiteral("label_add_text"));
-    grid->addWidget(custom_text_button, 2, 3, 1, 3);
+    grid->addWidget(custom_text_button, row, VAR_COLUMNS / 2, 1, VAR_COLUMNS - VAR_COLUMNS / 2);
 }
 
 void LabelTab::build_label_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split) {
@@ -263,6 +276,7 @@ void LabelTab::load_label_print_config() {
     bold->setChecked(setting_flag(st, "bold", true));
     const auto tmpl = find_setting_string(st, "template");
     editor->load_template(to_q(tmpl ? *tmpl : std::string(DEFAULT_TEMPLATE)));
+    choices_.settle();
     // Its first run only arms the autosave: loading writes nothing.
     debounce_label_preview();
 }
@@ -310,16 +324,7 @@ std::optional<Json> LabelTab::label_cfg_from_ui() const {
 }
 
 void LabelTab::update_label_preview() {
-    const auto cfg = label_cfg_from_ui();
-    if (!cfg) return;  // the picture stays; nothing is saved
-    try {
-        const shell::LabelImage li =
-            shell::generate_label_preview_image(Json{{"label_print_settings", *cfg}});
-        warning->setText(li.overflow ? to_q(LABEL_OVERFLOW_WARNING) : QString());
-        print_tab::show_fitted(canvas, li.image);
-    } catch (const std::exception& e) {
-        spdlog::info("衣物標籤預覽失敗: {}", e.what());
-    }
+    if (!draw_label_preview()) return;  // the picture stays; nothing is saved
     if (!autosave_armed) {
         autosave_armed = true;
         return;
@@ -331,8 +336,23 @@ void LabelTab::update_label_preview() {
     }
 }
 
-void LabelTab::save_label_print_settings(bool clamp) {
-    if (!width || !height || !font_size || !align || !qr_position || !bold || !editor || !printer) return;
+bool LabelTab::draw_label_preview() {
+    const auto cfg = label_cfg_from_ui();
+    if (!cfg) return false;
+    try {
+        const shell::LabelImage li =
+            shell::generate_label_preview_image(Json{{"label_print_settings", *cfg}});
+        warning->setText(li.overflow ? to_q(LABEL_OVERFLOW_WARNING) : QString());
+        print_tab::show_fitted(canvas, li.image);
+    } catch (const std::exception& e) {
+        spdlog::info("衣物標籤預覽失敗: {}", e.what());
+    }
+    return true;
+}
+
+bool LabelTab::save_label_print_settings(bool clamp) {
+    if (!width || !height || !font_size || !align || !qr_position || !bold || !editor || !printer)
+        return false;
     double w = print_tab::sfloat(width->text(), 100);
     if (clamp) {
         if (const auto c = probe->clamp(w)) {
@@ -348,7 +368,7 @@ void LabelTab::save_label_print_settings(bool clamp) {
     const bool b = bold->isChecked();
     const std::string tmpl = from_q(editor->get_template());
     const std::string name = from_q(printer->currentText());
-    print_tab::save_print_block(page_, [&](Json& s) {
+    const bool ok = print_tab::save_print_block(page_, [&](Json& s) {
         Json block = print_tab::block_to_change(s, settings::LABEL_PRINT_SETTINGS);
         namespace lk = settings::label;
         settings::set(block, lk::WIDTH_MM, w);
@@ -362,6 +382,11 @@ void LabelTab::save_label_print_settings(bool clamp) {
         settings::set(s, settings::LABEL_PRINT_SETTINGS, block);
         print_tab::set_hardware_printer(s, settings::LABEL_PRINTER, name);
     });
+    if (choices_.answer(ok, &page_)) {
+        refresh_label_wmax();
+        draw_label_preview();
+    }
+    return ok;
 }
 
 // ---------------------------------------------------------------- custom text and test print

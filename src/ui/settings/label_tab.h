@@ -43,7 +43,12 @@ public:
     void refresh_label_wmax();
     void debounce_label_preview();
     void update_label_preview();
-    void save_label_print_settings(bool clamp);
+    // The preview of what the controls show; false (nothing drawn) while an
+    // entry is not a number.
+    bool draw_label_preview();
+    // False when the file was not written: the choices are back on what it
+    // holds, typed text stays, and the failure is shown (once a run).
+    bool save_label_print_settings(bool clamp);
     void test_print_label();
     void add_custom_text();
     // The block the drawing takes from the controls; none while an entry
@@ -67,6 +72,7 @@ protected:
 
 private:
     SettingsPage& page_;
+    AutosaveChoices choices_;
     print_tab::Debounce preview_;
     bool loaded_ = false;
     // The width entry as the filter sees it (also while it is being destroyed).

@@ -12,6 +12,7 @@
 #include "store/settings_values.h"
 #include "ui/settings/print_tab_util.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings/settings_util.h"
 
 namespace tw::ui {
 
@@ -126,28 +127,36 @@ void OnCreateTab::load_oncreate_config() {
     label->set_value(mode_segment(block_of(s, "label_print_settings")));
 }
 
-void OnCreateTab::save_oncreate_receipt() {
+bool OnCreateTab::answer(SegmentedChoice* row, bool saved) {
+    if (saved) return true;
+    row->set_value(row->previous());
+    shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
+    return false;
+}
+
+bool OnCreateTab::save_oncreate_receipt() {
     const bool on = receipt->value() == to_q(RECEIPT_ON);
-    print_tab::save_print_block(
-        page_, [on](Json& s) { settings::set(s, settings::RECEIPT_ON_CREATE, on ? "silent" : "off"); });
+    return answer(receipt, print_tab::save_print_block(page_, [on](Json& s) {
+                      settings::set(s, settings::RECEIPT_ON_CREATE, on ? "silent" : "off");
+                  }));
 }
 
-void OnCreateTab::save_oncreate_item() {
-    save_block_mode(settings::ITEM_STICKER_SETTINGS, item);
+bool OnCreateTab::save_oncreate_item() {
+    return save_block_mode(settings::ITEM_STICKER_SETTINGS, item);
 }
 
-void OnCreateTab::save_oncreate_label() {
-    save_block_mode(settings::LABEL_PRINT_SETTINGS, label);
+bool OnCreateTab::save_oncreate_label() {
+    return save_block_mode(settings::LABEL_PRINT_SETTINGS, label);
 }
 
-void OnCreateTab::save_block_mode(const settings::JsonKey& block_key, const SegmentedChoice* row) {
+bool OnCreateTab::save_block_mode(const settings::JsonKey& block_key, SegmentedChoice* row) {
     const std::string mode = mode_of(row->value());
-    print_tab::save_print_block(page_, [&](Json& s) {
-        Json block = print_tab::block_to_change(s, block_key);
-        settings::set(block, settings::ON_CREATE_MODE, mode);
-        settings::set(block, settings::AUTO_PRINT_ON_CREATE, mode != "off");
-        settings::set(s, block_key, block);
-    });
+    return answer(row, print_tab::save_print_block(page_, [&](Json& s) {
+                      Json block = print_tab::block_to_change(s, block_key);
+                      settings::set(block, settings::ON_CREATE_MODE, mode);
+                      settings::set(block, settings::AUTO_PRINT_ON_CREATE, mode != "off");
+                      settings::set(s, block_key, block);
+                  }));
 }
 
 }  // namespace tw::ui

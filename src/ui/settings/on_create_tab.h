@@ -23,9 +23,11 @@ public:
     void build_oncreate_card(QWidget* frame);
     // Sets the three rows from the settings file; saves nothing.
     void load_oncreate_config();
-    void save_oncreate_receipt();
-    void save_oncreate_item();
-    void save_oncreate_label();
+    // Each false when the file was not written: the row is back on what it
+    // showed and the failure shown.
+    bool save_oncreate_receipt();
+    bool save_oncreate_item();
+    bool save_oncreate_label();
 
     // A block's mode as a segment: "關", "靜默直印" or "先跳檢視".
     static QString mode_segment(const Json& block);
@@ -33,7 +35,8 @@ public:
     QPointer<SegmentedChoice> receipt, item, label;
 
 private:
-    void save_block_mode(const settings::JsonKey& block_key, const SegmentedChoice* row);
+    bool save_block_mode(const settings::JsonKey& block_key, SegmentedChoice* row);
+    bool answer(SegmentedChoice* row, bool saved);
     SettingsPage& page_;
 };
 

@@ -90,8 +90,9 @@ void PhotoTab::build_photo_card(QWidget* frame) {
     auto* lay = static_cast<QVBoxLayout*>(content->layout());
     lay->setSpacing(12);
     auto save = [this] {
-        save_photo_settings();
+        const bool ok = save_photo_settings();
         page_.safe_focus();
+        return ok;
     };
 
     auto* r1 = new QHBoxLayout();
@@ -99,7 +100,7 @@ void PhotoTab::build_photo_card(QWidget* frame) {
     r1->addWidget(text_label(content, to_q("已取件超過"), QStringLiteral("#333"), false));
     retention_choice = make_choice(content, RETENTION_CHOICES, 100, QStringLiteral("photo_retention"));
     retention_choice->setCurrentText(QStringLiteral("90"));
-    connect(retention_choice, &QComboBox::activated, this, save);
+    save_on_pick(retention_choice, this, save);
     r1->addWidget(retention_choice);
     r1->addWidget(text_label(content, to_q("天之相片"), QStringLiteral("#333"), false));
     r1->addStretch(1);
@@ -109,7 +110,7 @@ void PhotoTab::build_photo_card(QWidget* frame) {
     r2->addWidget(text_label(content, to_q("容量警告門檻:"), QStringLiteral("#333"), true));
     warning_choice = make_choice(content, WARNING_CHOICES, 100, QStringLiteral("photo_warning"));
     warning_choice->setCurrentText(QStringLiteral("5"));
-    connect(warning_choice, &QComboBox::activated, this, save);
+    save_on_pick(warning_choice, this, save);
     r2->addWidget(warning_choice);
     r2->addWidget(
         text_label(content, to_q("GB (啟動系統時若超過將提醒清理)"), QStringLiteral("#4B5563"), false));
@@ -160,7 +161,7 @@ void PhotoTab::load(const Json& s) {
     show_choice(warning_choice, to_q(settings::get(s, settings::PHOTO_SIZE_WARNING_GB)));
 }
 
-void PhotoTab::save_photo_settings() {
+bool PhotoTab::save_photo_settings() {
     const std::string retention = from_q(retention_choice->currentText());
     const std::string warning = from_q(warning_choice->currentText());
     if (!page_.write_json_safe([&](Json& s) {
@@ -168,9 +169,10 @@ void PhotoTab::save_photo_settings() {
             settings::set(s, settings::PHOTO_SIZE_WARNING_GB, warning);
         })) {
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
-        return;
+        return false;
     }
     shell::show_toast(&page_, to_q("照片空間設定已自動儲存"), 1000);
+    return true;
 }
 
 void PhotoTab::refresh_photo_space() {

@@ -33,7 +33,8 @@ public:
     void build_photo_card(QWidget* frame);
     // Both drop-downs from the settings object, without saving.
     void load(const Json& s);
-    void save_photo_settings();
+    // False, with the failure toast, when the file was not written.
+    bool save_photo_settings();
     void refresh_photo_space();
     void open_photo_folder();
     void manual_photo_gc();

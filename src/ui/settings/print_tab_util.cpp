@@ -2,15 +2,19 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "shell/dialogs.h"
 #include "shell/labels.h"
@@ -21,6 +25,7 @@
 #include "store/config.h"
 #include "ui/settings/receipt_tab.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings/settings_util.h"
 
 namespace tw::ui {
 
@@ -61,6 +66,7 @@ void SegmentedChoice::set_values(const QStringList& values, const QString& curre
         shell::ui_emoji::keep_text(b);
         connect(b, &QPushButton::clicked, this, [this, v] {
             const bool differs = v != value_;
+            previous_ = value_;
             set_value(v);
             if (differs) emit changed(v);
         });
@@ -99,6 +105,67 @@ void SegmentedChoice::restyle() {
                      on ? QStringLiteral("#FFFFFF") : QStringLiteral("#374151"),
                      on ? theme : QStringLiteral("#D1D5DB"), left, right));
     }
+}
+
+// ---------------------------------------------------------------- autosave choices
+
+void AutosaveChoices::track(QComboBox* box) {
+    boxes_.push_back({box, box->currentText()});
+}
+
+void AutosaveChoices::track(QCheckBox* sw) {
+    switches_.push_back({sw, sw->isChecked()});
+}
+
+void AutosaveChoices::track(SegmentedChoice* row) {
+    rows_.push_back({row, row->values(), row->value()});
+}
+
+void AutosaveChoices::settle() {
+    for (auto& b : boxes_)
+        if (b.box) b.text = b.box->currentText();
+    for (auto& s : switches_)
+        if (s.sw) s.on = s.sw->isChecked();
+    for (auto& r : rows_)
+        if (r.row) {
+            r.values = r.row->values();
+            r.value = r.row->value();
+        }
+}
+
+bool AutosaveChoices::answer(bool saved, QWidget* page) {
+    const bool choice = std::exchange(choice_made_, false);
+    if (saved) {
+        settle();
+        refused_run_ = false;
+        return false;
+    }
+    bool back = false;
+    for (auto& b : boxes_)
+        if (b.box && b.box->currentText() != b.text) {
+            const QSignalBlocker hold(b.box);
+            show_choice(b.box, b.text);
+            back = true;
+        }
+    for (auto& s : switches_)
+        if (s.sw && s.sw->isChecked() != s.on) {
+            const QSignalBlocker hold(s.sw);
+            s.sw->setChecked(s.on);
+            back = true;
+        }
+    for (auto& r : rows_)
+        if (r.row && (r.row->values() != r.values || r.row->value() != r.value)) {
+            // Segmented rows send nothing when set by code.
+            if (r.row->values() != r.values)
+                r.row->set_values(r.values, r.value);
+            else
+                r.row->set_value(r.value);
+            back = true;
+        }
+    // Typed text stays: one notice for the run, not one per keystroke.
+    if (back || choice || !refused_run_) shell::show_toast(page, to_q(SAVE_FAILED_TOAST), 2500);
+    refused_run_ = true;
+    return back;
 }
 
 // ---------------------------------------------------------------- numbers
@@ -218,7 +285,9 @@ void Debounce::schedule(shell::ClockTimers& timers, int ms, std::function<void()
 }
 
 bool save_print_block(SettingsPage& page, const std::function<void(Json&)>& change) {
-    if (!page.save_tab(change, QString(), true)) return false;
+    Json written;
+    if (!page.write_json_safe(change, &written)) return false;
+    page.controller().print_settings = written;
     if (ReceiptTab* r = page.receipt()) r->flash_saved();
     return true;
 }

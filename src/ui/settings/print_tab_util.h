@@ -16,6 +16,8 @@
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 
+class QCheckBox;
+class QComboBox;
 class QImage;
 class QLabel;
 class QPushButton;
@@ -32,6 +34,8 @@ class SegmentedChoice : public QFrame {
 public:
     SegmentedChoice(QWidget* parent, const QStringList& values, const QString& name);
     QString value() const { return value_; }
+    // The value shown before staff's latest click.
+    QString previous() const { return previous_; }
     QStringList values() const { return values_; }
     // Replaces the choices; `current` is chosen (the first when it is none of them).
     void set_values(const QStringList& values, const QString& current);
@@ -45,7 +49,49 @@ private:
     void restyle();
     QStringList values_;
     QString value_;
+    QString previous_;
     std::vector<QPointer<QPushButton>> buttons_;
+};
+
+// The choices of a tab that saves as staff type (drop-downs, switches,
+// segmented rows) as the file last took them, and the run of refused saves.
+// A refused save puts the choices back and keeps typed text; the failure
+// shows once for each run of refused saves, and again whenever a choice went
+// back. A save that goes through ends the run.
+class AutosaveChoices {
+public:
+    void track(QComboBox* box);
+    void track(QCheckBox* sw);
+    void track(SegmentedChoice* row);
+    // What the controls show now is what the file holds.
+    void settle();
+    // The next save comes from a choice the tab puts back itself: a refusal
+    // shows even within a run.
+    void choice_made() { choice_made_ = true; }
+    // After a write: written settles; refused puts the choices that changed
+    // back (their signals held) and shows the failure as above. True when a
+    // choice went back.
+    bool answer(bool saved, QWidget* page);
+
+private:
+    struct Box {
+        QPointer<QComboBox> box;
+        QString text;
+    };
+    struct Switch {
+        QPointer<QCheckBox> sw;
+        bool on = false;
+    };
+    struct Row {
+        QPointer<SegmentedChoice> row;
+        QStringList values;
+        QString value;
+    };
+    std::vector<Box> boxes_;
+    std::vector<Switch> switches_;
+    std::vector<Row> rows_;
+    bool refused_run_ = false;
+    bool choice_made_ = false;
 };
 
 namespace print_tab {
@@ -90,8 +136,8 @@ private:
 
 // A print tab's write of its keys: the one change through the page's
 // settings access; when written, the shell's print_settings becomes the
-// object written and the page flashes "✓ 已自動儲存"; when not, the frame's
-// failure toast.
+// object written and the page flashes "✓ 已自動儲存"; when not, nothing
+// changes and the caller shows the failure.
 bool save_print_block(SettingsPage& page, const std::function<void(Json&)>& change);
 
 // The block under `key` to change: a copy of the stored one, a new one when

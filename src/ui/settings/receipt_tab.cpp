@@ -201,6 +201,7 @@ void ReceiptTab::build_printer(QWidget* content, QVBoxLayout* left) {
         show_choice(printer, text_of(hw, "receipt_printer", to_q(platform::DEFAULT_PRINTER_NAME)));
     }
     connect(printer, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
+    choices_.track(printer);
     left->addWidget(printer, 0, Qt::AlignLeft);
 }
 
@@ -230,6 +231,7 @@ void ReceiptTab::build_presets_and_code(QWidget* content, QVBoxLayout* left, con
                             200, QStringLiteral("code_type"));
     show_choice(code_type, text_of(ps, "code_type", QStringLiteral("QR Code")));
     connect(code_type, &QComboBox::currentIndexChanged, this, [this] { update_preview(); });
+    choices_.track(code_type);
     left->addWidget(code_type, 0, Qt::AlignLeft);
 }
 
@@ -258,6 +260,7 @@ void ReceiptTab::add_size_choices(QWidget* panel, QGridLayout* grid, int from, c
             update_readout();
             debounce_preview();
         });
+        choices_.track(box);
         grid->addWidget(shell::plain_label(to_q(d.label), panel), i / 2, (i % 2) * 2);
         grid->addWidget(box, i / 2, (i % 2) * 2 + 1);
         sizes[std::string(d.key.name)] = box;
@@ -276,6 +279,7 @@ void ReceiptTab::build_switches(QWidget* content, QVBoxLayout* left, const Json&
                 make_switch(panel, to_q(d.label), to_q(config::theme().THEME_COLOR), name_of(d.key.name));
             sw->setChecked(setting_bool(ps, d.key.name, true));
             connect(sw, &QCheckBox::clicked, this, [this] { update_preview(); });
+            choices_.track(sw);
             grid->addWidget(sw, i / 3, i % 3);
             switches[std::string(d.key.name)] = sw;
             ++i;
@@ -307,6 +311,7 @@ void ReceiptTab::build_store(QWidget* content, QVBoxLayout* left) {
         store_switch = make_switch(panel, to_q("收據下方印出店家資訊"), to_q(config::theme().THEME_COLOR),
                                    QStringLiteral("receipt_show_store_info"));
         connect(store_switch, &QCheckBox::clicked, this, [this] { debounce_preview(); });
+        choices_.track(store_switch);
         inner->addWidget(store_switch);
         auto line = [&](const char* name, const char* hint, int width) {
             auto* e = new QLineEdit(panel);
@@ -370,6 +375,7 @@ void ReceiptTab::build_footer_and_advanced(QWidget* content, QVBoxLayout* left, 
             update_readout();
             update_preview();
         });
+        choices_.track(paper_mode);
         mrow->addWidget(paper_mode);
         mrow->addStretch(1);
         v->addLayout(mrow);
@@ -427,6 +433,7 @@ void ReceiptTab::build_preview(QWidget* content, QHBoxLayout* split) {
 
     load(page_.read_json_safe());
     update_readout();
+    choices_.settle();
     // The first redraw only arms the autosave: opening the tab writes nothing.
     page_.controller().timers().after(
         500, [this] { update_preview(); }, this);
@@ -445,6 +452,7 @@ void ReceiptTab::load(const Json& s) {
     // The brand tab edits the same name: the file's is shown at every showing.
     shop_name->setText(text_of(s, settings::SHOP_NAME.name, QString()));
     shop_edited_ = false;
+    choices_.settle();
 }
 
 // ---------------------------------------------------------------- readout and presets
@@ -469,13 +477,20 @@ void ReceiptTab::update_readout() {
 }
 
 void ReceiptTab::apply_preset(bool roll, const QString& width) {
+    QLineEdit* w = entries[std::string(settings::PRINT_W.name)];
+    const QString width_before = w->text();
     {
         const QSignalBlocker b(paper_mode);
         paper_mode->setCurrentText(to_q(roll ? ROLL : FIXED));
     }
-    entries[std::string(settings::PRINT_W.name)]->setText(width);
+    w->setText(width);
     update_readout();
-    update_preview();
+    if (autosave_armed) choices_.choice_made();
+    if (update_preview()) return;
+    // Refused: the paper mode went back with the other choices; the width too.
+    w->setText(width_before);
+    update_readout();
+    draw_preview();
 }
 
 // ---------------------------------------------------------------- gather, draw, save
@@ -592,14 +607,14 @@ void ReceiptTab::draw_preview() {
     });
 }
 
-void ReceiptTab::update_preview() {
-    if (!canvas) return;
+bool ReceiptTab::update_preview() {
+    if (!canvas) return true;
     draw_preview();
     if (!autosave_armed) {
         autosave_armed = true;
-        return;
+        return true;
     }
-    save_print_settings();
+    return save_print_settings();
 }
 
 std::vector<std::string> ReceiptTab::readable_numbers() {
@@ -614,7 +629,7 @@ std::vector<std::string> ReceiptTab::readable_numbers() {
     return ok;
 }
 
-void ReceiptTab::save_print_settings() {
+bool ReceiptTab::save_print_settings() {
     Json g = gather();
     // A number the drawing cannot read keeps its last good value in the file.
     const auto readable = readable_numbers();
@@ -634,9 +649,14 @@ void ReceiptTab::save_print_settings() {
                           printer_name);
         },
         &written);
-    if (!ok) return;
+    if (choices_.answer(ok, &page_)) {
+        update_readout();
+        draw_preview();
+    }
+    if (!ok) return false;
     page_.controller().print_settings = written;
     flash_saved();
+    return true;
 }
 
 void ReceiptTab::flash_saved() {

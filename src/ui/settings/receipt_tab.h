@@ -13,6 +13,7 @@
 #include "shell/receipt.h"
 #include "shell/thread_group.h"
 #include "store/settings_file.h"
+#include "ui/settings/print_tab_util.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,9 +44,12 @@ public:
     // At every showing: the store switch, the store fields and the shop name.
     void load(const Json& s);
 
-    void update_preview();
+    // Redraws and saves; false when the save was refused.
+    bool update_preview();
     void debounce_preview();
-    void save_print_settings();
+    // False when the file was not written: the choices are back on what it
+    // holds, typed text stays, and the failure is shown (once a run).
+    bool save_print_settings();
     void apply_store_info_to(Json& dct) const;
     static shell::ReceiptData get_demo_data(DatabaseManager& db);
     void test_print();
@@ -95,6 +99,7 @@ private:
     std::vector<std::string> readable_numbers();
 
     SettingsPage& page_;
+    AutosaveChoices choices_;
     bool shop_edited_ = false;
     shell::ClockTimers::Id redraw_ = 0;
     shell::ClockTimers::Id flash_ = 0;

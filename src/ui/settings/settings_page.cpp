@@ -478,8 +478,8 @@ std::optional<int64_t> SettingsPage::camera_choice_number() const {
     return hardware_->camera_number();
 }
 
-void SettingsPage::save_order_tab_settings() {
-    hardware_->save_order_tab_settings();
+bool SettingsPage::save_order_tab_settings() {
+    return hardware_->save_order_tab_settings();
 }
 
 std::optional<std::string> SettingsPage::payment_workflow_choice() const {

@@ -125,8 +125,9 @@ public:
     LinePayInfoTab* line_pay() const { return line_pay_; }
     // The LINE Pay tab's status, after the payment methods changed.
     void refresh_lp_status();
-    // The group save of the order tabs (hardware, bag wash, checkout).
-    void save_order_tab_settings();
+    // The group save of the order tabs (hardware, bag wash, checkout); false
+    // (the failure shown) when the file was not written.
+    bool save_order_tab_settings();
     // The checkout tab's workflow as stored ("pre", "post", "ask"); none
     // while that tab is not there, so the stored value stays.
     std::optional<std::string> payment_workflow_choice() const;

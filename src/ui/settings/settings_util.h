@@ -3,9 +3,11 @@
 // that may show a stored value outside its choices, and the failure toast.
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
+class QObject;
 class QWidget;
 
 namespace tw::ui {
@@ -21,5 +23,18 @@ QComboBox* make_choice(QWidget* parent, const QStringList& items, int width, con
 // Selects `text`; a value that is none of the choices is shown as an extra
 // entry (the one extra of an earlier call goes first), so a save keeps it.
 void show_choice(QComboBox* box, const QString& text);
+
+// A drop-down whose pick saves at once: `save` answers whether the file took
+// it. A refused pick puts the box back on what it showed before; the save
+// does not run again (`activated` follows staff's picks only).
+void save_on_pick(QComboBox* box, QObject* context, std::function<bool()> save);
+// A switch whose click saves at once; a refused click puts it back.
+void save_on_click(QCheckBox* sw, QObject* context, std::function<bool()> save);
+// What the box showed before the changes of this turn of the event loop
+// (its text now when none was made).
+QString shown_before(QComboBox* box);
+// Shows `text` again (an extra entry when it is none of the choices), with
+// the box's signals held.
+void put_back(QComboBox* box, const QString& text);
 
 }  // namespace tw::ui

@@ -107,6 +107,7 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
     left->addWidget(print_tab::field_label(to_q("指定明細標籤印表機:"), content));
     printer = make_choice(content, page_.printer_choices(), 300, QStringLiteral("item_sticker_printer"));
     connect(printer, &QComboBox::currentIndexChanged, this, [this] { on_item_printer_change(); });
+    choices_.track(printer);
     left->addWidget(printer, 0, Qt::AlignLeft);
 
     // The other rows on later parts of the build, each well within a frame.
@@ -152,12 +153,14 @@ void StickerTab::build_item_options(QWidget* content, QVBoxLayout* left) {
     orientation = new SegmentedChoice(content, {to_q(PORTRAIT), to_q(LANDSCAPE)},
                                       QStringLiteral("sticker_orientation"));
     connect(orientation, &SegmentedChoice::changed, this, [this] { on_item_orient_change(); });
+    choices_.track(orientation);
     row2->addWidget(orientation);
     row2->addSpacing(12);
     bold = new QCheckBox(to_q("粗體"), content);
     bold->setObjectName(QStringLiteral("sticker_bold"));
     bold->setChecked(true);
     connect(bold, &QCheckBox::clicked, this, [this] { debounce_item_preview(); });
+    choices_.track(bold);
     row2->addWidget(bold);
     row2->addSpacing(12);
     row2->addWidget(shell::plain_label(QStringLiteral("QR:"), content));
@@ -165,6 +168,7 @@ void StickerTab::build_item_options(QWidget* content, QVBoxLayout* left) {
     qr = new SegmentedChoice(content, landscape_qr(), QStringLiteral("sticker_qr"));
     qr->set_value(to_q(QR_BOTTOM));
     connect(qr, &SegmentedChoice::changed, this, [this] { debounce_item_preview(); });
+    choices_.track(qr);
     row2->addWidget(qr);
     row2->addStretch(1);
     left->addLayout(row2);
@@ -197,6 +201,8 @@ void StickerTab::add_item_content_rows(QWidget* panel, QGridLayout* grid, int fr
         auto* box = make_choice(panel, choices, 72, QStringLiteral("fs_") + QString::fromLatin1(r.base));
         show_choice(box, QString::number(d["fs_" + base].get<int>()));
         connect(box, &QComboBox::currentIndexChanged, this, [this] { debounce_item_preview(); });
+        choices_.track(sw);
+        choices_.track(box);
         const int col = (i % 2) * 3;
         grid->addWidget(sw, i / 2, col);
         grid->addWidget(shell::plain_label(to_q("字級"), panel, QStringLiteral("color:#6B7280;")), i / 2,
@@ -272,6 +278,7 @@ void StickerTab::load_item_sticker_config() {
         show_choice(sizes[base], print_tab::stored_text(st, ("fs_" + base).c_str(),
                                                         QString::number(d["fs_" + base].get<int>())));
     }
+    choices_.settle();
     // Its first run only arms the autosave: loading writes nothing.
     debounce_item_preview();
 }
@@ -355,18 +362,7 @@ std::optional<Json> StickerTab::item_preview_settings() const {
 }
 
 void StickerTab::update_item_preview() {
-    const auto settings = item_preview_settings();
-    if (!settings) return;  // no redraw and no save
-    try {
-        // The preview reads the block where the order desk's printing reads it.
-        const Json drawing{{"shop_name", (*settings)["shop_name"]},
-                           {"item_sticker_settings", (*settings)["label_print_settings"]}};
-        const shell::LabelImage li = shell::generate_item_sticker_preview(drawing);
-        warning->setText(li.overflow ? to_q(STICKER_OVERFLOW_WARNING) : QString());
-        print_tab::show_fitted(canvas, li.image);
-    } catch (const std::exception& e) {
-        spdlog::info("明細標籤預覽失敗: {}", e.what());
-    }
+    if (!draw_item_preview()) return;  // no redraw and no save
     if (!autosave_armed) {
         autosave_armed = true;
         return;
@@ -378,10 +374,26 @@ void StickerTab::update_item_preview() {
     }
 }
 
-void StickerTab::save_item_sticker_settings(bool clamp) {
-    if (!printer) return;
+bool StickerTab::draw_item_preview() {
+    const auto settings = item_preview_settings();
+    if (!settings) return false;
+    try {
+        // The preview reads the block where the order desk's printing reads it.
+        const Json drawing{{"shop_name", (*settings)["shop_name"]},
+                           {"item_sticker_settings", (*settings)["label_print_settings"]}};
+        const shell::LabelImage li = shell::generate_item_sticker_preview(drawing);
+        warning->setText(li.overflow ? to_q(STICKER_OVERFLOW_WARNING) : QString());
+        print_tab::show_fitted(canvas, li.image);
+    } catch (const std::exception& e) {
+        spdlog::info("明細標籤預覽失敗: {}", e.what());
+    }
+    return true;
+}
+
+bool StickerTab::save_item_sticker_settings(bool clamp) {
+    if (!printer) return false;
     auto cfg = item_cfg_from_ui();
-    if (!cfg) return;
+    if (!cfg) return false;
     if (clamp) {
         if (const auto c = probe->clamp((*cfg)["width_mm"].get<double>())) {
             settings::set(*cfg, settings::sticker::WIDTH_MM, *c);
@@ -390,7 +402,7 @@ void StickerTab::save_item_sticker_settings(bool clamp) {
         }
     }
     const std::string name = from_q(printer->currentText());
-    print_tab::save_print_block(page_, [&](Json& s) {
+    const bool ok = print_tab::save_print_block(page_, [&](Json& s) {
         Json block = *cfg;
         // The print-on-create choice belongs to its own tab; any other old key goes.
         const auto old = s.find(std::string(settings::ITEM_STICKER_SETTINGS.name));
@@ -401,6 +413,11 @@ void StickerTab::save_item_sticker_settings(bool clamp) {
         settings::set(s, settings::ITEM_STICKER_SETTINGS, block);
         print_tab::set_hardware_printer(s, settings::ITEM_STICKER_PRINTER, name);
     });
+    if (choices_.answer(ok, &page_)) {
+        refresh_item_wmax();
+        draw_item_preview();
+    }
+    return ok;
 }
 
 void StickerTab::test_print_item_sticker() {

@@ -52,7 +52,12 @@ public:
     // What the drawing gets: the shop name and the block as the label's.
     std::optional<Json> item_preview_settings() const;
     void update_item_preview();
-    void save_item_sticker_settings(bool clamp);
+    // The preview of what the controls show; false (nothing drawn) while an
+    // entry is not a number.
+    bool draw_item_preview();
+    // False when the file was not written: the choices are back on what it
+    // holds, typed text stays, and the failure is shown (once a run).
+    bool save_item_sticker_settings(bool clamp);
     void test_print_item_sticker();
 
     QPointer<QComboBox> printer;
@@ -79,6 +84,7 @@ private:
     void add_item_content_rows(QWidget* panel, QGridLayout* grid, int from);
     void build_item_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split);
     SettingsPage& page_;
+    AutosaveChoices choices_;
     print_tab::Debounce preview_;
     bool loaded_ = false;
     // The width entry as the filter sees it (also while it is being destroyed).

@@ -126,6 +126,7 @@ TEST_F(BackupTabTest, SaveKeepsTheStoresLastBackupDayAndAFailedWriteSaysSo) {
     tab()->photos_switch->click();
     EXPECT_TRUE(toast_shown("設定存檔失敗"));
     EXPECT_FALSE(toast_shown("備份設定已自動儲存"));
+    EXPECT_FALSE(tab()->photos_switch->isChecked());  // back on what it showed
 }
 
 TEST_F(BackupTabTest, ManualBackupHoldsPhotosAndCountsAsTheDaysBackup) {

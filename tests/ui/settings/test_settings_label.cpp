@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <future>
 
@@ -256,6 +258,44 @@ TEST_F(LabelTabTest, AFailedWriteShowsTheFailureToastAndKeepsPrintSettings) {
     EXPECT_EQ(app->print_settings, kept);
     EXPECT_TRUE(page()->autosave_label()->text().isEmpty());
     EXPECT_EQ(settings_file(), "{ broken");
+}
+
+// Windowed at 1280 x 800 the tab fits with its largest contents (every
+// variable in the template, the overflow warning, the printer's width
+// hint): the card and the preview end inside the page's view.
+TEST_F(LabelTabTest, FitsAWindowed1280By800WindowWithItsLargestContents) {
+    platform::PdfBackendOptions o{(root() / "pdf").string()};
+    o.max_width_mm = 104;
+    platform::set_print_backend(std::make_unique<platform::PdfPrintBackend>(o));
+    start();
+    app->resize(1280, 800);
+    app->show();
+    auto* t = open_armed();
+    for (const auto& b : t->var_buttons) b->click();
+    t->line_break_button->click();
+    advance(350);
+    ASSERT_TRUE(eventually([&] { return t->hint->text() == q(HINT_104); }));
+    ASSERT_FALSE(t->warning->text().isEmpty());
+    advance(100);
+    QWidget* view = page()->scroll_area()->viewport();
+    QWidget* frame = page()->tab_frame("print_label");
+    auto* preview = frame->findChild<QWidget*>(QStringLiteral("label_preview_panel"));
+    ASSERT_NE(preview, nullptr);
+    const auto right_in_view = [&](QWidget* w) { return w->mapTo(view, QPoint(w->width() - 1, 0)).x(); };
+    QWidget* card = preview;
+    while (card->parentWidget() && card->objectName() != QStringLiteral("settings_card"))
+        card = card->parentWidget();
+    ASSERT_EQ(card->objectName(), QStringLiteral("settings_card"));
+    EXPECT_EQ(app->window()->width(), 1280);
+    EXPECT_LT(right_in_view(card), view->width());
+    EXPECT_LT(right_in_view(preview), view->width());
+    EXPECT_GE(preview->mapTo(view, QPoint(0, 0)).x(), 0);
+    EXPECT_LT(right_in_view(frame), view->width());
+    EXPECT_EQ(page()->scroll_area()->horizontalScrollBar()->maximum(), 0)
+        << page()->scroll_area()->widget()->minimumSizeHint().width() << " "
+        << frame->minimumSizeHint().width() << " " << view->width();
+    app->window()->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/label_tab_1280.png"));
+    frame->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/label_tab_whole_1280.png"));
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
-// Every settings save whose write is refused says so, and never says it saved.
+// Every settings save whose write is refused says so, never says it saved,
+// and puts back the choice that asked for it; typed layouts keep their text.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <filesystem>
+#include <memory>
 
+#include "shell/barcode_scanner.h"
 #include "shell/popup.h"
 #include "support/qt/dialog_waits.h"
 #include "ui/settings/crm_tabs.h"
+#include "ui/settings/display_tabs.h"
+#include "ui/settings/label_tab.h"
+#include "ui/settings/print_tab_util.h"
+#include "ui/settings/receipt_tab.h"
 #include "ui/settings/settings_fixture.h"
+#include "ui/settings/sticker_tab.h"
 
 namespace tw::test {
 namespace {
@@ -31,6 +39,22 @@ protected:
                 return true;
         return false;
     }
+    // Staff picking another entry; answers the one shown before.
+    static QString pick_other(QComboBox* box) {
+        const QString before = box->currentText();
+        for (int i = 0; i < box->count(); ++i)
+            if (box->itemText(i) != before) {
+                box->setCurrentIndex(i);
+                emit box->activated(i);
+                break;
+            }
+        return before;
+    }
+    int toast_count(const char* text) {
+        int n = 0;
+        for (const QString& t : toasts()) n += t.contains(q(text)) ? 1 : 0;
+        return n;
+    }
 };
 
 struct Case {
@@ -38,13 +62,64 @@ struct Case {
     const char* tab;
     std::function<void()> press;  // after the write is refused
     const char* success;          // the text a save shows
+    std::function<void()> back;   // the control shows what it showed before
 };
 
 TEST_F(SaveRefusedTest, EveryTabShowsTheFailureAndNotItsSuccess) {
     settings_text = R"({"grading_system":{"enabled":false,"levels":[{"name":"金卡","amount_enabled":true,
         "amount":5000,"count_enabled":false,"count":0,"discount":0.9}]},
         "auto_tagging":{"enabled":false,"rules":[{"type":"days_since","operator":">","value":90,"tag":"沉睡客"}]}})";
+    serial_ports = {{QStringLiteral("ttyUSB0"), QStringLiteral("USB Serial")},
+                    {QStringLiteral("ttyUSB1"), QStringLiteral("USB Serial")}};
     start();
+    // What a control showed before the press.
+    auto shown = std::make_shared<QString>();
+    auto engine = std::make_shared<std::string>();
+    const auto choice = [&](const char* name, const char* tab, const char* box, const char* success) {
+        const QString object = QString::fromLatin1(box);
+        return Case{name, tab, [this, shown, object] { *shown = pick_other(find<QComboBox>(object)); },
+                    success,
+                    [this, shown, object] { EXPECT_EQ(find<QComboBox>(object)->currentText(), *shown); }};
+    };
+    const auto toggle = [&](const char* name, const char* tab, const char* sw, const char* success,
+                            std::function<void()> also = {}) {
+        const QString object = QString::fromLatin1(sw);
+        auto on = std::make_shared<bool>();
+        return Case{name, tab,
+                    [this, on, object] {
+                        auto* box = find<QCheckBox>(object);
+                        *on = box->isChecked();
+                        box->click();
+                    },
+                    success,
+                    [this, on, object, also] {
+                        EXPECT_EQ(find<QCheckBox>(object)->isChecked(), *on);
+                        if (also) also();
+                    }};
+    };
+    const auto segment = [&](const char* name, const char* tab, const char* row, const char* to) {
+        const QString object = QString::fromLatin1(row);
+        return Case{name, tab,
+                    [this, shown, object, to] {
+                        auto* r = find<ui::SegmentedChoice>(object);
+                        *shown = r->value();
+                        ASSERT_NE(*shown, q(to));
+                        r->button(q(to))->click();
+                    },
+                    nullptr,
+                    [this, shown, object] { EXPECT_EQ(find<ui::SegmentedChoice>(object)->value(), *shown); }};
+    };
+    // The layout tabs save what was drawn a moment after the change.
+    const auto layout_switch = [&](const char* name, const char* tab, std::function<QCheckBox*()> sw) {
+        auto on = std::make_shared<bool>();
+        return Case{name, tab,
+                    [this, on, sw] {
+                        advance(600);  // the tab's first drawing arms its autosave
+                        *on = sw()->isChecked();
+                        sw()->click();
+                    },
+                    nullptr, [on, sw] { EXPECT_EQ(sw()->isChecked(), *on); }};
+    };
     const auto popup_save = [](const char* popup, const std::function<void(QWidget*)>& fill) {
         QWidget* w = window_named(popup);
         ASSERT_NE(w, nullptr) << popup;
@@ -52,60 +127,134 @@ TEST_F(SaveRefusedTest, EveryTabShowsTheFailureAndNotItsSuccess) {
         child_of<QPushButton>(w, "popup_save")->click();
     };
     const std::vector<Case> cases = {
-        {"grading switch", "crm_grade", [this] { find<QCheckBox>(QStringLiteral("grade_switch"))->click(); },
-         nullptr},
-        {"tagging switch", "crm_tag", [this] { find<QCheckBox>(QStringLiteral("tag_switch"))->click(); },
-         nullptr},
-        {"level save", "crm_grade",
+        toggle("grading switch", "crm_grade", "grade_switch", nullptr,
+               [this] {
+                   EXPECT_FALSE(page()->grading_enabled);
+                   EXPECT_EQ(page()->crm()->level_table->rowCount(), 1);
+               }),
+        toggle("tagging switch", "crm_tag", "tag_switch", nullptr,
+               [this] { EXPECT_FALSE(page()->auto_tag_enabled); }),
+        {"level save",
+         "crm_grade",
          [&] {
              click(find<QPushButton>(QStringLiteral("level_add")));
              popup_save("level_popup",
                         [](QWidget* w) { child_of<QLineEdit>(w, "level_name")->setText(q("銀卡")); });
          },
-         "等級設定已儲存"},
+         "等級設定已儲存",
+         {}},
         {"level delete", "crm_grade",
          [this] {
              page()->crm()->level_table->selectRow(0);
              DialogScript::push_button(QMessageBox::Ok);
              click(find<QPushButton>(QStringLiteral("level_del")));
          },
-         "已刪除"},
-        {"rule add", "crm_tag",
+         "已刪除", [this] { EXPECT_EQ(page()->crm()->level_table->rowCount(), 1); }},
+        {"rule add",
+         "crm_tag",
          [&] {
              click(find<QPushButton>(QStringLiteral("rule_add")));
              popup_save("rule_popup",
                         [](QWidget* w) { child_of<QLineEdit>(w, "rule_value")->setText(q("30")); });
          },
-         "規則已新增"},
+         "規則已新增",
+         {}},
         {"rule delete", "crm_tag",
          [this] {
              page()->crm()->rule_table->selectRow(0);
              DialogScript::push_button(QMessageBox::Ok);
              click(find<QPushButton>(QStringLiteral("rule_del")));
          },
-         "已刪除"},
-        {"default method", "order_pay",
-         [this] {
-             auto* box = find<QComboBox>(QStringLiteral("default_pm"));
-             const int i = box->findText(q("現金"));
-             box->setCurrentIndex(i);
-             emit box->activated(i);
-         },
-         "預設付款方式已儲存"},
-        {"top-up bonus", "order_pay", [this] { click(find<QPushButton>(QStringLiteral("bonus_save"))); },
-         "儲值優惠已儲存"},
-        {"condition tags", "order_cp",
-         [this] { click(find<QPushButton>(QStringLiteral("save_condition_tags"))); }, "狀況標籤已儲存"},
-        {"brand", "display_brand",
+         "已刪除", [this] { EXPECT_EQ(page()->crm()->rule_table->rowCount(), 1); }},
+        choice("default method", "order_pay", "default_pm", "預設付款方式已儲存"),
+        choice("checkout workflow", "order_pay", "workflow", "設定已更新"),
+        {"top-up bonus",
+         "order_pay",
+         [this] { click(find<QPushButton>(QStringLiteral("bonus_save"))); },
+         "儲值優惠已儲存",
+         {}},
+        {"condition tags",
+         "order_cp",
+         [this] { click(find<QPushButton>(QStringLiteral("save_condition_tags"))); },
+         "狀況標籤已儲存",
+         {}},
+        {"brand",
+         "display_brand",
          [this] {
              find<QLineEdit>(QStringLiteral("shop_name"))->setText(q("新店名"));
              click(find<QPushButton>(QStringLiteral("display_save")));
          },
-         "設定已儲存"},
-        {"interface", "display_ui", [this] { click(find<QPushButton>(QStringLiteral("display_save"))); },
-         "設定已儲存"},
-        {"pricing rules", "order_rules", [this] { click(find<QPushButton>(QStringLiteral("save_rules"))); },
-         "規則已儲存"},
+         "設定已儲存",
+         {}},
+        {"interface",
+         "display_ui",
+         [this] { click(find<QPushButton>(QStringLiteral("display_save"))); },
+         "設定已儲存",
+         {}},
+        {"pricing rules",
+         "order_rules",
+         [this] { click(find<QPushButton>(QStringLiteral("save_rules"))); },
+         "規則已儲存",
+         {}},
+        {"scanner port", "order_hw",
+         [this, shown, engine] {
+             *engine = shell::global_scanner_engine().port();
+             *shown = pick_other(find<QComboBox>(QStringLiteral("scanner_ports")));
+         },
+         "設定已更新",
+         [this, shown, engine] {
+             EXPECT_EQ(find<QComboBox>(QStringLiteral("scanner_ports"))->currentText(), *shown);
+             EXPECT_EQ(shell::global_scanner_engine().port(), *engine);  // the scanner stays on its port
+         }},
+        {"port rescan", "order_hw",
+         [&, shown] {
+             *shown = find<QComboBox>(QStringLiteral("scanner_ports"))->currentText();
+             serial_ports = {{QStringLiteral("ttyS9"), QStringLiteral("Other")}};
+             click(find<QPushButton>(QStringLiteral("redetect_ports")));
+         },
+         "通訊埠掃描完成",
+         [this, shown] {
+             EXPECT_EQ(find<QComboBox>(QStringLiteral("scanner_ports"))->currentText(), *shown);
+         }},
+        {"camera detect", "order_hw",
+         [&, shown] {
+             *shown = find<QComboBox>(QStringLiteral("camera_list"))->currentText();
+             cameras = {2, 3};
+             click(find<QPushButton>(QStringLiteral("detect_cameras")));
+         },
+         "相機掃描完成",
+         [this, shown] { EXPECT_EQ(find<QComboBox>(QStringLiteral("camera_list"))->currentText(), *shown); }},
+        toggle("cash drawer", "order_hw", "drawer_switch", "已啟用錢箱"),
+        choice("drawer wiring", "order_hw", "drawer_mode", "錢箱設定已更新"),
+        choice("drawer port", "order_hw", "drawer_port", "錢箱設定已更新"),
+        toggle("bag wash", "order_bag", "bag_wash_switch", "設定已更新",
+               [this] { EXPECT_FALSE(page()->bag_wash_mode); }),
+        choice("photo retention", "backup_photo", "photo_retention", "照片空間設定已自動儲存"),
+        choice("photo warning", "backup_photo", "photo_warning", "照片空間設定已自動儲存"),
+        toggle("cloud upload on exit", "backup_db", "cloud_exit_upload", "關閉程式時會自動補傳"),
+        segment("receipt on create", "print_oncreate", "oncreate_receipt", "建單直印"),
+        segment("stickers on create", "print_oncreate", "oncreate_item", "靜默直印"),
+        segment("labels on create", "print_oncreate", "oncreate_label", "先跳檢視"),
+        layout_switch("receipt store lines", "print_receipt",
+                      [this] { return page()->receipt()->store_switch.data(); }),
+        {"receipt preset", "print_receipt",
+         [this, shown] {
+             advance(600);
+             *shown = find<QLineEdit>(QStringLiteral("print_w"))->text() + QLatin1Char('|') +
+                      find<QComboBox>(QStringLiteral("paper_mode"))->currentText();
+             ASSERT_NE(find<QLineEdit>(QStringLiteral("print_w"))->text(), QStringLiteral("58"));
+             click(find<QPushButton>(QStringLiteral("preset_58")));
+         },
+         nullptr,
+         [this, shown] {
+             EXPECT_EQ(find<QLineEdit>(QStringLiteral("print_w"))->text() + QLatin1Char('|') +
+                           find<QComboBox>(QStringLiteral("paper_mode"))->currentText(),
+                       *shown);
+         }},
+        layout_switch("label bold", "print_label",
+                      [this] { return find<QCheckBox>(QStringLiteral("label_bold")); }),
+        layout_switch("sticker bold", "print_item_sticker",
+                      [this] { return find<QCheckBox>(QStringLiteral("sticker_bold")); }),
     };
     const std::string good = settings_file();
     for (const Case& c : cases) {
@@ -126,6 +275,7 @@ TEST_F(SaveRefusedTest, EveryTabShowsTheFailureAndNotItsSuccess) {
             EXPECT_FALSE(toast_shown(c.success));
             EXPECT_FALSE(dialog_shown(c.success));
         }
+        if (c.back) c.back();
         close_dialogs();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* popup = qobject_cast<shell::BasePopup*>(w); popup && popup->isVisible()) popup->close();
@@ -140,6 +290,72 @@ TEST_F(SaveRefusedTest, ASwitchWhoseSaveIsRefusedShowsWhatTheFileSays) {
     sw->click();
     EXPECT_TRUE(toast_shown(FAILED));
     EXPECT_FALSE(sw->isChecked());
+}
+
+// The layout tabs save as staff type: refused, the text stays and the
+// failure shows once for the run; a save that goes through ends the run.
+TEST_F(SaveRefusedTest, ALayoutTabKeepsWhatWasTypedAndSaysSoOnceARun) {
+    struct Layout {
+        const char* tab;
+        const char* entry;
+        std::function<QString(const Json&)> saved;
+    };
+    const Layout layouts[] = {
+        {"print_receipt", "store_phone", [](const Json& s) { return q(s.value("store_phone", "").c_str()); }},
+        {"print_label", "label_height",
+         [](const Json& s) { return QString::number(s["label_print_settings"]["height_mm"].get<double>()); }},
+        {"print_item_sticker", "sticker_height",
+         [](const Json& s) {
+             return QString::number(s["item_sticker_settings"]["height_mm"].get<double>());
+         }},
+    };
+    start();
+    const std::string good = settings_file();
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.tab);
+        write_file(config::UI_CONFIG_FILE(), good);
+        open_tab(l.tab);
+        advance(600);  // the first drawing arms the autosave
+        auto* entry = find<QLineEdit>(QString::fromLatin1(l.entry));
+        ASSERT_NE(entry, nullptr);
+        DialogScript::clear();
+        refuse_writes();
+        for (const char* typed : {"11", "12", "13"}) type_into(entry, typed);
+        EXPECT_EQ(entry->text(), q("13"));
+        EXPECT_EQ(toast_count(FAILED), 1);
+
+        std::filesystem::remove_all(config::UI_CONFIG_FILE());
+        write_file(config::UI_CONFIG_FILE(), good);
+        type_into(entry, "14");
+        EXPECT_EQ(l.saved(settings_json()), q("14"));
+        EXPECT_EQ(toast_count(FAILED), 1);
+
+        refuse_writes();
+        type_into(entry, "15");
+        EXPECT_EQ(entry->text(), q("15"));
+        EXPECT_EQ(toast_count(FAILED), 2);
+        std::filesystem::remove_all(config::UI_CONFIG_FILE());
+    }
+}
+
+// A refused display save applies nothing: the window keeps its mode and the
+// interface its scale.
+TEST_F(SaveRefusedTest, ARefusedDisplaySaveLeavesTheWindowAsItIs) {
+    start();
+    app->resize(1280, 800);
+    app->show();
+    open_tab("display_ui");
+    const double font_before = QApplication::font().pointSizeF();
+    page()->display()->window_mode->setCurrentText(q("全螢幕"));
+    page()->display()->scale->setCurrentText(QStringLiteral("120%"));
+    DialogScript::clear();
+    refuse_writes();
+    click(page()->tab_frame("display_ui")->findChild<QPushButton*>(QStringLiteral("display_save")));
+    EXPECT_TRUE(toast_shown(FAILED));
+    EXPECT_FALSE(app->window()->windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(app->window()->size(), QSize(1280, 800));
+    EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), font_before);
+    close_dialogs();
 }
 
 // A file cut in half stays as it is: the brand save reports the refusal.
