@@ -207,5 +207,31 @@ TEST_F(TwoWritersTest, AnEditSavedAfterAnotherWriterPaidOrDeletedTheOrderIsRefus
     }
 }
 
+// Both stores reverse the same top-up at the same moment: it is reversed once.
+TEST_F(TwoWritersTest, AReversalOnEachConnectionAtOnceRunsOnce) {
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(
+            db->execute_transaction(wallet::build_balance_adjust_ops(*db, "C1", "儲值", 500, "櫃台入金")));
+        const int64_t topup = scalar("SELECT MAX(id) FROM transaction_logs");
+        const int64_t before = balance();
+        std::atomic<int> ready{0};
+        std::pair<bool, std::string> a, b;
+        std::thread ta([&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            a = wallet::reverse_balance_transaction(*db, "C1", topup, "儲值", 500, "");
+        });
+        std::thread tb([&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            b = wallet::reverse_balance_transaction(*other, "C1", topup, "儲值", 500, "");
+        });
+        ta.join();
+        tb.join();
+        EXPECT_NE(a.first, b.first) << round << ": " << a.second << " / " << b.second;
+        EXPECT_EQ(balance(), before - 500) << round;
+    }
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -59,6 +59,8 @@ DataFolderLock DataFolderLock::claim(const std::filesystem::path& folder, std::c
     // Readable by all: another account that may use the folder must be able to lock it too.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
+        // A missing folder fails the open that follows, with its own reason.
+        if (errno == ENOENT) return out;
         spdlog::warn("無法建立資料夾鎖 {}: {}(照常繼續,未防止兩個程式同時使用)", file.string(),
                      std::strerror(errno));
         return out;
