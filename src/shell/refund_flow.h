@@ -46,7 +46,7 @@ struct Plan {
     std::vector<BlockedEntry> blocked;
     // Each planned order's ledger mark when planned: the refunds are booked
     // only while nothing was booked for the order since.
-    std::map<std::string, int64_t> ledger_marks;
+    std::map<std::string, int64_t> ledger_marks{};
 };
 
 struct Refunded {

@@ -24,13 +24,13 @@ std::string changed_message(const std::string& oid);
 struct DeleteRequest {
     Ops refund_ops;  // booked first, in the same transaction
     std::vector<std::string> oids;
-    // Each order's ledger mark (ledger::ledger_mark) when the delete was
-    // decided; an order without one is taken as it stands when the delete
-    // starts. The delete is refused when an order's ledger moved since.
-    std::map<std::string, int64_t> ledger_seen;
     std::string operator_name;
     std::string reason;
     bool with_photo_rows = false;  // the intake page also drops the order's photo rows
+    // Each order's ledger mark (ledger::ledger_mark) when the delete was
+    // decided; an order without one is taken as it stands when the delete
+    // starts. The delete is refused when an order's ledger moved since.
+    std::map<std::string, int64_t> ledger_seen{};
 };
 // Nothing is written when it fails; the message is the store's reason. An
 // order gone or paid (or refunded) by another writer meanwhile stops it.
