@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
             window->activateWindow();
         }))
         return 0;
+    // Another program on the same data folder (another session, user or
+    // runtime folder): refused before anything of the shop's is touched.
+    const auto data_folder = tw::shell::claim_data_folder();
+    if (!data_folder) return 1;
 
     tw::shell::LaundryApp main_window(tw::ui::make_shell_setup());
     if (!main_window.started()) return main_window.exit_code();

@@ -8,6 +8,7 @@
 #include "net/payment_gateway.h"
 #include "store/ledger.h"
 #include "store/money.h"
+#include "store/order_delete.h"
 #include "store/orders.h"
 #include "store/payment_ledger.h"
 #include "store/payment_methods.h"
@@ -30,6 +31,10 @@ std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oi
             p.blocked.push_back({oid, jobs->front()});
             continue;
         }
+        // Read before the nets: a payment booked after them moves the mark.
+        const auto mark = ledger::ledger_mark(db, oid);
+        if (!mark) return std::nullopt;
+        p.ledger_marks[oid] = *mark;
         auto nets = ledger::ledger_net_paid_by_method(db, oid);
         if (!nets) return std::nullopt;
         if (nets->empty()) {
@@ -195,7 +200,20 @@ Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& r
         }
     }
     append_ops(ops, refunds::platform_refund_ops(platform_refunds(refunded), operator_name));
-    return ops;
+    if (ops.empty()) return ops;
+    // First: the ledger of each refunded order is still as planned, so no
+    // refund is booked twice or against money that changed meanwhile.
+    std::set<std::string> refunded_oids;
+    if (refund_sv)
+        for (const auto& s : p.sv) refunded_oids.insert(s.oid);
+    for (const auto& r : refunded) refunded_oids.insert(r.oid);
+    Ops guarded;
+    for (const auto& oid : refunded_oids)
+        if (const auto it = p.ledger_marks.find(oid); it != p.ledger_marks.end())
+            guarded.push_back(
+                ledger::ledger_unchanged_op(oid, it->second, order_delete::changed_message(oid)));
+    append_ops(guarded, ops);
+    return guarded;
 }
 
 std::vector<refunds::PlatformRefund> platform_refunds(const std::vector<Refunded>& refunded) {

@@ -44,6 +44,9 @@ struct Plan {
     std::map<std::string, ApiPm> api_pms;
     std::vector<std::string> unpaid;
     std::vector<BlockedEntry> blocked;
+    // Each planned order's ledger mark when planned: the refunds are booked
+    // only while nothing was booked for the order since.
+    std::map<std::string, int64_t> ledger_marks{};
 };
 
 struct Refunded {

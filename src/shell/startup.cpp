@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/dialogs.h"
 #include "shell/live_scale.h"
+#include "shell/qt_text.h"
+#include "store/config.h"
+#include "store/database.h"
 #include "store/settings_file.h"
 #include "store/settings_values.h"
 
@@ -16,6 +20,16 @@ namespace {
 constexpr const char* OWN_SCALE_MARK = "TIDEWICK_OWN_SCALE_FACTOR";
 
 }  // namespace
+
+std::optional<platform::DataFolderLock> claim_data_folder() {
+    const auto db_file = config::DB_FILE();
+    auto lock = platform::DataFolderLock::claim(db_file.parent_path(), DATA_FOLDER_WAIT);
+    if (!lock.taken()) return lock;
+    const std::string why = DatabaseManager::in_use_message(db_file);
+    spdlog::critical("資料庫初始化失敗: {}", why);
+    show_error(nullptr, to_q("錯誤"), to_q("資料庫初始化失敗: ") + to_q(why));
+    return std::nullopt;
+}
 
 double configured_widget_scale() {
     const SettingsRead r = read_ui_settings_checked();

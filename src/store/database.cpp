@@ -218,8 +218,7 @@ std::string open_failure_message(const std::filesystem::path& db_file, int code)
     // Still held after the busy wait: another program has the file open
     // (a database viewer, a sync tool).
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
-        return "資料庫檔案 " + file.filename().string() +
-               " 正被另一個程式使用中，請先關閉那個程式，再重新開啟本系統" + where;
+        return DatabaseManager::in_use_message(db_file);
     struct stat dst {};
     if (::stat(dir.c_str(), &dst) != 0) {
         if (errno == ENOENT) return "找不到資料夾" + where;
@@ -264,10 +263,23 @@ bool opened_before(const std::filesystem::path& db_file) {
 
 }  // namespace
 
+std::string DatabaseManager::in_use_message(const std::filesystem::path& db_file) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(db_file, ec);
+    return "資料庫檔案 " + file.filename().string() +
+           " 正被另一個程式使用中，請先關閉那個程式，再重新開啟本系統" + "：" + file.parent_path().string();
+}
+
 DatabaseManager::DatabaseManager() : DatabaseManager(config::DB_FILE()) {}
 
 DatabaseManager::DatabaseManager(std::filesystem::path db_file, bool start_scheduler_thread)
     : db_file_(std::move(db_file)) {
+    // Before anything of the folder is read or written: one program at a time.
+    folder_lock_ = platform::DataFolderLock::claim(db_file_.parent_path());
+    if (folder_lock_.taken()) {
+        spdlog::critical("資料夾正由另一個程式使用,未開啟資料庫: {}", db_file_.string());
+        throw std::runtime_error(in_use_message(db_file_));
+    }
     load_backup_settings();
     prepare_backup_files();
     try {

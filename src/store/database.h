@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/data_folder_lock.h"
 #include "store/clock.h"
 #include "store/result.h"
 #include "store/scheduler_hooks.h"
@@ -81,10 +82,11 @@ class DatabaseManager {
 public:
     using StatusCallback = std::function<void(const std::string&)>;
 
-    // Loads the backup schedule, opens and prepares the database and starts the
-    // scheduler thread. Throws std::runtime_error when the database cannot be
-    // opened or prepared, or is not this program's (left untouched then); the
-    // shell reports it.
+    // Claims the data folder, loads the backup schedule, opens and prepares the
+    // database and starts the scheduler thread. Throws std::runtime_error when
+    // another program holds the folder, or the database cannot be opened or
+    // prepared, or is not this program's (left untouched then); the shell
+    // reports it.
     DatabaseManager();
     // A store over another file (a backup being checked, tests).
     explicit DatabaseManager(std::filesystem::path db_file, bool start_scheduler = true);
@@ -98,6 +100,8 @@ public:
     static constexpr int32_t APPLICATION_ID = 0x54574B31;
     static constexpr std::string_view FOREIGN_DB_MSG = "這不是本系統的資料庫檔案,未做任何變更";
     static constexpr std::string_view DAMAGED_MAINTENANCE_REASON = "資料庫檔案損壞";
+    // The refusal when another program has `db_file` or its folder in use.
+    static std::string in_use_message(const std::filesystem::path& db_file);
     // What the check at open found wrong with the file; writes stay stopped
     // (maintenance mode) for the rest of the run. None for a sound file.
     std::optional<std::string> damaged_reason() const;
@@ -308,6 +312,8 @@ protected:
                             std::string_view shown_as = {});
 
     std::filesystem::path db_file_;
+    // Held for as long as the store lives: no other program writes beside it.
+    platform::DataFolderLock folder_lock_;
     sqlite3* local_conn_ = nullptr;
     StatusCallback status_callback_;
     std::recursive_mutex lock_;

@@ -28,6 +28,13 @@ std::optional<int64_t> ledger_net_paid(DatabaseManager& db, std::string_view oid
 // Net per method, positive nets only (what may still be refunded).
 std::optional<std::map<std::string, int64_t>> ledger_net_paid_by_method(DatabaseManager& db,
                                                                         std::string_view oid);
+// The order's place in the ledger: the id of its last event, 0 for none.
+// The ledger only grows, so the same mark later means nothing was booked
+// for the order since; none when it cannot be read.
+std::optional<int64_t> ledger_mark(DatabaseManager& db, std::string_view oid);
+// A step that stops its transaction with `why` unless the order still exists
+// and its ledger stands at `mark`: what was decided on the read still holds.
+TransactionOp ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why);
 // Total minus net paid, never below 0; 0 for an order that does not exist.
 std::optional<int64_t> amount_due(DatabaseManager& db, std::string_view oid);
 // Takings from day s to day e (both "YYYY-MM-DD", included); from the

@@ -42,6 +42,20 @@ std::optional<std::map<std::string, int64_t>> ledger::ledger_net_paid_by_method(
         [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); }, oid);
 }
 
+std::optional<int64_t> ledger::ledger_mark(DatabaseManager& db, std::string_view oid) {
+    const auto rows = db.fetch_sql("SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE oid = ?", {oid});
+    if (!rows || rows->empty()) return std::nullopt;
+    return rows->front().at(0).as_int();
+}
+
+TransactionOp ledger::ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why) {
+    return {
+        "UPDATE orders SET oid = oid WHERE oid = ? AND "
+        "(SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE oid = ?) = ?",
+        {std::string(oid), std::string(oid), mark},
+        std::move(why)};
+}
+
 std::optional<int64_t> ledger::amount_due(DatabaseManager& db, std::string_view oid) {
     auto rows = db.fetch_sql("SELECT IFNULL(total, 0) FROM orders WHERE oid = ?", {oid});
     if (!rows) return std::nullopt;

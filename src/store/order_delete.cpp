@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "store/config.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/orders.h"
 #include "store/photos.h"
@@ -12,10 +13,27 @@
 
 namespace tw::order_delete {
 
+std::string changed_message(const std::string& oid) {
+    return "❌ 訂單 " + oid + " 剛被刪除或收款有變動,這次沒有刪除(請重新整理後再試)";
+}
+
 Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req) {
     if (req.oids.empty()) return Outcome::failure("沒有可刪除的訂單");
-    Ops ops = req.refund_ops;
-    append_ops(ops, void_archive::build_void_archive_ops(db, req.oids, req.operator_name, req.reason));
+    Ops ops;
+    {
+        // The marks and the archive copies read as one against this program's
+        // other writers; the first steps re-check the marks against all others.
+        std::lock_guard lk(db.statement_lock());
+        for (const auto& oid : req.oids) {
+            const auto seen = req.ledger_seen.find(oid);
+            const auto mark =
+                seen != req.ledger_seen.end() ? std::optional(seen->second) : ledger::ledger_mark(db, oid);
+            if (!mark) return Outcome::failure(std::string(payment_ledger::LEDGER_READ_FAILED_MSG));
+            ops.push_back(ledger::ledger_unchanged_op(oid, *mark, changed_message(oid)));
+        }
+        append_ops(ops, req.refund_ops);
+        append_ops(ops, void_archive::build_void_archive_ops(db, req.oids, req.operator_name, req.reason));
+    }
     for (const auto& oid : req.oids) {
         ops.push_back({"DELETE FROM orders WHERE oid = ?", {oid}, ""});
         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});

@@ -2,6 +2,8 @@
 // Deleting orders: the refund steps the caller brings, the void archive copy
 // and the deletes, in one transaction, so an order is never archived without
 // being deleted nor deleted without its copy.
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +18,22 @@ inline constexpr std::string_view REASON_ORDER_PAGE = "訂單頁刪除";
 inline constexpr std::string_view REASON_PENDING_LIST = "查詢頁刪除(待出)";
 inline constexpr std::string_view REASON_PICKED_UP_LIST = "已取件頁刪除";
 
+// The refusal when an order went or had money booked since the delete was decided.
+std::string changed_message(const std::string& oid);
+
 struct DeleteRequest {
     Ops refund_ops;  // booked first, in the same transaction
     std::vector<std::string> oids;
     std::string operator_name;
     std::string reason;
     bool with_photo_rows = false;  // the intake page also drops the order's photo rows
+    // Each order's ledger mark (ledger::ledger_mark) when the delete was
+    // decided; an order without one is taken as it stands when the delete
+    // starts. The delete is refused when an order's ledger moved since.
+    std::map<std::string, int64_t> ledger_seen{};
 };
-// Nothing is written when it fails; the message is the store's reason.
+// Nothing is written when it fails; the message is the store's reason. An
+// order gone or paid (or refunded) by another writer meanwhile stops it.
 Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req);
 
 // Removes the order's photo folder with everything in it; only a folder of

@@ -6,24 +6,36 @@
 #include "store/stored_words.h"
 
 namespace tw::order_return {
+namespace {
+
+std::string changed_message(const std::string& oid) {
+    return "❌ 訂單 " + oid + " 已不在已取件(剛被退回或刪除),這次沒有退回";
+}
+
+}  // namespace
 
 Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req) {
     using R = Result<Returned>;
     const std::string pending(words::ORDER_PENDING);
+    const std::string picked_up(words::ORDER_PICKED_UP);
     Ops ops;
+    // Only a picked-up order goes back: one deleted or already returned by
+    // another writer stops the return with its refunds.
     for (const auto& o : req.orders) {
         if (o.unpaid_again)
             ops.push_back(
                 {"UPDATE orders SET status = ?, pickup_time = '', payment_method = '', paid_at = '', "
-                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ?",
-                 {pending, o.oid},
-                 ""});
+                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ? "
+                 "AND status = ?",
+                 {pending, o.oid, picked_up},
+                 changed_message(o.oid)});
         else
             ops.push_back(
                 {"UPDATE orders SET status = ?, pickup_time = '', "
-                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ?",
-                 {pending, o.oid},
-                 ""});
+                 "total = COALESCE(total, 0) - COALESCE(storage_fee, 0), storage_fee = 0 WHERE oid = ? "
+                 "AND status = ?",
+                 {pending, o.oid, picked_up},
+                 changed_message(o.oid)});
     }
     append_ops(ops, req.money_ops);
     if (ops.empty()) return R::failure("沒有可退回的訂單");

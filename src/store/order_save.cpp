@@ -35,10 +35,12 @@ Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::v
     if (is_update_mode) {
         ops.push_back(
             {"UPDATE orders SET date = ?, cust_id = ?, cust_name = ?, phone = ?, total = ?, staff = ?, "
-             "payment_method = ?, expected_date = ?, discount = ?, rush_fee = ? WHERE oid = ?",
+             "payment_method = ?, expected_date = ?, discount = ?, rush_fee = ? WHERE oid = ? "
+             "AND IFNULL(payment_method, '') = ?",
              {h.date, h.cust_id, h.cust_name, h.phone, h.total, h.staff, h.payment_method, h.expected_date,
-              h.discount, h.rush_fee, h.oid},
-             ""});
+              h.discount, h.rush_fee, h.oid, h.payment_method},
+             // An order paid or deleted since the page read it keeps what was stored.
+             "訂單 " + h.oid + " 剛在別處收款或刪除,這次沒有更新(請重新載入訂單)"});
         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {h.oid}, ""});
     } else {
         const bool paid = !is_unpaid_pm(std::optional<std::string>(h.payment_method));

@@ -20,6 +20,9 @@ namespace {
 
 const std::string PICKED_UP(words::ORDER_PICKED_UP);
 constexpr std::string_view LEDGER_SUM = "(SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = ?)";
+// Scan payments pending or uncertain that may name the order (the caller
+// matches the number exactly).
+constexpr const char* OPEN_SCANS = "status IN (?, ?) AND instr(IFNULL(oids, ''), ?) > 0";
 
 }  // namespace
 
@@ -122,10 +125,9 @@ std::optional<bool> holds_returnable_money(DatabaseManager& db, const std::strin
         if (method.find(words::STORED_VALUE) != std::string::npos) return true;
         if (std::find(scan_methods.begin(), scan_methods.end(), method) != scan_methods.end()) return true;
     }
-    const auto recs = db.fetch_sql(
-        "SELECT IFNULL(oids, '') FROM payment_records WHERE status IN (?, ?) AND instr(IFNULL(oids, ''), ?) "
-        "> 0",
-        {std::string(words::SCAN_PENDING), std::string(words::SCAN_UNCERTAIN), oid});
+    const auto recs =
+        db.fetch_sql(std::string("SELECT IFNULL(oids, '') FROM payment_records WHERE ") + OPEN_SCANS,
+                     {std::string(words::SCAN_PENDING), std::string(words::SCAN_UNCERTAIN), oid});
     if (!recs) return std::nullopt;
     for (const Row& r : *recs)
         for (const auto& part : text::split(r[0].as_text(), ','))
@@ -150,6 +152,14 @@ VoidAnswer phone_void(DatabaseManager& db, const std::string& oid, const std::st
         a.outcome = VoidOutcome::open_refund;
         return a;
     }
+    // Read before the money check: a payment booked or begun after it moves
+    // these, and the void's first steps then refuse.
+    const auto mark = ledger::ledger_mark(db, oid);
+    const auto scans =
+        db.fetch_sql(std::string("SELECT COUNT(*) FROM payment_records WHERE ") + OPEN_SCANS,
+                     {std::string(words::SCAN_PENDING), std::string(words::SCAN_UNCERTAIN), oid});
+    if (!mark || !scans || scans->empty()) return a;
+    const int64_t open_scans = scans->front().at(0).as_int();
     const auto held = holds_returnable_money(db, oid);
     if (!held) return a;
     if (*held) {
@@ -168,14 +178,22 @@ VoidAnswer phone_void(DatabaseManager& db, const std::string& oid, const std::st
         {"UPDATE orders SET oid = oid WHERE oid = ? AND NOT EXISTS (SELECT 1 FROM refund_jobs "
          "WHERE oid = ? AND state IN (" +
              open_states + "))",
-         guard_params, std::string(OPEN_REFUND_MSG)}};
+         guard_params, std::string(OPEN_REFUND_MSG)},
+        {std::string(
+             "UPDATE orders SET oid = oid WHERE oid = ? AND (SELECT COUNT(*) FROM payment_records WHERE ") +
+             OPEN_SCANS + ") = ?",
+         {oid, std::string(words::SCAN_PENDING), std::string(words::SCAN_UNCERTAIN), oid, open_scans},
+         std::string(HELD_MONEY_MSG)}};
     req.oids = {oid};
+    req.ledger_seen[oid] = *mark;
     req.operator_name = operator_name;
     req.reason = std::string(PHONE_VOID_REASON);
     req.with_photo_rows = true;
     const auto done = order_delete::delete_orders(db, req);
     if (!done) {
-        a.outcome = done.message == OPEN_REFUND_MSG ? VoidOutcome::open_refund : VoidOutcome::failed;
+        a.outcome = done.message == OPEN_REFUND_MSG  ? VoidOutcome::open_refund
+                    : done.message == HELD_MONEY_MSG ? VoidOutcome::held_money
+                                                     : VoidOutcome::failed;
         return a;
     }
     order_delete::remove_photo_folder(oid);

@@ -2,6 +2,7 @@
 // and the reversal of one journal entry under the statement lock.
 #include "store/wallet.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "store/clock.h"
@@ -75,6 +76,13 @@ std::pair<bool, std::string> wallet::reverse_balance_transaction(DatabaseManager
     // No floor: a reversal may take the balance below zero.
     Ops ops = wallet::build_balance_adjust_ops(db, cust_id, "沖銷-" + trans_type, -amount,
                                                wallet::reversal_note(trans_id), staff);
+    // Checked again inside the transaction, once the customer is known to be
+    // there: another store may have reversed it since the check above.
+    ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(1, ops.size())),
+               {"UPDATE customers SET id = id WHERE id = ? AND NOT EXISTS (SELECT 1 FROM transaction_logs "
+                "WHERE cust_id = ? AND note = ?)",
+                {cust_id, cust_id, wallet::reversal_note(trans_id)},
+                "這筆交易已經沖銷過了,不能重複沖銷"});
     const Outcome done = db.execute_transaction(ops);
     if (done) return {true, "已沖銷該筆交易"};
     const std::string& why = done.message;

@@ -2,17 +2,22 @@
 // alone while its start-up timers, the idle building of pages and order lists
 // and the scheduler's first passes run, then closed the way the desktop asks a
 // program to close. This is the one test that waits on real time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "net/line_messaging.h"
 #include "net/line_pay.h"
 #include "net/relay_client.h"
+#include "platform/core/data_folder_lock.h"
 #include "store/customers.h"
 #include "store/database.h"
 #include "store/wallet.h"
@@ -120,10 +126,20 @@ protected:
         seeded_orders_ = static_cast<int64_t>(orders.size());
     }
 
-    // Starts the program offscreen, its output into `out`.
-    static void start_program(QProcess& p, const fs::path& out) {
+    // Starts the program offscreen, its output into `out`; with `own` named,
+    // in runtime and temporary folders of its own (as another session has).
+    void start_program(QProcess& p, const fs::path& out, const std::string& own = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!own.empty()) {
+            const fs::path runtime = root() / ("runtime_" + own);
+            const fs::path tmp = root() / ("tmp_" + own);
+            fs::create_directories(runtime);
+            fs::create_directories(tmp);
+            fs::permissions(runtime, fs::perms::owner_all);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+            env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(tmp.string()));
+        }
         // Anything that reaches out stays on this machine (a closed port).
         for (const char* name :
              {tw::net::TEST_RELAY_URLS_ENV, tw::net::TEST_LINE_API_URL_ENV, tw::net::LINE_PAY_URL_ENV})
@@ -183,6 +199,54 @@ protected:
                 backups.push_back(e.path().filename().string());
         EXPECT_EQ(backups.size(), 1u) << "no exit backup in " << (home() / "Backups");
         if (HasFailure()) report(out);
+    }
+
+    // Whether another process holds the data folder (the probe lets go at once).
+    bool folder_held_elsewhere() const {
+        const int fd = ::open((home() / tw::platform::DATA_FOLDER_LOCK_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+    // A program is up: it holds the folder and has its database open.
+    bool program_up() const { return folder_held_elsewhere() && fs::exists(home() / "laundry.db-wal"); }
+    // The start's refusal of a folder another program holds, as logged.
+    size_t refusals() const {
+        const std::string line =
+            "資料庫初始化失敗: " + tw::DatabaseManager::in_use_message(home() / "laundry.db");
+        return lines_with(read_file(home() / "app_error.log"), {line}).size();
+    }
+    size_t exit_backups() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home() / "Backups", ec))
+            n += e.path().filename().string().find("關閉自動備份") != std::string::npos;
+        return n;
+    }
+    // SIGTERM, as the session's close sends it; the exit code, -1 when it did not end cleanly.
+    static int end_with_signal(QProcess& p) {
+        if (::kill(static_cast<pid_t>(p.processId()), SIGTERM) != 0) return -1;
+        if (!p.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count()))) {
+            p.kill();
+            p.waitForFinished(10000);
+            return -1;
+        }
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    // Every file below the data folder but the error log: its size and time.
+    std::map<std::string, std::pair<uintmax_t, int64_t>> shop_files() const {
+        std::map<std::string, std::pair<uintmax_t, int64_t>> out;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(home(), ec)) {
+            const std::string name = fs::relative(e.path(), home()).string();
+            if (name.rfind("app_error.log", 0) == 0) continue;
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) != 0) continue;
+            out[name] = {e.is_directory() ? 0 : static_cast<uintmax_t>(st.st_size),
+                         int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+        }
+        return out;
     }
 
     void report(const fs::path& out) {
@@ -262,6 +326,80 @@ TEST_F(IdleRunTest, FifosInPlaceOfTheSettingsFilesNeitherHoldTheStartNorTheClose
         exit_backup = exit_backup || e.path().filename().string().find("關閉自動備份") != std::string::npos;
     EXPECT_TRUE(exit_backup);
     if (HasFailure()) report(out);
+}
+
+// A program on the data folder, and a second one started once it is up
+// from another session's runtime folder: the second is refused with code 1,
+// as is a tool opening the store, and only the first makes an exit backup.
+TEST_F(IdleRunTest, ASecondProgramOnTheDataFolderIsRefusedWhateverItsRuntimeFolder) {
+    seed_shop();
+    ASSERT_FALSE(HasFatalFailure());
+    QProcess first, second;
+    ASSERT_NO_FATAL_FAILURE(start_program(first, root() / "first_output.txt", "first"));
+    ASSERT_TRUE(tw::test::wait_until([&] { return program_up(); }, std::chrono::milliseconds(CLOSE_TIME)));
+    try {
+        tw::DatabaseManager tool(home() / "laundry.db", false);
+        ADD_FAILURE() << "a store opened beside the running program";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), tw::DatabaseManager::in_use_message(home() / "laundry.db"));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(start_program(second, root() / "second_output.txt", "second"));
+    EXPECT_TRUE(tw::test::wait_until([&] { return refusals() == 1; }, std::chrono::milliseconds(CLOSE_TIME)));
+    EXPECT_EQ(end_with_signal(second), 1);
+    EXPECT_EQ(end_with_signal(first), 0);
+    EXPECT_EQ(exit_backups(), 1u);
+    if (HasFailure()) report(root() / "first_output.txt");
+}
+
+// Two programs started at the same moment from different runtime folders:
+// one runs, the other is refused; one exit backup.
+TEST_F(IdleRunTest, TwoProgramsStartedTogetherRunAsOne) {
+    QProcess a, b;
+    ASSERT_NO_FATAL_FAILURE(start_program(a, root() / "a_output.txt", "a"));
+    ASSERT_NO_FATAL_FAILURE(start_program(b, root() / "b_output.txt", "b"));
+    EXPECT_TRUE(tw::test::wait_until([&] { return refusals() == 1 && program_up(); },
+                                     std::chrono::milliseconds(CLOSE_TIME)));
+    std::vector<int> codes{end_with_signal(a), end_with_signal(b)};
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(exit_backups(), 1u);
+    if (HasFailure()) report(root() / "a_output.txt");
+}
+
+// A refused start leaves the shop's files as they were: no database,
+// settings, photo or backup file made or written (the error log gains its line).
+TEST_F(IdleRunTest, ARefusedStartTouchesNothingOfTheShop) {
+    seed_shop();
+    ASSERT_FALSE(HasFatalFailure());
+    const tw::DatabaseManager tool(home() / "laundry.db", false);
+    const auto before = shop_files();
+    QProcess p;
+    ASSERT_NO_FATAL_FAILURE(start_program(p, root() / "program_output.txt", "refused"));
+    EXPECT_TRUE(tw::test::wait_until([&] { return refusals() == 1; }, std::chrono::milliseconds(CLOSE_TIME)));
+    EXPECT_EQ(end_with_signal(p), 1);
+    EXPECT_EQ(shop_files(), before);
+    if (HasFailure()) report(root() / "program_output.txt");
+}
+
+// A start while the folder's holder is still ending (a restart's old copy)
+// waits for it and then runs.
+TEST_F(IdleRunTest, AStartWaitsForTheCopyThatIsEnding) {
+    auto ending = tw::platform::DataFolderLock::claim(home());
+    ASSERT_EQ(ending.status(), tw::platform::DataFolderLock::Status::held);
+    QProcess p;
+    ASSERT_NO_FATAL_FAILURE(start_program(p, root() / "program_output.txt", "restarted"));
+    ASSERT_TRUE(tw::test::wait_until(
+        [&] {
+            return !lines_with(read_file(home() / "app_error.log"), {"正由另一個程式使用,等候它結束"})
+                        .empty();
+        },
+        std::chrono::milliseconds(CLOSE_TIME)));
+    ending = {};
+    EXPECT_TRUE(tw::test::wait_until([&] { return program_up(); }, std::chrono::milliseconds(CLOSE_TIME)));
+    EXPECT_EQ(end_with_signal(p), 0);
+    EXPECT_EQ(refusals(), 0u);
+    if (HasFailure()) report(root() / "program_output.txt");
 }
 
 TEST_F(IdleRunTest, FreshDataFolderIdlesAndClosesCleanly) {

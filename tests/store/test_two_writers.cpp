@@ -1,0 +1,237 @@
+// Two stores on one file, as two writers: what one decided on its read is
+// re-checked inside its transaction, so the ledger keeps matching the orders
+// whatever the other wrote meanwhile.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "store/ledger.h"
+#include "store/order_delete.h"
+#include "store/order_return.h"
+#include "store/order_save.h"
+#include "store/orders.h"
+#include "store/payment_ledger.h"
+#include "store/pickup.h"
+#include "store/void_archive.h"
+#include "store/wallet.h"
+#include "store_fixture.h"
+
+namespace tw::test {
+namespace {
+
+class TwoWritersTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        other = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+        add_cust("C1", "王小明", "0912", 1000);
+        ASSERT_TRUE(void_archive::ensure_void_archive(*db));
+    }
+    void TearDown() override {
+        other.reset();
+        StoreTest::TearDown();
+    }
+    // An order of C1 with one line; a paid one gets its ledger charge from the trigger.
+    void order(const std::string& oid, const std::string& status, const std::string& pm,
+               int64_t total = 600) {
+        exec(
+            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
+            "paid_at, pickup_time, storage_fee) VALUES (?, '2026-03-10 09:00:00', 'C1', '王小明', '0912', ?, "
+            "'', ?, ?, ?, ?, 0)",
+            {oid, total, status, pm, pm == "未付" ? "" : "2026-03-10 09:00:00",
+             status == "已取件" ? "2026-03-14 18:05" : ""});
+        add_line(oid, "外套", "乾洗", "", "", total);
+    }
+    int64_t net(const std::string& oid) { return ledger::ledger_net_paid(*db, oid).value_or(-1); }
+    int64_t balance() { return scalar("SELECT balance FROM customers WHERE id = 'C1'"); }
+    // The stored-value refund of a whole order, as the refund dialog books it.
+    static Ops sv_refund(DatabaseManager& on, const std::string& oid, int64_t amount) {
+        Ops ops =
+            wallet::build_balance_adjust_ops(on, "C1", "退款-取消訂單", amount, "取消訂單退款:" + oid, "");
+        append_ops(ops, payment_ledger::refund_event_ops(oid, amount, "儲值金", 0));
+        return ops;
+    }
+    static order_delete::DeleteRequest deletion(const std::string& oid, std::optional<int64_t> mark = {}) {
+        order_delete::DeleteRequest req;
+        req.oids = {oid};
+        req.operator_name = "店長";
+        req.reason = std::string(order_delete::REASON_PENDING_LIST);
+        if (mark) req.ledger_seen[oid] = *mark;
+        return req;
+    }
+    pickup::ShipRequest cash_checkout(const std::string& oid, int64_t due) {
+        pickup::ShipRequest req;
+        req.oids = {oid};
+        req.method = "現金";
+        req.final_total = due;
+        req.original_unpaid = due;
+        return req;
+    }
+    std::unique_ptr<DatabaseManager> other;
+};
+
+// Both counters check the same unpaid order out at the same moment, each on
+// its own connection: one is paid, the other refused with nothing booked.
+TEST_F(TwoWritersTest, ACheckoutOnEachConnectionAtOnceIsBookedOnce) {
+    for (int round = 0; round < 10; ++round) {
+        const std::string oid = "S" + std::to_string(round);
+        order(oid, "待出", "未付");
+        const auto req = cash_checkout(oid, 600);
+        std::atomic<int> ready{0};
+        Result<pickup::Shipped> a, b;
+        std::thread ta([&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            a = pickup::finalize_ship(*db, req);
+        });
+        std::thread tb([&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            b = pickup::finalize_ship(*other, req);
+        });
+        ta.join();
+        tb.join();
+        EXPECT_NE(a.ok, b.ok) << round << ": " << a.message << " / " << b.message;
+        EXPECT_EQ(net(oid), 600) << round;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = ?", {oid}), 1) << round;
+    }
+}
+
+// A delete decided on one connection's read, while the other connection took
+// money for the order or deleted it with its refund first: the late delete
+// writes nothing, so no money is lost or refunded twice.
+TEST_F(TwoWritersTest, ADeleteDecidedBeforeAnotherWriterMovedTheMoneyIsRefused) {
+    struct Case {
+        const char* oid;
+        const char* pm;
+        bool refund;  // the late delete refunds the stored value
+        std::function<void(const std::string&)> meanwhile;
+        int64_t net_after, balance_gain;
+    };
+    const std::vector<Case> cases = {
+        // Paid at the other counter.
+        {"D1", "未付", false,
+         [&](const std::string& oid) { ASSERT_TRUE(pickup::finalize_ship(*other, cash_checkout(oid, 600))); },
+         600, 0},
+        // Deleted with its refund at the other counter.
+        {"D2", "儲值金", true,
+         [&](const std::string& oid) {
+             auto req = deletion(oid);
+             req.refund_ops = sv_refund(*other, oid, 600);
+             ASSERT_TRUE(order_delete::delete_orders(*other, req));
+         },
+         0, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oid);
+        order(c.oid, "待出", c.pm);
+        const int64_t balance_before = balance();
+        // The decision: the ledger as the dialog read it.
+        const auto mark = ledger::ledger_mark(*db, c.oid);
+        ASSERT_TRUE(mark);
+        c.meanwhile(c.oid);
+        if (HasFatalFailure()) return;
+        const int64_t archived = scalar("SELECT COUNT(*) FROM voided_orders");
+        auto req = deletion(c.oid, *mark);
+        if (c.refund) req.refund_ops = sv_refund(*db, c.oid, 600);
+        const Outcome late = order_delete::delete_orders(*db, req);
+        EXPECT_FALSE(late);
+        EXPECT_EQ(late.message, order_delete::changed_message(c.oid));
+        EXPECT_EQ(net(c.oid), c.net_after);
+        EXPECT_EQ(balance(), balance_before + c.balance_gain);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), archived) << "no second archive copy";
+    }
+}
+
+// Two returns of one picked-up order paid with stored value, each refunding
+// it: the second finds it pending already and books nothing.
+TEST_F(TwoWritersTest, ASecondReturnOfTheSameOrderRefundsNothing) {
+    order("R", "已取件", "儲值金");
+    order_return::ReturnRequest first;
+    first.orders = {{"R", true}};
+    first.money_ops = sv_refund(*other, "R", 600);
+    order_return::ReturnRequest late = first;
+    late.money_ops = sv_refund(*db, "R", 600);
+    ASSERT_TRUE(order_return::return_to_pending(*other, first));
+    const auto done = order_return::return_to_pending(*db, late);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(net("R"), 0);
+    EXPECT_EQ(balance(), 1600);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'R' AND kind = 'refund'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = 'R' AND status = '待出'"), 1);
+}
+
+// The intake page's edit of an order read unpaid, saved after the other
+// counter took its money or deleted it: the stored order stands, paid with
+// its ledger charge or gone with no lines left behind.
+TEST_F(TwoWritersTest, AnEditSavedAfterAnotherWriterPaidOrDeletedTheOrderIsRefused) {
+    struct Case {
+        const char* oid;
+        std::function<void(const std::string&)> meanwhile;
+        int64_t orders_after, lines_after, net_after;
+    };
+    const std::vector<Case> cases = {
+        {"E1",
+         [&](const std::string& oid) { ASSERT_TRUE(pickup::finalize_ship(*other, cash_checkout(oid, 600))); },
+         1, 1, 600},
+        {"E2",
+         [&](const std::string& oid) { ASSERT_TRUE(order_delete::delete_orders(*other, deletion(oid))); }, 0,
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oid);
+        order(c.oid, "待出", "未付");
+        const auto read = orders::read_order(*db, c.oid);
+        ASSERT_TRUE(read && read.value);
+        order_save::SaveRequest req;
+        req.is_update_mode = true;
+        const auto& o = *read.value;
+        req.header = {o.oid, o.date, o.cust_id, o.cust_name, o.phone, "阿美", o.payment_method, "", 500};
+        OrderPiece p;
+        p.item = "襯衫";
+        p.method = "水洗";
+        p.price = p.subtotal = 500;
+        p.piece_uid = "bbbb000001";
+        req.pieces = {p};
+        c.meanwhile(c.oid);
+        if (HasFatalFailure()) return;
+        const auto res = order_save::run_order_save(*db, req);
+        EXPECT_FALSE(res.ok);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ?", {c.oid}), c.orders_after);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {c.oid}), c.lines_after);
+        EXPECT_EQ(net(c.oid), c.net_after);
+        if (c.orders_after) {
+            EXPECT_EQ(scalar("SELECT total FROM orders WHERE oid = ?", {c.oid}), 600);
+            EXPECT_EQ(scalar("SELECT payment_method = '現金' FROM orders WHERE oid = ?", {c.oid}), 1);
+        }
+    }
+}
+
+// Both stores reverse the same top-up at the same moment: it is reversed once.
+TEST_F(TwoWritersTest, AReversalOnEachConnectionAtOnceRunsOnce) {
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(
+            db->execute_transaction(wallet::build_balance_adjust_ops(*db, "C1", "儲值", 500, "櫃台入金")));
+        const int64_t topup = scalar("SELECT MAX(id) FROM transaction_logs");
+        const int64_t before = balance();
+        std::atomic<int> ready{0};
+        std::pair<bool, std::string> a, b;
+        std::thread ta([&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            a = wallet::reverse_balance_transaction(*db, "C1", topup, "儲值", 500, "");
+        });
+        std::thread tb([&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            b = wallet::reverse_balance_transaction(*other, "C1", topup, "儲值", 500, "");
+        });
+        ta.join();
+        tb.join();
+        EXPECT_NE(a.first, b.first) << round << ": " << a.second << " / " << b.second;
+        EXPECT_EQ(balance(), before - 500) << round;
+    }
+}
+
+}  // namespace
+}  // namespace tw::test
