@@ -177,22 +177,24 @@ struct EdgeServer::Core {
     std::mutex count_mu;
     std::map<std::string, size_t> per_address;
     size_t open = 0;
-    // A connection that has not yet finished its TLS handshake or its first
-    // request header: the edge may close it to make room for a newcomer.
-    class Unproven {
+    // A connection the edge may close to make room for a newcomer: one that
+    // has not finished its TLS handshake or its first request header, or
+    // one that waits for a body or its next request and holds no place of
+    // its own (holds_place said no).
+    class Closable {
     public:
-        virtual ~Unproven() = default;
+        virtual ~Closable() = default;
         // Gives its place back at once and closes; on the I/O thread.
         virtual void evict() = 0;
     };
-    // Connections yet to prove themselves with a first request header,
-    // oldest first, and how many of them each address holds. I/O thread only.
+    // Connections that may be closed for room, oldest first, and how many
+    // of them each address holds. I/O thread only.
     struct Waiting {
         std::string addr;
-        std::weak_ptr<Unproven> conn;
+        std::weak_ptr<Closable> conn;
     };
-    std::list<Waiting> unproven;
-    std::map<std::string, size_t> unproven_per_address;
+    std::list<Waiting> closable;
+    std::map<std::string, size_t> closable_per_address;
     std::optional<asio::ssl::context> tls;
     bool tls_ok = true;
 
@@ -224,22 +226,23 @@ struct EdgeServer::Core {
         if (it != per_address.end() && --it->second == 0) per_address.erase(it);
     }
 
-    std::list<Waiting>::iterator enter_unproven(const std::string& addr, std::weak_ptr<Unproven> conn) {
-        ++unproven_per_address[addr];
-        return unproven.insert(unproven.end(), Waiting{addr, std::move(conn)});
+    std::list<Waiting>::iterator enter_closable(const std::string& addr, std::weak_ptr<Closable> conn) {
+        ++closable_per_address[addr];
+        return closable.insert(closable.end(), Waiting{addr, std::move(conn)});
     }
-    void leave_unproven(std::list<Waiting>::iterator it) {
-        const auto n = unproven_per_address.find(it->addr);
-        if (n != unproven_per_address.end() && --n->second == 0) unproven_per_address.erase(n);
-        unproven.erase(it);
+    void leave_closable(std::list<Waiting>::iterator it) {
+        const auto n = closable_per_address.find(it->addr);
+        if (n != closable_per_address.end() && --n->second == 0) closable_per_address.erase(n);
+        closable.erase(it);
     }
 
-    // At the total cap, closes one connection that has not proven itself so
-    // `addr` may come in: the oldest of the address that holds the most of
-    // them. Oldest alone would let a crowd that reconnects as it is dropped
-    // cycle through every place faster than a phone's handshake ends; the
-    // crowd's own heaviest address goes first instead. False when there is
-    // no such connection or `addr` is at its own cap.
+    // At the total cap, closes one connection that may be closed so `addr`
+    // may come in: the oldest of the address that holds the most of them.
+    // Oldest alone would let a crowd that reconnects as it is dropped cycle
+    // through every place faster than a phone's handshake ends; the crowd's
+    // own heaviest address goes first instead, and a phone's few waiting
+    // connections last. False when there is no such connection or `addr`
+    // is at its own cap.
     bool make_room(const std::string& addr) {
         {
             std::lock_guard lk(count_mu);
@@ -247,17 +250,17 @@ struct EdgeServer::Core {
             if (open < limits.total || (mine != per_address.end() && mine->second >= limits.per_address))
                 return false;
         }
-        while (!unproven.empty()) {
+        while (!closable.empty()) {
             size_t most = 0;
-            for (const auto& [a, n] : unproven_per_address) most = std::max(most, n);
-            auto it = std::find_if(unproven.begin(), unproven.end(),
-                                   [&](const Waiting& w) { return unproven_per_address.at(w.addr) == most; });
-            if (it == unproven.end()) return false;
+            for (const auto& [a, n] : closable_per_address) most = std::max(most, n);
+            auto it = std::find_if(closable.begin(), closable.end(),
+                                   [&](const Waiting& w) { return closable_per_address.at(w.addr) == most; });
+            if (it == closable.end()) return false;
             if (const auto victim = it->conn.lock()) {
                 victim->evict();
                 return true;
             }
-            leave_unproven(it);  // already on its way out
+            leave_closable(it);  // already on its way out
         }
         return false;
     }
@@ -288,7 +291,7 @@ struct EdgeServer::Core {
 namespace {
 
 template <class Stream>
-class Connection : public EdgeServer::Core::Unproven,
+class Connection : public EdgeServer::Core::Closable,
                    public std::enable_shared_from_this<Connection<Stream>> {
 public:
     static constexpr bool TLS = std::is_same_v<Stream, TlsStream>;
@@ -303,10 +306,10 @@ public:
           stream_(std::forward<Args>(args)...),
           buf_(core.limits.header_bytes + READ_CHUNK) {}
 
-    ~Connection() override { proven(); }
+    ~Connection() override { not_closable(); }
 
     void start() {
-        waiting_ = core_.enter_unproven(place_.addr, this->weak_from_this());
+        closable();
         if constexpr (TLS) {
             lowest().expires_after(core_.limits.handshake);
             stream_.async_handshake(asio::ssl::stream_base::server,
@@ -331,6 +334,7 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(core_.limits.header_bytes));
         parser_->body_limit(static_cast<std::uint64_t>(core_.limits.body_bytes));
+        if (!holds_place_) closable();
         lowest().expires_after(core_.limits.header);
         http::async_read_header(
             stream_, buf_, *parser_,
@@ -348,7 +352,7 @@ private:
                 return refuse(400);
             return close();  // gone, reset or out of time: nobody to answer
         }
-        proven();
+        not_closable();
         const auto& head = parser_->get();
         if (head.version() != 10 && head.version() != 11) return refuse(505);
         httplib::Headers headers;
@@ -360,8 +364,10 @@ private:
         req_.remote_port = port_;
         lowest().expires_never();
         on_worker(
-            [](EdgeServer::Core& core, httplib::Request& req, httplib::Response& res) {
-                return core.handlers.pre_route && core.handlers.pre_route(req, res);
+            [](Connection& c) {
+                const auto& h = c.core_.handlers;
+                c.holds_place_ = !h.holds_place || h.holds_place(c.req_);
+                return h.pre_route && h.pre_route(c.req_, c.res_);
             },
             &Connection::after_pre_route);
     }
@@ -387,6 +393,7 @@ private:
 
     void read_body() {
         if (parser_->is_done()) return on_body();
+        if (!holds_place_) closable();
         checkpoint_ = parser_->get().body().size();
         lowest().expires_after(core_.limits.body_window);
         read_more();
@@ -415,15 +422,16 @@ private:
     }
 
     void on_body() {
+        not_closable();
         lowest().expires_never();
         req_.body = std::move(parser_->get().body());
         on_worker(
-            [](EdgeServer::Core& core, httplib::Request& req, httplib::Response& res) {
-                if (!EdgeServer::read_form_body(req)) {
-                    res.status = 400;
-                    res.set_content("Bad Request", "text/plain; charset=utf-8");
-                } else if (core.handlers.route) {
-                    core.handlers.route(req, res);
+            [](Connection& c) {
+                if (!EdgeServer::read_form_body(c.req_)) {
+                    c.res_.status = 400;
+                    c.res_.set_content("Bad Request", "text/plain; charset=utf-8");
+                } else if (c.core_.handlers.route) {
+                    c.core_.handlers.route(c.req_, c.res_);
                 }
                 return true;
             },
@@ -439,7 +447,7 @@ private:
         asio::post(core_.pool, [self = this->shared_from_this(), job, next] {
             bool answer = false;
             try {
-                answer = job(self->core_, self->req_, self->res_);
+                answer = job(*self);
             } catch (const std::exception& e) {
                 spdlog::error("手機端請求處理失敗: {}", e.what());
                 self->res_ = httplib::Response();
@@ -566,15 +574,18 @@ private:
     }
 
     void evict() override {
-        proven();
+        not_closable();
         place_.give();
         close();  // its pending read or handshake ends with an error and lets it go
     }
 
-    // Out of the list of connections the edge may close for room.
-    void proven() {
+    // Into and out of the list of connections the edge may close for room.
+    void closable() {
+        if (!waiting_) waiting_ = core_.enter_closable(place_.addr, this->weak_from_this());
+    }
+    void not_closable() {
         if (!waiting_) return;
-        core_.leave_unproven(*waiting_);
+        core_.leave_closable(*waiting_);
         waiting_.reset();
     }
 
@@ -602,6 +613,8 @@ private:
     size_t checkpoint_ = 0;
     int served_ = 0;
     bool close_after_ = false;
+    // Whether the last request's connection keeps its place while it waits.
+    bool holds_place_ = false;
     size_t drained_ = 0;
     std::array<char, 4096> scratch_{};
 };

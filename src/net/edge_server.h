@@ -42,6 +42,11 @@ struct EdgeLimits {
 struct EdgeHandlers {
     // On the header alone, before any body byte is read: true when it answered.
     std::function<bool(const httplib::Request&, httplib::Response&)> pre_route;
+    // On the header alone too: true when the request's connection keeps its
+    // place while it waits for the body or its next request (a signed-in
+    // phone's). At the total cap the edge may close the others' for room.
+    // Unset: every request's connection keeps its place.
+    std::function<bool(const httplib::Request&)> holds_place;
     // The whole request.
     std::function<void(const httplib::Request&, httplib::Response&)> route;
     // On every answer before it goes out, the edge's own refusals included.

@@ -235,6 +235,11 @@ std::unique_ptr<EdgeServer> make_server(const CertPair& pair) {
     h.pre_route = [](const httplib::Request& req, httplib::Response& res) {
         return portal::pre_route(portal::current_context(), req, res);
     };
+    // A signed-in phone's connection is never closed for room; one on the
+    // sign-in page or without a session may be.
+    h.holds_place = [](const httplib::Request& req) {
+        return portal::session_of(portal::current_context(), req).has_value();
+    };
     h.route = [](const httplib::Request& req, httplib::Response& res) {
         portal::dispatch(portal::current_context(), req, res);
     };

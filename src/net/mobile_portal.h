@@ -24,7 +24,10 @@ namespace tw::net {
 namespace portal {
 
 inline constexpr std::string_view SESSION_FALLBACK_USER = "手機端";
-inline constexpr size_t FORM_LIMIT = 1u << 20;             // forms and JSON, sign-in too
+inline constexpr size_t FORM_LIMIT = 1u << 20;  // forms and JSON
+// Sign-in, sign-out and the install files: their forms are a few bytes, and
+// a large slow body would hold a connection for minutes.
+inline constexpr size_t SIGNIN_FORM_LIMIT = 4u << 10;
 inline constexpr size_t PHOTO_REQUEST_LIMIT = 200u << 20;  // a photo request after sign-in
 inline constexpr size_t PHOTO_FILE_LIMIT = 50u << 20;
 inline constexpr int64_t PHOTO_MAX_PIXELS = 120'000'000;

@@ -73,6 +73,12 @@ bool is_photo_route(const httplib::Request& req) {
     return p.starts_with("/photo/") && p.size() > 7 && p.find('/', 7) == std::string::npos;
 }
 
+// Sign-in, sign-out and what installs the app: the routes open to a phone
+// that has not signed in.
+bool open_without_sign_in(std::string_view path) {
+    return path == "/login" || path == "/logout" || pwa_public(path);
+}
+
 const char* SESSION_ATTRS = "; Path=/; HttpOnly; Secure; SameSite=Lax";
 
 // Sessions ended while the store could not keep the fact: refused for the
@@ -149,7 +155,7 @@ std::string session_user(const RouteContext& ctx, const httplib::Request& req) {
 
 bool require_login(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
-    if (path == "/login" || path == "/logout" || pwa_public(path)) return false;
+    if (open_without_sign_in(path)) return false;
     if (!session_of(ctx, req)) {
         if (is_api(path)) {
             json_answer(res, 401, R"({"error": "unauthorized"})");
@@ -186,7 +192,9 @@ bool refuse_large_body(const RouteContext& ctx, const httplib::Request& req, htt
     const bool readable =
         !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos;
     if (readable) len = std::stoull(v);
-    const size_t limit = is_photo_route(req) && session_of(ctx, req) ? PHOTO_REQUEST_LIMIT : FORM_LIMIT;
+    const size_t limit = open_without_sign_in(req.path)                ? SIGNIN_FORM_LIMIT
+                         : is_photo_route(req) && session_of(ctx, req) ? PHOTO_REQUEST_LIMIT
+                                                                       : FORM_LIMIT;
     if (readable && len <= limit) return false;
     res.status = readable ? 413 : 400;
     res.set_header("Connection", "close");

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -133,6 +134,27 @@ public:
         char buf[16384];
         int n = 0;
         while (ssl_ && (n = SSL_read(ssl_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+    // One answer on a kept-alive connection: its header and the body its
+    // Content-Length gives (less when the server closes or 10 s pass without a byte).
+    std::string read_response() {
+        NoSigpipe guard;
+        std::string got;
+        size_t want = std::string::npos;
+        char buf[16384];
+        while (ssl_ && (want == std::string::npos || got.size() < want)) {
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+            const size_t end = got.find("\r\n\r\n");
+            if (want != std::string::npos || end == std::string::npos) continue;
+            std::string head = got.substr(0, end);
+            for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const size_t at = head.find("\r\ncontent-length:");
+            want =
+                end + 4 + (at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10));
+        }
         return got;
     }
     // Whether the server closed the connection within `wait`; what it sent

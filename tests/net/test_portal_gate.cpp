@@ -102,7 +102,14 @@ TEST_F(PortalGate, BodiesAreCappedFromTheHeaders) {
     } cases[] = {
         {"form at the limit", "POST", "/customer/new", true, 1u << 20, 200},
         {"form over the limit", "POST", "/customer/new", true, (1u << 20) + 1, 413},
-        {"sign-in over the limit", "POST", "/login", false, (1u << 20) + 1, 413},
+        // Sign-in, sign-out and the install files take a few KiB: their
+        // largest real form is a password field, or nothing at all.
+        {"sign-in at its limit", "POST", "/login", false, 4u << 10, 200},
+        {"sign-in over its limit", "POST", "/login", false, (4u << 10) + 1, 413},
+        {"sign-in signed in, over its limit", "POST", "/login", true, (4u << 10) + 1, 413},
+        {"sign-out at its limit", "GET", "/logout", true, 4u << 10, 200},
+        {"sign-out over its limit", "GET", "/logout", false, (4u << 10) + 1, 413},
+        {"install page over its limit", "GET", "/install", false, (4u << 10) + 1, 413},
         {"photo route after sign-in", "POST", "/photo/20260315001", true, 150u << 20, 200},
         {"photo request over 200 MiB", "POST", "/upload", true, (200u << 20) + 1, 413},
         {"piece photo after sign-in", "POST", "/api/no_piece_photo", true, 5u << 20, 200},
