@@ -1,7 +1,8 @@
 #pragma once
-// The clock frame budgets read, held by the test: it stands still unless the
-// test (or a fake piece of work) moves it, so a slice holds the same pieces on
-// a loaded machine as on a quiet one. The steady clock comes back when it goes.
+// The clock frame budgets read, held by the test: it moves only as the test
+// (or a fake piece of work) moves it, or by a set step at each reading, so a
+// slice holds the same pieces on a loaded machine as on a quiet one. The
+// steady clock comes back when it goes.
 #include <chrono>
 
 #include "shell/frame_budget.h"
@@ -10,8 +11,10 @@ namespace tw::test {
 
 class BudgetClock {
 public:
-    BudgetClock() {
-        shell::set_budget_clock([this] { return now_; });
+    // `per_read`: each reading moves it on so much, as if the work between
+    // two readings took that long (for pieces of the program's own work).
+    explicit BudgetClock(std::chrono::microseconds per_read = {}) : per_read_(per_read) {
+        shell::set_budget_clock([this] { return now_ += per_read_; });
     }
     ~BudgetClock() { shell::set_budget_clock({}); }
     BudgetClock(const BudgetClock&) = delete;
@@ -21,6 +24,7 @@ public:
     void advance(std::chrono::microseconds d) { now_ += d; }
 
 private:
+    std::chrono::microseconds per_read_;
     std::chrono::steady_clock::time_point now_{};
 };
 
