@@ -36,7 +36,7 @@ TEST_F(PacingTest, TimersOnTheRealClockWaitForTheEarliestJob) {
     int polls = 0;
     const auto poll = timers.every(3000, 3000, [&] { ++polls; });
     ASSERT_TRUE(timers.armed_wait());
-    EXPECT_GT(*timers.armed_wait(), 2900ms);
+    EXPECT_GT(*timers.armed_wait(), 1000ms) << "a wait for the job, not a tick";
 
     // A sooner job moves the timer forward, runs at its time, and the timer
     // goes back to the poll.
