@@ -6,10 +6,57 @@
 
 namespace tw::shell {
 
+namespace {
+
+// A fixed clock (tests, the benchmark) is moved by whoever holds it, without
+// a word to the timers: they look this often while a job waits.
+constexpr int FIXED_CLOCK_LOOK_MS = 8;
+// The wall clock may be set meanwhile (a time sync after start): a long wait
+// is cut so a job still runs near its time.
+constexpr int64_t LONGEST_WAIT_MS = 10000;
+
+}  // namespace
+
 ClockTimers::ClockTimers(QObject* parent) : QObject(parent) {
-    // Fine enough for 16 ms animation steps; a fixed clock makes it idle.
-    tick_.setInterval(8);
-    connect(&tick_, &QTimer::timeout, this, [this] { run_soon(); });
+    timer_.setSingleShot(true);
+    // Precise: a coarse timer may fire a little early and wake the window
+    // twice for one job.
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        armed_due_.reset();
+        run_soon();
+    });
+}
+
+void ClockTimers::rearm() {
+    if (tasks_.empty()) {
+        timer_.stop();
+        armed_due_.reset();
+        return;
+    }
+    int wait_ms = FIXED_CLOCK_LOOK_MS;
+    const TimePoint due = std::get<0>(tasks_.begin()->first);
+    if (!Clock::is_fixed()) {
+        if (timer_.isActive() && armed_due_ == due) return;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+        if (wait <= 0) {
+            timer_.stop();
+            armed_due_.reset();
+            run_soon();
+            return;
+        }
+        wait_ms = static_cast<int>(std::min(wait, LONGEST_WAIT_MS));
+    } else if (timer_.isActive()) {
+        return;
+    }
+    armed_due_ = due;
+    armed_ms_ = wait_ms;
+    timer_.start(wait_ms);
+}
+
+std::optional<std::chrono::milliseconds> ClockTimers::armed_wait() const {
+    if (!timer_.isActive()) return std::nullopt;
+    return std::chrono::milliseconds(armed_ms_);
 }
 
 void ClockTimers::run_soon() {
@@ -28,10 +75,10 @@ ClockTimers::Id ClockTimers::add(TimePoint due, Task t) {
     const Key key{due, id};
     tasks_.emplace(key, std::move(t));
     keys_.emplace(id, key);
-    if (!tick_.isActive()) tick_.start();
     // Due at once (a job's next slice, most often): on the next turn rather
-    // than at the next tick.
+    // than at the next look.
     if (due <= Clock::now()) run_soon();
+    if (!soon_) rearm();
     return id;
 }
 
@@ -51,6 +98,7 @@ void ClockTimers::cancel(Id id) {
     if (it == keys_.end()) return;
     tasks_.erase(it->second);
     keys_.erase(it);
+    if (!soon_) rearm();
 }
 
 bool ClockTimers::pending(Id id) const {
@@ -85,7 +133,7 @@ int ClockTimers::run_due() {
         }
         ++ran;
     }
-    if (tasks_.empty()) tick_.stop();
+    if (!soon_) rearm();
     return ran;
 }
 

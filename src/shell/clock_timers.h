@@ -1,8 +1,8 @@
 #pragma once
 // Timers of the shell that run on the program clock (store/clock.h): in the
-// program a short real-time tick fires what is due; tests fix the clock and
-// call advance(), so boot timers, splash waits and idle checks need no real
-// waiting.
+// program one real-time timer waits for the earliest due job, so a window
+// left alone sleeps between its jobs; tests fix the clock and call advance(),
+// so boot timers, splash waits and idle checks need no real waiting.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "store/clock.h"
@@ -37,6 +38,8 @@ public:
     // Test seam: moves the fixed clock forward step by step, firing each task
     // at its own due time, so chained timers run as they would for real.
     void advance(std::chrono::milliseconds d);
+    // How long the timer waits before it looks again; none while it is off.
+    std::optional<std::chrono::milliseconds> armed_wait() const;
 
 private:
     struct Task {
@@ -49,11 +52,15 @@ private:
     Id add(TimePoint due, Task t);
     // Runs what is due on the next turn, behind the window's drawing.
     void run_soon();
+    // Points the timer at the earliest due job, or stops it when none is left.
+    void rearm();
 
     std::map<Key, Task> tasks_;
     std::map<Id, Key> keys_;
     Id next_id_ = 1;
-    QTimer tick_;
+    QTimer timer_;
+    std::optional<TimePoint> armed_due_;  // the due time the timer waits for
+    int armed_ms_ = 0;
     bool soon_ = false;  // a run for jobs due at once is queued
 };
 

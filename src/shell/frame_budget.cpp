@@ -1,8 +1,11 @@
 #include "shell/frame_budget.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 
@@ -63,6 +66,7 @@ std::chrono::steady_clock::time_point budget_now() {
 struct SlicedJob::State {
     uint64_t gen = 0;
     bool running = false;
+    bool end_slice = false;
 };
 
 namespace {
@@ -78,31 +82,66 @@ struct SliceRun {
         const auto st = state.lock();
         return st && st->gen == gen && context;
     }
+    void finish() const {
+        if (const auto st = state.lock(); st && st->gen == gen) st->running = false;
+    }
 };
+
+void queue_slice(const std::shared_ptr<SliceRun>& run, const Slicing::Queue& queue);
 
 void run_slice(const std::shared_ptr<SliceRun>& run) {
     if (!run->current()) return;
+    if (run->how.ready && !run->how.ready()) {
+        if (run->current()) queue_slice(run, run->how.wait ? run->how.wait : run->how.next);
+        return;
+    }
     FrameBudget budget(run->how.budget);
     int pieces = 0;
     bool more = true;
     for (;;) {
-        more = run->piece();
+        const auto st = run->state.lock();
+        if (st) st->end_slice = false;
+        try {
+            more = run->piece();
+        } catch (const std::exception& e) {
+            spdlog::error("sliced job dropped: {}", e.what());
+            run->finish();
+            return;
+        }
         ++pieces;
         // The piece may have started a newer run or closed the owner.
         if (!run->current()) return;
-        if (!more) break;
+        if (!more || st->end_slice) break;
         if (run->how.cap > 0 && pieces >= run->how.cap) break;
         if (run->how.room_check ? budget.no_room_for_another() : budget.spent()) break;
     }
+    if (run->how.slice_end) {
+        run->how.slice_end();
+        if (!run->current()) return;
+    }
     if (more) {
-        after_drawing(run->context, [run] { run_slice(run); });
+        queue_slice(run, run->how.next);
         return;
     }
-    if (const auto st = run->state.lock()) st->running = false;
+    run->finish();
     if (run->how.done) run->how.done();
 }
 
+void queue_slice(const std::shared_ptr<SliceRun>& run, const Slicing::Queue& queue) {
+    if (queue)
+        queue([run] { run_slice(run); });
+    else
+        after_drawing(run->context, [run] { run_slice(run); });
+}
+
 }  // namespace
+
+Slicing::Queue pause_of(QObject* context, int ms) {
+    QPointer<QObject> owner(context);
+    return [owner, ms](std::function<void()> slice) {
+        if (owner) QTimer::singleShot(ms, owner, std::move(slice));
+    };
+}
 
 SlicedJob::SlicedJob() : state_(std::make_shared<State>()) {}
 
@@ -116,11 +155,10 @@ void SlicedJob::start(QObject* context, std::function<bool()> piece, Slicing how
     run->piece = std::move(piece);
     const bool now = how.first_now;
     run->how = std::move(how);
-    if (now) {
+    if (now)
         run_slice(run);
-    } else {
-        after_drawing(context, [run] { run_slice(run); });
-    }
+    else
+        queue_slice(run, run->how.next);
 }
 
 void SlicedJob::stop() {
@@ -130,6 +168,10 @@ void SlicedJob::stop() {
 
 bool SlicedJob::running() const {
     return state_->running;
+}
+
+void SlicedJob::end_slice() {
+    state_->end_slice = true;
 }
 
 void after_drawing(QObject* context, std::function<void()> fn) {

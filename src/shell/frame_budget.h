@@ -61,6 +61,9 @@ void after_drawing(QObject* context, std::function<void()> fn);
 
 // How a sliced job cuts its slices.
 struct Slicing {
+    // Queues one slice: the way the next slice of a job is asked for.
+    using Queue = std::function<void(std::function<void()> slice)>;
+
     std::chrono::microseconds budget = FrameBudget::DEFAULT;
     // Stop a slice once one more piece as long as the longest so far would
     // overrun the budget (pieces of a few milliseconds), rather than once the
@@ -68,17 +71,32 @@ struct Slicing {
     bool room_check = false;
     // At most this many pieces a slice; 0: as many as the budget holds.
     int cap = 0;
-    // The first slice runs at once rather than behind the window's drawing.
+    // The first slice runs at once rather than queued as the next ones are.
     bool first_now = false;
     // Runs after the last piece (not when the run is dropped).
     std::function<void()> done;
+    // How the next slice is queued; empty: behind the window's drawing. Work
+    // paced by the program clock (a ClockTimers job) or given a pause
+    // between slices (background work at idle) says so here.
+    Queue next;
+    // Asked before each slice; while it answers false the slice is queued
+    // again through `wait` (or `next`) instead of running.
+    std::function<bool()> ready;
+    Queue wait;
+    // Runs after the last piece of each slice (the last slice's too, before
+    // `done`): what a slice gathers and shows once.
+    std::function<void()> slice_end;
 };
+
+// A queue that runs a slice `ms` later, unless `context` is gone by then.
+Slicing::Queue pause_of(QObject* context, int ms);
 
 // A job on the window's thread done in pieces: `piece` does one and answers
 // true while more remain. Its slices run behind the window's drawing, each
 // within its budget. Starting it again drops the run under way, and a run
 // whose owner (`context`) or job is gone is dropped too, so a newer fill or
-// a closed page never gets an old run's pieces.
+// a closed page never gets an old run's pieces. A piece that throws ends its
+// run, with a log line.
 class SlicedJob {
 public:
     SlicedJob();
@@ -86,6 +104,9 @@ public:
     // Drops the run under way, if any.
     void stop();
     bool running() const;
+    // Called by a piece: the slice ends after it, whatever its budget says
+    // (a step that stands in a turn of its own).
+    void end_slice();
 
     struct State;  // shared with the run's queued slices
 

@@ -701,64 +701,67 @@ void LaundryApp::build_in_steps(const std::string& name, std::function<void()> d
         throw;
     }
     hold_show_ = false;
-    // Its parts on the next turns, each after the window had its own.
-    timers_.after(
-        0, [this, name, done = std::move(done)] { build_step_of(name, done); }, this);
+    // Its parts on the next turns, each after the window had its own, and
+    // while the turn's budget lasts: a slower PC gets more turns rather than
+    // longer ones. Paced by the clock's jobs, so tests step them.
+    Slicing how;
+    how.room_check = true;
+    how.next = [this](std::function<void()> slice) { timers_.after(0, std::move(slice), this); };
+    how.done = [this, done = std::move(done)] {
+        building_.reset();
+        if (done) done();
+        // A click that waited for this page (or for another one, built next).
+        if (opening_) {
+            const std::string want = *opening_;
+            Page* p = pages.built(want);
+            if (p && p->is_built()) {
+                end_opening();
+                show_frame(want);
+            } else if (!building_) {
+                try {
+                    build_in_steps(want, {});
+                } catch (const std::exception& e) {
+                    spdlog::error("cannot open page {}: {}", want, e.what());
+                    end_opening();
+                }
+            }
+        }
+    };
+    build_job_.start(
+        this, [this, name] { return build_step_of(name); }, std::move(how));
 }
 
-void LaundryApp::build_step_of(const std::string& name, std::function<void()> done) {
+bool LaundryApp::build_step_of(const std::string& name) {
     Page* page = pages.built(name);
     // Nothing new is built while the program closes.
     if (!page || closing()) {
+        build_job_.stop();
         building_.reset();
         end_opening();
-        return;
+        return false;
     }
     if (page == unshown_) {
-        // Shown beneath the page on screen: its controls polished and laid out.
+        // Shown beneath the page on screen: its controls polished and laid
+        // out, in a turn of its own.
         unshown_ = nullptr;
         page->show();
-        timers_.after(
-            0, [this, name, done = std::move(done)] { build_step_of(name, done); }, this);
-        return;
+        build_job_.end_slice();
+        return true;
     }
-    if (!page->is_built()) {
-        try {
-            // Parts while the turn's budget lasts: a slower PC gets more
-            // turns rather than longer ones.
-            FrameBudget budget;
-            do {
-                page->build_step();
-                polish_made_controls();
-            } while (!page->is_built() && !budget.no_room_for_another());
-        } catch (const std::exception& e) {
-            spdlog::warn("分段建立頁面失敗(打開時會一次建完): {}", e.what());
-            building_.reset();
-            end_opening();
-            return;
-        }
-        timers_.after(
-            0, [this, name, done = std::move(done)] { build_step_of(name, done); }, this);
-        return;
+    if (page->is_built()) return false;
+    try {
+        page->build_step();
+        polish_made_controls();
+    } catch (const std::exception& e) {
+        spdlog::warn("分段建立頁面失敗(打開時會一次建完): {}", e.what());
+        build_job_.stop();
+        building_.reset();
+        end_opening();
+        return false;
     }
-    building_.reset();
-    if (done) done();
-    // A click that waited for this page (or for another one, built next).
-    if (opening_) {
-        const std::string want = *opening_;
-        Page* p = pages.built(want);
-        if (p && p->is_built()) {
-            end_opening();
-            show_frame(want);
-        } else if (!building_) {
-            try {
-                build_in_steps(want, {});
-            } catch (const std::exception& e) {
-                spdlog::error("cannot open page {}: {}", want, e.what());
-                end_opening();
-            }
-        }
-    }
+    // Done on the turn after the last part.
+    if (page->is_built()) build_job_.end_slice();
+    return true;
 }
 
 bool LaundryApp::open_after_build(const std::string& name) {
@@ -852,15 +855,28 @@ void LaundryApp::prebuild_settings() {
             return;
         }
         if (page->is_built()) return;
-        FrameBudget budget;
-        bool more = false;
-        do {
-            more = page->build_step();
-            polish_made_controls();
-        } while (more && !budget.no_room_for_another());
-        if (more)
-            timers_.after(
-                400, [this] { prebuild_settings(); }, this);
+        // A slice of its parts every 400 ms while the window stays idle.
+        Slicing how;
+        how.room_check = true;
+        how.first_now = true;
+        how.ready = [this] { return closing() || (idle_ms() >= 3000 && !building_); };
+        how.wait = [this](std::function<void()> slice) { timers_.after(2000, std::move(slice), this); };
+        how.next = [this](std::function<void()> slice) { timers_.after(400, std::move(slice), this); };
+        settings_job_.start(
+            this,
+            [this] {
+                Page* p = pages.built("SettingsPage");
+                if (closing() || !p || p->is_built()) return false;
+                try {
+                    const bool more = p->build_step();
+                    polish_made_controls();
+                    return more;
+                } catch (const std::exception& e) {
+                    spdlog::warn("預建設定頁失敗(第一次打開時會再建): {}", e.what());
+                    return false;
+                }
+            },
+            std::move(how));
     } catch (const std::exception& e) {
         spdlog::warn("預建設定頁失敗(第一次打開時會再建): {}", e.what());
     }

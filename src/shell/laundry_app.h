@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/clock_timers.h"
+#include "shell/frame_budget.h"
 #include "shell/page.h"
 #include "shell/page_registry.h"
 #include "shell/shell_setup.h"
@@ -138,7 +139,8 @@ private:
     // page on screen), then each staged part on a later turn. `done` runs on
     // the turn after the last part; not when the build failed.
     void build_in_steps(const std::string& name, std::function<void()> done);
-    void build_step_of(const std::string& name, std::function<void()> done);
+    // One piece of that build; false once the page is built (or the build ended).
+    bool build_step_of(const std::string& name);
     // Lets `raised` draw and holds the drawing of every other built page.
     void hold_drawing_beneath(Page* raised);
     // A first open: the page is built in steps while the page on screen
@@ -167,6 +169,8 @@ private:
     bool startup_pages_done_ = false;
     // The page being built in steps, and the page a click waits for.
     std::optional<std::string> building_;
+    SlicedJob build_job_;
+    SlicedJob settings_job_;  // the settings page's parts, built at idle
     std::optional<std::string> opening_;
     bool opening_cursor_ = false;
     // build_page leaves the page hidden; the page it so left, until shown.

@@ -33,6 +33,7 @@
 #include "store/settings_file.h"
 #include "support/db_damage.h"
 #include "support/qt/artefact.h"
+#include "support/qt/budget_clock.h"
 #include "support/qt/dialog_waits.h"
 #include "support/qt/eventually.h"
 #include "support/temp_home.h"
@@ -52,6 +53,8 @@ struct Journal {
     std::vector<std::pair<int, int>> prewarm_calls;  // (chunk, step_ok at call)
 };
 Journal* journal = nullptr;
+// The frame budget's clock, moved by the fake work alone.
+tw::test::BudgetClock* budget_clock = nullptr;
 
 class FakePage : public Page {
 public:
@@ -79,6 +82,8 @@ public:
     }
     bool is_built() const override { return left_ == 0; }
     bool build_step() override {
+        // A part takes two thirds of a turn's budget: one part a turn.
+        if (budget_clock) budget_clock->advance(4ms);
         if (left_ > 0) --left_;
         return left_ > 0;
     }
@@ -135,12 +140,14 @@ protected:
     void SetUp() override {
         TempHomeTest::SetUp();
         journal = &journal_;
+        budget_clock = &budget_clock_;
         seam::DialogScript::clear();
     }
     void TearDown() override {
         app_.reset();
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
         journal = nullptr;
+        budget_clock = nullptr;
         TempHomeTest::TearDown();
     }
 
@@ -173,6 +180,7 @@ protected:
     }
 
     Journal journal_;
+    tw::test::BudgetClock budget_clock_;
     std::unique_ptr<LaundryApp> app_;
     std::vector<int> exit_codes_;
     std::vector<int> hard_exits_;
@@ -848,11 +856,14 @@ TEST_F(LaundryAppTest, SettingsTabsPrebuiltOneStepEvery400ms) {
     app.timers().advance(3000ms);
     auto* settings = dynamic_cast<FakeStagedPage*>(app.pages.built("SettingsPage"));
     ASSERT_NE(settings, nullptr);
+    // A part takes most of a turn's budget (the fake's budget clock): one
+    // part a slice, a slice every 400 ms.
     const int left = settings->left();
+    ASSERT_GT(left, 0);
     EXPECT_LT(left, 3);
-    if (left > 0) {
+    for (int want = left - 1; want >= 0; --want) {
         app.timers().advance(400ms);
-        EXPECT_EQ(settings->left(), left - 1);
+        EXPECT_EQ(settings->left(), want);
     }
 }
 

@@ -248,6 +248,10 @@ TEST_F(ToolbarTest, CustomerPromptPulsesUntilACustomerIsChosen) {
         EXPECT_EQ(ui::OrderPage::blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), b.t), q(b.want))
             << b.t;
 
+    // The page on screen.
+    app->show_frame("OrderPage");
+    app->timers().advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(page->updatesEnabled());
     page->stop_cust_pulse();
     page->action_new();
     EXPECT_TRUE(page->cust_pulse_running());
@@ -261,6 +265,19 @@ TEST_F(ToolbarTest, CustomerPromptPulsesUntilACustomerIsChosen) {
     EXPECT_EQ(page->lbl_cust->styleSheet(), QStringLiteral("color:#D32F2F;"));
     page->action_new();
     EXPECT_TRUE(page->cust_pulse_running()) << "a cleared page prompts again";
+
+    // Beneath another page nobody sees it: it takes no step (the window
+    // sleeps), and takes up again once the page is shown.
+    app->show_frame("Dashboard");
+    app->timers().advance(std::chrono::milliseconds(100));
+    ASSERT_FALSE(page->updatesEnabled());
+    const QString asleep = page->lbl_cust->styleSheet();
+    page->pulse_cust();
+    EXPECT_EQ(page->lbl_cust->styleSheet(), asleep);
+    EXPECT_TRUE(page->cust_pulse_running());
+    app->show_frame("OrderPage");
+    app->timers().advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return page->lbl_cust->styleSheet() != asleep; }));
 }
 
 // ---- delete ----

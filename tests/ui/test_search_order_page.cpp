@@ -24,6 +24,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/settings_file.h"
+#include "support/qt/budget_clock.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
@@ -175,6 +176,8 @@ TEST_F(SearchPageTest, RowsAlreadyInTheListStayPutWhileItGrows) {
 // budget (tens of milliseconds when many rows came in at once).
 TEST_F(SearchPageTest, EachTurnOfGrowthShowsItsRowsAndTheWindowDrawsBetween) {
     ASSERT_NO_FATAL_FAILURE(show_the_last_of_three_pages());
+    // Every new row takes 2 ms of a turn's 4: one a turn, however busy the machine.
+    const tw::test::BudgetClock budget(std::chrono::milliseconds(2));
     struct Watch : QObject {
         ui::SearchOrderPage* page = nullptr;
         QWidget* beacon = nullptr;
@@ -192,16 +195,14 @@ TEST_F(SearchPageTest, EachTurnOfGrowthShowsItsRowsAndTheWindowDrawsBetween) {
     qApp->installEventFilter(&watch);
     page->prev_page();  // a full page: the pool grows to 50, its first turn now
     const size_t first_turn = page->row_pool().size();
-    ASSERT_GT(first_turn, 20u);
+    ASSERT_EQ(first_turn, 21u);
     ASSERT_TRUE(page->styling());
     for (const auto& s : page->row_pool()) EXPECT_TRUE(s.row_f->isVisible());
     watch.beacon->update();  // a hover, say
     ASSERT_TRUE(eventually([&] { return !page->styling() && page->row_pool().size() == 50; }));
     qApp->removeEventFilter(&watch);
     ASSERT_TRUE(watch.drawn);
-    if (first_turn < 45) {
-        EXPECT_TRUE(watch.growing_when_drawn);
-    }
+    EXPECT_TRUE(watch.growing_when_drawn);
 }
 
 // A list whose drawing was held while its rows grew draws the rows in view
@@ -209,6 +210,9 @@ TEST_F(SearchPageTest, EachTurnOfGrowthShowsItsRowsAndTheWindowDrawsBetween) {
 // none of them undrawn.
 TEST_F(SearchPageTest, AGrownListDrawsTheRowsInViewInBandsAndEveryOne) {
     ASSERT_NO_FATAL_FAILURE(show_the_last_of_three_pages());
+    // Every band drawn takes 2 ms of a turn's 6: two bands a turn, however
+    // quick the machine.
+    const tw::test::BudgetClock budget(std::chrono::milliseconds(2));
     struct Watch : QObject {
         QWidget* window = nullptr;
         int drawing = 0;                   // drawings of the window so far
@@ -549,8 +553,14 @@ TEST_P(PrewarmTest, EndsWithTheRowsFilledIn) {
     for (int i = 1; i <= n; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);
     app->current_page_name = "Dashboard";
     bool done = false;
+    // A budget that never runs out: the chunk alone ends a slice.
+    const BudgetClock budget;
+    const size_t before = page->row_pool().size();
     page->prewarm_rows(
         10, [] { return true; }, [&done] { done = true; });
+    if (before < 50) {
+        EXPECT_EQ(page->row_pool().size(), std::min<size_t>(before + 10, 50)) << "ten rows a slice";
+    }
     ASSERT_TRUE(eventually([&] { return done; }));
     // A search lands on the last page of 50.
     const int shown = n == 0 ? 0 : (n - 1) % 50 + 1;

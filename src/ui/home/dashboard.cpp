@@ -208,6 +208,7 @@ void Dashboard::start_read(bool figures) {
     const int fig_gen = figures ? ++figures_gen_ : 0;
     const int sch_gen = ++schedule_gen_;
     rows_coming_ = false;  // the rows of an older read stop coming
+    schedule_rows_.stop();
     ++reads_pending_;
     DatabaseManager& db = *controller().db;
     const std::string day = rendered_day_;

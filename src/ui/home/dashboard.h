@@ -12,6 +12,7 @@
 
 #include "shell/clock_timers.h"
 #include "shell/dashboard_contract.h"
+#include "shell/frame_budget.h"
 #include "shell/thread_group.h"
 #include "store/clock.h"
 #include "store/home_queries.h"
@@ -179,6 +180,7 @@ private:
     int schedule_gen_ = 0;
     int reads_pending_ = 0;
     bool rows_coming_ = false;  // a page's rows still being made, a slice per turn
+    shell::SlicedJob schedule_rows_;
     // Last: joined before the rest of the page goes.
     shell::ThreadGroup workers_;
 };

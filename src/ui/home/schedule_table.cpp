@@ -227,27 +227,36 @@ void Dashboard::show_schedule(const home::SchedulePage& pg) {
     // A whole page of new rows at once (the first page after start) held the
     // window for 25-55 ms: new rows are made while the turn's budget lasts,
     // and the page's rows are shown as far as rows stand.
-    const shell::FrameBudget budget;
-    while (slots_.size() < pg.rows.size()) {
-        schedule_slot(slots_.size());
-        if (budget.spent()) break;
-    }
-    rows_coming_ = slots_.size() < pg.rows.size();
-    if (!rows_coming_) {
+    if (slots_.size() >= pg.rows.size()) {
+        rows_coming_ = false;
         show_schedule_rows(pg);
         return;
     }
-    home::SchedulePage part = pg;
-    part.rows.resize(slots_.size());
-    show_schedule_rows(part);
-    const int gen = schedule_gen_;
-    controller().timers().after(
-        0,
-        [this, gen, pg] {
-            // A newer read shows its own rows.
-            if (gen == schedule_gen_) show_schedule(pg);
+    rows_coming_ = true;
+    auto page = std::make_shared<const home::SchedulePage>(pg);
+    shell::Slicing how;
+    how.first_now = true;
+    // On the clock's jobs, so tests step them.
+    how.next = [this](std::function<void()> slice) {
+        controller().timers().after(0, std::move(slice), this);
+    };
+    how.slice_end = [this, page] {
+        if (slots_.size() >= page->rows.size()) return;
+        home::SchedulePage part = *page;
+        part.rows.resize(slots_.size());
+        show_schedule_rows(part);
+    };
+    how.done = [this, page] {
+        rows_coming_ = false;
+        show_schedule_rows(*page);
+    };
+    schedule_rows_.start(
+        this,
+        [this, page] {
+            if (slots_.size() < page->rows.size()) schedule_slot(slots_.size());
+            return slots_.size() < page->rows.size();
         },
-        this);
+        std::move(how));
 }
 
 void Dashboard::show_schedule_rows(const home::SchedulePage& pg) {

@@ -681,91 +681,111 @@ void OrderListBase::reveal_held_rows() {
     updates_held_ = false;
     // Drawn whole in one frame, every row in view would hold that frame as
     // long as all their text takes to draw.
-    shell::enable_updates_quietly(list_layout_->parentWidget());
-    reveal_slice(render_gen_, f_list->verticalScrollBar()->value(), 0);
-}
-
-void OrderListBase::reveal_slice(int gen, int scroll_at, int from_y) {
     QWidget* inner = list_layout_->parentWidget();
-    if (gen != render_gen_ || f_list->verticalScrollBar()->value() != scroll_at) {
-        inner->update();
-        return;
-    }
-    const QRect seen = inner->visibleRegion().boundingRect();
-    int top = std::max(from_y, seen.top());
-    shell::FrameBudget budget;
-    while (top <= seen.bottom()) {
-        const QRect band(seen.left(), top, seen.width(),
-                         std::min(REVEAL_BAND_ROWS * ROW_HEIGHT, seen.bottom() - top + 1));
-        inner->repaint(band);
-        top = band.bottom() + 1;
-        if (budget.no_room_for_another()) break;
-    }
-    if (top <= seen.bottom())
-        shell::after_drawing(this, [this, gen, scroll_at, top] { reveal_slice(gen, scroll_at, top); });
+    shell::enable_updates_quietly(inner);
+    struct Reveal {
+        int top = 0;
+        std::optional<QRect> seen;  // the part in view, read once a slice
+    };
+    auto r = std::make_shared<Reveal>();
+    shell::Slicing how;
+    how.room_check = true;
+    how.first_now = true;
+    how.slice_end = [r] { r->seen.reset(); };
+    reveal_job_.start(
+        this,
+        [this, inner, r, gen = render_gen_, scroll_at = f_list->verticalScrollBar()->value()] {
+            if (!r->seen) {
+                // A newer rendering or a scroll came between: the rest at once.
+                if (gen != render_gen_ || f_list->verticalScrollBar()->value() != scroll_at) {
+                    inner->update();
+                    return false;
+                }
+                r->seen = inner->visibleRegion().boundingRect();
+                r->top = std::max(r->top, r->seen->top());
+            }
+            const QRect& seen = *r->seen;
+            if (r->top > seen.bottom()) return false;
+            const QRect band(seen.left(), r->top, seen.width(),
+                             std::min(REVEAL_BAND_ROWS * ROW_HEIGHT, seen.bottom() - r->top + 1));
+            inner->repaint(band);
+            r->top = band.bottom() + 1;
+            return r->top <= seen.bottom();
+        },
+        std::move(how));
 }
 
 void OrderListBase::render_row_pool(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     ++render_gen_;
     release_updates();
     if (prefill_mode_) {
-        prefill_chunk(rows, style_fn, render_gen_, 0);
+        prefill_rows(rows, style_fn);
         return;
     }
     // A few new rows are made with the show itself; more grow a budget of
     // time per turn first.
     if (row_pool_.size() + static_cast<size_t>(FEW_NEW_ROWS) < rows.size()) {
-        grow_then_show(rows, style_fn, render_gen_, 0);
+        grow_then_show(rows, style_fn);
         return;
     }
     show_rows_now(rows, style_fn);
 }
 
-void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, size_t done) {
-    if (gen != render_gen_) return;
+void OrderListBase::grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn) {
     const size_t want = rows.size();
     QWidget* inner = list_layout_->parentWidget();
-    if (row_pool_.size() < want) {
-        styling_ = true;
-        // The list is drawn once its rows are all in, not again on every
-        // turn that adds a few (each would lay out and draw all it holds).
-        if (done == 0 && inner->updatesEnabled()) {
-            inner->setUpdatesEnabled(false);
-            updates_held_ = true;
-        }
-        // A list that will outgrow its view gets its scroll bar now, while it
-        // holds a few rows: appearing later, it narrows every row in view,
-        // and they are all laid out and drawn again.
-        if (done == 0 && !bar_for_growth_ && f_list->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
-            static_cast<int>(want) * ROW_HEIGHT > f_list->viewport()->height()) {
-            f_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            bar_for_growth_ = true;
-        }
-        // New rows, each with its order and look, while the turn's budget
-        // lasts, so a slower PC gets more turns rather than longer ones. Each
-        // new row is shown, filled, on the next turn, which also lays the
-        // list out and draws it: the budget is short, and a row is not
-        // begun that would overrun it.
-        const auto take = [&](size_t i) {
-            auto& slot = row_pool_[i];
-            slot.raw = rows[i];
-            slot.oid = rows[i].oid;
-            paint_slot(slot.row_f, slot.chk, is_selected(slot.oid), slot.orig_bg);
-            apply_style(slot, style_fn(slot.raw));
-        };
-        // The rows the pool held before, on the first turn.
-        for (size_t i = done; i < row_pool_.size(); ++i) take(i);
-        shell::FrameBudget budget(GROW_BUDGET);
-        do {
+    styling_ = true;
+    // The list is drawn once its rows are all in, not again on every
+    // turn that adds a few (each would lay out and draw all it holds).
+    if (inner->updatesEnabled()) {
+        inner->setUpdatesEnabled(false);
+        updates_held_ = true;
+    }
+    // A list that will outgrow its view gets its scroll bar now, while it
+    // holds a few rows: appearing later, it narrows every row in view,
+    // and they are all laid out and drawn again.
+    if (!bar_for_growth_ && f_list->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+        static_cast<int>(want) * ROW_HEIGHT > f_list->viewport()->height()) {
+        f_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        bar_for_growth_ = true;
+    }
+    auto job =
+        std::make_shared<std::pair<std::vector<ListRow>, RowStyleFn>>(std::move(rows), std::move(style_fn));
+    // Each row with its order and look.
+    const auto take = [this, job](size_t i) {
+        auto& slot = row_pool_[i];
+        slot.raw = job->first[i];
+        slot.oid = job->first[i].oid;
+        paint_slot(slot.row_f, slot.chk, is_selected(slot.oid), slot.orig_bg);
+        apply_style(slot, job->second(slot.raw));
+    };
+    // The rows the pool held before, on the first turn.
+    for (size_t i = 0; i < row_pool_.size(); ++i) take(i);
+    // New rows while the turn's budget lasts, so a slower PC gets more turns
+    // rather than longer ones. Each new row is shown, filled, on the next
+    // turn, which also lays the list out and draws it: the budget is short,
+    // and a row is not begun that would overrun it.
+    shell::Slicing how;
+    how.budget = GROW_BUDGET;
+    how.room_check = true;
+    how.first_now = true;
+    fill_job_.start(
+        this,
+        [this, job, take, want] {
+            if (row_pool_.size() >= want) {
+                show_grown_rows(job->first, job->second);
+                return false;
+            }
             ensure_row_pool(static_cast<int>(row_pool_.size() + 1));
             take(row_pool_.size() - 1);
-        } while (row_pool_.size() < want && !budget.no_room_for_another());
-        done = row_pool_.size();
-        shell::after_drawing(this, [this, rows = std::move(rows), style_fn = std::move(style_fn), gen, done] {
-            grow_then_show(rows, style_fn, gen, done);
-        });
-        return;
-    }
+            // The rows go up on the turn after the last one was made.
+            if (row_pool_.size() >= want) fill_job_.end_slice();
+            return true;
+        },
+        std::move(how));
+}
+
+void OrderListBase::show_grown_rows(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
     show_rows_now(rows, style_fn);
     // The list stands at its end once its rows are in, as after a load: at
     // once, so its first drawing is already there, and again once the turn's
@@ -811,74 +831,64 @@ void OrderListBase::show_rows_now(const std::vector<ListRow>& rows, const RowSty
         s.oid.clear();
         s.raw = {};
     }
-    style_slice(render_gen_, 0, style_fn);
-}
-
-void OrderListBase::style_slice(int gen, size_t done, RowStyleFn style_fn) {
-    if (gen != render_gen_) return;
     // From the last row up: the list stands scrolled to its end, so the rows
     // in view take their look first.
-    const size_t n = shown_rows_ ? static_cast<size_t>(*shown_rows_) : 0;
-    shell::FrameBudget budget;
-    size_t to = done;
-    while (to < n) {
-        auto& s = row_pool_[n - 1 - to];
-        paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
-        apply_style(s, style_fn(s.raw));
-        ++to;
-        if (budget.no_room_for_another()) break;
-    }
-    styling_ = to < n;
-    if (!styling_) return;
-    shell::after_drawing(this,
-                         [this, gen, to, style_fn = std::move(style_fn)] { style_slice(gen, to, style_fn); });
+    const size_t n = rows.size();
+    styling_ = true;
+    shell::Slicing how;
+    how.room_check = true;
+    how.first_now = true;
+    how.done = [this] { styling_ = false; };
+    fill_job_.start(
+        this,
+        [this, n, style_fn, to = size_t{0}]() mutable {
+            if (to < n) {
+                auto& s = row_pool_[n - 1 - to];
+                paint_slot(s.row_f, s.chk, is_selected(s.oid), s.orig_bg);
+                apply_style(s, style_fn(s.raw));
+                ++to;
+            }
+            return to < n;
+        },
+        std::move(how));
 }
 
-void OrderListBase::prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start) {
-    if (gen != render_gen_) return;
-    if (prefill_step_ok_ && !prefill_step_ok_()) {
-        QTimer::singleShot(800, this,
-                           [this, rows, style_fn, gen, start] { prefill_chunk(rows, style_fn, gen, start); });
-        return;
-    }
-    const int n = static_cast<int>(rows.size());
-    shell::FrameBudget budget;
-    int end = start;
-    while (end < n) {
-        ensure_row_pool(end + 1);
-        apply_style(row_pool_[static_cast<size_t>(end)], style_fn(rows[static_cast<size_t>(end)]));
-        ++end;
-        if (budget.no_room_for_another()) break;
-    }
-    if (end < n) {
-        QTimer::singleShot(30, this,
-                           [this, rows, style_fn, gen, end] { prefill_chunk(rows, style_fn, gen, end); });
-        return;
-    }
-    show_rows_now(rows, style_fn);
+void OrderListBase::prefill_rows(const std::vector<ListRow>& rows, const RowStyleFn& style_fn) {
+    auto job = std::make_shared<std::pair<std::vector<ListRow>, RowStyleFn>>(rows, style_fn);
+    // Only while staff leave the window alone, with a pause between slices.
+    shell::Slicing how;
+    how.room_check = true;
+    how.first_now = true;
+    how.ready = [this] { return !prefill_step_ok_ || prefill_step_ok_(); };
+    how.wait = shell::pause_of(this, 800);
+    how.next = shell::pause_of(this, 30);
+    how.done = [this, job] { show_rows_now(job->first, job->second); };
+    fill_job_.start(
+        this,
+        [this, job, end = size_t{0}]() mutable {
+            const size_t n = job->first.size();
+            if (end < n) {
+                ensure_row_pool(static_cast<int>(end) + 1);
+                apply_style(row_pool_[end], job->second(job->first[end]));
+                ++end;
+            }
+            return end < n;
+        },
+        std::move(how));
 }
 
 void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::function<void()> on_done) {
-    if (step_ok && !step_ok()) {
-        QTimer::singleShot(1000, this,
-                           [this, chunk, step_ok, on_done] { prewarm_rows(chunk, step_ok, on_done); });
-        return;
-    }
     const int target = per_page > 0 ? per_page : 50;
-    if (static_cast<int>(row_pool_.size()) < target) {
-        // Rows while the turn's budget lasts, whatever the count asked.
-        shell::FrameBudget budget;
-        do {
-            ensure_row_pool(static_cast<int>(row_pool_.size()) + 1);
-        } while (static_cast<int>(row_pool_.size()) < target && !budget.no_room_for_another());
-        if (shown_rows_)
-            for (size_t i = static_cast<size_t>(*shown_rows_); i < row_pool_.size(); ++i)
-                if (row_pool_[i].visible) {
-                    row_pool_[i].row_f->hide();
-                    row_pool_[i].visible = false;
-                }
-    }
-    if (static_cast<int>(row_pool_.size()) >= target) {
+    // Rows while the turn's budget lasts, at most `chunk` a slice, with a
+    // pause between slices and only while `step_ok` says the window is idle.
+    shell::Slicing how;
+    how.room_check = true;
+    how.cap = std::max(0, chunk);
+    how.first_now = true;
+    how.ready = step_ok;
+    how.wait = shell::pause_of(this, 1000);
+    how.next = shell::pause_of(this, 30);
+    how.done = [this, step_ok, on_done] {
         const auto& cur = controller().current_page_name;
         if (!cur || *cur != objectName().toStdString()) {
             prefill_mode_ = true;
@@ -891,9 +901,21 @@ void OrderListBase::prewarm_rows(int chunk, std::function<bool()> step_ok, std::
             prefill_mode_ = false;
         }
         if (on_done) on_done();
-        return;
-    }
-    QTimer::singleShot(30, this, [this, chunk, step_ok, on_done] { prewarm_rows(chunk, step_ok, on_done); });
+    };
+    prewarm_job_.start(
+        this,
+        [this, target] {
+            if (static_cast<int>(row_pool_.size()) >= target) return false;
+            ensure_row_pool(static_cast<int>(row_pool_.size()) + 1);
+            // Beyond the rows shown, a new row waits hidden.
+            auto& s = row_pool_.back();
+            if (shown_rows_ && row_pool_.size() > static_cast<size_t>(*shown_rows_) && s.visible) {
+                s.row_f->hide();
+                s.visible = false;
+            }
+            return static_cast<int>(row_pool_.size()) < target;
+        },
+        std::move(how));
 }
 
 // ------------------------------------------------------------ columns

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/frame_budget.h"
 #include "shell/page.h"
 #include "shell/screen_metrics.h"
 #include "shell/thread_group.h"
@@ -249,21 +250,22 @@ private:
     void set_busy(bool on);
     bool click_guard(const std::string& oid);
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);
-    void prefill_chunk(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, int start);
+    // Makes the pool's rows for `rows` with their look while the window is
+    // idle (the prewarm's fill), then shows them as show_rows_now does.
+    void prefill_rows(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
+    // Shows `rows` and styles them, a slice per event-loop turn from the last
+    // row up, unless a newer rendering began.
     void show_rows_now(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
     // Adds rows to the pool a slice per event-loop turn, each filled as it
-    // is made, until it holds `rows` (the first `done` are filled), unless a
-    // newer rendering began; then shows them as show_rows_now does.
-    void grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn, int gen, size_t done);
+    // is made, until it holds `rows`, unless a newer rendering began; then
+    // shows them as show_rows_now does (show_grown_rows).
+    void grow_then_show(std::vector<ListRow> rows, RowStyleFn style_fn);
+    void show_grown_rows(const std::vector<ListRow>& rows, const RowStyleFn& style_fn);
     void release_updates();
     // The held list's updates back on, its rows in view then drawn a band
     // per slice from the top of the view down, unless a newer rendering or
     // a scroll came between (the rest is then drawn at once).
     void reveal_held_rows();
-    void reveal_slice(int gen, int scroll_at, int from_y);
-    // Styles the shown rows but the last `done`, a slice per event-loop
-    // turn, unless a newer rendering began.
-    void style_slice(int gen, size_t done, RowStyleFn style_fn);
     void apply_style(RowSlot& slot, const RowStyle& style);
     void make_row_callbacks(size_t index);
     QString stripe_of(const QFrame* row_f) const;
@@ -272,6 +274,10 @@ private:
     QVBoxLayout* list_layout_ = nullptr;
     std::optional<int> shown_rows_;
     int render_gen_ = 0;
+    // The rows' making, filling and styling; a newer rendering drops the last.
+    shell::SlicedJob fill_job_;
+    shell::SlicedJob reveal_job_;
+    shell::SlicedJob prewarm_job_;
     bool prefill_mode_ = false;
     bool styling_ = false;
     // The scroll bar stands for the rows still to come while the pool grows.

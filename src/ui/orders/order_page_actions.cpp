@@ -214,6 +214,10 @@ void OrderPage::pulse_cust() {
             stop_cust_pulse();
             return;
         }
+        // Beneath the page on screen (its drawing held) nobody sees it: it
+        // sleeps until the page is shown again (on_show), not waking the
+        // window ten times a second.
+        if (!updatesEnabled()) return;
         const double t = (1 + std::sin(0.35 * cust_pulse_step_)) / 2;
         lbl_cust->setStyleSheet(
             QStringLiteral("color:%1;").arg(blend(QStringLiteral("#EA580C"), QStringLiteral("#FDBA74"), t)));

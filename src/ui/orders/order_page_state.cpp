@@ -78,6 +78,8 @@ void OrderPage::on_show() {
     if (e_date->text().isEmpty()) e_date->setText(to_q(today_text()));
     fill_staff_box(is_strict(s));
     render_items();
+    // The customer prompt slept while the page was beneath another one.
+    if (cust_pulse_on_ && !(cust_pulse_timer_ && cust_pulse_timer_->isActive())) pulse_cust();
 }
 
 void OrderPage::fill_staff_box(bool strict) {

@@ -155,15 +155,14 @@ void ReportsPage::deferred_draw_dashboard() {
             // drawn for the first time with the cards, a year's chart took
             // the window past a frame.
             reading_ = true;
-            const int gen = read_gen_;
             auto read = std::make_shared<Result<::tw::reports::Overview>>(o);
-            shell::after_drawing(this, [this, gen, read] {
-                if (gen != read_gen_) return;
+            view_fill_.start(this, [this, read] {
                 reading_ = false;
                 delete loading_overlay;
                 chart->show();
                 chart->draw(read->value.days, read->value.order_value, read->value.real_cash);
                 give_back_width();
+                return false;
             });
         });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/dashboard_contract.h"
+#include "shell/frame_budget.h"
 #include "shell/page.h"
 #include "shell/thread_group.h"
 #include "store/refund_jobs.h"
@@ -178,7 +179,7 @@ private:
     void show_reading(const std::string& key);
     // Fills `t` a slice of rows per event-loop turn; the last slice ends the reading.
     void fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
-                    std::shared_ptr<const std::vector<QColor>> colours, int from = 0, bool now = false);
+                    std::shared_ptr<const std::vector<QColor>> colours);
     void draw_dashboard(const std::string& s, const std::string& e,
                         const Result<::tw::reports::Overview>& read);
     void draw_dashboard_cards(const std::string& s, const std::string& e,
@@ -227,13 +228,11 @@ private:
                            const Result<std::vector<::tw::reports::ScanRecord>>& read,
                            const std::optional<std::vector<refunds::RefundJob>>& jobs);
     // Fills the scan table a slice of records per event-loop turn; the last slice ends the reading.
-    void fill_scan_rows(QTableWidget* t, std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows,
-                        int from);
+    void fill_scan_rows(QTableWidget* t, std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows);
     void draw_void_archive(const std::string& s, const std::string& e,
                            const std::vector<void_archive::VoidedOrderRecord>& rows);
     // Puts up the archive's cards a slice per event-loop turn; the last slice ends the reading.
-    void add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e,
-                        std::size_t from);
+    void add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e);
     void finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e);
     void finish_correction(int64_t record_id, const std::string& s, const std::string& e);
 
@@ -248,6 +247,8 @@ private:
     QVBoxLayout* right_ = nullptr;
     QPointer<QWidget> help_;
     int read_gen_ = 0;
+    // The view's table or cards going in a slice a turn; a newer read drops it.
+    shell::SlicedJob view_fill_;
     bool reading_ = false;
     // Last, so they join their workers before anything they read goes.
     shell::ThreadGroup read_workers_;

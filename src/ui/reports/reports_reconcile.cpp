@@ -92,7 +92,7 @@ public:
             queued_ = false;
             heights_.clear();
             width_ = view_->columnWidth(column_);
-            fit_from(0, ++pass_);
+            fit_rows();
         });
     }
 
@@ -116,33 +116,36 @@ private:
         return int(std::ceil(height));
     }
 
-    void fit_from(int from, int pass) {
-        if (pass != pass_) return;
+    // The rows' heights a slice a turn; a newer fit drops the one under way.
+    void fit_rows() {
         const int margin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
         const int grid = view_->showGrid() ? 1 : 0;
         const int line_width = std::max(1, width_ - grid - 2 * margin);
         const int floor = view_->verticalHeader()->defaultSectionSize();
-        const QAbstractItemModel* model = view_->model();
-        const int n = model->rowCount();
-        const shell::FrameBudget budget;
-        int r = from;
-        while (r < n) {
-            const QString text = model->index(r, column_).data(Qt::DisplayRole).toString();
-            auto it = heights_.constFind(text);
-            // A little room above and below, so wrapped lines clear the grid.
-            if (it == heights_.cend())
-                it = heights_.insert(text, std::max(floor, text_height(text, line_width) + grid + 6));
-            if (view_->rowHeight(r) != *it) view_->setRowHeight(r, *it);
-            ++r;
-            if (budget.spent()) break;
-        }
-        if (r < n) shell::after_drawing(this, [this, r, pass] { fit_from(r, pass); });
+        shell::Slicing how;
+        how.first_now = true;
+        fit_job_.start(
+            this,
+            [this, grid, line_width, floor, r = 0]() mutable {
+                const QAbstractItemModel* model = view_->model();
+                const int n = model->rowCount();
+                if (r >= n) return false;
+                const QString text = model->index(r, column_).data(Qt::DisplayRole).toString();
+                auto it = heights_.constFind(text);
+                // A little room above and below, so wrapped lines clear the grid.
+                if (it == heights_.cend())
+                    it = heights_.insert(text, std::max(floor, text_height(text, line_width) + grid + 6));
+                if (view_->rowHeight(r) != *it) view_->setRowHeight(r, *it);
+                ++r;
+                return r < n;
+            },
+            std::move(how));
     }
 
     QTableView* view_;
     int column_;
     int width_ = 0;
-    int pass_ = 0;
+    shell::SlicedJob fit_job_;
     bool queued_ = false;
     QHash<QString, int> heights_;
 };
@@ -255,64 +258,68 @@ void ReportsPage::draw_scan_records(const std::string& s, const std::string& e,
                                          "「不確定」= "
                                          "當下網路異常結果未知,請務必至後台人工核對,切勿直接重收。"));
     note->setMaximumWidth(900);
-    fill_scan_rows(t, std::make_shared<const std::vector<::tw::reports::ScanRecord>>(rows), 0);
+    fill_scan_rows(t, std::make_shared<const std::vector<::tw::reports::ScanRecord>>(rows));
 }
 
 void ReportsPage::fill_scan_rows(QTableWidget* t,
-                                 std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows,
-                                 int from) {
-    const int n = int(rows->size());
+                                 std::shared_ptr<const std::vector<::tw::reports::ScanRecord>> rows) {
     auto* fitting = dynamic_cast<shell::FittingTable*>(t);
-    if (from == 0 && fitting) {
+    if (fitting) {
         t->ensurePolished();
         fitting->hold_fitted_columns();
     }
-    const shell::FrameBudget budget;
-    int to = from;
-    while (to < n) {
-        const int i = to++;
-        const auto& r = (*rows)[size_t(i)];
-        const auto icon = SCAN_STATUS_ICON.find(r.status);
-        auto* img = new QTableWidgetItem();
-        const QPixmap pic = shell::get_emoji_photo(
-            to_q(icon == SCAN_STATUS_ICON.end() ? std::string("⚠️") : icon->second), QSize(22, 22));
-        if (!pic.isNull()) img->setData(Qt::DecorationRole, pic);
-        img->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(r.id));
-        img->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        t->setItem(i, 0, img);
-        const QString cells[] = {to_q(r.timestamp),
-                                 to_q(r.oids),
-                                 to_q(r.pm_type),
-                                 dollars_q(r.amount),
-                                 to_q(scan_status_text(r.status)),
-                                 to_q(r.api_order_id),
-                                 to_q(first_line(r.message))};
-        const bool red = r.status == "uncertain" || r.status == "pending";
-        for (int c = 0; c < 7; ++c) {
-            auto* it = new QTableWidgetItem(cells[c]);
-            it->setTextAlignment(Qt::AlignCenter);
-            it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            if (red) it->setForeground(QColor(QStringLiteral("#D32F2F")));
-            t->setItem(i, c + 1, it);
-        }
-        if (fitting) fitting->measure_rows(i, i + 1);
-        if (budget.spent()) break;
-    }
-    if (to >= n) {
-        if (fitting) fitting->fix_fitted_columns();
-        for (QObject* o : t->children())
-            if (auto* wrapped = dynamic_cast<WrappedRows*>(o)) wrapped->refit();
-        reading_ = false;
-        give_back_width();
-        return;
-    }
+    QPointer<QTableWidget> table(t);
     // The rest after the window had its turn; a newer drawing stops it.
     reading_ = true;
-    const int gen = read_gen_;
-    QPointer<QTableWidget> table(t);
-    shell::after_drawing(this, [this, table, rows, to, gen] {
-        if (table && gen == read_gen_) fill_scan_rows(table, rows, to);
-    });
+    shell::Slicing how;
+    how.first_now = true;
+    how.done = [this, table] {
+        if (auto* fitting = dynamic_cast<shell::FittingTable*>(table.data())) fitting->fix_fitted_columns();
+        if (table)
+            for (QObject* o : table->children())
+                if (auto* wrapped = dynamic_cast<WrappedRows*>(o)) wrapped->refit();
+        reading_ = false;
+        give_back_width();
+    };
+    view_fill_.start(
+        this,
+        [this, table, rows, to = 0]() mutable {
+            if (!table) {
+                view_fill_.stop();
+                return false;
+            }
+            const int n = int(rows->size());
+            if (to >= n) return false;
+            const int i = to++;
+            const auto& r = (*rows)[size_t(i)];
+            const auto icon = SCAN_STATUS_ICON.find(r.status);
+            auto* img = new QTableWidgetItem();
+            const QPixmap pic = shell::get_emoji_photo(
+                to_q(icon == SCAN_STATUS_ICON.end() ? std::string("⚠️") : icon->second), QSize(22, 22));
+            if (!pic.isNull()) img->setData(Qt::DecorationRole, pic);
+            img->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(r.id));
+            img->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            table->setItem(i, 0, img);
+            const QString cells[] = {to_q(r.timestamp),
+                                     to_q(r.oids),
+                                     to_q(r.pm_type),
+                                     dollars_q(r.amount),
+                                     to_q(scan_status_text(r.status)),
+                                     to_q(r.api_order_id),
+                                     to_q(first_line(r.message))};
+            const bool red = r.status == "uncertain" || r.status == "pending";
+            for (int c = 0; c < 7; ++c) {
+                auto* it = new QTableWidgetItem(cells[c]);
+                it->setTextAlignment(Qt::AlignCenter);
+                it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                if (red) it->setForeground(QColor(QStringLiteral("#D32F2F")));
+                table->setItem(i, c + 1, it);
+            }
+            if (auto* fitting = dynamic_cast<shell::FittingTable*>(table.data()))
+                fitting->measure_rows(i, i + 1);
+            return to < n;
+        },
+        std::move(how));
 }
 
 void ReportsPage::render_refund_jobs(QWidget* parent, QVBoxLayout* lay,
@@ -550,65 +557,70 @@ void ReportsPage::draw_void_archive(const std::string& s, const std::string& e,
     hl->addStretch(1);
     scroll->setWidget(host);
     lay->addWidget(scroll, 1);
-    add_void_cards(hl, host, s, e, 0);
+    add_void_cards(hl, host, s, e);
 }
 
-void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e,
-                                 std::size_t from) {
-    const shell::FrameBudget budget;
-    std::size_t to = from;
-    while (to < void_rows_.size()) {
-        const std::size_t i = to++;
-        const auto& r = void_rows_[i];
-        auto* card = new QFrame(host);
-        card->setObjectName(QStringLiteral("void_card"));
-        card->setStyleSheet(
-            QStringLiteral("QFrame#void_card{background:white;border-radius:8px;"
-                           "border:1px solid #E5E7EB;}"));
-        auto* cl = new QHBoxLayout(card);
-        auto* left = new QVBoxLayout();
-        // The lines wrap: on one line a long one widened the window past a 1280 px screen.
-        auto add_line = [&](const std::string& text, const QString& style) {
-            QLabel* l = plain(card, text, style);
-            shell::wrap_text(l);
-            left->addWidget(l);
-        };
-        add_line("單號 " + r.oid + IDSP + r.cust_name + " " + r.phone + IDSP + format_dollars(r.total),
-                 QStringLiteral("font-weight:bold;color:#1F2937;border:none;"));
-        std::string sub = "開單日 " + (r.order_date.empty() ? std::string("-") : r.order_date) + IDSP +
-                          std::to_string(r.item_count) + " 件" + IDSP +
-                          (paid(r) ? "已收款(" + r.payment_method + ")" : std::string("未收款")) + IDSP +
-                          "｜" + IDSP + r.voided_at + " 由 " +
-                          (r.operator_name.empty() ? std::string("(未記名)") : r.operator_name) + " 刪除";
-        if (!r.reason.empty()) sub += "(" + r.reason + ")";
-        add_line(sub, QStringLiteral("font-size:12pt;color:#6B7280;border:none;"));
-        if (!r.restored_at.empty())
-            add_line("✅ 已於 " + r.restored_at + " 由 " +
-                         (r.restored_by.empty() ? std::string("(未記名)") : r.restored_by) + " 還原",
-                     QStringLiteral("font-size:12pt;color:#2E7D32;border:none;"));
-        cl->addLayout(left, 1);
-        auto* restore = small_button(card, "還原", "add", 90, 30, [this, i, s, e] { restore_void(i, s, e); });
-        restore->setObjectName(QStringLiteral("btn_restore"));
-        cl->addWidget(restore);
-        auto* detail = small_button(card, "看明細", "default", 90, 30, [this, i] { show_void_detail(i); });
-        detail->setObjectName(QStringLiteral("btn_detail"));
-        cl->addWidget(detail);
-        hl->insertWidget(hl->count() - 1, card);
-        void_cards.push_back(card);
-        if (budget.spent()) break;
-    }
-    if (to >= void_rows_.size()) {
-        reading_ = false;
-        give_back_width();
-        return;
-    }
+void ReportsPage::add_void_cards(QVBoxLayout* hl, QWidget* host, const std::string& s, const std::string& e) {
+    QPointer<QWidget> holder(host);
     // The rest after the window had its turn; a newer drawing stops it.
     reading_ = true;
-    const int gen = read_gen_;
-    QPointer<QWidget> holder(host);
-    shell::after_drawing(this, [this, hl, holder, s, e, to, gen] {
-        if (holder && gen == read_gen_) add_void_cards(hl, holder, s, e, to);
-    });
+    shell::Slicing how;
+    how.first_now = true;
+    how.done = [this] {
+        reading_ = false;
+        give_back_width();
+    };
+    view_fill_.start(
+        this,
+        [this, hl, holder, s, e, to = std::size_t{0}]() mutable {
+            if (!holder) {
+                view_fill_.stop();
+                return false;
+            }
+            if (to >= void_rows_.size()) return false;
+            QWidget* host = holder;
+            const std::size_t i = to++;
+            const auto& r = void_rows_[i];
+            auto* card = new QFrame(host);
+            card->setObjectName(QStringLiteral("void_card"));
+            card->setStyleSheet(
+                QStringLiteral("QFrame#void_card{background:white;border-radius:8px;"
+                               "border:1px solid #E5E7EB;}"));
+            auto* cl = new QHBoxLayout(card);
+            auto* left = new QVBoxLayout();
+            // The lines wrap: on one line a long one widened the window past a 1280 px screen.
+            auto add_line = [&](const std::string& text, const QString& style) {
+                QLabel* l = plain(card, text, style);
+                shell::wrap_text(l);
+                left->addWidget(l);
+            };
+            add_line("單號 " + r.oid + IDSP + r.cust_name + " " + r.phone + IDSP + format_dollars(r.total),
+                     QStringLiteral("font-weight:bold;color:#1F2937;border:none;"));
+            std::string sub = "開單日 " + (r.order_date.empty() ? std::string("-") : r.order_date) + IDSP +
+                              std::to_string(r.item_count) + " 件" + IDSP +
+                              (paid(r) ? "已收款(" + r.payment_method + ")" : std::string("未收款")) + IDSP +
+                              "｜" + IDSP + r.voided_at + " 由 " +
+                              (r.operator_name.empty() ? std::string("(未記名)") : r.operator_name) + " 刪除";
+            if (!r.reason.empty()) sub += "(" + r.reason + ")";
+            add_line(sub, QStringLiteral("font-size:12pt;color:#6B7280;border:none;"));
+            if (!r.restored_at.empty())
+                add_line("✅ 已於 " + r.restored_at + " 由 " +
+                             (r.restored_by.empty() ? std::string("(未記名)") : r.restored_by) + " 還原",
+                         QStringLiteral("font-size:12pt;color:#2E7D32;border:none;"));
+            cl->addLayout(left, 1);
+            auto* restore =
+                small_button(card, "還原", "add", 90, 30, [this, i, s, e] { restore_void(i, s, e); });
+            restore->setObjectName(QStringLiteral("btn_restore"));
+            cl->addWidget(restore);
+            auto* detail =
+                small_button(card, "看明細", "default", 90, 30, [this, i] { show_void_detail(i); });
+            detail->setObjectName(QStringLiteral("btn_detail"));
+            cl->addWidget(detail);
+            hl->insertWidget(hl->count() - 1, card);
+            void_cards.push_back(card);
+            return to < void_rows_.size();
+        },
+        std::move(how));
 }
 
 void ReportsPage::show_void_detail(std::size_t row) {

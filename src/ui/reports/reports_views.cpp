@@ -67,6 +67,7 @@ struct IncomeData {
 
 void ReportsPage::run_read(std::function<std::function<void()>(DatabaseManager&)> job) {
     const int gen = ++read_gen_;
+    view_fill_.stop();
     reading_ = true;
     DatabaseManager& db = *controller().db;
     QPointer<ReportsPage> self(this);
@@ -92,6 +93,7 @@ void ReportsPage::log_read_failure(const char* what) {
 
 void ReportsPage::cancel_reads() {
     ++read_gen_;
+    view_fill_.stop();
     reading_ = false;
 }
 
@@ -105,69 +107,78 @@ void ReportsPage::show_reading(const std::string& key) {
 }
 
 void ReportsPage::fill_table(QTableWidget* t, std::shared_ptr<const std::vector<QStringList>> rows,
-                             std::shared_ptr<const std::vector<QColor>> colours, int from, bool now) {
-    if (from == 0 && !now) {
-        // The view's cards and header are drawn first; the table's first
-        // screenful, laid out and drawn, on the turn after.
-        reading_ = true;
-        t->setUpdatesEnabled(false);
-        const int gen = read_gen_;
-        QPointer<QTableWidget> table(t);
-        shell::after_drawing(this, [this, table, rows, colours, gen] {
-            if (!table) return;
-            table->setUpdatesEnabled(true);
-            if (gen == read_gen_) fill_table(table, rows, colours, 0, true);
-        });
-        return;
-    }
-    const int n = int(rows->size());
-    // Every view's table is one (add_table); another keeps Qt's own fitting.
-    auto* fitting = dynamic_cast<shell::FittingTable*>(t);
-    if (from == 0) {
-        t->ensurePolished();
-        t->setRowCount(n);
-        // The rows laid out now, with the drawing this turn brings anyway,
-        // rather than on the view's own timer, which repaints it all again.
-        t->doItemsLayout();
-        if (fitting) fitting->hold_fitted_columns();
-    }
-    const shell::FrameBudget budget;
-    // The turn that puts the view up fills no more than a screenful: the
-    // view's own first drawing follows it in the same turn.
-    const int last = from == 0 ? std::min(n, FIRST_SLICE_ROWS) : n;
-    int to = from;
-    // Rows below the first screenful go in without a word to the view: it
-    // reads them when they scroll in, and each word would repaint it.
-    QAbstractItemModel* model = t->model();
-    const bool quiet = from >= FIRST_SLICE_ROWS;
-    if (quiet) model->blockSignals(true);
-    while (to < last) {
-        set_row(t, to, (*rows)[size_t(to)], colours ? (*colours)[size_t(to)] : QColor());
-        if (fitting) fitting->measure_rows(to, to + 1);
-        ++to;
-        if (budget.spent()) break;
-    }
-    if (quiet) {
-        model->blockSignals(false);
-        // Rows scrolled into view meanwhile are drawn with their texts.
-        const int top = t->rowViewportPosition(from);
-        const int bottom = t->rowViewportPosition(to - 1) + t->rowHeight(to - 1);
-        const QRect band(0, top, t->viewport()->width(), bottom - top);
-        if (band.intersects(t->viewport()->rect())) t->viewport()->update(band);
-    }
-    if (to >= n) {
-        if (fitting) fitting->fix_fitted_columns();
+                             std::shared_ptr<const std::vector<QColor>> colours) {
+    // The view's cards and header are drawn first; the table's first
+    // screenful, laid out and drawn, on the turn after.
+    reading_ = true;
+    t->setUpdatesEnabled(false);
+    QPointer<QTableWidget> table(t);
+    shell::after_drawing(t, [table] {
+        if (table) table->setUpdatesEnabled(true);
+    });
+    struct Fill {
+        bool begun = false;
+        int to = 0;
+        int slice_from = -1;  // the slice's first row; -1 between slices
+        bool quiet = false;
+    };
+    auto f = std::make_shared<Fill>();
+    shell::Slicing how;
+    how.slice_end = [table, f] {
+        if (table && f->quiet) {
+            table->model()->blockSignals(false);
+            // Rows scrolled into view meanwhile are drawn with their texts.
+            const int top = table->rowViewportPosition(f->slice_from);
+            const int bottom = table->rowViewportPosition(f->to - 1) + table->rowHeight(f->to - 1);
+            const QRect band(0, top, table->viewport()->width(), bottom - top);
+            if (band.intersects(table->viewport()->rect())) table->viewport()->update(band);
+        }
+        f->slice_from = -1;
+    };
+    how.done = [this, table] {
+        if (auto* fitting = dynamic_cast<shell::FittingTable*>(table.data())) fitting->fix_fitted_columns();
         reading_ = false;
         give_back_width();
-        return;
-    }
-    // The rest after the window had its turn; a newer drawing stops it.
-    reading_ = true;
-    const int gen = read_gen_;
-    QPointer<QTableWidget> table(t);
-    shell::after_drawing(this, [this, table, rows, colours, to, gen] {
-        if (table && gen == read_gen_) fill_table(table, rows, colours, to);
-    });
+    };
+    view_fill_.start(
+        this,
+        [this, table, rows, colours, f] {
+            if (!table) {
+                view_fill_.stop();
+                return false;
+            }
+            const int n = int(rows->size());
+            // Every view's table is one (add_table); another keeps Qt's own fitting.
+            auto* fitting = dynamic_cast<shell::FittingTable*>(table.data());
+            if (!f->begun) {
+                f->begun = true;
+                table->ensurePolished();
+                table->setRowCount(n);
+                // The rows laid out now, with the drawing this turn brings
+                // anyway, rather than on the view's own timer, which repaints
+                // it all again.
+                table->doItemsLayout();
+                if (fitting) fitting->hold_fitted_columns();
+            }
+            if (f->slice_from < 0) {
+                f->slice_from = f->to;
+                // Rows below the first screenful go in without a word to the
+                // view: it reads them when they scroll in, and each word
+                // would repaint it.
+                f->quiet = f->to >= FIRST_SLICE_ROWS;
+                if (f->quiet) table->model()->blockSignals(true);
+            }
+            if (f->to < n) {
+                set_row(table, f->to, (*rows)[size_t(f->to)], colours ? (*colours)[size_t(f->to)] : QColor());
+                if (fitting) fitting->measure_rows(f->to, f->to + 1);
+                ++f->to;
+            }
+            // The turn that puts the view up fills no more than a screenful:
+            // the view's own first drawing follows it in the same turn.
+            if (f->slice_from == 0 && f->to >= std::min(n, FIRST_SLICE_ROWS)) view_fill_.end_slice();
+            return f->to < n;
+        },
+        std::move(how));
 }
 
 QVBoxLayout* ReportsPage::begin_view(const std::string& key) {
