@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QEvent>
 #include <QGridLayout>
@@ -10,6 +11,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTableView>
 #include <QWidget>
 #include <algorithm>
@@ -36,6 +38,12 @@ SlicedJob& scale_job() {
     return job;
 }
 
+// The widgets the change under way has still to reach, and the next one.
+// Their font bases were kept before the application font changed, and must
+// not be read again from what they now inherit.
+std::shared_ptr<std::vector<QPointer<QWidget>>> g_queue;
+std::shared_ptr<size_t> g_next;
+
 // Each value is kept as the code gave it ("base") beside what was last set
 // from it: a value the code changed since is the code's new base.
 constexpr const char* P_FACTOR = "tw_scale_factor";
@@ -59,11 +67,8 @@ constexpr const char* P_SECTION_BASE = "tw_scale_section_base";
 constexpr const char* P_SECTION_SET = "tw_scale_section_set";
 constexpr const char* P_SECTIONS_BASE = "tw_scale_sections_base";
 constexpr const char* P_SECTIONS_SET = "tw_scale_sections_set";
-// Waiting for the slices of a change: its font base was kept before the
-// application font changed, and must not be read again from what it now
-// inherits.
-constexpr const char* P_PENDING = "tw_scale_pending";
 constexpr const char* P_FITTED = "tw_fitted_columns";
+constexpr const char* P_OWN_HEIGHT = "tw_fits_own_height";
 
 int times(int v, double f) {
     return static_cast<int>(std::lround(v * f));
@@ -163,8 +168,7 @@ double font_size(const QFont& font) {
 // Keeps the font the code gave `w`, before the application font changes: a
 // child's inherited font must not be taken for its own.
 void capture_font(QWidget* w) {
-    if (has_own_font_size(w) && !w->property(P_PENDING).isValid())
-        base_of<double>(w, P_FONT_BASE, P_FONT_SET, font_size(w->font()));
+    if (has_own_font_size(w)) base_of<double>(w, P_FONT_BASE, P_FONT_SET, font_size(w->font()));
 }
 
 // The rest the code gave `w`, which the application font does not change.
@@ -256,8 +260,10 @@ void apply(QWidget* w, double f) {
         w->setProperty(P_FONT_SET, now);
     }
     if (!w->isWindow() && w->property(P_MIN_BASE).isValid()) {
-        const QSize min_now = scaled_size(w->property(P_MIN_BASE).toSize(), f);
+        QSize min_now = scaled_size(w->property(P_MIN_BASE).toSize(), f);
         const QSize max_now = scaled_size(w->property(P_MAX_BASE).toSize(), f);
+        // A wrapped label fits its own height to its text in the new font.
+        if (w->property(P_OWN_HEIGHT).toBool()) min_now.setHeight(w->minimumHeight());
         w->setMinimumSize(min_now);
         w->setMaximumSize(max_now);
         w->setProperty(P_MIN_SET, min_now);
@@ -271,6 +277,12 @@ void apply(QWidget* w, double f) {
     }
     scale_layout(w->layout(), f);
     scale_icon(w, f);
+    // A drop-down keeps the least size it measured in its old font until
+    // its style changes.
+    if (qobject_cast<QComboBox*>(w)) {
+        QEvent restyled(QEvent::StyleChange);
+        QCoreApplication::sendEvent(w, &restyled);
+    }
     if (auto* head = qobject_cast<QHeaderView*>(w)) scale_header(head, f);
 }
 
@@ -422,12 +434,15 @@ void apply_live_scale(double scale) {
         app_font.setPixelSize(times(g_base_app_font.pixelSize(), f));
     // Only widgets already polished: the others get it on their first
     // showing. Those on screen go first.
+    QSet<QWidget*> pending;
+    if (scale_job().running() && g_queue)
+        for (size_t i = *g_next; i < g_queue->size(); ++i)
+            if (QWidget* w = (*g_queue)[i]) pending.insert(w);
     auto live = std::make_shared<std::vector<QPointer<QWidget>>>();
     std::vector<QWidget*> later;
     for (QWidget* w : QApplication::allWidgets()) {
         if (!w->testAttribute(Qt::WA_WState_Polished)) continue;
-        capture_font(w);
-        w->setProperty(P_PENDING, true);
+        if (!pending.contains(w)) capture_font(w);
         if (w->isVisible())
             live->emplace_back(w);
         else
@@ -442,18 +457,26 @@ void apply_live_scale(double scale) {
 
     install_first_show_scaler();
     auto next = std::make_shared<size_t>(0);
+    g_queue = live;
+    g_next = next;
     // The first slice runs once the application font has reached the
     // windows (its change is posted to them), so what is measured there is
     // measured in the new font.
     Slicing how;
-    how.done = refresh_hover;
+    how.done = [] {
+        // Layouts keep heights measured for wrapped texts at the old sizes;
+        // measured again once, the way back lands where the page was.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                for (QLayout* lay : top->findChildren<QLayout*>()) lay->invalidate();
+        refresh_hover();
+    };
     scale_job().start(
         qApp,
         [live, next, f] {
             while (*next < live->size()) {
                 QWidget* w = (*live)[(*next)++];
                 if (!w) continue;
-                w->setProperty(P_PENDING, QVariant());
                 capture(w);
                 apply(w, f);
                 break;

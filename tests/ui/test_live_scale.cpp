@@ -232,6 +232,9 @@ TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
         if (n == "SettingsPage")
             if (auto* s = dynamic_cast<ui::SettingsPage*>(app->pages.built(n))) s->switch_tab("display_ui");
     };
+    // Each page opened once first: what it reads on opening is in place
+    // when it is looked at.
+    for (const auto& n : pages) open(n);
     std::map<std::string, std::map<QWidget*, Look>> before;
     for (const auto& n : pages) {
         open(n);
