@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -190,6 +191,8 @@ std::map<QWidget*, Look> looks_of(QWidget* root) {
     std::map<QWidget*, Look> out;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible()) continue;
+        // An empty label draws nothing and is measured again when its text comes.
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->text().isEmpty() && l->pixmap().isNull()) continue;
         out[w] = {w->geometry(), w->font().toString(), extra_of(w)};
     }
     return out;
