@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
+#include "ui/reports/reports_page.h"
 #include "ui/settings/settings_page.h"
 
 namespace tw::test {
@@ -270,6 +272,32 @@ TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
             << diff;
     }
     save_artefact(app.get(), QStringLiteral("live_scale_back_at_100"));
+}
+
+TEST_F(LiveScaleTest, TheReportSidebarsLabelsAreInTheSettingsSidebarsSize) {
+    platform::open_error_log(config::BASE_DIR());
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    app->resize(1280, 800);
+    app->show();
+    const auto open = [&](const std::string& n) {
+        app->show_frame(n);
+        app->timers().advance(std::chrono::milliseconds(2000));
+        return eventually([&] { return app->current_page_name.value_or("") == n; });
+    };
+    ASSERT_TRUE(open("SettingsPage"));
+    auto* settings = dynamic_cast<ui::SettingsPage*>(app->pages.built("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    QWidget* settings_item = settings->nav_button("display_ui");
+    ASSERT_NE(settings_item, nullptr);
+    ASSERT_TRUE(open("ReportsPage"));
+    auto* reports = dynamic_cast<ui::ReportsPage*>(app->pages.built("ReportsPage"));
+    ASSERT_NE(reports, nullptr);
+    for (const auto& v : ui::ReportsPage::VIEWS) {
+        QWidget* b = reports->nav_btns.at(v[0]);
+        b->ensurePolished();
+        EXPECT_EQ(QFontInfo(b->font()).pixelSize(), QFontInfo(settings_item->font()).pixelSize()) << v[0];
+    }
 }
 
 }  // namespace
