@@ -18,6 +18,9 @@ struct OptionOf : QTableView {
     }
 };
 
+// The fitted columns, on the header, so a scale change can fit them again.
+constexpr const char* P_FITTED = "tw_fitted_columns";
+
 }  // namespace
 
 void ColumnFit::hold(QTableView* view) {
@@ -70,6 +73,17 @@ void ColumnFit::fix(QTableView* view) {
         head->setSectionResizeMode(c, QHeaderView::Fixed);
         head->resizeSection(c, w);
     }
+    head->setProperty(P_FITTED, QVariant::fromValue(fit_));
+}
+
+void ColumnFit::refit(QTableView* view) {
+    const QVariant fitted = view->horizontalHeader()->property(P_FITTED);
+    if (!fitted.isValid()) return;
+    ColumnFit fit;
+    fit.fit_ = fitted.value<QList<int>>();
+    fit.widths_ = QList<int>(fit.fit_.size(), 0);
+    fit.widest_text_ = QList<int>(fit.fit_.size(), -1);
+    fit.fit_all(view);
 }
 
 void ColumnFit::fit_all(QTableView* view) {

@@ -27,6 +27,10 @@ public:
 
     const QList<int>& columns() const { return fit_; }
 
+    // The columns last fixed on `view` fitted again to every row, at the
+    // view's fonts now: after a change of the interface scale.
+    static void refit(QTableView* view);
+
 private:
     QList<int> fit_;
     QList<int> widths_;

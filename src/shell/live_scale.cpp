@@ -1,13 +1,27 @@
 #include "shell/live_scale.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCursor>
 #include <QEvent>
+#include <QGridLayout>
+#include <QHeaderView>
 #include <QLayout>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTableView>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
+
+#include "shell/fitting_table.h"
+#include "shell/frame_budget.h"
+#include "shell/ui_emoji.h"
 
 namespace tw::shell {
 namespace {
@@ -18,6 +32,17 @@ QFont g_base_app_font;
 bool g_have_base_font = false;
 QString g_base_app_sheet;
 QString g_set_app_sheet;
+
+SlicedJob& scale_job() {
+    static SlicedJob job;
+    return job;
+}
+
+// The widgets the change under way has still to reach, and the next one.
+// Their font bases were kept before the application font changed, and must
+// not be read again from what they now inherit.
+std::shared_ptr<std::vector<QPointer<QWidget>>> g_queue;
+std::shared_ptr<size_t> g_next;
 
 // Each value is kept as the code gave it ("base") beside what was last set
 // from it: a value the code changed since is the code's new base.
@@ -34,6 +59,16 @@ constexpr const char* P_MARGINS_BASE = "tw_scale_margins_base";
 constexpr const char* P_MARGINS_SET = "tw_scale_margins_set";
 constexpr const char* P_SPACING_BASE = "tw_scale_spacing_base";
 constexpr const char* P_SPACING_SET = "tw_scale_spacing_set";
+constexpr const char* P_COLUMNS_BASE = "tw_scale_columns_base";
+constexpr const char* P_COLUMNS_SET = "tw_scale_columns_set";
+constexpr const char* P_ICON_BASE = "tw_scale_icon_base";
+constexpr const char* P_ICON_SET = "tw_scale_icon_set";
+constexpr const char* P_SECTION_BASE = "tw_scale_section_base";
+constexpr const char* P_SECTION_SET = "tw_scale_section_set";
+constexpr const char* P_SECTIONS_BASE = "tw_scale_sections_base";
+constexpr const char* P_SECTIONS_SET = "tw_scale_sections_set";
+constexpr const char* P_FITTED = "tw_fitted_columns";
+constexpr const char* P_OWN_HEIGHT = "tw_fits_own_height";
 
 int times(int v, double f) {
     return static_cast<int>(std::lround(v * f));
@@ -76,8 +111,30 @@ T base_of(QObject* o, const char* base_key, const char* set_key, const T& curren
     return current;
 }
 
+// The least widths the code gave a grid's columns.
+void scale_grid_columns(QGridLayout* grid, double f) {
+    QList<int> now(grid->columnCount());
+    bool any = grid->property(P_COLUMNS_SET).isValid();
+    for (int c = 0; c < now.size(); ++c) {
+        now[c] = grid->columnMinimumWidth(c);
+        any = any || now[c] > 0;
+    }
+    if (!any) return;
+    const QList<int> base = base_of<QList<int>>(grid, P_COLUMNS_BASE, P_COLUMNS_SET, now);
+    QList<int> to(base.size());
+    for (int c = 0; c < base.size(); ++c) {
+        to[c] = times(base[c], f);
+        if (c < now.size() && to[c] != now[c]) grid->setColumnMinimumWidth(c, to[c]);
+    }
+    grid->setProperty(P_COLUMNS_SET, QVariant::fromValue(to));
+}
+
 void scale_layout(QLayout* lay, double f) {
     if (!lay) return;
+    // Inner layouts first: one that gives no spacing of its own reads its
+    // parent's, which must not have been scaled yet.
+    for (int i = 0; i < lay->count(); ++i)
+        if (QLayout* inner = lay->itemAt(i)->layout()) scale_layout(inner, f);
     const QMargins m = lay->contentsMargins();
     const QMargins base_m = [&] {
         const QVariant set = lay->property(P_MARGINS_SET);
@@ -97,8 +154,7 @@ void scale_layout(QLayout* lay, double f) {
         lay->setSpacing(ns);
         lay->setProperty(P_SPACING_SET, ns);
     }
-    for (int i = 0; i < lay->count(); ++i)
-        if (QLayout* inner = lay->itemAt(i)->layout()) scale_layout(inner, f);
+    if (auto* grid = qobject_cast<QGridLayout*>(lay)) scale_grid_columns(grid, f);
 }
 
 bool has_own_font_size(QWidget* w) {
@@ -109,16 +165,80 @@ double font_size(const QFont& font) {
     return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
 }
 
-// Keeps what the code gave `w`, before anything is changed in this pass: a
+// Keeps the font the code gave `w`, before the application font changes: a
 // child's inherited font must not be taken for its own.
-void capture(QWidget* w) {
+void capture_font(QWidget* w) {
     if (has_own_font_size(w)) base_of<double>(w, P_FONT_BASE, P_FONT_SET, font_size(w->font()));
+}
+
+// The rest the code gave `w`, which the application font does not change.
+void capture(QWidget* w) {
     if (!w->isWindow()) {
         base_of<QSize>(w, P_MIN_BASE, P_MIN_SET, w->minimumSize());
         base_of<QSize>(w, P_MAX_BASE, P_MAX_SET, w->maximumSize());
     }
     if (!w->styleSheet().isEmpty() || w->property(P_SHEET_SET).isValid())
         base_of<QString>(w, P_SHEET_BASE, P_SHEET_SET, w->styleSheet());
+}
+
+// An icon the code sized; the emoji images sized by their text follow it.
+void scale_icon(QWidget* w, double f) {
+    QSize now;
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    auto* v = qobject_cast<QAbstractItemView*>(w);
+    if (b && !b->icon().isNull() && !ui_emoji::has_auto_icon(b))
+        now = b->iconSize();
+    else if (v && v->iconSize().isValid())
+        now = v->iconSize();
+    else
+        return;
+    const QSize to = scaled_size(base_of<QSize>(w, P_ICON_BASE, P_ICON_SET, now), f);
+    w->setProperty(P_ICON_SET, to);
+    if (to == now) return;
+    if (b)
+        b->setIconSize(to);
+    else
+        v->setIconSize(to);
+}
+
+bool code_sized(const QHeaderView* h, int section) {
+    const auto mode = h->sectionResizeMode(section);
+    if (mode != QHeaderView::Interactive && mode != QHeaderView::Fixed) return false;
+    if (h->isSectionHidden(section)) return false;
+    // The stretched last section is the header's own.
+    return !(h->stretchLastSection() && h->visualIndex(section) == h->count() - 1);
+}
+
+// Columns and rows: the default section size the code gave, and each column
+// the code sized. Columns fitted to their cells are fitted again.
+void scale_header(QHeaderView* h, double f) {
+    QList<int> sizes(h->count());
+    for (int c = 0; c < sizes.size(); ++c) sizes[c] = h->sectionSize(c);
+    // Rows grow with their text; columns are sized one by one below.
+    if (h->orientation() == Qt::Vertical) {
+        const int def = h->defaultSectionSize();
+        const int to = times(base_of<int>(h, P_SECTION_BASE, P_SECTION_SET, def), f);
+        h->setProperty(P_SECTION_SET, to);
+        if (to != def) h->setDefaultSectionSize(to);
+        return;
+    }
+    const QList<int> fitted = h->property(P_FITTED).value<QList<int>>();
+    const QList<int> base_was = h->property(P_SECTIONS_BASE).value<QList<int>>();
+    const QList<int> set_was = h->property(P_SECTIONS_SET).value<QList<int>>();
+    QList<int> base(h->count(), -1);
+    QList<int> set(h->count(), -1);
+    for (int c = 0; c < h->count(); ++c) {
+        if (fitted.contains(c) || !code_sized(h, c)) continue;
+        const int cur = sizes[c];
+        const bool ours = c < set_was.size() && set_was[c] == cur && c < base_was.size() && base_was[c] > 0;
+        base[c] = ours ? base_was[c] : cur;
+        set[c] = times(base[c], f);
+        if (set[c] != cur) h->resizeSection(c, set[c]);
+    }
+    h->setProperty(P_SECTIONS_BASE, QVariant::fromValue(base));
+    h->setProperty(P_SECTIONS_SET, QVariant::fromValue(set));
+    if (!fitted.isEmpty())
+        if (auto* view = qobject_cast<QTableView*>(h->parentWidget())) ColumnFit::refit(view);
 }
 
 void apply(QWidget* w, double f) {
@@ -140,8 +260,10 @@ void apply(QWidget* w, double f) {
         w->setProperty(P_FONT_SET, now);
     }
     if (!w->isWindow() && w->property(P_MIN_BASE).isValid()) {
-        const QSize min_now = scaled_size(w->property(P_MIN_BASE).toSize(), f);
+        QSize min_now = scaled_size(w->property(P_MIN_BASE).toSize(), f);
         const QSize max_now = scaled_size(w->property(P_MAX_BASE).toSize(), f);
+        // A wrapped label fits its own height to its text in the new font.
+        if (w->property(P_OWN_HEIGHT).toBool()) min_now.setHeight(w->minimumHeight());
         w->setMinimumSize(min_now);
         w->setMaximumSize(max_now);
         w->setProperty(P_MIN_SET, min_now);
@@ -154,6 +276,14 @@ void apply(QWidget* w, double f) {
         if (now != w->styleSheet()) w->setStyleSheet(now);
     }
     scale_layout(w->layout(), f);
+    scale_icon(w, f);
+    // A drop-down keeps the least size it measured in its old font until
+    // its style changes.
+    if (qobject_cast<QComboBox*>(w)) {
+        QEvent restyled(QEvent::StyleChange);
+        QCoreApplication::sendEvent(w, &restyled);
+    }
+    if (auto* head = qobject_cast<QHeaderView*>(w)) scale_header(head, f);
 }
 
 // The factor `w`'s font already carries when it comes from its parent (or
@@ -176,6 +306,7 @@ void scale_widget(QWidget* w, double f) {
         w->setProperty(P_FONT_BASE, size / carried);
         w->setProperty(P_FONT_SET, size);
     }
+    capture_font(w);
     capture(w);
     apply(w, f);
 }
@@ -218,6 +349,20 @@ void install_first_show_scaler() {
     qApp->installEventFilter(scaler);
 }
 
+// Widgets that moved out from under the pointer keep the look of one under
+// it until the pointer moves; they lose it once the change is done.
+void refresh_hover() {
+    QWidget* under = QApplication::widgetAt(QCursor::pos());
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (!w->testAttribute(Qt::WA_UnderMouse)) continue;
+        if (under && (w == under || w->isAncestorOf(under))) continue;
+        w->setAttribute(Qt::WA_UnderMouse, false);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(w, &leave);
+        w->update();
+    }
+}
+
 }  // namespace
 
 void set_start_scale(double scale) {
@@ -240,6 +385,39 @@ int scaled_px(int px) {
     return times(px, g_factor);
 }
 
+bool live_scale_settled() {
+    return !scale_job().running();
+}
+
+namespace {
+
+void set_scaled_width(QWidget* w, int px, bool fixed) {
+    if (!w) return;
+    capture(w);
+    QSize min_base = w->property(P_MIN_BASE).toSize();
+    QSize max_base = w->property(P_MAX_BASE).toSize();
+    min_base.setWidth(px);
+    if (fixed) max_base.setWidth(px);
+    w->setProperty(P_MIN_BASE, min_base);
+    w->setProperty(P_MAX_BASE, max_base);
+    const QSize min_now = scaled_size(min_base, g_factor);
+    const QSize max_now = scaled_size(max_base, g_factor);
+    w->setMinimumSize(min_now);
+    w->setMaximumSize(max_now);
+    w->setProperty(P_MIN_SET, min_now);
+    w->setProperty(P_MAX_SET, max_now);
+}
+
+}  // namespace
+
+void set_scaled_fixed_width(QWidget* w, int px) {
+    set_scaled_width(w, px, true);
+}
+
+void set_scaled_minimum_width(QWidget* w, int px) {
+    set_scaled_width(w, px, false);
+}
+
 void apply_live_scale(double scale) {
     if (!qApp || !(scale > 0)) return;
     const double f = scale / g_start;
@@ -254,11 +432,23 @@ void apply_live_scale(double scale) {
         app_font.setPointSizeF(g_base_app_font.pointSizeF() * f);
     else
         app_font.setPixelSize(times(g_base_app_font.pixelSize(), f));
-    // Only widgets already polished: the others get it on their first showing.
-    QList<QWidget*> live;
-    for (QWidget* w : QApplication::allWidgets())
-        if (w->testAttribute(Qt::WA_WState_Polished)) live.push_back(w);
-    for (QWidget* w : live) capture(w);
+    // Only widgets already polished: the others get it on their first
+    // showing. Those on screen go first.
+    QSet<QWidget*> pending;
+    if (scale_job().running() && g_queue)
+        for (size_t i = *g_next; i < g_queue->size(); ++i)
+            if (QWidget* w = (*g_queue)[i]) pending.insert(w);
+    auto live = std::make_shared<std::vector<QPointer<QWidget>>>();
+    std::vector<QWidget*> later;
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (!w->testAttribute(Qt::WA_WState_Polished)) continue;
+        if (!pending.contains(w)) capture_font(w);
+        if (w->isVisible())
+            live->emplace_back(w);
+        else
+            later.push_back(w);
+    }
+    live->insert(live->end(), later.begin(), later.end());
     QApplication::setFont(app_font);
     const QString app_sheet = qApp->styleSheet();
     if (app_sheet != g_set_app_sheet) g_base_app_sheet = app_sheet;
@@ -266,14 +456,34 @@ void apply_live_scale(double scale) {
     if (g_set_app_sheet != app_sheet) qApp->setStyleSheet(g_set_app_sheet);
 
     install_first_show_scaler();
-    for (QWidget* w : live) apply(w, f);
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible()) continue;
-        for (QLayout* lay : top->findChildren<QLayout*>()) lay->invalidate();
-        if (top->layout()) top->layout()->activate();
-        top->updateGeometry();
-        top->update();
-    }
+    auto next = std::make_shared<size_t>(0);
+    g_queue = live;
+    g_next = next;
+    // The first slice runs once the application font has reached the
+    // windows (its change is posted to them), so what is measured there is
+    // measured in the new font.
+    Slicing how;
+    how.done = [] {
+        // Layouts keep heights measured for wrapped texts at the old sizes;
+        // measured again once, the way back lands where the page was.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                for (QLayout* lay : top->findChildren<QLayout*>()) lay->invalidate();
+        refresh_hover();
+    };
+    scale_job().start(
+        qApp,
+        [live, next, f] {
+            while (*next < live->size()) {
+                QWidget* w = (*live)[(*next)++];
+                if (!w) continue;
+                capture(w);
+                apply(w, f);
+                break;
+            }
+            return *next < live->size();
+        },
+        std::move(how));
 }
 
 }  // namespace tw::shell

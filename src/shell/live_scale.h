@@ -2,8 +2,16 @@
 // The interface scale changed while the program runs. The scale chosen at
 // start is applied by the toolkit (startup.h); a change after that grows or
 // shrinks the open windows in place: the application font, the fonts, fixed
-// sizes and layout spacing widgets were given, and the pixel sizes in their
-// style sheets. Widgets shown later get the same on their first showing.
+// sizes and layout spacing widgets were given, the pixel sizes in their style
+// sheets, table columns and rows, icon sizes, and the columns fitted to their
+// cells. Widgets shown later get the same on their first showing.
+//
+// Each size is kept as the code gave it (its 100% value) the first time it is
+// scaled, and every scale is computed from that, so going back is exact. The
+// widgets on screen are scaled first and the rest follow in slices behind the
+// window's drawing, so the window keeps answering.
+class QWidget;
+
 namespace tw::shell {
 
 // The scale the program started with (1.0 = 100%); set once at start.
@@ -12,11 +20,19 @@ void set_start_scale(double scale);
 double start_scale();
 // The factor live widgets carry over what the code gave them.
 double live_scale_factor();
-// Applies `scale` (1.2 = 120%) to every open widget and every later one.
+// Applies `scale` (1.2 = 120%) to every open widget and every later one:
+// the widgets on screen first, the rest in slices after.
 void apply_live_scale(double scale);
+// True once the last change has reached every widget.
+bool live_scale_settled();
 // Back to the scale the program started with.
 void reset_live_scale();
 // A size in pixels as the code gives it, at the live factor.
 int scaled_px(int px);
+// Fixes `w`'s width at `px` as the code gives it at 100%: at the live scale
+// now and after every change. For widths set again on widgets already shown.
+void set_scaled_fixed_width(QWidget* w, int px);
+// The same for a minimum width alone.
+void set_scaled_minimum_width(QWidget* w, int px);
 
 }  // namespace tw::shell

@@ -153,6 +153,9 @@ namespace {
 class WrapKeeper : public QObject {
 public:
     explicit WrapKeeper(QLabel* label) : QObject(label), label_(label) {
+        // Its height is fitted here, in its font at any scale: the live
+        // scale leaves it alone.
+        label->setProperty("tw_fits_own_height", true);
         label->installEventFilter(this);
         watch_parent();
     }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,6 +53,18 @@ QString qfont_css(const shell::FontDef& f) {
         .arg(to_q(f.family))
         .arg(f.size)
         .arg(f.bold ? QStringLiteral("bold") : QStringLiteral("normal"));
+}
+
+// Columns whose texts have one form are held at least as wide as that form
+// in their font at 100% (a change of scale grows it with the font), so a
+// narrow window or a larger scale never cuts a number or a time.
+int least_width(const ColumnDef& c, const shell::FontDef& font) {
+    const char* form = c.key == "oid" ? "202611040001" : c.key == "pick" ? "2026-11-04 12:30" : nullptr;
+    if (!form) return 0;
+    QFont f(to_q(font.family));
+    f.setPixelSize(font.size);
+    f.setBold(font.bold);
+    return QFontMetrics(f).horizontalAdvance(QString::fromLatin1(form)) + 8;
 }
 
 // Forwards clicks on any widget it watches.
@@ -311,6 +324,8 @@ void OrderListBase::build_list_area(QVBoxLayout* layout) {
         }
         hg->addWidget(cell, 0, static_cast<int>(i));
         hg->setColumnStretch(static_cast<int>(i), col_weights[i]);
+        hg->setColumnMinimumWidth(static_cast<int>(i),
+                                  least_width(cols_def[i], col_render_style(static_cast<int>(i)).font));
     }
     layout->addWidget(f_header);
 
@@ -629,6 +644,7 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
                 s.labels[c] = lab;
             }
             g->setColumnStretch(col, col_weights[c]);
+            g->setColumnMinimumWidth(col, least_width(cols_def[c], col_render_style(col).font));
         }
         // Shown here, inside the caller's budget: a row the layout shows
         // itself is shown on a later turn, ahead of the window's drawing and

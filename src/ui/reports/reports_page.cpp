@@ -21,6 +21,7 @@
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/screen_metrics.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/clock.h"
@@ -114,16 +115,17 @@ QFrame* ReportsPage::build_sidebar() {
     QFrame* side = shell::white_frame(this, "reports_sidebar");
     // The views' buttons take their looks from the sidebar's one sheet by
     // their on/off mark: switching re-polishes the two that change, rather
-    // than parsing a sheet of each button's own.
+    // than parsing a sheet of each button's own. Their labels are in the
+    // settings sidebar's size.
     side->setStyleSheet(
         side->styleSheet() +
         QStringLiteral(
             "QPushButton[tw_nav_on=\"true\"]{background:%1;color:white;border:none;border-radius:6px;"
-            "text-align:left;padding-left:12px;font-weight:bold;}"
+            "text-align:left;padding-left:12px;font-weight:bold;font-size:%3pt;}"
             "QPushButton[tw_nav_on=\"false\"]{background:transparent;color:%2;border:none;"
-            "border-radius:6px;text-align:left;padding-left:12px;font-weight:bold;}"
+            "border-radius:6px;text-align:left;padding-left:12px;font-weight:bold;font-size:%3pt;}"
             "QPushButton[tw_nav_on=\"false\"]:hover{background:#E0E0E0;}")
-            .arg(to_q(theme_), QString::fromUtf8(NAV_TEXT)));
+            .arg(to_q(theme_), QString::fromUtf8(NAV_TEXT), QString::number(shell::FONT_M.size)));
     side->setFixedWidth(240);
     auto* lay = new QVBoxLayout(side);
     lay->setContentsMargins(15, 30, 15, 30);

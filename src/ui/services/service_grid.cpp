@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/theme_color.h"
 #include "shell/widgets.h"
@@ -49,6 +51,8 @@ ServiceGrid::ServiceGrid(QWidget* parent) : QFrame(parent) {
     header_->setWidgetResizable(false);
     header_->setFixedHeight(GRID_ROW_H + 6);
     auto* header_host = new QWidget;
+    // As tall as the header, so the header's bar grows with the scale inside it.
+    header_host->setFixedHeight(GRID_ROW_H + 6);
     auto* hh = new QHBoxLayout(header_host);
     hh->setContentsMargins(SIDE_MARGIN, 3, SIDE_MARGIN, 3);
     header_bar_ = new QFrame(header_host);
@@ -146,18 +150,20 @@ void ServiceGrid::resize_column(int col, int width) {
 }
 
 void ServiceGrid::apply_col_widths() {
+    // The widths are the columns' at 100%; shown cells take them at the live
+    // scale, now and after each change.
     for (size_t i = 0; i < header_cells_.size() && i < col_widths_.size(); ++i)
-        header_cells_[i]->setFixedWidth(col_widths_[i]);
+        shell::set_scaled_fixed_width(header_cells_[i], col_widths_[i]);
     for (auto* s : pool_) {
         for (size_t i = 0; i < s->cells.size() && i < col_widths_.size(); ++i)
-            s->cells[i]->setFixedWidth(col_widths_[i]);
-        if (s->clip_f) s->clip_f->setFixedWidth(name_box_width());
-        s->frame->setFixedWidth(content_width() - 2 * SIDE_MARGIN);
+            shell::set_scaled_fixed_width(s->cells[i], col_widths_[i]);
+        if (s->clip_f) shell::set_scaled_fixed_width(s->clip_f, name_box_width());
+        shell::set_scaled_fixed_width(s->frame, content_width() - 2 * SIDE_MARGIN);
     }
     // Columns never stretch with the window; a wider grid scrolls sideways.
     const int w = content_width();
-    header_->widget()->setFixedWidth(w);
-    list_->setMinimumWidth(w);
+    shell::set_scaled_fixed_width(header_->widget(), w);
+    shell::set_scaled_minimum_width(list_, w);
 }
 
 void ServiceGrid::destroy_pool() {
@@ -338,7 +344,9 @@ bool ServiceGrid::eventFilter(QObject* obj, QEvent* event) {
             return true;
         }
         if (event->type() == QEvent::MouseMove && drag_col_ >= 0) {
-            resize_column(drag_col_, drag_w0_ + static_cast<int>(me->globalPosition().x()) - drag_x0_);
+            // The pointer moves in pixels on screen; the widths are kept at 100%.
+            const double moved = (me->globalPosition().x() - drag_x0_) / shell::live_scale_factor();
+            resize_column(drag_col_, drag_w0_ + static_cast<int>(std::lround(moved)));
             return true;
         }
         if (event->type() == QEvent::MouseButtonRelease) {

@@ -192,9 +192,16 @@ void SettingsPage::build_frame() {
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* side = new QFrame(this);
+    // The sidebar scrolls on its own when its items outgrow the window (at a
+    // larger scale), so the page and its title stay in place.
+    auto* side_scroll = new QScrollArea(this);
+    side_scroll->setObjectName(QStringLiteral("settings_sidebar_scroll"));
+    side_scroll->setFixedWidth(240);
+    side_scroll->setWidgetResizable(true);
+    side_scroll->setFrameShape(QFrame::NoFrame);
+    side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* side = new QFrame(side_scroll);
     side->setObjectName(QStringLiteral("settings_sidebar"));
-    side->setFixedWidth(240);
     side->setStyleSheet(QStringLiteral("#settings_sidebar{background:#FFFFFF;}"));
     sidebar_layout_ = new QVBoxLayout(side);
     sidebar_layout_->setContentsMargins(0, 20, 0, 10);
@@ -209,7 +216,8 @@ void SettingsPage::build_frame() {
                              .arg(shell::theme_color()));
     sidebar_layout_->addWidget(title);
     sidebar_layout_->addSpacing(10);
-    root->addWidget(side);
+    side_scroll->setWidget(side);
+    root->addWidget(side_scroll);
 
     // The tabs are known at once; the sidebar's groups and the tabs' frames
     // come as the first parts of the build (made here, they held the window

@@ -36,7 +36,7 @@ TEST_F(SizesTest, TheInterfaceScaleGrowsTheOpenWindowAtOnce) {
 
     page()->display()->scale->setCurrentText(QStringLiteral("120%"));
     click(save);
-    ASSERT_TRUE(eventually([&] { return save->width() != width_before; }));
+    ASSERT_TRUE(eventually([&] { return shell::live_scale_settled() && save->width() != width_before; }));
     EXPECT_NEAR(save->font().pointSizeF(), font_before * 1.2, 0.6);
     EXPECT_NEAR(save->width(), width_before * 1.2, 2);
     EXPECT_NEAR(QApplication::font().pointSizeF(), app_font_before * 1.2, 0.6);
@@ -48,7 +48,7 @@ TEST_F(SizesTest, TheInterfaceScaleGrowsTheOpenWindowAtOnce) {
     // Back to 100%: the sizes the code gave, not a rounding away from them.
     page()->display()->scale->setCurrentText(q("100%(預設)"));
     click(save);
-    ASSERT_TRUE(eventually([&] { return save->width() == width_before; }));
+    ASSERT_TRUE(eventually([&] { return shell::live_scale_settled() && save->width() == width_before; }));
     EXPECT_DOUBLE_EQ(save->font().pointSizeF(), font_before);
     close_dialogs();
 }
@@ -138,6 +138,7 @@ TEST_F(SizesTest, SidebarAndAboutCardScaleOnceAndComeBack) {
         open_tab("display_ui");
         page()->display()->scale->setCurrentText(q(s.choice));
         click(save);
+        ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); })) << at;
         close_dialogs();
         open_tab("about");
         show_status();
@@ -156,6 +157,7 @@ TEST_F(SizesTest, ASettingsPageBuiltAfterTheChangeIsScaledOnce) {
     app->resize(1280, 800);
     app->show();
     shell::apply_live_scale(1.2);
+    ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
     open_tab("about");
     std::string why;
     EXPECT_TRUE(eventually([&] { return about_lines_apart(page(), &why); })) << why;
@@ -166,6 +168,7 @@ TEST_F(SizesTest, ASettingsPageBuiltAfterTheChangeIsScaledOnce) {
     open_tab("about");
     expect_fonts(fonts_of(page()), code, 1.2, "after a tab switch");
     shell::apply_live_scale(1.0);
+    ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
     expect_fonts(fonts_of(page()), code, 1.0, "back at 100%");
     EXPECT_TRUE(eventually([&] { return about_lines_apart(page(), &why); })) << why;
 }

@@ -1,0 +1,304 @@
+// The live interface scale: it reaches column widths, row heights, icon sizes
+// and fitted columns, the window keeps answering while it goes, and going
+// back to 100% gives every widget the geometry and font it had.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app_setup.h"
+#include "platform/core/error_log.h"
+#include "shell/fitting_table.h"
+#include "shell/frame_budget.h"
+#include "shell/laundry_app.h"
+#include "shell/live_scale.h"
+#include "support/qt/artefact.h"
+#include "support/qt/eventually.h"
+#include "support/qt/test_app.h"
+#include "support/temp_home.h"
+#include "ui/reports/reports_page.h"
+#include "ui/settings/settings_page.h"
+
+namespace tw::test {
+namespace {
+
+bool settled() {
+    return eventually([] { return shell::live_scale_settled(); });
+}
+
+// A budget clock that moves a millisecond each time it is read, so a slice
+// holds a handful of widgets on any machine.
+class SteppingClock {
+public:
+    SteppingClock() {
+        shell::set_budget_clock([this] { return now_ += std::chrono::milliseconds(1); });
+    }
+    ~SteppingClock() { shell::set_budget_clock({}); }
+
+private:
+    std::chrono::steady_clock::time_point now_{};
+};
+
+class LiveScaleTest : public TempHomeTest {};
+
+TEST_F(LiveScaleTest, ColumnsRowsIconsAndFittedColumnsFollowTheScaleAndComeBackExactly) {
+    QWidget window;
+    auto* lay = new QVBoxLayout(&window);
+    auto* table = new QTableWidget(3, 3, &window);
+    table->setColumnWidth(0, 120);
+    table->setColumnWidth(1, 75);
+    table->verticalHeader()->setDefaultSectionSize(30);
+    table->setIconSize(QSize(40, 20));
+    lay->addWidget(table);
+    auto* button = new QPushButton(QStringLiteral("列印"), &window);
+    QPixmap pm(20, 20);
+    pm.fill(Qt::red);
+    button->setIcon(QIcon(pm));
+    button->setIconSize(QSize(20, 20));
+    lay->addWidget(button);
+    auto* fitted = new shell::FittingTable(2, 2, &window);
+    fitted->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    fitted->hold_fitted_columns();
+    fitted->setItem(0, 0, new QTableWidgetItem(QStringLiteral("202611040001")));
+    fitted->setItem(1, 0, new QTableWidgetItem(QStringLiteral("2026-11-04 12:30")));
+    fitted->fit_filled_columns();
+    lay->addWidget(fitted);
+    window.resize(600, 600);
+    window.show();
+    ASSERT_TRUE(eventually([&] { return window.isVisible(); }));
+
+    const int fitted_at_100 = fitted->columnWidth(0);
+    const struct {
+        const char* what;
+        std::function<int()> read;
+        int at_120;  // -1: wider than at 100%, as its cells measure
+    } sizes[] = {
+        {"named column", [&] { return table->columnWidth(0); }, 144},
+        {"second column", [&] { return table->columnWidth(1); }, 90},
+        {"row height", [&] { return table->rowHeight(2); }, 36},
+        {"view icon", [&] { return table->iconSize().width(); }, 48},
+        {"button icon", [&] { return button->iconSize().height(); }, 24},
+        {"fitted column", [&] { return fitted->columnWidth(0); }, -1},
+    };
+    std::map<std::string, int> at_100;
+    for (const auto& s : sizes) at_100[s.what] = s.read();
+    ASSERT_EQ(at_100["named column"], 120);
+
+    for (int round = 0; round < 2; ++round) {
+        shell::apply_live_scale(1.2);
+        ASSERT_TRUE(settled());
+        for (const auto& s : sizes) {
+            if (s.at_120 >= 0)
+                EXPECT_EQ(s.read(), s.at_120) << s.what;
+            else
+                EXPECT_GT(s.read(), at_100[s.what]) << s.what;
+        }
+        shell::apply_live_scale(1.0);
+        ASSERT_TRUE(settled());
+        for (const auto& s : sizes) EXPECT_EQ(s.read(), at_100[s.what]) << "back at 100%: " << s.what;
+    }
+    EXPECT_EQ(fitted->columnWidth(0), fitted_at_100);
+}
+
+// Records what the hidden widgets were when the one on screen grew.
+class GrowthWatch : public QObject {
+public:
+    GrowthWatch(QWidget* watched, std::function<void()> on_grow)
+        : watched_(watched), on_grow_(std::move(on_grow)) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == watched_ && e->type() == QEvent::Resize) on_grow_();
+        return false;
+    }
+
+private:
+    QWidget* watched_;
+    std::function<void()> on_grow_;
+};
+
+TEST_F(LiveScaleTest, TheWidgetsOnScreenGoFirstAndTheRestFollowInSlices) {
+    QWidget shown;
+    auto* near = new QPushButton(QStringLiteral("儲存"), &shown);
+    near->setMinimumWidth(100);
+    near->resize(100, 30);
+    shown.show();
+    QWidget hidden;
+    auto* hl = new QVBoxLayout(&hidden);
+    std::vector<QWidget*> far;
+    for (int i = 0; i < 300; ++i) {
+        auto* w = new QWidget(&hidden);
+        w->setMinimumWidth(50);
+        hl->addWidget(w);
+        far.push_back(w);
+    }
+    hidden.ensurePolished();
+    for (QWidget* w : far) w->ensurePolished();
+    ASSERT_TRUE(eventually([&] { return shown.isVisible(); }));
+
+    int far_done_when_near_grew = -1;
+    GrowthWatch watch(near, [&] {
+        far_done_when_near_grew = 0;
+        for (QWidget* w : far) far_done_when_near_grew += w->minimumWidth() == 60;
+    });
+    SteppingClock clock;
+    shell::apply_live_scale(1.2);
+    EXPECT_FALSE(shell::live_scale_settled());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(near->minimumWidth(), 120);
+    // The button on screen grew in the first slice, before most of the rest.
+    EXPECT_GE(far_done_when_near_grew, 0);
+    EXPECT_LT(far_done_when_near_grew, 50);
+    for (QWidget* w : far) EXPECT_EQ(w->minimumWidth(), 60);
+
+    // A change back while one is under way ends at the sizes the code gave.
+    shell::apply_live_scale(1.0);
+    shell::apply_live_scale(1.2);
+    shell::apply_live_scale(1.0);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(near->minimumWidth(), 100);
+    for (QWidget* w : far) EXPECT_EQ(w->minimumWidth(), 50);
+}
+
+// What a widget looks like, as far as its place and text go.
+struct Look {
+    QRect geometry;
+    QString font;
+    QString extra;  // icon size, header sections
+    bool operator==(const Look&) const = default;
+};
+
+QString extra_of(QWidget* w) {
+    QString s;
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        s += QStringLiteral("icon %1x%2 ").arg(b->iconSize().width()).arg(b->iconSize().height());
+    if (auto* h = qobject_cast<QHeaderView*>(w)) {
+        s += QStringLiteral("sections");
+        for (int c = 0; c < std::min(h->count(), 40); ++c) s += QStringLiteral(" %1").arg(h->sectionSize(c));
+    }
+    return s;
+}
+
+std::map<QWidget*, Look> looks_of(QWidget* root) {
+    std::map<QWidget*, Look> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        // An empty label draws nothing and is measured again when its text comes.
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->text().isEmpty() && l->pixmap().isNull()) continue;
+        out[w] = {w->geometry(), w->font().toString(), extra_of(w)};
+    }
+    return out;
+}
+
+// The widgets of `before` still there whose look is not what it was.
+std::string differences(const std::map<QWidget*, Look>& before, const std::map<QWidget*, Look>& now) {
+    std::string out;
+    int n = 0;
+    for (const auto& [w, look] : before) {
+        auto it = now.find(w);
+        if (it == now.end() || it->second == look) continue;
+        if (++n > 8) continue;
+        const auto rect = [](const QRect& r) {
+            return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+                   "x" + std::to_string(r.height());
+        };
+        out += std::string(w->metaObject()->className()) + " '" + w->objectName().toStdString() +
+               "': " + rect(look.geometry) + " " + look.font.toStdString() + " " + look.extra.toStdString() +
+               " -> " + rect(it->second.geometry) + " " + it->second.font.toStdString() + " " +
+               it->second.extra.toStdString() + "\n";
+    }
+    if (n > 8) out += "... " + std::to_string(n) + " in all\n";
+    return out;
+}
+
+TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
+    platform::open_error_log(config::BASE_DIR());
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    app->resize(1280, 800);
+    app->show();
+    const auto advance = [&](int ms) { app->timers().advance(std::chrono::milliseconds(ms)); };
+    const std::string pages[] = {"OrderPage",   "SearchOrderPage", "PickedUpPage",
+                                 "ServicePage", "AccountingPage",  "SettingsPage"};
+    const auto open = [&](const std::string& n) {
+        app->show_frame(n);
+        advance(2000);
+        EXPECT_TRUE(eventually([&] { return app->current_page_name.value_or("") == n; })) << n;
+        if (n == "SettingsPage")
+            if (auto* s = dynamic_cast<ui::SettingsPage*>(app->pages.built(n))) s->switch_tab("display_ui");
+    };
+    // Each page opened once first: what it reads on opening is in place
+    // when it is looked at.
+    for (const auto& n : pages) open(n);
+    std::map<std::string, std::map<QWidget*, Look>> before;
+    for (const auto& n : pages) {
+        open(n);
+        std::map<QWidget*, Look> last;
+        // Laid out once two readings agree.
+        ASSERT_TRUE(eventually([&] {
+            auto now = looks_of(app.get());
+            const bool same = now == last;
+            last = std::move(now);
+            return same && !last.empty();
+        })) << n;
+        before[n] = last;
+    }
+    shell::apply_live_scale(1.2);
+    ASSERT_TRUE(settled());
+    for (const auto& n : pages) {
+        open(n);
+        save_artefact(app.get(), QStringLiteral("live_scale_%1_at_120").arg(QString::fromStdString(n)));
+    }
+    shell::apply_live_scale(1.0);
+    ASSERT_TRUE(settled());
+    for (const auto& n : pages) {
+        open(n);
+        std::string diff;
+        EXPECT_TRUE(eventually([&] {
+            diff = differences(before[n], looks_of(app.get()));
+            return diff.empty();
+        })) << n
+            << ":\n"
+            << diff;
+    }
+    save_artefact(app.get(), QStringLiteral("live_scale_back_at_100"));
+}
+
+TEST_F(LiveScaleTest, TheReportSidebarsLabelsAreInTheSettingsSidebarsSize) {
+    platform::open_error_log(config::BASE_DIR());
+    auto app = start_test_app(ui::make_shell_setup());
+    ASSERT_TRUE(app->started());
+    app->resize(1280, 800);
+    app->show();
+    const auto open = [&](const std::string& n) {
+        app->show_frame(n);
+        app->timers().advance(std::chrono::milliseconds(2000));
+        return eventually([&] { return app->current_page_name.value_or("") == n; });
+    };
+    ASSERT_TRUE(open("SettingsPage"));
+    auto* settings = dynamic_cast<ui::SettingsPage*>(app->pages.built("SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    QWidget* settings_item = settings->nav_button("display_ui");
+    ASSERT_NE(settings_item, nullptr);
+    ASSERT_TRUE(open("ReportsPage"));
+    auto* reports = dynamic_cast<ui::ReportsPage*>(app->pages.built("ReportsPage"));
+    ASSERT_NE(reports, nullptr);
+    for (const auto& v : ui::ReportsPage::VIEWS) {
+        QWidget* b = reports->nav_btns.at(v[0]);
+        b->ensurePolished();
+        EXPECT_EQ(QFontInfo(b->font()).pixelSize(), QFontInfo(settings_item->font()).pixelSize()) << v[0];
+    }
+}
+
+}  // namespace
+}  // namespace tw::test
