@@ -8,8 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
@@ -88,9 +90,26 @@ ThreadUse thread_use(long tid) {
     return u;
 }
 
+// A notice the start put up over the window (the backup reminder) answered
+// as staff answer it when they go on working: 取消, or 確定 when that is its
+// only button.
+void answer_notices() {
+    for (int i = 0; i < 5; ++i) {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m) return;
+        QAbstractButton* b = find_button(m, QStringLiteral("取消"));
+        if (!b) b = find_button(m, QStringLiteral("確定"));
+        if (!b) return;
+        QPointer<QWidget> notice(m);
+        click(b);
+        wait_until([&] { return !notice || !notice->isVisible(); }, 10s);
+    }
+}
+
 // Opens `name` from the top bar: its button, the lower row first for a page
 // of the other group. False when the page did not come up.
 bool open_from_bar(shell::LaundryApp* w, const std::string& name) {
+    answer_notices();
     QPushButton* b = bar_button(*w, name);
     if (!b) return false;
     click(b);
