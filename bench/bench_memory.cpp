@@ -129,11 +129,17 @@ nlohmann::json measure_window_memory(int idle_seconds) {
     // and nothing of the benchmark's moves it (its pump would wake the
     // window's thread every millisecond).
     Clock::use_real();
+    const auto started = std::chrono::steady_clock::now();
     auto app = start_window(true);
     shell::LaundryApp* w = app.get();
     // The home page's first load and the start's own timers settle.
     run_for(3s);
     out["after_start_mb"] = round1(rss_mb());
+    // Staff come to the counter after the start's notices (the backup
+    // reminder 9 s after start, the refund reminder at 11 s) are up, and
+    // answer them before they work.
+    run_for(std::chrono::duration_cast<std::chrono::milliseconds>(started + 12s -
+                                                                  std::chrono::steady_clock::now()));
 
     // Every page once, from the top bar as staff open it, each given time
     // for its first load.
