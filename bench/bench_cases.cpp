@@ -531,7 +531,7 @@ int screen_runs() {
 void add_case(const std::string& action, const std::string& name, Case store_fn, Case twin_fn,
               std::optional<int64_t> arg, int runs) {
     const std::string suffix = arg ? "/" + std::to_string(*arg) : "";
-    Pair p{action, name + "/tidewick" + suffix, twin_fn ? name + "/sqlite" + suffix : std::string()};
+    Pair p{action, name + "/tidewick" + suffix, twin_fn ? name + "/sqlite" + suffix : std::string(), runs};
     for (auto [side, fn] :
          {std::pair{std::string("/tidewick"), store_fn}, std::pair{std::string("/sqlite"), twin_fn}}) {
         if (!fn) continue;

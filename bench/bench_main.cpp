@@ -177,6 +177,26 @@ namespace {
 
 using namespace tw::bench;
 
+// Why a case stopped, by its key in samples() (name, side, argument).
+std::map<std::string, std::string>& case_errors() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+
+// The console's own table, keeping beside it why a case stopped, for the
+// case's row of the summary.
+class KeepErrors : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (r.error_occurred)
+                case_errors()[r.run_name.function_name +
+                              (r.run_name.args.empty() ? std::string() : "/" + r.run_name.args)] =
+                    r.error_message;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 double quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -383,7 +403,8 @@ int main(int argc, char** argv) {
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
     if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    KeepErrors reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     release_ui();
 
@@ -419,7 +440,26 @@ int main(int argc, char** argv) {
     };
     for (const auto& p : pairs()) {
         const auto& a = samples()[p.store];
-        if (a.empty()) continue;  // filtered out or failed
+        // A case that could not finish its runs says why instead of
+        // standing on fewer samples.
+        std::string error;
+        size_t done = a.size();
+        for (const std::string& key : {p.store, p.twin})
+            if (const auto it = case_errors().find(key); !key.empty() && it != case_errors().end()) {
+                error = it->second;
+                done = samples()[key].size();
+                break;
+            }
+        if (!error.empty()) {
+            const std::string why = (p.runs > 0 ? "stopped after " + std::to_string(done) + " of " +
+                                                      std::to_string(p.runs) + " runs"
+                                                : std::string("stopped")) +
+                                    ": " + error;
+            table << "| " << p.action << " | " << why << " | — | — | — | — |\n";
+            out["cases"].push_back({{"action", p.action}, {"error", error}, {"samples", done}});
+            continue;
+        }
+        if (a.empty()) continue;  // filtered out
         const double am = quantile(a, 0.5), ap = quantile(a, 0.99);
         nlohmann::json c = {{"action", p.action}, {"median_s", am}, {"p99_s", ap}, {"samples", a.size()}};
         std::string twin_cell = "no fair twin", ratio_cell = "—", stall_cell = "—", hover_cell = "—";
@@ -462,12 +502,38 @@ int main(int argc, char** argv) {
         char line[400];
         std::snprintf(line, sizeof line,
                       "\nMemory (resident set of the window in a process of its own): %.0f MB after start, "
-                      "%.0f MB after opening every page once, %.0f MB after %d s idle (%.0f-%.0f MB over "
+                      "%.0f MB after opening every page once from the top bar, %.0f MB after %d s idle "
+                      "(%.0f-%.0f MB over "
                       "the idle).\n",
                       memory->value("after_start_mb", 0.0), memory->value("after_pages_mb", 0.0),
                       memory->value("after_idle_mb", 0.0), memory->value("idle_s", 0),
                       memory->value("idle_min_mb", 0.0), memory->value("idle_max_mb", 0.0));
         table << line;
+        if (memory->contains("idle_wakeups_per_s")) {
+            std::snprintf(
+                line, sizeof line,
+                "Left alone, the window's thread woke %.1f times a second and took %.2f %% of a core.\n",
+                memory->value("idle_wakeups_per_s", 0.0), memory->value("idle_cpu_percent", 0.0));
+            table << line;
+        }
+        // What each page added, largest first, those above 5 MB.
+        std::vector<std::pair<double, std::string>> added;
+        for (const auto& pg : memory->value("pages", nlohmann::json::array()))
+            if (pg.value("added_mb", 0.0) > 5)
+                added.emplace_back(pg.value("added_mb", 0.0), pg.value("page", ""));
+        std::sort(added.rbegin(), added.rend());
+        if (!added.empty()) {
+            table << "Pages that added over 5 MB at their first opening:";
+            for (size_t i = 0; i < added.size(); ++i) {
+                std::snprintf(line, sizeof line, "%s %s %.0f MB", i ? "," : "", added[i].second.c_str(),
+                              added[i].first);
+                table << line;
+            }
+            table << ".\n";
+        }
+        for (const auto& pg : memory->value("pages", nlohmann::json::array()))
+            if (!pg.value("shown", true))
+                table << "Memory: " << pg.value("page", "") << " did not come up from the top bar.\n";
         out["memory"] = *memory;
     }
     std::cout << "\n" << table.str();

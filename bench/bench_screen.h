@@ -21,6 +21,7 @@
 #include "bench_support.h"
 
 class QAbstractButton;
+class QPushButton;
 class QWidget;
 
 namespace tw::shell {
@@ -89,6 +90,10 @@ bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
 // Runs the event loop for `d` of real time.
 void run_for(std::chrono::milliseconds d);
+// Stops moving the program clock (a timer of a millisecond on the window's
+// thread), for a stretch whose wake-ups of the window's thread are counted;
+// the next wait starts it again.
+void stop_clock_pump();
 
 // One iteration of an on-screen case: `act` (a click), then the event loop
 // until `done` holds. Its time is the iteration's; the watchdog runs from
@@ -104,13 +109,20 @@ void run_for(std::chrono::milliseconds d);
 // that waits for the pointer to be left alone, such as idle pre-building).
 // Where: `ProbeAt::page_buttons` two page buttons of the bar;
 // `ProbeAt::status_button` on and off the bar's status button, for an action
-// that restyles every page button itself (the bar's group swap).
+// that restyles every page button itself (the bar's group swap). While a
+// modal window blocks the bar (the customer picker, a question) the probe
+// hovers two hover-styled buttons of that window instead (its one button and
+// a plain spot beside it, when it has one only); a modal with none leaves
+// its moves untimed. Controls that move (a change of scale) are followed.
+// `ended`: when `done` sets it, the case's time ends there rather than when
+// `done` held (a case that knows its end only after a quiet stretch).
 enum class ProbeMode { steady, when_busy };
 enum class ProbeAt { page_buttons, status_button };
 bool screen_step(benchmark::State& state, std::vector<double>& out, const std::function<void()>& act,
                  const std::function<bool()>& done, const char* what,
                  std::chrono::milliseconds settle = std::chrono::milliseconds(150),
-                 ProbeMode probe = ProbeMode::steady, ProbeAt where = ProbeAt::page_buttons);
+                 ProbeMode probe = ProbeMode::steady, ProbeAt where = ProbeAt::page_buttons,
+                 std::chrono::steady_clock::time_point* ended = nullptr);
 
 // The texts staff can see under `root`: visible labels and buttons, and
 // the cells of visible item views.
@@ -120,10 +132,17 @@ bool shows_all(const QWidget* root, const std::vector<std::string>& want);
 // The visible button under `root` whose text holds `text`, if any.
 QAbstractButton* find_button(const QWidget* root, const QString& text);
 // Clicks a button as a user does: a mouse press and release on its middle,
-// sent through the window system (XTest) on a display, then the event loop
-// until the button took the click. Offscreen (no window system) the press
-// and release are mouse events sent to the button in process.
+// sent through the window system (XTest) on a display once the button
+// stands still and uncovered, then the event loop until the button took the
+// click; a press that landed beside it or was not taken is made again (three
+// in all). Offscreen (no window system), or when all three missed, the
+// press and release are mouse events sent to the button in process.
 void click(QAbstractButton* b);
+// The top bar's button of page `name`, ready for a press as staff reach it:
+// a page of the other group stands in the bar's lower row, opened by the
+// bar's toggle first (`lower` says so). None when the bar has no button for
+// the page or its row did not open.
+QPushButton* bar_button(shell::LaundryApp& app, const std::string& name, bool* lower = nullptr);
 // True when input goes through an X display (the probe and XTest presses).
 bool on_display();
 

@@ -6,16 +6,19 @@
 // window did not answer.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <unordered_set>
 
 #include "bench_screen.h"
 #include "bench_support.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/nav_bar.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -47,42 +50,68 @@ std::vector<QWidget*> named(QWidget* root, const QString& name) {
     return out;
 }
 
+// The settings page raised, its own load on raising past (20 ms after: it
+// opens the first group of the sidebar on its first tab, which would move
+// what a press was aimed at), then the sidebar's `group` opened and its
+// `tab` pressed, as staff do. The tab's frame, or none (the case failed).
+QWidget* settings_tab(State& state, const char* group, const char* tab) {
+    shell::LaundryApp& w = window();
+    w.switch_to_page("SettingsPage");
+    shell::Page* page = w.pages.built("SettingsPage");
+    if (!page || !wait_until([&] { return page->isVisible() && page->is_built(); })) {
+        state.SkipWithError("settings page not shown");
+        return nullptr;
+    }
+    run_for(300ms);
+    auto* button = page->findChild<QAbstractButton*>(QStringLiteral("nav_") + QLatin1String(tab));
+    auto* header = page->findChild<QAbstractButton*>(QStringLiteral("group_") + QLatin1String(group));
+    QWidget* frame = page->findChild<QWidget*>(QStringLiteral("tab_") + QLatin1String(tab));
+    if (!button || !header || !frame) {
+        state.SkipWithError("no such settings tab");
+        return nullptr;
+    }
+    // The tab stands in its group of the sidebar, folded until opened.
+    for (int tries = 0; tries < 3 && !frame->isVisible(); ++tries) {
+        if (!button->isVisible()) click(header);
+        if (wait_until([button] { return button->isVisible(); }, 10s)) click(button);
+        wait_until([frame] { return frame->isVisible(); }, 10s);
+    }
+    if (!frame->isVisible()) {
+        state.SkipWithError("settings tab not opened");
+        return nullptr;
+    }
+    return frame;
+}
+
 // ---- Settings -> 資料與備份 -> 立即執行手動備份 ----
 
 void manual_backup_store(State& state, std::vector<double>& out) {
     shell::LaundryApp& w = window();
-    w.switch_to_page("SettingsPage");
-    shell::Page* page = w.pages.built("SettingsPage");
-    if (!page || !wait_until([&] { return page->isVisible() && page->is_built(); }))
-        return state.SkipWithError("settings page not shown");
-    auto* tab = page->findChild<QAbstractButton*>(QStringLiteral("nav_backup_db"));
-    auto* group = page->findChild<QAbstractButton*>(QStringLiteral("group_backup"));
-    if (!tab || !group) return state.SkipWithError("no backup tab");
-    // The tab stands in its group of the sidebar, folded until opened.
-    if (!tab->isVisible()) click(group);
-    if (!wait_until([tab] { return tab->isVisible(); }))
-        return state.SkipWithError("backup group not opened");
-    click(tab);
+    QWidget* frame = settings_tab(state, "backup", "backup_db");
+    if (!frame) return;
     QAbstractButton* now = nullptr;
-    if (!wait_until([&] { return (now = find_button(page, QStringLiteral("立即執行手動備份"))) != nullptr; }))
+    if (!wait_until(
+            [&] { return (now = find_button(frame, QStringLiteral("立即執行手動備份"))) != nullptr; }))
         return state.SkipWithError("no manual backup button");
     for (auto _ : state) {
         clear_backups();
         // The question first (not timed): the backup starts on its 確認.
-        std::set<QWidget*> before;
-        for (QWidget* d : named(&w, QStringLiteral("unified_dialog"))) before.insert(d);
+        std::vector<QPointer<QWidget>> before;
+        for (QWidget* d : named(&w, QStringLiteral("unified_dialog"))) before.emplace_back(d);
         click(now);
         QAbstractButton* confirm = nullptr;
         if (!wait_until([&] {
                 for (QWidget* d : named(&w, QStringLiteral("unified_dialog")))
-                    if (!before.count(d) && d->isVisible() &&
+                    if (std::find(before.begin(), before.end(), d) == before.end() && d->isVisible() &&
                         (confirm = find_button(d, QStringLiteral("確認"))))
                         return true;
                 return false;
             }))
             return state.SkipWithError("no backup question");
-        std::set<QWidget*> toasts;
-        for (QWidget* t : named(&w, QStringLiteral("tw_toast"))) toasts.insert(t);
+        // Held by guarded pointers: a toast of the last run closes and is
+        // freed meanwhile, and the new one may be made at its address.
+        std::vector<QPointer<QWidget>> toasts;
+        for (QWidget* t : named(&w, QStringLiteral("tw_toast"))) toasts.emplace_back(t);
         QString said;
         const bool seen = screen_step(
             state, out, [&] { click(confirm); },
@@ -92,7 +121,7 @@ void manual_backup_store(State& state, std::vector<double>& out) {
                 // at every turn would be the stall measured.
                 if (!now->isEnabled()) return false;
                 for (QWidget* t : named(&w, QStringLiteral("tw_toast"))) {
-                    if (toasts.count(t)) continue;
+                    if (std::find(toasts.begin(), toasts.end(), t) != toasts.end()) continue;
                     if (auto* l = t->findChild<QLabel*>(QStringLiteral("toast_text"))) said = l->text();
                 }
                 return said.contains(QStringLiteral("備份成功")) || said.contains(QStringLiteral("備份失敗"));
@@ -249,30 +278,13 @@ void first_open(State& state, std::vector<double>& out, const std::string& name)
         auto app = start_window();
         run_for(300ms);  // the home page's own first load
         shell::LaundryApp* a = app.get();
-        const auto& buttons = a->nav_btns();
-        const auto it = buttons.find(name);
         // A page of the other group stands in the lower row, opened by the
         // bar's toggle first, as staff do (not timed).
-        const bool lower = it != buttons.end() && !it->second->isVisible();
-        if (lower) {
-            QPushButton* b = it->second;
-            click(a->nav().toggle_button());
-            if (!wait_until([b] {
-                    if (!b->isVisible()) return false;
-                    QWidget* at = QApplication::widgetAt(b->mapToGlobal(b->rect().center()));
-                    return at && (at == b || b->isAncestorOf(at));
-                }))
-                return state.SkipWithError("the lower row did not open");
-            run_for(300ms);  // its opening drawn and settled
-        }
+        bool lower = false;
+        QPushButton* button = bar_button(*a, name, &lower);
+        if (!button) return state.SkipWithError("no button of the page in the top bar");
         const bool seen = screen_step(
-            state, out,
-            [&] {
-                if (it != buttons.end())
-                    click(it->second);
-                else
-                    a->show_frame(name);
-            },
+            state, out, [&] { click(button); },
             [&] {
                 shell::Page* p = a->pages.built(name);
                 return p && p->isVisible() && a->current_page_name == name;
@@ -331,6 +343,144 @@ void prebuild_screen(State& state, std::vector<double>& out) {
     }
 }
 
+// ---- 設定 → 介面與外觀 → 介面縮放 100 % to 120 % and back, 儲存 ----
+
+// The last time a widget was first restyled, given another font or
+// polished since the watch began: what a change of scale does to each
+// widget it reaches. The same widget again does not count (a restyled
+// parent restyles its children anew, and a widget restyled over and over
+// would never let the change be seen to end), nor do the layouts the
+// change sets off.
+class RestyleWatch : public QObject {
+public:
+    RestyleWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    ~RestyleWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    RestyleWatch(const RestyleWatch&) = delete;
+    RestyleWatch& operator=(const RestyleWatch&) = delete;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+            case QEvent::Polish:
+            case QEvent::PolishRequest:
+                if (!o->isWidgetType()) break;
+                if (reached_.insert(o).second) last = std::chrono::steady_clock::now();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    std::unordered_set<const QObject*> reached_;
+};
+
+// What the scale case waits on: true once the change has reached every
+// widget. The settings page's own look has changed (its save button's
+// height) and no widget was restyled, given another font or polished for
+// the first time in the run for 150 ms since; `ended` is when the last one
+// was.
+bool scale_settled(const RestyleWatch& watch, const QWidget* save, int height_before,
+                   std::chrono::steady_clock::time_point& ended) {
+    if (save->height() == height_before) return false;
+    if (std::chrono::steady_clock::now() - watch.last < 150ms) return false;
+    ended = watch.last;
+    return true;
+}
+
+// The settings page on its 介面與外觀 tab: the scale's choice and the save.
+struct DisplayTab {
+    QComboBox* choice = nullptr;
+    QAbstractButton* save = nullptr;
+};
+std::optional<DisplayTab> display_tab(State& state) {
+    // Its own save button: the brand and security tabs have one each too.
+    QWidget* frame = settings_tab(state, "display", "display_ui");
+    if (!frame) return std::nullopt;
+    DisplayTab d;
+    if (!wait_until([&] {
+            d.choice = frame->findChild<QComboBox*>(QStringLiteral("scale_choice"));
+            d.save = frame->findChild<QAbstractButton*>(QStringLiteral("display_save"));
+            return d.choice && d.save && d.choice->isVisible() && d.save->isVisible();
+        })) {
+        state.SkipWithError("no 介面縮放 or save button");
+        return std::nullopt;
+    }
+    return d;
+}
+
+// Chooses `text` in the scale's list and presses 儲存, as staff do; the
+// notice the save answers with is closed by its 確定. With `timed`, the
+// press and its spread over the window are one run of the case.
+bool save_scale(State& state, std::vector<double>& out, const DisplayTab& d, const QString& text,
+                bool timed) {
+    const int index = d.choice->findText(text);
+    if (index < 0) {
+        state.SkipWithError("no such scale in the list");
+        return false;
+    }
+    d.choice->setCurrentIndex(index);
+    shell::LaundryApp& w = window();
+    std::vector<QPointer<QWidget>> before;
+    for (QWidget* n : named(&w, QStringLiteral("unified_dialog"))) before.emplace_back(n);
+    if (timed) {
+        RestyleWatch watch;
+        const int height = d.save->height();
+        std::chrono::steady_clock::time_point ended;
+        if (!screen_step(
+                state, out, [&] { click(d.save); },
+                [&] { return scale_settled(watch, d.save, height, ended); }, "the new scale on every widget",
+                150ms, ProbeMode::steady, ProbeAt::page_buttons, &ended))
+            return false;
+    } else {
+        click(d.save);
+    }
+    QAbstractButton* ok = nullptr;
+    if (!wait_until(
+            [&] {
+                for (QWidget* n : named(&w, QStringLiteral("unified_dialog")))
+                    if (std::find(before.begin(), before.end(), n) == before.end() && n->isVisible() &&
+                        (ok = find_button(n, QStringLiteral("確定"))))
+                        return true;
+                return false;
+            },
+            10s)) {
+        state.SkipWithError("no notice after the save");
+        return false;
+    }
+    QPointer<QWidget> notice = ok->window();
+    click(ok);
+    wait_until([&] { return !notice || !notice->isVisible(); }, 10s);
+    return true;
+}
+
+void scale_change(State& state, std::vector<double>& out) {
+    const auto d = display_tab(state);
+    if (!d) return;
+    const QString up = QStringLiteral("120%"),
+                  back =
+                      d->choice->itemText(d->choice->findText(QStringLiteral("100%"), Qt::MatchStartsWith));
+    // One save at 100 % first (not timed): the window takes the window mode
+    // the tab holds, as at the shop's first save, so every run is the scale alone.
+    if (!save_scale(state, out, *d, back, false)) return;
+    run_for(300ms);
+    bool to_up = true;
+    for (auto _ : state) {
+        if (!save_scale(state, out, *d, to_up ? up : back, true)) break;
+        to_up = !to_up;
+    }
+    // 100 % again and the window maximised, as the other cases have it.
+    if (shell::live_scale_factor() != 1.0) (void)save_scale(state, out, *d, back, false);
+    shell::LaundryApp& w = window();
+    if (QScreen* s = w.screen()) w.setGeometry(s->availableGeometry());
+    w.showMaximized();
+    const QSize full = w.screen() ? w.screen()->availableGeometry().size() : w.size();
+    wait_until([&] { return w.size() == full; }, 10s);
+    run_for(300ms);
+}
+
 }  // namespace
 
 void register_screen_cases() {
@@ -357,6 +507,9 @@ void register_screen_cases() {
     add_case("First open: 設定", "open_settings", open_settings, nullptr, std::nullopt, runs);
     add_case("Idle pre-building of pages (from 8.5 s after start)", "prebuild", prebuild_screen, nullptr,
              std::nullopt, runs);
+    // An even count: every run up to 120 % is followed by one back to 100 %.
+    add_case("Scale change 100 % ⇄ 120 % (設定 → 介面與外觀 → 儲存)", "scale_change", scale_change, nullptr,
+             std::nullopt, 2 * runs);
 }
 
 }  // namespace tw::bench

@@ -65,9 +65,10 @@ std::vector<double>*& hover_sink();
 
 // Cases in registration order: (action, store case, twin case). A case
 // with no fair plain-SQLite twin has an empty `twin` and shows its own time
-// only.
+// only. `runs`: its fixed count of iterations (0: as many as fit its time).
 struct Pair {
     std::string action, store, twin;
+    int runs = 0;
 };
 std::vector<Pair>& pairs();
 

@@ -59,7 +59,8 @@ bool press_release(Point at) {
     XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XFlush(d);
+    // Made by the server before answering: the probe may move the pointer again.
+    XSync(d, False);
     return true;
 }
 
@@ -127,6 +128,17 @@ void HoverProbe::set_blocked(bool blocked) {
     ++blocked_epoch_;
 }
 
+void HoverProbe::aim(Point a, Point b, bool one_control) {
+    {
+        std::lock_guard lk(mu_);
+        a_ = a;
+        b_ = b;
+        one_control_ = one_control;
+        ++aim_epoch_;
+    }
+    cv_.notify_all();
+}
+
 void HoverProbe::run() {
     Display* d = conn_->d;
     const Window root = DefaultRootWindow(d);
@@ -145,7 +157,13 @@ void HoverProbe::run() {
             target = 0;
     }
     std::unique_lock lk(mu_);
+    uint64_t aimed = aim_epoch_;
     while (running_) {
+        if (aimed != aim_epoch_) {
+            // Other controls: their colours are not yet known.
+            aimed = aim_epoch_;
+            seen_hover[0] = seen_hover[1] = false;
+        }
         if (paused_ || moves_left_ == 0) {
             cv_.wait(lk, [this] { return (!paused_ && moves_left_ != 0) || !running_; });
             continue;
@@ -157,6 +175,7 @@ void HoverProbe::run() {
         const Point p = target ? b_ : a_;
         // With one control the pointer goes on and off it; its pixel tells both.
         const Point seen = one_control_ ? b_ : p;
+        const uint64_t aim_now = aim_epoch_;
         lk.unlock();
         // The control may still show its hover from the last move to it (the
         // window has not drawn the leave yet): that wait is not timed.
@@ -167,14 +186,14 @@ void HoverProbe::run() {
                 {
                     // A stop must not wait out this wait: the case is over.
                     std::lock_guard g(mu_);
-                    if (!running_ || paused_) break;
+                    if (!running_ || paused_ || aim_now != aim_epoch_) break;
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
                 before = pixel_at(d, root, seen);
             }
         }
         lk.lock();
-        if (!running_ || paused_) continue;
+        if (!running_ || paused_ || aim_now != aim_epoch_) continue;
         in_flight_ = true;
         if (moves_left_ > 0) --moves_left_;
         const uint64_t epoch = blocked_epoch_;
@@ -186,6 +205,7 @@ void HoverProbe::run() {
         XWarpPointer(d, 0, root, 0, 0, 0, 0, p.x + 6, p.y + 6);
         XFlush(d);
         bool changed = false;
+        bool cut = false;  // aimed elsewhere or raised meanwhile
         unsigned long after = before;
         for (;;) {
             after = pixel_at(d, root, seen);
@@ -197,6 +217,10 @@ void HoverProbe::run() {
             {
                 std::lock_guard g(mu_);
                 if (!running_ || paused_) break;
+                if (aim_now != aim_epoch_ || epoch != blocked_epoch_) {
+                    cut = true;
+                    break;
+                }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
@@ -205,10 +229,10 @@ void HoverProbe::run() {
         lk.lock();
         in_flight_ = false;
         // A wait cut short by the case's end saw no answer and times
-        // nothing; one that ran out its two seconds counts whole.
-        const bool answered = changed || waited > 2000;
-        if (answered && !blocked_before && !blocked_ && epoch == blocked_epoch_)
-            longest_ms_ = std::max(longest_ms_, waited);
+        // nothing; one that ran out its two seconds counts whole, and one
+        // cut by a new aim or a modal window counts up to then.
+        const bool answered = changed || waited > 2000 || cut;
+        if (answered && !blocked_before) longest_ms_ = std::max(longest_ms_, waited);
         if (changed) {
             hovered[target] = after;
             seen_hover[target] = true;

@@ -22,7 +22,8 @@ struct Point {
 bool available();
 
 // Moves the pointer to `at` (screen pixels) and presses and releases the
-// left button there. False without a display.
+// left button there; the server has made the press and release when it
+// returns. False without a display.
 bool press_release(Point at);
 
 // Moves the pointer between two hover-styled controls every few
@@ -52,9 +53,15 @@ public:
     // in flight counts up to now. Returns once the pointer is free.
     void pause();
     void resume();
-    // While raised (a modal window blocks the controls) moves are not timed:
-    // the window does not answer a hover beneath a modal by design.
+    // While raised (a modal window blocks the controls and has none of its
+    // own to hover) moves are not timed: the window does not answer a hover
+    // beneath a modal by design. A move in flight when the probe is raised
+    // or aimed elsewhere counts up to that moment: the window had drawn
+    // nothing of it until then.
     void set_blocked(bool blocked);
+    // Moves on to other spots (the controls moved, or a modal window's
+    // buttons are taken up).
+    void aim(Point a, Point b, bool one_control);
 
 private:
     void run();
@@ -72,6 +79,8 @@ private:
     int moves_left_ = 0;
     std::function<bool()> ready_;
     double longest_ms_ = -1;
+    // Raised by aim(): the probe forgets the colours it saw under the pointer.
+    uint64_t aim_epoch_ = 0;
     std::atomic<uint64_t> blocked_epoch_{0};
     std::atomic<bool> blocked_{false};
 };
