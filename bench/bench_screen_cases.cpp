@@ -13,7 +13,6 @@
 #include <QScreen>
 #include <algorithm>
 #include <filesystem>
-#include <unordered_set>
 
 #include "bench_screen.h"
 #include "bench_support.h"
@@ -345,48 +344,11 @@ void prebuild_screen(State& state, std::vector<double>& out) {
 
 // ---- 設定 → 介面與外觀 → 介面縮放 100 % to 120 % and back, 儲存 ----
 
-// The last time a widget was first restyled, given another font or
-// polished since the watch began: what a change of scale does to each
-// widget it reaches. The same widget again does not count (a restyled
-// parent restyles its children anew, and a widget restyled over and over
-// would never let the change be seen to end), nor do the layouts the
-// change sets off.
-class RestyleWatch : public QObject {
-public:
-    RestyleWatch() { QCoreApplication::instance()->installEventFilter(this); }
-    ~RestyleWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
-    RestyleWatch(const RestyleWatch&) = delete;
-    RestyleWatch& operator=(const RestyleWatch&) = delete;
-    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-    bool eventFilter(QObject* o, QEvent* e) override {
-        switch (e->type()) {
-            case QEvent::FontChange:
-            case QEvent::StyleChange:
-            case QEvent::Polish:
-            case QEvent::PolishRequest:
-                if (!o->isWidgetType()) break;
-                if (reached_.insert(o).second) last = std::chrono::steady_clock::now();
-                break;
-            default:
-                break;
-        }
-        return false;
-    }
-
-private:
-    std::unordered_set<const QObject*> reached_;
-};
-
-// What the scale case waits on: true once the change has reached every
-// widget. The settings page's own look has changed (its save button's
-// height) and no widget was restyled, given another font or polished for
-// the first time in the run for 150 ms since; `ended` is when the last one
-// was.
-bool scale_settled(const RestyleWatch& watch, const QWidget* save, int height_before,
-                   std::chrono::steady_clock::time_point& ended) {
-    if (save->height() == height_before) return false;
-    if (std::chrono::steady_clock::now() - watch.last < 150ms) return false;
-    ended = watch.last;
+// What the scale case waits on: the settings page's own look has changed (its
+// save button's height) and the change has reached every widget.
+bool scale_settled(const QWidget* save, int height_before, std::chrono::steady_clock::time_point& ended) {
+    if (save->height() == height_before || !shell::live_scale_settled()) return false;
+    ended = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -426,13 +388,11 @@ bool save_scale(State& state, std::vector<double>& out, const DisplayTab& d, con
     std::vector<QPointer<QWidget>> before;
     for (QWidget* n : named(&w, QStringLiteral("unified_dialog"))) before.emplace_back(n);
     if (timed) {
-        RestyleWatch watch;
         const int height = d.save->height();
         std::chrono::steady_clock::time_point ended;
         if (!screen_step(
-                state, out, [&] { click(d.save); },
-                [&] { return scale_settled(watch, d.save, height, ended); }, "the new scale on every widget",
-                150ms, ProbeMode::steady, ProbeAt::page_buttons, &ended))
+                state, out, [&] { click(d.save); }, [&] { return scale_settled(d.save, height, ended); },
+                "the new scale on every widget", 150ms, ProbeMode::steady, ProbeAt::page_buttons, &ended))
             return false;
     } else {
         click(d.save);
