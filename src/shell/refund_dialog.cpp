@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 
 #include "shell/dialogs.h"
@@ -101,18 +102,20 @@ void set_refund_state(rf::RefundStateFn fn) {
 }  // namespace seam
 
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     RefundProceed proceed, const std::string& action) {
+                     const std::map<std::string, int64_t>& ledger_seen, RefundProceed proceed,
+                     const std::string& action) {
     RefundProceedLater later;
     if (proceed)
         later = [proceed = std::move(proceed)](const Ops& extra, const std::vector<std::string>& deletable,
                                                std::function<void(bool)> committed) {
             committed(proceed(extra, deletable));
         };
-    ask_then_delete(parent, controller, oids, std::move(later), action);
+    ask_then_delete(parent, controller, oids, ledger_seen, std::move(later), action);
 }
 
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     RefundProceedLater proceed, const std::string& action) {
+                     const std::map<std::string, int64_t>& ledger_seen, RefundProceedLater proceed,
+                     const std::string& action) {
     if (!controller.db) return;
     auto planned = rf::plan(*controller.db, oids);
     if (!planned) {
@@ -136,8 +139,14 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
         if (f->oids.empty()) return;
     }
 
-    if (!rf::has_refundable(f->plan)) {
-        if (!f->plan.expired.empty())
+    // Money was booked since staff decided: the store refuses the delete for
+    // certain (the ledger only grows), so nothing is refunded on a stale view.
+    const bool moved = std::any_of(ledger_seen.begin(), ledger_seen.end(), [&](const auto& seen) {
+        const auto now = f->plan.ledger_marks.find(seen.first);
+        return now != f->plan.ledger_marks.end() && now->second != seen.second;
+    });
+    if (moved || !rf::has_refundable(f->plan)) {
+        if (!moved && !f->plan.expired.empty())
             show_warning(parent, QStringLiteral("無法線上退款"), to_q(rf::no_online_refund_warning(f->plan)));
         if (f->proceed) f->proceed({}, f->oids, [](bool) {});
         return;

@@ -4,7 +4,9 @@
 // refund online on a worker, then hand the caller the operations to book and
 // the orders it may delete. UI thread only.
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,16 @@ using RefundProceed = std::function<bool(const Ops& extra_ops, const std::vector
 using RefundProceedLater = std::function<void(const Ops& extra_ops, const std::vector<std::string>& deletable,
                                               std::function<void(bool committed)> committed)>;
 
+// `ledger_seen`: the orders' ledger marks (ledger::ledger_marks) when staff
+// decided, before the caller's own question. The caller's delete carries
+// them too; when one moved before the refund question, nothing is refunded
+// and the caller's delete goes on to be refused by the store.
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     RefundProceed proceed, const std::string& action = "刪除");
+                     const std::map<std::string, int64_t>& ledger_seen, RefundProceed proceed,
+                     const std::string& action = "刪除");
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     RefundProceedLater proceed, const std::string& action = "刪除");
+                     const std::map<std::string, int64_t>& ledger_seen, RefundProceedLater proceed,
+                     const std::string& action = "刪除");
 
 // Runs `work` (the platform refunds) on a worker thread, then `done` with its
 // outcomes on the UI thread, even when the window that asked is gone: money

@@ -32,6 +32,10 @@ std::optional<std::map<std::string, int64_t>> ledger_net_paid_by_method(Database
 // The ledger only grows, so the same mark later means nothing was booked
 // for the order since; none when it cannot be read.
 std::optional<int64_t> ledger_mark(DatabaseManager& db, std::string_view oid);
+// The marks of all the orders, read as staff decide on them; none when one
+// cannot be read.
+std::optional<std::map<std::string, int64_t>> ledger_marks(DatabaseManager& db,
+                                                           const std::vector<std::string>& oids);
 // A step that stops its transaction with `why` unless the order still exists
 // and its ledger stands at `mark`: what was decided on the read still holds.
 TransactionOp ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why);

@@ -48,6 +48,17 @@ std::optional<int64_t> ledger::ledger_mark(DatabaseManager& db, std::string_view
     return rows->front().at(0).as_int();
 }
 
+std::optional<std::map<std::string, int64_t>> ledger::ledger_marks(DatabaseManager& db,
+                                                                   const std::vector<std::string>& oids) {
+    std::map<std::string, int64_t> marks;
+    for (const auto& oid : oids) {
+        const auto mark = ledger_mark(db, oid);
+        if (!mark) return std::nullopt;
+        marks[oid] = *mark;
+    }
+    return marks;
+}
+
 TransactionOp ledger::ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why) {
     return {
         "UPDATE orders SET oid = oid WHERE oid = ? AND "

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/stored_words.h"
 
@@ -12,6 +13,10 @@ std::string changed_message(const std::string& oid) {
     return "❌ 訂單 " + oid + " 已不在已取件(剛被退回或刪除),這次沒有退回";
 }
 
+std::string moved_message(const std::string& oid) {
+    return "❌ 訂單 " + oid + " 剛被刪除或收款有變動,這次沒有退回(請重新整理後再試)";
+}
+
 }  // namespace
 
 Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req) {
@@ -19,6 +24,11 @@ Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req
     const std::string pending(words::ORDER_PENDING);
     const std::string picked_up(words::ORDER_PICKED_UP);
     Ops ops;
+    // First: nothing was paid or refunded for the orders since staff decided,
+    // so the refunds and the unpaid marks below still match the ledger.
+    for (const auto& o : req.orders)
+        if (const auto seen = req.ledger_seen.find(o.oid); seen != req.ledger_seen.end())
+            ops.push_back(ledger::ledger_unchanged_op(o.oid, seen->second, moved_message(o.oid)));
     // Only a picked-up order goes back: one deleted or already returned by
     // another writer stops the return with its refunds.
     for (const auto& o : req.orders) {

@@ -3,6 +3,7 @@
 // total, refunded orders become unpaid again, and the refund bookings the
 // caller brings go in the same transaction.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +21,17 @@ struct ReturnRequest {
     std::vector<ReturnOrder> orders;
     Ops money_ops;     // the refund bookings of the returning orders
     Ops platform_ops;  // money the platform already paid back, booked alone when the return fails
+    // Each order's ledger mark (ledger::ledger_mark) when the return was
+    // decided: the return is refused when an order's ledger moved since.
+    std::map<std::string, int64_t> ledger_seen{};
 };
 struct Returned {
     // The return failed and the platform part alone was booked.
     bool platform_booked_alone = false;
 };
 // Not ok when the return was not written (value says whether the platform
-// part was booked alone), also when there was nothing to write.
+// part was booked alone), also when there was nothing to write or money was
+// booked for an order since it was decided.
 Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req);
 
 // Sum of the storage fees of the orders; none when they cannot be read.

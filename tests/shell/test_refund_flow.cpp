@@ -35,7 +35,7 @@ protected:
         };
     }
     void run(const std::vector<std::string>& oids, bool fail = false) {
-        ask_then_delete(parent, shell, oids, deleter(fail));
+        ask_then_delete(parent, shell, oids, {}, deleter(fail));
     }
     // Waits for the refund worker's finish on the UI thread.
     bool wait_finished() {
@@ -226,6 +226,24 @@ TEST_F(RefundFlowTest, AnswerNoDeletesWithoutRefund) {
     EXPECT_FALSE(order_exists("A"));
     EXPECT_FALSE(order_exists("B"));
     EXPECT_EQ(balance("C1"), 0);
+    EXPECT_TRUE(fake->received(Fake::Endpoint::Refund).empty());
+}
+
+// Money booked between the caller's question and the refund question: no
+// refund question, no platform call, and no refund in what the caller books,
+// whose delete the store then refuses.
+TEST_F(RefundFlowTest, LedgerMovedSinceStaffDecidedRefundsNothing) {
+    paid_by_scan("A", 450);
+    const auto seen = ledger::ledger_marks(*db, {"A"});
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(db->execute_transaction(payment_ledger::adjust_event_ops("A", 50, "現金", 1)));
+    DialogScript::push_button(QMessageBox::Yes);
+    ask_then_delete(parent, shell, {"A"}, *seen, deleter());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].ops.empty());
+    EXPECT_EQ(calls[0].deletable, std::vector<std::string>{"A"});
+    for (const auto& s : DialogScript::shown()) EXPECT_NE(s.kind, QStringLiteral("question"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs"), 0);
     EXPECT_TRUE(fake->received(Fake::Endpoint::Refund).empty());
 }
 

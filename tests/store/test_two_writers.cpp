@@ -161,6 +161,54 @@ TEST_F(TwoWritersTest, ASecondReturnOfTheSameOrderRefundsNothing) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = 'R' AND status = '待出'"), 1);
 }
 
+// A return decided on one connection's read, while the other connection
+// refunded the order's money: the late return, with or without its own
+// refund, writes nothing, so the money goes back once and the order keeps
+// the status that matches its ledger.
+TEST_F(TwoWritersTest, AReturnDecidedBeforeAnotherWriterMovedTheMoneyIsRefused) {
+    struct Case {
+        const char* oid;
+        const char* pm;
+        bool refund;  // the late return refunds the stored value and marks the order unpaid
+        std::function<void(const std::string&)> meanwhile;
+        int64_t balance_gain;
+    };
+    const std::vector<Case> cases = {
+        {"R1", "儲值金", true,
+         [&](const std::string& oid) {
+             ASSERT_TRUE(other->execute_transaction(sv_refund(*other, oid, 600)));
+         },
+         600},
+        {"R2", "現金", false,
+         [&](const std::string& oid) {
+             ASSERT_TRUE(other->execute_transaction(payment_ledger::refund_event_ops(oid, 600, "現金", 1)));
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oid);
+        order(c.oid, "已取件", c.pm);
+        const int64_t balance_before = balance();
+        const auto marks = ledger::ledger_marks(*db, {c.oid});
+        ASSERT_TRUE(marks);
+        c.meanwhile(c.oid);
+        if (HasFatalFailure()) return;
+        order_return::ReturnRequest late;
+        late.orders = {{c.oid, c.refund}};
+        if (c.refund) late.money_ops = sv_refund(*db, c.oid, 600);
+        late.ledger_seen = *marks;
+        EXPECT_FALSE(order_return::return_to_pending(*db, late));
+        EXPECT_EQ(net(c.oid), 0);
+        EXPECT_EQ(balance(), balance_before + c.balance_gain);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = ? AND kind = 'refund'", {c.oid}),
+                  1);
+        EXPECT_EQ(
+            scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND status = '已取件' AND payment_method = ?",
+                   {c.oid, c.pm}),
+            1);
+    }
+}
+
 // The intake page's edit of an order read unpaid, saved after the other
 // counter took its money or deleted it: the stored order stands, paid with
 // its ledger charge or gone with no lines left behind.

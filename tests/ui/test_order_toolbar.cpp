@@ -14,8 +14,10 @@
 #include "order_page_fixture.h"
 #include "shell/refund_dialog.h"
 #include "shell/sensitive_gate.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/photos.h"
+#include "store/pickup.h"
 #include "store/security.h"
 #include "store/void_archive.h"
 #include "support/qt/dialog_waits.h"
@@ -379,6 +381,32 @@ TEST_F(ToolbarTest, FailedDeleteLeavesEverything) {
     EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / "202603100001" / "photo_1.jpg"));
     EXPECT_TRUE(void_archive::voided_orders(*db).empty());
     EXPECT_EQ(page->current_loaded_oid(), "202603100001");
+}
+
+// Another counter takes the money while the delete question stands: the
+// delete staff decided on the unpaid order is refused and the payment stays.
+TEST_F(ToolbarTest, DeleteOfAnOrderPaidWhileTheQuestionStoodIsRefused) {
+    add_order("202603100001", "", 250);
+    exec("UPDATE orders SET payment_method = '未付' WHERE oid = '202603100001'");
+    add_line("202603100001", "襯衫", 250);
+    page->load_order("202603100001");
+    DialogScript::push_button(QMessageBox::Yes);
+    page->action_delete();
+    ASSERT_NE(last_shown(QStringLiteral("dialog:confirm")), nullptr);
+    {
+        // Before the question's answer comes, on a connection of its own.
+        DatabaseManager other(config::DB_FILE(), false);
+        pickup::ShipRequest pay;
+        pay.oids = {"202603100001"};
+        pay.method = "現金";
+        pay.final_total = pay.original_unpaid = 250;
+        ASSERT_TRUE(pickup::finalize_ship(other, pay));
+    }
+    ASSERT_TRUE(wait_for([&] { return toast_seen("刪除失敗，資料未變動"); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = '202603100001'"), 1);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "202603100001"), 250);
+    EXPECT_TRUE(void_archive::voided_orders(*db).empty());
 }
 
 TEST_F(ToolbarTest, FailedOnlineRefundKeepsTheOrder) {

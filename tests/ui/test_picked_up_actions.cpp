@@ -8,9 +8,11 @@
 #include "store/config.h"
 #include "store/ledger.h"
 #include "store/order_return.h"
+#include "store/payment_ledger.h"
 #include "store/photos.h"
 #include "store/refund_jobs.h"
 #include "store/void_archive.h"
+#include "store/wallet.h"
 #include "ui/order_lists/picked_up_actions.h"
 #include "ui/order_lists/picked_up_flow.h"
 
@@ -175,6 +177,25 @@ TEST_F(PickedUpActionsTest, FailedReturnStillBooksThePlatformRefundAlone) {
     EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE state = 'succeeded'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE trans_type LIKE '退款%'"), 0);
+}
+
+// The return goes with the ledger as staff decided on it: another counter
+// gave the stored value back meanwhile, so the late return with its own
+// refund writes nothing and the money goes back once.
+TEST_F(PickedUpActionsTest, ReturnDecidedBeforeAnotherCounterRefundedIsRefused) {
+    add_cust("C1", "王小明", "0912", 50);
+    picked_up("A", "儲值金", 300, 0, "C1");
+    const auto p = rf::plan(*db, {"A"});
+    ASSERT_TRUE(p);
+    DatabaseManager other(config::DB_FILE(), false);
+    Ops refund = wallet::build_balance_adjust_ops(other, "C1", "退款-取消訂單", 300, "取消訂單退款:A", "");
+    append_ops(refund, payment_ledger::refund_event_ops("A", 300, "儲值金", 0));
+    ASSERT_TRUE(other.execute_transaction(refund));
+    const auto r = pu::commit_return(*db, *p, {"A"}, {}, true, "管理員");
+    EXPECT_FALSE(r.committed);
+    EXPECT_EQ(balance("C1"), 350);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'A' AND kind = 'refund'"), 1);
+    EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = ?", "A"), "已取件|儲值金");
 }
 
 TEST_F(PickedUpActionsTest, MissingPhotoFileIsNamedAsLackingEvidence) {

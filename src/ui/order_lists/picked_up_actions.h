@@ -40,8 +40,10 @@ struct ReturnOutcome {
 // The return's one transaction (order_return::return_to_pending): orders
 // whose refund came back unknown stay out; the rest go back to pending,
 // unpaid again when their stored value is refunded or every scan entry came
-// back refunded. When it fails after the platform refunded, the platform part
-// alone is booked so no refund goes unrecorded.
+// back refunded. The plan's ledger marks are what staff decided on: money
+// booked for a returning order since then refuses the return. When it fails
+// after the platform refunded, the platform part alone is booked so no refund
+// goes unrecorded.
 ReturnOutcome commit_return(DatabaseManager& db, const shell::refund_flow::Plan& plan,
                             const std::vector<std::string>& oids, const shell::refund_flow::ApiOutcomes& out,
                             bool refund_sv, const std::string& operator_name);

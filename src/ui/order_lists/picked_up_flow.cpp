@@ -208,6 +208,12 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
                    std::function<void()> on_success, Runner run) {
     if (!controller.db || oids.empty()) return;
+    // What staff decide on: a payment booked after this stops the delete.
+    const auto seen = ledger::ledger_marks(*controller.db, oids);
+    if (!seen) {
+        shell::show_warning(parent, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+        return;
+    }
     const int paid = order_delete::count_paid(*controller.db, oids);
     std::string t =
         "確定要徹底刪除選取的 " + std::to_string(oids.size()) + " 筆「已取件」訂單嗎？\n此動作無法復原！";
@@ -219,9 +225,10 @@ void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     if (!shell::ask_yes_no(parent, QStringLiteral("刪除確認"), to_q(t))) return;
     QPointer<QWidget> guard(parent);
     shell::ask_then_delete(
-        parent, controller, oids,
-        [guard, controller, on_success, run](const Ops& extra, const std::vector<std::string>& deletable,
-                                             std::function<void(bool)> committed) {
+        parent, controller, oids, *seen,
+        [guard, controller, on_success, run, seen = *seen](const Ops& extra,
+                                                           const std::vector<std::string>& deletable,
+                                                           std::function<void(bool)> committed) {
             if (deletable.empty()) {
                 shell::show_toast(guard.data(), QStringLiteral("沒有可刪除的訂單"));
                 return committed(false);
@@ -231,6 +238,7 @@ void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector
             req.oids = deletable;
             req.operator_name = controller.auth_user();
             req.reason = std::string(order_delete::REASON_PICKED_UP_LIST);
+            req.ledger_seen = seen;
             auto ok = std::make_shared<bool>(false);
             run([db = controller.db, req, ok] { *ok = order_delete::delete_orders(*db, req).ok; },
                 [guard, on_success, committed, ok, n = deletable.size(), refunded = !extra.empty()] {

@@ -141,6 +141,12 @@ void SearchOrderPage::delete_orders() {
     QPointer<SearchOrderPage> self(this);
     shell::sensitive_gate(controller(), this, "order_delete", [self, oids] {
         if (!self) return;
+        // What staff decide on: a payment booked after this stops the delete.
+        const auto seen = ledger::ledger_marks(*self->controller().db, oids);
+        if (!seen) {
+            shell::show_warning(self, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+            return;
+        }
         const int paid = order_delete::count_paid(*self->controller().db, oids);
         QString t = QStringLiteral("確定要刪除選取的 %1 筆訂單嗎？").arg(oids.size());
         if (paid > 0) {
@@ -153,16 +159,16 @@ void SearchOrderPage::delete_orders() {
         }
         if (!shell::ask_yes_no(self, QStringLiteral("刪除確認"), t)) return;
         shell::ask_then_delete(
-            self, self->controller(), oids,
-            [self](const Ops& extra, const std::vector<std::string>& deletable,
-                   std::function<void(bool)> committed) {
+            self, self->controller(), oids, *seen,
+            [self, seen = *seen](const Ops& extra, const std::vector<std::string>& deletable,
+                                 std::function<void(bool)> committed) {
                 if (!self) return committed(false);
                 if (deletable.empty()) {
                     shell::show_toast(self, QStringLiteral("沒有可刪除的訂單"));
                     return committed(false);
                 }
                 self->commit_pending_delete(
-                    extra, deletable,
+                    extra, deletable, seen,
                     [self, n = deletable.size(), refunded = !extra.empty(), committed](bool ok) {
                         if (self) {
                             if (ok) {
@@ -181,10 +187,12 @@ void SearchOrderPage::delete_orders() {
 }
 
 void SearchOrderPage::commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable,
+                                            const std::map<std::string, int64_t>& ledger_seen,
                                             std::function<void(bool)> committed) {
     order_delete::DeleteRequest req;
     req.refund_ops = refund_ops;
     req.oids = deletable;
+    req.ledger_seen = ledger_seen;
     req.operator_name = controller().last_auth_user;
     req.reason = std::string(order_delete::REASON_PENDING_LIST);
     DatabaseManager* db = controller().db.get();

@@ -2,6 +2,7 @@
 // The pending orders page: orders waiting to be collected, with the overdue
 // and not-yet-ready toggles, ready marking, pickup checkout and delete.
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "store/database.h"
@@ -61,8 +62,10 @@ public:
                        int64_t original_unpaid, const std::optional<wallet::BalanceDeduction>& sv_deduction,
                        int64_t storage_fee);
     // The delete's one transaction (refund steps, archive copies, deletes) on
-    // the page's worker; `committed` gets its answer on the UI thread.
+    // the page's worker, refused when the ledger moved from `ledger_seen`;
+    // `committed` gets its answer on the UI thread.
     void commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable,
+                               const std::map<std::string, int64_t>& ledger_seen,
                                std::function<void(bool)> committed);
 
     QPushButton* btn_ship = nullptr;

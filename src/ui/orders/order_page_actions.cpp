@@ -20,9 +20,11 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/intake_queries.h"
+#include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
 #include "store/orders.h"
+#include "store/payment_ledger.h"
 #include "store/photos.h"
 #include "ui/orders/item_color_edit_popup.h"
 #include "ui/orders/order_page.h"
@@ -44,6 +46,12 @@ void OrderPage::action_delete() {
     QPointer<OrderPage> self = this;
     shell::sensitive_gate(controller(), this, "order_delete", [self, oid] {
         if (!self) return;
+        // What staff decide on: a payment booked after this stops the delete.
+        const auto seen = ledger::ledger_marks(*self->controller().db, {oid});
+        if (!seen) {
+            shell::show_warning(self, to_q("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+            return;
+        }
         std::string text =
             "確定要刪除訂單 " + oid +
             " 嗎？\n\n刪除後清單上就看不到這張單了;\n若是誤刪,可到「報表 → 作廢紀錄」把它找回來。";
@@ -58,13 +66,13 @@ void OrderPage::action_delete() {
                     "錢確實收了)";
         }
         auto* d = new shell::UnifiedDialog(
-            self, to_q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid] {
+            self, to_q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid, seen = *seen] {
                 if (!self) return;
                 const shell::ControllerRef ctl(self->controller());
                 shell::ask_then_delete(
-                    self, ctl, {oid},
-                    [self, ctl, oid](const Ops& extra, const std::vector<std::string>& deletable,
-                                     std::function<void(bool)> committed) {
+                    self, ctl, {oid}, seen,
+                    [self, ctl, oid, seen](const Ops& extra, const std::vector<std::string>& deletable,
+                                           std::function<void(bool)> committed) {
                         if (std::find(deletable.begin(), deletable.end(), oid) == deletable.end()) {
                             if (self) shell::show_toast(self, to_q("⚠️ 退款未成功，訂單保留"));
                             return committed(false);
@@ -75,6 +83,7 @@ void OrderPage::action_delete() {
                         req.operator_name = ctl.auth_user();
                         req.reason = std::string(order_delete::REASON_ORDER_PAGE);
                         req.with_photo_rows = true;
+                        req.ledger_seen = seen;
                         const auto answer = [self, oid, committed](const Outcome& done) {
                             if (done) order_delete::remove_photo_folder(oid);
                             if (self) {
