@@ -1,6 +1,7 @@
 #pragma once
 // The real portal over TLS on ports of this test process, with helpers to
 // send raw requests to it.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
@@ -37,6 +38,13 @@ protected:
                      const std::string& extra = "") const {
         return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                "\r\nConnection: close\r\n" + extra + "\r\n";
+    }
+    // A crowd opens hundreds of client sockets here besides the server's own.
+    static bool allow_many_open_files() {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+        files.rlim_cur = files.rlim_max;
+        return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
     }
     std::string origin() const { return "Origin: https://127.0.0.1:" + std::to_string(port) + "\r\n"; }
     int port = 0;

@@ -7,7 +7,6 @@
 // every connection the crowd loses was closed for room.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,11 +116,7 @@ class PortalBusyCrowd : public test::PortalEdgeTest {
 protected:
     void SetUp() override {
         PortalEdgeTest::SetUp();
-        // 260 client sockets here besides the server's own.
-        rlimit files{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
+        ASSERT_TRUE(allow_many_open_files());
         portal::set_album_resync([](DatabaseManager&, const std::string&) {});
     }
     void TearDown() override {

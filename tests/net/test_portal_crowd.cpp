@@ -4,7 +4,6 @@
 // request under way is left alone.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -76,11 +75,7 @@ class PortalCrowd : public test::PortalEdgeTest {
 protected:
     void SetUp() override {
         PortalEdgeTest::SetUp();
-        // 300 client sockets here besides the server's own.
-        rlimit files{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
+        ASSERT_TRUE(allow_many_open_files());
     }
 };
 
