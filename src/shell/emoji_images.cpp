@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/qt/emoji_render.h"
+#include "shell/emoji_source.h"
 #include "shell/emoji_text.h"
 #include "store/config.h"
 
@@ -25,6 +26,17 @@ QImage read_scaled(const QString& emoji, QSize size) {
     if (img.isNull()) return {};
     return img.convertToFormat(QImage::Format_ARGB32)
         .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// What each image handed out was drawn from, by its cache key, so a scale
+// change can draw it again at another size rather than stretch it.
+struct Source {
+    QString emoji;
+    QSize size;
+};
+QHash<qint64, Source>& sources() {
+    static QHash<qint64, Source> s;
+    return s;
 }
 
 QString cache_key(const QString& emoji, QSize size) {
@@ -54,7 +66,17 @@ QPixmap get_local_emoji(const QString& emoji, QSize size) {
     if (img.isNull()) img = platform::render_emoji(emoji, size);
     QPixmap pm = QPixmap::fromImage(img);
     cache.insert(key, pm);
+    sources().insert(pm.cacheKey(), {emoji, size});
     return pm;
+}
+
+bool emoji_source(const QPixmap& pm, QString* emoji, QSize* size) {
+    if (pm.isNull()) return false;
+    const auto it = sources().constFind(pm.cacheKey());
+    if (it == sources().constEnd()) return false;
+    *emoji = it->emoji;
+    *size = it->size;
+    return true;
 }
 
 QPixmap get_emoji_photo(const QString& emoji, QSize size) {

@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QRegularExpression>
@@ -19,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "shell/emoji_images.h"
+#include "shell/emoji_source.h"
 #include "shell/fitting_table.h"
 #include "shell/frame_budget.h"
 #include "shell/ui_emoji.h"
@@ -43,6 +47,8 @@ SlicedJob& scale_job() {
 // not be read again from what they now inherit.
 std::shared_ptr<std::vector<QPointer<QWidget>>> g_queue;
 std::shared_ptr<size_t> g_next;
+// What waits for the change under way to be done.
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> g_after;
 
 // Each value is kept as the code gave it ("base") beside what was last set
 // from it: a value the code changed since is the code's new base.
@@ -67,6 +73,11 @@ constexpr const char* P_SECTION_BASE = "tw_scale_section_base";
 constexpr const char* P_SECTION_SET = "tw_scale_section_set";
 constexpr const char* P_SECTIONS_BASE = "tw_scale_sections_base";
 constexpr const char* P_SECTIONS_SET = "tw_scale_sections_set";
+constexpr const char* P_ROWS_BASE = "tw_scale_rows_base";
+constexpr const char* P_ROWS_SET = "tw_scale_rows_set";
+constexpr const char* P_IMAGE_EMOJI = "tw_scale_image_emoji";
+constexpr const char* P_IMAGE_BASE = "tw_scale_image_base";
+constexpr const char* P_IMAGE_SET = "tw_scale_image_set";
 constexpr const char* P_FITTED = "tw_fitted_columns";
 constexpr const char* P_OWN_HEIGHT = "tw_fits_own_height";
 
@@ -157,12 +168,12 @@ void scale_layout(QLayout* lay, double f) {
     if (auto* grid = qobject_cast<QGridLayout*>(lay)) scale_grid_columns(grid, f);
 }
 
-bool has_own_font_size(QWidget* w) {
-    return w->testAttribute(Qt::WA_SetFont);
-}
-
 double font_size(const QFont& font) {
     return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+}
+
+bool has_own_font_size(QWidget* w) {
+    return w->testAttribute(Qt::WA_SetFont);
 }
 
 // Keeps the font the code gave `w`, before the application font changes: a
@@ -181,14 +192,58 @@ void capture(QWidget* w) {
         base_of<QString>(w, P_SHEET_BASE, P_SHEET_SET, w->styleSheet());
 }
 
+// The emoji and 100% size an image set on `w` was drawn from: kept the first
+// time, and taken anew when the code set another image since.
+bool image_base(QWidget* w, qint64 now_key, const QPixmap& now, QString* emoji, QSize* size) {
+    const QVariant set = w->property(P_IMAGE_SET);
+    if (set.isValid() && set.toLongLong() == now_key) {
+        *emoji = w->property(P_IMAGE_EMOJI).toString();
+        *size = w->property(P_IMAGE_BASE).toSize();
+        return true;
+    }
+    if (!emoji_source(now, emoji, size)) return false;
+    w->setProperty(P_IMAGE_EMOJI, *emoji);
+    w->setProperty(P_IMAGE_BASE, *size);
+    return true;
+}
+
+// An emoji image beside a label's text is drawn again at the new size from
+// its 100% size, rather than stretched.
+void scale_label_image(QLabel* l, double f) {
+    const QPixmap now = l->pixmap();
+    if (now.isNull()) return;
+    QString emoji;
+    QSize base;
+    if (!image_base(l, now.cacheKey(), now, &emoji, &base)) return;
+    const QPixmap to = get_local_emoji(emoji, scaled_size(base, f));
+    l->setProperty(P_IMAGE_SET, to.cacheKey());
+    if (to.cacheKey() != now.cacheKey()) l->setPixmap(to);
+}
+
+// The same for a button's icon made from one emoji image.
+void scale_icon_image(QAbstractButton* b, double f) {
+    const QIcon icon = b->icon();
+    const QList<QSize> sizes = icon.availableSizes();
+    if (sizes.size() != 1) return;
+    QString emoji;
+    QSize base;
+    if (!image_base(b, icon.cacheKey(), icon.pixmap(sizes.first()), &emoji, &base)) return;
+    const QSize to = scaled_size(base, f);
+    if (to == sizes.first() && b->property(P_IMAGE_SET).isValid()) return;
+    const QIcon redrawn(get_local_emoji(emoji, to));
+    b->setIcon(redrawn);
+    b->setProperty(P_IMAGE_SET, redrawn.cacheKey());
+}
+
 // An icon the code sized; the emoji images sized by their text follow it.
 void scale_icon(QWidget* w, double f) {
     QSize now;
     auto* b = qobject_cast<QAbstractButton*>(w);
     auto* v = qobject_cast<QAbstractItemView*>(w);
-    if (b && !b->icon().isNull() && !ui_emoji::has_auto_icon(b))
+    if (b && !b->icon().isNull() && !ui_emoji::has_auto_icon(b)) {
+        scale_icon_image(b, f);
         now = b->iconSize();
-    else if (v && v->iconSize().isValid())
+    } else if (v && v->iconSize().isValid())
         now = v->iconSize();
     else
         return;
@@ -214,12 +269,35 @@ bool code_sized(const QHeaderView* h, int section) {
 void scale_header(QHeaderView* h, double f) {
     QList<int> sizes(h->count());
     for (int c = 0; c < sizes.size(); ++c) sizes[c] = h->sectionSize(c);
-    // Rows grow with their text; columns are sized one by one below.
+    // Rows take the default size; rows the code sized one by one keep their
+    // own, scaled from what the code gave. Columns are sized one by one below.
     if (h->orientation() == Qt::Vertical) {
         const int def = h->defaultSectionSize();
         const int to = times(base_of<int>(h, P_SECTION_BASE, P_SECTION_SET, def), f);
+        const QList<int> base_was = h->property(P_ROWS_BASE).value<QList<int>>();
+        const QList<int> set_was = h->property(P_ROWS_SET).value<QList<int>>();
+        QList<int> base(h->count(), -1);
+        QList<int> set(h->count(), -1);
+        bool any = false;
+        for (int r = 0; r < h->count(); ++r) {
+            if (!code_sized(h, r)) continue;
+            const int cur = sizes[r];
+            const bool ours =
+                r < set_was.size() && set_was[r] == cur && r < base_was.size() && base_was[r] > 0;
+            if (!ours && cur == def) continue;
+            base[r] = ours ? base_was[r] : cur;
+            set[r] = times(base[r], f);
+            any = true;
+        }
         h->setProperty(P_SECTION_SET, to);
+        // The toolkit gives every row the new default.
         if (to != def) h->setDefaultSectionSize(to);
+        for (int r = 0; r < set.size(); ++r)
+            if (set[r] > 0 && h->sectionSize(r) != set[r]) h->resizeSection(r, set[r]);
+        if (any || h->property(P_ROWS_SET).isValid()) {
+            h->setProperty(P_ROWS_BASE, QVariant::fromValue(base));
+            h->setProperty(P_ROWS_SET, QVariant::fromValue(set));
+        }
         return;
     }
     const QList<int> fitted = h->property(P_FITTED).value<QList<int>>();
@@ -277,6 +355,7 @@ void apply(QWidget* w, double f) {
     }
     scale_layout(w->layout(), f);
     scale_icon(w, f);
+    if (auto* l = qobject_cast<QLabel*>(w)) scale_label_image(l, f);
     // A drop-down keeps the least size it measured in its old font until
     // its style changes.
     if (qobject_cast<QComboBox*>(w)) {
@@ -389,6 +468,14 @@ bool live_scale_settled() {
     return !scale_job().running();
 }
 
+void after_live_scale(QObject* context, std::function<void()> fn) {
+    if (live_scale_settled()) {
+        fn();
+        return;
+    }
+    g_after.emplace_back(context, std::move(fn));
+}
+
 namespace {
 
 void set_scaled_width(QWidget* w, int px, bool fixed) {
@@ -470,6 +557,10 @@ void apply_live_scale(double scale) {
             if (top->isVisible())
                 for (QLayout* lay : top->findChildren<QLayout*>()) lay->invalidate();
         refresh_hover();
+        auto waiting = std::move(g_after);
+        g_after.clear();
+        for (auto& [context, fn] : waiting)
+            if (context) fn();
     };
     scale_job().start(
         qApp,

@@ -10,6 +10,9 @@
 // scaled, and every scale is computed from that, so going back is exact. The
 // widgets on screen are scaled first and the rest follow in slices behind the
 // window's drawing, so the window keeps answering.
+#include <functional>
+
+class QObject;
 class QWidget;
 
 namespace tw::shell {
@@ -25,6 +28,10 @@ double live_scale_factor();
 void apply_live_scale(double scale);
 // True once the last change has reached every widget.
 bool live_scale_settled();
+// Runs `fn` once the change under way has reached every widget (at once
+// when none is), unless `context` is gone by then. For sizes measured from
+// the fonts, which must be measured again in the new ones.
+void after_live_scale(QObject* context, std::function<void()> fn);
 // Back to the scale the program started with.
 void reset_live_scale();
 // A size in pixels as the code gives it, at the live factor.

@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -18,6 +19,8 @@
 
 #include "app/app_setup.h"
 #include "platform/core/error_log.h"
+#include "shell/emoji_images.h"
+#include "shell/emoji_source.h"
 #include "shell/fitting_table.h"
 #include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
@@ -59,6 +62,7 @@ TEST_F(LiveScaleTest, ColumnsRowsIconsAndFittedColumnsFollowTheScaleAndComeBackE
     table->setColumnWidth(1, 75);
     table->verticalHeader()->setDefaultSectionSize(30);
     table->setIconSize(QSize(40, 20));
+    table->setRowHeight(0, 45);
     lay->addWidget(table);
     auto* button = new QPushButton(QStringLiteral("列印"), &window);
     QPixmap pm(20, 20);
@@ -66,6 +70,23 @@ TEST_F(LiveScaleTest, ColumnsRowsIconsAndFittedColumnsFollowTheScaleAndComeBackE
     button->setIcon(QIcon(pm));
     button->setIconSize(QSize(20, 20));
     lay->addWidget(button);
+    // Emoji images drawn at a size: drawn again at the new size, not stretched.
+    auto* image = new QLabel(&window);
+    image->setPixmap(shell::get_local_emoji(QStringLiteral("📋"), 20));
+    lay->addWidget(image);
+    auto* emoji_button = new QPushButton(&window);
+    emoji_button->setIcon(QIcon(shell::get_local_emoji(QStringLiteral("🔽"), 20)));
+    emoji_button->setIconSize(QSize(20, 20));
+    lay->addWidget(emoji_button);
+    const auto drawn_at = [](const QPixmap& pm) {
+        QString emoji;
+        QSize size;
+        return shell::emoji_source(pm, &emoji, &size) && pm.size() == size ? size.width() : -1;
+    };
+    const auto icon_drawn_at = [&](QAbstractButton* b) {
+        const QList<QSize> sizes = b->icon().availableSizes();
+        return sizes.size() == 1 ? drawn_at(b->icon().pixmap(sizes.first())) : -1;
+    };
     auto* fitted = new shell::FittingTable(2, 2, &window);
     fitted->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     fitted->hold_fitted_columns();
@@ -86,6 +107,9 @@ TEST_F(LiveScaleTest, ColumnsRowsIconsAndFittedColumnsFollowTheScaleAndComeBackE
         {"named column", [&] { return table->columnWidth(0); }, 144},
         {"second column", [&] { return table->columnWidth(1); }, 90},
         {"row height", [&] { return table->rowHeight(2); }, 36},
+        {"row the code sized", [&] { return table->rowHeight(0); }, 54},
+        {"label emoji image", [&] { return drawn_at(image->pixmap()); }, 24},
+        {"button emoji icon", [&] { return icon_drawn_at(emoji_button); }, 24},
         {"view icon", [&] { return table->iconSize().width(); }, 48},
         {"button icon", [&] { return button->iconSize().height(); }, 24},
         {"fitted column", [&] { return fitted->columnWidth(0); }, -1},
@@ -259,6 +283,18 @@ TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
         open(n);
         save_artefact(app.get(), QStringLiteral("live_scale_%1_at_120").arg(QString::fromStdString(n)));
     }
+    // 查詢's date fields keep the room their hints need; the bar wraps
+    // rather than making the page wider than the window.
+    open("SearchOrderPage");
+    QWidget* search = app->pages.built("SearchOrderPage");
+    ASSERT_NE(search, nullptr);
+    for (const char* name : {"e_date_start", "e_date_end"}) {
+        auto* field = search->findChild<QLineEdit*>(QString::fromLatin1(name));
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_TRUE(eventually([&] { return field->width() >= field->sizeHint().width(); }))
+            << name << " " << field->width() << " < " << field->sizeHint().width();
+    }
+    EXPECT_LE(search->width(), app->width());
     shell::apply_live_scale(1.0);
     ASSERT_TRUE(settled());
     for (const auto& n : pages) {

@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
+#include "shell/flow_layout.h"
 #include "shell/help_sheet.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
@@ -92,6 +94,36 @@ RowStyle pending_row_style(const ListRow& r, const std::string& today, int warn,
     return out;
 }
 
+namespace {
+
+// The range's fields stay together on one line and the buttons after them go
+// onto the next when the window is too narrow for both (a larger interface
+// scale), so the fields keep room for their hints.
+void wrap_date_bar(QWidget* bar) {
+    auto* old = static_cast<QHBoxLayout*>(bar->layout());
+    const int gap = old->spacing();
+    std::vector<QLayoutItem*> items;
+    while (QLayoutItem* it = old->takeAt(0)) items.push_back(it);
+    delete old;
+    auto* flow = new shell::FlowLayout(bar, gap);
+    flow->setContentsMargins(0, 0, 0, 0);
+    // The label, the start field and its calendar, "~", the end field and its calendar.
+    constexpr size_t RANGE_ITEMS = 6;
+    QHBoxLayout* range = flow->add_group(gap);
+    QHBoxLayout* tools = flow->add_group(gap);
+    for (size_t i = 0; i < items.size(); ++i) {
+        QHBoxLayout* row = i < RANGE_ITEMS ? range : tools;
+        if (QWidget* w = items[i]->widget()) {
+            row->addWidget(w);
+            delete items[i];
+        } else {
+            row->addItem(items[i]);
+        }
+    }
+}
+
+}  // namespace
+
 SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
     : OrderListBase(area, controller) {
     setObjectName(QStringLiteral("SearchOrderPage"));
@@ -118,6 +150,7 @@ SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
                                         QStringLiteral("sm"), {}, [this] { do_search(); }));
     dl->addWidget(shell::make_button(date_bar, QString(), QStringLiteral("default"), QStringLiteral("sm"),
                                      QStringLiteral("💡"), [this] { show_help_dialog(); }));
+    wrap_date_bar(date_bar);
     overdue_only_on = [this] { return overdue_only_; };
     turn_overdue_off = [this] { toggle_overdue(); };
     lay->addWidget(date_bar);

@@ -2,6 +2,7 @@
 // the false-success correction, and the archive of deleted orders with its
 // detail and restore. Every change goes through the store's operations after
 // the sensitive-action gate.
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include "shell/fitting_table.h"
 #include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/sensitive_gate.h"
@@ -82,6 +84,7 @@ public:
         connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int c, int, int) {
             if (c == column_) refit();
         });
+        view->installEventFilter(this);
     }
     // After the rows went in, or when the column's width changed.
     void refit() {
@@ -94,6 +97,14 @@ public:
             width_ = view_->columnWidth(column_);
             fit_rows();
         });
+    }
+
+protected:
+    // The heights are measured in the view's font: a new font (the interface
+    // scale) measures them again once the change has reached every widget.
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == view_ && e->type() == QEvent::FontChange) shell::after_live_scale(this, [this] { refit(); });
+        return false;
     }
 
 private:
