@@ -90,15 +90,16 @@ ThreadUse thread_use(long tid) {
     return u;
 }
 
-// A notice the start put up over the window (the backup reminder) answered
-// as staff answer it when they go on working: 取消, or 確定 when that is its
-// only button.
+// A notice the start put up over the window (the backup reminder, the
+// reminder of orders left too long) answered as staff answer it when they go
+// on working: 取消, or 確定 or 知道了 when that is its only button.
 void answer_notices() {
     for (int i = 0; i < 5; ++i) {
         QWidget* m = QApplication::activeModalWidget();
         if (!m) return;
         QAbstractButton* b = find_button(m, QStringLiteral("取消"));
         if (!b) b = find_button(m, QStringLiteral("確定"));
+        if (!b) b = find_button(m, QStringLiteral("知道了"));
         if (!b) return;
         QPointer<QWidget> notice(m);
         click(b);
