@@ -42,6 +42,7 @@
 #include "ui/settings/receipt_tab.h"
 #include "ui/settings/rules_tab.h"
 #include "ui/settings/security_tab.h"
+#include "ui/settings/settings_util.h"
 #include "ui/settings/sticker_tab.h"
 
 namespace tw::ui {
@@ -762,7 +763,7 @@ bool SettingsPage::save_tab(const std::function<void(Json&)>& change, const QStr
                             bool to_print_settings) {
     Json written;
     if (!write_json_safe(change, &written)) {
-        shell::show_toast(this, to_q("❌ 設定存檔失敗(設定沒有被儲存)"), 2500);
+        shell::show_toast(this, to_q(SAVE_FAILED_TOAST), 2500);
         return false;
     }
     if (to_print_settings) controller().print_settings = written;
