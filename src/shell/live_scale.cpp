@@ -264,11 +264,18 @@ bool code_sized(const QHeaderView* h, int section) {
     return !(h->stretchLastSection() && h->visualIndex(section) == h->count() - 1);
 }
 
-// Columns and rows: the default section size the code gave, and each column
-// the code sized. Columns fitted to their cells are fitted again.
-void scale_header(QHeaderView* h, double f) {
+QList<int> section_sizes(const QHeaderView* h) {
     QList<int> sizes(h->count());
     for (int c = 0; c < sizes.size(); ++c) sizes[c] = h->sectionSize(c);
+    return sizes;
+}
+
+// Columns and rows: the default section size the code gave, and each column
+// the code sized. Columns fitted to their cells are fitted again. `sizes`
+// are the sections as they were before the header's font changed: a larger
+// font raises the least size a section may have, and the toolkit widens
+// the sections below it, which is not the code's doing.
+void scale_header(QHeaderView* h, const QList<int>& sizes, double f) {
     // Rows take the default size; rows the code sized one by one keep their
     // own, scaled from what the code gave. Columns are sized one by one below.
     if (h->orientation() == Qt::Vertical) {
@@ -325,6 +332,8 @@ void apply(QWidget* w, double f) {
     if (done.isValid() && done.toDouble() == f) return;
     w->setProperty(P_FACTOR, f);
 
+    auto* head = qobject_cast<QHeaderView*>(w);
+    const QList<int> sections = head ? section_sizes(head) : QList<int>();
     const QVariant font_base = w->property(P_FONT_BASE);
     if (font_base.isValid() && has_own_font_size(w)) {
         QFont font = w->font();
@@ -362,7 +371,16 @@ void apply(QWidget* w, double f) {
         QEvent restyled(QEvent::StyleChange);
         QCoreApplication::sendEvent(w, &restyled);
     }
-    if (auto* head = qobject_cast<QHeaderView*>(w)) scale_header(head, f);
+    if (head) scale_header(head, sections, f);
+}
+
+// A widget a style sheet styles takes its inherited font when it is styled:
+// styled again, it takes the application's and its parent's new one.
+void restyle(QWidget* w) {
+    if (!w->testAttribute(Qt::WA_StyleSheet)) return;
+    w->style()->polish(w);
+    QEvent changed(QEvent::StyleChange);
+    QCoreApplication::sendEvent(w, &changed);
 }
 
 // The factor `w`'s font already carries when it comes from its parent (or
@@ -505,6 +523,16 @@ void set_scaled_minimum_width(QWidget* w, int px) {
     set_scaled_width(w, px, false);
 }
 
+void set_scaled_point_size(QWidget* w, double pt) {
+    if (!w) return;
+    QFont font = w->font();
+    const double now = pt * g_factor;
+    font.setPointSizeF(now);
+    w->setFont(font);
+    w->setProperty(P_FONT_BASE, pt);
+    w->setProperty(P_FONT_SET, now);
+}
+
 void apply_live_scale(double scale) {
     if (!qApp || !(scale > 0)) return;
     const double f = scale / g_start;
@@ -520,28 +548,35 @@ void apply_live_scale(double scale) {
     else
         app_font.setPixelSize(times(g_base_app_font.pixelSize(), f));
     // Only widgets already polished: the others get it on their first
-    // showing. Those on screen go first.
+    // showing. Those on screen go first, each after its parent.
     QSet<QWidget*> pending;
     if (scale_job().running() && g_queue)
         for (size_t i = *g_next; i < g_queue->size(); ++i)
             if (QWidget* w = (*g_queue)[i]) pending.insert(w);
     auto live = std::make_shared<std::vector<QPointer<QWidget>>>();
+    auto known = std::make_shared<QSet<QWidget*>>();
     std::vector<QWidget*> later;
-    for (QWidget* w : QApplication::allWidgets()) {
-        if (!w->testAttribute(Qt::WA_WState_Polished)) continue;
+    std::vector<QWidget*> stack;
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) stack.push_back(*it);
+    while (!stack.empty()) {
+        QWidget* w = stack.back();
+        stack.pop_back();
+        if (known->contains(w) || !w->testAttribute(Qt::WA_WState_Polished)) continue;
+        known->insert(w);
         if (!pending.contains(w)) capture_font(w);
         if (w->isVisible())
             live->emplace_back(w);
         else
             later.push_back(w);
+        const QObjectList& kids = w->children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            if ((*it)->isWidgetType()) stack.push_back(static_cast<QWidget*>(*it));
     }
     live->insert(live->end(), later.begin(), later.end());
+    // Widgets styled by a style sheet take the application font only when
+    // they are styled again: each is, in its turn in the slices below.
     QApplication::setFont(app_font);
-    const QString app_sheet = qApp->styleSheet();
-    if (app_sheet != g_set_app_sheet) g_base_app_sheet = app_sheet;
-    g_set_app_sheet = scaled_sheet(g_base_app_sheet, f);
-    if (g_set_app_sheet != app_sheet) qApp->setStyleSheet(g_set_app_sheet);
-
     install_first_show_scaler();
     auto next = std::make_shared<size_t>(0);
     g_queue = live;
@@ -564,12 +599,22 @@ void apply_live_scale(double scale) {
     };
     scale_job().start(
         qApp,
-        [live, next, f] {
+        [live, next, known, f] {
             while (*next < live->size()) {
                 QWidget* w = (*live)[(*next)++];
                 if (!w) continue;
+                restyle(w);
                 capture(w);
                 apply(w, f);
+                // Children made since the change began, after their parent.
+                std::vector<QPointer<QWidget>> born;
+                for (QObject* o : w->children())
+                    if (o->isWidgetType() && !known->contains(static_cast<QWidget*>(o)) &&
+                        static_cast<QWidget*>(o)->testAttribute(Qt::WA_WState_Polished)) {
+                        known->insert(static_cast<QWidget*>(o));
+                        born.emplace_back(static_cast<QWidget*>(o));
+                    }
+                live->insert(live->begin() + static_cast<std::ptrdiff_t>(*next), born.begin(), born.end());
                 break;
             }
             return *next < live->size();

@@ -41,5 +41,8 @@ int scaled_px(int px);
 void set_scaled_fixed_width(QWidget* w, int px);
 // The same for a minimum width alone.
 void set_scaled_minimum_width(QWidget* w, int px);
+// Gives `w` a font of `pt` points as the code gives it at 100%: at the live
+// scale now and after every change.
+void set_scaled_point_size(QWidget* w, double pt);
 
 }  // namespace tw::shell

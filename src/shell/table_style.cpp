@@ -2,15 +2,18 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
 #include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
 
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
 #include "store/config.h"
@@ -67,6 +70,36 @@ void fit_header_columns(QAbstractItemView* view, QHeaderView* header, int rows,
     header->setSectionResizeMode(stretch, QHeaderView::Stretch);
 }
 
+// The point sizes of the table look: rows in 14 pt, headings in 13 pt, a
+// drop-down's list in the shell's middle size. Given to each view once, when
+// it is first polished; a size from a style sheet of its own still wins.
+class TableFonts : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (ev->type() == QEvent::Polish && obj->isWidgetType()) give_font(static_cast<QWidget*>(obj));
+        return false;
+    }
+    static void give_font(QWidget* w) {
+        auto* view = qobject_cast<QAbstractItemView*>(w);
+        if (!view || view->property("tw_table_font").isValid()) return;
+        view->setProperty("tw_table_font", true);
+        if (qobject_cast<QHeaderView*>(view))
+            set_scaled_point_size(view, 13);
+        else if (in_drop_down(view))
+            set_scaled_point_size(view, shell::FONT_M.size);
+        else if (qobject_cast<QTableView*>(view) || qobject_cast<QTreeView*>(view))
+            set_scaled_point_size(view, 14);
+    }
+
+private:
+    static bool in_drop_down(const QWidget* w) {
+        for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (qobject_cast<const QComboBox*>(p)) return true;
+        return false;
+    }
+};
+
 }  // namespace
 
 void fit_columns(QTreeWidget* tree, std::initializer_list<int> fit, int stretch) {
@@ -96,18 +129,25 @@ void apply_table_styles() {
     app->setProperty("tw_table_styles", true);
     const QString font = to_q(shell::FONT_FAMILY);
     const QString theme = to_q(config::theme().THEME_COLOR);
+    // No sizes here: the sheet stays as it is when the scale changes (a new
+    // program-wide sheet restyles every widget at once); the sizes are the
+    // widgets' own fonts (TableFonts).
     const QString sheet =
         QStringLiteral(
-            "QTableView, QTreeView { font-family:'%1'; font-size:14pt; background:#FFFFFF; border:none;"
+            "QTableView, QTreeView { font-family:'%1'; background:#FFFFFF; border:none;"
             " alternate-background-color:%3; selection-background-color:%2; selection-color:#FFFFFF; }"
-            "QHeaderView::section { font-family:'%1'; font-size:13pt; font-weight:bold; background:#B0BEC5;"
+            "QHeaderView::section { font-family:'%1'; font-weight:bold; background:#B0BEC5;"
             " color:#1F2937; border:1px solid #90A4AE; }"
             "QHeaderView::section:hover { background:#9FB0BA; }"
             "QComboBox { background:#FFFFFF; color:#000000; selection-background-color:#FFFFFF;"
             " selection-color:#000000; }"
             "QComboBox:disabled { background:#E0E0E0; }"
-            "QComboBox QAbstractItemView { font-family:'%1'; font-size:%4pt; }")
-            .arg(font, theme, QString::fromLatin1(ZEBRA_EVEN), QString::number(shell::FONT_M.size));
+            "QComboBox QAbstractItemView { font-family:'%1'; }")
+            .arg(font, theme, QString::fromLatin1(ZEBRA_EVEN));
+    auto* fonts = new TableFonts(app);
+    app->installEventFilter(fonts);
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->testAttribute(Qt::WA_WState_Polished)) fonts->give_font(w);
     app->setStyleSheet(app->styleSheet() + sheet);
 }
 

@@ -217,8 +217,6 @@ std::map<QWidget*, Look> looks_of(QWidget* root) {
     std::map<QWidget*, Look> out;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible()) continue;
-        // An empty label draws nothing and is measured again when its text comes.
-        if (auto* l = qobject_cast<QLabel*>(w); l && l->text().isEmpty() && l->pixmap().isNull()) continue;
         out[w] = {w->geometry(), w->font().toString(), extra_of(w)};
     }
     return out;
@@ -236,10 +234,13 @@ std::string differences(const std::map<QWidget*, Look>& before, const std::map<Q
             return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
                    "x" + std::to_string(r.height());
         };
-        out += std::string(w->metaObject()->className()) + " '" + w->objectName().toStdString() +
-               "': " + rect(look.geometry) + " " + look.font.toStdString() + " " + look.extra.toStdString() +
-               " -> " + rect(it->second.geometry) + " " + it->second.font.toStdString() + " " +
-               it->second.extra.toStdString() + "\n";
+        std::string where;
+        for (QObject* p = w->parent(); p && where.size() < 120; p = p->parent())
+            if (!p->objectName().isEmpty()) where += " in " + p->objectName().toStdString();
+        out += std::string(w->metaObject()->className()) + " '" + w->objectName().toStdString() + "'" +
+               where + ": " + rect(look.geometry) + " " + look.font.toStdString() + " " +
+               look.extra.toStdString() + " -> " + rect(it->second.geometry) + " " +
+               it->second.font.toStdString() + " " + it->second.extra.toStdString() + "\n";
     }
     if (n > 8) out += "... " + std::to_string(n) + " in all\n";
     return out;

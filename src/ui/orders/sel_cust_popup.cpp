@@ -326,7 +326,10 @@ void SelCustPopup::show_rows(Loaded loaded) {
 void SelCustPopup::fit_columns() {
     const int minimum[PICKER_COLUMNS] = {75, 90, 110, 85, 60, 160, 160};
     const QFontMetrics fm = tree_->fontMetrics();
-    const QFontMetrics header_fm = tree_->header()->fontMetrics();
+    // Headings are drawn bold.
+    QFont header_font = tree_->header()->font();
+    header_font.setBold(true);
+    const QFontMetrics header_fm(header_font);
     for (int c = 0; c < 5; ++c) {
         const std::string* longest = nullptr;
         qsizetype longest_len = -1;
