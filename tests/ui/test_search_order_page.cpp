@@ -19,6 +19,7 @@
 #include "shell/dialogs.h"
 #include "shell/emoji_text.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
 #include "store/config.h"
@@ -96,6 +97,32 @@ protected:
     ui::SearchOrderPage* page = nullptr;
     DatabaseManager* db = nullptr;
 };
+
+// At the largest scale in a windowed 1280 x 800 window an overdue order's
+// expected day and a five-figure amount show whole.
+TEST_F(SearchPageTest, AtTheLargestScaleTheExpectedDayAndAmountShowWhole) {
+    add_order("202611040001", "2026-03-01 09:00:00", 99999, "王小明", "0912345678", "2000-11-30");
+    app->resize(1280, 760);
+    app->show();
+    shell::apply_live_scale(1.2);
+    ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
+    app->show_frame("SearchOrderPage");
+    ASSERT_TRUE(eventually([&] { return page->isVisible(); }));
+    page->do_search();
+    // Each label as wide as it asks to be (the warning's emoji is drawn as an image).
+    for (const QString& text : {QStringLiteral("逾期 (11-30)"), QStringLiteral("$99999")}) {
+        QLabel* shown = nullptr;
+        EXPECT_TRUE(eventually([&] {
+            shown = nullptr;
+            for (auto* l : page->findChildren<QLabel*>())
+                if (l->isVisible() && l->text().contains(text)) shown = l;
+            return shown && shown->width() >= shown->sizeHint().width();
+        })) << text.toStdString()
+            << ": " << (shown ? shown->width() : -1) << " < " << (shown ? shown->sizeHint().width() : -1);
+    }
+    shell::apply_live_scale(1.0);
+    ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
+}
 
 TEST_F(SearchPageTest, SearchLandsOnLastPageAndPagesReuseTheSameRows) {
     for (int i = 1; i <= 120; ++i) add_order(oid_n(i), "2026-03-01 09:00:00", 100 + i);

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
+#include <map>
 #include <set>
 
 #include "platform/core/text.h"
@@ -59,12 +60,17 @@ QString qfont_css(const shell::FontDef& f) {
 // in their font at 100% (a change of scale grows it with the font), so a
 // narrow window or a larger scale never cuts a number or a time.
 int least_width(const ColumnDef& c, const shell::FontDef& font) {
-    const char* form = c.key == "oid" ? "202611040001" : c.key == "pick" ? "2026-11-04 12:30" : nullptr;
-    if (!form) return 0;
+    static const std::map<std::string, const char*> forms{{"oid", "202611040001"},
+                                                          {"pick", "2026-11-04 12:30"},
+                                                          {"exp_date", "⚠️ 逾期 (11-30)"},
+                                                          {"total", "$99999"}};
+    const auto it = forms.find(c.key);
+    if (it == forms.end()) return 0;
+    const char* form = it->second;
     QFont f(to_q(font.family));
     f.setPixelSize(font.size);
     f.setBold(font.bold);
-    return QFontMetrics(f).horizontalAdvance(QString::fromLatin1(form)) + 8;
+    return QFontMetrics(f).horizontalAdvance(QString::fromUtf8(form)) + 8;
 }
 
 // Forwards clicks on any widget it watches.

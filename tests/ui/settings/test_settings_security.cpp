@@ -295,9 +295,11 @@ TEST_F(SecurityTabTest, MobileSwitchStartsAndStopsThePortal) {
     start();
     open_tab("display_security");
     sec()->mobile_switch->click();
+    // The watch's clock moves only once the start has answered: on a loaded
+    // machine the start takes longer than the watch's rounds would last.
     ASSERT_TRUE(eventually(
         [&] {
-            advance(100);
+            if (!net::EnterpriseMobilePortal::starting()) advance(100);
             return toast_shown("已啟用手機 / 遠端連線");
         },
         std::chrono::seconds(60)));
