@@ -34,8 +34,6 @@ double g_start = 1.0;
 double g_factor = 1.0;  // over the start scale
 QFont g_base_app_font;
 bool g_have_base_font = false;
-QString g_base_app_sheet;
-QString g_set_app_sheet;
 
 SlicedJob& scale_job() {
     static SlicedJob job;

@@ -52,7 +52,18 @@ private:
     std::chrono::steady_clock::time_point now_{};
 };
 
-class LiveScaleTest : public TempHomeTest {};
+class LiveScaleTest : public TempHomeTest {
+protected:
+    // The program as `main` wires it, shown at 1280 x 800.
+    std::unique_ptr<shell::LaundryApp> start_shown_app() {
+        platform::open_error_log(config::BASE_DIR());
+        auto app = start_test_app(ui::make_shell_setup());
+        EXPECT_TRUE(app->started());
+        app->resize(1280, 800);
+        app->show();
+        return app;
+    }
+};
 
 TEST_F(LiveScaleTest, ColumnsRowsIconsAndFittedColumnsFollowTheScaleAndComeBackExactly) {
     QWidget window;
@@ -247,11 +258,8 @@ std::string differences(const std::map<QWidget*, Look>& before, const std::map<Q
 }
 
 TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
-    platform::open_error_log(config::BASE_DIR());
-    auto app = start_test_app(ui::make_shell_setup());
+    auto app = start_shown_app();
     ASSERT_TRUE(app->started());
-    app->resize(1280, 800);
-    app->show();
     const auto advance = [&](int ms) { app->timers().advance(std::chrono::milliseconds(ms)); };
     const std::string pages[] = {"OrderPage",   "SearchOrderPage", "PickedUpPage",
                                  "ServicePage", "AccountingPage",  "SettingsPage"};
@@ -312,11 +320,8 @@ TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
 }
 
 TEST_F(LiveScaleTest, TheReportSidebarsLabelsAreInTheSettingsSidebarsSize) {
-    platform::open_error_log(config::BASE_DIR());
-    auto app = start_test_app(ui::make_shell_setup());
+    auto app = start_shown_app();
     ASSERT_TRUE(app->started());
-    app->resize(1280, 800);
-    app->show();
     const auto open = [&](const std::string& n) {
         app->show_frame(n);
         app->timers().advance(std::chrono::milliseconds(2000));
