@@ -36,6 +36,26 @@ std::optional<int64_t> ledger_mark(DatabaseManager& db, std::string_view oid);
 // cannot be read.
 std::optional<std::map<std::string, int64_t>> ledger_marks(DatabaseManager& db,
                                                            const std::vector<std::string>& oids);
+// What staff saw of an order when they decided on it: its place in the
+// ledger and the fields a phone or another desk may change meanwhile. An
+// action that asked before it writes carries it, and its transaction checks
+// it first (order_unchanged_op), so a pickup, payment, fee or void between
+// the question and the answer refuses the action instead of riding on it.
+struct OrderMark {
+    int64_t ledger = 0;
+    std::string status;
+    int64_t total = 0;
+    int64_t storage_fee = 0;
+    std::string payment_method;
+    bool operator==(const OrderMark&) const = default;
+};
+using OrderMarks = std::map<std::string, OrderMark>;
+// The marks of the orders as they stand; an order that does not exist has
+// no entry. None when one cannot be read.
+std::optional<OrderMarks> order_marks(DatabaseManager& db, const std::vector<std::string>& oids);
+// A step that stops its transaction with `why` unless the order still exists
+// and stands exactly at `mark`.
+TransactionOp order_unchanged_op(std::string_view oid, const OrderMark& mark, std::string why);
 // A step that stops its transaction with `why` unless the order still exists
 // and its ledger stands at `mark`: what was decided on the read still holds.
 TransactionOp ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why);

@@ -59,6 +59,35 @@ std::optional<std::map<std::string, int64_t>> ledger::ledger_marks(DatabaseManag
     return marks;
 }
 
+std::optional<ledger::OrderMarks> ledger::order_marks(DatabaseManager& db,
+                                                      const std::vector<std::string>& oids) {
+    OrderMarks marks;
+    for (const auto& oid : oids) {
+        const auto rows = db.fetch_sql(
+            "SELECT IFNULL(status, ''), IFNULL(total, 0), IFNULL(storage_fee, 0), IFNULL(payment_method, "
+            "''), "
+            "(SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE payment_events.oid = orders.oid) "
+            "FROM orders WHERE oid = ?",
+            {oid});
+        if (!rows) return std::nullopt;
+        if (rows->empty()) continue;
+        const auto& r = rows->front();
+        marks[oid] = OrderMark{r.at(4).as_int(), r.at(0).as_text(), r.at(1).as_int(), r.at(2).as_int(),
+                               r.at(3).as_text()};
+    }
+    return marks;
+}
+
+TransactionOp ledger::order_unchanged_op(std::string_view oid, const OrderMark& mark, std::string why) {
+    return {
+        "UPDATE orders SET oid = oid WHERE oid = ? AND IFNULL(status, '') = ? AND IFNULL(total, 0) = ? "
+        "AND IFNULL(storage_fee, 0) = ? AND IFNULL(payment_method, '') = ? "
+        "AND (SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE oid = ?) = ?",
+        {std::string(oid), mark.status, mark.total, mark.storage_fee, mark.payment_method, std::string(oid),
+         mark.ledger},
+        std::move(why)};
+}
+
 TransactionOp ledger::ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why) {
     return {
         "UPDATE orders SET oid = oid WHERE oid = ? AND "
