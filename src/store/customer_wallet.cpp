@@ -44,9 +44,7 @@ Outcome reverse_entry(DatabaseManager& db, const std::string& cust_id, int64_t t
     if (rows->empty()) return Outcome::failure("找不到這筆交易紀錄");
     const std::string type = (*rows)[0][0].as_text();
     if (!is_reversible_type(type)) return Outcome::failure(std::string(NOT_REVERSIBLE_MSG));
-    auto [ok, message] =
-        wallet::reverse_balance_transaction(db, cust_id, trans_id, type, safe_int((*rows)[0][1]), staff);
-    return ok ? Outcome::success({}, message) : Outcome::failure(message);
+    return wallet::reverse_balance_transaction(db, cust_id, trans_id, type, safe_int((*rows)[0][1]), staff);
 }
 
 std::optional<int64_t> parse_correction_amount(std::string_view text) {

@@ -60,7 +60,7 @@ std::vector<ItemDisplayLine> get_order_items_display(DatabaseManager& db, const 
 // Removes photo rows and folders of orders that no longer exist; folders
 // changed within the grace period stay (an order being taken right now).
 void clean_all_orphaned_photos(DatabaseManager& db, double grace_hours = 24);
-// Start-up clean-up of photo files no order owns (step 22 of init_local_db).
+// Clean-up of photo files no order owns, run once the store has started.
 void startup_orphan_photo_cleanup(DatabaseManager& db);
 
 }  // namespace tw::photos

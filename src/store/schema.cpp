@@ -25,7 +25,7 @@ struct ColumnAdd {
     const char* decl;
 };
 
-// Step 2, in creation order: the columns every version had.
+// The base tables, in creation order: the columns every version had.
 constexpr const char* BASE_TABLES[] = {
     "CREATE TABLE IF NOT EXISTS orders (oid TEXT PRIMARY KEY, date TEXT, cust_id TEXT, cust_name TEXT, "
     "phone TEXT, total INTEGER, staff TEXT, status TEXT, pickup_time TEXT)",
@@ -71,7 +71,7 @@ constexpr const char* BASE_TABLES[] = {
     "item_name TEXT, method TEXT, old_price INTEGER, new_price INTEGER, source TEXT, changed_at TEXT)",
 };
 
-// Step 4, before the payment-method and customer columns.
+// Columns later versions added, before the payment-method and customer ones.
 constexpr ColumnAdd CORE_COLUMNS[] = {
     {"customers", "balance", "INTEGER DEFAULT 0"},    {"orders", "payment_method", "TEXT DEFAULT ''"},
     {"orders", "discount", "INTEGER DEFAULT 0"},      {"orders", "expected_date", "TEXT DEFAULT ''"},
@@ -119,7 +119,7 @@ constexpr const char* SEED_PATTERNS[] = {"無", "條紋", "格紋", "波點", "�
 void DatabaseManager::init_local_db() {
     // 'now' inside SQL (the ledger triggers) follows the program clock.
     install_sql_clock();
-    // Step 1: the file is looked at before anything writes to it (another
+    // The file is looked at before anything writes to it (another
     // program's file is refused here), then opened as the shared connection
     // in WAL mode.
     const std::optional<std::string> damage = check_file_before_open();
@@ -168,10 +168,10 @@ void DatabaseManager::init_local_db() {
     };
     run("BEGIN");
     try {
-        // Step 2.
+        // The base tables.
         for (const char* sql : BASE_TABLES) run(sql);
 
-        // Step 3: photo records.
+        // Photo records.
         try {
             run("CREATE TABLE IF NOT EXISTS order_photos (id INTEGER PRIMARY KEY AUTOINCREMENT, oid TEXT, "
                 "item_name TEXT, file_name TEXT, timestamp TEXT)");
@@ -180,7 +180,7 @@ void DatabaseManager::init_local_db() {
             spdlog::error("Ensure photo tables failed: {}", e.what());
         }
 
-        // Step 4: column migrations.
+        // Columns added since the first version.
         for (const auto& c : CORE_COLUMNS) ensure_column(c, MIGRATE_FAILED);
         if (!ensure_column(API_COLUMNS[0], MIGRATE_FAILED)) {
             ensure_column(API_COLUMNS[1], MIGRATE_FAILED);
@@ -189,7 +189,7 @@ void DatabaseManager::init_local_db() {
         for (const auto& c : CUSTOMER_COLUMNS) ensure_column(c, "資料庫升級:補顧客欄位失敗: {}");
         ensure_column({"inventory_items", "unit_cost", "INTEGER DEFAULT 0"}, MIGRATE_FAILED);
 
-        // Step 5: indexes, in two groups.
+        // Indexes; a group that fails only slows its reads.
         try {
             run("CREATE INDEX IF NOT EXISTS idx_customers_phone ON customers(phone)");
             run("CREATE INDEX IF NOT EXISTS idx_customers_name_phone ON customers(name, phone)");
@@ -226,17 +226,17 @@ void DatabaseManager::init_local_db() {
             spdlog::warn("建立資料庫索引失敗(查詢會變慢): {}", e.what());
         }
 
-        // Step 6.
+        // Staff status and who wrote a wallet entry.
         ensure_column({"staff", "status", "TEXT DEFAULT '在職'"}, MIGRATE_FAILED);
         ensure_column({"transaction_logs", "staff", "TEXT DEFAULT ''"}, MIGRATE_FAILED);
 
-        // Step 7.
+        // The clock-in log and the sent-message log.
         run("CREATE TABLE IF NOT EXISTS clock_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, staff TEXT, "
             "action TEXT, ts TEXT, note TEXT)");
         run("CREATE TABLE IF NOT EXISTS message_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, phone TEXT, "
             "sent_at DATETIME, message TEXT)");
 
-        // Step 8: ordering columns.
+        // Ordering columns of categories and services.
         for (const char* table : {"categories", "services"}) {
             try {
                 if (!column_names(table).count("rank"))
@@ -246,7 +246,7 @@ void DatabaseManager::init_local_db() {
             }
         }
 
-        // Step 9: service codes "S" + four digits for services without one.
+        // Service codes "S" + four digits for services without one.
         try {
             if (!column_names("services").count("item_id"))
                 run("ALTER TABLE services ADD COLUMN item_id TEXT");
@@ -270,7 +270,7 @@ void DatabaseManager::init_local_db() {
             spdlog::error("Service item_id migration error: {}", e.what());
         }
 
-        // Step 10: services whose category is gone move to "未分類".
+        // Services whose category is gone move to "未分類".
         try {
             const char* orphan_cond =
                 "category IS NULL OR category = '' OR category NOT IN (SELECT name FROM categories)";
@@ -284,13 +284,13 @@ void DatabaseManager::init_local_db() {
             spdlog::error("Orphan service migration error: {}", e.what());
         }
 
-        // Step 11.
+        // The condition tags a new shop starts with, once.
         if (!has_flag("seeded_tags")) {
             for (const char* t : SEED_TAGS) run("INSERT OR IGNORE INTO global_tags (name) VALUES (?)", {t});
             set_flag("seeded_tags");
         }
 
-        // Step 12: payment methods. A table seeded new also gets the clean-up
+        // Payment methods. A table seeded new also gets the clean-up
         // flag, so a method the shop adds on day one survives the next start.
         try {
             if (run("SELECT 1 FROM payment_methods LIMIT 1").empty()) {
@@ -308,10 +308,10 @@ void DatabaseManager::init_local_db() {
             spdlog::error("Init payment_methods error: {}", e.what());
         }
 
-        // Step 13: the three core processing methods, at every start.
+        // The three core processing methods, at every start.
         run("INSERT OR IGNORE INTO methods (name, rank) VALUES ('水洗', 0), ('乾洗', 1), ('熨燙', 2)");
 
-        // Step 14.
+        // The clothing categories a new shop starts with, once.
         if (!has_flag("seeded_categories")) {
             const std::pair<const char*, int> cats[] = {{"衣服類", 0}, {"床寢類", 1}, {"其他類", 2}};
             for (const auto& [name, rank] : cats) {
@@ -325,7 +325,7 @@ void DatabaseManager::init_local_db() {
             set_flag("seeded_categories");
         }
 
-        // Step 15.
+        // The supplies a new shop starts with, once.
         if (!has_flag("seeded_inventory")) {
             const std::string now = now_text();
             for (const auto& s : SEED_SUPPLIES)
@@ -336,28 +336,28 @@ void DatabaseManager::init_local_db() {
             set_flag("seeded_inventory");
         }
 
-        // Step 16.
+        // The colour list a new shop starts with, once.
         if (!has_flag("seeded_colors_v3")) {
             for (const auto& [name, hex] : SEED_COLORS)
                 run("INSERT OR IGNORE INTO default_colors (name, hex) VALUES (?, ?)", {name, hex});
             set_flag("seeded_colors_v3");
         }
 
-        // Step 17.
+        // The pattern list a new shop starts with, once.
         if (!has_flag("seeded_patterns_v3")) {
             for (const char* p : SEED_PATTERNS)
                 run("INSERT OR IGNORE INTO default_patterns (name) VALUES (?)", {p});
             set_flag("seeded_patterns_v3");
         }
 
-        // Step 18: default hotkeys for actions without a row; choices stay.
+        // Default hotkeys for actions without a row; choices stay.
         for (const auto& [action, key] : config::DEFAULT_HOTKEYS())
             run("INSERT OR IGNORE INTO hotkeys (action, key_seq) VALUES (?, ?)", {action, key});
 
-        // Step 19: a pause left by an interrupted run never outlives a restart.
+        // A pause left by an interrupted run never outlives a restart.
         run("DELETE FROM db_meta WHERE key = ?", {payment_ledger::PAUSE_KEY});
 
-        // Step 20.
+        // The payment ledger's tables and triggers.
         payment_ledger::ensure_schema(run);
         // The archive of deleted orders from the first start: its readers
         // (the new-customer code check among them) query it before any delete.
@@ -367,7 +367,7 @@ void DatabaseManager::init_local_db() {
         // brought up to date), in the same transaction as the migrations.
         run("PRAGMA application_id = " + std::to_string(APPLICATION_ID));
 
-        // Step 21.
+        // All of the above lands at once or not at all.
         run("COMMIT");
     } catch (...) {
         if (local_conn_ && !sqlite3_get_autocommit(local_conn_))
@@ -375,7 +375,8 @@ void DatabaseManager::init_local_db() {
         throw;
     }
 
-    // Steps 22 and 23: clean-ups that never stop the start.
+    // Clean-ups that never stop the start: photo files no order owns, and
+    // the ledger filled from the orders of a file that had none.
     try {
         photos::startup_orphan_photo_cleanup(*this);
     } catch (const std::exception& e) {

@@ -195,28 +195,28 @@ std::optional<nlohmann::ordered_json> void_archive::voided_order_detail(Database
     }
 }
 
-std::pair<bool, std::string> void_archive::restore_voided_order(DatabaseManager& db, int64_t archive_id,
-                                                                const std::string& operator_name) {
+Outcome void_archive::restore_voided_order(DatabaseManager& db, int64_t archive_id,
+                                           const std::string& operator_name) {
     auto exists = store_util::table_exists(db, "voided_orders");
-    if (!exists) return {false, RESTORE_READ_FAILED};
-    if (!*exists) return {false, "找不到這筆作廢紀錄"};
+    if (!exists) return Outcome::failure(RESTORE_READ_FAILED);
+    if (!*exists) return Outcome::failure("找不到這筆作廢紀錄");
     auto arch = db.fetch_sql("SELECT oid, restored_at FROM voided_orders WHERE id = ?", {archive_id});
-    if (!arch) return {false, RESTORE_READ_FAILED};
-    if (arch->empty()) return {false, "找不到這筆作廢紀錄"};
+    if (!arch) return Outcome::failure(RESTORE_READ_FAILED);
+    if (arch->empty()) return Outcome::failure("找不到這筆作廢紀錄");
     const std::string oid = (*arch)[0][0].as_text();
     const bool restored_before = !(*arch)[0][1].as_text().empty();
 
     auto live = db.fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {oid});
-    if (!live) return {false, RESTORE_READ_FAILED};
-    if (!live->empty()) return {false, "單號 " + oid + " 目前已存在,為了不蓋掉現有訂單,沒有還原"};
+    if (!live) return Outcome::failure(RESTORE_READ_FAILED);
+    if (!live->empty()) return Outcome::failure("單號 " + oid + " 目前已存在,為了不蓋掉現有訂單,沒有還原");
 
     auto detail = void_archive::voided_order_detail(db, archive_id);
     if (!detail || !detail->is_object() || !detail->contains("order") || !(*detail)["order"].is_object())
-        return {false, "這筆作廢紀錄的內容讀不出來(可能已損壞)"};
+        return Outcome::failure("這筆作廢紀錄的內容讀不出來(可能已損壞)");
 
     auto order_cols = store_util::table_columns(db, "orders");
     auto item_cols = store_util::table_columns(db, "order_items");
-    if (!order_cols || !item_cols) return {false, RESTORE_READ_FAILED};
+    if (!order_cols || !item_cols) return Outcome::failure(RESTORE_READ_FAILED);
     auto is_col = [](const std::vector<std::string>& cols, const std::string& k) {
         return std::find(cols.begin(), cols.end(), k) != cols.end();
     };
@@ -232,14 +232,15 @@ std::pair<bool, std::string> void_archive::restore_voided_order(DatabaseManager&
         return nullptr;
     };
     Value* kept_oid = kept_value("oid");
-    if (!kept_oid || text::trim(kept_oid->as_text()).empty()) return {false, "作廢紀錄缺少單號,無法還原"};
+    if (!kept_oid || text::trim(kept_oid->as_text()).empty())
+        return Outcome::failure("作廢紀錄缺少單號,無法還原");
     const std::string order_oid = kept_oid->as_text();
 
     std::string note;
     Value* pm = kept_value("payment_method");
     if (pm && !is_unpaid_pm(*pm)) {
         auto net = ledger::ledger_net_paid(db, order_oid);
-        if (!net) return {false, std::string(payment_ledger::LEDGER_READ_FAILED_MSG)};
+        if (!net) return Outcome::failure(std::string(payment_ledger::LEDGER_READ_FAILED_MSG));
         Value* total_v = kept_value("total");
         const int64_t total = total_v ? safe_int(*total_v) : 0;
         if (*net <= 0 || *net < total) {
@@ -286,11 +287,11 @@ std::pair<bool, std::string> void_archive::restore_voided_order(DatabaseManager&
                    ""});
     if (auto done = db.execute_transaction(ops); !done) {
         const std::string& err = done.message;
-        return {false, err.empty() ? "寫入失敗,資料未變動" : err};
+        return Outcome::failure(err.empty() ? "寫入失敗,資料未變動" : err);
     }
     std::string msg = "訂單 " + order_oid + " 已還原" + note;
     if (restored_before) msg += "(這筆之前已經還原過一次)";
-    return {true, msg};
+    return Outcome::success({}, msg);
 }
 
 }  // namespace tw

@@ -41,7 +41,6 @@ std::vector<VoidedOrderRecord> voided_orders(DatabaseManager& db,
                                              const std::string& keyword = "", int limit = 300);
 // The archived copy {order, items, photos}; none when missing or unreadable.
 std::optional<nlohmann::ordered_json> voided_order_detail(DatabaseManager& db, int64_t archive_id);
-std::pair<bool, std::string> restore_voided_order(DatabaseManager& db, int64_t archive_id,
-                                                  const std::string& operator_name = "");
+Outcome restore_voided_order(DatabaseManager& db, int64_t archive_id, const std::string& operator_name = "");
 
 }  // namespace tw::void_archive

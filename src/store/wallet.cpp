@@ -65,14 +65,13 @@ bool wallet::is_transaction_reversed(DatabaseManager& db, const std::string& cus
                 .empty();
 }
 
-std::pair<bool, std::string> wallet::reverse_balance_transaction(DatabaseManager& db,
-                                                                 const std::string& cust_id, int64_t trans_id,
-                                                                 const std::string& trans_type,
-                                                                 int64_t amount, const std::string& staff) {
-    if (!money_in_range(amount)) return {false, std::string(MONEY_OUT_OF_RANGE_MSG)};
+Outcome wallet::reverse_balance_transaction(DatabaseManager& db, const std::string& cust_id, int64_t trans_id,
+                                            const std::string& trans_type, int64_t amount,
+                                            const std::string& staff) {
+    if (!money_in_range(amount)) return Outcome::failure(std::string(MONEY_OUT_OF_RANGE_MSG));
     std::lock_guard lk(db.statement_lock());  // the check and the reversal as one step
     if (wallet::is_transaction_reversed(db, cust_id, trans_id))
-        return {false, "這筆交易已經沖銷過了,不能重複沖銷"};
+        return Outcome::failure("這筆交易已經沖銷過了,不能重複沖銷");
     // No floor: a reversal may take the balance below zero.
     Ops ops = wallet::build_balance_adjust_ops(db, cust_id, "沖銷-" + trans_type, -amount,
                                                wallet::reversal_note(trans_id), staff);
@@ -84,9 +83,8 @@ std::pair<bool, std::string> wallet::reverse_balance_transaction(DatabaseManager
                 {cust_id, cust_id, wallet::reversal_note(trans_id)},
                 "這筆交易已經沖銷過了,不能重複沖銷"});
     const Outcome done = db.execute_transaction(ops);
-    if (done) return {true, "已沖銷該筆交易"};
-    const std::string& why = done.message;
-    return {false, why.empty() ? "沖銷失敗,帳務未變動" : why};
+    if (done) return Outcome::success({}, "已沖銷該筆交易");
+    return Outcome::failure(done.message.empty() ? "沖銷失敗,帳務未變動" : done.message);
 }
 
 }  // namespace tw

@@ -25,8 +25,7 @@ Ops build_balance_adjust_ops(DatabaseManager& db, const std::string& cust_id, co
 Ops build_balance_deduct_ops(DatabaseManager& db, const BalanceDeduction& deduction);
 std::string reversal_note(int64_t trans_id);
 bool is_transaction_reversed(DatabaseManager& db, const std::string& cust_id, int64_t trans_id);
-std::pair<bool, std::string> reverse_balance_transaction(DatabaseManager& db, const std::string& cust_id,
-                                                         int64_t trans_id, const std::string& trans_type,
-                                                         int64_t amount, const std::string& staff);
+Outcome reverse_balance_transaction(DatabaseManager& db, const std::string& cust_id, int64_t trans_id,
+                                    const std::string& trans_type, int64_t amount, const std::string& staff);
 
 }  // namespace tw::wallet

@@ -145,9 +145,10 @@ TEST_F(CustomerTest, ReversalRunsOnceAndMayGoBelowZero) {
     ASSERT_TRUE(db->execute_transaction(wallet::build_balance_deduct_ops(*db, {"00001", 700, "訂單"})));
 
     EXPECT_FALSE(wallet::is_transaction_reversed(*db, "00001", topup_id));
-    auto [ok, msg] = wallet::reverse_balance_transaction(*db, "00001", topup_id, "儲值", 1000, "管理員");
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(msg, "已沖銷該筆交易");
+    const Outcome reversal =
+        wallet::reverse_balance_transaction(*db, "00001", topup_id, "儲值", 1000, "管理員");
+    EXPECT_TRUE(reversal);
+    EXPECT_EQ(reversal.message, "已沖銷該筆交易");
     EXPECT_EQ(balance_of(*db, "00001"), -700);
     auto r = db->fetch_or_empty(
         "SELECT trans_type, amount, balance_after, note, staff FROM transaction_logs "
@@ -161,12 +162,14 @@ TEST_F(CustomerTest, ReversalRunsOnceAndMayGoBelowZero) {
     EXPECT_FALSE(wallet::is_transaction_reversed(*db, "00002", topup_id));
 
     auto again = wallet::reverse_balance_transaction(*db, "00001", topup_id, "儲值", 1000, "管理員");
-    EXPECT_EQ(again, std::make_pair(false, std::string("這筆交易已經沖銷過了,不能重複沖銷")));
+    EXPECT_FALSE(again);
+    EXPECT_EQ(again.message, "這筆交易已經沖銷過了,不能重複沖銷");
     EXPECT_EQ(balance_of(*db, "00001"), -700);
 
     // The customer is gone: the reversal fails with the store's reason.
     auto gone = wallet::reverse_balance_transaction(*db, "00077", 5, "儲值", 100, "");
-    EXPECT_EQ(gone, std::make_pair(false, std::string("找不到這位顧客,已取消(帳務未變動)")));
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(gone.message, "找不到這位顧客,已取消(帳務未變動)");
 }
 
 TEST_F(CustomerTest, SamePersonName) {

@@ -104,8 +104,9 @@ TEST_F(MoneyBoundsTest, PaymentRecordsAndReversalsOutOfRangeAreRefused) {
         EXPECT_FALSE(record_payment_result(db.get(), "X1", "X1_t", "LINE Pay", amount, "success", "",
                                            [&] { ++fails; }));
     EXPECT_EQ(fails, 4);
-    EXPECT_EQ(wallet::reverse_balance_transaction(*db, "00001", 1, "儲值", I64_MIN, "amy"),
-              std::make_pair(false, MONEY_MSG));
+    const Outcome reversal = wallet::reverse_balance_transaction(*db, "00001", 1, "儲值", I64_MIN, "amy");
+    EXPECT_FALSE(reversal);
+    EXPECT_EQ(reversal.message, MONEY_MSG);
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(record_payment_result(db.get(), "X1", "X1_t", "LINE Pay", MAX_MONEY_AMOUNT, "success", ""));
 }

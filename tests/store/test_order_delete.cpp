@@ -61,8 +61,8 @@ TEST_F(OrderDeleteTest, PendingDeleteArchivesAndTheArchiveBringsItBack) {
     // Its number stays taken.
     EXPECT_EQ(order_numbers::next_order_id(*db), std::optional<std::string>("202603150003"));
 
-    const auto [ok, msg] = void_archive::restore_voided_order(*db, v[0].id, "店長");
-    ASSERT_TRUE(ok) << msg;
+    const Outcome r = void_archive::restore_voided_order(*db, v[0].id, "店長");
+    ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(row("202603150001"), "待出||未付||250|0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = '202603150001'"), 2);
 }

@@ -237,7 +237,7 @@ TEST_F(ReportExportTest, VoidedOrdersByKeywordIgnoreTheRange) {
     at(2026, 3, 5);
     const auto v = void_archive::voided_orders(*db, std::nullopt, std::nullopt, "陳大文");
     ASSERT_EQ(v.size(), 1u);
-    ASSERT_TRUE(void_archive::restore_voided_order(*db, v[0].id, "店長").first);
+    ASSERT_TRUE(void_archive::restore_voided_order(*db, v[0].id, "店長").ok);
     const fs::path by_kw = write("void", "2026-03-01", "2026-03-31", "陳大文");
     std::filesystem::rename(by_kw, home() / "void_kw.xlsx");
     const fs::path by_range = write("void", "2026-02-01", "2026-02-28");

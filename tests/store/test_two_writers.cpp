@@ -263,7 +263,7 @@ TEST_F(TwoWritersTest, AReversalOnEachConnectionAtOnceRunsOnce) {
         const int64_t topup = scalar("SELECT MAX(id) FROM transaction_logs");
         const int64_t before = balance();
         std::atomic<int> ready{0};
-        std::pair<bool, std::string> a, b;
+        Outcome a, b;
         std::thread ta([&] {
             ++ready;
             while (ready < 2) std::this_thread::yield();
@@ -276,7 +276,7 @@ TEST_F(TwoWritersTest, AReversalOnEachConnectionAtOnceRunsOnce) {
         });
         ta.join();
         tb.join();
-        EXPECT_NE(a.first, b.first) << round << ": " << a.second << " / " << b.second;
+        EXPECT_NE(a.ok, b.ok) << round << ": " << a.message << " / " << b.message;
         EXPECT_EQ(balance(), before - 500) << round;
     }
 }

@@ -132,9 +132,9 @@ TEST_F(VoidArchiveTest, ArchiveHoldsOrderLinesAndPhotosAndRestoresThem) {
               std::string::npos);
 
     Clock::advance(std::chrono::hours(1));
-    auto [ok, msg] = void_archive::restore_voided_order(*db, list[0].id, "店長");
-    EXPECT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "訂單 202603150001 已還原");
+    const Outcome r = void_archive::restore_voided_order(*db, list[0].id, "店長");
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "訂單 202603150001 已還原");
     EXPECT_EQ(order_row("202603150001"), before_order);
     EXPECT_EQ(item_rows("202603150001"), before_items);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos"), 0);
@@ -145,20 +145,21 @@ TEST_F(VoidArchiveTest, ArchiveHoldsOrderLinesAndPhotosAndRestoresThem) {
     EXPECT_EQ(stamped[0].restored_by, "店長");
 
     // Restoring over a live order is refused and changes nothing.
-    auto [ok2, msg2] = void_archive::restore_voided_order(*db, list[0].id);
-    EXPECT_FALSE(ok2);
-    EXPECT_EQ(msg2, "單號 202603150001 目前已存在,為了不蓋掉現有訂單,沒有還原");
+    const Outcome r2 = void_archive::restore_voided_order(*db, list[0].id);
+    EXPECT_FALSE(r2.ok);
+    EXPECT_EQ(r2.message, "單號 202603150001 目前已存在,為了不蓋掉現有訂單,沒有還原");
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items"), 2);
 
     // Deleted again: a new archive row, and the old one may be restored again.
     ASSERT_TRUE(void_orders({"202603150001"}));
     EXPECT_EQ(void_archive::voided_orders(*db).size(), 2u);
-    auto [ok3, msg3] = void_archive::restore_voided_order(*db, list[0].id);
-    EXPECT_TRUE(ok3);
-    EXPECT_EQ(msg3, "訂單 202603150001 已還原(這筆之前已經還原過一次)");
+    const Outcome r3 = void_archive::restore_voided_order(*db, list[0].id);
+    EXPECT_TRUE(r3.ok);
+    EXPECT_EQ(r3.message, "訂單 202603150001 已還原(這筆之前已經還原過一次)");
 
-    EXPECT_EQ(void_archive::restore_voided_order(*db, 999),
-              std::make_pair(false, std::string("找不到這筆作廢紀錄")));
+    const Outcome missing = void_archive::restore_voided_order(*db, 999);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.message, "找不到這筆作廢紀錄");
 }
 
 TEST_F(VoidArchiveTest, RefundedOrdersComeBackUnpaid) {
@@ -172,17 +173,17 @@ TEST_F(VoidArchiveTest, RefundedOrdersComeBackUnpaid) {
     ASSERT_EQ(list.size(), 2u);
     const int64_t events = count("SELECT COUNT(*) FROM payment_events");
 
-    auto [ok, msg] = void_archive::restore_voided_order(*db, list[1].id);  // oldest first in the list's end
-    ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "訂單 202603150001 已還原(當初的款項已經退給顧客,所以還原成「未付」)");
+    const Outcome r = void_archive::restore_voided_order(*db, list[1].id);  // oldest first in the list's end
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "訂單 202603150001 已還原(當初的款項已經退給顧客,所以還原成「未付」)");
     auto r1 = order_row("202603150001");
     EXPECT_EQ(r1[0][8].as_text(), "");
     EXPECT_EQ(r1[0][9].as_text(), "");
 
-    auto [ok2, msg2] = void_archive::restore_voided_order(*db, list[0].id);
-    ASSERT_TRUE(ok2) << msg2;
+    const Outcome r2 = void_archive::restore_voided_order(*db, list[0].id);
+    ASSERT_TRUE(r2.ok) << r2.message;
     EXPECT_EQ(
-        msg2,
+        r2.message,
         "訂單 202603150002 已還原(這張單退過一部分:目前還收著顧客 $250,為了不少收也不重複收,還原成「未付」"
         "—— 收款時請只收差額)");
     EXPECT_EQ(ledger::amount_due(*db, "202603150002"), std::optional<int64_t>(200));
@@ -193,9 +194,9 @@ TEST_F(VoidArchiveTest, UnreadableLedgerRefusesRestore) {
     add_order("202603150001", 300, "現金");
     ASSERT_TRUE(void_orders({"202603150001"}));
     ASSERT_TRUE(db->execute_sql("ALTER TABLE payment_events RENAME TO payment_events_moved"));
-    auto [ok, msg] = void_archive::restore_voided_order(*db, void_archive::voided_orders(*db)[0].id);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(msg, payment_ledger::LEDGER_READ_FAILED_MSG);
+    const Outcome r = void_archive::restore_voided_order(*db, void_archive::voided_orders(*db)[0].id);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, payment_ledger::LEDGER_READ_FAILED_MSG);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(void_archive::voided_orders(*db)[0].restored_at, "");
 }
@@ -213,19 +214,19 @@ TEST_F(VoidArchiveTest, OldCopiesAndBrokenCopies) {
     detail["items"][0]["gone"] = 1;
     ASSERT_TRUE(
         db->execute_sql("UPDATE voided_orders SET data_json = ? WHERE id = ?", {detail.dump(), list[1].id}));
-    auto [ok, msg] = void_archive::restore_voided_order(*db, list[1].id);
-    ASSERT_TRUE(ok) << msg;
+    const Outcome r = void_archive::restore_voided_order(*db, list[1].id);
+    ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(order_row("202603150001")[0][14].as_int(), 0);
     EXPECT_EQ(item_rows("202603150001").size(), 1u);
 
     // A copy that cannot be parsed, or one without its number.
     ASSERT_TRUE(db->execute_sql("UPDATE voided_orders SET data_json = '{broken' WHERE id = ?", {list[0].id}));
     EXPECT_EQ(void_archive::voided_order_detail(*db, list[0].id), std::nullopt);
-    EXPECT_EQ(void_archive::restore_voided_order(*db, list[0].id).second,
+    EXPECT_EQ(void_archive::restore_voided_order(*db, list[0].id).message,
               "這筆作廢紀錄的內容讀不出來(可能已損壞)");
     ASSERT_TRUE(db->execute_sql("UPDATE voided_orders SET data_json = ? WHERE id = ?",
                                 {R"({"order": {"total": 5}, "items": []})", list[0].id}));
-    EXPECT_EQ(void_archive::restore_voided_order(*db, list[0].id).second, "作廢紀錄缺少單號,無法還原");
+    EXPECT_EQ(void_archive::restore_voided_order(*db, list[0].id).message, "作廢紀錄缺少單號,無法還原");
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
 }
 

@@ -673,11 +673,11 @@ void ReportsPage::restore_void(std::size_t row, const std::string& s, const std:
             if (!self) return;
             shell::sensitive_gate(self->controller(), self, "order_delete", [self, id, s, e] {
                 if (!self) return;
-                const auto [ok, message] = void_archive::restore_voided_order(
-                    *self->controller().db, id, self->controller().last_auth_user);
-                new shell::UnifiedDialog(self, QStringLiteral("還原訂單"), to_q(message),
-                                         ok ? QStringLiteral("info") : QStringLiteral("warning"));
-                if (ok) self->render_void_archive(s, e);
+                const Outcome done = void_archive::restore_voided_order(*self->controller().db, id,
+                                                                        self->controller().last_auth_user);
+                new shell::UnifiedDialog(self, QStringLiteral("還原訂單"), to_q(done.message),
+                                         done ? QStringLiteral("info") : QStringLiteral("warning"));
+                if (done) self->render_void_archive(s, e);
             });
         });
 }

@@ -30,7 +30,7 @@ public:
     void build_methods_table(QWidget* content, QVBoxLayout* lay);
     void build_methods_rest(QWidget* content, QVBoxLayout* lay);
     void build_bonus_card(QWidget* frame);
-    // Step 4 of the settings load.
+    // Shows the stored checkout workflow ("pre", "post", anything else "ask").
     void load_workflow(const std::string& stored);
     // "pre", "post" or "ask" from the list; none before the tab is built.
     std::optional<std::string> workflow_choice() const;

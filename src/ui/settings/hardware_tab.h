@@ -31,7 +31,7 @@ public:
     void build_camera_row(QWidget* content, QGridLayout* grid);
     void build_drawer_rows(QWidget* content, QGridLayout* grid, const QStringList& ports);
     void build_drawer_note(QWidget* content);
-    // Steps 5 and 6 of the settings load: camera and scanner port.
+    // Show the stored camera and scanner port.
     void load_camera(const Json& s);
     void load_scanner(const Json& s);
 

@@ -350,7 +350,7 @@ TEST_F(ReconcileTest, SecondRestoreAfterANewDeleteSaysSo) {
     ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V2"}, "", "訂單頁刪除"}));
     const auto first = void_archive::voided_orders(*db, std::nullopt, std::nullopt, "V2");
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_TRUE(void_archive::restore_voided_order(*db, first[0].id).first);
+    ASSERT_TRUE(void_archive::restore_voided_order(*db, first[0].id).ok);
     ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V2"}, "", "訂單頁刪除"}));
     open_view("void");
     ASSERT_EQ(page->void_cards.size(), 2u);
