@@ -65,9 +65,26 @@ std::optional<fs::path> ensure_order_dir(const std::string& oid) {
     return dir;
 }
 
+OrderDirOnDemand::~OrderDirOnDemand() {
+    if (!made_ || !dir_) return;
+    std::error_code ec;
+    if (fs::is_empty(*dir_, ec) && !ec) fs::remove(*dir_, ec);
+}
+
+std::optional<fs::path> OrderDirOnDemand::get() {
+    if (dir_) return dir_;
+    const auto probe = photos::confined_photo_path(oid_, "x");
+    if (!probe) return std::nullopt;
+    std::error_code ec;
+    const bool existed = fs::is_directory(probe->parent_path(), ec);
+    dir_ = ensure_order_dir(oid_);
+    made_ = dir_ && !existed;
+    return dir_;
+}
+
 int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
           const std::vector<const httplib::MultipartFormData*>& files) {
-    if (files.empty() || !ensure_order_dir(oid)) return 0;
+    OrderDirOnDemand dir(oid);
     const std::string stamp = std::to_string(epoch_millis());
     int stored = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -77,6 +94,7 @@ int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
                 throw std::runtime_error("不是 JPEG/PNG 或超過大小限制");
             const auto path = photos::confined_photo_path(oid, name);
             if (!path) throw std::runtime_error("路徑不合格式");
+            if (!dir.get()) throw std::runtime_error("照片資料夾無法建立");
             if (!write_new_file(*path, files[i]->content)) throw std::runtime_error("檔案寫入失敗");
             if (!photos::add_order_photo(db, oid, bind, name)) {
                 std::error_code ec;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -33,6 +34,25 @@ bool write_new_file(const std::filesystem::path& path, std::string_view data);
 // The order's photo folder, made when missing; none when the number is not
 // of the issued form or the folder cannot be made (logged).
 std::optional<std::filesystem::path> ensure_order_dir(const std::string& oid);
+
+// The order's photo folder for one upload, made only when the first photo
+// that passed the checks is about to be written: a refused upload leaves no
+// folder behind. A folder made here that holds nothing when the upload ends
+// (every write failed) is removed again.
+class OrderDirOnDemand {
+public:
+    explicit OrderDirOnDemand(std::string oid) : oid_(std::move(oid)) {}
+    ~OrderDirOnDemand();
+    OrderDirOnDemand(const OrderDirOnDemand&) = delete;
+    OrderDirOnDemand& operator=(const OrderDirOnDemand&) = delete;
+    // The folder, made when missing; none when it cannot be (logged).
+    std::optional<std::filesystem::path> get();
+
+private:
+    std::string oid_;
+    std::optional<std::filesystem::path> dir_;
+    bool made_ = false;
+};
 
 // Stores each file as "phone_<ms>_<index>.jpg" with its order_photos row
 // bound to `bind`. A file counts only when it passed the upload check, was

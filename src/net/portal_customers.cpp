@@ -6,6 +6,7 @@
 #include "net/mobile_portal.h"
 #include "net/portal_html.h"
 #include "net/portal_state.h"
+#include "net/portal_text.h"
 #include "platform/core/text.h"
 #include "store/catalogue.h"
 #include "store/customer_ops.h"
@@ -54,6 +55,7 @@ std::pair<pc::Form, std::optional<std::string>> read_cust_form(const httplib::Re
     f.note = field("note");
     f.tags = clean_tags(field("tags"));
     f.line_uid = field("line_uid");
+    if (!request_text_ok(req)) return {f, std::string(NOT_UTF8)};
     if (!f.birthday.empty()) {
         const auto day = customer_ops::normalize_birthday(f.birthday);
         if (!day) return {f, std::string("生日格式錯誤，請用 YYYY-MM-DD (可留空)")};

@@ -12,7 +12,7 @@
 
 namespace tw::net::portal {
 
-// The submitted form cleaned, or the first refusal (birthday, name, phone).
+// The submitted form cleaned, or the first refusal (text not UTF-8, birthday, name, phone).
 std::pair<portal_customers::Form, std::optional<std::string>> read_cust_form(const httplib::Request& req);
 // The whole form page, the typed values kept and the message above.
 std::string cust_form_html(DatabaseManager* db, std::string_view action, std::string_view title,

@@ -3,20 +3,18 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cmath>
+#include <charconv>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 
 #include "net/mobile_portal.h"
 #include "net/phone_photos.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
+#include "net/portal_text.h"
 #include "platform/core/text.h"
 #include "store/catalogue.h"
 #include "store/clock.h"
@@ -34,8 +32,6 @@
 
 namespace tw::net::portal {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view TXN_FAILED = "建單失敗：資料庫交易未完成 (未扣款、未建單)";
 constexpr std::string_view NO_OID_OR_UID = "缺少單號或件號";
@@ -62,25 +58,48 @@ std::string text_of(const Json& j, const char* key) {
     return {};
 }
 
-// A whole number as sent (a JSON number, or text of one); none otherwise.
-std::optional<int64_t> int_of(const Json& j, const char* key, std::optional<int64_t> missing) {
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return missing;
-    if (it->is_number_integer()) {
-        if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
-        return it->get<int64_t>();
+// A whole number as sent: a JSON integer, or text that is one whole number
+// (nothing else around it). A fraction, an exponent or a value beyond 64 bits
+// is none: it is never cut to a whole number.
+std::optional<int64_t> whole_number(const Json& v) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+        return v.get<int64_t>();
     }
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        if (!std::isfinite(d) || std::fabs(d) > 9.0e15) return std::nullopt;
-        return static_cast<int64_t>(d);  // cut toward zero, as the page's own numbers never carry a fraction
-    }
-    if (it->is_string()) {
-        const std::string t = text::trim(it->get<std::string>());
-        static const std::regex whole(R"([+-]?\d{1,18})");
-        if (std::regex_match(t, whole)) return std::stoll(t);
-    }
-    return std::nullopt;
+    if (!v.is_string()) return std::nullopt;
+    std::string t = text::trim(v.get<std::string>());
+    if (t.size() > 1 && t[0] == '+' && t[1] != '-') t.erase(0, 1);
+    int64_t n = 0;
+    const char* end = t.data() + t.size();
+    const auto [at, ec] = std::from_chars(t.data(), end, n);
+    if (t.empty() || ec != std::errc() || at != end) return std::nullopt;
+    return n;
+}
+
+// One line's price and quantity as both the quote and the submit read them.
+struct ItemNumbers {
+    std::string name;                   // trimmed, cut to 20 characters
+    std::optional<int64_t> price, qty;  // none: missing or not a whole number
+    bool malformed = false;             // a price or quantity sent that is not a whole number
+};
+
+ItemNumbers item_numbers(const Json& item) {
+    ItemNumbers n;
+    n.name = text::utf8_prefix(text_of(item, "name"), 20);
+    const auto read = [&](const char* key, std::optional<int64_t> missing) -> std::optional<int64_t> {
+        const auto it = item.find(key);
+        if (it == item.end() || it->is_null()) return missing;
+        const auto v = whole_number(*it);
+        if (!v) n.malformed = true;
+        return v;
+    };
+    n.price = read("price", std::nullopt);
+    n.qty = read("qty", 1);
+    return n;
+}
+
+std::string malformed_text(const std::string& name) {
+    return "「" + name + "」的單價/數量格式錯誤";
 }
 
 // The bounds the store keeps: no price, quantity, line or sum beyond them.
@@ -123,11 +142,11 @@ std::string order_digest(const Json& body, const std::string& user) {
         for (const auto& raw : *it) {
             const Json item = raw.is_object() ? raw : Json::object();
             std::string method = text_of(item, "method"), pattern = text_of(item, "pattern");
+            const ItemNumbers n = item_numbers(item);
             items.push_back(
-                Json::array({text::utf8_prefix(text_of(item, "name"), 20), method.empty() ? "無" : method,
-                             text_of(item, "color"), text_of(item, "color2"),
-                             pattern.empty() ? "無" : pattern, number(int_of(item, "price", std::nullopt)),
-                             number(int_of(item, "qty", 1)), text::utf8_prefix(text_of(item, "summary"), 100),
+                Json::array({n.name, method.empty() ? "無" : method, text_of(item, "color"),
+                             text_of(item, "color2"), pattern.empty() ? "無" : pattern, number(n.price),
+                             number(n.qty), text::utf8_prefix(text_of(item, "summary"), 100),
                              text::utf8_prefix(text_of(item, "uid"), 16)}));
         }
     const auto rush = body.find("rush");
@@ -220,6 +239,7 @@ void api_no_cust(const RouteContext& ctx, const httplib::Request& req, httplib::
 
 void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     try {
+        if (!request_text_ok(req)) return json(res, fail(NOT_UTF8));
         const auto body = body_json(req);
         if (!body) return json(res, fail("格式錯誤"));
         int64_t raw = 0;
@@ -227,8 +247,10 @@ void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib:
         if (items != body->end() && items->is_array())
             for (const auto& it : *items) {
                 if (!it.is_object()) continue;
-                const auto price = int_of(it, "price", std::nullopt);
-                const auto qty = int_of(it, "qty", 1);
+                const ItemNumbers n = item_numbers(it);
+                // What the submit refuses as not a number is refused here too, never priced as 0.
+                if (n.malformed) return json(res, fail(malformed_text(n.name)));
+                const auto &price = n.price, &qty = n.qty;
                 if (!price || !qty || *qty <= 0 || *price < 0 || !within_bounds(*price, *qty, raw)) continue;
                 raw += *price * *qty;
             }
@@ -264,46 +286,14 @@ void api_no_reserve_oid(const RouteContext& ctx, const httplib::Request&, httpli
 
 void api_no_piece_photo(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     DatabaseManager& db = *ctx.db;
+    if (!request_text_ok(req)) return json(res, fail(NOT_UTF8));
     const std::string oid = text::trim(field(req, "oid"));
     const std::string uid = text::utf8_prefix(text::trim(field(req, "uid")), 16);
     if (!all_alnum(oid) || !photos::is_valid_photo_oid(oid) || uid.empty())
         return json(res, fail(NO_OID_OR_UID));
-    if (phone_photos::too_many(phone_photos::named_files(req)))
-        return json(res, fail(phone_photos::too_many_text()), 413);
-    std::error_code ec;
-    fs::create_directories(config::PHOTO_DIR() / oid, ec);
-    if (ec) spdlog::error("建立照片資料夾失敗 {}: {}", oid, ec.message());
-    const std::string stamp = std::to_string(epoch_millis());
-    int64_t count = 0;
-    int index = 0;
-    const auto range = req.files.equal_range("photos");
-    for (auto it = range.first; it != range.second; ++it, ++index) {
-        const auto& f = it->second;
-        if (f.filename.empty()) continue;
-        if (!upload_file_ok(f.content)) {
-            spdlog::warn("手機開單照片未通過檢查,略過: {}", oid);
-            continue;
-        }
-        const std::string name = "phone_" + stamp + "_" + std::to_string(index) + ".jpg";
-        const auto path = photos::confined_photo_path(oid, name);
-        if (!path) continue;
-        {
-            std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-            out.write(f.content.data(), std::streamsize(f.content.size()));
-            out.close();
-            if (!out) {
-                spdlog::error("手機開單照片寫入失敗: {}/{}", oid, name);
-                fs::remove(*path, ec);
-                continue;
-            }
-        }
-        if (!photos::add_order_photo(db, oid, uid, name)) {
-            spdlog::error("手機開單照片紀錄寫入失敗: {}/{}", oid, name);
-            fs::remove(*path, ec);
-            continue;
-        }
-        ++count;
-    }
+    const auto files = phone_photos::named_files(req);
+    if (phone_photos::too_many(files)) return json(res, fail(phone_photos::too_many_text()), 413);
+    const int64_t count = phone_photos::store(db, oid, uid, files);
     if (count == 0) return json(res, fail("尚未選擇照片"));
     const auto total = portal_neworder::count_piece_photos(db, oid, uid);
     json(res, Json{{"ok", true}, {"count", count}, {"total", total.value_or(count)}});
@@ -336,10 +326,10 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
     int64_t raw = 0;
     for (const auto& it : *items) {
         const Json item = it.is_object() ? it : Json::object();
-        const std::string name = text::utf8_prefix(text_of(item, "name"), 20);
-        const auto price = int_of(item, "price", std::nullopt);
-        const auto qty = int_of(item, "qty", 1);
-        if (!price || !qty) return fail("「" + name + "」的單價/數量格式錯誤");
+        const ItemNumbers n = item_numbers(item);
+        const std::string& name = n.name;
+        const auto &price = n.price, &qty = n.qty;
+        if (!price || !qty) return fail(malformed_text(name));
         if (name.empty() || *qty <= 0 || *price < 0 || !within_bounds(*price, *qty, raw))
             return fail("「" + name + "」的單價/數量無效");
         raw += *price * *qty;
@@ -522,6 +512,7 @@ int submits_waiting(const std::string& request_id) {
 
 void api_no_submit(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     try {
+        if (!request_text_ok(req)) return json(res, fail(NOT_UTF8));
         const auto body = body_json(req);
         if (!body) return json(res, fail("建單失敗: 格式錯誤"));
         DatabaseManager& db = *ctx.db;

@@ -5,6 +5,7 @@
 #include "net/mobile_portal.h"
 #include "net/portal_html.h"
 #include "net/portal_state.h"
+#include "net/portal_text.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/portal_orders.h"
@@ -136,7 +137,9 @@ void order_edit(const RouteContext& ctx, const httplib::Request& req, httplib::R
                      text::trim(req.get_param_value("expected_date")),
                      text::trim(req.get_param_value("staff"))};
     std::string err;
-    if (v.date.empty())
+    if (!request_text_ok(req))
+        err = NOT_UTF8;
+    else if (v.date.empty())
         err = "送件日必填";
     else if (!is_day(v.date))
         err = "送件日格式錯誤 (YYYY-MM-DD)";

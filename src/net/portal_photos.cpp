@@ -11,6 +11,7 @@
 #include "net/portal_html.h"
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
+#include "net/portal_text.h"
 #include "net/relay_client.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
@@ -170,6 +171,11 @@ void photo_page(const RouteContext& ctx, const httplib::Request& req, httplib::R
         const std::string key = has_bind ? bind : text::trim(item);
         const auto files = phone_photos::named_files(req);
         const std::string back = "/photo/" + path_part(oid);
+        if (!request_text_ok(req))
+            return html(res,
+                        m_page("拍照存證", "<div class=\"card\"><div class=\"red\">" + esc(NOT_UTF8) +
+                                               "</div><a href=\"" + back + "\">返回重選 ▸</a></div>"),
+                        400);
         if (phone_photos::too_many(files))
             return html(res,
                         m_page("拍照存證", "<div class=\"card\"><div class=\"red\">" +
@@ -240,11 +246,12 @@ void workspace_upload(const RouteContext&, const httplib::Request& req, httplib:
         const PhotoCallback cb = MobilePortalState::photo_callback();
         const std::string stamp = std::to_string(epoch_millis());
         int handed = 0;
-        if (cb && phone_photos::ensure_order_dir(*oid)) {
+        if (cb) {
+            phone_photos::OrderDirOnDemand folder(*oid);
             for (size_t i = 0; i < files.size(); ++i) {
                 const std::string name = "temp_phone_" + stamp + "_" + std::to_string(i) + ".jpg";
                 const auto path = photos::confined_photo_path(*oid, name);
-                if (!path || !upload_file_ok(files[i]->content) ||
+                if (!path || !upload_file_ok(files[i]->content) || !folder.get() ||
                     !phone_photos::write_new_file(*path, files[i]->content)) {
                     spdlog::warn("mobile photo save failed: {}", name);
                     continue;

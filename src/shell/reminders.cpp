@@ -24,6 +24,7 @@
 #include "store/photos.h"
 #include "store/reminder_reads.h"
 #include "store/settings_table.h"
+#include "store/void_archive.h"
 
 namespace tw::shell {
 namespace {
@@ -323,6 +324,17 @@ void Reminders::show_next_photo_notice() {
 void Reminders::open_photo_workspace(const std::string& oid) {
     if (!ops_.open_photo_workspace) {
         show_toast(&app_, NOT_YET);
+        return;
+    }
+    // A phone may void the order after its photos came: a workspace would
+    // file new photos under a number that is no order any more.
+    const auto voided = void_archive::is_voided_order(*app_.db, oid);
+    if (!voided) spdlog::warn("拍照工作站讀取作廢紀錄失敗: {}", voided.message);
+    if (voided && voided.value) {
+        new UnifiedDialog(
+            &app_, to_q("訂單已作廢"),
+            to_q("單號 " + oid + " 已作廢,無法開啟拍照工作站。\n若是誤刪,可到「報表 → 作廢紀錄」還原。"),
+            QStringLiteral("warning"));
         return;
     }
     std::vector<std::string> items;

@@ -179,6 +179,16 @@ std::vector<void_archive::VoidedOrderRecord> void_archive::voided_orders(Databas
     return out;
 }
 
+Result<bool> void_archive::is_voided_order(DatabaseManager& db, const std::string& oid) {
+    if (!void_archive::ensure_void_archive(db)) return Result<bool>::failure("作廢紀錄無法讀取");
+    const auto rows = db.fetch_sql(
+        "SELECT EXISTS (SELECT 1 FROM voided_orders WHERE oid = ?) AND "
+        "NOT EXISTS (SELECT 1 FROM orders WHERE oid = ?)",
+        {oid, oid});
+    if (!rows || rows.value.empty()) return Result<bool>::failure(rows.message);
+    return Result<bool>::success(rows.value.front()[0].as_int() != 0);
+}
+
 std::optional<nlohmann::ordered_json> void_archive::voided_order_detail(DatabaseManager& db,
                                                                         int64_t archive_id) {
     auto exists = store_util::table_exists(db, "voided_orders");

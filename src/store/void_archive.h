@@ -39,6 +39,9 @@ std::vector<VoidedOrderRecord> voided_orders(DatabaseManager& db,
                                              const std::optional<std::string>& s = std::nullopt,
                                              const std::optional<std::string>& e = std::nullopt,
                                              const std::string& keyword = "", int limit = 300);
+// Whether `oid` was voided and is not an order now (not put back). Not ok
+// when the read failed.
+Result<bool> is_voided_order(DatabaseManager& db, const std::string& oid);
 // The archived copy {order, items, photos}; none when missing or unreadable.
 std::optional<nlohmann::ordered_json> voided_order_detail(DatabaseManager& db, int64_t archive_id);
 Outcome restore_voided_order(DatabaseManager& db, int64_t archive_id, const std::string& operator_name = "");

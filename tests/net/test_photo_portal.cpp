@@ -157,15 +157,25 @@ TEST_F(PortalPhotos, UploadsThatStoreNothingAreFailures) {
     EXPECT_EQ(res.status, 400);
     EXPECT_NE(res.body.find("尚未選擇照片"), std::string::npos);
     EXPECT_TRUE(photos::get_order_photos(*db, "202603150001").empty());
-    EXPECT_TRUE(files_in(config::PHOTO_DIR() / "202603150001").empty());
+    // A refused upload leaves no folder behind, nor does one with no file.
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150001"));
+    EXPECT_EQ(run(post("/photo/202603150001")).status, 400);
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150001"));
 
-    // The store refuses the rows: the files written go again.
+    // The store refuses the rows: the files written go again, and the folder made for them.
     db->enter_maintenance("test");
     req = post("/photo/202603150001");
     add_file(req, "photos", "a.jpg", test::small_jpeg());
     EXPECT_EQ(run(req).status, 400);
     db->leave_maintenance();
-    EXPECT_TRUE(files_in(config::PHOTO_DIR() / "202603150001").empty());
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150001"));
+
+    // A folder that was there before stays, empty as it was.
+    fs::create_directories(config::PHOTO_DIR() / "202603150001");
+    req = post("/photo/202603150001");
+    add_file(req, "photos", "note.jpg", "just some text, not a photo");
+    EXPECT_EQ(run(req).status, 400);
+    EXPECT_TRUE(fs::is_directory(config::PHOTO_DIR() / "202603150001"));
 
     EXPECT_TRUE(MobilePortalState::take_upload_events().empty());
     EXPECT_TRUE(resyncs().empty());

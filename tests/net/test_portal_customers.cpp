@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "net/portal_customers.h"
+#include "net/portal_text.h"
+#include "photo_bytes.h"
 #include "portal_fixture.h"
 #include "support/store_reads.h"
 
@@ -51,6 +53,40 @@ TEST_F(PortalCustomers, FormCleaningReportsTheFirstFailure) {
         EXPECT_EQ(f.tags, c.tags);
         EXPECT_EQ(f.birthday, c.birthday);
     }
+}
+
+TEST_F(PortalCustomers, EveryPhoneFormRefusesTextThatIsNotUtf8AndStoresNothing) {
+    add_cust("00001", "客一", "091");
+    add_order("202603100001", "00001");
+    const std::string bad = "王\xFF\xFE";
+    auto photo = [] {
+        auto req = request("POST", "/photo/202603100001?bind=%FF%FE", true);
+        req.set_header("Origin", "https://shop.local:5050");
+        req.files.emplace("photos",
+                          httplib::MultipartFormData{"photos", test::small_jpeg(), "a.jpg", "image/jpeg"});
+        return req;
+    };
+    struct Case {
+        const char* name;
+        httplib::Request req;
+    } cases[] = {
+        {"new customer's name", post("/customer/new", form(bad, "0988"))},
+        {"new customer's tags", post("/customer/new", form("新客", "0988", "", bad))},
+        {"customer edit's note",
+         post("/customer/00001/edit", {{"name", "客一"}, {"phone", "091"}, {"note", bad}})},
+        {"order edit's staff",
+         post("/order/202603100001/edit", {{"order_date", "2026-03-11"}, {"staff", bad}})},
+        {"photo page's bind", photo()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto res = run(c.req);
+        EXPECT_TRUE(has(res.body, std::string(portal::NOT_UTF8))) << res.body;
+    }
+    EXPECT_EQ(num("SELECT COUNT(*) FROM customers"), 1);
+    EXPECT_EQ(txt("SELECT name || '|' || IFNULL(note, '') FROM customers"), "客一|");
+    EXPECT_EQ(txt("SELECT date || '|' || staff FROM orders"), "2026-03-10 09:00:00|");
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_photos"), 0);
 }
 
 TEST_F(PortalCustomers, AddTakesTheNextCodeAndKeepsLineIdsUnique) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/portal_neworder.h"
+#include "net/portal_text.h"
 #include "portal_fixture.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -193,7 +194,6 @@ TEST_F(PortalNewOrder, ItemChecksAndCuts) {
         Json item;
         const char* msg;
     } cases[] = {
-        {Json{{"name", "襯衫"}, {"price", "abc"}}, "「襯衫」的單價/數量格式錯誤"},
         {Json{{"name", "襯衫"}, {"price", 100}, {"qty", 0}}, "「襯衫」的單價/數量無效"},
         {Json{{"name", "襯衫"}, {"price", -1}}, "「襯衫」的單價/數量無效"},
         {Json{{"name", "襯衫"}, {"price", 100}, {"qty", 5000000}}, "「襯衫」的單價/數量無效"},
@@ -205,6 +205,58 @@ TEST_F(PortalNewOrder, ItemChecksAndCuts) {
         EXPECT_EQ(call("/api/no_quote", order(Json::array({c.item, piece("褲子", 80)})))["raw"], 80);
     }
     EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 1);
+}
+
+TEST_F(PortalNewOrder, QuoteAndSubmitRefuseTheSameBadNumbersAndText) {
+    const std::string bad_format = "「襯衫」的單價/數量格式錯誤";
+    struct Case {
+        const char* name;
+        Json item;
+        std::string submit_msg;
+        bool quote_refuses;  // else the quote skips the line
+    } cases[] = {
+        {"a fraction", Json{{"name", "襯衫"}, {"price", 99.5}}, bad_format, true},
+        {"a fraction as text", Json{{"name", "襯衫"}, {"price", "99.5"}}, bad_format, true},
+        {"a float beyond every bound", Json{{"name", "襯衫"}, {"price", 1e308}}, bad_format, true},
+        {"empty text", Json{{"name", "襯衫"}, {"price", ""}}, bad_format, true},
+        {"not a number", Json{{"name", "襯衫"}, {"price", "abc"}}, bad_format, true},
+        {"digits with a tail", Json{{"name", "襯衫"}, {"price", "12abc"}}, bad_format, true},
+        {"beyond 64 bits as text", Json{{"name", "襯衫"}, {"price", "99999999999999999999"}}, bad_format,
+         true},
+        {"beyond 64 bits", Json{{"name", "襯衫"}, {"price", UINT64_MAX}}, bad_format, true},
+        {"a fractional quantity", Json{{"name", "襯衫"}, {"price", 100}, {"qty", 1.5}}, bad_format, true},
+        {"a negative price", Json{{"name", "襯衫"}, {"price", -1}}, "「襯衫」的單價/數量無效", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json items = Json::array({piece("褲子", 80), c.item});
+        const Json s = call("/api/no_submit", order(items));
+        EXPECT_EQ(s["ok"], false);
+        EXPECT_EQ(s["msg"], c.submit_msg);
+        const Json q = call("/api/no_quote", order(items));
+        if (c.quote_refuses) {
+            EXPECT_EQ(q["ok"], false);
+            EXPECT_EQ(q["msg"], c.submit_msg);
+        } else {
+            EXPECT_EQ(q["raw"], 80);
+        }
+    }
+
+    // Text that is not UTF-8 anywhere in the body: both say so.
+    const std::string body = "{\"cust_id\":\"00001\",\"items\":[{\"name\":\"\xFF\xFE\",\"price\":100}]}";
+    for (const char* target : {"/api/no_submit", "/api/no_quote"}) {
+        auto req = post_json(target, Json::object());
+        req.body = body;
+        const Json a = Json::parse(run(req).body);
+        EXPECT_EQ(a["ok"], false) << target;
+        EXPECT_EQ(a["msg"], portal::NOT_UTF8) << target;
+    }
+    EXPECT_EQ(num("SELECT COUNT(*) FROM orders"), 0);
+
+    // A whole number sent as text still counts.
+    const Json ok = call("/api/no_submit", order(Json::array({Json{{"name", "襯衫"}, {"price", " 120 "}}})));
+    ASSERT_TRUE(ok["ok"].get<bool>()) << ok.dump();
+    EXPECT_EQ(ok["total"], 120);
 }
 
 TEST_F(PortalNewOrder, ATakenReservedNumberRenumbersAndTakesOnlyItsPiecesPhotos) {
@@ -448,6 +500,9 @@ TEST_F(PortalNewOrder, PiecePhotosAcceptOnlyIssuedNumbersAndCheckedImages) {
     }
     EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "12"));
     EXPECT_EQ(upload("202603150007", {{"a.gif", "GIF89a...."}})["msg"], "尚未選擇照片");
+    EXPECT_EQ(upload("202603150007", {})["msg"], "尚未選擇照片");
+    // Nothing stored: no folder left behind for the refused uploads.
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150007"));
     const Json ok = upload("202603150007", {{"a.jpg", jpeg()}, {"b.gif", "GIF89a"}, {"c.jpg", jpeg()}});
     EXPECT_EQ(ok["count"], 2);
     EXPECT_EQ(ok["total"], 2);

@@ -3,11 +3,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <filesystem>
 
 #include "reminder_fixture.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "store/clock.h"
+#include "store/config.h"
 #include "store/settings_table.h"
 #include "support/qt/eventually.h"
 
@@ -224,6 +226,45 @@ TEST_F(RemindersTest, PhotoUploadsSumPerOrderAndShowOneAtATime) {
     a.timers().advance(1s);
     EXPECT_TRUE(notice_text().isEmpty());
     EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(RemindersTest, AVoidedOrdersNoticeSaysSoAndOpensNoWorkspace) {
+    std::vector<std::string> opened;
+    ReminderOps ops;
+    ops.open_photo_workspace = [&](LaundryApp&, const std::string& oid, const std::vector<std::string>&) {
+        // As the workspace does when it opens.
+        std::filesystem::create_directories(config::PHOTO_DIR() / oid);
+        opened.push_back(oid);
+    };
+    auto& a = start(ops);
+    exec(
+        "INSERT INTO voided_orders (oid, voided_at, reason) VALUES ('202603150009', '2026-03-15 10:00', "
+        "'x')");
+    // Voided and put back: an order again.
+    exec(
+        "INSERT INTO voided_orders (oid, voided_at, reason) VALUES ('202603150011', '2026-03-15 10:00', "
+        "'x')");
+    exec("INSERT INTO orders (oid, date, status) VALUES ('202603150011', '2026-03-15', '待出')");
+    portal->upload("202603150009", 2);
+    portal->upload("202603150011", 1);
+    portal->upload("202603150012", 1);  // not saved yet: neither an order nor voided
+    a.hooks().phone_photo_poll(a);
+
+    notice_button("查看 / 編輯照片")->click();
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& s : seam::DialogScript::shown())
+            if (s.kind == u"dialog:warning" && s.text.contains(to_q("單號 202603150009 已作廢"))) return true;
+        return false;
+    }));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(std::filesystem::exists(config::PHOTO_DIR() / "202603150009"));
+
+    for (const char* oid : {"202603150011", "202603150012"}) {
+        a.timers().advance(300ms);
+        ASSERT_TRUE(notice_text().contains(to_q(oid))) << oid;
+        notice_button("查看 / 編輯照片")->click();
+        ASSERT_TRUE(test::eventually([&] { return !opened.empty() && opened.back() == oid; })) << oid;
+    }
 }
 
 TEST_F(RemindersTest, PhotoWorkspaceNotBuiltYetShowsTheToast) {
