@@ -1,16 +1,18 @@
 #include "net/edge_server.h"
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -19,7 +21,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
+#include <vector>
 
 namespace tw::net {
 namespace {
@@ -66,6 +70,65 @@ std::string_view trim_view(std::string_view s) {
 bool all_digits(std::string_view s) {
     return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
+
+// The workers: one io_context run by threads made with the stack size asked
+// for (neither std::thread nor asio's own pool takes one).
+class WorkerPool {
+public:
+    WorkerPool(int threads, size_t stack) : guard_(asio::make_work_guard(ctx_)) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        if (stack > 0)
+            pthread_attr_setstacksize(&attr, std::max(stack, static_cast<size_t>(PTHREAD_STACK_MIN)));
+        for (int i = 0; i < threads; ++i) {
+            pthread_t t;
+            const int err = pthread_create(&t, &attr, &WorkerPool::work, this);
+            if (err != 0) {
+                pthread_attr_destroy(&attr);
+                stop();
+                join();
+                throw std::system_error(err, std::generic_category(), "worker thread");
+            }
+            threads_.push_back(t);
+        }
+        pthread_attr_destroy(&attr);
+    }
+    ~WorkerPool() {
+        stop();
+        join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    asio::io_context& context() { return ctx_; }
+    // Work not yet started is dropped.
+    void stop() { ctx_.stop(); }
+    // Once the work queued has run (none after stop()), the threads end.
+    void join() {
+        std::lock_guard lk(join_mu_);
+        guard_.reset();
+        for (pthread_t t : threads_) pthread_join(t, nullptr);
+        threads_.clear();
+    }
+
+private:
+    static void* work(void* self) {
+        auto& ctx = static_cast<WorkerPool*>(self)->ctx_;
+        for (;;) {
+            try {
+                ctx.run();
+                return nullptr;
+            } catch (const std::exception& e) {
+                spdlog::error("手機端工作執行緒錯誤: {}", e.what());
+            }
+        }
+    }
+
+    asio::io_context ctx_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::mutex join_mu_;
+    std::vector<pthread_t> threads_;
+};
 
 }  // namespace
 
@@ -168,7 +231,7 @@ bool parse_multipart(std::string_view body, const std::string& boundary, httplib
 
 struct EdgeServer::Core {
     Core(EdgeHandlers h, EdgeLimits l)
-        : handlers(std::move(h)), limits(l), pool(static_cast<size_t>(std::max(1, l.workers))) {}
+        : handlers(std::move(h)), limits(l), pool(std::max(1, l.workers), l.worker_stack) {}
 
     EdgeHandlers handlers;
     EdgeLimits limits;
@@ -177,6 +240,8 @@ struct EdgeServer::Core {
     std::mutex count_mu;
     std::map<std::string, size_t> per_address;
     size_t open = 0;
+    // Places kept per holder (holds_place's answer), whatever the address.
+    std::map<std::string, size_t> held;
     // A connection the edge may close to make room for a newcomer: one that
     // has not finished its TLS handshake or its first request header, or
     // one that waits for a body or its next request and holds no place of
@@ -206,7 +271,7 @@ struct EdgeServer::Core {
     std::atomic<int> rounds{0};
     std::atomic<bool> stopping{false};
     // Last, so it is joined first.
-    asio::thread_pool pool;
+    WorkerPool pool;
 
     bool take_place(const std::string& addr) {
         std::lock_guard lk(count_mu);
@@ -224,6 +289,19 @@ struct EdgeServer::Core {
         --open;
         const auto it = per_address.find(addr);
         if (it != per_address.end() && --it->second == 0) per_address.erase(it);
+    }
+
+    bool take_hold(const std::string& holder) {
+        std::lock_guard lk(count_mu);
+        size_t& n = held[holder];
+        if (n >= limits.per_address) return false;
+        ++n;
+        return true;
+    }
+    void give_hold(const std::string& holder) {
+        std::lock_guard lk(count_mu);
+        const auto it = held.find(holder);
+        if (it != held.end() && --it->second == 0) held.erase(it);
     }
 
     std::list<Waiting>::iterator enter_closable(const std::string& addr, std::weak_ptr<Closable> conn) {
@@ -306,7 +384,10 @@ public:
           stream_(std::forward<Args>(args)...),
           buf_(core.limits.header_bytes + READ_CHUNK) {}
 
-    ~Connection() override { not_closable(); }
+    ~Connection() override {
+        not_closable();
+        keep_place_for(std::nullopt);
+    }
 
     void start() {
         closable();
@@ -366,7 +447,10 @@ private:
         on_worker(
             [](Connection& c) {
                 const auto& h = c.core_.handlers;
-                c.holds_place_ = !h.holds_place || h.holds_place(c.req_);
+                if (h.holds_place)
+                    c.keep_place_for(h.holds_place(c.req_));
+                else
+                    c.holds_place_ = true;
                 return h.pre_route && h.pre_route(c.req_, c.res_);
             },
             &Connection::after_pre_route);
@@ -444,7 +528,7 @@ private:
     // else touches this connection meanwhile.
     template <class Job>
     void on_worker(Job job, void (Connection::*next)(bool)) {
-        asio::post(core_.pool, [self = this->shared_from_this(), job, next] {
+        asio::post(core_.pool.context(), [self = this->shared_from_this(), job, next] {
             bool answer = false;
             try {
                 answer = job(*self);
@@ -579,6 +663,16 @@ private:
         close();  // its pending read or handshake ends with an error and lets it go
     }
 
+    // Keeps this connection's place for `holder` while its holder is under
+    // its cap; none keeps no place.
+    void keep_place_for(std::optional<std::string> holder) {
+        if (holder && held_for_ == holder) return;
+        if (held_for_) core_.give_hold(*held_for_);
+        held_for_.reset();
+        holds_place_ = holder && core_.take_hold(*holder);
+        if (holds_place_) held_for_ = std::move(holder);
+    }
+
     // Into and out of the list of connections the edge may close for room.
     void closable() {
         if (!waiting_) waiting_ = core_.enter_closable(place_.addr, this->weak_from_this());
@@ -613,8 +707,10 @@ private:
     size_t checkpoint_ = 0;
     int served_ = 0;
     bool close_after_ = false;
-    // Whether the last request's connection keeps its place while it waits.
+    // Whether the last request's connection keeps its place while it waits,
+    // and for whom (none when every connection keeps it).
     bool holds_place_ = false;
+    std::optional<std::string> held_for_;
     size_t drained_ = 0;
     std::array<char, 4096> scratch_{};
 };

@@ -36,17 +36,22 @@ struct EdgeLimits {
     size_t header_bytes = 16 * 1024;
     size_t body_bytes = 200u << 20;
     int workers = 8;
+    // Stack of each worker thread in bytes; 0 keeps the system's default
+    // (tests shrink it so a route that recurses deeply shows at once).
+    size_t worker_stack = 0;
     int requests_per_connection = 100;
 };
 
 struct EdgeHandlers {
     // On the header alone, before any body byte is read: true when it answered.
     std::function<bool(const httplib::Request&, httplib::Response&)> pre_route;
-    // On the header alone too: true when the request's connection keeps its
-    // place while it waits for the body or its next request (a signed-in
-    // phone's). At the total cap the edge may close the others' for room.
-    // Unset: every request's connection keeps its place.
-    std::function<bool(const httplib::Request&)> holds_place;
+    // On the header alone too: who the request's connection keeps its place
+    // for while it waits for the body or its next request (a signed-in
+    // phone's session), or none. One holder keeps at most `per_address`
+    // places at once, from whatever addresses; its connections beyond that
+    // hold none. At the total cap the edge may close connections that hold
+    // none for room. Unset: every request's connection keeps its place.
+    std::function<std::optional<std::string>(const httplib::Request&)> holds_place;
     // The whole request.
     std::function<void(const httplib::Request&, httplib::Response&)> route;
     // On every answer before it goes out, the edge's own refusals included.

@@ -5,11 +5,13 @@
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <regex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "net/https_client.h"
@@ -65,15 +67,39 @@ const char* py_bool(bool b) {
     return b ? "True" : "False";
 }
 
+// The digits of the first `"transactionId": <integer>` in the raw answer, in
+// one pass: the answer is the platform's, of any length.
+std::optional<std::string> raw_transaction_id(std::string_view body) {
+    static constexpr std::string_view KEY = "\"transactionId\"";
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t at = body.find(KEY); at != std::string_view::npos; at = body.find(KEY, at)) {
+        size_t i = at + KEY.size();
+        while (i < body.size() && blank(body[i])) ++i;
+        if (i < body.size() && body[i] == ':') {
+            ++i;
+            while (i < body.size() && blank(body[i])) ++i;
+            const size_t start = i;
+            if (i < body.size() && body[i] == '-') ++i;
+            const size_t first_digit = i;
+            while (i < body.size() && digit(body[i])) ++i;
+            if (i > first_digit) return std::string(body.substr(start, i - start));
+        }
+        // What was passed holds no quote, so the next key starts after it.
+        at = std::max(i, at + 1);
+    }
+    return std::nullopt;
+}
+
 // The transaction id exactly as the platform wrote it. Integers are parsed
 // exactly; a number too long for 64 bits is read back from the raw text.
 std::string transaction_id_text(const PayJson& value, const std::string& body) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_integer()) return value.dump();
     if (value.is_number_float()) {
-        static const std::regex re("\"transactionId\"\\s*:\\s*(-?[0-9]+)");
-        std::smatch m;
-        if (std::regex_search(body, m, re)) return m[1].str();
+        if (auto raw = raw_transaction_id(body)) return *raw;
         return value.dump();
     }
     return {};

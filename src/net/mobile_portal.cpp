@@ -2,9 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,9 +40,79 @@ enum class NoStore {
 
 using Handler = std::function<void(const RouteContext&, const httplib::Request&, httplib::Response&)>;
 
+// One segment of a route's path: literal text, or a literal prefix, one
+// capture and a literal suffix ("{oid}", "icon-{size:digits}.png"). Paths are
+// compared segment by segment in one pass: a path is outside input of up to
+// the edge's header size, and nothing here may grow with it but the loop.
+struct Segment {
+    enum class Shape { any, digits, lower };
+    std::string prefix;
+    std::optional<Shape> capture;
+    std::string suffix;
+
+    bool matches(std::string_view seg) const {
+        if (!capture) return seg == prefix;
+        if (seg.size() <= prefix.size() + suffix.size() || !seg.starts_with(prefix) || !seg.ends_with(suffix))
+            return false;
+        const std::string_view mid = seg.substr(prefix.size(), seg.size() - prefix.size() - suffix.size());
+        switch (*capture) {
+            case Shape::any:
+                return true;
+            case Shape::digits:
+                return mid.find_first_not_of("0123456789") == std::string_view::npos;
+            case Shape::lower:
+                return mid.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+        }
+        return false;
+    }
+};
+
+// "/customer/{cid}/edit": segments split at "/", each with at most one
+// "{name}", "{name:digits}" or "{name:lower}" (a-z and "_").
+std::vector<Segment> parse_pattern(std::string_view pattern) {
+    std::vector<Segment> out;
+    pattern.remove_prefix(1);  // every pattern starts with "/"
+    for (;;) {
+        const size_t slash = pattern.find('/');
+        const std::string_view part = pattern.substr(0, slash);
+        Segment s;
+        const size_t open = part.find('{');
+        if (open == std::string_view::npos) {
+            s.prefix = std::string(part);
+        } else {
+            const size_t close = part.find('}', open);
+            const std::string_view spec = part.substr(open + 1, close - open - 1);
+            const size_t colon = spec.find(':');
+            const std::string_view shape = colon == std::string_view::npos ? "" : spec.substr(colon + 1);
+            s.prefix = std::string(part.substr(0, open));
+            s.suffix = std::string(part.substr(close + 1));
+            s.capture = shape == "digits"  ? Segment::Shape::digits
+                        : shape == "lower" ? Segment::Shape::lower
+                                           : Segment::Shape::any;
+        }
+        out.push_back(std::move(s));
+        if (slash == std::string_view::npos) return out;
+        pattern.remove_prefix(slash + 1);
+    }
+}
+
+bool path_matches(const std::vector<Segment>& segments, std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    path.remove_prefix(1);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const size_t slash = path.find('/');
+        if (!segments[i].matches(path.substr(0, slash))) return false;
+        if (i + 1 == segments.size()) return slash == std::string_view::npos;
+        if (slash == std::string_view::npos) return false;
+        path.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
 struct Route {
     std::vector<std::string_view> methods;  // GET also answers HEAD
-    std::regex path;
+    std::string pattern;
+    std::vector<Segment> path;
     NoStore no_store;
     Handler fn;
 };
@@ -96,38 +167,37 @@ const std::vector<Route>& routes() {
     static const std::vector<Route> table = [] {
         using NS = NoStore;
         const std::vector<std::string_view> G{"GET"}, P{"POST"}, GP{"GET", "POST"};
-        auto r = [](std::vector<std::string_view> m, const char* re, NS ns, Handler fn = not_open) {
-            return Route{std::move(m), std::regex(re), ns, std::move(fn)};
+        auto r = [](std::vector<std::string_view> m, const char* pattern, NS ns, Handler fn = not_open) {
+            return Route{std::move(m), pattern, parse_pattern(pattern), ns, std::move(fn)};
         };
-        const char* ID = "([^/]+)";
-        auto with_id = [&](const char* a, const char* b = "") { return std::string(a) + ID + b; };
         std::vector<Route> t;
         t.push_back(r(GP, "/login", NS::none, login));
         t.push_back(r(G, "/logout", NS::none, logout));
-        t.push_back(r(G, "/app\\.webmanifest", NS::none, pwa_manifest));
-        t.push_back(r(G, "/sw\\.js", NS::none, pwa_service_worker));
+        t.push_back(r(G, "/app.webmanifest", NS::none, pwa_manifest));
+        t.push_back(r(G, "/sw.js", NS::none, pwa_service_worker));
         t.push_back(r(G, "/install", NS::none, pwa_install));
-        t.push_back(r(G, "/icon-[0-9]+(-maskable)?\\.png", NS::none, pwa_icon));
-        t.push_back(r(G, "/js/[a-z_]+\\.js", NS::none, page_script));
-        t.push_back(r(G, with_id("/o/").c_str(), NS::page, order_receipt));
+        t.push_back(r(G, "/icon-{size:digits}.png", NS::none, pwa_icon));
+        t.push_back(r(G, "/icon-{size:digits}-maskable.png", NS::none, pwa_icon));
+        t.push_back(r(G, "/js/{name:lower}.js", NS::none, page_script));
+        t.push_back(r(G, "/o/{oid}", NS::page, order_receipt));
         t.push_back(r(G, "/", NS::page, home));
         t.push_back(r(G, "/scanner", NS::page, scanner));
-        t.push_back(r(G, "/vendor/jsQR\\.min\\.js", NS::none, vendor_jsqr));
-        t.push_back(r(G, with_id("/api/check_order/").c_str(), NS::exists_false, check_order));
+        t.push_back(r(G, "/vendor/jsQR.min.js", NS::none, vendor_jsqr));
+        t.push_back(r(G, "/api/check_order/{oid}", NS::exists_false, check_order));
         t.push_back(r(G, "/dashboard", NS::page, dashboard));
         t.push_back(r(G, "/pending", NS::page, pending_page));
         t.push_back(r(G, "/stock", NS::page, stock_page));
         t.push_back(r(G, "/customer", NS::page, customer_search));
-        t.push_back(r(G, with_id("/customer/", "/orders").c_str(), NS::page, customer_orders));
+        t.push_back(r(G, "/customer/{cid}/orders", NS::page, customer_orders));
         t.push_back(r(GP, "/customer/new", NS::page, customer_new));
-        t.push_back(r(GP, with_id("/customer/", "/edit").c_str(), NS::page, customer_edit));
-        t.push_back(r(P, with_id("/customer/", "/delete").c_str(), NS::page, customer_delete));
-        t.push_back(r(GP, with_id("/pickup/").c_str(), NS::page, pickup_page));
-        t.push_back(r(GP, with_id("/order/", "/edit").c_str(), NS::page, order_edit));
-        t.push_back(r(P, with_id("/order/", "/delete").c_str(), NS::page, order_delete));
+        t.push_back(r(GP, "/customer/{cid}/edit", NS::page, customer_edit));
+        t.push_back(r(P, "/customer/{cid}/delete", NS::page, customer_delete));
+        t.push_back(r(GP, "/pickup/{oid}", NS::page, pickup_page));
+        t.push_back(r(GP, "/order/{oid}/edit", NS::page, order_edit));
+        t.push_back(r(P, "/order/{oid}/delete", NS::page, order_delete));
         t.push_back(r(GP, "/upload", NS::page, workspace_upload));
         t.push_back(r(G, "/photo_pick", NS::page, photo_pick));
-        t.push_back(r(GP, with_id("/photo/").c_str(), NS::page, photo_page));
+        t.push_back(r(GP, "/photo/{oid}", NS::page, photo_page));
         t.push_back(r(GP, "/inventory", NS::inventory, inventory));
         t.push_back(r(G, "/neworder", NS::page, m_neworder));
         t.push_back(r(G, "/api/no_data", NS::api_error, api_no_data));
@@ -139,7 +209,7 @@ const std::vector<Route>& routes() {
         t.push_back(r(P, "/api/no_submit", NS::api_ok_false, api_no_submit));
         t.push_back(r(G, "/report", NS::page, m_report));
         t.push_back(r(G, "/topup", NS::page, m_topup_search));
-        t.push_back(r(GP, with_id("/topup/").c_str(), NS::page, m_topup));
+        t.push_back(r(GP, "/topup/{cid}", NS::page, m_topup));
         return t;
     }();
     return table;
@@ -151,12 +221,18 @@ RouteContext current_context() {
     return RouteContext{MobilePortalState::db()};
 }
 
+std::vector<RoutePattern> route_patterns() {
+    std::vector<RoutePattern> out;
+    for (const Route& r : routes()) out.push_back({std::string(r.methods.front()), r.pattern});
+    return out;
+}
+
 void dispatch(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res) {
     const std::string_view method =
         req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
     bool path_known = false;
     for (const Route& r : routes()) {
-        if (!std::regex_match(req.path, r.path)) continue;
+        if (!path_matches(r.path, req.path)) continue;
         path_known = true;
         if (std::find(r.methods.begin(), r.methods.end(), method) == r.methods.end()) continue;
         if (r.no_store != NoStore::none && ctx.db == nullptr) return answer_no_store(r.no_store, req, res);
@@ -236,9 +312,10 @@ std::unique_ptr<EdgeServer> make_server(const CertPair& pair) {
         return portal::pre_route(portal::current_context(), req, res);
     };
     // A signed-in phone's connection is never closed for room; one on the
-    // sign-in page or without a session may be.
+    // sign-in page or without a session may be. Places are kept per session,
+    // so one session (a looping phone, a copied cookie) cannot take them all.
     h.holds_place = [](const httplib::Request& req) {
-        return portal::session_of(portal::current_context(), req).has_value();
+        return portal::session_key(portal::current_context(), req);
     };
     h.route = [](const httplib::Request& req, httplib::Response& res) {
         portal::dispatch(portal::current_context(), req, res);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/edge_server.h"
 #include "net/portal_host.h"
@@ -42,6 +43,8 @@ RouteContext current_context();
 // The user of the request's sign-in cookie, if it is valid and its session
 // was not ended (ctx.db keeps the ended ones).
 std::optional<std::string> session_of(const RouteContext& ctx, const httplib::Request& req);
+// The id of the request's valid session (a digest of its cookie), or none.
+std::optional<std::string> session_key(const RouteContext& ctx, const httplib::Request& req);
 // That user, or "手機端".
 std::string session_user(const RouteContext& ctx, const httplib::Request& req);
 // The gate: true when it answered the request itself.
@@ -55,6 +58,13 @@ bool pre_route(const RouteContext& ctx, const httplib::Request& req, httplib::Re
 void handle(const httplib::Request& req, httplib::Response& res);
 // The route table alone.
 void dispatch(const RouteContext& ctx, const httplib::Request& req, httplib::Response& res);
+// The table's paths as written ("/customer/{cid}/edit",
+// "/icon-{size:digits}.png"), each with the first method it takes.
+struct RoutePattern {
+    std::string method;
+    std::string pattern;
+};
+std::vector<RoutePattern> route_patterns();
 // The one place that adds the headers every portal and photo-channel answer
 // carries, refusals and the server's own errors included.
 void add_security_headers(const httplib::Request& req, httplib::Response& res);

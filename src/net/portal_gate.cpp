@@ -149,6 +149,12 @@ std::optional<std::string> session_of(const RouteContext& ctx, const httplib::Re
     return user;
 }
 
+std::optional<std::string> session_key(const RouteContext& ctx, const httplib::Request& req) {
+    const std::string token = cookie_value(req, wa::SESSION_COOKIE);
+    if (token.empty() || !wa::verify_token(token) || session_ended(ctx.db, token)) return std::nullopt;
+    return wa::session_id(token);
+}
+
 std::string session_user(const RouteContext& ctx, const httplib::Request& req) {
     return session_of(ctx, req).value_or(std::string(SESSION_FALLBACK_USER));
 }

@@ -1,7 +1,5 @@
 #include "net/portal_orders.h"
 
-#include <regex>
-
 #include "net/mobile_portal.h"
 #include "net/portal_html.h"
 #include "net/portal_state.h"

@@ -2,8 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <regex>
-
 #include "net/portal_assets.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
@@ -28,8 +26,13 @@ std::string jsarg(std::string_view s) {
 }
 
 bool is_day(const std::string& s) {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
-    return std::regex_match(s, form) && day_of(s).has_value();
+    // "YYYY-MM-DD" and nothing more, then a real calendar day.
+    if (s.size() != 10) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? s[i] != '-' : (s[i] < '0' || s[i] > '9')) return false;
+    }
+    return day_of(s).has_value();
 }
 
 std::string m_page(std::string_view title, std::string_view inner) {

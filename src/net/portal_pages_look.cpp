@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "net/mobile_pwa.h"
@@ -70,13 +69,21 @@ void pwa_install(const RouteContext&, const httplib::Request&, httplib::Response
 }
 
 void pwa_icon(const RouteContext&, const httplib::Request& req, httplib::Response& res) {
-    static const std::regex re("/icon-([0-9]{1,4})(-maskable)?\\.png");
-    std::smatch m;
-    const int size = std::regex_match(req.path, m, re) ? std::stoi(m[1].str()) : 0;
+    // "/icon-" then the size (at most four digits), "-maskable" or not, ".png".
+    std::string_view name = req.path;
+    const bool maskable = name.ends_with("-maskable.png");
+    const size_t around = 6 + (maskable ? 13 : 4);
+    int size = 0;
+    if (name.size() >= around && name.starts_with("/icon-") && name.ends_with(".png")) {
+        name = name.substr(6, name.size() - around);
+        if (!name.empty() && name.size() <= 4 &&
+            name.find_first_not_of("0123456789") == std::string_view::npos)
+            size = std::stoi(std::string(name));
+    }
     if (!mobile_pwa::is_icon_size(size)) return plain(res, 404, "not found");
     res.status = 200;
     res.set_header("Cache-Control", "public, max-age=86400");
-    res.set_content(mobile_pwa::icon_png(size, m[2].matched), "image/png");
+    res.set_content(mobile_pwa::icon_png(size, maskable), "image/png");
 }
 
 // ------------------------------------------------------------------ pages

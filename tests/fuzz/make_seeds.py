@@ -197,6 +197,12 @@ reqs = {
 }
 for name, (signed, raw) in reqs.items():
     put("portal_request", name, bytes([signed]) + raw)
+# paths as long as the edge takes: through the route table, signed in and not
+put("portal_request", "long_check_order", b"\1" + http("GET", "/api/check_order/" + "7" * 7900))
+put("portal_request", "long_edit", b"\1" + http("GET", "/customer/" + "7" * 7900 + "/edit"))
+put("portal_request", "long_icon", b"\0" + http("GET", "/icon-" + "5" * 7900 + ".png"))
+put("portal_request", "long_script", b"\1" + http("GET", "/js/" + "a" * 7900 + ".js"))
+put("portal_request", "long_unknown", b"\0" + http("GET", "/" + "a/" * 3950))
 # several requests on one connection, a chunked body, a range, a header cut short
 put("portal_request", "keep_alive", b"\1" + http("GET", "/customer?q=%E7%8E%8B") + http("POST", "/inventory", FORM, "counts=A0001:1"))
 put("portal_request", "chunked", b"\1" + b"POST /customer/new HTTP/1.1\r\nHost: shop.local:5050\r\nOrigin: https://shop.local:5050\r\n"

@@ -157,6 +157,28 @@ public:
         }
         return got;
     }
+    // What has arrived, added to `into` without waiting: false once the
+    // server has closed the connection.
+    bool read_available(std::string& into) {
+        if (!ssl_) return false;
+        NoSigpipe guard;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        bool open = true;
+        char buf[16384];
+        for (;;) {
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n > 0) {
+                into.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            const int e = SSL_get_error(ssl_, n);
+            open = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+            break;
+        }
+        ::fcntl(fd_, F_SETFL, flags);
+        return open;
+    }
     // Whether the server closed the connection within `wait`; what it sent
     // before is read and dropped.
     bool closed_within(std::chrono::milliseconds wait) {

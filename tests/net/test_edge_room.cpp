@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "edge_fixture.h"
 
@@ -23,8 +25,11 @@ protected:
             res.set_content("ok" + req.body, "text/plain");
         };
         if (with_hook)
-            h.holds_place = [](const httplib::Request& req) {
-                return req.get_header_value("Cookie") == "held";
+            h.holds_place = [](const httplib::Request& req) -> std::optional<std::string> {
+                // "Cookie: held" and "Cookie: held-2" keep their places, each its own.
+                const std::string c = req.get_header_value("Cookie");
+                if (c.starts_with("held")) return c;
+                return std::nullopt;
             };
         EdgeLimits limits;
         limits.handshake = limits.header = limits.body_window = 10min;
@@ -119,6 +124,23 @@ TEST_F(EdgeRoom, WaitingConnectionsWithoutAPlaceGoHeaviestAddressFirstHeldOnesNe
     EXPECT_EQ(answer(upload), "okabcdef");
     ASSERT_TRUE(test::send_all(kept, get("Cookie: held\r\n")));
     EXPECT_EQ(answer(kept), "ok");
+}
+
+TEST_F(EdgeRoom, OneHolderKeepsAtMostTheAddressCapOfPlacesWhateverItsAddresses) {
+    start(true);
+    // One holder from two addresses fills its cap of four.
+    std::vector<int> kept;
+    for (const char* a : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+        kept.push_back(idle_from(a, "Cookie: held\r\n"));
+    // A fifth from a third address is served but keeps no place: at the total
+    // cap it is the one closed for a newcomer.
+    const int over = idle_from("127.0.0.4", "Cookie: held\r\n");
+    EXPECT_EQ(test::plain_exchange(port_, get("Connection: close\r\n"), "127.0.0.5").status, 200);
+    EXPECT_TRUE(test::closed_within(over, 20s));
+    for (int fd : kept) {
+        ASSERT_TRUE(test::send_all(fd, get("Cookie: held\r\n")));
+        EXPECT_EQ(answer(fd), "ok");
+    }
 }
 
 TEST_F(EdgeRoom, WithoutTheRoutesSayingEveryRequestKeepsItsPlace) {

@@ -101,6 +101,18 @@ TEST_F(LinePayTest, PaySendsTheSignedPaymentObjectAndReadsALongTransactionId) {
     EXPECT_EQ(log.find(SECRET), std::string::npos);
 }
 
+TEST_F(LinePayTest, ATransactionIdPastSixtyFourBitsIsReadWholeAfterAnyRunOfBlanks) {
+    // Too long for any integer type, after a long run of blanks: read in one pass.
+    const std::string id(40, '9');
+    fake->script(Fake::Endpoint::Pay, Reply::raw(R"({"returnCode":"0000","returnMessage":"OK",)"
+                                                 R"("info":{"transactionId")" +
+                                                 std::string(200000, ' ') + ":\n " + id + "}}"));
+    LinePayClient c(CH, SECRET);
+    const PayResult r = c.pay(OID, 300, "123456789012345678");
+    EXPECT_EQ(r.status, "success");
+    EXPECT_EQ(r.message, "付款成功\nLINE Pay 交易編號：" + id + "\n確認金額：NT$300");
+}
+
 struct PayCase {
     const char* name;
     std::vector<Reply> pay;

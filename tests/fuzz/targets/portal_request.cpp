@@ -3,8 +3,11 @@
 // read_form_body) into the portal's gate and routes over a real store, and
 // the answer through the edge's range cut. With the first byte odd each
 // request carries a valid sign-in cookie, so the routes behind the gate see
-// outside input too. Several requests may share the connection.
+// outside input too. Several requests may share the connection. The
+// requests run on a thread with a small stack, as the tests give the edge's
+// workers, so a route that recurses per byte of input fails here at once.
 #include <httplib.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,22 @@ void check_answer(const httplib::Request& req, const httplib::Response& res) {
     if (show) std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), status);
 }
 
+// Runs `fn` on a thread of `stack` bytes and waits for it.
+template <class Fn>
+void on_stack(size_t stack, Fn fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t t;
+    const auto run = [](void* f) -> void* {
+        (*static_cast<Fn*>(f))();
+        return nullptr;
+    };
+    if (pthread_create(&t, &attr, run, &fn) != 0) std::abort();
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,26 +70,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string cookie = "twk_session=" + tw::net::web_auth::make_token("管理員");
     if (size == 0) return 0;
     namespace portal = tw::net::portal;
-    tw::fuzz::EdgeFeed feed(tw::fuzz::as_text(data + 1, size - 1));
-    while (auto req = feed.next_head()) {
-        if (data[0] & 1) req->set_header("Cookie", cookie);
-        httplib::Response res;
-        // As the edge's workers run them: a route that throws answers 500.
-        try {
-            if (!portal::pre_route(portal::current_context(), *req, res)) {
-                if (!feed.read_body(*req)) break;  // the edge answers or drops it itself
-                if (!tw::net::EdgeServer::read_form_body(*req))
-                    res.status = 400;
-                else
-                    portal::dispatch(portal::current_context(), *req, res);
+    on_stack(256u << 10, [&] {
+        tw::fuzz::EdgeFeed feed(tw::fuzz::as_text(data + 1, size - 1));
+        while (auto req = feed.next_head()) {
+            if (data[0] & 1) req->set_header("Cookie", cookie);
+            httplib::Response res;
+            // As the edge's workers run them: a route that throws answers 500.
+            try {
+                if (!portal::pre_route(portal::current_context(), *req, res)) {
+                    if (!feed.read_body(*req)) break;  // the edge answers or drops it itself
+                    if (!tw::net::EdgeServer::read_form_body(*req))
+                        res.status = 400;
+                    else
+                        portal::dispatch(portal::current_context(), *req, res);
+                }
+            } catch (const std::exception&) {
+                res = httplib::Response();
+                res.status = 500;
             }
-        } catch (const std::exception&) {
-            res = httplib::Response();
-            res.status = 500;
+            portal::add_security_headers(*req, res);
+            tw::net::EdgeServer::apply_range(*req, res);
+            check_answer(*req, res);
         }
-        portal::add_security_headers(*req, res);
-        tw::net::EdgeServer::apply_range(*req, res);
-        check_answer(*req, res);
-    }
+    });
     return 0;
 }
