@@ -76,16 +76,20 @@ void finish(const std::shared_ptr<Flow>& f, const rf::ApiOutcomes& out) {
     (void)action;
 
     auto after = [f, refunded = out.refunded, none_left = deletable.empty()](bool committed) {
+        PlatformLeft left;
         if ((none_left || !committed) && !refunded.empty()) {
             // The platform already paid the money back: book that part alone. The
             // kept orders keep their stored value.
-            if (auto booked = refunds::book_platform_refunds(
-                    *f->controller.db, rf::platform_refunds(refunded), f->operator_name)) {
-                show_toast(f->parent.data(), QStringLiteral("訂單保留,線上退款已完成"));
-            } else {
+            for (const auto& r : refunded) left.amount += r.pay.refund_amount;
+            const auto booked = refunds::book_platform_refunds(
+                *f->controller.db, rf::platform_refunds(refunded), f->operator_name);
+            left.booked = booked.ok;
+            if (!booked)
                 spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
-            }
+            else if (none_left)  // a failed delete says so in its own failure text
+                show_toast(f->parent.data(), QStringLiteral("訂單保留,線上退款已完成"));
         }
+        return left;
     };
     if (f->proceed)
         f->proceed(ops, deletable, after);
@@ -102,20 +106,22 @@ void set_refund_state(rf::RefundStateFn fn) {
 }  // namespace seam
 
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     const std::map<std::string, int64_t>& ledger_seen, RefundProceed proceed,
-                     const std::string& action) {
+                     const ledger::OrderMarks& seen, RefundProceed proceed, const std::string& action) {
     RefundProceedLater later;
     if (proceed)
-        later = [proceed = std::move(proceed)](const Ops& extra, const std::vector<std::string>& deletable,
-                                               std::function<void(bool)> committed) {
-            committed(proceed(extra, deletable));
+        later = [proceed = std::move(proceed), parent = QPointer<QWidget>(parent)](
+                    const Ops& extra, const std::vector<std::string>& deletable,
+                    std::function<PlatformLeft(bool)> committed) {
+            const bool ok = proceed(extra, deletable);
+            const PlatformLeft left = committed(ok);
+            if (!ok && !deletable.empty() && left.amount > 0)
+                show_toast(parent.data(), to_q(rf::delete_failed_text(left.amount, left.booked)));
         };
-    ask_then_delete(parent, controller, oids, ledger_seen, std::move(later), action);
+    ask_then_delete(parent, controller, oids, seen, std::move(later), action);
 }
 
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     const std::map<std::string, int64_t>& ledger_seen, RefundProceedLater proceed,
-                     const std::string& action) {
+                     const ledger::OrderMarks& seen, RefundProceedLater proceed, const std::string& action) {
     if (!controller.db) return;
     auto planned = rf::plan(*controller.db, oids);
     if (!planned) {
@@ -139,16 +145,18 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
         if (f->oids.empty()) return;
     }
 
-    // Money was booked since staff decided: the store refuses the delete for
-    // certain (the ledger only grows), so nothing is refunded on a stale view.
-    const bool moved = std::any_of(ledger_seen.begin(), ledger_seen.end(), [&](const auto& seen) {
-        const auto now = f->plan.ledger_marks.find(seen.first);
-        return now != f->plan.ledger_marks.end() && now->second != seen.second;
+    // An order changed or went since staff decided: the store refuses the
+    // delete, so nothing is refunded on a stale view.
+    const bool moved = std::any_of(f->oids.begin(), f->oids.end(), [&](const std::string& oid) {
+        const auto was = seen.find(oid);
+        if (was == seen.end()) return false;
+        const auto now = f->plan.seen.find(oid);
+        return now == f->plan.seen.end() || now->second != was->second;
     });
     if (moved || !rf::has_refundable(f->plan)) {
         if (!moved && !f->plan.expired.empty())
             show_warning(parent, QStringLiteral("無法線上退款"), to_q(rf::no_online_refund_warning(f->plan)));
-        if (f->proceed) f->proceed({}, f->oids, [](bool) {});
+        if (f->proceed) f->proceed({}, f->oids, [](bool) { return PlatformLeft{}; });
         return;
     }
 
@@ -156,7 +164,7 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
         ask_refund(parent, QStringLiteral("要退款給顧客嗎?"), to_q(rf::refund_question(f->plan, action)));
     if (a == Answer::Dismissed) return;
     if (a == Answer::No) {
-        if (f->proceed) f->proceed({}, f->oids, [](bool) {});
+        if (f->proceed) f->proceed({}, f->oids, [](bool) { return PlatformLeft{}; });
         return;
     }
 

@@ -6,7 +6,6 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,21 +21,30 @@ namespace tw::shell {
 // committed. With `deletable` empty it runs nothing and answers false.
 using RefundProceed = std::function<bool(const Ops& extra_ops, const std::vector<std::string>& deletable)>;
 
+// Money the platform already paid back when the caller's transaction did not
+// commit: its sum (0 when none) and whether it was booked on its own.
+struct PlatformLeft {
+    int64_t amount = 0;
+    bool booked = false;
+};
+
 // The same continuation for a caller that commits on a worker: it calls
 // `committed` on the UI thread once its transaction answered, also when its
-// window has gone meanwhile (money may have moved).
+// window has gone meanwhile (money may have moved), and words its failure
+// with what `committed` answers (refund_flow::delete_failed_text).
 using RefundProceedLater = std::function<void(const Ops& extra_ops, const std::vector<std::string>& deletable,
-                                              std::function<void(bool committed)> committed)>;
+                                              std::function<PlatformLeft(bool committed)> committed)>;
 
-// `ledger_seen`: the orders' ledger marks (ledger::ledger_marks) when staff
-// decided, before the caller's own question. The caller's delete carries
-// them too; when one moved before the refund question, nothing is refunded
-// and the caller's delete goes on to be refused by the store.
+// `seen`: what staff saw of the orders (ledger::order_marks) when they
+// decided, before the caller's own question. The caller's delete carries it
+// too, and the refund jobs are created only while an order still stands
+// there; when one moved before the refund question, nothing is refunded and
+// the caller's delete goes on to be refused by the store.
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     const std::map<std::string, int64_t>& ledger_seen, RefundProceed proceed,
+                     const ledger::OrderMarks& seen, RefundProceed proceed,
                      const std::string& action = "刪除");
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
-                     const std::map<std::string, int64_t>& ledger_seen, RefundProceedLater proceed,
+                     const ledger::OrderMarks& seen, RefundProceedLater proceed,
                      const std::string& action = "刪除");
 
 // Runs `work` (the platform refunds) on a worker thread, then `done` with its

@@ -8,7 +8,6 @@
 #include "net/payment_gateway.h"
 #include "store/ledger.h"
 #include "store/money.h"
-#include "store/order_delete.h"
 #include "store/orders.h"
 #include "store/payment_ledger.h"
 #include "store/payment_methods.h"
@@ -32,9 +31,9 @@ std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oi
             continue;
         }
         // Read before the nets: a payment booked after them moves the mark.
-        const auto mark = ledger::ledger_mark(db, oid);
+        const auto mark = ledger::order_marks(db, {oid});
         if (!mark) return std::nullopt;
-        p.ledger_marks[oid] = *mark;
+        p.seen.insert(mark->begin(), mark->end());
         auto nets = ledger::ledger_net_paid_by_method(db, oid);
         if (!nets) return std::nullopt;
         if (nets->empty()) {
@@ -152,8 +151,10 @@ ApiOutcomes do_api_refunds(const RefundStateFn& refund_state, const Plan& p, Dat
         if (auto it = p.api_pms.find(e.method); it != p.api_pms.end()) pm = it->second;
         std::optional<int64_t> job;
         if (db) {
+            std::optional<ledger::OrderMark> seen;
+            if (const auto it = p.seen.find(e.oid); it != p.seen.end()) seen = it->second;
             job = refunds::create_refund_job(*db, e.oid, e.method, e.pay.api_order_id, e.pay.refund_amount,
-                                             operator_name);
+                                             operator_name, seen);
             if (!job) {
                 out.failed.push_back({e.oid, "無法建立退款紀錄,為安全起見沒有向支付平台請求退款"});
                 continue;
@@ -200,20 +201,7 @@ Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& r
         }
     }
     append_ops(ops, refunds::platform_refund_ops(platform_refunds(refunded), operator_name));
-    if (ops.empty()) return ops;
-    // First: the ledger of each refunded order is still as planned, so no
-    // refund is booked twice or against money that changed meanwhile.
-    std::set<std::string> refunded_oids;
-    if (refund_sv)
-        for (const auto& s : p.sv) refunded_oids.insert(s.oid);
-    for (const auto& r : refunded) refunded_oids.insert(r.oid);
-    Ops guarded;
-    for (const auto& oid : refunded_oids)
-        if (const auto it = p.ledger_marks.find(oid); it != p.ledger_marks.end())
-            guarded.push_back(
-                ledger::ledger_unchanged_op(oid, it->second, order_delete::changed_message(oid)));
-    append_ops(guarded, ops);
-    return guarded;
+    return ops;
 }
 
 std::vector<refunds::PlatformRefund> platform_refunds(const std::vector<Refunded>& refunded) {
@@ -284,6 +272,13 @@ std::string expired_warning(const std::vector<std::string>& expired_oids, std::s
     for (const auto& o : expired_oids) t += "\n• " + o;
     t += "\n\n請以現金或轉帳把這些錢退還顧客,處理完再手動刪除。";
     return t;
+}
+
+std::string delete_failed_text(int64_t platform_refunded, bool booked) {
+    if (platform_refunded <= 0) return "❌ 刪除失敗，資料未變動";
+    const std::string refund = "線上退款 " + format_dollars(platform_refunded) + " 已完成";
+    if (booked) return "❌ 刪除失敗，訂單未變動；" + refund + "並已記錄";
+    return "❌ 刪除失敗，訂單未變動；" + refund + "，但尚未入帳，請到「報表 → 掃碼交易對帳」確認";
 }
 
 }  // namespace tw::shell::refund_flow

@@ -14,6 +14,7 @@
 
 #include "net/line_pay.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/refund_jobs.h"
 
 namespace tw::shell::refund_flow {
@@ -44,9 +45,10 @@ struct Plan {
     std::map<std::string, ApiPm> api_pms;
     std::vector<std::string> unpaid;
     std::vector<BlockedEntry> blocked;
-    // Each planned order's ledger mark when planned: the refunds are booked
-    // only while nothing was booked for the order since.
-    std::map<std::string, int64_t> ledger_marks{};
+    // What each planned order stood at when planned (an order that does not
+    // exist has none): its refund jobs are created, and the caller's delete or
+    // return written, only while it still stands there.
+    ledger::OrderMarks seen{};
 };
 
 struct Refunded {
@@ -81,10 +83,13 @@ using RefundStateFn = std::function<net::RefundResult(
     const std::string& api_type, const std::string& api_config, const std::string& trade_no, int64_t amount)>;
 RefundStateFn gateway_refund_state();
 
-// One refund job per payment, committed before its platform call.
+// One refund job per payment, committed before its platform call; a job is
+// refused, and the platform not called, once its order left the plan's mark.
 ApiOutcomes do_api_refunds(const RefundStateFn& gateway_refund_state, const Plan& p,
                            DatabaseManager* db = nullptr, const std::string& operator_name = "");
 
+// The refund bookings for the caller's transaction, which checks the orders'
+// marks (Plan::seen) as its first step: order_delete and order_return do.
 Ops build_ops(DatabaseManager& db, const Plan& p, const std::vector<Refunded>& refunded, bool refund_sv,
               const std::string& operator_name, std::string_view reason = "取消訂單");
 // What the platform paid back, for booking it on its own.
@@ -105,5 +110,8 @@ std::string no_online_refund_warning(const Plan& p);
 std::string refund_question(const Plan& p, std::string_view action);
 std::string failed_warning(const std::vector<OidMessage>& failed, std::string_view action);
 std::string expired_warning(const std::vector<std::string>& expired_oids, std::string_view action);
+// The delete entries' failure toast: with money the platform already paid
+// back, that it went back and whether it is on the books.
+std::string delete_failed_text(int64_t platform_refunded, bool booked);
 
 }  // namespace tw::shell::refund_flow

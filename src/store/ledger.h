@@ -28,14 +28,6 @@ std::optional<int64_t> ledger_net_paid(DatabaseManager& db, std::string_view oid
 // Net per method, positive nets only (what may still be refunded).
 std::optional<std::map<std::string, int64_t>> ledger_net_paid_by_method(DatabaseManager& db,
                                                                         std::string_view oid);
-// The order's place in the ledger: the id of its last event, 0 for none.
-// The ledger only grows, so the same mark later means nothing was booked
-// for the order since; none when it cannot be read.
-std::optional<int64_t> ledger_mark(DatabaseManager& db, std::string_view oid);
-// The marks of all the orders, read as staff decide on them; none when one
-// cannot be read.
-std::optional<std::map<std::string, int64_t>> ledger_marks(DatabaseManager& db,
-                                                           const std::vector<std::string>& oids);
 // What staff saw of an order when they decided on it: its place in the
 // ledger and the fields a phone or another desk may change meanwhile. An
 // action that asked before it writes carries it, and its transaction checks
@@ -56,9 +48,6 @@ std::optional<OrderMarks> order_marks(DatabaseManager& db, const std::vector<std
 // A step that stops its transaction with `why` unless the order still exists
 // and stands exactly at `mark`.
 TransactionOp order_unchanged_op(std::string_view oid, const OrderMark& mark, std::string why);
-// A step that stops its transaction with `why` unless the order still exists
-// and its ledger stands at `mark`: what was decided on the read still holds.
-TransactionOp ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why);
 // Total minus net paid, never below 0; 0 for an order that does not exist.
 std::optional<int64_t> amount_due(DatabaseManager& db, std::string_view oid);
 // Takings from day s to day e (both "YYYY-MM-DD", included); from the

@@ -42,23 +42,6 @@ std::optional<std::map<std::string, int64_t>> ledger::ledger_net_paid_by_method(
         [&db](std::string_view sql, const Params& p) { return db.fetch_sql(sql, p); }, oid);
 }
 
-std::optional<int64_t> ledger::ledger_mark(DatabaseManager& db, std::string_view oid) {
-    const auto rows = db.fetch_sql("SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE oid = ?", {oid});
-    if (!rows || rows->empty()) return std::nullopt;
-    return rows->front().at(0).as_int();
-}
-
-std::optional<std::map<std::string, int64_t>> ledger::ledger_marks(DatabaseManager& db,
-                                                                   const std::vector<std::string>& oids) {
-    std::map<std::string, int64_t> marks;
-    for (const auto& oid : oids) {
-        const auto mark = ledger_mark(db, oid);
-        if (!mark) return std::nullopt;
-        marks[oid] = *mark;
-    }
-    return marks;
-}
-
 std::optional<ledger::OrderMarks> ledger::order_marks(DatabaseManager& db,
                                                       const std::vector<std::string>& oids) {
     OrderMarks marks;
@@ -85,14 +68,6 @@ TransactionOp ledger::order_unchanged_op(std::string_view oid, const OrderMark& 
         "AND (SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE oid = ?) = ?",
         {std::string(oid), mark.status, mark.total, mark.storage_fee, mark.payment_method, std::string(oid),
          mark.ledger},
-        std::move(why)};
-}
-
-TransactionOp ledger::ledger_unchanged_op(std::string_view oid, int64_t mark, std::string why) {
-    return {
-        "UPDATE orders SET oid = oid WHERE oid = ? AND "
-        "(SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE oid = ?) = ?",
-        {std::string(oid), std::string(oid), mark},
         std::move(why)};
 }
 

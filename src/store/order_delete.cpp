@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <set>
 
 #include "store/config.h"
 #include "store/ledger.h"
@@ -14,22 +15,34 @@
 namespace tw::order_delete {
 
 std::string changed_message(const std::string& oid) {
-    return "❌ 訂單 " + oid + " 剛被刪除或收款有變動,這次沒有刪除(請重新整理後再試)";
+    return "❌ 訂單 " + oid + " 剛在別處取件、收款、修改或刪除,這次沒有刪除(請重新整理後再試)";
 }
 
-Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req) {
-    if (req.oids.empty()) return Outcome::failure("沒有可刪除的訂單");
+Result<Deleted> delete_orders(DatabaseManager& db, const DeleteRequest& req) {
+    using R = Result<Deleted>;
+    if (req.oids.empty()) return R::failure("沒有可刪除的訂單");
     Ops ops;
+    std::set<std::string> changed_texts;
     {
         // The marks and the archive copies read as one against this program's
         // other writers; the first steps re-check the marks against all others.
         std::lock_guard lk(db.statement_lock());
-        for (const auto& oid : req.oids) {
-            const auto seen = req.ledger_seen.find(oid);
-            const auto mark =
-                seen != req.ledger_seen.end() ? std::optional(seen->second) : ledger::ledger_mark(db, oid);
-            if (!mark) return Outcome::failure(std::string(payment_ledger::LEDGER_READ_FAILED_MSG));
-            ops.push_back(ledger::ledger_unchanged_op(oid, *mark, changed_message(oid)));
+        ledger::OrderMarks marks = req.seen;
+        std::vector<std::string> unseen;
+        for (const auto& oid : req.oids)
+            if (!marks.count(oid)) unseen.push_back(oid);
+        if (!unseen.empty()) {
+            const auto now = ledger::order_marks(db, unseen);
+            if (!now) return R::failure(std::string(payment_ledger::LEDGER_READ_FAILED_MSG));
+            for (const auto& oid : unseen) {
+                const auto it = now->find(oid);
+                if (it == now->end()) return R::failure(changed_message(oid), {true});
+                marks[oid] = it->second;
+            }
+        }
+        for (const auto& [oid, mark] : marks) {
+            ops.push_back(ledger::order_unchanged_op(oid, mark, changed_message(oid)));
+            changed_texts.insert(changed_message(oid));
         }
         append_ops(ops, req.refund_ops);
         append_ops(ops, void_archive::build_void_archive_ops(db, req.oids, req.operator_name, req.reason));
@@ -39,9 +52,10 @@ Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req) {
         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {oid}, ""});
         if (req.with_photo_rows) ops.push_back({"DELETE FROM order_photos WHERE oid = ?", {oid}, ""});
     }
-    Outcome done = db.execute_transaction(ops);
-    if (!done) spdlog::error("刪除訂單失敗({}): {}", req.reason, done.message);
-    return done;
+    const Outcome done = db.execute_transaction(ops);
+    if (done) return R::success();
+    spdlog::error("刪除訂單失敗({}): {}", req.reason, done.message);
+    return R::failure(done.message, {changed_texts.count(done.message) > 0});
 }
 
 void remove_photo_folder(const std::string& oid) {

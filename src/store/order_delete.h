@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/result.h"
 
 namespace tw::order_delete {
@@ -18,7 +19,8 @@ inline constexpr std::string_view REASON_ORDER_PAGE = "訂單頁刪除";
 inline constexpr std::string_view REASON_PENDING_LIST = "查詢頁刪除(待出)";
 inline constexpr std::string_view REASON_PICKED_UP_LIST = "已取件頁刪除";
 
-// The refusal when an order went or had money booked since the delete was decided.
+// The refusal when an order went, was picked up, paid, changed or had money
+// booked since the delete was decided.
 std::string changed_message(const std::string& oid);
 
 struct DeleteRequest {
@@ -27,14 +29,19 @@ struct DeleteRequest {
     std::string operator_name;
     std::string reason;
     bool with_photo_rows = false;  // the intake page also drops the order's photo rows
-    // Each order's ledger mark (ledger::ledger_mark) when the delete was
-    // decided; an order without one is taken as it stands when the delete
-    // starts. The delete is refused when an order's ledger moved since.
-    std::map<std::string, int64_t> ledger_seen{};
+    // What staff saw of each order they decided on (ledger::order_marks),
+    // also of orders kept whose refunds ride along; an order to delete
+    // without one is taken as it stands when the delete starts. Any of them
+    // changed since refuses the whole delete.
+    ledger::OrderMarks seen{};
+};
+struct Deleted {
+    // Refused because an order was not as staff saw it: their list is stale.
+    bool changed = false;
 };
 // Nothing is written when it fails; the message is the store's reason. An
-// order gone or paid (or refunded) by another writer meanwhile stops it.
-Outcome delete_orders(DatabaseManager& db, const DeleteRequest& req);
+// order gone, picked up, paid or refunded by another writer meanwhile stops it.
+Result<Deleted> delete_orders(DatabaseManager& db, const DeleteRequest& req);
 
 // Removes the order's photo folder with everything in it; only a folder of
 // the photo store itself, never what a link points at. Errors are logged

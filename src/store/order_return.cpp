@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <set>
+
 #include "store/ledger.h"
 #include "store/money.h"
 #include "store/stored_words.h"
@@ -14,7 +16,7 @@ std::string changed_message(const std::string& oid) {
 }
 
 std::string moved_message(const std::string& oid) {
-    return "❌ 訂單 " + oid + " 剛被刪除或收款有變動,這次沒有退回(請重新整理後再試)";
+    return "❌ 訂單 " + oid + " 剛在別處收款、修改或刪除,這次沒有退回(請重新整理後再試)";
 }
 
 }  // namespace
@@ -24,14 +26,18 @@ Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req
     const std::string pending(words::ORDER_PENDING);
     const std::string picked_up(words::ORDER_PICKED_UP);
     Ops ops;
-    // First: nothing was paid or refunded for the orders since staff decided,
-    // so the refunds and the unpaid marks below still match the ledger.
-    for (const auto& o : req.orders)
-        if (const auto seen = req.ledger_seen.find(o.oid); seen != req.ledger_seen.end())
-            ops.push_back(ledger::ledger_unchanged_op(o.oid, seen->second, moved_message(o.oid)));
+    std::set<std::string> changed_texts;
+    // First: the orders stand as staff saw them (nothing paid, refunded,
+    // picked up or edited since), so the refunds and the unpaid marks below
+    // still match the ledger.
+    for (const auto& [oid, mark] : req.seen) {
+        ops.push_back(ledger::order_unchanged_op(oid, mark, moved_message(oid)));
+        changed_texts.insert(moved_message(oid));
+    }
     // Only a picked-up order goes back: one deleted or already returned by
     // another writer stops the return with its refunds.
     for (const auto& o : req.orders) {
+        changed_texts.insert(changed_message(o.oid));
         if (o.unpaid_again)
             ops.push_back(
                 {"UPDATE orders SET status = ?, pickup_time = '', payment_method = '', paid_at = '', "
@@ -53,6 +59,7 @@ Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req
     if (done) return R::success();
     spdlog::error("退回訂單失敗: {}", done.message);
     Returned r;
+    r.changed = changed_texts.count(done.message) > 0;
     if (!req.platform_ops.empty()) {
         const Outcome booked = db.execute_transaction(req.platform_ops);
         r.platform_booked_alone = booked.ok;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/result.h"
 
 namespace tw::order_return {
@@ -21,17 +22,21 @@ struct ReturnRequest {
     std::vector<ReturnOrder> orders;
     Ops money_ops;     // the refund bookings of the returning orders
     Ops platform_ops;  // money the platform already paid back, booked alone when the return fails
-    // Each order's ledger mark (ledger::ledger_mark) when the return was
-    // decided: the return is refused when an order's ledger moved since.
-    std::map<std::string, int64_t> ledger_seen{};
+    // What staff saw of each order they decided on (ledger::order_marks),
+    // also of orders left out whose refunds ride along: any of them changed
+    // since refuses the whole return.
+    ledger::OrderMarks seen{};
 };
 struct Returned {
     // The return failed and the platform part alone was booked.
     bool platform_booked_alone = false;
+    // Refused because an order was not as staff saw it (or no longer picked
+    // up): their list is stale.
+    bool changed = false;
 };
 // Not ok when the return was not written (value says whether the platform
-// part was booked alone), also when there was nothing to write or money was
-// booked for an order since it was decided.
+// part was booked alone), also when there was nothing to write or an order
+// changed since it was decided.
 Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req);
 
 // Sum of the storage fees of the orders; none when they cannot be read.

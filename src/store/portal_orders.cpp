@@ -154,7 +154,7 @@ VoidAnswer phone_void(DatabaseManager& db, const std::string& oid, const std::st
     }
     // Read before the money check: a payment booked or begun after it moves
     // these, and the void's first steps then refuse.
-    const auto mark = ledger::ledger_mark(db, oid);
+    const auto mark = ledger::order_marks(db, {oid});
     const auto scans =
         db.fetch_sql(std::string("SELECT COUNT(*) FROM payment_records WHERE ") + OPEN_SCANS,
                      {std::string(words::SCAN_PENDING), std::string(words::SCAN_UNCERTAIN), oid});
@@ -185,7 +185,7 @@ VoidAnswer phone_void(DatabaseManager& db, const std::string& oid, const std::st
          {oid, std::string(words::SCAN_PENDING), std::string(words::SCAN_UNCERTAIN), oid, open_scans},
          std::string(HELD_MONEY_MSG)}};
     req.oids = {oid};
-    req.ledger_seen[oid] = *mark;
+    req.seen = *mark;
     req.operator_name = operator_name;
     req.reason = std::string(PHONE_VOID_REASON);
     req.with_photo_rows = true;

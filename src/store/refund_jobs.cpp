@@ -247,7 +247,8 @@ std::string refunds::refund_allocation_issue(DatabaseManager& db, std::string_vi
 
 std::optional<int64_t> refunds::create_refund_job(DatabaseManager& db, std::string_view oid,
                                                   std::string_view method, std::string_view api_order_id,
-                                                  int64_t amount, std::string_view operator_name) {
+                                                  int64_t amount, std::string_view operator_name,
+                                                  const std::optional<ledger::OrderMark>& seen) {
     if (!money_in_range(amount)) {
         spdlog::error("退款工作未建立: 訂單 {} 金額 {} {}", oid, amount, MONEY_OUT_OF_RANGE_MSG);
         return std::nullopt;
@@ -267,6 +268,17 @@ std::optional<int64_t> refunds::create_refund_job(DatabaseManager& db, std::stri
         if (db.in_maintenance()) {
             db.log_refused_write("INSERT INTO refund_jobs");
             return std::nullopt;
+        }
+        // Under the same lock as the insert: a pickup, payment or edit that
+        // landed after staff decided stops the refund before any money moves.
+        if (seen) {
+            const auto now = ledger::order_marks(db, {order});
+            if (!now) throw ReadFailed{};
+            const auto it = now->find(order);
+            if (it == now->end() || it->second != *seen) {
+                spdlog::warn("退款計畫已失效(訂單在決定後已變動): {} {}", order, txn);
+                return std::nullopt;
+            }
         }
         Rows open =
             must_read(db,

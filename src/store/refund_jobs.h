@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/payment_ledger.h"
 
 namespace tw::refunds {
@@ -42,10 +43,12 @@ std::vector<RefundablePayment> api_refundable_payments(DatabaseManager& db, std:
 // Empty text, or why no online refund of the method may be planned.
 std::string refund_allocation_issue(DatabaseManager& db, std::string_view oid, std::string_view method);
 // Written and committed before the platform is called; none means the
-// caller must not call the platform.
+// caller must not call the platform. With `seen` (what staff saw of the order
+// when they decided) it is also none once the order no longer stands there.
 std::optional<int64_t> create_refund_job(DatabaseManager& db, std::string_view oid, std::string_view method,
                                          std::string_view api_order_id, int64_t amount,
-                                         std::string_view operator_name = "");
+                                         std::string_view operator_name = "",
+                                         const std::optional<ledger::OrderMark>& seen = std::nullopt);
 bool set_refund_job(DatabaseManager& db, int64_t job_id, std::string_view state, std::string_view msg = "",
                     bool bump = false);
 // Open jobs, ascending id; of one order when `oid` is given and not empty.

@@ -5,6 +5,7 @@
 #include "refund_fixture.h"
 #include "shell/refund_dialog.h"
 #include "shell/refund_flow.h"
+#include "store/config.h"
 #include "store/ledger.h"
 #include "store/refund_jobs.h"
 #include "store/wallet.h"
@@ -111,6 +112,27 @@ TEST_F(RefundFlowTest, StaleJobRefusedByStoreNeverCallsThePlatform) {
     EXPECT_TRUE(out.refunded.empty());
 }
 
+// The order moved (picked up on a phone) after the refund was planned and
+// before its job: the store refuses the job, so no refund request reaches the
+// platform. Without a mark the job is made as before.
+TEST_F(RefundFlowTest, OrderMovedBeforeTheJobSendsNoRefundRequest) {
+    paid_by_scan("A", 450);
+    auto p = rf::plan(*db, {"A"});
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->api.size(), 1u);
+    DatabaseManager phone(config::DB_FILE(), false);
+    ASSERT_TRUE(
+        phone.execute_sql("UPDATE orders SET status = '已取件', pickup_time = '2026-03-15 18:05' "
+                          "WHERE oid = 'A'"));
+    const auto out = rf::do_api_refunds(rf::gateway_refund_state(), *p, db.get(), "amy");
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0].message, "無法建立退款紀錄,為安全起見沒有向支付平台請求退款");
+    EXPECT_TRUE(out.refunded.empty());
+    EXPECT_TRUE(fake->received(Fake::Endpoint::Refund).empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs"), 0);
+    EXPECT_TRUE(refunds::create_refund_job(*db, "A", "LINE Pay", p->api[0].pay.api_order_id, 450));
+}
+
 TEST_F(RefundFlowTest, UnpaidAndCashOrdersGoWithoutAQuestion) {
     insert_paid_order("A", "現金", 120);
     exec("INSERT INTO orders (oid, date, total, status) VALUES ('B', '2026-03-15', 80, '待出')");
@@ -197,7 +219,9 @@ TEST_F(RefundFlowTest, FailedCallerTransactionStillBooksThePlatformRefundOnly) {
         1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE state = 'succeeded'"), 1);
     EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 100);  // the stored value stays paid
-    EXPECT_TRUE(toast_contains("訂單保留,線上退款已完成"));
+    // The failure says the money went back, never that nothing changed.
+    EXPECT_TRUE(toast_contains("刪除失敗，訂單未變動；線上退款 $400 已完成並已記錄"));
+    EXPECT_FALSE(toast_contains("資料未變動"));
 }
 
 TEST_F(RefundFlowTest, DismissedQuestionDeletesNothing) {
@@ -234,7 +258,7 @@ TEST_F(RefundFlowTest, AnswerNoDeletesWithoutRefund) {
 // whose delete the store then refuses.
 TEST_F(RefundFlowTest, LedgerMovedSinceStaffDecidedRefundsNothing) {
     paid_by_scan("A", 450);
-    const auto seen = ledger::ledger_marks(*db, {"A"});
+    const auto seen = ledger::order_marks(*db, {"A"});
     ASSERT_TRUE(seen);
     ASSERT_TRUE(db->execute_transaction(payment_ledger::adjust_event_ops("A", 50, "現金", 1)));
     DialogScript::push_button(QMessageBox::Yes);

@@ -51,12 +51,13 @@ protected:
         append_ops(ops, payment_ledger::refund_event_ops(oid, amount, "儲值金", 0));
         return ops;
     }
-    static order_delete::DeleteRequest deletion(const std::string& oid, std::optional<int64_t> mark = {}) {
+    static order_delete::DeleteRequest deletion(const std::string& oid,
+                                                std::optional<ledger::OrderMark> mark = {}) {
         order_delete::DeleteRequest req;
         req.oids = {oid};
         req.operator_name = "店長";
         req.reason = std::string(order_delete::REASON_PENDING_LIST);
-        if (mark) req.ledger_seen[oid] = *mark;
+        if (mark) req.seen[oid] = *mark;
         return req;
     }
     pickup::ShipRequest cash_checkout(const std::string& oid, int64_t due) {
@@ -127,14 +128,14 @@ TEST_F(TwoWritersTest, ADeleteDecidedBeforeAnotherWriterMovedTheMoneyIsRefused) 
         order(c.oid, "待出", c.pm);
         const int64_t balance_before = balance();
         // The decision: the ledger as the dialog read it.
-        const auto mark = ledger::ledger_mark(*db, c.oid);
-        ASSERT_TRUE(mark);
+        const auto marks = ledger::order_marks(*db, {c.oid});
+        ASSERT_TRUE(marks);
         c.meanwhile(c.oid);
         if (HasFatalFailure()) return;
         const int64_t archived = scalar("SELECT COUNT(*) FROM voided_orders");
-        auto req = deletion(c.oid, *mark);
+        auto req = deletion(c.oid, marks->at(c.oid));
         if (c.refund) req.refund_ops = sv_refund(*db, c.oid, 600);
-        const Outcome late = order_delete::delete_orders(*db, req);
+        const auto late = order_delete::delete_orders(*db, req);
         EXPECT_FALSE(late);
         EXPECT_EQ(late.message, order_delete::changed_message(c.oid));
         EXPECT_EQ(net(c.oid), c.net_after);
@@ -189,14 +190,14 @@ TEST_F(TwoWritersTest, AReturnDecidedBeforeAnotherWriterMovedTheMoneyIsRefused) 
         SCOPED_TRACE(c.oid);
         order(c.oid, "已取件", c.pm);
         const int64_t balance_before = balance();
-        const auto marks = ledger::ledger_marks(*db, {c.oid});
+        const auto marks = ledger::order_marks(*db, {c.oid});
         ASSERT_TRUE(marks);
         c.meanwhile(c.oid);
         if (HasFatalFailure()) return;
         order_return::ReturnRequest late;
         late.orders = {{c.oid, c.refund}};
         if (c.refund) late.money_ops = sv_refund(*db, c.oid, 600);
-        late.ledger_seen = *marks;
+        late.seen = *marks;
         EXPECT_FALSE(order_return::return_to_pending(*db, late));
         EXPECT_EQ(net(c.oid), 0);
         EXPECT_EQ(balance(), balance_before + c.balance_gain);

@@ -16,6 +16,7 @@
 #include "shell/sensitive_gate.h"
 #include "store/ledger.h"
 #include "store/money.h"
+#include "store/payment_ledger.h"
 #include "store/photos.h"
 #include "store/pickup.h"
 #include "store/security.h"
@@ -429,6 +430,37 @@ TEST_F(ToolbarTest, FailedOnlineRefundKeepsTheOrder) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = '202603100001'"), 1);
     EXPECT_TRUE(void_archive::voided_orders(*db).empty());
+}
+
+// Money booked for the order while the platform refunded it: the store
+// refuses the delete, and the page says the refund went through and was
+// booked, never that nothing changed.
+TEST_F(ToolbarTest, DeleteRefusedAfterThePlatformRefundedSaysSo) {
+    exec("UPDATE payment_methods SET is_api = 1, api_type = ?, api_config = '{}' WHERE name = 'LINE Pay'",
+         {std::string(net::LINE_PAY_V4)});
+    ASSERT_TRUE(record_payment_result(db, std::string("202603100001"), new_payment_order_id("202603100001"),
+                                      "LINE Pay", Value(int64_t{450}), "success", "ok"));
+    add_order("202603100001", "", 450);
+    exec("UPDATE orders SET payment_method = 'LINE Pay', paid_at = '2026-03-15 09:00:00' WHERE oid = ?",
+         {"202603100001"});
+    add_line("202603100001", "襯衫", 450);
+    shell::seam::set_refund_state([](const std::string&, const std::string&, const std::string&, int64_t) {
+        // Another counter books money for the order during the platform call.
+        DatabaseManager other(config::DB_FILE(), false);
+        EXPECT_TRUE(
+            other.execute_transaction(payment_ledger::adjust_event_ops("202603100001", 50, "現金", 1)));
+        return net::RefundResult{"ok", "Success"};
+    });
+    page->load_order("202603100001");
+    DialogScript::push_button(QMessageBox::Yes);
+    DialogScript::push_button(QMessageBox::Yes);
+    page->action_delete();
+    ASSERT_TRUE(wait_for([&] { return toast_seen("刪除失敗，訂單未變動；線上退款 $450 已完成並已記錄"); }));
+    EXPECT_FALSE(toast_seen("資料未變動"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = '202603100001'"), 1);
+    EXPECT_TRUE(void_archive::voided_orders(*db).empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM refund_jobs WHERE state = 'succeeded'"), 1);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "202603100001"), 50);
 }
 
 TEST_F(ToolbarTest, LockedDeleteAsksForTheAdminAndRecordsThem) {

@@ -193,6 +193,7 @@ TEST_F(PickedUpActionsTest, ReturnDecidedBeforeAnotherCounterRefundedIsRefused) 
     ASSERT_TRUE(other.execute_transaction(refund));
     const auto r = pu::commit_return(*db, *p, {"A"}, {}, true, "管理員");
     EXPECT_FALSE(r.committed);
+    EXPECT_TRUE(r.changed);  // the list reloads
     EXPECT_EQ(balance("C1"), 350);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events WHERE oid = 'A' AND kind = 'refund'"), 1);
     EXPECT_EQ(text("SELECT status || '|' || payment_method FROM orders WHERE oid = ?", "A"), "已取件|儲值金");

@@ -21,6 +21,8 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/money.h"
+#include "store/portal_orders.h"
 #include "store/security.h"
 #include "store/settings_file.h"
 #include "store/wallet.h"
@@ -330,6 +332,67 @@ TEST_F(PickupTest, DeleteArchivesAndRefundsTheWallet) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE oid='D3' AND reason='查詢頁刪除(待出)'"), 1);
     EXPECT_TRUE(synced.empty());
+}
+
+// Deleting a LINE Pay order while the phone hands it back: the platform's
+// refund went through before the store refused the delete, so the page says
+// the money went back and was booked, and shows the order as it stands now.
+TEST_F(PickupTest, ADeleteRefusedForAChangedOrderReloadsTheList) {
+    FakeLinePay fake(root() / "tls", "1650000000", "s3cret");
+    net::LinePayOptions o;
+    o.pay_timeout = o.check_timeout = o.refund_timeout = o.ping_timeout = std::chrono::milliseconds(20000);
+    o.wait = [](std::chrono::milliseconds) {};
+    net::set_line_pay_options(o);
+    const std::string cfg = Json{
+        {"channel_id", "1650000000"},
+        {"channel_secret", *encrypt_secret("s3cret")},
+        {"is_sandbox", false}}.dump();
+    ASSERT_TRUE(db->execute_sql(
+        "UPDATE payment_methods SET is_api = 1, api_type = ?, api_config = ? WHERE name = 'LINE Pay'",
+        {std::string(net::LINE_PAY_V4), cfg}));
+    const std::string trade = new_payment_order_id("L");
+    ASSERT_TRUE(record_payment_result(db, "L", trade, "LINE Pay", 450, "success", "ok"));
+    add_order("L", 450, "LINE Pay");
+    add_order("M", 100);
+    auto listed = [&](const std::string& oid) {
+        for (const auto& r : page->row_pool())
+            if (r.visible && r.oid == oid) return true;
+        return false;
+    };
+    page->load_data();
+    ASSERT_TRUE(eventually([&] { return listed("L") && listed("M"); }));
+    select({"L"});
+    page->update_selection_ui();
+
+    fake.script(FakeLinePay::Endpoint::Refund, FakeLinePay::Reply::stalled());
+    DialogScript::push_button(QMessageBox::Yes);  // delete
+    DialogScript::push_button(QMessageBox::Yes);  // refund
+    page->delete_orders();
+    ASSERT_TRUE(eventually([&] { return fake.received(FakeLinePay::Endpoint::Refund).size() == 1; }));
+    // The phone hands the paid order back while the platform refunds it.
+    DatabaseManager phone(config::DB_FILE(), false);
+    const auto view = portal_orders::read_pickup(phone, "L");
+    ASSERT_TRUE(view && view.value);
+    ASSERT_TRUE(portal_orders::phone_pickup(phone, *view.value, 0));
+    fake.release_stalled();
+
+    const QString said = QStringLiteral("刪除失敗，訂單未變動；線上退款 $450 已完成並已記錄");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& t : toasts())
+            if (t.contains(said)) return true;
+        return false;
+    }));
+    for (const auto& t : toasts()) EXPECT_FALSE(t.contains(QStringLiteral("資料未變動"))) << from_q(t);
+    EXPECT_TRUE(page->global_selection.empty());
+    EXPECT_TRUE(page->lbl_sel_count->text().isEmpty());
+    EXPECT_TRUE(eventually([&] { return !listed("L") && listed("M"); }));
+    EXPECT_EQ(text("SELECT status FROM orders WHERE oid='L'"), "已取件");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), 0);
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM payment_records WHERE status='refunded' AND api_order_id=?", {trade}),
+        1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid='L' AND state='succeeded'"), 1);
+    EXPECT_EQ(scalar("SELECT SUM(amount) FROM payment_events WHERE oid='L'"), 0);
 }
 
 // The delete prompt promises the refund question only where one follows:

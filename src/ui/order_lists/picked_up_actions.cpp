@@ -66,8 +66,7 @@ ReturnOutcome commit_return(DatabaseManager& db, const rf::Plan& plan, const std
         r.api_refunded += x.pay.refund_amount;
     }
     std::set<std::string> sv_oids;
-    rf::Plan sv_plan;                          // the stored-value entries of the orders that return
-    sv_plan.ledger_marks = plan.ledger_marks;  // refunds booked only on the ledger staff decided on
+    rf::Plan sv_plan;  // the stored-value entries of the orders that return
     for (const auto& s : plan.sv) {
         if (unknown.count(s.oid)) continue;
         sv_plan.sv.push_back(s);
@@ -86,15 +85,20 @@ ReturnOutcome commit_return(DatabaseManager& db, const rf::Plan& plan, const std
             it != api_count.end() && it->second.first > 0 && it->second.second == it->second.first;
         if (it != api_count.end() && it->second.second > 0 && !fully) r.partly_refunded.push_back(oid);
         req.orders.push_back({oid, sv_oids.count(oid) > 0 || fully});
-        if (const auto mark = plan.ledger_marks.find(oid); mark != plan.ledger_marks.end())
-            req.ledger_seen[oid] = mark->second;
     }
+    // What staff decided on: the returning orders, and those left out whose
+    // platform refund is booked with them.
+    std::set<std::string> decided(r.returned.begin(), r.returned.end());
+    for (const auto& x : refunded) decided.insert(x.oid);
+    for (const auto& oid : decided)
+        if (const auto mark = plan.seen.find(oid); mark != plan.seen.end()) req.seen[oid] = mark->second;
     req.money_ops = rf::build_ops(db, sv_plan, refunded, refund_sv, operator_name, "退回訂單");
     if (!refunded.empty())
         req.platform_ops = rf::build_ops(db, {}, refunded, false, operator_name, "退回訂單");
     const auto done = order_return::return_to_pending(db, req);
     r.committed = done.ok;
     r.platform_booked_alone = done.value.platform_booked_alone;
+    r.changed = done.value.changed;
     return r;
 }
 

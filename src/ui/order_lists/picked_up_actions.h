@@ -31,6 +31,8 @@ struct ReturnOutcome {
     bool committed = false;
     // The platform part was booked alone after the return itself failed.
     bool platform_booked_alone = false;
+    // Refused because an order was no longer as staff saw it.
+    bool changed = false;
     std::vector<std::string> returned;
     std::vector<std::string> partly_refunded;
     int64_t sv_refunded = 0;
@@ -40,8 +42,8 @@ struct ReturnOutcome {
 // The return's one transaction (order_return::return_to_pending): orders
 // whose refund came back unknown stay out; the rest go back to pending,
 // unpaid again when their stored value is refunded or every scan entry came
-// back refunded. The plan's ledger marks are what staff decided on: money
-// booked for a returning order since then refuses the return. When it fails
+// back refunded. The plan's marks are what staff decided on: a returning
+// order changed since then (paid, refunded, edited) refuses the return. When it fails
 // after the platform refunded, the platform part alone is booked so no refund
 // goes unrecorded.
 ReturnOutcome commit_return(DatabaseManager& db, const shell::refund_flow::Plan& plan,

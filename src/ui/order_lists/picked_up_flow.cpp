@@ -35,7 +35,7 @@ struct ReturnFlow {
     bool refund_sv = false;
     int64_t fee = 0;
     std::string operator_name;
-    std::function<void()> on_success;
+    std::function<void()> refresh;
     Runner run;
 };
 
@@ -72,12 +72,13 @@ void finish_return(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes& 
             QWidget* parent = f->parent.data();
             if (r->committed) {
                 shell::show_toast(parent, to_q(return_toast(f->fee, r->sv_refunded, r->api_refunded)));
-                if (f->on_success) f->on_success();
             } else if (r->platform_booked_alone) {
                 shell::show_toast(parent, QStringLiteral("❌ 退回失敗，訂單未變動；線上退款已完成並已記錄"));
             } else {
                 shell::show_toast(parent, QStringLiteral("❌ 退回失敗，資料未變動"));
             }
+            // A refusal for a changed order leaves the list stale: show it as it stands.
+            if ((r->committed || r->changed) && f->refresh) f->refresh();
             report_results(f, out, *r);
         });
 }
@@ -85,7 +86,7 @@ void finish_return(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes& 
 }  // namespace
 
 void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success, Runner run) {
+                   std::function<void()> refresh, Runner run) {
     if (!controller.db || oids.empty()) return;
     DatabaseManager& db = *controller.db;
     auto planned = rf::plan(db, oids);
@@ -113,7 +114,7 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     f->controller = controller;
     f->oids = oids;
     f->plan = std::move(*planned);
-    f->on_success = std::move(on_success);
+    f->refresh = std::move(refresh);
     f->run = std::move(run);
     const auto fee = order_return::storage_fee_sum(db, oids);
     if (!fee) {
@@ -206,10 +207,10 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
 }
 
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success, Runner run) {
+                   std::function<void()> refresh, Runner run) {
     if (!controller.db || oids.empty()) return;
-    // What staff decide on: a payment booked after this stops the delete.
-    const auto seen = ledger::ledger_marks(*controller.db, oids);
+    // What staff decide on: a pickup, payment or edit after this stops the delete.
+    const auto seen = ledger::order_marks(*controller.db, oids);
     if (!seen) {
         shell::show_warning(parent, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
         return;
@@ -226,32 +227,35 @@ void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     QPointer<QWidget> guard(parent);
     shell::ask_then_delete(
         parent, controller, oids, *seen,
-        [guard, controller, on_success, run, seen = *seen](const Ops& extra,
-                                                           const std::vector<std::string>& deletable,
-                                                           std::function<void(bool)> committed) {
+        [guard, controller, refresh, run, seen = *seen](const Ops& extra,
+                                                        const std::vector<std::string>& deletable,
+                                                        std::function<shell::PlatformLeft(bool)> committed) {
             if (deletable.empty()) {
                 shell::show_toast(guard.data(), QStringLiteral("沒有可刪除的訂單"));
-                return committed(false);
+                committed(false);
+                return;
             }
             order_delete::DeleteRequest req;
             req.refund_ops = extra;
             req.oids = deletable;
             req.operator_name = controller.auth_user();
             req.reason = std::string(order_delete::REASON_PICKED_UP_LIST);
-            req.ledger_seen = seen;
-            auto ok = std::make_shared<bool>(false);
-            run([db = controller.db, req, ok] { *ok = order_delete::delete_orders(*db, req).ok; },
-                [guard, on_success, committed, ok, n = deletable.size(), refunded = !extra.empty()] {
+            req.seen = seen;
+            auto done = std::make_shared<Result<order_delete::Deleted>>();
+            run([db = controller.db, req, done] { *done = order_delete::delete_orders(*db, req); },
+                [guard, refresh, committed, done, n = deletable.size(), refunded = !extra.empty()] {
+                    // Money the platform paid back is booked before the failure is worded.
+                    const shell::PlatformLeft left = committed(done->ok);
                     QWidget* p = guard.data();
-                    if (*ok) {
+                    if (done->ok) {
                         std::string msg = "已徹底刪除 " + std::to_string(n) + " 筆";
                         if (refunded) msg += "（含退款）";
                         shell::show_toast(p, to_q(msg));
-                        if (on_success) on_success();
                     } else {
-                        shell::show_toast(p, QStringLiteral("❌ 刪除失敗，資料未變動"));
+                        shell::show_toast(p, to_q(rf::delete_failed_text(left.amount, left.booked)));
                     }
-                    committed(*ok);
+                    // A refusal for a changed order leaves the list stale: show it as it stands.
+                    if ((done->ok || done->value.changed) && refresh) refresh();
                 });
         });
 }

@@ -17,11 +17,12 @@ namespace tw::ui::picked_up {
 // on the UI thread, also when the page went meanwhile.
 using Runner = std::function<void(std::function<void()> work, std::function<void()> done)>;
 
-// `on_success` runs after a committed transaction (the page clears its
-// selection there).
+// `refresh` (the page clears its selection and reloads) runs after a
+// committed transaction, and after the store refused because an order was no
+// longer as the list showed it.
 void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success, Runner run);
+                   std::function<void()> refresh, Runner run);
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> on_success, Runner run);
+                   std::function<void()> refresh, Runner run);
 
 }  // namespace tw::ui::picked_up

@@ -141,8 +141,8 @@ void SearchOrderPage::delete_orders() {
     QPointer<SearchOrderPage> self(this);
     shell::sensitive_gate(controller(), this, "order_delete", [self, oids] {
         if (!self) return;
-        // What staff decide on: a payment booked after this stops the delete.
-        const auto seen = ledger::ledger_marks(*self->controller().db, oids);
+        // What staff decide on: a pickup, payment or edit after this stops the delete.
+        const auto seen = ledger::order_marks(*self->controller().db, oids);
         if (!seen) {
             shell::show_warning(self, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
             return;
@@ -161,43 +161,48 @@ void SearchOrderPage::delete_orders() {
         shell::ask_then_delete(
             self, self->controller(), oids, *seen,
             [self, seen = *seen](const Ops& extra, const std::vector<std::string>& deletable,
-                                 std::function<void(bool)> committed) {
-                if (!self) return committed(false);
-                if (deletable.empty()) {
-                    shell::show_toast(self, QStringLiteral("沒有可刪除的訂單"));
-                    return committed(false);
+                                 std::function<shell::PlatformLeft(bool)> committed) {
+                if (!self || deletable.empty()) {
+                    if (self) shell::show_toast(self, QStringLiteral("沒有可刪除的訂單"));
+                    committed(false);
+                    return;
                 }
                 self->commit_pending_delete(
                     extra, deletable, seen,
-                    [self, n = deletable.size(), refunded = !extra.empty(), committed](bool ok) {
-                        if (self) {
-                            if (ok) {
-                                QString msg = QStringLiteral("已刪除 %1 筆").arg(n);
-                                if (refunded) msg += QStringLiteral("（含退款）");
-                                shell::show_toast(self, msg);
-                                self->clear_selection();
-                            } else {
-                                shell::show_toast(self, QStringLiteral("❌ 刪除失敗，資料未變動"));
-                            }
+                    [self, n = deletable.size(), refunded = !extra.empty(),
+                     committed](const Result<order_delete::Deleted>& done) {
+                        // Money the platform paid back is booked before the failure is worded.
+                        const shell::PlatformLeft left = committed(done.ok);
+                        if (!self) return;
+                        if (done) {
+                            QString msg = QStringLiteral("已刪除 %1 筆").arg(n);
+                            if (refunded) msg += QStringLiteral("（含退款）");
+                            shell::show_toast(self, msg);
+                            self->clear_selection();
+                            return;
                         }
-                        committed(ok);
+                        shell::show_toast(
+                            self, to_q(shell::refund_flow::delete_failed_text(left.amount, left.booked)));
+                        // The list showed an order that changed: show it as it stands now.
+                        if (done->changed) self->clear_selection();
                     });
             });
     });
 }
 
-void SearchOrderPage::commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable,
-                                            const std::map<std::string, int64_t>& ledger_seen,
-                                            std::function<void(bool)> committed) {
+void SearchOrderPage::commit_pending_delete(
+    const Ops& refund_ops, const std::vector<std::string>& deletable, const ledger::OrderMarks& seen,
+    std::function<void(const Result<order_delete::Deleted>&)> answered) {
     order_delete::DeleteRequest req;
     req.refund_ops = refund_ops;
     req.oids = deletable;
-    req.ledger_seen = ledger_seen;
+    req.seen = seen;
     req.operator_name = controller().last_auth_user;
     req.reason = std::string(order_delete::REASON_PENDING_LIST);
     DatabaseManager* db = controller().db.get();
-    const auto answer = [committed](Outcome done) { committed(done.ok); };
-    run_store_op<Outcome>([db, req] { return order_delete::delete_orders(*db, req); }, answer, answer);
+    using Answer = Result<order_delete::Deleted>;
+    const auto answer = [answered](Answer done) { answered(done); };
+    run_store_op<Answer>([db, req] { return order_delete::delete_orders(*db, req); }, answer, answer);
 }
 
 void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const std::string& method,

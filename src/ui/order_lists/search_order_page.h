@@ -2,11 +2,12 @@
 // The pending orders page: orders waiting to be collected, with the overdue
 // and not-yet-ready toggles, ready marking, pickup checkout and delete.
 #include <functional>
-#include <map>
 #include <optional>
 
 #include "store/database.h"
 #include "store/home_queries.h"
+#include "store/ledger.h"
+#include "store/order_delete.h"
 #include "store/order_ready.h"
 #include "store/pickup.h"
 #include "store/wallet.h"
@@ -62,11 +63,12 @@ public:
                        int64_t original_unpaid, const std::optional<wallet::BalanceDeduction>& sv_deduction,
                        int64_t storage_fee);
     // The delete's one transaction (refund steps, archive copies, deletes) on
-    // the page's worker, refused when the ledger moved from `ledger_seen`;
-    // `committed` gets its answer on the UI thread.
+    // the page's worker, refused when an order left what staff saw (`seen`);
+    // `answered` gets the store's answer on the UI thread, also when the page
+    // went meanwhile.
     void commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable,
-                               const std::map<std::string, int64_t>& ledger_seen,
-                               std::function<void(bool)> committed);
+                               const ledger::OrderMarks& seen,
+                               std::function<void(const Result<order_delete::Deleted>&)> answered);
 
     QPushButton* btn_ship = nullptr;
     QPushButton* btn_delete = nullptr;

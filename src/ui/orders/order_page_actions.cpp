@@ -46,8 +46,8 @@ void OrderPage::action_delete() {
     QPointer<OrderPage> self = this;
     shell::sensitive_gate(controller(), this, "order_delete", [self, oid] {
         if (!self) return;
-        // What staff decide on: a payment booked after this stops the delete.
-        const auto seen = ledger::ledger_marks(*self->controller().db, {oid});
+        // What staff decide on: a pickup, payment or edit after this stops the delete.
+        const auto seen = ledger::order_marks(*self->controller().db, {oid});
         if (!seen) {
             shell::show_warning(self, to_q("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
             return;
@@ -72,10 +72,11 @@ void OrderPage::action_delete() {
                 shell::ask_then_delete(
                     self, ctl, {oid}, seen,
                     [self, ctl, oid, seen](const Ops& extra, const std::vector<std::string>& deletable,
-                                           std::function<void(bool)> committed) {
+                                           std::function<shell::PlatformLeft(bool)> committed) {
                         if (std::find(deletable.begin(), deletable.end(), oid) == deletable.end()) {
                             if (self) shell::show_toast(self, to_q("⚠️ 退款未成功，訂單保留"));
-                            return committed(false);
+                            committed(false);
+                            return;
                         }
                         order_delete::DeleteRequest req;
                         req.refund_ops = extra;
@@ -83,14 +84,17 @@ void OrderPage::action_delete() {
                         req.operator_name = ctl.auth_user();
                         req.reason = std::string(order_delete::REASON_ORDER_PAGE);
                         req.with_photo_rows = true;
-                        req.ledger_seen = seen;
+                        req.seen = seen;
                         const auto answer = [self, oid, committed](const Outcome& done) {
                             if (done) order_delete::remove_photo_folder(oid);
+                            // Money the platform paid back is booked before the failure is worded.
+                            const shell::PlatformLeft left = committed(done.ok);
                             if (self) {
                                 if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar")))
                                     bar->setEnabled(true);
                                 if (!done) {
-                                    shell::show_toast(self, to_q("❌ 刪除失敗，資料未變動"));
+                                    shell::show_toast(self, to_q(shell::refund_flow::delete_failed_text(
+                                                                left.amount, left.booked)));
                                 } else {
                                     shell::show_toast(self, to_q("訂單與相片已刪除"));
                                     // An online refund may have taken a while: only a page
@@ -98,12 +102,12 @@ void OrderPage::action_delete() {
                                     if (self->session_.stored_number() == oid) self->action_new();
                                 }
                             }
-                            committed(done.ok);
                         };
                         if (!self) {
                             // The page went while the refunds ran: commit here rather than lose the
                             // bookkeeping.
-                            answer(order_delete::delete_orders(*ctl.db, req));
+                            const auto done = order_delete::delete_orders(*ctl.db, req);
+                            answer(done.ok ? Outcome::success() : Outcome::failure(done.message));
                             return;
                         }
                         // The toolbar (new, load, delete) waits for the answer.
@@ -112,7 +116,8 @@ void OrderPage::action_delete() {
                         self->detail_workers_.start([db = ctl.db, req, answer] {
                             Outcome done;
                             try {
-                                done = order_delete::delete_orders(*db, req);
+                                const auto deleted = order_delete::delete_orders(*db, req);
+                                done = deleted.ok ? Outcome::success() : Outcome::failure(deleted.message);
                             } catch (const std::exception& e) {
                                 done = Outcome::failure(e.what());
                             }
