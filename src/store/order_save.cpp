@@ -28,6 +28,10 @@ std::optional<std::string> pieces_money_refusal(const OrderPieces& pieces, int64
     return order_money_refusal(h, pieces.items);
 }
 
+std::string changed_elsewhere_message(std::string_view oid) {
+    return "訂單 " + std::string(oid) + " 剛在別處收款或刪除,這次沒有更新(請重新載入訂單)";
+}
+
 Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::vector<OrderPiece>& pieces,
                          bool is_update_mode, const std::optional<wallet::BalanceDeduction>& sv) {
     if (auto why = order_money_refusal(h, pieces)) return {refused_op(*why)};
@@ -40,7 +44,7 @@ Ops build_order_save_ops(DatabaseManager& db, const OrderHeader& h, const std::v
              {h.date, h.cust_id, h.cust_name, h.phone, h.total, h.staff, h.payment_method, h.expected_date,
               h.discount, h.rush_fee, h.oid, h.payment_method},
              // An order paid or deleted since the page read it keeps what was stored.
-             "訂單 " + h.oid + " 剛在別處收款或刪除,這次沒有更新(請重新載入訂單)"});
+             changed_elsewhere_message(h.oid)});
         ops.push_back({"DELETE FROM order_items WHERE oid = ?", {h.oid}, ""});
     } else {
         const bool paid = !is_unpaid_pm(std::optional<std::string>(h.payment_method));
@@ -180,13 +184,27 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
             if (from != res.oid && seen.insert(from).second)
                 add_photo_moves(db, from, res.oid, req.own_piece_ids, req.only_own_piece_photos, ops, moves);
     }
+    const std::string changed_why = changed_elsewhere_message(req.header.oid);
+    if (req.is_update_mode && req.seen)
+        ops.insert(ops.begin(), ledger::order_unchanged_op(req.header.oid, *req.seen, changed_why));
     if (req.also_ops) append_ops(ops, req.also_ops(req.header.oid));
     if (req.before_transaction) req.before_transaction();
     const Outcome done = db.execute_transaction(ops);
     if (!done) {
         res.error = done.message;
-        return R::failure(failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction), res);
+        std::string shown = failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction);
+        if (req.is_update_mode && done.message == changed_why) {
+            // Staff must learn why, and a gone order must not be edited on.
+            res.changed = true;
+            const auto left = db.fetch_sql("SELECT COUNT(*) FROM orders WHERE oid = ?", {req.header.oid});
+            res.gone = left && !left->empty() && left->front().at(0).as_int() == 0;
+            shown += "\n" + changed_why;
+        }
+        return R::failure(shown, res);
     }
+    // Still under the lock: the next edit starts from exactly what this save left.
+    if (const auto marks = ledger::order_marks(db, {req.header.oid}))
+        if (const auto it = marks->find(req.header.oid); it != marks->end()) res.mark = it->second;
     return R::success(res, std::string(req.is_update_mode ? UPDATED_MSG : CREATED_MSG));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/order_pieces.h"
 #include "store/result.h"
 #include "store/wallet.h"
@@ -28,6 +29,10 @@ struct OrderHeader {
     int64_t rush_fee = 0;
 };
 
+// Why an update is refused when the order was paid, picked up, voided or
+// otherwise changed since staff read it.
+std::string changed_elsewhere_message(std::string_view oid);
+
 // Why the store refuses the money of this save (an amount or quantity out of
 // range); none when it may be written.
 std::optional<std::string> order_money_refusal(const OrderHeader& h, const std::vector<OrderPiece>& pieces);
@@ -43,6 +48,10 @@ struct SaveRequest {
     OrderHeader header;
     std::vector<OrderPiece> pieces;
     bool is_update_mode = false;
+    // An update: the order as staff saw it when they began editing. Checked
+    // first inside the transaction; any change refuses the whole save.
+    // Without it only a payment taken meanwhile refuses the update.
+    std::optional<ledger::OrderMark> seen;
     std::optional<wallet::BalanceDeduction> sv;
     // False when the caller holds the number whatever happens. A number
     // under which one of `own_trade_nos` took scan money never moves either.
@@ -72,6 +81,13 @@ struct SaveOutcome {
     bool number_taken = false;  // held by another and not allowed to move
     bool no_number = false;     // a new number was needed and none could be issued
     bool refused = false;       // an amount or quantity out of range; nothing tried
+    // An update refused because the order changed since it was read; `gone`
+    // when it no longer exists at all (voided or deleted).
+    bool changed = false;
+    bool gone = false;
+    // The order as this save left it, read before any other writer could
+    // change it; none when the save failed or it could not be read.
+    std::optional<ledger::OrderMark> mark;
     // A create that failed while scan money of one of its own trades is in
     // under its number (or may be): the payment waits for this order.
     bool money_held = false;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "store/ledger.h"
 #include "store/money.h"
+#include "store/order_delete.h"
 #include "store/order_numbers.h"
 #include "store/order_save.h"
 #include "store/photos.h"
+#include "store/pickup.h"
 #include "store/wallet.h"
 #include "store_fixture.h"
 
@@ -226,6 +230,87 @@ TEST_F(OrderSaveStoreTest, UpdateRewritesLinesAndLeavesStatusAndPaymentTime) {
     EXPECT_EQ(lines[1][0].as_text(), "aaaa000003");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 0);
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
+}
+
+// The counter edits a paid order on its connection while the phone, on its
+// own, picks the order up with a storage fee or voids it: the edit carries
+// what staff saw, so the late save writes nothing and says why, and a gone
+// order is told apart. A save on an unchanged order hands back the mark the
+// next edit starts from.
+TEST_F(OrderSaveStoreTest, EditSavedAfterThePhoneChangedTheOrderWritesNothing) {
+    DatabaseManager phone(config::DB_FILE(), false);
+    // What the phone left: the order's rows, total, fee, ledger and lines.
+    auto stored = [&] {
+        return std::vector<int64_t>{
+            scalar("SELECT COUNT(*) FROM orders WHERE oid = ?", {oid}),
+            scalar("SELECT IFNULL(MAX(total), -1) FROM orders WHERE oid = ?", {oid}),
+            scalar("SELECT IFNULL(MAX(storage_fee), -1) FROM orders WHERE oid = ?", {oid}),
+            ledger::ledger_net_paid(*db, oid).value_or(-1),
+            scalar("SELECT COUNT(*) FROM payment_events WHERE oid = ?", {oid}),
+            scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid}),
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> meanwhile;
+        bool gone;
+    };
+    const std::vector<Case> cases = {
+        {"pickup with fee",
+         [&](const std::string& on) {
+             pickup::ShipRequest r;
+             r.oids = {on};
+             r.method = "現金";
+             r.original_unpaid = 50;  // the raise of the first edit
+             r.final_total = 90;
+             r.storage_fee = 40;
+             ASSERT_TRUE(pickup::finalize_ship(phone, r)) << "the phone's pickup";
+         },
+         false},
+        {"void",
+         [&](const std::string& on) {
+             order_delete::DeleteRequest r;
+             r.oids = {on};
+             r.reason = std::string(order_delete::REASON_PENDING_LIST);
+             ASSERT_TRUE(order_delete::delete_orders(phone, r)) << "the phone's void";
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(order_save::run_order_save(*db, request("現金")).ok);
+        const auto loaded = ledger::order_marks(*db, {oid});
+        ASSERT_TRUE(loaded && loaded->count(oid));
+        auto req = request("現金");
+        req.is_update_mode = true;
+        req.header.total = 650;
+        req.pieces.push_back(piece("褲子", 50, "aaaa000003"));
+        req.seen = loaded->at(oid);
+        const auto first = order_save::run_order_save(*db, req);
+        ASSERT_TRUE(first.ok) << first.message;
+        ASSERT_TRUE(first.value.mark);
+        EXPECT_EQ(first.value.mark->total, 650);
+        EXPECT_EQ(first.value.mark->ledger, loaded->at(oid).ledger) << "an edit books nothing";
+
+        c.meanwhile(oid);
+        if (HasFatalFailure()) return;
+        const auto left = stored();
+        if (c.gone)
+            EXPECT_EQ(left[0], 0);
+        else
+            EXPECT_EQ(left, (std::vector<int64_t>{1, 690, 40, 690, 2, 3}));
+        req.seen = first.value.mark;
+        req.header.total = 600;  // staff lower the price again on what they saw
+        req.pieces.pop_back();
+        const auto late = order_save::run_order_save(*db, req);
+        EXPECT_FALSE(late.ok);
+        EXPECT_TRUE(late.value.changed);
+        EXPECT_EQ(late.value.gone, c.gone);
+        EXPECT_EQ(late.message,
+                  "儲存失敗：資料庫交易未完成，訂單未建立\n" + order_save::changed_elsewhere_message(oid));
+        EXPECT_EQ(stored(), left);
+        oid = next_of(oid);
+    }
 }
 
 }  // namespace

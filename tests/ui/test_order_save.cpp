@@ -15,9 +15,11 @@
 #include "order_page_fixture.h"
 #include "shell/payment_dialog.h"
 #include "store/money.h"
+#include "store/order_delete.h"
 #include "store/order_numbers.h"
 #include "store/payment_methods.h"
 #include "store/photos.h"
+#include "store/pickup.h"
 #include "store/wallet.h"
 #include "support/qt/eventually.h"
 #include "ui/orders/page_date.h"
@@ -613,6 +615,64 @@ TEST_F(OrderSaveTest, PaidUpdateAsksForRefundOrNothing) {
         }
         EXPECT_EQ(count("SELECT total FROM orders WHERE oid = ?", {c.oid}), 300 + std::stoll(c.new_price));
         EXPECT_TRUE(has_toast("訂單更新成功！")) << c.oid;
+    }
+}
+
+// An edit saved after the phone, on its own connection, picked the paid
+// order up with a storage fee or voided it: the failure toast tells why on
+// its second line; an order still there keeps the page in edit mode with the
+// pickup's total, a gone one leaves a fresh new-order page.
+TEST_F(OrderSaveTest, EditSavedAfterThePhoneChangedTheOrderSaysWhy) {
+    DatabaseManager phone(config::DB_FILE(), false);
+    const struct {
+        const char* oid;
+        bool gone;
+    } cases[] = {{"202603100001", false}, {"202603100002", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oid);
+        add_order(c.oid, "00001", 500);
+        exec(
+            "UPDATE orders SET date = '2026-03-10', payment_method = '現金', paid_at = '2026-03-10 09:00:00' "
+            "WHERE oid = ?",
+            {c.oid});
+        add_line(c.oid, "襯衫", 200, 1, "", "白色");
+        add_line(c.oid, "外套", 300, 1, "", "黑色");
+        DialogScript::clear();
+        page->load_order(c.oid);
+        page->enter_edit_mode();
+        page->set_piece_price(0, q("260"));
+        if (c.gone) {
+            order_delete::DeleteRequest r;
+            r.oids = {c.oid};
+            r.reason = std::string(order_delete::REASON_PENDING_LIST);
+            ASSERT_TRUE(order_delete::delete_orders(phone, r));
+        } else {
+            pickup::ShipRequest r;
+            r.oids = {c.oid};
+            r.method = "現金";
+            r.final_total = 40;
+            r.storage_fee = 40;
+            ASSERT_TRUE(pickup::finalize_ship(phone, r));
+            DialogScript::push_button(QMessageBox::Ok);  // the paid order's price change
+        }
+        page->enter_edit_mode();  // "更新"
+        const std::string why =
+            "儲存失敗：資料庫交易未完成，訂單未建立\n" + order_save::changed_elsewhere_message(c.oid);
+        ASSERT_TRUE(toast_after_save(why.c_str()));
+        EXPECT_FALSE(has_toast("訂單更新成功！"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ?", {c.oid}), c.gone ? 0 : 1);
+        EXPECT_EQ(page->is_edit_mode(), !c.gone);
+        if (c.gone) {
+            EXPECT_EQ(page->form_state(), ui::FormState::new_order);
+            EXPECT_TRUE(page->current_items().empty());
+            EXPECT_NE(page->lbl_oid->text(), q(c.oid));
+            EXPECT_TRUE(page->btn_save->isEnabled());
+        } else {
+            EXPECT_EQ(count("SELECT total FROM orders WHERE oid = ?", {c.oid}), 540);
+            EXPECT_EQ(count("SELECT storage_fee FROM orders WHERE oid = ?", {c.oid}), 40);
+            EXPECT_EQ(count("SELECT SUM(amount) FROM payment_events WHERE oid = ?", {c.oid}), 540);
+            EXPECT_EQ(page->current_items()[0].price, 260) << "the edit stays on the page";
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "shell/thread_group.h"
 #include "store/database.h"
 #include "store/intake_session.h"
+#include "store/ledger.h"
 #include "store/order_pieces.h"
 #include "store/order_save.h"
 #include "store/result.h"
@@ -314,6 +315,10 @@ private:
     bool is_edit_mode_ = false;
     bool is_saved_ = false;
     std::optional<LoadedOrderInfo> loaded_order_info_;
+    // The stored order as staff saw it: read with the load (and after each
+    // save of it), carried by an update, which the store refuses when the
+    // order moved since. None for a new order or when it could not be read.
+    std::optional<ledger::OrderMark> seen_;
     std::string loaded_staff_;
     double current_discount_rate_ = 1.0;
     std::string current_level_name_;

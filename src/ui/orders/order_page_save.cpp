@@ -26,6 +26,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/orders.h"
+#include "store/payment_ledger.h"
 #include "store/settings_file.h"
 #include "store/settings_table.h"
 #include "store/settings_values.h"
@@ -267,6 +268,11 @@ void OrderPage::proceed_submit_update() {
 void OrderPage::finalize_submit(const std::string& payment_method, std::optional<int64_t> final_total,
                                 bool is_update_mode, std::optional<wallet::BalanceDeduction> sv_deduction) {
     if (saving_ || !session_.has_customer()) return;
+    if (is_update_mode && !seen_) {
+        // Without what staff saw the store could not tell a change made elsewhere.
+        shell::show_toast(this, to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+        return;
+    }
     // A second confirmation of a create that is already stored must not
     // become a second order under the next number.
     if (!is_update_mode && session_.stored_number()) return;
@@ -283,8 +289,10 @@ void OrderPage::finalize_submit(const std::string& payment_method, std::optional
     form.rush_fee = current_rush_fee_;
     form.is_update = is_update_mode;
     form.sv = sv_deduction;
+    order_save::SaveRequest req = session_.save_request(form);
+    if (is_update_mode) req.seen = seen_;
     QPointer<OrderPage> self(this);
-    save_workers_.start([this, self, req = session_.save_request(form), form]() mutable {
+    save_workers_.start([this, self, req = std::move(req), form]() mutable {
         save_on_worker(std::move(req), std::move(form), self);
     });
 }
@@ -321,8 +329,15 @@ void OrderPage::on_save_answer(const Result<order_save::SaveOutcome>& res, const
     const IntakeSaveAnswer a = session_.save_answered(res, form);
     if (!a.renumbered_from.empty()) show_renumbered(a.renumbered_from, a.number);
     if (a.ok) {
+        seen_ = res.value.mark;
         on_save_complete(a.number, cust, form.is_update, a.message);
         refresh_balance_chip(cust);
+        return;
+    }
+    if (form.is_update && res.value.gone) {
+        // Voided or deleted elsewhere: nothing left to edit.
+        shell::show_toast(this, to_q(a.message));
+        clear();
         return;
     }
     on_save_failed(a.message);

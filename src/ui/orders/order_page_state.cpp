@@ -23,6 +23,7 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/intake_queries.h"
+#include "store/ledger.h"
 #include "store/member_level.h"
 #include "store/money.h"
 #include "store/order_numbers.h"
@@ -187,6 +188,7 @@ void OrderPage::clear(bool keep_oid) {
     session_.reset(keep_oid);
     if (!keep_oid) {
         loaded_order_info_.reset();
+        seen_.reset();
         loaded_staff_.clear();
         restyle_button(btn_top_edit, "編輯", "✏️", "default");
     }
@@ -281,6 +283,9 @@ void OrderPage::enter_edit_mode() {
 
 void OrderPage::load_order(const std::string& oid) {
     auto& db = *controller().db;
+    // Read before the order: a change in between then refuses the edit
+    // rather than letting it ride on what the page does not show.
+    const auto marks = ledger::order_marks(db, {oid});
     const auto stored = orders::read_order(db, oid);
     if (!stored || !stored.value) return;
     const orders::OrderRow& o = *stored.value;
@@ -302,6 +307,9 @@ void OrderPage::load_order(const std::string& oid) {
         }
 
     clear(true);
+    seen_.reset();
+    if (marks)
+        if (const auto it = marks->find(oid); it != marks->end()) seen_ = it->second;
     session_.load(oid, IntakeCustomer{o.cust_id, o.cust_name, o.phone}, std::move(pieces), bag);
     show_number();
     if (bag) lbl_mode_status->show();
