@@ -90,8 +90,10 @@ int main(int argc, char** argv) {
         }))
         return 0;
     // Another program on the same data folder (another session, user or
-    // runtime folder): refused before anything of the shop's is touched.
-    const auto data_folder = tw::shell::claim_data_folder();
+    // runtime folder): waited for while it closes, else refused before
+    // anything of the shop's is touched.
+    const auto data_folder =
+        tw::shell::claim_data_folder(tw::shell::data_folder_wait(), [&quit_asked] { return quit_asked; });
     if (!data_folder) return 1;
 
     tw::shell::LaundryApp main_window(tw::ui::make_shell_setup());

@@ -15,11 +15,16 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "net/auto_notify.h"
 #include "net/cloud_backup.h"
+#include "platform/core/data_folder_lock.h"
 #include "platform/core/error_log.h"
+#include "platform/core/test_overrides.h"
 #include "platform/qt/close_requests.h"
 #include "platform/qt/single_instance.h"
 #include "shell/closing_upload.h"
@@ -193,6 +198,9 @@ LaundryApp::LaundryApp(ShellSetup setup, Options options)
     };
     start_new_copy = [] { return QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); };
     run_backup = [this](const std::string& mode, bool include_photos) -> BackupOutcome {
+        // Test builds stand in for a big shop's long closing backup.
+        if (const char* ms = platform::test_override(platform::TestOverride::exit_backup_delay_ms))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
         const auto r = db->perform_local_backup(mode, include_photos);
         // The store logs the cause; the shop sees where to look.
         if (!r.ok) return {false, "關閉備份失敗，原因已寫入錯誤記錄檔 app_error.log。"};
@@ -945,16 +953,29 @@ void LaundryApp::close_unattended() {
 }
 
 void LaundryApp::on_closing() {
-    if (closing_done_ || closing_backup_running_ || close_question_open_) return;
+    // Each request says in the log what became of it: a lost one leaves a trace.
+    if (closing_done_ || closing_backup_running_) {
+        spdlog::warn("關閉要求:關閉已在進行中");
+        return;
+    }
+    if (close_question_open_) {
+        spdlog::warn("關閉要求:關閉的詢問仍在畫面上");
+        return;
+    }
     // Asks a question of the close; none when nobody is there to answer.
     auto ask = [this](bool (*box)(QWidget*, const QString&, const QString&), const std::string& title,
-                      const QString& text) {
+                      const std::string& cancel, const QString& text) {
         if (unattended_close_) return false;
+        spdlog::warn("關閉要求:詢問「{}」", title);
         close_question_open_ = true;
         const bool yes = box(this, to_q(title), text);
         close_question_open_ = false;
         // A close box pressed while the question stood is answered by it.
-        if (close_requests_) close_requests_->answered();
+        if (close_requests_ && close_requests_->pending()) {
+            spdlog::warn("關閉要求:關閉的詢問已回答,不另關閉");
+            close_requests_->answered();
+        }
+        if (!yes && !cancel.empty() && !unattended_close_) spdlog::warn("關閉要求:答「{}」,不關閉", cancel);
         return yes && !unattended_close_;
     };
     if (current_page_name && *current_page_name == "OrderPage") {
@@ -962,7 +983,15 @@ void LaundryApp::on_closing() {
         std::string msg = "訂單尚未儲存，確定要離開嗎？";
         if (op && !op->leave_warning().empty()) msg = op->leave_warning() + "\n\n" + msg;
         // Unattended, the unsaved page is dropped as the box's OK would.
-        if (op && op->has_unsaved() && !ask(ask_ok_cancel, "警告", to_q(msg)) && !unattended_close_) return;
+        if (op && op->has_unsaved() && !ask(ask_ok_cancel, "警告", "取消", to_q(msg)) && !unattended_close_)
+            return;
+    }
+    spdlog::warn("關閉要求:開始關閉{}", unattended_close_ ? "(關閉訊號)" : "");
+    // From here the process ends; a new start on the data folder waits for it.
+    try {
+        closing_mark_ = std::make_unique<platform::ClosingMark>(config::DB_FILE().parent_path());
+    } catch (const std::exception& e) {
+        spdlog::warn("無法標示關閉中: {}", e.what());
     }
     bool stopped = true;
     try {
@@ -990,7 +1019,7 @@ void LaundryApp::on_closing() {
         const QString text = to_q(
             "⚠️ "
             "今日尚未執行自動備份！\n\n強烈建議您現在進行備份，以確保資料安全。\n\n是否立即備份？");
-        if (ask(ask_yes_no, "備份提醒", text)) {
+        if (ask(ask_yes_no, "備份提醒", "", text)) {
             closing_backup_running_ = true;
             backup_with_popup(to_q("正在備份中..."), "手動(關閉提示)", finish);
             return;

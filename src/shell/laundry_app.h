@@ -26,7 +26,8 @@ class QPushButton;
 
 namespace tw::platform {
 class CloseRequestWatch;
-}
+class ClosingMark;
+}  // namespace tw::platform
 
 namespace tw::shell {
 
@@ -181,6 +182,8 @@ private:
     bool unattended_close_ = false;     // a signal asked; no questions
     bool close_question_open_ = false;  // a question of the close is on screen
     platform::CloseRequestWatch* close_requests_ = nullptr;
+    // Tells a new start on the data folder that this copy is closing.
+    std::unique_ptr<platform::ClosingMark> closing_mark_;
     int exit_code_ = 0;
     UpdateInfo pending_update_info_;
     TimePoint last_input_{};

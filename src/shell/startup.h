@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide start-up steps that must run before the toolkit or the window
 // exists.
+#include <chrono>
+#include <functional>
 #include <optional>
 
 #include "platform/core/data_folder_lock.h"
@@ -10,10 +12,31 @@ namespace tw::shell {
 // How long a start waits for the program that holds the data folder to end
 // (a restart's old copy still closing) before it refuses.
 inline constexpr std::chrono::seconds DATA_FOLDER_WAIT{10};
+// How long it waits, at most, for a holder that says it is closing (its
+// closing mark stays fresh): a closing backup of a big shop.
+inline constexpr std::chrono::minutes DATA_FOLDER_CLOSING_WAIT{5};
+
+struct DataFolderWait {
+    // A holder without a fresh closing mark, counted from the start of the
+    // wait or from the mark's last fresh sighting.
+    std::chrono::milliseconds plain = DATA_FOLDER_WAIT;
+    // The whole wait, however long the holder keeps closing.
+    std::chrono::milliseconds closing = DATA_FOLDER_CLOSING_WAIT;
+};
+// The limits of the shop's program (test builds may shorten the plain wait).
+DataFolderWait data_folder_wait();
+
+// The small window a start shows while it waits for the data folder.
+inline constexpr const char* DATA_FOLDER_NOTICE_NAME = "data_folder_wait";
+
 // Claims the data folder for this run, before anything of the shop's is
-// read or written. When another program holds it: logs and shows the
-// refusal of the start ("資料庫初始化失敗: ...") and answers none.
-std::optional<platform::DataFolderLock> claim_data_folder();
+// read or written; needs the QApplication. When another program holds it,
+// shows at once that the start waits, and waits within `wait` while the
+// window's events go on. When the folder stays held: logs and shows the
+// refusal of the start ("資料庫初始化失敗: ...") and answers none. When
+// `stop` turns true meanwhile (a close signal), answers none without a box.
+std::optional<platform::DataFolderLock> claim_data_folder(DataFolderWait wait = data_folder_wait(),
+                                                          std::function<bool()> stop = {});
 
 // The widget scale chosen in the settings file (`scale`, a percentage as
 // text, default "100"); 1.0 when the file is missing or unreadable.

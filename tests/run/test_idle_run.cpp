@@ -26,6 +26,7 @@
 #include "net/line_pay.h"
 #include "net/relay_client.h"
 #include "platform/core/data_folder_lock.h"
+#include "platform/core/test_overrides.h"
 #include "store/customers.h"
 #include "store/database.h"
 #include "store/wallet.h"
@@ -128,8 +129,11 @@ protected:
 
     // Starts the program offscreen, its output into `out`; with `own` named,
     // in runtime and temporary folders of its own (as another session has).
-    void start_program(QProcess& p, const fs::path& out, const std::string& own = {}) {
+    void start_program(QProcess& p, const fs::path& out, const std::string& own = {},
+                       const std::map<std::string, std::string>& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : extra)
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (!own.empty()) {
             const fs::path runtime = root() / ("runtime_" + own);
@@ -400,6 +404,40 @@ TEST_F(IdleRunTest, AStartWaitsForTheCopyThatIsEnding) {
     EXPECT_EQ(end_with_signal(p), 0);
     EXPECT_EQ(refusals(), 0u);
     if (HasFailure()) report(root() / "program_output.txt");
+}
+
+// A start while another copy makes its closing backup (slowed here past the
+// start's usual wait): it waits while the closing copy's mark stays fresh,
+// then runs; both closes make their exit backup.
+TEST_F(IdleRunTest, AStartWaitsForACopyMakingItsClosingBackup) {
+    using tw::platform::test_override_name;
+    using tw::platform::TestOverride;
+    seed_shop();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::map<std::string, std::string> short_wait{
+        {test_override_name(TestOverride::data_folder_wait_ms), "1000"}};
+    auto slow_close = short_wait;
+    slow_close[test_override_name(TestOverride::exit_backup_delay_ms)] = "8000";
+    QProcess first, second;
+    ASSERT_NO_FATAL_FAILURE(start_program(first, root() / "first_output.txt", "first", slow_close));
+    ASSERT_TRUE(tw::test::wait_until([&] { return program_up(); }, std::chrono::milliseconds(CLOSE_TIME)));
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+    const fs::path mark = home() / tw::platform::DATA_FOLDER_CLOSING_FILE;
+    ASSERT_TRUE(tw::test::wait_until([&] { return fs::exists(mark); }, std::chrono::milliseconds(CLOSE_TIME)))
+        << "the closing copy keeps no mark";
+
+    ASSERT_NO_FATAL_FAILURE(start_program(second, root() / "second_output.txt", "second", short_wait));
+    EXPECT_TRUE(first.waitForFinished(static_cast<int>(std::chrono::milliseconds(CLOSE_TIME).count())));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(mark)) << "the mark stays after its copy ended";
+    EXPECT_TRUE(tw::test::wait_until([&] { return program_up() && exit_backups() == 1; },
+                                     std::chrono::milliseconds(CLOSE_TIME)));
+    const std::string log = read_file(home() / "app_error.log");
+    EXPECT_EQ(lines_with(log, {"正在關閉(關閉備份),等候它結束"}).size(), 1u) << log;
+    EXPECT_EQ(refusals(), 0u);
+    EXPECT_EQ(end_with_signal(second), 0);
+    EXPECT_EQ(exit_backups(), 2u);
+    if (HasFailure()) report(root() / "second_output.txt");
 }
 
 TEST_F(IdleRunTest, FreshDataFolderIdlesAndClosesCleanly) {

@@ -21,6 +21,7 @@
 
 using namespace tw::shell;
 using tw::Json;
+using tw::Outcome;
 using tw::to_q;
 using tw::test::find_button;
 using tw::test::WINDOW_WAIT_MS;

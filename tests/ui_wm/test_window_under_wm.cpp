@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QToolTip>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -46,6 +48,34 @@ void press_close_box(QWidget* window) {
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(x_connection(), 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(x_connection());
+}
+
+// Moves the real pointer, as a hand on the mouse does: the X server sends
+// the motion to whatever window is under it.
+void move_pointer_to(QWidget* w, QPoint offset = {}) {
+    const QPoint at = w->mapToGlobal(w->rect().center() + offset);
+    xcb_connection_t* c = x_connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, static_cast<int16_t>(at.x()),
+                     static_cast<int16_t>(at.y()));
+    xcb_flush(c);
+}
+
+// Escape as the X server delivers it to the focused window (keycode 9 on
+// the server's keymap).
+void press_escape_on(QWidget* window) {
+    for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+        xcb_key_press_event_t ev{};
+        ev.response_type = type;
+        ev.detail = 9;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = xcb_setup_roots_iterator(xcb_get_setup(x_connection())).data->root;
+        ev.event = static_cast<xcb_window_t>(window->winId());
+        ev.same_screen = 1;
+        xcb_send_event(x_connection(), 0, ev.event, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&ev));
+    }
     xcb_flush(x_connection());
 }
 
@@ -132,7 +162,7 @@ TEST_F(WindowUnderWmTest, CloseBoxPressedUnderAPopupStartsTheClosingWhenThePopup
     auto* watch = app->findChild<platform::CloseRequestWatch*>();
     ASSERT_NE(watch, nullptr);
     press_close_box(app.get());
-    ASSERT_TRUE(eventually([&] { return watch->pending(); })) << "the request reached the program";
+    ASSERT_TRUE(eventually([&] { return watch->waiting(); })) << "the request waits for the popup";
     EXPECT_TRUE(backups.empty()) << "nothing closes under the popup";
     box->close();
     ASSERT_TRUE(eventually([&] { return !exit_codes.empty(); }));
@@ -150,6 +180,57 @@ TEST_F(WindowUnderWmTest, CloseBoxWithNothingInTheWayClosesOnce) {
     EXPECT_TRUE(eventually([&] { return QApplication::activeModalWidget() == nullptr; }));
     EXPECT_EQ(backups, std::vector<std::string>{"關閉自動備份"});
     EXPECT_EQ(exit_codes, std::vector<int>{0});
+}
+
+// The close box pressed right after the pointer rested on the window (a
+// tooltip shown), and right after a question was dismissed with Escape:
+// each request starts the closing.
+TEST_F(WindowUnderWmTest, CloseBoxAfterATooltipOrAnEscapedQuestionStartsTheClosing) {
+    ASSERT_TRUE(update_ui_settings([](Json& s) { s["fullscreen"] = false; }));
+    enum Before { tooltip, escaped, escape_with_it };
+    for (const Before before : {tooltip, escaped, escape_with_it}) {
+        SCOPED_TRACE(before == tooltip   ? "tooltip shown"
+                     : before == escaped ? "question dismissed with Escape"
+                                         : "Escape and the close box read together");
+        backups.clear();
+        exit_codes.clear();
+        start_window();
+        ASSERT_TRUE(settles_exposed());
+        if (before == tooltip) {
+            QPushButton* hovered = nullptr;
+            for (const auto& [name, b] : app->nav_btns())
+                if (b->isVisible()) hovered = b;
+            ASSERT_NE(hovered, nullptr);
+            hovered->setToolTip(QStringLiteral("看板"));
+            ASSERT_TRUE(eventually([&] { return app->isActiveWindow(); }));
+            // Into the button and a little on, as a hand comes to rest.
+            move_pointer_to(hovered);
+            ASSERT_TRUE(eventually([&] { return hovered->underMouse(); }));
+            move_pointer_to(hovered, QPoint(2, 1));
+            ASSERT_TRUE(eventually([] { return QToolTip::isVisible(); })) << "the tooltip came up";
+        } else {
+            QPointer<shell::UnifiedDialog> box =
+                new shell::UnifiedDialog(app.get(), QStringLiteral("手動備份"), QStringLiteral("確定執行？"),
+                                         QStringLiteral("confirm"), [] {});
+            ASSERT_TRUE(
+                eventually([&] { return box && box->windowHandle() && box->windowHandle()->isExposed(); }));
+            ASSERT_TRUE(eventually([&] { return box && box->isActiveWindow(); }));
+            press_escape_on(box.data());
+            if (before == escaped) {
+                ASSERT_TRUE(eventually([&] { return !box; })) << "Escape dismissed the question";
+                press_close_box(app.get());
+            } else {
+                // Both wait in the X queue while the window's thread is busy.
+                press_close_box(app.get());
+                ASSERT_TRUE(eventually([&] { return !box; })) << "Escape dismissed the question";
+            }
+        }
+        if (before == tooltip) press_close_box(app.get());
+        EXPECT_TRUE(eventually([&] { return !exit_codes.empty(); }));
+        EXPECT_EQ(backups, std::vector<std::string>{"關閉自動備份"});
+        EXPECT_EQ(exit_codes, std::vector<int>{0});
+        app.reset();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,54 @@ DataFolderLock DataFolderLock::claim(const std::filesystem::path& folder, std::c
     ::close(fd);
     out.status_ = Status::taken;
     return out;
+}
+
+namespace {
+
+bool touch(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::futimens(fd, nullptr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+ClosingMark::ClosingMark(std::filesystem::path folder) : file_(std::move(folder) / DATA_FOLDER_CLOSING_FILE) {
+    if (!touch(file_)) {
+        // A start meanwhile waits only its usual time, then refuses as before.
+        spdlog::warn("無法建立關閉中記號 {}: {}", file_.string(), std::strerror(errno));
+        return;
+    }
+    touching_ = std::thread([this] {
+        std::unique_lock lk(mu_);
+        while (!cv_.wait_for(lk, CLOSING_MARK_EVERY, [this] { return stop_; })) touch(file_);
+    });
+}
+
+ClosingMark::~ClosingMark() {
+    if (!touching_.joinable()) return;
+    {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    touching_.join();
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+}
+
+bool closing_mark_fresh(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat((folder / DATA_FOLDER_CLOSING_FILE).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // The file system's clock: the mark's time was set by it.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
+    // A mark from the future (a clock set back) is not trusted for long either.
+    return age < CLOSING_MARK_FRESH && age > -CLOSING_MARK_FRESH;
 }
 
 }  // namespace tw::platform

@@ -14,7 +14,9 @@ enum class TestOverride {
     selfcheck_fail,
     update_pubkeys,
     acme_directory,
-    update_stall_seconds
+    update_stall_seconds,
+    data_folder_wait_ms,
+    exit_backup_delay_ms
 };
 
 // The value set for `which`, or null (always null in the shop's build).
@@ -40,6 +42,10 @@ constexpr const char* test_override_name(TestOverride which) {
             return "TIDEWICK_TEST_ACME_DIRECTORY";
         case TestOverride::update_stall_seconds:
             return "TIDEWICK_TEST_UPDATE_STALL_SECONDS";
+        case TestOverride::data_folder_wait_ms:
+            return "TIDEWICK_TEST_DATA_FOLDER_WAIT_MS";
+        case TestOverride::exit_backup_delay_ms:
+            return "TIDEWICK_TEST_EXIT_BACKUP_DELAY_MS";
     }
     return "";
 }

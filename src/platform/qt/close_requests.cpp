@@ -6,11 +6,15 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
 namespace tw::platform {
 namespace {
+
+// How often a waiting request looks whether its popup is gone.
+constexpr int RECHECK_MS = 250;
 
 uint32_t intern_atom(xcb_connection_t* c, const char* name) {
     const xcb_intern_atom_cookie_t cookie =
@@ -24,11 +28,11 @@ uint32_t intern_atom(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
-CloseRequestWatch::CloseRequestWatch(QWidget* window, std::function<void()> unanswered)
-    : QObject(window), window_(window), unanswered_(std::move(unanswered)) {
+CloseRequestWatch::CloseRequestWatch(QWidget* window, std::function<void()> close)
+    : QObject(window), window_(window), close_(std::move(close)) {
     setObjectName(QStringLiteral("close_requests"));
-    QWidget* modal = QApplication::activeModalWidget();
-    blocked_ = modal && modal != window;
+    recheck_.setInterval(RECHECK_MS);
+    connect(&recheck_, &QTimer::timeout, this, &CloseRequestWatch::hand_over);
     window->installEventFilter(this);
     auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) return;
@@ -46,8 +50,49 @@ CloseRequestWatch::~CloseRequestWatch() {
     if (filtering_ && qApp) qApp->removeNativeEventFilter(this);
 }
 
+QWidget* CloseRequestWatch::standing_modal(const QWidget* window) {
+    // What is on screen now, not the toolkit's count of blocked windows,
+    // which a box dismissed a moment ago may leave behind.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != window && w->isVisible() && w->isModal()) return w;
+    return nullptr;
+}
+
 void CloseRequestWatch::note_request() {
     pending_ = true;
+    // Not from inside the filter or the event that brought it: the owner
+    // may ask a question in a loop of its own.
+    if (queued_) return;
+    queued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            queued_ = false;
+            hand_over();
+        },
+        Qt::QueuedConnection);
+}
+
+void CloseRequestWatch::answered() {
+    pending_ = false;
+    recheck_.stop();
+}
+
+void CloseRequestWatch::hand_over() {
+    if (!pending_ || !window_) {
+        recheck_.stop();
+        return;
+    }
+    if (QWidget* modal = standing_modal(window_)) {
+        if (!recheck_.isActive()) {
+            spdlog::warn("關閉要求:等候「{}」視窗關閉後再關閉", modal->windowTitle().toStdString());
+            recheck_.start();
+        }
+        return;
+    }
+    recheck_.stop();
+    pending_ = false;
+    if (close_) close_();
 }
 
 bool CloseRequestWatch::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
@@ -60,28 +105,23 @@ bool CloseRequestWatch::nativeEventFilter(const QByteArray& type, void* message,
         cm->data.data32[0] != delete_atom_)
         return false;
     note_request();
-    // The toolkit goes on with it as before: a close event when nothing blocks.
-    return false;
+    // Taken here: the toolkit would drop it while it counts the window as blocked.
+    return true;
 }
 
 bool CloseRequestWatch::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_) {
-        if (event->type() == QEvent::WindowBlocked) {
-            blocked_ = true;
-        } else if (event->type() == QEvent::WindowUnblocked) {
-            blocked_ = false;
-            // Not from inside the modal window's own closing.
-            if (pending_)
-                QMetaObject::invokeMethod(this, &CloseRequestWatch::hand_back, Qt::QueuedConnection);
-        }
+    // The last popup gone: a waiting request goes on at once.
+    if (watched == window_ && event->type() == QEvent::WindowUnblocked && pending_ && !queued_) {
+        queued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                queued_ = false;
+                hand_over();
+            },
+            Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
-}
-
-void CloseRequestWatch::hand_back() {
-    if (!pending_ || blocked_) return;
-    pending_ = false;
-    if (unanswered_) unanswered_();
 }
 
 }  // namespace tw::platform
