@@ -16,6 +16,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "store/catalogue.h"
+#include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
 #include "ui/services/service_batch_add.h"
@@ -512,6 +513,38 @@ TEST_F(ServicePageTest, StripImportButtonAsksForThePriceListFile) {
         asked = asked || (s.kind == to_q("file") && s.title == to_q("選擇價目表檔案 (Excel / CSV)"));
     EXPECT_TRUE(asked);
     EXPECT_TRUE(texts_of("toast").isEmpty());  // cancelled: nothing read
+}
+
+}  // namespace
+
+namespace {
+
+// In the window mode's 1280 px at 100%, with the title of a long category:
+// each strip button shows its icon and text whole, inside the window.
+TEST_F(ServicePageTest, StripButtonsShowWholeInA1280WideWindow) {
+    ASSERT_TRUE(db().execute_sql("INSERT INTO categories (name, rank) VALUES (?, 1)",
+                                 {std::string("高級禮服特殊材質")}));
+    app_->resize(1280, 800);
+    app_->show();
+    app_->show_frame("ServicePage");
+    QWidget* win = app_->window();
+    for (const char* text : {"匯出", "匯入", "調價紀錄"}) {
+        QPushButton* button = nullptr;
+        for (auto* b : page().findChildren<QPushButton*>())
+            if (b->text().trimmed() == to_q(text)) button = b;
+        ASSERT_NE(button, nullptr) << text;
+        const int need = QFontMetrics(button->font()).horizontalAdvance(button->text()) +
+                         button->iconSize().width() + 4 + 2;
+        EXPECT_TRUE(eventually([&] {
+            const QRect in_win(button->mapTo(win, QPoint(0, 0)), button->size());
+            const QRect in_parent = button->geometry();
+            return button->isVisible() && win->rect().contains(in_win) &&
+                   button->parentWidget()->rect().contains(in_parent) && button->width() >= need;
+        })) << text
+            << " at " << button->mapTo(win, QPoint(0, 0)).x() << "+" << button->width() << " of "
+            << win->width() << ", needs " << need;
+    }
+    test::save_artefact(win, QStringLiteral("service_page_1280"));
 }
 
 }  // namespace

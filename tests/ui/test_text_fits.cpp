@@ -3,8 +3,14 @@
 // text runs past its label, and no button is narrower than its own text.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "settings/settings_fixture.h"
+#include "shell/live_scale.h"
+#include "support/qt/artefact.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/reports/reports_page.h"
 #include "ui/settings_tab_keys.h"
@@ -92,6 +98,70 @@ TEST_F(TextFitsTest, EveryPageAndSettingsTabAt1280By800And1600By1000) {
             QWidget* f = page()->tab_frame(key);
             ASSERT_NE(f, nullptr) << key;
             expect_fits(f, key + at);
+        }
+    }
+}
+
+// A push button's icon and text against its width inside its border; a
+// left-aligned one (the settings sidebar's) after its left padding too. A
+// centred text may use the padding at its sides.
+std::vector<std::string> cut_buttons(QWidget* root) {
+    static const QRegularExpression left_pad(QStringLiteral("padding-left:(\\d+)px"));
+    std::vector<std::string> cut;
+    for (auto* b : root->findChildren<QPushButton*>()) {
+        if (!b->isVisible() || b->text().isEmpty()) continue;
+        int need = QFontMetrics(b->font()).horizontalAdvance(b->text()) + 2;
+        if (!b->icon().isNull()) need += b->iconSize().width() + 4;
+        const QString sheet = b->styleSheet();
+        if (sheet.contains(QStringLiteral("text-align:left")))
+            if (const auto m = left_pad.match(sheet); m.hasMatch()) need += m.captured(1).toInt();
+        if (need > b->width())
+            cut.push_back("button '" + b->text().toStdString() + "' needs " + std::to_string(need) +
+                          " px of " + std::to_string(b->width()));
+    }
+    return cut;
+}
+
+// At the largest scale the settings offer, in the window mode's 1280 x 800:
+// started at that scale, the toolkit draws each pixel 1.2 screen pixels
+// wide, so the window holds 1067 x 667 of them; changed while the program
+// runs, the widgets grow in the 1280 x 800 window. Either way no tab scrolls
+// sideways as a whole, no text is cut, no button is narrower than what it
+// shows, and the sidebar's entries show whole.
+TEST_F(TextFitsTest, EverySettingsTabAt120PercentInAWindowed1280By800Window) {
+    start();
+    for (const bool live : {false, true}) {
+        const std::string how = live ? " (changed to 120%)" : " (started at 120%)";
+        app->resize(live ? QSize(1280, 800) : QSize(1067, 667));
+        app->show();
+        if (live) shell::apply_live_scale(1.2);
+        ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
+        open_page();
+        QScrollArea* scroll = page()->scroll_area();
+        for (const char* key : SETTINGS_TAB_KEYS) {
+            page()->switch_tab(key);
+            advance(500);
+            QWidget* f = page()->tab_frame(key);
+            std::vector<std::string> cut;
+            EXPECT_TRUE(eventually([&] {
+                cut = cut_texts(f);
+                for (auto& c : cut_buttons(f)) cut.push_back(c);
+                return cut.empty() && scroll->horizontalScrollBar()->maximum() == 0;
+            })) << key
+                << how << ": sideways " << scroll->horizontalScrollBar()->maximum() << joined(cut);
+            EXPECT_EQ(app->width(), live ? 1280 : 1067) << key << how;
+            save_artefact(app.get(), QStringLiteral("settings_120_%1%2").arg(key, live ? "_live" : ""));
+        }
+        // Each group open in turn: every entry of the sidebar whole.
+        for (const char* group : {"display", "service", "order", "crm", "line", "backup", "print"}) {
+            if (!page()->menu_expanded(group)) page()->toggle_menu(group);
+            advance(100);
+            std::vector<std::string> cut;
+            EXPECT_TRUE(eventually([&] {
+                return (cut = cut_buttons(page()->findChild<QWidget*>(QStringLiteral("settings_sidebar"))))
+                    .empty();
+            })) << group
+                << how << joined(cut);
         }
     }
 }
