@@ -533,16 +533,26 @@ TEST_F(ServicePageTest, StripButtonsShowWholeInA1280WideWindow) {
         for (auto* b : page().findChildren<QPushButton*>())
             if (b->text().trimmed() == to_q(text)) button = b;
         ASSERT_NE(button, nullptr) << text;
-        const int need = QFontMetrics(button->font()).horizontalAdvance(button->text()) +
-                         button->iconSize().width() + 4 + 2;
+        // Icon and text are drawn from the left padding (10 px) on: they
+        // must end inside the button's right border.
+        const int need = 1 + 10 + button->iconSize().width() + 4 +
+                         QFontMetrics(button->font()).horizontalAdvance(button->text()) + 1;
+        // Looked at once the layout has settled: the same place twice, with
+        // the event loop run between.
+        std::string seen;
+        std::string last = "(not looked at yet)";
         EXPECT_TRUE(eventually([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             const QRect in_win(button->mapTo(win, QPoint(0, 0)), button->size());
-            const QRect in_parent = button->geometry();
-            return button->isVisible() && win->rect().contains(in_win) &&
-                   button->parentWidget()->rect().contains(in_parent) && button->width() >= need;
+            // Not cut by the window, nor by any frame it stands in.
+            bool whole = button->isVisible() && button->width() >= need;
+            for (QWidget* w = button; whole && w != win; w = w->parentWidget())
+                whole = w->parentWidget()->rect().contains(w->geometry());
+            seen = std::to_string(in_win.x()) + "+" + std::to_string(in_win.width()) + " of " +
+                   std::to_string(win->width()) + ", needs " + std::to_string(need);
+            return seen == std::exchange(last, seen) && whole;
         })) << text
-            << " at " << button->mapTo(win, QPoint(0, 0)).x() << "+" << button->width() << " of "
-            << win->width() << ", needs " << need;
+            << " at " << seen;
     }
     test::save_artefact(win, QStringLiteral("service_page_1280"));
 }

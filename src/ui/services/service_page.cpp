@@ -122,7 +122,7 @@ void ServicePage::build_layout() {
     small.font_pt = 10;
     auto strip_button = [&](const char* text, const char* emoji, int w, std::function<void()> cmd) {
         auto* b = shell::make_button(strip, to_q(text), QStringLiteral("default"), QStringLiteral("sm"),
-                                     to_q(emoji), std::move(cmd), w);
+                                     to_q(emoji), std::move(cmd), w, small);
         b->setFixedSize(w, 30);
         sh->addWidget(b);
     };
