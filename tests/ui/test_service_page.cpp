@@ -16,6 +16,7 @@
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "store/catalogue.h"
+#include "support/qt/artefact.h"
 #include "support/qt/dialog_waits.h"
 #include "support/temp_home.h"
 #include "ui/services/service_batch_add.h"
@@ -512,6 +513,48 @@ TEST_F(ServicePageTest, StripImportButtonAsksForThePriceListFile) {
         asked = asked || (s.kind == to_q("file") && s.title == to_q("選擇價目表檔案 (Excel / CSV)"));
     EXPECT_TRUE(asked);
     EXPECT_TRUE(texts_of("toast").isEmpty());  // cancelled: nothing read
+}
+
+}  // namespace
+
+namespace {
+
+// In the window mode's 1280 px at 100%, with the title of a long category:
+// each strip button shows its icon and text whole, inside the window.
+TEST_F(ServicePageTest, StripButtonsShowWholeInA1280WideWindow) {
+    ASSERT_TRUE(db().execute_sql("INSERT INTO categories (name, rank) VALUES (?, 1)",
+                                 {std::string("高級禮服特殊材質")}));
+    app_->resize(1280, 800);
+    app_->show();
+    app_->show_frame("ServicePage");
+    QWidget* win = app_->window();
+    for (const char* text : {"匯出", "匯入", "調價紀錄"}) {
+        QPushButton* button = nullptr;
+        for (auto* b : page().findChildren<QPushButton*>())
+            if (b->text().trimmed() == to_q(text)) button = b;
+        ASSERT_NE(button, nullptr) << text;
+        // Icon and text are drawn from the left padding (10 px) on: they
+        // must end inside the button's right border.
+        const int need = 1 + 10 + button->iconSize().width() + 4 +
+                         QFontMetrics(button->font()).horizontalAdvance(button->text()) + 1;
+        // Looked at once the layout has settled: the same place twice, with
+        // the event loop run between.
+        std::string seen;
+        std::string last = "(not looked at yet)";
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QRect in_win(button->mapTo(win, QPoint(0, 0)), button->size());
+            // Not cut by the window, nor by any frame it stands in.
+            bool whole = button->isVisible() && button->width() >= need;
+            for (QWidget* w = button; whole && w != win; w = w->parentWidget())
+                whole = w->parentWidget()->rect().contains(w->geometry());
+            seen = std::to_string(in_win.x()) + "+" + std::to_string(in_win.width()) + " of " +
+                   std::to_string(win->width()) + ", needs " + std::to_string(need);
+            return seen == std::exchange(last, seen) && whole;
+        })) << text
+            << " at " << seen;
+    }
+    test::save_artefact(win, QStringLiteral("service_page_1280"));
 }
 
 }  // namespace

@@ -3,8 +3,16 @@
 // text runs past its label, and no button is narrower than its own text.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <functional>
+#include <utility>
 
 #include "settings/settings_fixture.h"
+#include "shell/live_scale.h"
+#include "support/qt/artefact.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/reports/reports_page.h"
 #include "ui/settings_tab_keys.h"
@@ -92,6 +100,84 @@ TEST_F(TextFitsTest, EveryPageAndSettingsTabAt1280By800And1600By1000) {
             QWidget* f = page()->tab_frame(key);
             ASSERT_NE(f, nullptr) << key;
             expect_fits(f, key + at);
+        }
+    }
+}
+
+// A push button's icon and text against its width: a style sheet's button
+// draws them from its left padding on, and cuts them at its right border.
+std::vector<std::string> cut_buttons(QWidget* root) {
+    static const QRegularExpression left_pad(QStringLiteral("padding-left:(\\d+)px"));
+    static const QRegularExpression pad(QStringLiteral("padding:(\\d+)(?:px)?(?: (\\d+)px)?"));
+    std::vector<std::string> cut;
+    for (auto* b : root->findChildren<QPushButton*>()) {
+        if (!b->isVisible() || b->text().isEmpty()) continue;
+        const QString sheet = b->styleSheet();
+        int need = QFontMetrics(b->font()).horizontalAdvance(b->text());
+        if (!sheet.contains(QStringLiteral("border:none"))) need += 2;
+        if (!b->icon().isNull()) need += b->iconSize().width() + 4;
+        if (const auto m = left_pad.match(sheet); m.hasMatch())
+            need += m.captured(1).toInt();
+        else if (const auto p = pad.match(sheet); p.hasMatch())
+            need += (p.captured(2).isEmpty() ? p.captured(1) : p.captured(2)).toInt();
+        if (need > b->width())
+            cut.push_back("button '" + b->text().toStdString() + "' needs " + std::to_string(need) +
+                          " px of " + std::to_string(b->width()));
+    }
+    return cut;
+}
+
+// At the largest scale the settings offer, in the window mode's 1280 x 800:
+// started at that scale, the toolkit draws each pixel 1.2 screen pixels
+// wide, so the window holds 1067 x 667 of them; changed while the program
+// runs, the widgets grow in the 1280 x 800 window. Either way no tab scrolls
+// sideways as a whole, no text is cut, no button is narrower than what it
+// shows, and the sidebar's entries show whole.
+TEST_F(TextFitsTest, EverySettingsTabAt120PercentInAWindowed1280By800Window) {
+    start();
+    // Looked at once the layout has settled: the same findings twice, with
+    // the event loop run between.
+    const auto settled_on = [](const std::function<std::string()>& look, const std::string& where) {
+        std::string seen;
+        std::string last = "(not looked at yet)";
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            seen = look();
+            return seen == std::exchange(last, seen) && seen.empty();
+        })) << where
+            << ":" << seen;
+    };
+    for (const bool live : {false, true}) {
+        const std::string how = live ? " (changed to 120%)" : " (started at 120%)";
+        app->resize(live ? QSize(1280, 800) : QSize(1067, 667));
+        app->show();
+        if (live) shell::apply_live_scale(1.2);
+        ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
+        open_page();
+        QScrollArea* scroll = page()->scroll_area();
+        for (const char* key : SETTINGS_TAB_KEYS) {
+            page()->switch_tab(key);
+            advance(500);
+            QWidget* f = page()->tab_frame(key);
+            settled_on(
+                [&] {
+                    std::vector<std::string> cut = cut_texts(f);
+                    for (auto& c : cut_buttons(f)) cut.push_back(c);
+                    if (const int sideways = scroll->horizontalScrollBar()->maximum(); sideways > 0)
+                        cut.push_back("the tab scrolls " + std::to_string(sideways) + " px sideways");
+                    return joined(cut);
+                },
+                key + how);
+            EXPECT_EQ(app->width(), live ? 1280 : 1067) << key << how;
+            save_artefact(app.get(),
+                          QString::fromLatin1(std::string("settings_120_") + key + (live ? "_live" : "")));
+        }
+        // Each group open in turn: every entry of the sidebar whole.
+        QWidget* side = page()->findChild<QWidget*>(QStringLiteral("settings_sidebar"));
+        for (const char* group : {"display", "service", "order", "crm", "line", "backup", "print"}) {
+            if (!page()->menu_expanded(group)) page()->toggle_menu(group);
+            advance(100);
+            settled_on([&] { return joined(cut_buttons(side)); }, group + how);
         }
     }
 }

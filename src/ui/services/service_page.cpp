@@ -9,6 +9,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
+#include "shell/flow_layout.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -101,10 +102,13 @@ void ServicePage::build_layout() {
     auto* rv = new QVBoxLayout(right);
     rv->setContentsMargins(0, 0, 0, 0);
     rv->setSpacing(4);
+    // The title centred in what the buttons leave; when the strip is too
+    // narrow for both, the buttons go on to a line of their own, at its end.
     auto* strip = new QFrame(right);
-    strip->setFixedHeight(40);
-    auto* sh = new QHBoxLayout(strip);
-    sh->setContentsMargins(0, 0, 0, 0);
+    strip->setMinimumHeight(40);
+    auto* flow = new shell::FlowLayout(strip, 4);
+    flow->setContentsMargins(0, 5, 0, 5);
+    auto* sh = flow->add_group();
     sh->addStretch(1);
     title_ = new QLabel(strip);
     title_->setTextFormat(Qt::PlainText);
@@ -112,11 +116,13 @@ void ServicePage::build_layout() {
         QStringLiteral("font-weight:bold;font-size:18px;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     sh->addWidget(title_);
     sh->addStretch(1);
+    sh = flow->add_group();
+    flow->setAlignment(sh->parentWidget(), Qt::AlignRight);
     shell::ButtonOptions small;
     small.font_pt = 10;
     auto strip_button = [&](const char* text, const char* emoji, int w, std::function<void()> cmd) {
         auto* b = shell::make_button(strip, to_q(text), QStringLiteral("default"), QStringLiteral("sm"),
-                                     to_q(emoji), std::move(cmd), w);
+                                     to_q(emoji), std::move(cmd), w, small);
         b->setFixedSize(w, 30);
         sh->addWidget(b);
     };

@@ -18,6 +18,7 @@
 #include "platform/qt/open_with.h"
 #include "shell/clock_timers.h"
 #include "shell/dialogs.h"
+#include "shell/flow_layout.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
@@ -56,8 +57,8 @@ void BarcodeTab::setup_service_barcode(QWidget* frame) {
 
 void BarcodeTab::build_layout_card(QWidget* frame) {
     auto [card, content] = page_.create_card(frame, to_q("條碼表排版與輸出"));
-    auto* split = new QHBoxLayout();
-    split->setSpacing(16);
+    // The output panel goes below the list when the two do not fit side by side.
+    auto* split = new shell::SideWrapLayout(16);
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
 
     auto* left = new QVBoxLayout();
@@ -91,13 +92,13 @@ void BarcodeTab::build_layout_card(QWidget* frame) {
     list_layout_->addStretch(1);
     scroll->setWidget(list_);
     left->addWidget(scroll);
-    split->addLayout(left, 1);
+    split->set_main(left);
     // The output panel on the next part of the build.
     QFrame* in = content;
     page_.continue_build([this, in, split](QWidget*) { build_output_panel(in, split); });
 }
 
-void BarcodeTab::build_output_panel(QWidget* content, QHBoxLayout* split) {
+void BarcodeTab::build_output_panel(QWidget* content, shell::SideWrapLayout* split) {
     auto* panel = new QFrame(content);
     panel->setObjectName(QStringLiteral("bc_panel"));
     panel->setFixedWidth(320);
@@ -134,7 +135,7 @@ void BarcodeTab::build_output_panel(QWidget* content, QHBoxLayout* split) {
         [this] { preview_barcode_pdf(); }, 0, shell::ButtonOptions{{}, {}, {}, 50, {}, {}});
     make->setObjectName(QStringLiteral("bc_make"));
     pl->addWidget(make);
-    split->addWidget(panel, 0, Qt::AlignTop);
+    split->set_side(panel, Qt::AlignTop);
 
     connect(filter, &QComboBox::currentIndexChanged, this, [this] { load_barcode_services(); });
     QPointer<BarcodeTab> self(this);

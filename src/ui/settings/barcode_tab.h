@@ -19,6 +19,10 @@ class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
+namespace tw::shell {
+class SideWrapLayout;
+}
+
 namespace tw::ui {
 
 class SettingsPage;
@@ -30,7 +34,7 @@ public:
 
     void setup_service_barcode(QWidget* frame);
     void build_layout_card(QWidget* frame);
-    void build_output_panel(QWidget* content, QHBoxLayout* split);
+    void build_output_panel(QWidget* content, shell::SideWrapLayout* split);
     void init_barcode_tab();
     void load_barcode_services();
     void select_all_barcodes();

@@ -145,9 +145,12 @@ void CheckoutTab::build_methods_rest(QWidget* content, QVBoxLayout* lay) {
             return ok;
         });
         r3->addWidget(default_pm);
-        r3->addWidget(label(content, "(結帳視窗會預先選好此付款方式;API 類不自動觸發掃碼)",
-                            QStringLiteral("color:#6B7280;font-size:12pt;")));
-        r3->addStretch(1);
+        // The note wraps beside the list: on one line it runs past a
+        // windowed window at the larger scales.
+        auto* note = label(content, "(結帳視窗會預先選好此付款方式;API 類不自動觸發掃碼)",
+                           QStringLiteral("color:#6B7280;font-size:12pt;"));
+        shell::wrap_text(note);
+        r3->addWidget(note, 1);
         lay->addLayout(r3);
     }
 }

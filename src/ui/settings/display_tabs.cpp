@@ -26,6 +26,8 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_table.h"
+#include "ui/settings/bag_tab.h"
+#include "ui/settings/hardware_tab.h"
 #include "ui/settings/security_tab.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings/settings_util.h"
@@ -44,6 +46,12 @@ QStringList theme_choices() {
 }
 
 const QString SCALE_DEFAULT = QStringLiteral("100%(預設)");
+const QString DEFAULT_CUSTOM_COLOR = QStringLiteral("#3B8ED0");
+
+// The scaling choice for a stored scale text.
+QString scale_choice(const std::string& text) {
+    return text == "100" ? SCALE_DEFAULT : to_q(text) + QStringLiteral("%");
+}
 
 QHBoxLayout* row_in(QWidget* content) {
     auto* row = new QHBoxLayout();
@@ -291,7 +299,7 @@ void DisplayTabs::load_interface(const Json& s) {
     if (scale) {
         const Json& v = s.is_object() && s.contains("scale") ? s.at("scale") : Json("100");
         std::string text = v.is_string() ? v.get<std::string>() : v.is_number() ? v.dump() : "100";
-        show_choice(scale, text == "100" ? SCALE_DEFAULT : to_q(text) + QStringLiteral("%"));
+        show_choice(scale, scale_choice(text));
     }
     if (window_mode)
         show_choice(window_mode, to_q(settings::get(s, settings::FULLSCREEN) ? "全螢幕" : "視窗模式"));
@@ -301,6 +309,32 @@ void DisplayTabs::load_interface(const Json& s) {
         custom_color = custom;
         paint_color_button();
     }
+}
+
+void DisplayTabs::remember_stored(const SettingsRead& read) {
+    if (read.status != SettingsReadStatus::unreadable) stored_ = read.data;
+}
+
+void DisplayTabs::put_back_stored() {
+    const SettingsRead read = read_ui_settings_checked();
+    remember_stored(read);
+    // A file that cannot be read holds what it held when last read or written.
+    const Json& s = stored_;
+    load_brand(s);
+    page_.bag_wash_mode = settings::get(s, settings::ENABLE_BAG_WASH);
+    if (page_.bag()) page_.bag()->load_switch();
+    if (page_.hardware()) page_.hardware()->load_camera(s);
+    // No colour stored: the one in use is the default.
+    custom_color = DEFAULT_CUSTOM_COLOR;
+    load_interface(s);
+    paint_color_button();
+    // The scale in use, which is the stored one unless the file could not
+    // be read when the program started.
+    if (scale) {
+        const long percent = std::lround(shell::start_scale() * shell::live_scale_factor() * 100);
+        show_choice(scale, scale_choice(std::to_string(percent)));
+    }
+    if (SecurityTab* sec = page_.security()) sec->load(s);
 }
 
 void DisplayTabs::apply_display_settings() {
@@ -337,26 +371,31 @@ void DisplayTabs::apply_display_settings() {
     const int64_t idle_minutes =
         sec && sec->idle_minutes ? safe_int(from_q(sec->idle_minutes->currentText())) : 5;
 
-    const bool ok = page_.write_json_safe([&](Json& s) {
-        settings::set(s, settings::SCALE, from_q(scale_text));
-        settings::set(s, settings::FULLSCREEN, full);
-        settings::set(s, settings::THEME, theme_name);
-        settings::set(s, settings::OPERATION_MODE, strict ? settings::MODE_STRICT : settings::MODE_FREE);
-        settings::set(s, settings::CUSTOM_THEME_COLOR, color);
-        if (!settings::has(s, settings::MASTER_KEY.name)) settings::set(s, settings::MASTER_KEY, "");
-        settings::set(s, settings::LOCKED_PAGES, locked);
-        settings::set(s, settings::ENABLE_BAG_WASH, bag_wash);
-        settings::set(s, settings::SHOP_NAME, name);
-        settings::set(s, settings::SHOW_BRAND_NAME, brand);
-        // No number in the camera choice (no camera found): the stored one stays.
-        if (camera) settings::set(s, settings::CAMERA_DEVICE_ID, *camera);
-        settings::set(s, settings::IDLE_LOCK_ENABLED, idle_on);
-        settings::set(s, settings::IDLE_LOCK_MINUTES, idle_minutes);
-    });
+    Json written;
+    const bool ok = page_.write_json_safe(
+        [&](Json& s) {
+            settings::set(s, settings::SCALE, from_q(scale_text));
+            settings::set(s, settings::FULLSCREEN, full);
+            settings::set(s, settings::THEME, theme_name);
+            settings::set(s, settings::OPERATION_MODE, strict ? settings::MODE_STRICT : settings::MODE_FREE);
+            settings::set(s, settings::CUSTOM_THEME_COLOR, color);
+            if (!settings::has(s, settings::MASTER_KEY.name)) settings::set(s, settings::MASTER_KEY, "");
+            settings::set(s, settings::LOCKED_PAGES, locked);
+            settings::set(s, settings::ENABLE_BAG_WASH, bag_wash);
+            settings::set(s, settings::SHOP_NAME, name);
+            settings::set(s, settings::SHOW_BRAND_NAME, brand);
+            // No number in the camera choice (no camera found): the stored one stays.
+            if (camera) settings::set(s, settings::CAMERA_DEVICE_ID, *camera);
+            settings::set(s, settings::IDLE_LOCK_ENABLED, idle_on);
+            settings::set(s, settings::IDLE_LOCK_MINUTES, idle_minutes);
+        },
+        &written);
     if (!ok) {
+        put_back_stored();
         shell::show_toast(&page_, to_q(SAVE_FAILED_TOAST), 2500);
         return;
     }
+    stored_ = std::move(written);
     // What was stored applies at once: the window mode, then the scale (the
     // open windows grow or shrink in place).
     QWidget* win = page_.controller().window();

@@ -42,6 +42,12 @@ public:
     void load_brand(const Json& s);
     void load_interface(const Json& s);
     void apply_display_settings();
+    // What the file holds for these fields, as last read or written; a read
+    // of a damaged file leaves it.
+    void remember_stored(const SettingsRead& read);
+    // After a refused save: every field the save stores shows what the file
+    // holds and the program uses.
+    void put_back_stored();
 
     QPointer<QLineEdit> shop_name;
     QPointer<QCheckBox> show_brand_switch;
@@ -58,6 +64,7 @@ private:
     void paint_color_button();
 
     SettingsPage& page_;
+    Json stored_ = Json::object();
 };
 
 }  // namespace tw::ui

@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +14,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
+#include "shell/flow_layout.h"
 #include "shell/hotkey_capture.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
@@ -29,9 +29,11 @@ namespace {
 constexpr const char* SAVE_FAILED = "❌ 快捷鍵儲存失敗,請重試";
 constexpr const char* SINGLE_KEY_REFUSED = "單一字母/數字鍵不可當快捷鍵,請加 Ctrl/Alt 或用 F 鍵";
 
-// The widest key chip that still lets two rows stand side by side in a
-// 1280 px window.
-constexpr int WIDEST_PAIRED_CHIP = 160;
+// Between the two rows of a line; each row keeps it at its right.
+constexpr int ROW_GAP = 24;
+// The grey note of a reserved row stands where the buttons of the others
+// do, so every row is as wide and the two columns line up.
+constexpr int BUTTONS_W = 52 + 8 + 52;
 
 QFont mono_font(int pt) {
     QFont f(QStringLiteral("Consolas"), pt, QFont::Bold);
@@ -174,7 +176,7 @@ void HotkeyTab::refresh_hotkeys(bool in_parts) {
     }
     const auto keys = current_keys(*page_.controller().db);
     // One chip width for all, wide enough for the longest key shown; rows
-    // with chips that wide go one to a line so the tab keeps within the window.
+    // two to a line while the width holds them, else one.
     {
         const QFontMetrics fm(mono_font(13));
         int widest = 0;
@@ -184,7 +186,6 @@ void HotkeyTab::refresh_hotkeys(bool in_parts) {
             widest = std::max(widest, fm.horizontalAdvance(to_q(config::hotkey_display(k))));
         chip_width_ = std::max(104, widest + 16);
     }
-    const int columns = chip_width_ <= WIDEST_PAIRED_CHIP ? 2 : 1;
     struct Row {
         std::string action;
         std::string key;
@@ -212,10 +213,7 @@ void HotkeyTab::refresh_hotkeys(bool in_parts) {
         auto* head = shell::plain_label(to_q(cat), card, QStringLiteral("color:#374151;"));
         head->setFont(shell::shop_font(13, true));
         cl->addWidget(head);
-        auto* grid = new QGridLayout();
-        grid->setHorizontalSpacing(30);
-        grid->setVerticalSpacing(6);
-        grid->setColumnStretch(2, 1);
+        auto* grid = new shell::FlowLayout(nullptr, 6);
         cl->addLayout(grid);
         list_layout_->addWidget(card);
         // At build a few rows per part; a change by staff redraws at once.
@@ -224,12 +222,8 @@ void HotkeyTab::refresh_hotkeys(bool in_parts) {
             std::vector<Row> part(
                 rows.begin() + static_cast<std::ptrdiff_t>(from),
                 rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), from + ROWS_PER_PART)));
-            auto add = [this, card, grid, columns, from, part = std::move(part)](QWidget*) {
-                int i = static_cast<int>(from);
-                for (const Row& r : part) {
-                    grid->addWidget(hk_row(card, r.action, r.key, r.reserved), i / columns, i % columns);
-                    ++i;
-                }
+            auto add = [this, card, grid, part = std::move(part)](QWidget*) {
+                for (const Row& r : part) grid->addWidget(hk_row(card, r.action, r.key, r.reserved));
             };
             if (in_parts)
                 page_.continue_build(std::move(add));
@@ -244,7 +238,7 @@ QWidget* HotkeyTab::hk_row(QWidget* parent, const std::string& action, const std
     auto* row = new QWidget(parent);
     row->setObjectName(to_q("hk_row:" + action));
     auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
+    h->setContentsMargins(0, 0, ROW_GAP, 0);
     h->setSpacing(8);
     auto* name = shell::plain_label(
         to_q(action), row, reserved ? QStringLiteral("color:#9CA3AF;") : QStringLiteral("color:#1F2937;"));
@@ -261,7 +255,9 @@ QWidget* HotkeyTab::hk_row(QWidget* parent, const std::string& action, const std
     chip->setAlignment(Qt::AlignCenter);
     h->addWidget(chip);
     if (reserved) {
-        h->addWidget(shell::plain_label(to_q("保留鍵"), row, QStringLiteral("color:#9CA3AF;")));
+        auto* note = shell::plain_label(to_q("保留鍵"), row, QStringLiteral("color:#9CA3AF;"));
+        note->setFixedWidth(BUTTONS_W);
+        h->addWidget(note);
     } else {
         auto* edit = shell::make_button(
             row, to_q("改鍵"), QStringLiteral("default"), QStringLiteral("sm"), QString(),
@@ -279,7 +275,6 @@ QWidget* HotkeyTab::hk_row(QWidget* parent, const std::string& action, const std
         clear->setObjectName(QStringLiteral("hk_clear"));
         h->addWidget(clear);
     }
-    h->addStretch(1);
     return row;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
+#include "shell/flow_layout.h"
 #include "shell/label_samples.h"
 #include "shell/labels.h"
 #include "shell/laundry_app.h"
@@ -82,10 +83,11 @@ void LabelTab::setup_print_label_settings(QWidget* frame) {
              "每台印表機的驅動只需設定一次「連續紙」與「每張裁切」。"
              "寬度請勿超過印字頭(4 吋機約 104mm),填超過會自動夾到上限。變更會自動儲存。"));
     auto [card, content] = page_.create_card(frame, to_q("硬體與版面參數"));
-    auto* split = new QHBoxLayout();
+    // The preview goes below the controls when the two do not fit side by side.
+    auto* split = new shell::SideWrapLayout();
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
     auto* left = new QVBoxLayout();
-    split->addLayout(left, 1);
+    split->set_main(left);
 
     // 1. Printer: the list read once.
     left->addWidget(print_tab::field_label(to_q("指定衣物標籤印表機:"), content));
@@ -223,7 +225,7 @@ void LabelTab::add_text_buttons(QWidget* content, QGridLayout* grid) {
     grid->addWidget(custom_text_button, row, VAR_COLUMNS / 2, 1, VAR_COLUMNS - VAR_COLUMNS / 2);
 }
 
-void LabelTab::build_label_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split) {
+void LabelTab::build_label_preview(QWidget* content, QVBoxLayout* left, shell::SideWrapLayout* split) {
     // 7. Test print.
     test_button = shell::make_button(
         content, to_q("實體測試列印"), QStringLiteral("primary"), QStringLiteral("md"),
@@ -238,7 +240,7 @@ void LabelTab::build_label_preview(QWidget* content, QVBoxLayout* left, QHBoxLay
                                                      QStringLiteral("label_preview"));
     canvas = panel.canvas;
     warning = panel.warning;
-    split->addWidget(panel.frame, 0, Qt::AlignTop);
+    split->set_side(panel.frame, Qt::AlignTop);
 
     page_.controller().timers().after(
         200, [this] { load_label_print_config(); }, this);
@@ -276,6 +278,8 @@ void LabelTab::load_label_print_config() {
     bold->setChecked(setting_flag(st, "bold", true));
     const auto tmpl = find_setting_string(st, "template");
     editor->load_template(to_q(tmpl ? *tmpl : std::string(DEFAULT_TEMPLATE)));
+    // As the editor writes it back, so an unchanged layout compares equal.
+    saved_template_ = editor->get_template();
     choices_.settle();
     // Its first run only arms the autosave: loading writes nothing.
     debounce_label_preview();
@@ -382,8 +386,19 @@ bool LabelTab::save_label_print_settings(bool clamp) {
         settings::set(s, settings::LABEL_PRINT_SETTINGS, block);
         print_tab::set_hardware_printer(s, settings::LABEL_PRINTER, name);
     });
+    // A refused block edit goes back like a choice, but is told once a run
+    // like typing: the editor and the preview show the layout that prints.
+    bool blocks_back = false;
+    if (ok) {
+        saved_template_ = to_q(tmpl);
+    } else if (editor->get_template() != saved_template_) {
+        editor->load_template(saved_template_);
+        blocks_back = true;
+    }
     if (choices_.answer(ok, &page_)) {
         refresh_label_wmax();
+        draw_label_preview();
+    } else if (blocks_back) {
         draw_label_preview();
     }
     return ok;

@@ -21,6 +21,10 @@ class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
+namespace tw::shell {
+class SideWrapLayout;
+}
+
 namespace tw::ui {
 
 class SettingsPage;
@@ -37,7 +41,7 @@ public:
     void build_label_editor(QWidget* content, QVBoxLayout* left);
     void add_var_buttons(QWidget* content, QGridLayout* grid, int from);
     void add_text_buttons(QWidget* content, QGridLayout* grid);
-    void build_label_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split);
+    void build_label_preview(QWidget* content, QVBoxLayout* left, shell::SideWrapLayout* split);
     void load_label_print_config();
     void on_label_printer_change();
     void refresh_label_wmax();
@@ -73,6 +77,8 @@ protected:
 private:
     SettingsPage& page_;
     AutosaveChoices choices_;
+    // The template the file holds, as last loaded or written.
+    QString saved_template_;
     print_tab::Debounce preview_;
     bool loaded_ = false;
     // The width entry as the filter sees it (also while it is being destroyed).

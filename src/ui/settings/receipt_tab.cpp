@@ -21,6 +21,7 @@
 
 #include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
+#include "shell/flow_layout.h"
 #include "shell/laundry_app.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -170,10 +171,11 @@ void ReceiptTab::setup_print_receipt_settings(QWidget* frame) {
         frame, to_q("明細清單設定"),
         to_q("先選一個預設版型開始,細節在進階設定調整;變更會即時顯示在預覽並自動儲存,右上角會顯示已儲存。"));
     auto [card, content] = page_.create_card(frame, to_q("明細清單版面"));
-    auto* split = new QHBoxLayout();
+    // The preview goes below the controls when the two do not fit side by side.
+    auto* split = new shell::SideWrapLayout();
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
     auto* left = new QVBoxLayout();
-    split->addLayout(left, 1);
+    split->set_main(left);
 
     const auto ps = std::make_shared<const Json>(
         page_.controller().print_settings.is_object() ? page_.controller().print_settings : Json::object());
@@ -414,7 +416,7 @@ void ReceiptTab::build_footer_and_advanced(QWidget* content, QVBoxLayout* left, 
     left->addStretch(1);
 }
 
-void ReceiptTab::build_preview(QWidget* content, QHBoxLayout* split) {
+void ReceiptTab::build_preview(QWidget* content, shell::SideWrapLayout* split) {
     // The preview panel.
     auto* right = new QFrame(content);
     right->setObjectName(QStringLiteral("preview_panel"));
@@ -429,7 +431,7 @@ void ReceiptTab::build_preview(QWidget* content, QHBoxLayout* split) {
     canvas->setAlignment(Qt::AlignCenter);
     rv->addWidget(canvas, 0, Qt::AlignHCenter);
     rv->addStretch(1);
-    split->addWidget(right, 0, Qt::AlignTop);
+    split->set_side(right, Qt::AlignTop);
 
     load(page_.read_json_safe());
     update_readout();

@@ -31,6 +31,10 @@ namespace tw {
 class DatabaseManager;
 }
 
+namespace tw::shell {
+class SideWrapLayout;
+}
+
 namespace tw::ui {
 
 class SettingsPage;
@@ -88,7 +92,7 @@ private:
     void build_switches(QWidget* content, QVBoxLayout* left, const Json& ps);
     void build_store(QWidget* content, QVBoxLayout* left);
     void build_footer_and_advanced(QWidget* content, QVBoxLayout* left, const Json& ps);
-    void build_preview(QWidget* content, QHBoxLayout* split);
+    void build_preview(QWidget* content, shell::SideWrapLayout* split);
 
     // Draws the preview of what the controls show on a worker (a receipt
     // drawn and scaled takes longer than a frame) and puts it on the canvas;

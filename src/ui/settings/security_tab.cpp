@@ -220,10 +220,10 @@ void SecurityTab::setup_display_security(QWidget* frame) {
         idle_minutes->setCurrentText(QStringLiteral("5"));
         connect(idle_minutes, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
         row->addWidget(idle_minutes);
+        // The note wraps beside the list: on one line it runs past a
+        // windowed window at the larger scales.
         auto* unit = grey_note(content, "分鐘 (需搭配嚴格模式;鎖定頁會要求重新驗證)");
-        unit->setWordWrap(false);
-        row->addWidget(unit);
-        row->addStretch(1);
+        row->addWidget(unit, 1);
         content->layout()->addItem(row);
     });
 

@@ -194,13 +194,15 @@ void SettingsPage::build_frame() {
     root->setSpacing(0);
 
     // The sidebar scrolls on its own when its items outgrow the window (at a
-    // larger scale), so the page and its title stay in place.
+    // larger scale), so the page and its title stay in place. Its width
+    // stays; with the upright scroll bar in it, the longest entries need
+    // more, and the sidebar scrolls sideways rather than cut them.
     auto* side_scroll = new QScrollArea(this);
     side_scroll->setObjectName(QStringLiteral("settings_sidebar_scroll"));
     side_scroll->setFixedWidth(240);
     side_scroll->setWidgetResizable(true);
     side_scroll->setFrameShape(QFrame::NoFrame);
-    side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    side_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* side = new QFrame(side_scroll);
     side->setObjectName(QStringLiteral("settings_sidebar"));
     side->setStyleSheet(QStringLiteral("#settings_sidebar{background:#FFFFFF;}"));
@@ -793,7 +795,9 @@ void SettingsPage::load_all_configs() {
 }
 
 void SettingsPage::load_ui_config() {
-    const Json s = read_json_safe();
+    const SettingsRead read = read_ui_settings_checked();
+    display_->remember_stored(read);
+    const Json s = read.status == SettingsReadStatus::ok ? read.data : Json::object();
     // Each step on its own: a field that cannot be shown leaves the others.
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"brand", [&] { display_->load_brand(s); }},

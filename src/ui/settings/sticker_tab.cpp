@@ -17,6 +17,7 @@
 
 #include "platform/qt/print_backend.h"
 #include "shell/dialogs.h"
+#include "shell/flow_layout.h"
 #include "shell/label_samples.h"
 #include "shell/labels.h"
 #include "shell/laundry_app.h"
@@ -98,10 +99,11 @@ void StickerTab::setup_item_sticker_settings(QWidget* frame) {
         to_q("每件衣物貼一張、櫃檯清點用的貼紙,以標籤機一件印一張;與衣物標籤、明細清單各自獨立。"
              "尺寸與各項字級可調,即時預覽並自動儲存。"));
     auto [card, content] = page_.create_card(frame, to_q("硬體與版面參數"));
-    auto* split = new QHBoxLayout();
+    // The preview goes below the controls when the two do not fit side by side.
+    auto* split = new shell::SideWrapLayout();
     static_cast<QVBoxLayout*>(content->layout())->addLayout(split);
     auto* left = new QVBoxLayout();
-    split->addLayout(left, 1);
+    split->set_main(left);
 
     // 1. Printer: the list read once.
     left->addWidget(print_tab::field_label(to_q("指定明細標籤印表機:"), content));
@@ -213,7 +215,7 @@ void StickerTab::add_item_content_rows(QWidget* panel, QGridLayout* grid, int fr
     }
 }
 
-void StickerTab::build_item_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split) {
+void StickerTab::build_item_preview(QWidget* content, QVBoxLayout* left, shell::SideWrapLayout* split) {
     // 6. Test print.
     test_button = shell::make_button(
         content, to_q("實體測試列印"), QStringLiteral("primary"), QStringLiteral("md"),
@@ -227,7 +229,7 @@ void StickerTab::build_item_preview(QWidget* content, QVBoxLayout* left, QHBoxLa
                                                      QStringLiteral("sticker_preview"));
     canvas = panel.canvas;
     warning = panel.warning;
-    split->addWidget(panel.frame, 0, Qt::AlignTop);
+    split->set_side(panel.frame, Qt::AlignTop);
 
     page_.controller().timers().after(
         200, [this] { load_item_sticker_config(); }, this);

@@ -21,6 +21,10 @@ class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
+namespace tw::shell {
+class SideWrapLayout;
+}
+
 namespace tw::ui {
 
 class SettingsPage;
@@ -82,7 +86,7 @@ private:
     void build_item_options(QWidget* content, QVBoxLayout* left);
     void build_item_content(QWidget* content, QVBoxLayout* left);
     void add_item_content_rows(QWidget* panel, QGridLayout* grid, int from);
-    void build_item_preview(QWidget* content, QVBoxLayout* left, QHBoxLayout* split);
+    void build_item_preview(QWidget* content, QVBoxLayout* left, shell::SideWrapLayout* split);
     SettingsPage& page_;
     AutosaveChoices choices_;
     print_tab::Debounce preview_;

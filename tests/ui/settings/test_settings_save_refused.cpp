@@ -2,21 +2,27 @@
 // and puts back the choice that asked for it; typed layouts keep their text.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTest>
 #include <filesystem>
 #include <memory>
 
 #include "shell/barcode_scanner.h"
+#include "shell/live_scale.h"
 #include "shell/popup.h"
 #include "support/qt/dialog_waits.h"
+#include "ui/settings/bag_tab.h"
 #include "ui/settings/crm_tabs.h"
 #include "ui/settings/display_tabs.h"
 #include "ui/settings/label_tab.h"
 #include "ui/settings/print_tab_util.h"
 #include "ui/settings/receipt_tab.h"
+#include "ui/settings/security_tab.h"
 #include "ui/settings/settings_fixture.h"
 #include "ui/settings/sticker_tab.h"
+#include "ui/settings/tag_flow_editor.h"
 
 namespace tw::test {
 namespace {
@@ -356,6 +362,88 @@ TEST_F(SaveRefusedTest, ARefusedDisplaySaveLeavesTheWindowAsItIs) {
     EXPECT_EQ(app->window()->size(), QSize(1280, 800));
     EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), font_before);
     close_dialogs();
+}
+
+// Refused, the display save puts every field it stores back on what the file
+// holds and the program uses, not on what was chosen.
+TEST_F(SaveRefusedTest, ARefusedDisplaySavePutsEveryFieldBackOnTheStoredOne) {
+    settings_text = R"({"shop_name": "舊店名", "show_brand_name": true, "theme": "溫柔櫻花粉",
+        "custom_theme_color": "#112233", "scale": "100", "fullscreen": false,
+        "locked_pages": ["StaffPage"], "enable_bag_wash": false, "camera_device_id": 0,
+        "idle_lock_enabled": true, "idle_lock_minutes": 10})";
+    start();
+    open_tab("display_ui");
+    auto* d = page()->display();
+    auto* sec = page()->security();
+    d->scale->setCurrentText(QStringLiteral("120%"));
+    d->window_mode->setCurrentText(q("全螢幕"));
+    d->theme->setCurrentText(q("清新草木綠"));
+    d->custom_color = QStringLiteral("#ABCDEF");
+    d->shop_name->setText(q("新店名"));
+    d->show_brand_switch->click();
+    page()->bag_wash_mode = true;
+    page()->bag()->load_switch();
+    for (auto& [key, box] : sec->page_boxes) box->setChecked(key != "StaffPage");
+    sec->idle_switch->setChecked(false);
+    sec->idle_minutes->setCurrentText(QStringLiteral("30"));
+    DialogScript::clear();
+    refuse_writes();
+    click(find<QPushButton>(QStringLiteral("display_save")));
+    EXPECT_TRUE(toast_shown(FAILED));
+    EXPECT_FALSE(dialog_shown("設定已儲存"));
+
+    EXPECT_EQ(d->scale->currentText(), q("100%(預設)"));
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), 1.0);
+    EXPECT_EQ(d->window_mode->currentText(), q("視窗模式"));
+    EXPECT_EQ(d->theme->currentText(), q("溫柔櫻花粉"));
+    EXPECT_EQ(d->custom_color, QStringLiteral("#112233"));
+    EXPECT_TRUE(d->color_button->styleSheet().contains(QStringLiteral("#112233")));
+    EXPECT_EQ(d->shop_name->text(), q("舊店名"));
+    EXPECT_TRUE(d->show_brand_switch->isChecked());
+    EXPECT_TRUE(page()->show_brand);
+    EXPECT_FALSE(page()->bag_wash_mode);
+    EXPECT_FALSE(page()->bag()->bag_switch->isChecked());
+    EXPECT_EQ(sec->locked_pages(), std::vector<std::string>{"StaffPage"});
+    EXPECT_FALSE(sec->strict_switch->isChecked());
+    EXPECT_TRUE(sec->idle_switch->isChecked());
+    EXPECT_EQ(sec->idle_minutes->currentText(), QStringLiteral("10"));
+    EXPECT_EQ(page()->camera_choice_number(), 0);
+    close_dialogs();
+}
+
+// A block added or removed in the template editor goes back when its save is
+// refused, with one notice for the run as typing has.
+TEST_F(SaveRefusedTest, ARefusedBlockEditPutsTheLayoutBackAndSaysSoOnceARun) {
+    start();
+    open_tab("print_label");
+    advance(600);  // the first drawing arms the autosave
+    auto* t = page()->findChild<ui::LabelTab*>(QStringLiteral("label_tab"));
+    const QString stored = t->editor->get_template();
+    const QImage preview = t->canvas->pixmap().toImage();
+    DialogScript::clear();
+    refuse_writes();
+
+    click(find<QPushButton>(QStringLiteral("label_var_phone")));
+    advance(350);
+    EXPECT_EQ(t->editor->get_template(), stored);
+    EXPECT_EQ(t->canvas->pixmap().toImage(), preview);
+    EXPECT_EQ(toast_count(FAILED), 1);
+
+    const auto first = t->editor->widgets().front();
+    QTest::mouseClick(first->frame->findChild<QLabel*>(QStringLiteral("chip_close")), Qt::LeftButton);
+    ASSERT_NE(t->editor->get_template(), stored);
+    advance(350);
+    EXPECT_EQ(t->editor->get_template(), stored);
+    EXPECT_EQ(t->canvas->pixmap().toImage(), preview);
+    EXPECT_EQ(toast_count(FAILED), 1);
+
+    // Written again, the edit stays and is what the file holds.
+    std::filesystem::remove_all(config::UI_CONFIG_FILE());
+    click(find<QPushButton>(QStringLiteral("label_var_phone")));
+    advance(350);
+    EXPECT_EQ(q(settings_json()["label_print_settings"]["template"].get<std::string>().c_str()),
+              t->editor->get_template());
+    EXPECT_TRUE(t->editor->get_template().contains(QStringLiteral("{phone}")));
 }
 
 // A file cut in half stays as it is: the brand save reports the refusal.
