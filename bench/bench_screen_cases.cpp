@@ -416,29 +416,62 @@ bool save_scale(State& state, std::vector<double>& out, const DisplayTab& d, con
     return true;
 }
 
-void scale_change(State& state, std::vector<double>& out) {
+// The pages a shop has opened by the time it changes the scale: 首頁, 查詢
+// (its lists hold many rows at the larger scale) and 設定 itself.
+bool open_scale_pages(State& state) {
+    shell::LaundryApp& w = window();
+    for (const char* name : {"Dashboard", "SearchOrderPage"}) {
+        w.switch_to_page(name);
+        shell::Page* p = nullptr;
+        if (!wait_until([&] { return (p = w.pages.built(name)) && p->isVisible(); })) {
+            state.SkipWithError("a page to open before the scale change was not shown");
+            return false;
+        }
+        run_for(500ms);  // its own load on raising
+    }
+    return true;
+}
+
+// `full`: the window mode's choice set to 全螢幕 (1600 x 1000 on the
+// benchmark's display) rather than 視窗模式 (1280 x 800).
+void scale_change(State& state, std::vector<double>& out, bool full) {
+    if (!open_scale_pages(state)) return;
     const auto d = display_tab(state);
     if (!d) return;
+    auto* mode = d->choice->parentWidget()->findChild<QComboBox*>(QStringLiteral("window_mode"));
+    if (!mode) return state.SkipWithError("no 視窗模式 choice");
+    mode->setCurrentText(full ? QStringLiteral("全螢幕") : QStringLiteral("視窗模式"));
     const QString up = QStringLiteral("120%"),
                   back =
                       d->choice->itemText(d->choice->findText(QStringLiteral("100%"), Qt::MatchStartsWith));
     // One save at 100 % first (not timed): the window takes the window mode
-    // the tab holds, as at the shop's first save, so every run is the scale alone.
+    // chosen, as at the shop's first save, so every run is the scale alone.
     if (!save_scale(state, out, *d, back, false)) return;
+    shell::LaundryApp& w = window();
+    const QSize want = full && w.screen() ? w.screen()->size() : QSize(1280, 800);
+    if (!wait_until([&] { return w.size() == want; }, 10s))
+        return state.SkipWithError("the window did not take the window mode chosen");
     run_for(300ms);
     bool to_up = true;
     for (auto _ : state) {
         if (!save_scale(state, out, *d, to_up ? up : back, true)) break;
         to_up = !to_up;
     }
-    // 100 % again and the window maximised, as the other cases have it.
+    // 100 % again, windowed, and the window maximised, as the other cases have it.
     if (shell::live_scale_factor() != 1.0) (void)save_scale(state, out, *d, back, false);
-    shell::LaundryApp& w = window();
+    mode->setCurrentText(QStringLiteral("視窗模式"));
+    (void)save_scale(state, out, *d, back, false);
     if (QScreen* s = w.screen()) w.setGeometry(s->availableGeometry());
     w.showMaximized();
-    const QSize full = w.screen() ? w.screen()->availableGeometry().size() : w.size();
-    wait_until([&] { return w.size() == full; }, 10s);
+    const QSize max = w.screen() ? w.screen()->availableGeometry().size() : w.size();
+    wait_until([&] { return w.size() == max; }, 10s);
     run_for(300ms);
+}
+void scale_change_windowed(State& state, std::vector<double>& out) {
+    scale_change(state, out, false);
+}
+void scale_change_full(State& state, std::vector<double>& out) {
+    scale_change(state, out, true);
 }
 
 }  // namespace
@@ -468,8 +501,10 @@ void register_screen_cases() {
     add_case("Idle pre-building of pages (from 8.5 s after start)", "prebuild", prebuild_screen, nullptr,
              std::nullopt, runs);
     // An even count: every run up to 120 % is followed by one back to 100 %.
-    add_case("Scale change 100 % ⇄ 120 % (設定 → 介面與外觀 → 儲存)", "scale_change", scale_change, nullptr,
-             std::nullopt, 2 * runs);
+    add_case("Scale change 100 % ⇄ 120 %, windowed 1280 x 800 (設定 → 介面與外觀 → 儲存)", "scale_change",
+             scale_change_windowed, nullptr, std::nullopt, 2 * runs);
+    add_case("Scale change 100 % ⇄ 120 %, full screen 1600 x 1000 (設定 → 介面與外觀 → 儲存)",
+             "scale_change_full", scale_change_full, nullptr, std::nullopt, 2 * runs);
 }
 
 }  // namespace tw::bench

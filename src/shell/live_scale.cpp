@@ -25,6 +25,7 @@
 #include "shell/emoji_source.h"
 #include "shell/fitting_table.h"
 #include "shell/frame_budget.h"
+#include "shell/scaled_images.h"
 #include "shell/ui_emoji.h"
 
 namespace tw::shell {
@@ -238,13 +239,19 @@ void scale_icon(QWidget* w, double f) {
     QSize now;
     auto* b = qobject_cast<QAbstractButton*>(w);
     auto* v = qobject_cast<QAbstractItemView*>(w);
-    if (b && !b->icon().isNull() && !ui_emoji::has_auto_icon(b)) {
-        scale_icon_image(b, f);
+    // Emoji images of the emoji handling are drawn again by it.
+    const bool drawn = ui_emoji::scale_image(w, f);
+    if (b && !b->icon().isNull()) {
+        if (!drawn) {
+            if (ui_emoji::has_auto_icon(b)) return;
+            scale_icon_image(b, f);
+        }
         now = b->iconSize();
-    } else if (v && v->iconSize().isValid())
+    } else if (v && v->iconSize().isValid()) {
         now = v->iconSize();
-    else
+    } else {
         return;
+    }
     const QSize to = scaled_size(base_of<QSize>(w, P_ICON_BASE, P_ICON_SET, now), f);
     w->setProperty(P_ICON_SET, to);
     if (to == now) return;
@@ -478,6 +485,28 @@ void reset_live_scale() {
 
 int scaled_px(int px) {
     return times(px, g_factor);
+}
+
+double widget_scale(const QWidget* w) {
+    const QVariant done = w ? w->property(P_FACTOR) : QVariant();
+    return done.isValid() ? done.toDouble() : 1.0;
+}
+
+void set_scaled_icon_size(QWidget* w, QSize base) {
+    auto* b = qobject_cast<QAbstractButton*>(w);
+    if (!b) return;
+    const QSize to = scaled_size(base, widget_scale(b));
+    b->setProperty(P_ICON_BASE, base);
+    b->setProperty(P_ICON_SET, to);
+    b->setIconSize(to);
+}
+
+double font_scale(const QWidget* w) {
+    // An own font is scaled with its widget; any other comes from the parent
+    // or, at the top, from the application.
+    for (const QWidget* p = w; p; p = p->isWindow() ? nullptr : p->parentWidget())
+        if (p->testAttribute(Qt::WA_SetFont)) return widget_scale(p);
+    return g_factor;
 }
 
 bool live_scale_settled() {

@@ -15,10 +15,13 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QTreeView>
+#include <cmath>
 
 #include "platform/qt/fonts.h"
 #include "shell/emoji_images.h"
+#include "shell/emoji_source.h"
 #include "shell/emoji_text.h"
+#include "shell/scaled_images.h"
 
 namespace tw::shell::ui_emoji {
 
@@ -31,6 +34,10 @@ constexpr const char* P_ICON_KEY = "tw_emoji_icon_key";  // cacheKey of our butt
 constexpr const char* P_IMAGE = "tw_emoji_image";        // label image
 constexpr const char* P_BASE_MARGIN = "tw_emoji_base_margin";
 constexpr const char* P_KEEP = "tw_emoji_keep";  // program compares this text
+// The emoji an image of ours was drawn from and its size at 100%, so a
+// change of scale draws it again at the size a start at that scale shows.
+constexpr const char* P_IMG_EMOJI = "tw_emoji_img_emoji";
+constexpr const char* P_IMG_BASE = "tw_emoji_img_base";
 
 bool g_installed = false;
 
@@ -85,15 +92,48 @@ bool shows_explicit_image(const QWidget* w) {
     return false;
 }
 
-void set_auto_icon(QWidget* w, const QPixmap& pm) {
-    w->setProperty(P_AUTO, !pm.isNull());
+// Shows `pm` as the widget's image (a label's left of its text, a button's
+// icon) and notes it as ours. A button's icon size is `icon_base` at 100%,
+// or the image's own size when none is given.
+void show_image(QWidget* w, const QPixmap& pm, QSize icon_base = {}) {
     if (auto* l = qobject_cast<QLabel*>(w)) {
         set_label_image(l, pm);
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         const QIcon icon = pm.isNull() ? QIcon() : QIcon(pm);
         b->setIcon(icon);
-        if (!pm.isNull()) b->setIconSize(pm.size());
+        if (icon_base.isValid())
+            set_scaled_icon_size(b, icon_base);
+        else if (!pm.isNull())
+            b->setIconSize(pm.size());
         w->setProperty(P_ICON_KEY, icon.cacheKey());
+    }
+}
+
+QSize times(QSize base, double f) {
+    return {static_cast<int>(std::lround(base.width() * f)),
+            static_cast<int>(std::lround(base.height() * f))};
+}
+
+// An emoji image of `base` size at 100%, drawn at the live factor the
+// widget carries (a widget not yet scaled gets it when it is).
+void show_emoji(QWidget* w, const QString& emoji, QSize base) {
+    w->setProperty(P_IMG_EMOJI, emoji);
+    w->setProperty(P_IMG_BASE, base);
+    show_image(w, get_local_emoji(emoji, times(base, widget_scale(w))), base);
+}
+
+void forget_emoji(QWidget* w) {
+    w->setProperty(P_IMG_EMOJI, QVariant());
+    w->setProperty(P_IMG_BASE, QVariant());
+}
+
+void set_auto_icon(QWidget* w, const QString& emoji, int base_px) {
+    w->setProperty(P_AUTO, !emoji.isEmpty());
+    if (emoji.isEmpty()) {
+        forget_emoji(w);
+        show_image(w, QPixmap());
+    } else {
+        show_emoji(w, emoji, QSize(base_px, base_px));
     }
 }
 
@@ -110,7 +150,7 @@ void apply_text(QWidget* w, const QString& text, const QFont* font, bool explici
         // The text this rule left (its emoji taken out into the icon) keeps
         // the icon when the rule runs over it again, as on first polish.
         const bool ours = w->property(P_APPLIED).toString() == text;
-        if (w->property(P_AUTO).toBool() && !explicit_image && !ours) set_auto_icon(w, QPixmap());
+        if (w->property(P_AUTO).toBool() && !explicit_image && !ours) set_auto_icon(w, QString(), 0);
         raw_set_text(w, text);
         return;
     }
@@ -119,8 +159,10 @@ void apply_text(QWidget* w, const QString& text, const QFont* font, bool explici
         raw_set_text(w, s.text);
         return;
     }
-    const int px = emoji_icon_size(font_points(font ? *font : w->font()));
-    set_auto_icon(w, get_local_emoji(s.emoji, QSize(px, px)));
+    // The icon's size follows the font's size at 100% (a given font is the
+    // code's own); a start at a larger scale draws that size larger.
+    const double pt = font ? font_points(*font) : font_points(w->font()) / font_scale(w);
+    set_auto_icon(w, s.emoji, emoji_icon_size(pt));
     raw_set_text(w, cleaned);
 }
 
@@ -237,13 +279,40 @@ void set_text(QWidget* w, const QString& text, const QFont* font) {
 void set_text_with_image(QWidget* w, const QString& text, const QPixmap& image) {
     if (!w) return;
     w->setProperty(P_AUTO, false);
-    if (auto* l = qobject_cast<QLabel*>(w)) {
-        set_label_image(l, image);
-    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        b->setIcon(QIcon(image));
-        b->setIconSize(image.size());
+    QString emoji;
+    QSize base;
+    if (emoji_source(image, &emoji, &base)) {
+        show_emoji(w, emoji, base);
+    } else {
+        forget_emoji(w);
+        show_image(w, image);
     }
     apply_text(w, text, nullptr, true);
+}
+
+bool scale_image(QWidget* w, double factor) {
+    if (!has_own_image(w)) return false;
+    const QSize size = times(w->property(P_IMG_BASE).toSize(), factor);
+    const QPixmap pm = get_local_emoji(w->property(P_IMG_EMOJI).toString(), size);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (label_image(l).cacheKey() != pm.cacheKey()) set_label_image(l, pm);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        // The icon's size is the live scale's to set: the code may have
+        // given the button another.
+        if (b->icon().availableSizes() != QList<QSize>{size}) {
+            const QIcon icon(pm);
+            b->setIcon(icon);
+            w->setProperty(P_ICON_KEY, icon.cacheKey());
+        }
+    }
+    return true;
+}
+
+bool has_own_image(const QWidget* w) {
+    if (!w || !w->property(P_IMG_EMOJI).isValid()) return false;
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return !b->icon().isNull() && b->icon().cacheKey() == w->property(P_ICON_KEY).toLongLong();
+    return w->property(P_IMAGE).isValid();
 }
 
 void apply(QWidget* w) {

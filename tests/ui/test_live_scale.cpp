@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -25,6 +31,9 @@
 #include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
 #include "shell/live_scale.h"
+#include "shell/startup.h"
+#include "shell/ui_emoji.h"
+#include "store/config.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
@@ -213,10 +222,20 @@ struct Look {
     bool operator==(const Look&) const = default;
 };
 
+// The size of the emoji image or icon a label or button shows (empty when none).
+QSize image_of(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->icon().isNull() ? QSize() : b->iconSize();
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        const QPixmap pm = l->pixmap().isNull() ? shell::ui_emoji::label_image(l) : l->pixmap();
+        return pm.isNull() ? QSize() : pm.size();
+    }
+    return {};
+}
+
 QString extra_of(QWidget* w) {
     QString s;
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
-        s += QStringLiteral("icon %1x%2 ").arg(b->iconSize().width()).arg(b->iconSize().height());
+    if (const QSize img = image_of(w); img.isValid())
+        s += QStringLiteral("image %1x%2 ").arg(img.width()).arg(img.height());
     if (auto* h = qobject_cast<QHeaderView*>(w)) {
         s += QStringLiteral("sections");
         for (int c = 0; c < std::min(h->count(), 40); ++c) s += QStringLiteral(" %1").arg(h->sectionSize(c));
@@ -317,6 +336,180 @@ TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
             << diff;
     }
     save_artefact(app.get(), QStringLiteral("live_scale_back_at_100"));
+}
+
+// Where a widget stands and the emoji image it shows, keyed by the classes
+// and names on the way down from the window and its place among like
+// siblings, so the window of another process is matched widget by widget.
+struct Placed {
+    QRect geometry;
+    QSize image;
+};
+using Placements = std::map<QString, Placed>;
+
+void place_all(QWidget* w, const QString& key, Placements& out) {
+    std::map<QString, int> seen;
+    for (QObject* o : w->children()) {
+        if (!o->isWidgetType()) continue;
+        auto* c = static_cast<QWidget*>(o);
+        const QString kind = QString::fromLatin1(c->metaObject()->className()) + u'#' + c->objectName();
+        const QString k = key + u'/' + kind + u'[' + QString::number(seen[kind]++) + u']';
+        if (!c->isVisible()) continue;
+        out[k] = {c->geometry(), image_of(c)};
+        place_all(c, k, out);
+    }
+}
+
+QJsonObject to_json(const std::map<std::string, Placements>& pages) {
+    QJsonObject all;
+    for (const auto& [page, placed] : pages) {
+        QJsonObject o;
+        for (const auto& [k, p] : placed)
+            o[k] = QJsonArray{p.geometry.x(),      p.geometry.y(),  p.geometry.width(),
+                              p.geometry.height(), p.image.width(), p.image.height()};
+        all[QString::fromStdString(page)] = o;
+    }
+    return all;
+}
+
+std::map<std::string, Placements> from_json(const QJsonObject& all) {
+    std::map<std::string, Placements> pages;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        Placements& placed = pages[it.key().toStdString()];
+        const QJsonObject o = it.value().toObject();
+        for (auto w = o.begin(); w != o.end(); ++w) {
+            const QJsonArray a = w.value().toArray();
+            placed[w.key()] = {QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()),
+                               QSize(a[4].toInt(), a[5].toInt())};
+        }
+    }
+    return pages;
+}
+
+// The pages a live change is compared on, each opened and laid out.
+const std::string COMPARED_PAGES[] = {"Dashboard", "SearchOrderPage", "PickedUpPage", "SettingsPage"};
+
+std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
+    std::map<std::string, Placements> pages;
+    for (const auto& n : COMPARED_PAGES) {
+        app.show_frame(n);
+        app.timers().advance(std::chrono::milliseconds(2000));
+        EXPECT_TRUE(eventually([&] { return app.current_page_name.value_or("") == n; })) << n;
+        if (n == "SettingsPage")
+            if (auto* s = dynamic_cast<ui::SettingsPage*>(app.pages.built(n))) s->switch_tab("display_ui");
+        Placements last;
+        // Laid out once two readings agree.
+        EXPECT_TRUE(eventually([&] {
+            Placements now;
+            place_all(&app, QString(), now);
+            const bool same =
+                !now.empty() && now.size() == last.size() &&
+                std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
+                    return a.first == b.first && a.second.geometry == b.second.geometry &&
+                           a.second.image == b.second.image;
+                });
+            last = std::move(now);
+            return same;
+        })) << n;
+        pages[n] = std::move(last);
+    }
+    return pages;
+}
+
+// The window's size on the screen for the comparison: whole pixels at 100%
+// and at 120% alike.
+constexpr QSize SCREEN_SIZE(1440, 900);
+constexpr double COMPARED_SCALE = 1.2;
+// A place or size a live change gives may stand off a start's by the
+// rounding of the sizes it is made of.
+constexpr int ROUNDING = 2;
+
+// Not yet passing: widths measured from text (the date bar of 進銷存, the
+// title beside its image) stand a few pixels off a start's and wrap
+// differently; enable once those follow.
+TEST_F(LiveScaleTest, DISABLED_AtALiveScaleEveryWidgetHasTheGeometryAndEmojiImageOfAStartAtThatScale) {
+    // Run again in a process of its own, started at the scale: what its
+    // window shows is written out.
+    if (const QString out = qEnvironmentVariable("TW_LOOKS_AT_START"); !out.isEmpty()) {
+        write_file(config::UI_CONFIG_FILE(), R"({"scale": "120"})");
+        shell::set_start_scale(shell::configured_widget_scale());
+        auto app = start_test_app(ui::make_shell_setup());
+        ASSERT_TRUE(app->started());
+        app->resize(SCREEN_SIZE / COMPARED_SCALE);
+        app->show();
+        ASSERT_NEAR(app->devicePixelRatioF(), COMPARED_SCALE, 1e-3);
+        placements_of(*app);  // each page opened once first, as below
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(to_json(placements_of(*app))).toJson(QJsonDocument::Compact));
+        return;
+    }
+    const QString out = QString::fromStdString((root() / "looks_at_start.json").string());
+    QProcess start;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TW_LOOKS_AT_START"), out);
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(COMPARED_SCALE));
+    start.setProcessEnvironment(env);
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=") +
+         QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+         u'.' + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())});
+    ASSERT_TRUE(start.waitForFinished(180000));
+    ASSERT_EQ(start.exitCode(), 0) << QString::fromUtf8(start.readAllStandardOutput()).toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto at_start = from_json(QJsonDocument::fromJson(f.readAll()).object());
+    ASSERT_EQ(at_start.size(), std::size(COMPARED_PAGES));
+
+    auto app = start_shown_app();
+    app->resize(SCREEN_SIZE);
+    placements_of(*app);
+    shell::apply_live_scale(COMPARED_SCALE);
+    ASSERT_TRUE(settled());
+    const auto live = placements_of(*app);
+    const auto on_screen = [](int v) { return static_cast<int>(std::lround(v * COMPARED_SCALE)); };
+    for (const auto& [page, placed] : at_start) {
+        std::string diff;
+        int n = 0;
+        const auto& now = live.at(page);
+        for (const auto& [key, was] : placed) {
+            const auto it = now.find(key);
+            const QRect g = was.geometry;
+            const QRect want(on_screen(g.x()), on_screen(g.y()), on_screen(g.width()), on_screen(g.height()));
+            const QSize want_image(on_screen(was.image.width()), on_screen(was.image.height()));
+            std::string why;
+            if (it == now.end()) {
+                why = "not shown";
+            } else {
+                const QRect got = it->second.geometry;
+                if (std::abs(got.x() - want.x()) > ROUNDING || std::abs(got.y() - want.y()) > ROUNDING ||
+                    std::abs(got.width() - want.width()) > ROUNDING ||
+                    std::abs(got.height() - want.height()) > ROUNDING)
+                    why = QStringLiteral("at %1,%2 %3x%4, a start gives %5,%6 %7x%8")
+                              .arg(got.x())
+                              .arg(got.y())
+                              .arg(got.width())
+                              .arg(got.height())
+                              .arg(want.x())
+                              .arg(want.y())
+                              .arg(want.width())
+                              .arg(want.height())
+                              .toStdString();
+                if (it->second.image != (was.image.isValid() ? want_image : QSize()))
+                    why += QStringLiteral(" image %1x%2, a start gives %3x%4")
+                               .arg(it->second.image.width())
+                               .arg(it->second.image.height())
+                               .arg(want_image.width())
+                               .arg(want_image.height())
+                               .toStdString();
+            }
+            if (why.empty()) continue;
+            if (++n <= 12) diff += key.toStdString() + ": " + why + "\n";
+        }
+        EXPECT_EQ(n, 0) << page << ":\n" << diff;
+    }
 }
 
 TEST_F(LiveScaleTest, TheReportSidebarsLabelsAreInTheSettingsSidebarsSize) {
