@@ -385,21 +385,20 @@ Ops refunds::build_api_refund_record_ops(std::string_view oid, std::string_view 
          ""}};
 }
 
-std::pair<bool, std::string> refunds::resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
-                                                         std::string_view operator_name,
-                                                         std::string_view note) {
+Outcome refunds::resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
+                                    std::string_view operator_name, std::string_view note) {
     // Held from the read to the commit so two closes cannot interleave.
     std::lock_guard lk(db.statement_lock());
     try {
         Rows rows = must_read(
             db, "SELECT oid, method, api_order_id, amount, state FROM refund_jobs WHERE id = ?", {job_id});
-        if (rows.empty()) return {false, "找不到這筆退款工作"};
+        if (rows.empty()) return Outcome::failure("找不到這筆退款工作");
         const std::string oid = rows[0].at(0).as_text();
         const std::string method = rows[0].at(1).as_text();
         const std::string txn = rows[0].at(2).as_text();
         const int64_t amount = std::llabs(rows[0].at(3).as_int());
         const std::string state = rows[0].at(4).as_text();
-        if (!pl::is_open_job_state(state)) return {false, "這筆已經結案了(狀態:" + state + ")"};
+        if (!pl::is_open_job_state(state)) return Outcome::failure("這筆已經結案了(狀態:" + state + ")");
 
         const std::string op(operator_name);
         const std::string nt(note);
@@ -430,10 +429,10 @@ std::pair<bool, std::string> refunds::resolve_refund_job(DatabaseManager& db, in
         append_ops(ops, pl::job_close_ops(job_id, "manual",
                                           trimmed(std::string(refunded ? "確認已退款" : "確認未退款") +
                                                   " by " + op + " " + nt)));
-        if (!db.execute_transaction(ops).ok) return {false, std::string(WRITE_FAILED)};
-        return {true, refunded ? "已補記退款" : "已結案(未退款)"};
+        if (!db.execute_transaction(ops).ok) return Outcome::failure(std::string(WRITE_FAILED));
+        return Outcome::success({}, refunded ? "已補記退款" : "已結案(未退款)");
     } catch (const ReadFailed&) {
-        return {false, std::string(pl::LEDGER_READ_FAILED_MSG)};
+        return Outcome::failure(std::string(pl::LEDGER_READ_FAILED_MSG));
     }
 }
 

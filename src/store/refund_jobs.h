@@ -59,7 +59,7 @@ std::optional<std::vector<RefundJob>> open_refund_jobs(DatabaseManager& db,
 Ops build_api_refund_record_ops(std::string_view oid, std::string_view api_order_id, std::string_view pm_name,
                                 int64_t refund_amount, std::string_view message);
 // Staff checked the platform's back office: book the refund or not, close the job.
-std::pair<bool, std::string> resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
+Outcome resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
                                                 std::string_view operator_name = "",
                                                 std::string_view note = "");
 struct CorrectionResult {

@@ -78,7 +78,7 @@ TEST_F(ScanRefundFlowTest, PaidByScanRefundedOnceThroughAJob) {
     EXPECT_EQ(fake->received(Fake::Endpoint::Refund).size(), 1u);
 
     // Staff found it refunded on the platform.
-    EXPECT_TRUE(refunds::resolve_refund_job(*db, *job, true, "管理員").first);
+    EXPECT_TRUE(refunds::resolve_refund_job(*db, *job, true, "管理員").ok);
     EXPECT_EQ(*ledger::ledger_net_paid(*db, "20260315-0001"), 0);
     EXPECT_TRUE(refunds::api_refundable_payments(*db, "20260315-0001").empty());
     EXPECT_FALSE(refunds::create_refund_job(*db, "20260315-0001", "LINE Pay", trade, 1));

@@ -98,7 +98,7 @@ TEST_F(RefundFlowTest, StaleJobRefusedByStoreNeverCallsThePlatform) {
     // Another window refunded meanwhile.
     auto job = refunds::create_refund_job(*db, "A", "LINE Pay", p->api[0].pay.api_order_id, 450);
     ASSERT_TRUE(job);
-    ASSERT_TRUE(refunds::resolve_refund_job(*db, *job, true, "管理員").first);
+    ASSERT_TRUE(refunds::resolve_refund_job(*db, *job, true, "管理員").ok);
     int platform_calls = 0;
     auto out = rf::do_api_refunds(
         [&](const std::string&, const std::string&, const std::string&, int64_t) {

@@ -19,6 +19,11 @@ using Job = refunds::RefundJob;
 
 constexpr const char* LP = "LINE Pay";
 
+// An answer as (worked, what staff read), to compare against a table.
+std::pair<bool, std::string> told(const Outcome& o) {
+    return {o.ok, o.message};
+}
+
 class RefundJobsTest : public test::StoreTest {
 protected:
     TransactionOp order_op(const std::string& oid, int64_t total, const std::string& method) {
@@ -200,8 +205,7 @@ TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(refunds::set_refund_job(*db, *id, "unknown", "退款連線逾時", true));
 
-    auto r = refunds::resolve_refund_job(*db, *id, true, "管理員", "查過後台");
-    EXPECT_EQ(r, (std::pair<bool, std::string>{true, "已補記退款"}));
+    EXPECT_EQ(told(refunds::resolve_refund_job(*db, *id, true, "管理員", "查過後台")), (std::pair<bool, std::string>{true, "已補記退款"}));
     EXPECT_EQ(
         db->fetch_or_empty("SELECT kind, amount, api_order_id, src_id, note, operator FROM payment_events "
                            "WHERE oid = 'A' AND kind = 'refund'"),
@@ -213,21 +217,21 @@ TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
     EXPECT_EQ(pm_of("A"), "");
     EXPECT_EQ(job_row(*id).at(0), Value("manual"));
     EXPECT_EQ(job_row(*id).at(2), Value("確認已退款 by 管理員 查過後台"));
-    EXPECT_EQ(refunds::resolve_refund_job(*db, *id, true, "管理員"),
+    EXPECT_EQ(told(refunds::resolve_refund_job(*db, *id, true, "管理員")),
               (std::pair<bool, std::string>{false, "這筆已經結案了(狀態:manual)"}));
-    EXPECT_EQ(refunds::resolve_refund_job(*db, 4242, false).second, "找不到這筆退款工作");
+    EXPECT_EQ(refunds::resolve_refund_job(*db, 4242, false).message, "找不到這筆退款工作");
     EXPECT_EQ(net("A"), 0);
 
     // Not refunded, or refunded in part: the order stays paid.
     scan_paid({{"B", 450}}, "B_000000000001");
     auto b1 = refunds::create_refund_job(*db, "B", LP, "B_000000000001", 450);
-    EXPECT_EQ(refunds::resolve_refund_job(*db, *b1, false, "管理員"),
+    EXPECT_EQ(told(refunds::resolve_refund_job(*db, *b1, false, "管理員")),
               (std::pair<bool, std::string>{true, "已結案(未退款)"}));
     EXPECT_EQ(job_row(*b1).at(2), Value("確認未退款 by 管理員"));
     EXPECT_EQ(net("B"), 450);
     auto b2 = refunds::create_refund_job(*db, "B", LP, "B_000000000001", 100);
     ASSERT_TRUE(b2);
-    EXPECT_TRUE(refunds::resolve_refund_job(*db, *b2, true).first);
+    EXPECT_TRUE(refunds::resolve_refund_job(*db, *b2, true).ok);
     EXPECT_EQ(pm_of("B"), LP);
     EXPECT_EQ(net("B"), 350);
 }
@@ -352,7 +356,7 @@ TEST_F(RefundJobsTest, AnUnreadableLedgerRefusesInsteadOfCountingAsUnpaid) {
 
     EXPECT_TRUE(refunds::api_refundable_payments(*db, "A").empty());
     EXPECT_EQ(refunds::refund_allocation_issue(*db, "A", LP), pl::LEDGER_READ_FAILED_MSG);
-    EXPECT_EQ(refunds::resolve_refund_job(*db, *job, true, "管理員"),
+    EXPECT_EQ(told(refunds::resolve_refund_job(*db, *job, true, "管理員")),
               (std::pair<bool, std::string>{false, std::string(pl::LEDGER_READ_FAILED_MSG)}));
     auto res = refunds::correct_false_payment(*db, rec, "管理員");
     EXPECT_FALSE(res.ok);

@@ -427,13 +427,13 @@ std::function<void()> ReportsPage::resolve_job_cmd(const refunds::RefundJob& job
 }
 
 void ReportsPage::finish_resolve(int64_t job_id, bool refunded, const std::string& s, const std::string& e) {
-    const auto [ok, message] =
+    const Outcome done =
         refunds::resolve_refund_job(*controller().db, job_id, refunded, controller().last_auth_user);
-    if (!ok) {
-        new shell::UnifiedDialog(this, QStringLiteral("登記失敗"), to_q(message), QStringLiteral("warning"));
+    if (!done) {
+        new shell::UnifiedDialog(this, QStringLiteral("登記失敗"), to_q(done.message), QStringLiteral("warning"));
         return;
     }
-    new shell::UnifiedDialog(this, QStringLiteral("已登記"), to_q(message), QStringLiteral("info"));
+    new shell::UnifiedDialog(this, QStringLiteral("已登記"), to_q(done.message), QStringLiteral("info"));
     render_scan_records(s, e);
 }
 
