@@ -9,7 +9,7 @@ int main() {
     const TestOverride all[] = {TestOverride::line_pay_url,   TestOverride::ca_file,
                                 TestOverride::line_api_url,   TestOverride::relay_urls,
                                 TestOverride::selfcheck_fail, TestOverride::update_pubkeys,
-                                TestOverride::acme_directory};
+                                TestOverride::acme_directory, TestOverride::log_info};
     int passed = 0, failed = 0;
     for (const TestOverride o : all) {
         if (tw::platform::test_override(o)) {

@@ -14,7 +14,8 @@ enum class TestOverride {
     selfcheck_fail,
     update_pubkeys,
     acme_directory,
-    update_stall_seconds
+    update_stall_seconds,
+    log_info
 };
 
 // The value set for `which`, or null (always null in the shop's build).
@@ -40,6 +41,8 @@ constexpr const char* test_override_name(TestOverride which) {
             return "TIDEWICK_TEST_ACME_DIRECTORY";
         case TestOverride::update_stall_seconds:
             return "TIDEWICK_TEST_UPDATE_STALL_SECONDS";
+        case TestOverride::log_info:
+            return "TIDEWICK_TEST_LOG_INFO";
     }
     return "";
 }
