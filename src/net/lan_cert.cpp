@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +42,27 @@ std::recursive_mutex& attempt_mu() {
 }
 
 std::mutex state_mu;
+
+// The last try of this run: the stored time it wrote and when, in elapsed
+// time, so the retry wait is not lengthened by a wall clock set back. A try
+// stored by an earlier run is measured on the wall clock. Under attempt_mu.
+struct TryInRun {
+    int64_t stored = 0;
+    SteadyPoint at{};
+};
+std::optional<TryInRun> try_in_run;
+
+int64_t note_try() {
+    const int64_t now = epoch_seconds();
+    try_in_run = TryInRun{now, Clock::steady_now()};
+    return now;
+}
+
+int64_t seconds_since_try(int64_t stored) {
+    if (try_in_run && try_in_run->stored == stored)
+        return std::chrono::duration_cast<std::chrono::seconds>(Clock::steady_now() - try_in_run->at).count();
+    return epoch_seconds() - stored;
+}
 
 struct Runner {
     std::mutex mu;
@@ -258,17 +280,17 @@ bool ensure_certificate(const std::string& given_host, bool staging, bool force)
             const Json st = read_state();
             auto it = st.find("last_try");
             const int64_t last_try = (it != st.end() && it->is_number_integer()) ? it->get<int64_t>() : 0;
-            if (!text_field(st, "last_error").empty() && epoch_seconds() - last_try < MIN_RETRY_SEC) {
+            if (!text_field(st, "last_error").empty() && seconds_since_try(last_try) < MIN_RETRY_SEC) {
                 spdlog::info("上次申請憑證失敗,{} 秒內不再申請", MIN_RETRY_SEC);
                 return usable_cert(host).has_value();
             }
         }
         if (!is_configured()) {
-            write_state(Json{{"last_error", MSG_RELAY_NOT_SET_UP}, {"last_try", epoch_seconds()}});
+            write_state(Json{{"last_error", MSG_RELAY_NOT_SET_UP}, {"last_try", note_try()}});
             spdlog::warn("{}", MSG_RELAY_NOT_SET_UP);
             return false;
         }
-        write_state(Json{{"last_try", epoch_seconds()}, {"host", host}});
+        write_state(Json{{"last_try", note_try()}, {"host", host}});
         try {
             acme::Key account = load_or_create(account_key_path());
             acme::Key key = load_or_create(cert_key_path());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/json_field.h"
@@ -27,7 +28,7 @@ struct Reporter {
     std::mutex mu;
     std::string last_ip;
     bool last_ok = false;
-    int64_t last_success = 0;
+    std::optional<SteadyPoint> last_success;  // elapsed time: a clock set back delays no forced report
 };
 
 Reporter& reporter() {
@@ -61,12 +62,13 @@ void loop() {
         try {
             ok = report_now(false);
             if (ok) {
-                int64_t last = 0;
+                std::optional<SteadyPoint> last;
                 {
                     std::lock_guard lk(reporter().mu);
                     last = reporter().last_success;
                 }
-                if (last > 0 && epoch_seconds() - last >= FORCE_AFTER_SEC) ok = report_now(true);
+                if (last && Clock::steady_now() - *last >= std::chrono::seconds(FORCE_AFTER_SEC))
+                    ok = report_now(true);
             }
         } catch (const std::exception& e) {
             spdlog::warn("店家網址回報出錯:{}", e.what());
@@ -163,7 +165,7 @@ bool report_now(bool force) {
             std::lock_guard lk(st.mu);
             st.last_ip = ip;
             st.last_ok = true;
-            st.last_success = epoch_seconds();
+            st.last_success = Clock::steady_now();
         }
         std::string host = text_field(answer, "host");
         if (host.empty()) host = hostname();
@@ -210,7 +212,7 @@ void reset_for_test() {
     std::lock_guard lk(st.mu);
     st.last_ip.clear();
     st.last_ok = false;
-    st.last_success = 0;
+    st.last_success.reset();
 }
 
 }  // namespace tw::net::lan_dns

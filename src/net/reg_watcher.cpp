@@ -305,8 +305,8 @@ void RegistrationWatcher::close_fd(int fd) {
     ::close(fd);
 }
 
-bool RegistrationWatcher::wait_until(TimePoint deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+bool RegistrationWatcher::wait_until(SteadyPoint deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::steady_now());
     return stop_.wait_for(std::max(left, std::chrono::milliseconds(0)));
 }
 
@@ -323,7 +323,7 @@ void RegistrationWatcher::run() {
         Ended ended = Ended::failed;
         std::string error;
         // Taken before the read, so a clock moved meanwhile still counts.
-        const TimePoint read_at = Clock::now();
+        const SteadyPoint read_at = Clock::steady_now();
         try {
             const Json cfg = get_conf_ ? get_conf_() : Json();
             const std::string url = text::trim(text_or_json_field(cfg, "relay_url")),
@@ -342,7 +342,7 @@ void RegistrationWatcher::run() {
             error = "unknown";
         }
         // Waits count from the end of the attempt, however long logging takes.
-        const TimePoint ended_at = Clock::now();
+        const SteadyPoint ended_at = Clock::steady_now();
         if (stop_.is_set()) break;
         switch (ended) {
             case Ended::stream_closed:

@@ -90,7 +90,7 @@ private:
     int tcp_connect(const std::string& host, const std::string& port);
     Ended listen(Connection& c, std::string buf, std::string& error);
     // Waits until `deadline` on the program clock; true when stopped.
-    bool wait_until(TimePoint deadline);
+    bool wait_until(SteadyPoint deadline);
     void publish_fd(int fd);
     void close_fd(int fd);
 

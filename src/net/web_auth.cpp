@@ -196,7 +196,7 @@ std::pair<bool, std::optional<std::string>> verify_credential(std::string_view p
 namespace {
 double now_seconds() {
     using namespace std::chrono;
-    return duration<double>(Clock::now().time_since_epoch()).count();
+    return duration<double>(Clock::steady_now().time_since_epoch()).count();
 }
 }  // namespace
 
@@ -239,7 +239,7 @@ std::pair<bool, int64_t> SignInBucket::take() {
     std::lock_guard lk(mu_);
     const double now = now_seconds();
     const double per = static_cast<double>(SIGNIN_REFILL_SECONDS);
-    // A clock set back refills nothing and starts counting again from now.
+    // Refilled by the elapsed time since the last take.
     if (last_ >= 0 && now > last_) tokens_ = std::min<double>(SIGNIN_BURST, tokens_ + (now - last_) / per);
     last_ = now;
     if (tokens_ >= 1) {

@@ -39,7 +39,8 @@ std::optional<std::string> verify_token_with(std::string_view token, std::string
 // (true, "管理員") when the trimmed password equals the stored admin password.
 std::pair<bool, std::optional<std::string>> verify_credential(std::string_view pwd);
 
-// Wrong-password counting per client address; times on the program clock.
+// Wrong-password counting per client address; times are the program clock's
+// elapsed time, so a wall clock set back never lengthens a lock-out.
 class LockOut {
 public:
     // (locked, whole seconds left).
@@ -51,7 +52,7 @@ public:
 private:
     struct Fail {
         int count = 0;
-        double until = 0;  // epoch seconds; 0 = never locked
+        double until = 0;  // elapsed-time seconds; 0 = never locked
     };
     std::mutex mu_;
     std::map<std::string, Fail> fails_;
@@ -62,7 +63,7 @@ LockOut& lockout();
 // Password checks for the whole shop, whatever the address: a bucket of
 // SIGNIN_BURST checks refilled with one every SIGNIN_REFILL_SECONDS, so
 // guessing from many addresses reaches the password about a hundred times an
-// hour at most. Times on the program clock.
+// hour at most. Times on the program clock's elapsed time.
 inline constexpr int SIGNIN_BURST = 10;
 inline constexpr int64_t SIGNIN_REFILL_SECONDS = 36;
 
@@ -76,7 +77,7 @@ public:
 private:
     std::mutex mu_;
     double tokens_ = SIGNIN_BURST;
-    double last_ = -1;  // epoch seconds of the last refill; -1 = never
+    double last_ = -1;  // elapsed-time seconds of the last refill; -1 = never
 };
 // The portal's one bucket (in memory).
 SignInBucket& signin_bucket();

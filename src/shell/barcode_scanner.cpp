@@ -191,7 +191,7 @@ void BarcodeScannerEngine::reader_main(const std::shared_ptr<Connection>& conn) 
     conn->opened.set_value({});
 
     ScanFramer framer;
-    TimePoint last_byte = Clock::now();
+    SteadyPoint last_byte = Clock::steady_now();
     bool failed = false;
     while (is_current(conn)) {
         if (port.bytesAvailable() == 0 && !port.waitForReadyRead(POLL_MS)) {
@@ -202,7 +202,7 @@ void BarcodeScannerEngine::reader_main(const std::shared_ptr<Connection>& conn) 
             }
             port.clearError();
             // A second without a byte ends the code, on the program clock.
-            if (!framer.empty() && Clock::now() - last_byte >= SCANNER_SILENCE)
+            if (!framer.empty() && Clock::steady_now() - last_byte >= SCANNER_SILENCE)
                 if (auto code = framer.end_code()) deliver(*code);
             continue;
         }
@@ -216,7 +216,7 @@ void BarcodeScannerEngine::reader_main(const std::shared_ptr<Connection>& conn) 
         }
         for (char c : data)
             if (auto code = framer.feed(static_cast<uint8_t>(c))) deliver(*code);
-        last_byte = Clock::now();
+        last_byte = Clock::steady_now();
     }
     port.close();
     if (failed) {

@@ -11,9 +11,8 @@ namespace {
 // A fixed clock (tests, the benchmark) is moved by whoever holds it, without
 // a word to the timers: they look this often while a job waits.
 constexpr int FIXED_CLOCK_LOOK_MS = 8;
-// The wall clock may be set meanwhile (a time sync after start): a long wait
-// is cut so a job still runs near its time.
-constexpr int64_t LONGEST_WAIT_MS = 10000;
+// A QTimer takes an int of milliseconds.
+constexpr int64_t LONGEST_WAIT_MS = 24 * 3600 * 1000;
 
 }  // namespace
 
@@ -35,10 +34,10 @@ void ClockTimers::rearm() {
         return;
     }
     int wait_ms = FIXED_CLOCK_LOOK_MS;
-    const TimePoint due = std::get<0>(tasks_.begin()->first);
+    const SteadyPoint due = std::get<0>(tasks_.begin()->first);
     if (!Clock::is_fixed()) {
         if (timer_.isActive() && armed_due_ == due) return;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::steady_now()).count();
         if (wait <= 0) {
             timer_.stop();
             armed_due_.reset();
@@ -70,26 +69,26 @@ void ClockTimers::run_soon() {
     });
 }
 
-ClockTimers::Id ClockTimers::add(TimePoint due, Task t) {
+ClockTimers::Id ClockTimers::add(SteadyPoint due, Task t) {
     const Id id = next_id_++;
     const Key key{due, id};
     tasks_.emplace(key, std::move(t));
     keys_.emplace(id, key);
     // Due at once (a job's next slice, most often): on the next turn rather
     // than at the next look.
-    if (due <= Clock::now()) run_soon();
+    if (due <= Clock::steady_now()) run_soon();
     if (!soon_) rearm();
     return id;
 }
 
 ClockTimers::Id ClockTimers::after(int64_t delay_ms, std::function<void()> fn, QObject* context) {
-    return add(Clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, delay_ms)),
+    return add(Clock::steady_now() + std::chrono::milliseconds(std::max<int64_t>(0, delay_ms)),
                {std::move(fn), 0, context != nullptr, context});
 }
 
 ClockTimers::Id ClockTimers::every(int64_t first_ms, int64_t period_ms, std::function<void()> fn,
                                    QObject* context) {
-    return add(Clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, first_ms)),
+    return add(Clock::steady_now() + std::chrono::milliseconds(std::max<int64_t>(0, first_ms)),
                {std::move(fn), std::max<int64_t>(1, period_ms), context != nullptr, context});
 }
 
@@ -107,7 +106,7 @@ bool ClockTimers::pending(Id id) const {
 
 int ClockTimers::run_due() {
     int ran = 0;
-    const TimePoint now = Clock::now();
+    const SteadyPoint now = Clock::steady_now();
     // Only what is due at this moment: tasks added while running wait for the
     // next pass even with a zero delay, as a real timer would.
     const Id limit = next_id_;
@@ -138,17 +137,17 @@ int ClockTimers::run_due() {
 }
 
 void ClockTimers::advance(std::chrono::milliseconds d) {
-    const TimePoint end = Clock::now() + d;
+    const SteadyPoint end = Clock::steady_now() + d;
     run_due();
     // Bounded so a job that re-arms itself with no delay cannot hang a test.
     for (int guard = 0; guard < 1000000 && !tasks_.empty(); ++guard) {
-        const TimePoint due = std::get<0>(tasks_.begin()->first);
+        const SteadyPoint due = std::get<0>(tasks_.begin()->first);
         if (due > end) break;
-        const TimePoint now = Clock::now();
-        if (due > now) Clock::advance(std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
+        const SteadyPoint now = Clock::steady_now();
+        if (due > now) Clock::advance(std::chrono::ceil<std::chrono::milliseconds>(due - now));
         run_due();
     }
-    const TimePoint now = Clock::now();
+    const SteadyPoint now = Clock::steady_now();
     if (end > now) Clock::advance(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
     run_due();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Timers of the shell that run on the program clock (store/clock.h): in the
-// program one real-time timer waits for the earliest due job, so a window
-// left alone sleeps between its jobs; tests fix the clock and call advance(),
-// so boot timers, splash waits and idle checks need no real waiting.
+// Timers of the shell that run on the program clock's elapsed time
+// (Clock::steady_now()): in the program one real-time timer waits for the
+// earliest due job, so a window left alone sleeps between its jobs, and a
+// wall clock set back or forward moves no job; tests fix the clock and call
+// advance(), so boot timers, splash waits and idle checks need no real waiting.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -23,7 +24,7 @@ public:
     using Id = uint64_t;
     explicit ClockTimers(QObject* parent = nullptr);
 
-    // Runs `fn` once `delay_ms` of clock time has passed. Equal due times run
+    // Runs `fn` once `delay_ms` of elapsed time has passed. Equal due times run
     // in the order they were asked for. With a `context`, the job is dropped
     // when that object is gone (a closed window never receives it).
     Id after(int64_t delay_ms, std::function<void()> fn, QObject* context = nullptr);
@@ -48,8 +49,8 @@ private:
         bool has_context = false;
         QPointer<QObject> context;
     };
-    using Key = std::tuple<TimePoint, Id>;
-    Id add(TimePoint due, Task t);
+    using Key = std::tuple<SteadyPoint, Id>;
+    Id add(SteadyPoint due, Task t);
     // Runs what is due on the next turn, behind the window's drawing.
     void run_soon();
     // Points the timer at the earliest due job, or stops it when none is left.
@@ -59,7 +60,7 @@ private:
     std::map<Id, Key> keys_;
     Id next_id_ = 1;
     QTimer timer_;
-    std::optional<TimePoint> armed_due_;  // the due time the timer waits for
+    std::optional<SteadyPoint> armed_due_;  // the due time the timer waits for
     int armed_ms_ = 0;
     bool soon_ = false;  // a run for jobs due at once is queued
 };

@@ -531,11 +531,11 @@ void LaundryApp::sync_booking_orders(const std::string& cust_id) {
 // ---------------------------------------------------------------- boot
 
 int64_t LaundryApp::idle_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_input_).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::steady_now() - last_input_).count();
 }
 
 void LaundryApp::note_input() {
-    last_input_ = Clock::now();
+    last_input_ = Clock::steady_now();
 }
 
 bool LaundryApp::eventFilter(QObject* obj, QEvent* event) {

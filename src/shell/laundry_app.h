@@ -70,6 +70,8 @@ public:
     std::string last_auth_user;
     std::optional<std::string> current_page_name;
     int64_t last_admin_auth_time = 0;
+    // The same pass on the elapsed-time clock: the auth window is measured on it.
+    SteadyPoint last_admin_auth_steady{};
     QWidget* container = nullptr;
     QFrame* lock_overlay = nullptr;
     QLabel* lock_label = nullptr;
@@ -101,7 +103,7 @@ public:
     void main_window_ready(UpdateInfo update_info);
     const UpdateInfo& pending_update_info() const { return pending_update_info_; }
     SplashScreen* splash() const { return splash_; }
-    // Milliseconds of clock time since the last key, button, motion or wheel event.
+    // Milliseconds of elapsed time since the last key, button, motion or wheel event.
     int64_t idle_ms() const;
     void note_input();
 
@@ -186,7 +188,7 @@ private:
     std::unique_ptr<platform::ClosingMark> closing_mark_;
     int exit_code_ = 0;
     UpdateInfo pending_update_info_;
-    TimePoint last_input_{};
+    SteadyPoint last_input_{};
     bool input_filter_installed_ = false;
     std::thread warmup_;
     // The splash's update check; declared last, so it is joined first.

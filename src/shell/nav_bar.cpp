@@ -76,8 +76,8 @@ QPushButton* nav_button(QWidget* parent, int width, int height) {
     return b;
 }
 
-double seconds_since(TimePoint start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(SteadyPoint start) {
+    return std::chrono::duration<double>(Clock::steady_now() - start).count();
 }
 
 QPixmap emoji_pixmap(const QString& emoji, int px) {
@@ -364,12 +364,12 @@ void NavBar::animate_sub(bool opening) {
     } else {
         toggle_->setIcon(QIcon(emoji_pixmap(QStringLiteral("🔽"), 20)));
     }
-    const TimePoint start = Clock::now();
+    const SteadyPoint start = Clock::steady_now();
     anim_ = timers_.after(
         0, [this, start, opening] { sub_step(start, opening); }, this);
 }
 
-void NavBar::sub_step(TimePoint start, bool opening) {
+void NavBar::sub_step(SteadyPoint start, bool opening) {
     const double t = seconds_since(start) / SUB_ANIM_S;
     if (t >= 1.0) {
         anim_ = 0;
@@ -414,17 +414,17 @@ void NavBar::trigger_group_swap(char group) {
     close_later_ = 0;
     set_text_color(top_btns_, QStringLiteral("#000000"));
     set_text_color(sub_btns_, TEXT_DARK);
-    swap_fade(Clock::now());
+    swap_fade(Clock::steady_now());
 }
 
-void NavBar::swap_fade(TimePoint start) {
+void NavBar::swap_fade(SteadyPoint start) {
     const double t = seconds_since(start) / SWAP_FADE_S;
     if (t >= 1.0) {
         set_text_color(top_btns_, QStringLiteral("#FFFFFF"));
         apply_nav_data();
         set_text_color(top_btns_, QStringLiteral("#FFFFFF"));
         set_text_color(sub_btns_, QStringLiteral("#FFFFFF"));
-        swap_slide(Clock::now());
+        swap_slide(Clock::steady_now());
         return;
     }
     set_text_color(top_btns_, blend_color(QStringLiteral("#000000"), QStringLiteral("#FFFFFF"), t));
@@ -432,7 +432,7 @@ void NavBar::swap_fade(TimePoint start) {
         STEP_MS, [this, start] { swap_fade(start); }, this);
 }
 
-void NavBar::swap_slide(TimePoint start) {
+void NavBar::swap_slide(SteadyPoint start) {
     const double t = seconds_since(start) / SWAP_SLIDE_S;
     if (t >= 1.0) {
         finish_swap();

@@ -75,9 +75,9 @@ private:
     void place_lower_row(int height, bool with_buttons);
     void remove_lower_row();
     void animate_sub(bool opening);
-    void sub_step(TimePoint start, bool opening);
-    void swap_fade(TimePoint start);
-    void swap_slide(TimePoint start);
+    void sub_step(SteadyPoint start, bool opening);
+    void swap_fade(SteadyPoint start);
+    void swap_slide(SteadyPoint start);
     void finish_swap();
     void reposition_lower_row();
 

@@ -550,8 +550,7 @@ void RelayIntake::show_staff_reg_confirm(const std::string& uid,
                                          self, me->app_,
                                          [self, me, uid, staff](const std::optional<std::string>& who) {
                                              if (!who || !me || !self) return;
-                                             me->app_.last_admin_auth_time = epoch_seconds();
-                                             me->app_.last_auth_user = *who;
+                                             note_admin_pass(me->app_, *who);
                                              me->bind_staff_for_notices(uid, staff, self);
                                          });
                                      return;

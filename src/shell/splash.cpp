@@ -22,7 +22,7 @@ SplashScreen::SplashScreen(ClockTimers& timers, ThreadGroup& workers,
       timers_(timers),
       on_complete_(std::move(on_complete)),
       update_(std::make_shared<UpdateState>()),
-      start_(Clock::now()) {
+      start_(Clock::steady_now()) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(460, 300);
     setStyleSheet(QStringLiteral("background:#FFFFFF;"));
@@ -118,7 +118,7 @@ void SplashScreen::stop_ticking() {
 }
 
 double SplashScreen::elapsed_s() const {
-    return std::chrono::duration<double>(Clock::now() - start_).count();
+    return std::chrono::duration<double>(Clock::steady_now() - start_).count();
 }
 
 void SplashScreen::set_status(const QString& text, const char* color) {
@@ -161,7 +161,8 @@ void SplashScreen::tick() {
         std::lock_guard lk(update_->mu);
         update_done = update_->done;
     }
-    const auto el_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    const auto el_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::steady_now() - start_).count();
     if (construction_done_ && el_ms >= MIN_MS && (update_done || el_ms >= MAX_UPDATE_WAIT_MS)) become_ready();
 }
 

@@ -64,7 +64,7 @@ private:
     ClockTimers& timers_;
     std::function<void(UpdateInfo)> on_complete_;
     std::shared_ptr<UpdateState> update_;
-    TimePoint start_;
+    SteadyPoint start_;
     double stage_fraction_ = 0.0;
     double shown_progress_ = 0.0;
     bool construction_done_ = false;

@@ -45,9 +45,11 @@ bool in_locked_pages(const Json& s, const std::string& page) {
     });
 }
 
+// Elapsed time since the pass, not the stored wall time: a clock set back
+// must not keep locked pages open for as long again.
 bool auth_fresh(const LaundryApp& app, const IdleCfg& cfg) {
     return app.last_admin_auth_time > 0 &&
-           epoch_seconds() - app.last_admin_auth_time < auth_window_seconds(cfg);
+           Clock::steady_now() - app.last_admin_auth_steady < std::chrono::seconds(auth_window_seconds(cfg));
 }
 
 }  // namespace
@@ -91,6 +93,12 @@ std::string countdown_text(int64_t remaining) {
 bool page_locked_now(const LaundryApp& app, const std::string& page) {
     const Json s = gate_settings();
     return strict_mode_on(s) && in_locked_pages(s, page) && !auth_fresh(app, idle_cfg_of(s));
+}
+
+void note_admin_pass(LaundryApp& app, const std::string& name) {
+    app.last_admin_auth_time = epoch_seconds();
+    app.last_admin_auth_steady = Clock::steady_now();
+    app.last_auth_user = name;
 }
 
 void install_strict_mode(ShellHooks& hooks) {
@@ -187,8 +195,7 @@ void StrictMode::on_prompt_result(const std::optional<std::string>& name) {
         app_.show_frame("Dashboard");
         return;
     }
-    app_.last_admin_auth_time = epoch_seconds();
-    app_.last_auth_user = *name;
+    note_admin_pass(app_, *name);
     set_page_enabled(covered_, true);
     if (app_.current_page_name) set_page_enabled(app_.pages.built(*app_.current_page_name), true);
     start_session_timer();
@@ -201,7 +208,7 @@ void StrictMode::refresh_idle_cfg() {
 }
 
 void StrictMode::reset_idle() {
-    last_reset_ = Clock::now();
+    last_reset_ = Clock::steady_now();
     if (idle_timer_) app_.timers().cancel(idle_timer_);
     idle_timer_ = 0;
     if (!cfg_.enabled) return;
@@ -216,6 +223,7 @@ void StrictMode::arm() {
         qApp->installEventFilter(this);
         filter_installed_ = true;
     }
+    if (cfg_.enabled) spdlog::info("閒置上鎖已啟用: {} 分鐘無操作後上鎖", cfg_.minutes);
     reset_idle();
 }
 
@@ -234,6 +242,7 @@ bool StrictMode::eventFilter(QObject* obj, QEvent* event) {
 void StrictMode::do_idle_lock() {
     idle_timer_ = 0;
     try {
+        spdlog::info("閒置自動上鎖");
         app_.last_admin_auth_time = 0;
         app_.last_auth_user.clear();
         // The page on screen goes through the switch again: a locked page
@@ -259,7 +268,7 @@ void StrictMode::update_countdown() {
         return;
     }
     const int64_t elapsed_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_reset_).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::steady_now() - last_reset_).count();
     const int64_t remaining_ms = cfg_.minutes * 60000 - elapsed_ms;
     if (remaining_ms <= 0) {
         ui_emoji::set_text(label, QString());

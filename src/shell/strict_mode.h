@@ -40,6 +40,9 @@ std::string countdown_text(int64_t remaining_seconds);
 // in `locked_pages` or the settings page, and the last admin pass older than
 // the auth window.
 bool page_locked_now(const LaundryApp& app, const std::string& page);
+// A passed admin prompt: opens locked pages for the auth window, measured in
+// elapsed time from now, and names who passed.
+void note_admin_pass(LaundryApp& app, const std::string& name);
 
 // Fills the shell's page_gate, idle_reset and arm_idle_lock hooks.
 void install_strict_mode(ShellHooks& hooks);
@@ -78,7 +81,7 @@ private:
 
     LaundryApp& app_;
     IdleCfg cfg_;
-    TimePoint last_reset_{};
+    SteadyPoint last_reset_{};
     ClockTimers::Id idle_timer_ = 0;
     ClockTimers::Id prompt_timer_ = 0;
     bool countdown_running_ = false;

@@ -11,7 +11,15 @@ struct ClockState {
     std::condition_variable cv;
     bool fixed = false;
     TimePoint fixed_at{};
+    SteadyPoint steady_at{};  // the steady reading while fixed
+    // Added to the real steady clock, so the reading goes on from where a
+    // fixed clock left it and never back.
+    SteadyClock::duration steady_offset{};
 };
+
+SteadyPoint real_steady(const ClockState& s) {
+    return SteadyClock::now() + s.steady_offset;
+}
 
 ClockState& state() {
     static ClockState s;
@@ -26,10 +34,20 @@ TimePoint Clock::now() {
     return s.fixed ? s.fixed_at : SysClock::now();
 }
 
+SteadyPoint Clock::steady_now() {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    return s.fixed ? s.steady_at : real_steady(s);
+}
+
 void Clock::set_fixed(TimePoint t) {
     auto& s = state();
     {
         std::lock_guard lk(s.mu);
+        if (!s.fixed)
+            s.steady_at = real_steady(s);
+        else if (t > s.fixed_at)
+            s.steady_at += std::chrono::duration_cast<SteadyClock::duration>(t - s.fixed_at);
         s.fixed = true;
         s.fixed_at = t;
     }
@@ -42,14 +60,22 @@ void Clock::advance(std::chrono::milliseconds d) {
         std::lock_guard lk(s.mu);
         if (!s.fixed) return;
         s.fixed_at += d;
+        s.steady_at += d;
     }
     s.cv.notify_all();
+}
+
+void Clock::jump_wall(std::chrono::milliseconds d) {
+    auto& s = state();
+    std::lock_guard lk(s.mu);
+    if (s.fixed) s.fixed_at += d;
 }
 
 void Clock::use_real() {
     auto& s = state();
     {
         std::lock_guard lk(s.mu);
+        if (s.fixed) s.steady_offset = s.steady_at - SteadyClock::now();
         s.fixed = false;
     }
     s.cv.notify_all();
@@ -127,11 +153,11 @@ bool StopEvent::wait_for(std::chrono::milliseconds d) {
     auto& s = state();
     std::unique_lock lk(s.mu);
     if (s.fixed) {
-        const TimePoint deadline = s.fixed_at + d;
-        s.cv.wait(lk, [&] { return set_ || !s.fixed || s.fixed_at >= deadline; });
+        const SteadyPoint deadline = s.steady_at + d;
+        s.cv.wait(lk, [&] { return set_ || !s.fixed || s.steady_at >= deadline; });
         return set_;
     }
-    const auto real_deadline = std::chrono::steady_clock::now() + d;
+    const auto real_deadline = SteadyClock::now() + d;
     s.cv.wait_until(lk, real_deadline, [&] { return set_ || s.fixed; });
     return set_;
 }

@@ -2,6 +2,11 @@
 // The one clock of the program. Every "now" and "today" reads it, and every
 // timed wait of the core goes through StopEvent, so tests can set the time
 // and move it forward instead of waiting for real.
+//
+// Two readings: now() is the wall clock, for what belongs to the calendar
+// (dates, times of day, stored times); steady_now() is elapsed time, for
+// every delay, period, timeout and rate window, so a wall clock set back or
+// forward while the program runs changes none of them.
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -13,14 +18,25 @@ namespace tw {
 
 using SysClock = std::chrono::system_clock;
 using TimePoint = SysClock::time_point;
+using SteadyClock = std::chrono::steady_clock;
+using SteadyPoint = SteadyClock::time_point;
 
 class Clock {
 public:
     static TimePoint now();
-    // Test seam: freeze the clock at `t`; later waits follow advance().
+    // Elapsed time; never goes back, whatever the wall clock does.
+    static SteadyPoint steady_now();
+    // Test seam: freeze the clock with the wall reading `t`; later waits
+    // follow advance(). On a clock already fixed, a `t` ahead is that much
+    // time passing (as advance()), one behind is the wall clock set back (as
+    // jump_wall()).
     static void set_fixed(TimePoint t);
-    // Test seam: move a fixed clock forward and wake the waits that are due.
+    // Test seam: time passes on a fixed clock (both readings move) and the
+    // waits that are due wake.
     static void advance(std::chrono::milliseconds d);
+    // Test seam: the wall clock of a fixed clock is set back (negative) or
+    // forward; no time passes, so no wait, delay or window moves.
+    static void jump_wall(std::chrono::milliseconds d);
     static void use_real();
     static bool is_fixed();
 };
@@ -39,13 +55,13 @@ std::optional<std::chrono::sys_days> day_of(std::string_view text);
 int64_t epoch_seconds();
 int64_t epoch_millis();
 
-// A stop signal whose timed waits run on the program clock.
+// A stop signal whose timed waits run on the program clock's elapsed time.
 class StopEvent {
 public:
     void set();
     void clear();
     bool is_set() const;
-    // Waits until `d` of clock time has passed or the event is set.
+    // Waits until `d` of elapsed time has passed or the event is set.
     // Answers true when the event is set.
     bool wait_for(std::chrono::milliseconds d);
 

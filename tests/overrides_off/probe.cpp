@@ -10,7 +10,7 @@ int main() {
                                 TestOverride::line_api_url,        TestOverride::relay_urls,
                                 TestOverride::selfcheck_fail,      TestOverride::update_pubkeys,
                                 TestOverride::acme_directory,      TestOverride::data_folder_wait_ms,
-                                TestOverride::exit_backup_delay_ms};
+                                TestOverride::exit_backup_delay_ms, TestOverride::log_info};
     int passed = 0, failed = 0;
     for (const TestOverride o : all) {
         if (tw::platform::test_override(o)) {

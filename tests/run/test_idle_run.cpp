@@ -15,10 +15,13 @@
 #include <QProcessEnvironment>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -438,6 +441,61 @@ TEST_F(IdleRunTest, AStartWaitsForACopyMakingItsClosingBackup) {
     EXPECT_EQ(end_with_signal(second), 0);
     EXPECT_EQ(exit_backups(), 2u);
     if (HasFailure()) report(root() / "second_output.txt");
+}
+
+// The wall clock set back an hour while the idle lock counts down (a time
+// sync after a start with the clock ahead): the lock still comes one minute
+// after it was armed, and the log's own times show the hour going back.
+TEST_F(IdleRunTest, IdleLockComesOnTimeAfterTheWallClockIsSetBack) {
+    write_file(home() / "ui_settings.json", R"({"idle_lock_enabled": true, "idle_lock_minutes": 1})");
+    const fs::path offset = root() / "wall_offset";
+    write_file(offset, "0");
+    QString asan = QProcessEnvironment::systemEnvironment().value(QStringLiteral("ASAN_OPTIONS"));
+    // Our clock comes before the sanitizer's runtime in the load order.
+    asan += (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("verify_asan_link_order=0");
+    const fs::path out = root() / "program_output.txt";
+    QProcess p;
+    ASSERT_NO_FATAL_FAILURE(
+        start_program(p, out, {},
+                      {{QStringLiteral("LD_PRELOAD"), QStringLiteral(TW_FAKE_WALL_CLOCK)},
+                       {QStringLiteral("TIDEWICK_FAKE_WALL_FILE"), QString::fromStdString(offset.string())},
+                       {QStringLiteral("TIDEWICK_TEST_LOG_INFO"), QStringLiteral("1")},
+                       {QStringLiteral("ASAN_OPTIONS"), asan}}));
+    const auto logged = [&](const char* what) {
+        const auto lines = lines_with(read_file(home() / "app_error.log"), {what});
+        return lines.empty() ? std::string() : lines.front();
+    };
+    std::string armed;
+    ASSERT_TRUE(tw::test::wait_until([&] { return !(armed = logged("閒置上鎖已啟用")).empty(); },
+                                     std::chrono::milliseconds(CLOSE_TIME)));
+    QElapsedTimer since_armed;
+    since_armed.start();
+    write_file(offset, "-3600");
+
+    std::string locked;
+    // A minute, and as much again for a sanitised program on a busy machine.
+    const bool came = tw::test::wait_until([&] { return !(locked = logged("閒置自動上鎖")).empty(); }, 120s);
+    const qint64 after_ms = since_armed.elapsed();
+    EXPECT_TRUE(came) << "no idle lock " << after_ms / 1000 << " s after it was armed";
+    if (came) {
+        EXPECT_GE(after_ms, 50000) << "the lock came before its minute";
+        // "YYYY-MM-DD HH:MM:SS,mmm [INFO] ...": the lock's time is an hour
+        // less a minute before the arming's.
+        const auto stamp = [](const std::string& line) {
+            std::tm tm{};
+            std::istringstream in(line.substr(0, 19));
+            in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+            tm.tm_isdst = -1;
+            return static_cast<int64_t>(std::mktime(&tm));
+        };
+        const int64_t moved = stamp(locked) - stamp(armed);
+        EXPECT_LT(moved, -3000) << armed << " / " << locked;
+        EXPECT_GT(moved, -3600) << armed << " / " << locked;
+    }
+    ASSERT_NO_FATAL_FAILURE(close_as_staff(p));
+    EXPECT_EQ(lines_with(read_file(out), {"ERROR: AddressSanitizer", "runtime error:"}),
+              std::vector<std::string>{});
+    if (HasFailure()) report(out);
 }
 
 TEST_F(IdleRunTest, FreshDataFolderIdlesAndClosesCleanly) {

@@ -48,12 +48,12 @@ TEST_F(PacingTest, TimersOnTheRealClockWaitForTheEarliestJob) {
     ASSERT_TRUE(tw::test::eventually([&] { return timers.armed_wait() && *timers.armed_wait() > 1000ms; }));
     EXPECT_EQ(polls, 0);
 
-    // A job far off is looked at again within seconds (the wall clock may be
-    // set meanwhile), still no tick.
+    // A job an hour off is waited for in one go: it runs on elapsed time,
+    // which a wall clock set meanwhile does not move.
     const auto far = timers.after(3'600'000, [] {});
     timers.cancel(poll);
     ASSERT_TRUE(timers.armed_wait());
-    EXPECT_GT(*timers.armed_wait(), 1000ms);
+    EXPECT_GT(*timers.armed_wait(), 3'000'000ms);
     timers.cancel(far);
     EXPECT_FALSE(timers.armed_wait()) << "the last job cancelled: no timer";
 }

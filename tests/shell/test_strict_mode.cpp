@@ -310,4 +310,78 @@ TEST_F(StrictModeTest, FreeModeIdleLockForgetsTheOperatorAndReloadsThePage) {
     EXPECT_EQ(prompt(), nullptr);
 }
 
+// The wall clock set back a day and then forward an hour (a time sync after a
+// start with the clock ahead, staff correcting it) while the idle lock counts
+// down, a 3 s poll runs and a one-shot waits: each keeps its elapsed time.
+TEST_F(StrictModeTest, WallClockJumpsMoveNeitherTheIdleLockNorPollsNorOneShots) {
+    auto& app = start({{"operation_mode", "嚴格模式"},
+                       {"locked_pages", {"CustomerPage"}},
+                       {"idle_lock_enabled", true},
+                       {"idle_lock_minutes", 10}});
+    app.show_frame("CustomerPage");
+    app.timers().advance(100ms);
+    answer("2468");  // the key press also resets the idle lock
+    int polls = 0, shots = 0;
+    app.timers().every(3000, 3000, [&] { ++polls; });
+    app.timers().after(7000, [&] { ++shots; });
+
+    app.timers().advance(1s);
+    Clock::jump_wall(-24h);
+    app.timers().advance(1999ms);
+    EXPECT_EQ(polls, 0);
+    app.timers().advance(1ms);
+    EXPECT_EQ(polls, 1);
+    Clock::jump_wall(1h);
+    app.timers().advance(3999ms);
+    EXPECT_EQ(shots, 0);
+    app.timers().advance(1ms);
+    EXPECT_EQ(shots, 1);
+    EXPECT_EQ(polls, 2);
+
+    // Five minutes after the pass, five are left on the countdown.
+    app.timers().advance(5min - 7s);
+    EXPECT_EQ(polls, 100);
+    EXPECT_EQ(shots, 1);
+    EXPECT_TRUE(countdown().contains(to_q("5 分 00 秒後自動鎖定"))) << countdown().toStdString();
+    app.timers().advance(5min - 1ms);
+    EXPECT_FALSE(covered());
+    EXPECT_EQ(prompt(), nullptr);
+    app.timers().advance(1ms);
+    EXPECT_TRUE(covered());
+    EXPECT_EQ(app.last_auth_user, "");
+    app.timers().advance(100ms);
+    EXPECT_EQ(prompts_open(), 1);
+}
+
+// A passed prompt keeps locked pages open for its window of elapsed time:
+// a clock set back a day does not keep them open a day longer, nor does one
+// set forward an hour close them early.
+TEST_F(StrictModeTest, AdminWindowIsElapsedTimeWhateverTheWallClock) {
+    auto& app = start({{"operation_mode", "嚴格模式"}, {"locked_pages", {"CustomerPage"}}});
+    app.show_frame("CustomerPage");
+    app.timers().advance(100ms);
+    answer("2468");
+    EXPECT_EQ(app.last_admin_auth_time, epoch_seconds());  // the stored field is still written
+
+    const std::chrono::milliseconds jumps[] = {-24h, 1h};
+    for (const auto jump : jumps) {
+        app.show_frame("Dashboard");
+        Clock::jump_wall(jump);
+        app.timers().advance(10min);
+        app.show_frame("CustomerPage");
+        app.timers().advance(200ms);
+        EXPECT_FALSE(covered()) << jump.count();
+        EXPECT_EQ(prompt(), nullptr) << jump.count();
+    }
+    // 1800 s after the pass (20 min 400 ms are gone) the window has closed.
+    app.show_frame("Dashboard");
+    app.timers().advance(10min - 400ms - 1s);
+    app.show_frame("CustomerPage");
+    EXPECT_FALSE(covered());
+    app.show_frame("Dashboard");
+    app.timers().advance(1s);
+    app.show_frame("CustomerPage");
+    EXPECT_TRUE(covered());
+}
+
 }  // namespace

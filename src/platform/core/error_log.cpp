@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/core/paths.h"
+#include "platform/core/test_overrides.h"
 
 namespace fs = std::filesystem;
 
@@ -125,7 +126,8 @@ protected:
 
 void install(std::shared_ptr<spdlog::sinks::sink> sink) {
     auto logger = std::make_shared<spdlog::logger>("tidewick", std::move(sink));
-    logger->set_level(spdlog::level::warn);
+    // A test of the built program may follow its steps in the log.
+    logger->set_level(test_override(TestOverride::log_info) ? spdlog::level::info : spdlog::level::warn);
     logger->flush_on(spdlog::level::warn);
     spdlog::set_default_logger(logger);
 }

@@ -16,7 +16,8 @@ enum class TestOverride {
     acme_directory,
     update_stall_seconds,
     data_folder_wait_ms,
-    exit_backup_delay_ms
+    exit_backup_delay_ms,
+    log_info
 };
 
 // The value set for `which`, or null (always null in the shop's build).
@@ -46,6 +47,8 @@ constexpr const char* test_override_name(TestOverride which) {
             return "TIDEWICK_TEST_DATA_FOLDER_WAIT_MS";
         case TestOverride::exit_backup_delay_ms:
             return "TIDEWICK_TEST_EXIT_BACKUP_DELAY_MS";
+        case TestOverride::log_info:
+            return "TIDEWICK_TEST_LOG_INFO";
     }
     return "";
 }

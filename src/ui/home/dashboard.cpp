@@ -36,8 +36,9 @@ QString with_count(int64_t n, const char* unit) {
     return to_q(format_thousands(n)) + to_q(unit);
 }
 
-bool within(const std::optional<TimePoint>& last, std::chrono::milliseconds d) {
-    return last && Clock::now() - *last < d;
+// Elapsed time: a clock set back must not swallow the day change's refresh.
+bool within(const std::optional<SteadyPoint>& last, std::chrono::milliseconds d) {
+    return last && Clock::steady_now() - *last < d;
 }
 
 }  // namespace
@@ -190,7 +191,7 @@ void Dashboard::show_or_reload() {
 
 bool Dashboard::refresh_chain() {
     if (within(last_refresh_, REFRESH_DEBOUNCE)) return false;
-    last_refresh_ = Clock::now();
+    last_refresh_ = Clock::steady_now();
     const TimePoint now = Clock::now();
     rendered_day_ = format_local(now, "%Y-%m-%d");
     update_label->setText(QStringLiteral("最後更新: ") + to_q(format_local(now, "%H:%M:%S")));
@@ -271,7 +272,7 @@ void Dashboard::show_figures(const home::DayFigures& f) {
 
 void Dashboard::click_card(int index) {
     if (within(last_card_click_, CARD_DEBOUNCE)) return;
-    last_card_click_ = Clock::now();
+    last_card_click_ = Clock::steady_now();
     switch (index) {
         case CARD_ORDERS:
             open_today_overview();
@@ -325,7 +326,7 @@ void Dashboard::open_drawer_manual() {
 
 bool Dashboard::popup_guard() {
     if (within(last_popup_, std::chrono::milliseconds(500))) return false;
-    last_popup_ = Clock::now();
+    last_popup_ = Clock::steady_now();
     return true;
 }
 

@@ -159,9 +159,9 @@ private:
     int sch_page_ = 1;
     int sch_pages_ = 1;
     std::string rendered_day_;
-    std::optional<TimePoint> last_refresh_;
-    std::optional<TimePoint> last_card_click_;
-    std::optional<TimePoint> last_popup_;
+    std::optional<SteadyPoint> last_refresh_;
+    std::optional<SteadyPoint> last_card_click_;
+    std::optional<SteadyPoint> last_popup_;
     shell::ClockTimers::Id tick_id_ = 0;
     std::vector<int> col_weights_;
     std::vector<int> drag_start_;
@@ -174,7 +174,7 @@ private:
     QLabel* empty_message_ = nullptr;
     QFrame* chip_frame_ = nullptr;
     std::optional<LineQuota> quota_cache_;
-    std::optional<TimePoint> quota_at_;
+    std::optional<SteadyPoint> quota_at_;
     QPointer<QWidget> today_dialog_;
     int figures_gen_ = 0;
     int schedule_gen_ = 0;

@@ -110,7 +110,7 @@ void Dashboard::update_line_status() {
 }
 
 void Dashboard::fetch_line_quota_async(const QString& base) {
-    if (quota_cache_ && quota_at_ && Clock::now() - *quota_at_ < 300s) {
+    if (quota_cache_ && quota_at_ && Clock::steady_now() - *quota_at_ < 300s) {
         render_line_quota(base, quota_cache_);
         return;
     }
@@ -128,7 +128,7 @@ void Dashboard::fetch_line_quota_async(const QString& base) {
             [this, base, held, q] {
                 if (q) {
                     quota_cache_ = q;
-                    quota_at_ = Clock::now();
+                    quota_at_ = Clock::steady_now();
                     render_line_quota(base, q);
                 } else {
                     render_line_quota(base, held);

@@ -509,7 +509,7 @@ bool OrderListBase::is_selected(const std::string& oid) const {
 }
 
 bool OrderListBase::click_guard(const std::string& oid) {
-    const auto now = Clock::now();
+    const auto now = Clock::steady_now();
     if (oid == last_click_oid_ && now - last_click_at_ < std::chrono::milliseconds(100)) return false;
     last_click_oid_ = oid;
     last_click_at_ = now;
@@ -592,7 +592,7 @@ void OrderListBase::edit() {
 }
 
 void OrderListBase::edit_order(const std::string& oid) {
-    const auto now = Clock::now();
+    const auto now = Clock::steady_now();
     if (oid == last_edit_oid_ && now - last_edit_at_ < std::chrono::milliseconds(500)) return;
     last_edit_oid_ = oid;
     last_edit_at_ = now;

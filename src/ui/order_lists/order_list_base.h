@@ -287,9 +287,9 @@ private:
     int read_gen_ = 0;
     std::function<bool()> prefill_step_ok_;
     std::string last_click_oid_;
-    TimePoint last_click_at_{};
+    SteadyPoint last_click_at_{};
     std::string last_edit_oid_;
-    TimePoint last_edit_at_{};
+    SteadyPoint last_edit_at_{};
     QPointer<QWidget> adv_window_;
     std::vector<QPointer<QWidget>> action_buttons_;
     bool busy_ = false;

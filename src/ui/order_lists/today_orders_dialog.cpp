@@ -94,10 +94,10 @@ std::vector<std::string> TodayOrdersDialog::shown_oids() const {
 }
 
 void TodayOrdersDialog::open_row(int row) {
-    if (last_open_ && Clock::now() - *last_open_ < std::chrono::milliseconds(500)) return;
+    if (last_open_ && Clock::steady_now() - *last_open_ < std::chrono::milliseconds(500)) return;
     auto* it = table_->item(row, 0);
     if (!it) return;
-    last_open_ = Clock::now();
+    last_open_ = Clock::steady_now();
     (new ViewOrderPopup(this, controller_, from_q(it->text())))->show();
 }
 

@@ -33,7 +33,7 @@ private:
 
     shell::LaundryApp& controller_;
     QTableWidget* table_ = nullptr;
-    std::optional<TimePoint> last_open_;
+    std::optional<SteadyPoint> last_open_;
 };
 
 }  // namespace tw::ui

@@ -87,6 +87,20 @@ TEST_F(DashboardTest, RefreshWithinTheDebounceChangesNothingAndMidnightMovesTheD
     EXPECT_EQ(page->shown_oids(), std::vector<std::string>{"B0"});
 }
 
+// The wall clock set back a day while the program runs (a time sync after a
+// start with the clock ahead): within the minute's tick the page shows the
+// day it now is.
+TEST_F(DashboardTest, ClockSetBackADayMovesThePageBackWithinAMinute) {
+    Clock::set_fixed(local_time_point(2026, 3, 16, 10, 0, 0));
+    start();
+    ASSERT_EQ(page->rendered_day(), "2026-03-16");
+    Clock::jump_wall(-24h);
+    app->timers().advance(60s);
+    settle();
+    EXPECT_EQ(page->rendered_day(), "2026-03-15");
+    EXPECT_EQ(page->date_label->text(), q("2026-03-15 (週日)"));
+}
+
 TEST_F(DashboardTest, RememberedViewAndCardClicks) {
     for (const char* stored : {R"({"dashboard_view": "weekly"})", R"({})"}) {
         write_file(config::UI_CONFIG_FILE(), stored);

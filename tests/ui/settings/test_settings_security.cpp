@@ -14,6 +14,7 @@
 
 #include "net/mobile_portal.h"
 #include "shell/sensitive_gate.h"
+#include "shell/strict_mode.h"
 #include "store/admin_password.h"
 #include "store/clock.h"
 #include "store/security.h"
@@ -129,7 +130,7 @@ TEST_F(SecurityTabTest, OffResetAndChangeAskForTheCurrentKey) {
     ASSERT_TRUE(
         db.execute_sql("INSERT INTO staff_permissions (staff_id, page_key) VALUES ('S1', 'ReportsPage')"));
     // In strict mode the settings page opens behind the admin prompt, passed here.
-    app->last_admin_auth_time = epoch_seconds();
+    tw::shell::note_admin_pass(*app, "管理員");
     open_tab("display_security");
     EXPECT_TRUE(sec()->strict_switch->isChecked());
     EXPECT_TRUE(sec()->key_panel->isVisibleTo(page()));
@@ -196,7 +197,7 @@ TEST_F(SecurityTabTest, KeyWrappedForAnotherUserMatchesNothingAndANewOneCanBeSet
              {"master_key", "dpapi:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v"}}
             .dump();
     start();
-    app->last_admin_auth_time = epoch_seconds();
+    tw::shell::note_admin_pass(*app, "管理員");
     open_tab("display_security");
     sec()->strict_switch->click();
     auto* off = window_named("disable_strict_dialog");
