@@ -60,8 +60,7 @@ Ops build_api_refund_record_ops(std::string_view oid, std::string_view api_order
                                 int64_t refund_amount, std::string_view message);
 // Staff checked the platform's back office: book the refund or not, close the job.
 Outcome resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
-                                                std::string_view operator_name = "",
-                                                std::string_view note = "");
+                           std::string_view operator_name = "", std::string_view note = "");
 struct CorrectionResult {
     bool ok = false;
     std::string message;

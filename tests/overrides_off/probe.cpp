@@ -6,10 +6,10 @@
 
 int main() {
     using tw::platform::TestOverride;
-    const TestOverride all[] = {TestOverride::line_pay_url,        TestOverride::ca_file,
-                                TestOverride::line_api_url,        TestOverride::relay_urls,
-                                TestOverride::selfcheck_fail,      TestOverride::update_pubkeys,
-                                TestOverride::acme_directory,      TestOverride::data_folder_wait_ms,
+    const TestOverride all[] = {TestOverride::line_pay_url,         TestOverride::ca_file,
+                                TestOverride::line_api_url,         TestOverride::relay_urls,
+                                TestOverride::selfcheck_fail,       TestOverride::update_pubkeys,
+                                TestOverride::acme_directory,       TestOverride::data_folder_wait_ms,
                                 TestOverride::exit_backup_delay_ms, TestOverride::log_info};
     int passed = 0, failed = 0;
     for (const TestOverride o : all) {

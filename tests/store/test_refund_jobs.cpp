@@ -205,7 +205,8 @@ TEST_F(RefundJobsTest, ResolvingAnOpenJobBooksTheRefundOrJustClosesIt) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(refunds::set_refund_job(*db, *id, "unknown", "退款連線逾時", true));
 
-    EXPECT_EQ(told(refunds::resolve_refund_job(*db, *id, true, "管理員", "查過後台")), (std::pair<bool, std::string>{true, "已補記退款"}));
+    EXPECT_EQ(told(refunds::resolve_refund_job(*db, *id, true, "管理員", "查過後台")),
+              (std::pair<bool, std::string>{true, "已補記退款"}));
     EXPECT_EQ(
         db->fetch_or_empty("SELECT kind, amount, api_order_id, src_id, note, operator FROM payment_events "
                            "WHERE oid = 'A' AND kind = 'refund'"),

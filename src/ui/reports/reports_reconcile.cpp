@@ -430,7 +430,8 @@ void ReportsPage::finish_resolve(int64_t job_id, bool refunded, const std::strin
     const Outcome done =
         refunds::resolve_refund_job(*controller().db, job_id, refunded, controller().last_auth_user);
     if (!done) {
-        new shell::UnifiedDialog(this, QStringLiteral("登記失敗"), to_q(done.message), QStringLiteral("warning"));
+        new shell::UnifiedDialog(this, QStringLiteral("登記失敗"), to_q(done.message),
+                                 QStringLiteral("warning"));
         return;
     }
     new shell::UnifiedDialog(this, QStringLiteral("已登記"), to_q(done.message), QStringLiteral("info"));
