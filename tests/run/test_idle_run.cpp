@@ -466,8 +466,13 @@ TEST_F(IdleRunTest, IdleLockComesOnTimeAfterTheWallClockIsSetBack) {
         return lines.empty() ? std::string() : lines.front();
     };
     std::string armed;
-    ASSERT_TRUE(tw::test::wait_until([&] { return !(armed = logged("閒置上鎖已啟用")).empty(); },
-                                     std::chrono::milliseconds(CLOSE_TIME)));
+    if (!tw::test::wait_until([&] { return !(armed = logged("閒置上鎖已啟用")).empty(); },
+                              std::chrono::milliseconds(CLOSE_TIME))) {
+        ADD_FAILURE() << "the idle lock was never armed";
+        report(out);
+        close_as_staff(p);
+        return;
+    }
     QElapsedTimer since_armed;
     since_armed.start();
     write_file(offset, "-3600");

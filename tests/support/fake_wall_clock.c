@@ -62,7 +62,7 @@ int gettimeofday(struct timeval* restrict tv, void* restrict tz) {
     (void)tz;
     struct timespec ts;
     const int r = clock_gettime(CLOCK_REALTIME, &ts);
-    if (r == 0 && tv) {
+    if (r == 0) {
         tv->tv_sec = ts.tv_sec;
         tv->tv_usec = ts.tv_nsec / 1000;
     }

@@ -126,9 +126,10 @@ protected:
 
 void install(std::shared_ptr<spdlog::sinks::sink> sink) {
     auto logger = std::make_shared<spdlog::logger>("tidewick", std::move(sink));
-    // A test of the built program may follow its steps in the log.
-    logger->set_level(test_override(TestOverride::log_info) ? spdlog::level::info : spdlog::level::warn);
-    logger->flush_on(spdlog::level::warn);
+    // A test of the built program may follow its steps in the log as they come.
+    const auto level = test_override(TestOverride::log_info) ? spdlog::level::info : spdlog::level::warn;
+    logger->set_level(level);
+    logger->flush_on(level);
     spdlog::set_default_logger(logger);
 }
 
