@@ -457,10 +457,10 @@ TEST_F(IdleRunTest, IdleLockComesOnTimeAfterTheWallClockIsSetBack) {
     QProcess p;
     ASSERT_NO_FATAL_FAILURE(
         start_program(p, out, {},
-                      {{QStringLiteral("LD_PRELOAD"), QStringLiteral(TW_FAKE_WALL_CLOCK)},
-                       {QStringLiteral("TIDEWICK_FAKE_WALL_FILE"), QString::fromStdString(offset.string())},
-                       {QStringLiteral("TIDEWICK_TEST_LOG_INFO"), QStringLiteral("1")},
-                       {QStringLiteral("ASAN_OPTIONS"), asan}}));
+                      {{"LD_PRELOAD", TW_FAKE_WALL_CLOCK},
+                       {"TIDEWICK_FAKE_WALL_FILE", offset.string()},
+                       {"TIDEWICK_TEST_LOG_INFO", "1"},
+                       {"ASAN_OPTIONS", asan.toStdString()}}));
     const auto logged = [&](const char* what) {
         const auto lines = lines_with(read_file(home() / "app_error.log"), {what});
         return lines.empty() ? std::string() : lines.front();
