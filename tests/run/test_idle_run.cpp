@@ -455,12 +455,11 @@ TEST_F(IdleRunTest, IdleLockComesOnTimeAfterTheWallClockIsSetBack) {
     asan += (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("verify_asan_link_order=0");
     const fs::path out = root() / "program_output.txt";
     QProcess p;
-    ASSERT_NO_FATAL_FAILURE(
-        start_program(p, out, {},
-                      {{"LD_PRELOAD", TW_FAKE_WALL_CLOCK},
-                       {"TIDEWICK_FAKE_WALL_FILE", offset.string()},
-                       {"TIDEWICK_TEST_LOG_INFO", "1"},
-                       {"ASAN_OPTIONS", asan.toStdString()}}));
+    ASSERT_NO_FATAL_FAILURE(start_program(p, out, {},
+                                          {{"LD_PRELOAD", TW_FAKE_WALL_CLOCK},
+                                           {"TIDEWICK_FAKE_WALL_FILE", offset.string()},
+                                           {"TIDEWICK_TEST_LOG_INFO", "1"},
+                                           {"ASAN_OPTIONS", asan.toStdString()}}));
     const auto logged = [&](const char* what) {
         const auto lines = lines_with(read_file(home() / "app_error.log"), {what});
         return lines.empty() ? std::string() : lines.front();
