@@ -11,50 +11,23 @@
 #include "store/portal_orders.h"
 #include "store/void_archive.h"
 #include "store/wallet.h"
-#include "store_fixture.h"
+#include "two_stores_fixture.h"
 
 namespace tw::test {
 namespace {
 
-class DeskRaceTest : public StoreTest {
+class DeskRaceTest : public TwoStoresTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        phone = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-        add_cust("C1", "王小明", "0912", 1000);
-        ASSERT_TRUE(void_archive::ensure_void_archive(*db));
-    }
-    void TearDown() override {
-        phone.reset();
-        StoreTest::TearDown();
-    }
-    // An order of C1 with one line; a paid one gets its ledger charge from the trigger.
-    void order(const std::string& oid, const std::string& status, const std::string& pm, int64_t total) {
-        exec(
-            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
-            "paid_at, pickup_time, storage_fee) VALUES (?, '2026-03-10 09:00:00', 'C1', '王小明', '0912', ?, "
-            "'', ?, ?, ?, ?, 0)",
-            {oid, total, status, pm, pm == "未付" ? "" : "2026-03-10 09:00:00",
-             status == "已取件" ? "2026-03-14 18:05" : ""});
-        add_line(oid, "外套", "乾洗", "", "", total);
-    }
     ledger::OrderMarks seen(const std::string& oid) {
         const auto marks = ledger::order_marks(*db, {oid});
         EXPECT_TRUE(marks && marks->count(oid));
         return marks.value_or(ledger::OrderMarks{});
     }
-    // The stored-value refund of a whole order, as the refund dialog books it.
-    Ops sv_refund(const std::string& oid, int64_t amount) {
-        Ops ops =
-            wallet::build_balance_adjust_ops(*db, "C1", "退款-取消訂單", amount, "取消訂單退款:" + oid, "");
-        append_ops(ops, payment_ledger::refund_event_ops(oid, amount, "儲值金", 0));
-        return ops;
-    }
     // The phone's pickup page: read, then hand back with the fee.
     void phone_pickup(const std::string& oid, int64_t fee) {
-        const auto view = portal_orders::read_pickup(*phone, oid);
+        const auto view = portal_orders::read_pickup(*other, oid);
         ASSERT_TRUE(view && view.value);
-        ASSERT_TRUE(portal_orders::phone_pickup(*phone, *view.value, fee));
+        ASSERT_TRUE(portal_orders::phone_pickup(*other, *view.value, fee));
     }
     // What a refused desk action must leave as it was.
     struct Books {
@@ -70,7 +43,6 @@ protected:
         const auto rows = db->fetch_or_empty("SELECT status FROM orders WHERE oid = ?", {oid});
         return rows.empty() ? "<gone>" : rows[0][0].as_text();
     }
-    std::unique_ptr<DatabaseManager> phone;
 };
 
 // Delete decided (with the stored value going back when paid so), then the
@@ -89,14 +61,14 @@ TEST_F(DeskRaceTest, ADeleteDecidedBeforeThePhoneMovedTheOrderIsRefused) {
         {"phone pickup with fee", "儲值金", [&](const std::string& oid) { phone_pickup(oid, 40); }, "已取件"},
         {"paid at another counter", "未付",
          [&](const std::string& oid) {
-             ASSERT_TRUE(phone->execute_sql(
+             ASSERT_TRUE(other->execute_sql(
                  "UPDATE orders SET payment_method = '現金', paid_at = '2026-03-15 10:00:00' WHERE oid = ?",
                  {oid}));
          },
          "待出"},
         {"voided on the phone", "現金",
          [&](const std::string& oid) {
-             EXPECT_EQ(portal_orders::phone_void(*phone, oid, "手機").outcome,
+             EXPECT_EQ(portal_orders::phone_void(*other, oid, "手機").outcome,
                        portal_orders::VoidOutcome::voided);
          },
          "<gone>"},
@@ -114,7 +86,7 @@ TEST_F(DeskRaceTest, ADeleteDecidedBeforeThePhoneMovedTheOrderIsRefused) {
         req.oids = {oid};
         req.reason = std::string(order_delete::REASON_PENDING_LIST);
         req.seen = decided;
-        if (std::string(c.pm) == "儲值金") req.refund_ops = sv_refund(oid, 1250);
+        if (std::string(c.pm) == "儲值金") req.refund_ops = sv_refund(*db, oid, 1250);
         const auto late = order_delete::delete_orders(*db, req);
         EXPECT_FALSE(late);
         EXPECT_TRUE(late.value.changed) << late.message;
@@ -136,7 +108,7 @@ TEST_F(DeskRaceTest, AReturnDecidedBeforeAnotherWriterMovedTheOrderIsRefused) {
     const std::vector<Case> cases = {
         {"paid meanwhile", "未付", false,
          [&](const std::string& oid) {
-             ASSERT_TRUE(phone->execute_sql(
+             ASSERT_TRUE(other->execute_sql(
                  "UPDATE orders SET payment_method = '現金', paid_at = '2026-03-15 10:00:00' WHERE oid = ?",
                  {oid}));
          },
@@ -144,15 +116,15 @@ TEST_F(DeskRaceTest, AReturnDecidedBeforeAnotherWriterMovedTheOrderIsRefused) {
         // Returned elsewhere and handed back again on the phone with its fee.
         {"returned and picked up again with fee", "儲值金", true,
          [&](const std::string& oid) {
-             order_return::ReturnRequest other;
-             other.orders = {{oid, false}};
-             ASSERT_TRUE(order_return::return_to_pending(*phone, other));
+             order_return::ReturnRequest back;
+             back.orders = {{oid, false}};
+             ASSERT_TRUE(order_return::return_to_pending(*other, back));
              phone_pickup(oid, 40);
          },
          "已取件"},
         {"voided on the phone", "現金", false,
          [&](const std::string& oid) {
-             EXPECT_EQ(portal_orders::phone_void(*phone, oid, "手機").outcome,
+             EXPECT_EQ(portal_orders::phone_void(*other, oid, "手機").outcome,
                        portal_orders::VoidOutcome::voided);
          },
          "<gone>"},
@@ -169,7 +141,7 @@ TEST_F(DeskRaceTest, AReturnDecidedBeforeAnotherWriterMovedTheOrderIsRefused) {
         order_return::ReturnRequest late;
         late.orders = {{oid, c.refund}};
         late.seen = decided;
-        if (c.refund) late.money_ops = sv_refund(oid, 1250);
+        if (c.refund) late.money_ops = sv_refund(*db, oid, 1250);
         const auto done = order_return::return_to_pending(*db, late);
         EXPECT_FALSE(done);
         EXPECT_TRUE(done.value.changed) << done.message;
@@ -185,7 +157,7 @@ TEST_F(DeskRaceTest, AnUnchangedOrderGoesThroughWithItsMark) {
     del.oids = {"K1"};
     del.reason = std::string(order_delete::REASON_PENDING_LIST);
     del.seen = seen("K1");
-    del.refund_ops = sv_refund("K1", 300);
+    del.refund_ops = sv_refund(*db, "K1", 300);
     ASSERT_TRUE(order_delete::delete_orders(*db, del));
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = 'C1'"), 1300);
 
@@ -193,7 +165,7 @@ TEST_F(DeskRaceTest, AnUnchangedOrderGoesThroughWithItsMark) {
     order_return::ReturnRequest ret;
     ret.orders = {{"K2", true}};
     ret.seen = seen("K2");
-    ret.money_ops = sv_refund("K2", 300);
+    ret.money_ops = sv_refund(*db, "K2", 300);
     ASSERT_TRUE(order_return::return_to_pending(*db, ret));
     EXPECT_EQ(status("K2"), "待出");
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = 'C1'"), 1600);

@@ -14,43 +14,15 @@
 #include "store/pickup.h"
 #include "store/void_archive.h"
 #include "store/wallet.h"
-#include "store_fixture.h"
+#include "two_stores_fixture.h"
 
 namespace tw::test {
 namespace {
 
-class TwoWritersTest : public StoreTest {
+class TwoWritersTest : public TwoStoresTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        other = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
-        add_cust("C1", "王小明", "0912", 1000);
-        ASSERT_TRUE(void_archive::ensure_void_archive(*db));
-    }
-    void TearDown() override {
-        other.reset();
-        StoreTest::TearDown();
-    }
-    // An order of C1 with one line; a paid one gets its ledger charge from the trigger.
-    void order(const std::string& oid, const std::string& status, const std::string& pm,
-               int64_t total = 600) {
-        exec(
-            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
-            "paid_at, pickup_time, storage_fee) VALUES (?, '2026-03-10 09:00:00', 'C1', '王小明', '0912', ?, "
-            "'', ?, ?, ?, ?, 0)",
-            {oid, total, status, pm, pm == "未付" ? "" : "2026-03-10 09:00:00",
-             status == "已取件" ? "2026-03-14 18:05" : ""});
-        add_line(oid, "外套", "乾洗", "", "", total);
-    }
     int64_t net(const std::string& oid) { return ledger::ledger_net_paid(*db, oid).value_or(-1); }
     int64_t balance() { return scalar("SELECT balance FROM customers WHERE id = 'C1'"); }
-    // The stored-value refund of a whole order, as the refund dialog books it.
-    static Ops sv_refund(DatabaseManager& on, const std::string& oid, int64_t amount) {
-        Ops ops =
-            wallet::build_balance_adjust_ops(on, "C1", "退款-取消訂單", amount, "取消訂單退款:" + oid, "");
-        append_ops(ops, payment_ledger::refund_event_ops(oid, amount, "儲值金", 0));
-        return ops;
-    }
     static order_delete::DeleteRequest deletion(const std::string& oid,
                                                 std::optional<ledger::OrderMark> mark = {}) {
         order_delete::DeleteRequest req;
@@ -68,7 +40,6 @@ protected:
         req.original_unpaid = due;
         return req;
     }
-    std::unique_ptr<DatabaseManager> other;
 };
 
 // Both counters check the same unpaid order out at the same moment, each on

@@ -62,7 +62,10 @@ void CloseRequestWatch::note_request() {
     pending_ = true;
     // Not from inside the filter or the event that brought it: the owner
     // may ask a question in a loop of its own.
-    if (queued_) return;
+    if (!queued_) queue_hand_over();
+}
+
+void CloseRequestWatch::queue_hand_over() {
     queued_ = true;
     QMetaObject::invokeMethod(
         this,
@@ -111,16 +114,8 @@ bool CloseRequestWatch::nativeEventFilter(const QByteArray& type, void* message,
 
 bool CloseRequestWatch::eventFilter(QObject* watched, QEvent* event) {
     // The last popup gone: a waiting request goes on at once.
-    if (watched == window_ && event->type() == QEvent::WindowUnblocked && pending_ && !queued_) {
-        queued_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                queued_ = false;
-                hand_over();
-            },
-            Qt::QueuedConnection);
-    }
+    if (watched == window_ && event->type() == QEvent::WindowUnblocked && pending_ && !queued_)
+        queue_hand_over();
     return QObject::eventFilter(watched, event);
 }
 

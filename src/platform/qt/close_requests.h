@@ -44,6 +44,8 @@ protected:
 
 private:
     void hand_over();
+    // Hands the request over on the next turn of the event loop.
+    void queue_hand_over();
 
     QPointer<QWidget> window_;
     std::function<void()> close_;
