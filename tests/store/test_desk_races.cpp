@@ -23,6 +23,9 @@ protected:
         EXPECT_TRUE(marks && marks->count(oid));
         return marks.value_or(ledger::OrderMarks{});
     }
+    void void_on_phone(const std::string& oid) {
+        EXPECT_EQ(portal_orders::phone_void(*other, oid, "手機").outcome, portal_orders::VoidOutcome::voided);
+    }
     // The phone's pickup page: read, then hand back with the fee.
     void phone_pickup(const std::string& oid, int64_t fee) {
         const auto view = portal_orders::read_pickup(*other, oid);
@@ -66,12 +69,7 @@ TEST_F(DeskRaceTest, ADeleteDecidedBeforeThePhoneMovedTheOrderIsRefused) {
                  {oid}));
          },
          "待出"},
-        {"voided on the phone", "現金",
-         [&](const std::string& oid) {
-             EXPECT_EQ(portal_orders::phone_void(*other, oid, "手機").outcome,
-                       portal_orders::VoidOutcome::voided);
-         },
-         "<gone>"},
+        {"voided on the phone", "現金", [&](const std::string& oid) { void_on_phone(oid); }, "<gone>"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -122,12 +120,7 @@ TEST_F(DeskRaceTest, AReturnDecidedBeforeAnotherWriterMovedTheOrderIsRefused) {
              phone_pickup(oid, 40);
          },
          "已取件"},
-        {"voided on the phone", "現金", false,
-         [&](const std::string& oid) {
-             EXPECT_EQ(portal_orders::phone_void(*other, oid, "手機").outcome,
-                       portal_orders::VoidOutcome::voided);
-         },
-         "<gone>"},
+        {"voided on the phone", "現金", false, [&](const std::string& oid) { void_on_phone(oid); }, "<gone>"},
     };
     int n = 0;
     for (const auto& c : cases) {
