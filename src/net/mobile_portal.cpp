@@ -81,9 +81,10 @@ std::vector<Segment> parse_pattern(std::string_view pattern) {
             s.prefix = std::string(part);
         } else {
             const size_t close = part.find('}', open);
-            const std::string_view spec = part.substr(open + 1, close - open - 1);
-            const size_t colon = spec.find(':');
-            const std::string_view shape = colon == std::string_view::npos ? "" : spec.substr(colon + 1);
+            const std::string_view placeholder = part.substr(open + 1, close - open - 1);
+            const size_t colon = placeholder.find(':');
+            const std::string_view shape =
+                colon == std::string_view::npos ? "" : placeholder.substr(colon + 1);
             s.prefix = std::string(part.substr(0, open));
             s.suffix = std::string(part.substr(close + 1));
             s.capture = shape == "digits"  ? Segment::Shape::digits

@@ -47,8 +47,8 @@ std::optional<ledger::OrderMarks> ledger::order_marks(DatabaseManager& db,
     OrderMarks marks;
     for (const auto& oid : oids) {
         const auto rows = db.fetch_sql(
-            "SELECT IFNULL(status, ''), IFNULL(total, 0), IFNULL(storage_fee, 0), IFNULL(payment_method, "
-            "''), "
+            "SELECT IFNULL(status, ''), IFNULL(total, 0), IFNULL(storage_fee, 0), "
+            "IFNULL(payment_method, ''), "
             "(SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE payment_events.oid = orders.oid) "
             "FROM orders WHERE oid = ?",
             {oid});

@@ -128,6 +128,16 @@ protected:
         app_->timers().advance(20ms);
         return *app_;
     }
+    // Strict mode on the locked CustomerPage, its pass asked for, a ten-minute idle lock.
+    LaundryApp& start_on_locked_page_with_idle_lock() {
+        auto& app = start({{"operation_mode", "嚴格模式"},
+                           {"locked_pages", {"CustomerPage"}},
+                           {"idle_lock_enabled", true},
+                           {"idle_lock_minutes", 10}});
+        app.show_frame("CustomerPage");
+        app.timers().advance(100ms);
+        return app;
+    }
     StaffAuthPopup* prompt() {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* p = qobject_cast<StaffAuthPopup*>(w); p && p->isVisible()) return p;
@@ -256,12 +266,7 @@ TEST_F(StrictModeTest, CoveredPageTakesNoInputUntilThePasswordAndPassHoldsForThe
 }
 
 TEST_F(StrictModeTest, IdleLockCoversAfterTenMinutesWithoutKeyOrClick) {
-    auto& app = start({{"operation_mode", "嚴格模式"},
-                       {"locked_pages", {"CustomerPage"}},
-                       {"idle_lock_enabled", true},
-                       {"idle_lock_minutes", 10}});
-    app.show_frame("CustomerPage");
-    app.timers().advance(100ms);
+    auto& app = start_on_locked_page_with_idle_lock();
     answer("2468");
     app.timers().advance(900ms);
     EXPECT_TRUE(countdown().contains(to_q("9 分 59 秒後自動鎖定"))) << countdown().toStdString();
@@ -314,12 +319,7 @@ TEST_F(StrictModeTest, FreeModeIdleLockForgetsTheOperatorAndReloadsThePage) {
 // start with the clock ahead, staff correcting it) while the idle lock counts
 // down, a 3 s poll runs and a one-shot waits: each keeps its elapsed time.
 TEST_F(StrictModeTest, WallClockJumpsMoveNeitherTheIdleLockNorPollsNorOneShots) {
-    auto& app = start({{"operation_mode", "嚴格模式"},
-                       {"locked_pages", {"CustomerPage"}},
-                       {"idle_lock_enabled", true},
-                       {"idle_lock_minutes", 10}});
-    app.show_frame("CustomerPage");
-    app.timers().advance(100ms);
+    auto& app = start_on_locked_page_with_idle_lock();
     answer("2468");  // the key press also resets the idle lock
     int polls = 0, shots = 0;
     app.timers().every(3000, 3000, [&] { ++polls; });
