@@ -250,6 +250,7 @@ std::unique_ptr<tw::shell::Application> make_qt_app(char** argv) {
     tw::shell::install_zebra_rows(*qt_app);
     tw::shell::apply_light_appearance(*qt_app);
     tw::shell::install_qt_translations(*qt_app);
+    tw::shell::apply_start_scale();
     // A native box (a failure shown by a case) answers "do nothing" instead
     // of waiting for a hand on the mouse.
     tw::shell::seam::DialogScript::set_scripted(true);

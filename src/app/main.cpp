@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     tw::shell::install_zebra_rows(app);
     tw::shell::apply_light_appearance(app);
     tw::shell::install_qt_translations(app);
+    tw::shell::apply_start_scale();
 
     tw::shell::LaundryApp* window = nullptr;
     // A logout, `kill` or the terminal going away closes the program in order:

@@ -315,24 +315,36 @@ struct EdgeServer::Core {
     }
 
     // At the total cap, closes one connection that may be closed so `addr`
-    // may come in: the oldest of the address that holds the most of them.
+    // may come in: the oldest of the address that holds the most of them,
+    // and of those addresses the one holding the most places in all.
     // Oldest alone would let a crowd that reconnects as it is dropped cycle
     // through every place faster than a phone's handshake ends; the crowd's
     // own heaviest address goes first instead, and a phone's few waiting
-    // connections last. False when there is no such connection or `addr`
-    // is at its own cap.
+    // connections last, also when a busy crowd is down to one waiting
+    // connection an address as the phone is. False when there is no such
+    // connection or `addr` is at its own cap.
     bool make_room(const std::string& addr) {
+        std::map<std::string, size_t> places;
         {
             std::lock_guard lk(count_mu);
             const auto mine = per_address.find(addr);
             if (open < limits.total || (mine != per_address.end() && mine->second >= limits.per_address))
                 return false;
+            places = per_address;
         }
+        const auto places_of = [&](const std::string& a) {
+            const auto it = places.find(a);
+            return it == places.end() ? size_t{0} : it->second;
+        };
         while (!closable.empty()) {
             size_t most = 0;
             for (const auto& [a, n] : closable_per_address) most = std::max(most, n);
-            auto it = std::find_if(closable.begin(), closable.end(),
-                                   [&](const Waiting& w) { return closable_per_address.at(w.addr) == most; });
+            size_t most_places = 0;
+            for (const auto& [a, n] : closable_per_address)
+                if (n == most) most_places = std::max(most_places, places_of(a));
+            auto it = std::find_if(closable.begin(), closable.end(), [&](const Waiting& w) {
+                return closable_per_address.at(w.addr) == most && places_of(w.addr) == most_places;
+            });
             if (it == closable.end()) return false;
             if (const auto victim = it->conn.lock()) {
                 victim->evict();

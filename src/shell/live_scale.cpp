@@ -31,8 +31,7 @@
 namespace tw::shell {
 namespace {
 
-double g_start = 1.0;
-double g_factor = 1.0;  // over the start scale
+double g_factor = 1.0;
 QFont g_base_app_font;
 bool g_have_base_font = false;
 
@@ -241,8 +240,10 @@ void scale_icon(QWidget* w, double f) {
     auto* v = qobject_cast<QAbstractItemView*>(w);
     // Emoji images of the emoji handling are drawn again by it.
     const bool drawn = ui_emoji::scale_image(w, f);
-    if (b && !b->icon().isNull()) {
-        if (!drawn) {
+    if (b) {
+        // A button without an icon yet gets the size too: the icon the code
+        // gives it later is shown at it.
+        if (!b->icon().isNull() && !drawn) {
             if (ui_emoji::has_auto_icon(b)) return;
             scale_icon_image(b, f);
         }
@@ -467,20 +468,12 @@ void refresh_hover() {
 
 }  // namespace
 
-void set_start_scale(double scale) {
-    if (scale > 0) g_start = scale;
-}
-
-double start_scale() {
-    return g_start;
-}
-
 double live_scale_factor() {
     return g_factor;
 }
 
 void reset_live_scale() {
-    apply_live_scale(g_start);
+    apply_live_scale(1.0);
 }
 
 int scaled_px(int px) {
@@ -507,6 +500,17 @@ double font_scale(const QWidget* w) {
     for (const QWidget* p = w; p; p = p->isWindow() ? nullptr : p->parentWidget())
         if (p->testAttribute(Qt::WA_SetFont)) return widget_scale(p);
     return g_factor;
+}
+
+void set_scaled_emoji_icon(QAbstractButton* b, const QString& emoji, QSize base) {
+    if (!b) return;
+    const QIcon icon(get_local_emoji(emoji, scaled_size(base, widget_scale(b))));
+    b->setIcon(icon);
+    // The image's 100% size and emoji, for the next change to draw it from.
+    b->setProperty(P_IMAGE_EMOJI, emoji);
+    b->setProperty(P_IMAGE_BASE, base);
+    b->setProperty(P_IMAGE_SET, icon.cacheKey());
+    set_scaled_icon_size(b, base);
 }
 
 bool live_scale_settled() {
@@ -562,7 +566,7 @@ void set_scaled_point_size(QWidget* w, double pt) {
 
 void apply_live_scale(double scale) {
     if (!qApp || !(scale > 0)) return;
-    const double f = scale / g_start;
+    const double f = scale;
     if (f == g_factor) return;
     g_factor = f;
     if (!g_have_base_font) {

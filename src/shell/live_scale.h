@@ -1,27 +1,28 @@
 #pragma once
-// The interface scale changed while the program runs. The scale chosen at
-// start is applied by the toolkit (startup.h); a change after that grows or
-// shrinks the open windows in place: the application font, the fonts, fixed
-// sizes and layout spacing widgets were given, the pixel sizes in their style
-// sheets, table columns and rows, icon sizes, and the columns fitted to their
-// cells. Widgets shown later get the same on their first showing.
+// The interface scale: the widgets grow or shrink by it, the window does not.
+// The scale saved in the settings is applied at start, before the first
+// widget is made (startup.h); a change after that grows or shrinks the open
+// windows in place. Either way it reaches the application font, the fonts,
+// fixed sizes and layout spacing widgets were given, the pixel sizes in their
+// style sheets, table columns and rows, icon sizes, emoji images, and the
+// columns fitted to their cells; widgets shown later get it on their first
+// showing, so a page looks the same whether the scale came before or after it.
 //
 // Each size is kept as the code gave it (its 100% value) the first time it is
 // scaled, and every scale is computed from that, so going back is exact. The
 // widgets on screen are scaled first and the rest follow in slices behind the
 // window's drawing, so the window keeps answering.
+#include <QSize>
 #include <functional>
 
+class QAbstractButton;
 class QObject;
+class QString;
 class QWidget;
 
 namespace tw::shell {
 
-// The scale the program started with (1.0 = 100%); set once at start.
-void set_start_scale(double scale);
-// The scale the toolkit applies to every size (1.0 when it applies none).
-double start_scale();
-// The factor live widgets carry over what the code gave them.
+// The scale the widgets carry over what the code gave them (1.0 = 100%).
 double live_scale_factor();
 // Applies `scale` (1.2 = 120%) to every open widget and every later one:
 // the widgets on screen first, the rest in slices after.
@@ -32,7 +33,7 @@ bool live_scale_settled();
 // when none is), unless `context` is gone by then. For sizes measured from
 // the fonts, which must be measured again in the new ones.
 void after_live_scale(QObject* context, std::function<void()> fn);
-// Back to the scale the program started with.
+// Back to 100%.
 void reset_live_scale();
 // A size in pixels as the code gives it, at the live factor.
 int scaled_px(int px);
@@ -41,6 +42,9 @@ int scaled_px(int px);
 void set_scaled_fixed_width(QWidget* w, int px);
 // The same for a minimum width alone.
 void set_scaled_minimum_width(QWidget* w, int px);
+// Gives button `b` the emoji image `emoji` as its icon, `base` large at
+// 100%: drawn at the scale `b` carries now, and again after every change.
+void set_scaled_emoji_icon(QAbstractButton* b, const QString& emoji, QSize base);
 // Gives `w` a font of `pt` points as the code gives it at 100%: at the live
 // scale now and after every change.
 void set_scaled_point_size(QWidget* w, double pt);

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <type_traits>
 
-#include "shell/emoji_images.h"
 #include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
@@ -78,10 +77,6 @@ QPushButton* nav_button(QWidget* parent, int width, int height) {
 
 double seconds_since(SteadyPoint start) {
     return std::chrono::duration<double>(Clock::steady_now() - start).count();
-}
-
-QPixmap emoji_pixmap(const QString& emoji, int px) {
-    return get_local_emoji(emoji, px);
 }
 
 }  // namespace
@@ -158,8 +153,7 @@ NavBar::NavBar(QWidget* window, ClockTimers& timers, std::function<void(const st
     }
     toggle_ = new QPushButton(middle);
     toggle_->setFixedSize(40, BTN_H);
-    toggle_->setIconSize(QSize(20, 20));
-    toggle_->setIcon(QIcon(emoji_pixmap(QStringLiteral("🔽"), 20)));
+    set_scaled_emoji_icon(toggle_, QStringLiteral("🔽"), QSize(20, 20));
     toggle_->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
     connect(toggle_, &QPushButton::clicked, this, [this] { toggle_sub_nav(); });
     mid_row->addWidget(toggle_);
@@ -267,7 +261,7 @@ void NavBar::fill_row(const std::vector<QPushButton*>& row, const std::vector<Na
         if (i < entries.size()) {
             const auto& e = entries[i];
             b->setText(QStringLiteral(" ") + to_q(e.label));
-            b->setIcon(QIcon(emoji_pixmap(to_q(e.emoji), 24)));
+            set_scaled_emoji_icon(b, to_q(e.emoji), QSize(24, 24));
             b->setEnabled(true);
             set_button_style(b, lower ? QStringLiteral("#FFFFFF") : QStringLiteral("transparent"), TEXT_DARK,
                              lower);
@@ -358,11 +352,11 @@ void NavBar::toggle_sub_nav() {
 
 void NavBar::animate_sub(bool opening) {
     if (opening) {
-        toggle_->setIcon(QIcon(emoji_pixmap(QStringLiteral("🔼"), 20)));
+        set_scaled_emoji_icon(toggle_, QStringLiteral("🔼"), QSize(20, 20));
         place_lower_row(15, true);
         set_text_color(sub_btns_, QStringLiteral("#FFFFFF"));
     } else {
-        toggle_->setIcon(QIcon(emoji_pixmap(QStringLiteral("🔽"), 20)));
+        set_scaled_emoji_icon(toggle_, QStringLiteral("🔽"), QSize(20, 20));
     }
     const SteadyPoint start = Clock::steady_now();
     anim_ = timers_.after(
@@ -450,7 +444,7 @@ void NavBar::finish_swap() {
     anim_ = 0;
     remove_lower_row();
     sub_open_ = false;
-    toggle_->setIcon(QIcon(emoji_pixmap(QStringLiteral("🔽"), 20)));
+    set_scaled_emoji_icon(toggle_, QStringLiteral("🔽"), QSize(20, 20));
     set_text_color(top_btns_, TEXT_DARK);
     swap_running_ = false;
     if (on_swap_done_) on_swap_done_();

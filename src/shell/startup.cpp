@@ -6,10 +6,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -158,26 +161,30 @@ double configured_widget_scale() {
 }
 
 void apply_widget_scale_env() {
-    const double s = configured_widget_scale();
-    // A later change in the settings grows the windows by its ratio to this.
-    set_start_scale(s);
-    // A scale set by the user's own environment wins. One this program set
-    // is marked: a copy started again (a restart after a settings change)
-    // inherits it, and must take the scale saved since instead.
+    // The toolkit's own scale is the display's: one the user's environment
+    // gives stays. One an earlier build of this program set for the copy it
+    // restarted into (an update, a settings restart) is dropped: the saved
+    // scale now reaches the widgets alone, and the window keeps its size.
     const QByteArray given = qgetenv("QT_SCALE_FACTOR");
-    if (!given.isEmpty() && given != qgetenv(OWN_SCALE_MARK)) {
-        spdlog::info("QT_SCALE_FACTOR={} from the environment is used instead of the saved scale",
-                     given.toStdString());
+    if (!given.isEmpty() && given == qgetenv(OWN_SCALE_MARK)) qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv(OWN_SCALE_MARK);
+}
+
+double first_start_scale(int screen_width) {
+    return screen_width >= 3840 ? 2.0 : screen_width >= 2560 ? 1.5 : 1.0;
+}
+
+void apply_start_scale() {
+    if (read_ui_settings_checked().status == SettingsReadStatus::missing) {
+        // A first start: no scale chosen yet, so the screen's width gives one.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int width =
+            screen ? static_cast<int>(std::lround(screen->geometry().width() * screen->devicePixelRatio()))
+                   : 0;
+        apply_live_scale(first_start_scale(width));
         return;
     }
-    if (s != 1.0) {
-        const QByteArray mine = QByteArray::number(s);
-        qputenv("QT_SCALE_FACTOR", mine);
-        qputenv(OWN_SCALE_MARK, mine);
-    } else {
-        qunsetenv("QT_SCALE_FACTOR");
-        qunsetenv(OWN_SCALE_MARK);
-    }
+    apply_live_scale(configured_widget_scale());
 }
 
 }  // namespace tw::shell

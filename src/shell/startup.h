@@ -41,7 +41,14 @@ std::optional<platform::DataFolderLock> claim_data_folder(DataFolderWait wait = 
 // The widget scale chosen in the settings file (`scale`, a percentage as
 // text, default "100"); 1.0 when the file is missing or unreadable.
 double configured_widget_scale();
-// Applies configured_widget_scale() to the toolkit; before QApplication.
+// Leaves the toolkit's own scale to the display; before QApplication.
 void apply_widget_scale_env();
+// The scale of a first start, without a settings file, on a screen
+// `screen_width` pixels wide.
+double first_start_scale(int screen_width);
+// Gives the widgets configured_widget_scale(), or on a first start the
+// screen's first_start_scale(): after QApplication, before the first widget
+// is made.
+void apply_start_scale();
 
 }  // namespace tw::shell

@@ -1,9 +1,10 @@
-// The scale the toolkit starts with: the saved one, unless the user's own
-// environment names another; one this program set in a copy it restarted
-// from gives way to the scale saved since.
+// The scale at start: the saved one reaches the widgets, not the toolkit,
+// whose own scale is the display's; one an earlier build set for the copy it
+// restarted into is dropped, and the user's own environment stays.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <utility>
 
 #include "shell/live_scale.h"
 #include "shell/startup.h"
@@ -18,12 +19,11 @@ protected:
     void TearDown() override {
         qunsetenv("QT_SCALE_FACTOR");
         qunsetenv("TIDEWICK_OWN_SCALE_FACTOR");
-        shell::set_start_scale(1.0);  // the live scale of later tests starts from 100%
         TempHomeTest::TearDown();
     }
 };
 
-TEST_F(StartupScaleTest, TheSavedScaleWinsOverOneInheritedFromTheCopyBefore) {
+TEST_F(StartupScaleTest, TheSavedScaleIsTheWidgetsAndTheToolkitKeepsTheDisplays) {
     struct Case {
         const char* name;
         const char* saved;     // the settings file's "scale"
@@ -32,12 +32,12 @@ TEST_F(StartupScaleTest, TheSavedScaleWinsOverOneInheritedFromTheCopyBefore) {
         const char* expected;  // QT_SCALE_FACTOR after
     };
     const Case cases[] = {
-        {"fresh start at 120%", "120", nullptr, false, "1.2"},
+        {"fresh start at 120%", "120", nullptr, false, nullptr},
         {"fresh start at 100%", "100", nullptr, false, nullptr},
-        {"restart after 120% went back to 100%", "100", "1.2", true, nullptr},
-        {"restart after 110% went to 120%", "120", "1.1", true, "1.2"},
+        {"restarted by an earlier build at 120%", "120", "1.2", true, nullptr},
+        {"restarted by an earlier build, 110% saved since", "110", "1.2", true, nullptr},
         {"the user's own environment", "100", "1.5", false, "1.5"},
-        {"the user's own over a saved 120%", "120", "1.5", false, "1.5"},
+        {"the user's own beside a saved 120%", "120", "1.5", false, "1.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +50,16 @@ TEST_F(StartupScaleTest, TheSavedScaleWinsOverOneInheritedFromTheCopyBefore) {
         }
         shell::apply_widget_scale_env();
         EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray(c.expected ? c.expected : ""));
+        EXPECT_TRUE(qgetenv("TIDEWICK_OWN_SCALE_FACTOR").isEmpty());
+        EXPECT_DOUBLE_EQ(shell::configured_widget_scale(), std::stod(c.saved) / 100);
     }
+}
+
+TEST(FirstStartScaleTest, TheScreensWidthGivesTheScaleOfAFirstStart) {
+    const std::pair<int, double> cases[] = {{1280, 1.0}, {1920, 1.0}, {2559, 1.0}, {2560, 1.5},
+                                            {3839, 1.5}, {3840, 2.0}, {5120, 2.0}, {0, 1.0}};
+    for (const auto& [width, scale] : cases)
+        EXPECT_DOUBLE_EQ(shell::first_start_scale(width), scale) << width;
 }
 
 }  // namespace

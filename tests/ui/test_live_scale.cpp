@@ -276,9 +276,20 @@ std::string differences(const std::map<QWidget*, Look>& before, const std::map<Q
     return out;
 }
 
+// In the window mode's 1280 x 800 and full screen's 1600 x 1000, with
+// orders in the lists.
 TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
     auto app = start_shown_app();
     ASSERT_TRUE(app->started());
+    for (int i = 1; i <= 24; ++i) {
+        const std::string oid = "20261217" + std::string(i < 10 ? "000" : "00") + std::to_string(i);
+        const bool picked = i % 2 == 0;
+        ASSERT_TRUE(app->db->execute_sql(
+            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
+            "paid_at, pickup_time) VALUES (?, '2026-12-17 09:30', '', ?, '0912345678', ?, '', ?, ?, ?, ?)",
+            {oid, "王小明" + std::to_string(i), int64_t{120} * i, picked ? "已取件" : "待出",
+             picked ? "現金" : "", picked ? "2026-12-17 09:30" : "", picked ? "2026-12-17 15:00" : ""}));
+    }
     const auto advance = [&](int ms) { app->timers().advance(std::chrono::milliseconds(ms)); };
     const std::string pages[] = {"OrderPage",   "SearchOrderPage", "PickedUpPage",
                                  "ServicePage", "AccountingPage",  "SettingsPage"};
@@ -289,53 +300,59 @@ TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
         if (n == "SettingsPage")
             if (auto* s = dynamic_cast<ui::SettingsPage*>(app->pages.built(n))) s->switch_tab("display_ui");
     };
-    // Each page opened once first: what it reads on opening is in place
-    // when it is looked at.
-    for (const auto& n : pages) open(n);
-    std::map<std::string, std::map<QWidget*, Look>> before;
-    for (const auto& n : pages) {
-        open(n);
-        std::map<QWidget*, Look> last;
-        // Laid out once two readings agree.
-        ASSERT_TRUE(eventually([&] {
-            auto now = looks_of(app.get());
-            const bool same = now == last;
-            last = std::move(now);
-            return same && !last.empty();
-        })) << n;
-        before[n] = last;
+    for (const QSize size : {QSize(1280, 800), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        app->resize(size);
+        // Each page opened once first: what it reads on opening is in place
+        // when it is looked at.
+        for (const auto& n : pages) open(n);
+        std::map<std::string, std::map<QWidget*, Look>> before;
+        for (const auto& n : pages) {
+            open(n);
+            std::map<QWidget*, Look> last;
+            // Laid out once two readings agree.
+            ASSERT_TRUE(eventually([&] {
+                auto now = looks_of(app.get());
+                const bool same = now == last;
+                last = std::move(now);
+                return same && !last.empty();
+            })) << n;
+            before[n] = last;
+        }
+        shell::apply_live_scale(1.2);
+        ASSERT_TRUE(settled());
+        for (const auto& n : pages) {
+            open(n);
+            save_artefact(
+                app.get(),
+                QStringLiteral("live_scale_%1_at_120_%2").arg(QString::fromStdString(n)).arg(size.width()));
+        }
+        // 查詢's date fields keep the room their hints need; the bar wraps
+        // rather than making the page wider than the window.
+        open("SearchOrderPage");
+        QWidget* search = app->pages.built("SearchOrderPage");
+        ASSERT_NE(search, nullptr);
+        for (const char* name : {"e_date_start", "e_date_end"}) {
+            auto* field = search->findChild<QLineEdit*>(QString::fromLatin1(name));
+            ASSERT_NE(field, nullptr) << name;
+            EXPECT_TRUE(eventually([&] { return field->width() >= field->sizeHint().width(); }))
+                << name << " " << field->width() << " < " << field->sizeHint().width();
+        }
+        EXPECT_LE(search->width(), app->width());
+        shell::apply_live_scale(1.0);
+        ASSERT_TRUE(settled());
+        for (const auto& n : pages) {
+            open(n);
+            std::string diff;
+            EXPECT_TRUE(eventually([&] {
+                diff = differences(before[n], looks_of(app.get()));
+                return diff.empty();
+            })) << n
+                << ":\n"
+                << diff;
+        }
+        save_artefact(app.get(), QStringLiteral("live_scale_back_at_100_%1").arg(size.width()));
     }
-    shell::apply_live_scale(1.2);
-    ASSERT_TRUE(settled());
-    for (const auto& n : pages) {
-        open(n);
-        save_artefact(app.get(), QStringLiteral("live_scale_%1_at_120").arg(QString::fromStdString(n)));
-    }
-    // 查詢's date fields keep the room their hints need; the bar wraps
-    // rather than making the page wider than the window.
-    open("SearchOrderPage");
-    QWidget* search = app->pages.built("SearchOrderPage");
-    ASSERT_NE(search, nullptr);
-    for (const char* name : {"e_date_start", "e_date_end"}) {
-        auto* field = search->findChild<QLineEdit*>(QString::fromLatin1(name));
-        ASSERT_NE(field, nullptr) << name;
-        EXPECT_TRUE(eventually([&] { return field->width() >= field->sizeHint().width(); }))
-            << name << " " << field->width() << " < " << field->sizeHint().width();
-    }
-    EXPECT_LE(search->width(), app->width());
-    shell::apply_live_scale(1.0);
-    ASSERT_TRUE(settled());
-    for (const auto& n : pages) {
-        open(n);
-        std::string diff;
-        EXPECT_TRUE(eventually([&] {
-            diff = differences(before[n], looks_of(app.get()));
-            return diff.empty();
-        })) << n
-            << ":\n"
-            << diff;
-    }
-    save_artefact(app.get(), QStringLiteral("live_scale_back_at_100"));
 }
 
 // Where a widget stands and the emoji image it shows, keyed by the classes
@@ -416,28 +433,24 @@ std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
     return pages;
 }
 
-// The window's size on the screen for the comparison: whole pixels at 100%
-// and at 120% alike.
+// The window both are compared in, and the scale.
 constexpr QSize SCREEN_SIZE(1440, 900);
 constexpr double COMPARED_SCALE = 1.2;
 // A place or size a live change gives may stand off a start's by the
 // rounding of the sizes it is made of.
 constexpr int ROUNDING = 2;
 
-// Not yet passing: widths measured from text (the date bar of 進銷存, the
-// title beside its image) stand a few pixels off a start's and wrap
-// differently; enable once those follow.
-TEST_F(LiveScaleTest, DISABLED_AtALiveScaleEveryWidgetHasTheGeometryAndEmojiImageOfAStartAtThatScale) {
-    // Run again in a process of its own, started at the scale: what its
-    // window shows is written out.
+TEST_F(LiveScaleTest, AtALiveScaleEveryWidgetHasTheGeometryAndEmojiImageOfAStartAtThatScale) {
+    // Run again in a process of its own, started at the scale as the program
+    // starts: what its window shows is written out.
     if (const QString out = qEnvironmentVariable("TW_LOOKS_AT_START"); !out.isEmpty()) {
         write_file(config::UI_CONFIG_FILE(), R"({"scale": "120"})");
-        shell::set_start_scale(shell::configured_widget_scale());
+        shell::apply_start_scale();
+        ASSERT_DOUBLE_EQ(shell::live_scale_factor(), COMPARED_SCALE);
         auto app = start_test_app(ui::make_shell_setup());
         ASSERT_TRUE(app->started());
-        app->resize(SCREEN_SIZE / COMPARED_SCALE);
+        app->resize(SCREEN_SIZE);
         app->show();
-        ASSERT_NEAR(app->devicePixelRatioF(), COMPARED_SCALE, 1e-3);
         placements_of(*app);  // each page opened once first, as below
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -448,7 +461,6 @@ TEST_F(LiveScaleTest, DISABLED_AtALiveScaleEveryWidgetHasTheGeometryAndEmojiImag
     QProcess start;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TW_LOOKS_AT_START"), out);
-    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(COMPARED_SCALE));
     start.setProcessEnvironment(env);
     start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     start.start(
@@ -469,44 +481,34 @@ TEST_F(LiveScaleTest, DISABLED_AtALiveScaleEveryWidgetHasTheGeometryAndEmojiImag
     shell::apply_live_scale(COMPARED_SCALE);
     ASSERT_TRUE(settled());
     const auto live = placements_of(*app);
-    const auto on_screen = [](int v) { return static_cast<int>(std::lround(v * COMPARED_SCALE)); };
+    const auto rect = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
     for (const auto& [page, placed] : at_start) {
         std::string diff;
         int n = 0;
         const auto& now = live.at(page);
-        for (const auto& [key, was] : placed) {
+        for (const auto& [key, want] : placed) {
             const auto it = now.find(key);
-            const QRect g = was.geometry;
-            const QRect want(on_screen(g.x()), on_screen(g.y()), on_screen(g.width()), on_screen(g.height()));
-            const QSize want_image(on_screen(was.image.width()), on_screen(was.image.height()));
-            std::string why;
+            QString why;
             if (it == now.end()) {
-                why = "not shown";
+                why = QStringLiteral("not shown");
             } else {
                 const QRect got = it->second.geometry;
-                if (std::abs(got.x() - want.x()) > ROUNDING || std::abs(got.y() - want.y()) > ROUNDING ||
-                    std::abs(got.width() - want.width()) > ROUNDING ||
-                    std::abs(got.height() - want.height()) > ROUNDING)
-                    why = QStringLiteral("at %1,%2 %3x%4, a start gives %5,%6 %7x%8")
-                              .arg(got.x())
-                              .arg(got.y())
-                              .arg(got.width())
-                              .arg(got.height())
-                              .arg(want.x())
-                              .arg(want.y())
-                              .arg(want.width())
-                              .arg(want.height())
-                              .toStdString();
-                if (it->second.image != (was.image.isValid() ? want_image : QSize()))
+                const QRect g = want.geometry;
+                if (std::abs(got.x() - g.x()) > ROUNDING || std::abs(got.y() - g.y()) > ROUNDING ||
+                    std::abs(got.width() - g.width()) > ROUNDING ||
+                    std::abs(got.height() - g.height()) > ROUNDING)
+                    why = QStringLiteral("at %1, a start gives %2").arg(rect(got), rect(g));
+                if (it->second.image != want.image)
                     why += QStringLiteral(" image %1x%2, a start gives %3x%4")
                                .arg(it->second.image.width())
                                .arg(it->second.image.height())
-                               .arg(want_image.width())
-                               .arg(want_image.height())
-                               .toStdString();
+                               .arg(want.image.width())
+                               .arg(want.image.height());
             }
-            if (why.empty()) continue;
-            if (++n <= 12) diff += key.toStdString() + ": " + why + "\n";
+            if (why.isEmpty()) continue;
+            if (++n <= 400) diff += key.toStdString() + ": " + why.toStdString() + "\n";
         }
         EXPECT_EQ(n, 0) << page << ":\n" << diff;
     }

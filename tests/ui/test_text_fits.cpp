@@ -12,6 +12,7 @@
 
 #include "settings/settings_fixture.h"
 #include "shell/live_scale.h"
+#include "shell/startup.h"
 #include "support/qt/artefact.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/reports/reports_page.h"
@@ -127,31 +128,25 @@ std::vector<std::string> cut_buttons(QWidget* root) {
     return cut;
 }
 
-// At the largest scale the settings offer, in the window mode's 1280 x 800:
-// started at that scale, the toolkit draws each pixel 1.2 screen pixels
-// wide, so the window holds 1067 x 667 of them; changed while the program
-// runs, the widgets grow in the 1280 x 800 window. Either way no tab scrolls
-// sideways as a whole, no text is cut, no button is narrower than what it
-// shows, and the sidebar's entries show whole.
-TEST_F(TextFitsTest, EverySettingsTabAt120PercentInAWindowed1280By800Window) {
-    start();
-    // Looked at once the layout has settled: the same findings twice, with
-    // the event loop run between.
-    const auto settled_on = [](const std::function<std::string()>& look, const std::string& where) {
-        std::string seen;
-        std::string last = "(not looked at yet)";
-        EXPECT_TRUE(eventually([&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            seen = look();
-            return seen == std::exchange(last, seen) && seen.empty();
-        })) << where
-            << ":" << seen;
-    };
-    for (const bool live : {false, true}) {
-        const std::string how = live ? " (changed to 120%)" : " (started at 120%)";
-        app->resize(live ? QSize(1280, 800) : QSize(1067, 667));
-        app->show();
-        if (live) shell::apply_live_scale(1.2);
+// At the largest scale the settings offer, in the window mode's 1280 x 800,
+// started at that scale or changed to it while the program runs: no tab
+// scrolls sideways as a whole, no text is cut, no button is narrower than
+// what it shows, and the sidebar's entries show whole.
+class TextFitsAt120Test : public TextFitsTest {
+protected:
+    void expect_every_tab_fits(const std::string& how) {
+        // Looked at once the layout has settled: the same findings twice,
+        // with the event loop run between.
+        const auto settled_on = [](const std::function<std::string()>& look, const std::string& where) {
+            std::string seen;
+            std::string last = "(not looked at yet)";
+            EXPECT_TRUE(eventually([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                seen = look();
+                return seen == std::exchange(last, seen) && seen.empty();
+            })) << where
+                << ":" << seen;
+        };
         ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
         open_page();
         QScrollArea* scroll = page()->scroll_area();
@@ -168,9 +163,8 @@ TEST_F(TextFitsTest, EverySettingsTabAt120PercentInAWindowed1280By800Window) {
                     return joined(cut);
                 },
                 key + how);
-            EXPECT_EQ(app->width(), live ? 1280 : 1067) << key << how;
-            save_artefact(app.get(),
-                          QString::fromLatin1(std::string("settings_120_") + key + (live ? "_live" : "")));
+            EXPECT_EQ(app->size(), QSize(1280, 800)) << key << how;
+            save_artefact(app.get(), QString::fromStdString("settings_120_" + std::string(key) + how));
         }
         // Each group open in turn: every entry of the sidebar whole.
         QWidget* side = page()->findChild<QWidget*>(QStringLiteral("settings_sidebar"));
@@ -180,6 +174,24 @@ TEST_F(TextFitsTest, EverySettingsTabAt120PercentInAWindowed1280By800Window) {
             settled_on([&] { return joined(cut_buttons(side)); }, group + how);
         }
     }
+};
+
+TEST_F(TextFitsAt120Test, EverySettingsTabStartedAt120PercentInAWindowed1280By800Window) {
+    settings_text = R"({"scale": "120"})";
+    write_file(config::UI_CONFIG_FILE(), *settings_text);
+    shell::apply_start_scale();
+    start();
+    app->resize(1280, 800);
+    app->show();
+    expect_every_tab_fits("_started");
+}
+
+TEST_F(TextFitsAt120Test, EverySettingsTabChangedTo120PercentInAWindowed1280By800Window) {
+    start();
+    app->resize(1280, 800);
+    app->show();
+    shell::apply_live_scale(1.2);
+    expect_every_tab_fits("_live");
 }
 
 }  // namespace

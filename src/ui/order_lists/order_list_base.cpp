@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -202,6 +203,13 @@ void set_looks(QWidget* w, std::initializer_list<std::pair<const char*, QString>
         // The style sheet's polish drops what it kept of the widget and
         // matches its rules anew; an unpolish first would only undo the same.
         w->style()->polish(w);
+        // A row's frame takes the border of its new rule into its contents,
+        // as it does when styled again at a change of scale: its cells stay
+        // where a later styling puts them.
+        if (!qobject_cast<QLabel*>(w)) {
+            QEvent restyled(QEvent::StyleChange);
+            QCoreApplication::sendEvent(w, &restyled);
+        }
         w->update();
     }
 }

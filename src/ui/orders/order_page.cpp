@@ -14,13 +14,16 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/payment_dialog.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/scaled_images.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
 #include "store/clock.h"
@@ -194,9 +197,12 @@ void OrderPage::build_header_card(QVBoxLayout* root) {
     e_date->setFixedWidth(120);
     // A loaded order brings its intake time, date and clock: the field grows
     // to show it whole.
+    // Measured in the scale its font carries, given as its 100% width.
     connect(e_date, &QLineEdit::textChanged, this, [this](const QString& t) {
         const int frame = e_date->sizeHint().width() - 17 * e_date->fontMetrics().horizontalAdvance(u'x');
-        e_date->setFixedWidth(std::max(120, e_date->fontMetrics().horizontalAdvance(t) + frame + 4));
+        const int need = e_date->fontMetrics().horizontalAdvance(t) + frame + 4;
+        const double scale = shell::font_scale(e_date);
+        shell::set_scaled_fixed_width(e_date, std::max(120, static_cast<int>(std::ceil(need / scale))));
     });
     r1->addWidget(e_date);
     btn_date = shell::make_button(

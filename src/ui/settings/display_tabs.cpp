@@ -331,7 +331,7 @@ void DisplayTabs::put_back_stored() {
     // The scale in use, which is the stored one unless the file could not
     // be read when the program started.
     if (scale) {
-        const long percent = std::lround(shell::start_scale() * shell::live_scale_factor() * 100);
+        const long percent = std::lround(shell::live_scale_factor() * 100);
         show_choice(scale, scale_choice(std::to_string(percent)));
     }
     if (SecurityTab* sec = page_.security()) sec->load(s);
@@ -403,9 +403,9 @@ void DisplayTabs::apply_display_settings() {
         win->setWindowState(win->windowState() | Qt::WindowFullScreen);
     } else {
         win->setWindowState(win->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        // 1280 x 800 on the screen: the toolkit's own start-up scale makes
-        // each of the window's pixels that much larger.
-        const double s = shell::start_scale();
+        // 1280 x 800 on the screen: a display scale of the toolkit's own
+        // makes each of the window's pixels that much larger.
+        const double s = win->devicePixelRatioF();
         win->resize(static_cast<int>(std::lround(1280 / s)), static_cast<int>(std::lround(800 / s)));
     }
     shell::apply_live_scale(scale_percent / 100.0);

@@ -9,6 +9,7 @@
 
 #include "shell/live_scale.h"
 #include "shell/screen_metrics.h"
+#include "shell/startup.h"
 #include "store/catalogue.h"
 #include "support/fake_line_pay.h"
 #include "support/qt/dialog_waits.h"
@@ -173,20 +174,22 @@ TEST_F(SizesTest, ASettingsPageBuiltAfterTheChangeIsScaledOnce) {
     EXPECT_TRUE(eventually([&] { return about_lines_apart(page(), &why); })) << why;
 }
 
-// Started at 110%, the toolkit draws each of the window's pixels 1.1 screen
-// pixels wide: the window mode's 1280 x 800 is the screen's, not the window's.
-TEST_F(SizesTest, TheWindowModeIs1280By800OnTheScreenAtAStartScale) {
+// Started at 110%, the widgets are larger and the window is not: the window
+// mode's 1280 x 800 stays 1280 x 800.
+TEST_F(SizesTest, TheWindowModeIs1280By800AtAStartScale) {
+    settings_text = R"({"scale": "110"})";
+    write_file(config::UI_CONFIG_FILE(), *settings_text);
+    shell::apply_start_scale();
     start();
-    shell::set_start_scale(1.1);
     app->resize(1600, 1000);
     app->show();
     open_tab("display_ui");
-    page()->display()->scale->setCurrentText(QStringLiteral("110%"));
+    EXPECT_EQ(page()->display()->scale->currentText(), QStringLiteral("110%"));
     click(page()->tab_frame("display_ui")->findChild<QPushButton*>(QStringLiteral("display_save")));
     close_dialogs();
-    EXPECT_TRUE(eventually([&] { return app->size() == QSize(1164, 727); }))
+    EXPECT_TRUE(eventually([&] { return app->size() == QSize(1280, 800); }))
         << app->width() << "x" << app->height();
-    shell::set_start_scale(1.0);
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), 1.1);
 }
 
 TEST_F(SizesTest, HotkeyChipsShowTheirWholeKeyAndEveryTabFits1280By800) {
