@@ -78,6 +78,7 @@ constexpr const char* P_IMAGE_BASE = "tw_scale_image_base";
 constexpr const char* P_IMAGE_SET = "tw_scale_image_set";
 constexpr const char* P_FITTED = "tw_fitted_columns";
 constexpr const char* P_OWN_HEIGHT = "tw_fits_own_height";
+constexpr const char* P_SHOWN = "tw_scale_shown";
 
 int times(int v, double f) {
     return static_cast<int>(std::lround(v * f));
@@ -441,7 +442,20 @@ protected:
             scale_widget(static_cast<QWidget*>(o), g_factor);
         else if (e->type() == QEvent::StyleChange)
             rescale_sheet(static_cast<QWidget*>(o));
+        else if (e->type() == QEvent::Show)
+            if (auto* h = qobject_cast<QHeaderView*>(o)) scale_sections_on_first_show(h);
         return false;
+    }
+
+private:
+    // A view's header is often styled as the view is made, before the code
+    // sizes its columns: the sizes the code gave by its first showing are
+    // its own, at 100%, and get the factor then.
+    static void scale_sections_on_first_show(QHeaderView* h) {
+        const QVariant done = h->property(P_FACTOR);
+        if (!done.isValid() || done.toDouble() != g_factor || h->property(P_SHOWN).isValid()) return;
+        h->setProperty(P_SHOWN, true);
+        if (g_factor != 1.0) scale_header(h, section_sizes(h), g_factor);
     }
 };
 
@@ -545,6 +559,17 @@ void set_scaled_width(QWidget* w, int px, bool fixed) {
 }
 
 }  // namespace
+
+void set_scaled_fixed_size(QWidget* w, QSize px) {
+    if (!w) return;
+    capture(w);
+    w->setProperty(P_MIN_BASE, px);
+    w->setProperty(P_MAX_BASE, px);
+    const QSize now = scaled_size(px, g_factor);
+    w->setFixedSize(now);
+    w->setProperty(P_MIN_SET, now);
+    w->setProperty(P_MAX_SET, now);
+}
 
 void set_scaled_fixed_width(QWidget* w, int px) {
     set_scaled_width(w, px, true);

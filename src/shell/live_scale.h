@@ -40,6 +40,8 @@ int scaled_px(int px);
 // Fixes `w`'s width at `px` as the code gives it at 100%: at the live scale
 // now and after every change. For widths set again on widgets already shown.
 void set_scaled_fixed_width(QWidget* w, int px);
+// The same for both sides.
+void set_scaled_fixed_size(QWidget* w, QSize px);
 // The same for a minimum width alone.
 void set_scaled_minimum_width(QWidget* w, int px);
 // Gives button `b` the emoji image `emoji` as its icon, `base` large at

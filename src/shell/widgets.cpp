@@ -23,6 +23,7 @@
 
 #include "platform/qt/devices.h"
 #include "shell/facilities.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
 #include "store/clock.h"
@@ -301,6 +302,21 @@ SafeSmoothMarqueeHelper::SafeSmoothMarqueeHelper(QWidget* container, QLabel* lab
     timer_.setInterval(20);
     connect(&timer_, &QTimer::timeout, this, &SafeSmoothMarqueeHelper::step);
     update_text(full_text);
+    if (label_) label_->installEventFilter(this);
+}
+
+bool SafeSmoothMarqueeHelper::eventFilter(QObject* o, QEvent* e) {
+    // A new font (a change of scale) sizes the label to its text again.
+    if (o == label_ && e->type() == QEvent::FontChange)
+        after_live_scale(this, [this] {
+            if (!label_) return;
+            label_->adjustSize();
+            if (timer_.isActive())
+                loop_width_ = label_->fontMetrics().horizontalAdvance(text_ + MARQUEE_GAP);
+            else
+                rest();
+        });
+    return false;
 }
 
 void SafeSmoothMarqueeHelper::update_text(const QString& new_text) {

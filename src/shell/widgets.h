@@ -109,6 +109,9 @@ public:
     int offset() const { return offset_; }
     int loop_width() const { return loop_width_; }
 
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
 private:
     void rest();
 

@@ -404,7 +404,9 @@ std::map<std::string, Placements> from_json(const QJsonObject& all) {
 }
 
 // The pages a live change is compared on, each opened and laid out.
-const std::string COMPARED_PAGES[] = {"Dashboard", "SearchOrderPage", "PickedUpPage", "SettingsPage"};
+const std::string COMPARED_PAGES[] = {"Dashboard",    "OrderPage",   "SearchOrderPage", "PickedUpPage",
+                                      "CustomerPage", "StaffPage",   "ServicePage",     "AccountingPage",
+                                      "ReportsPage",  "SettingsPage"};
 
 std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
     std::map<std::string, Placements> pages;
@@ -433,12 +435,13 @@ std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
     return pages;
 }
 
-// The window both are compared in, and the scale.
-constexpr QSize SCREEN_SIZE(1440, 900);
+// The window both are compared in (the window mode's), and the scale.
+constexpr QSize SCREEN_SIZE(1280, 800);
 constexpr double COMPARED_SCALE = 1.2;
 // A place or size a live change gives may stand off a start's by the
-// rounding of the sizes it is made of.
-constexpr int ROUNDING = 2;
+// rounding of the sizes it is made of (a card after three others, each
+// rounded on its own).
+constexpr int ROUNDING = 3;
 
 TEST_F(LiveScaleTest, AtALiveScaleEveryWidgetHasTheGeometryAndEmojiImageOfAStartAtThatScale) {
     // Run again in a process of its own, started at the scale as the program

@@ -12,7 +12,6 @@
 
 #include "settings/settings_fixture.h"
 #include "shell/live_scale.h"
-#include "shell/startup.h"
 #include "support/qt/artefact.h"
 #include "ui/backoffice/accounting_page.h"
 #include "ui/reports/reports_page.h"
@@ -177,10 +176,7 @@ protected:
 };
 
 TEST_F(TextFitsAt120Test, EverySettingsTabStartedAt120PercentInAWindowed1280By800Window) {
-    settings_text = R"({"scale": "120"})";
-    write_file(config::UI_CONFIG_FILE(), *settings_text);
-    shell::apply_start_scale();
-    start();
+    start_at_scale("120");
     app->resize(1280, 800);
     app->show();
     expect_every_tab_fits("_started");

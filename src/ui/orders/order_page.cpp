@@ -363,12 +363,13 @@ void OrderPage::build_bottom_bar(QVBoxLayout* root) {
 
 void OrderPage::set_customer_label(const QString& text, bool chosen) {
     lbl_cust->setText(text);
+    // At the interface scale, now and after every change.
+    lbl_cust->setFont(shell::shop_font(chosen ? 24 : 18, true));
+    shell::set_scaled_point_size(lbl_cust, chosen ? 24 : 18);
     if (chosen) {
-        lbl_cust->setFont(shell::shop_font(24, true));
         lbl_cust->setStyleSheet(QStringLiteral("color:#D32F2F;"));
         lbl_cust->setCursor(Qt::ArrowCursor);
     } else {
-        lbl_cust->setFont(shell::shop_font(18, true));
         lbl_cust->setStyleSheet(QStringLiteral("color:#EA580C;"));
         lbl_cust->setCursor(Qt::PointingHandCursor);
     }

@@ -6,13 +6,16 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
 #include "shell/flow_layout.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/scaled_images.h"
 #include "shell/ui_emoji.h"
 #include "store/catalogue.h"
 #include "store/config.h"
@@ -30,7 +33,10 @@ QPushButton* tool_button(QWidget* parent, const char* text, const char* kind, co
                          std::function<void()> cmd, int width = 70) {
     auto* b = shell::make_button(parent, to_q(text), to_q(kind), QStringLiteral("sm"), to_q(emoji),
                                  std::move(cmd), width);
-    b->setFixedSize(std::max(width, b->sizeHint().width()), 32);  // a longer name widens it, never cut
+    // A longer name widens it, never cut; its text is measured in the scale
+    // its font carries, and the size given as at 100%.
+    const int need = static_cast<int>(std::ceil(b->sizeHint().width() / shell::font_scale(b)));
+    shell::set_scaled_fixed_size(b, QSize(std::max(width, need), 32));
     return b;
 }
 

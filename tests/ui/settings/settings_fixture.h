@@ -22,6 +22,7 @@
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
+#include "shell/startup.h"
 #include "store/config.h"
 #include "store/settings_file.h"
 #include "support/qt/eventually.h"
@@ -100,6 +101,15 @@ protected:
         if (adjust_setup) adjust_setup(setup);
         app = start_test_app(std::move(setup));
         ASSERT_TRUE(app->started());
+    }
+
+    // Starts as the program does with `percent` ("120") saved as its scale:
+    // the scale reaches the widgets before the first is made.
+    void start_at_scale(const char* percent) {
+        settings_text = std::string(R"({"scale": ")") + percent + "\"}";
+        write_file(config::UI_CONFIG_FILE(), *settings_text);
+        shell::apply_start_scale();
+        start();
     }
 
     // The page from the registry (constructed on first access).

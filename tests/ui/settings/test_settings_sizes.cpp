@@ -9,7 +9,6 @@
 
 #include "shell/live_scale.h"
 #include "shell/screen_metrics.h"
-#include "shell/startup.h"
 #include "store/catalogue.h"
 #include "support/fake_line_pay.h"
 #include "support/qt/dialog_waits.h"
@@ -177,10 +176,7 @@ TEST_F(SizesTest, ASettingsPageBuiltAfterTheChangeIsScaledOnce) {
 // Started at 110%, the widgets are larger and the window is not: the window
 // mode's 1280 x 800 stays 1280 x 800.
 TEST_F(SizesTest, TheWindowModeIs1280By800AtAStartScale) {
-    settings_text = R"({"scale": "110"})";
-    write_file(config::UI_CONFIG_FILE(), *settings_text);
-    shell::apply_start_scale();
-    start();
+    start_at_scale("110");
     app->resize(1600, 1000);
     app->show();
     open_tab("display_ui");
