@@ -232,7 +232,7 @@ void LaundryApp::construct(Options options) {
     close_requests_ = new platform::CloseRequestWatch(this, [this] { close(); });
     setWindowTitle(to_q("澈羽 Tidewick  v") + to_q(config::APP_VERSION));
     setWindowIcon(QIcon(to_q(config::ICON_FILE().string())));
-    // 3: full-screen choice (the widget scale is applied before the toolkit starts).
+    // 3: full-screen choice (the widget scale was applied before the window was made).
     const SettingsRead initial = read_ui_settings_checked();
     if (initial.status == SettingsReadStatus::unreadable)
         spdlog::error("UI Config load error in apply_initial_settings: {}", "settings file unreadable");

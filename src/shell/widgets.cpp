@@ -23,7 +23,6 @@
 
 #include "platform/qt/devices.h"
 #include "shell/facilities.h"
-#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
 #include "store/clock.h"
@@ -306,16 +305,15 @@ SafeSmoothMarqueeHelper::SafeSmoothMarqueeHelper(QWidget* container, QLabel* lab
 }
 
 bool SafeSmoothMarqueeHelper::eventFilter(QObject* o, QEvent* e) {
-    // A new font (a change of scale) sizes the label to its text again.
-    if (o == label_ && e->type() == QEvent::FontChange)
-        after_live_scale(this, [this] {
-            if (!label_) return;
-            label_->adjustSize();
-            if (timer_.isActive())
-                loop_width_ = label_->fontMetrics().horizontalAdvance(text_ + MARQUEE_GAP);
-            else
-                rest();
-        });
+    // A new font (a change of scale) sizes the label to its text again, at
+    // once: a change reaches each label in its own slice.
+    if (o == label_ && e->type() == QEvent::FontChange) {
+        label_->adjustSize();
+        if (timer_.isActive())
+            loop_width_ = label_->fontMetrics().horizontalAdvance(text_ + MARQUEE_GAP);
+        else
+            rest();
+    }
     return false;
 }
 
