@@ -322,7 +322,8 @@ struct EdgeServer::Core {
     // own heaviest address goes first instead, and a phone's few waiting
     // connections last, also when a busy crowd is down to one waiting
     // connection an address as the phone is. False when there is no such
-    // connection or `addr` is at its own cap.
+    // connection, none of an address holding as many places as `addr`, or
+    // `addr` is at its own cap.
     bool make_room(const std::string& addr) {
         std::map<std::string, size_t> places;
         {
@@ -336,14 +337,19 @@ struct EdgeServer::Core {
             const auto it = places.find(a);
             return it == places.end() ? size_t{0} : it->second;
         };
+        // Never an address lighter than the newcomer's own: a crowd's
+        // newcomer cannot push out a phone's one handshake.
+        const size_t own = places_of(addr);
         while (!closable.empty()) {
             size_t most = 0;
-            for (const auto& [a, n] : closable_per_address) most = std::max(most, n);
+            for (const auto& [a, n] : closable_per_address)
+                if (places_of(a) >= own) most = std::max(most, n);
             size_t most_places = 0;
             for (const auto& [a, n] : closable_per_address)
                 if (n == most) most_places = std::max(most_places, places_of(a));
             auto it = std::find_if(closable.begin(), closable.end(), [&](const Waiting& w) {
-                return closable_per_address.at(w.addr) == most && places_of(w.addr) == most_places;
+                return closable_per_address.at(w.addr) == most && places_of(w.addr) == most_places &&
+                       most_places >= own;
             });
             if (it == closable.end()) return false;
             if (const auto victim = it->conn.lock()) {

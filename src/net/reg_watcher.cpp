@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -206,10 +207,11 @@ std::optional<std::string> reg_event_key(const RelayEvent& msg) {
             if (*it != 0) ts = it->dump();
         } else if (it->is_number_float()) {
             const double d = it->get<double>();
+            // A whole number within 64 bits is keyed as the integer it is;
+            // any other, however large, as written.
             if (d != 0)
-                ts = d == static_cast<double>(static_cast<int64_t>(d))
-                         ? std::to_string(static_cast<int64_t>(d))
-                         : it->dump();
+                ts = std::abs(d) < 9.0e18 && d == std::trunc(d) ? std::to_string(static_cast<int64_t>(d))
+                                                                : it->dump();
         } else if (it->is_string()) {
             ts = it->get<std::string>();
         }

@@ -590,9 +590,8 @@ void set_scaled_point_size(QWidget* w, double pt) {
 }
 
 void apply_live_scale(double scale) {
-    if (!qApp || !(scale > 0)) return;
+    if (!qApp || !(scale > 0) || scale == g_factor) return;
     const double f = scale;
-    if (f == g_factor) return;
     g_factor = f;
     if (!g_have_base_font) {
         g_base_app_font = QApplication::font();

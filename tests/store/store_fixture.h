@@ -54,6 +54,17 @@ protected:
             "VALUES (?, ?, ?, '', '', ?, '', ?, NULL)",
             {oid, date, cust_id, total, status});
     }
+    // An order of C1 (王小明) taken in on 2026-03-10, paid then by `pm`
+    // unless it is "未付", and picked up on 03-14 when its status says so.
+    void add_c1_order(const std::string& oid, const std::string& status, int64_t total, const std::string& pm,
+                      int64_t fee = 0) {
+        exec(
+            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
+            "paid_at, pickup_time, storage_fee) VALUES (?, '2026-03-10 09:00:00', 'C1', '王小明', '0912', ?, "
+            "'', ?, ?, ?, ?, ?)",
+            {oid, total, status, pm, pm == "未付" ? "" : "2026-03-10 09:00:00",
+             status == "已取件" ? "2026-03-14 18:05" : "", fee});
+    }
     void add_line(const std::string& oid, const std::string& item, const std::string& method = "水洗",
                   const std::string& color = "", const std::string& pattern = "", int64_t price = 100,
                   const std::string& color2 = "", const std::string& summary = "", int64_t qty = 1) {

@@ -19,12 +19,7 @@ class OrderDeleteTest : public StoreTest {
 protected:
     void order(const std::string& oid, const std::string& status, int64_t total, const std::string& pm,
                int64_t fee = 0) {
-        exec(
-            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
-            "paid_at, pickup_time, storage_fee) VALUES (?, '2026-03-10 09:00:00', 'C1', '王小明', '0912', ?, "
-            "'', ?, ?, ?, ?, ?)",
-            {oid, total, status, pm, pm == "未付" ? "" : "2026-03-10 09:00:00",
-             status == "已取件" ? "2026-03-14 18:05" : "", fee});
+        add_c1_order(oid, status, total, pm, fee);
     }
     std::string row(const std::string& oid) {
         auto rows = db->fetch_or_empty(

@@ -27,12 +27,7 @@ protected:
     // An order of C1 with one line; a paid one gets its ledger charge from the trigger.
     void order(const std::string& oid, const std::string& status, const std::string& pm,
                int64_t total = 600) {
-        exec(
-            "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, payment_method, "
-            "paid_at, pickup_time, storage_fee) VALUES (?, '2026-03-10 09:00:00', 'C1', '王小明', '0912', ?, "
-            "'', ?, ?, ?, ?, 0)",
-            {oid, total, status, pm, pm == "未付" ? "" : "2026-03-10 09:00:00",
-             status == "已取件" ? "2026-03-14 18:05" : ""});
+        add_c1_order(oid, status, total, pm);
         add_line(oid, "外套", "乾洗", "", "", total);
     }
     // The stored-value refund of a whole order, as the refund dialog books it.

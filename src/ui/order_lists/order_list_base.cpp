@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -203,13 +202,6 @@ void set_looks(QWidget* w, std::initializer_list<std::pair<const char*, QString>
         // The style sheet's polish drops what it kept of the widget and
         // matches its rules anew; an unpolish first would only undo the same.
         w->style()->polish(w);
-        // A row's frame takes the border of its new rule into its contents,
-        // as it does when styled again at a change of scale: its cells stay
-        // where a later styling puts them.
-        if (!qobject_cast<QLabel*>(w)) {
-            QEvent restyled(QEvent::StyleChange);
-            QCoreApplication::sendEvent(w, &restyled);
-        }
         w->update();
     }
 }
@@ -660,6 +652,9 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
             g->setColumnStretch(col, col_weights[c]);
             g->setColumnMinimumWidth(col, least_width(cols_def[c], col_render_style(col).font));
         }
+        // Its look before its first styling: the row's rule, border and all,
+        // is in its frame from the start, and a new look changes only colours.
+        paint_slot(s.row_f, s.chk, false, s.orig_bg);
         // Shown here, inside the caller's budget: a row the layout shows
         // itself is shown on a later turn, ahead of the window's drawing and
         // outside any budget.
@@ -668,7 +663,6 @@ std::vector<RowSlot>& OrderListBase::ensure_row_pool(int count) {
         s.row_f->show();
         s.visible = true;
         row_pool_.push_back(std::move(s));
-        paint_slot(row_pool_.back().row_f, row_pool_.back().chk, false, row_pool_.back().orig_bg);
         make_row_callbacks(i);
     }
     return row_pool_;
