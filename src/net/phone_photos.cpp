@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "net/mobile_portal.h"
 #include "net/relay_client.h"
 #include "store/clock.h"
@@ -82,12 +84,17 @@ std::optional<fs::path> OrderDirOnDemand::get() {
     return dir_;
 }
 
-int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
-          const std::vector<const httplib::MultipartFormData*>& files) {
+namespace {
+
+// Writes each file and files its row through `add`; stops at the first row
+// refused because the number was taken.
+InProgressStored store_with(const std::string& oid,
+                            const std::vector<const httplib::MultipartFormData*>& files,
+                            const std::function<photos::InProgressPhoto(const std::string& name)>& add) {
     OrderDirOnDemand dir(oid);
     const std::string stamp = std::to_string(epoch_millis());
-    int stored = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
+    InProgressStored out;
+    for (size_t i = 0; i < files.size() && !out.number_taken; ++i) {
         const std::string name = "phone_" + stamp + "_" + std::to_string(i) + ".jpg";
         try {
             if (!portal::upload_file_ok(files[i]->content))
@@ -96,17 +103,42 @@ int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
             if (!path) throw std::runtime_error("路徑不合格式");
             if (!dir.get()) throw std::runtime_error("照片資料夾無法建立");
             if (!write_new_file(*path, files[i]->content)) throw std::runtime_error("檔案寫入失敗");
-            if (!photos::add_order_photo(db, oid, bind, name)) {
+            const auto added = add(name);
+            if (added != photos::InProgressPhoto::added) {
                 std::error_code ec;
                 fs::remove(*path, ec);
-                throw std::runtime_error("照片紀錄寫入失敗");
+                out.number_taken = added == photos::InProgressPhoto::number_taken;
+                throw std::runtime_error(out.number_taken ? "單號已被其他訂單使用" : "照片紀錄寫入失敗");
             }
-            ++stored;
+            ++out.stored;
         } catch (const std::exception& e) {
             spdlog::warn("mobile photo save failed: {}", e.what());
         }
     }
-    return stored;
+    return out;
+}
+
+}  // namespace
+
+int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
+          const std::vector<const httplib::MultipartFormData*>& files) {
+    return store_with(oid, files,
+                      [&](const std::string& name) {
+                          return photos::add_order_photo(db, oid, bind, name)
+                                     ? photos::InProgressPhoto::added
+                                     : photos::InProgressPhoto::failed;
+                      })
+        .stored;
+}
+
+InProgressStored store_in_progress(DatabaseManager& db, const std::string& oid, const std::string& bind,
+                                   const std::vector<const httplib::MultipartFormData*>& files,
+                                   bool own_piece_counts) {
+    // Nothing is written into the folder of an order the number already belongs to.
+    if (photos::in_progress_number_taken(db, oid, bind, own_piece_counts).value_or(false)) return {0, true};
+    return store_with(oid, files, [&](const std::string& name) {
+        return photos::add_in_progress_photo(db, oid, bind, name, own_piece_counts);
+    });
 }
 
 }  // namespace tw::net::phone_photos

@@ -60,4 +60,15 @@ private:
 int store(DatabaseManager& db, const std::string& oid, const std::string& bind,
           const std::vector<const httplib::MultipartFormData*>& files);
 
+// The same for an order still being written under `oid`: refused once an
+// order holds the number (photos::add_in_progress_photo), and then nothing
+// more of the upload is stored.
+struct InProgressStored {
+    int stored = 0;
+    bool number_taken = false;
+};
+InProgressStored store_in_progress(DatabaseManager& db, const std::string& oid, const std::string& bind,
+                                   const std::vector<const httplib::MultipartFormData*>& files,
+                                   bool own_piece_counts);
+
 }  // namespace tw::net::phone_photos

@@ -77,9 +77,11 @@ std::string random_secret() {
     return s;
 }
 
-std::string signature(const std::string& secret, const std::string& oid, const std::string& bind,
-                      int64_t exp) {
-    const std::string msg = oid + "|" + bind + "|" + std::to_string(exp);
+// An order still being written signs differently, so its address cannot be
+// turned into one of a saved order.
+std::string signature(const std::string& secret, const std::string& oid, const std::string& bind, int64_t exp,
+                      bool in_progress) {
+    const std::string msg = oid + "|" + bind + "|" + std::to_string(exp) + (in_progress ? "|new" : "");
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
@@ -94,7 +96,7 @@ std::string signature(const std::string& secret, const std::string& oid, const s
 }
 
 bool ticket_ok(const std::string& secret, const std::string& oid, const std::string& bind,
-               const std::string& ticket, int64_t now) {
+               const std::string& ticket, int64_t now, bool in_progress) {
     if (secret.empty()) return false;
     const auto dot = ticket.find('.');
     if (dot == std::string::npos || dot == 0 || dot > 18) return false;
@@ -103,7 +105,7 @@ bool ticket_ok(const std::string& secret, const std::string& oid, const std::str
     const int64_t exp = std::stoll(exp_text);
     if (exp < now) return false;
     const std::string sig = ticket.substr(dot + 1);
-    const std::string want = signature(secret, oid, bind, exp);
+    const std::string want = signature(secret, oid, bind, exp, in_progress);
     return sig.size() == want.size() && CRYPTO_memcmp(sig.data(), want.data(), want.size()) == 0;
 }
 
@@ -141,6 +143,13 @@ void not_found(httplib::Response& res) {
     answer(res, 404, "找不到頁面", "<p>這個通道只提供拍照上傳。</p>");
 }
 
+void number_taken(httplib::Response& res, const std::string& oid) {
+    answer(res, 409, "單號已被使用",
+           "<p>單號 " + text::html_escape(oid) +
+               " 已被另一張訂單使用,這些照片沒有存入。</p><p>請先在電腦端建立這張訂單(會換新單號),"
+               "再從訂單補拍照片。</p>");
+}
+
 void expired(httplib::Response& res) {
     answer(res, 403, "連結已失效",
            "<p>這個上傳連結已過期或無效。</p><p>請回到電腦端的拍照視窗,重新掃一次 QR Code。</p>");
@@ -176,6 +185,11 @@ std::string upload_page(const std::string& oid, const std::string& bind) {
 
 // ------------------------------------------------------------------ requests
 
+// Whether the address is one of an order still being written.
+bool in_progress_of(const httplib::Request& req) {
+    return req.get_param_value("n") == "1";
+}
+
 // The order number of "/p/<oid>", or none.
 std::optional<std::string> oid_of(const std::string& path) {
     if (!path.starts_with("/p/")) return std::nullopt;
@@ -193,7 +207,8 @@ bool pre_route(const httplib::Request& req, httplib::Response& res) {
     const std::string& m = req.method;
     if (!oid || (m != "GET" && m != "HEAD" && m != "POST")) return not_found(res), true;
     const std::string bind = text::trim(req.get_param_value("b"));
-    if (!ticket_ok(snapshot().secret, *oid, bind, req.get_param_value("k"), epoch_seconds()))
+    if (!ticket_ok(snapshot().secret, *oid, bind, req.get_param_value("k"), epoch_seconds(),
+                   in_progress_of(req)))
         return expired(res), true;
     if (req.has_header("Transfer-Encoding")) {
         res.status = 411;
@@ -220,13 +235,23 @@ void handle(const httplib::Request& req, httplib::Response& res) {
     const Snapshot snap = snapshot();
     const std::string bind = text::trim(req.get_param_value("b"));
     // Again on this request's own copy: a stop since the headers voids it.
-    if (!ticket_ok(snap.secret, *oid, bind, req.get_param_value("k"), epoch_seconds())) return expired(res);
+    const bool in_progress = in_progress_of(req);
+    if (!ticket_ok(snap.secret, *oid, bind, req.get_param_value("k"), epoch_seconds(), in_progress))
+        return expired(res);
     const std::string target = current_number(snap, *oid);
     if (req.method != "POST") return answer(res, 200, "拍照上傳", upload_page(target, bind));
     const auto files = phone_photos::named_files(req);
     if (phone_photos::too_many(files))
         return answer(res, 413, "照片太多", "<p>" + phone_photos::too_many_text() + "</p>");
-    const int n = snap.db ? phone_photos::store(*snap.db, target, bind, files) : 0;
+    int n = 0;
+    if (snap.db && in_progress) {
+        // Photos of the desk's new order never go under an order that took its number.
+        const auto stored = phone_photos::store_in_progress(*snap.db, target, bind, files, true);
+        if (stored.number_taken && stored.stored == 0) return number_taken(res, target);
+        n = stored.stored;
+    } else if (snap.db) {
+        n = phone_photos::store(*snap.db, target, bind, files);
+    }
     const std::string again = text::html_escape(req.target);
     if (n == 0)
         return answer(
@@ -325,7 +350,7 @@ int PhotoChannel::port() {
 }
 
 std::string PhotoChannel::make_ticket(const std::string& oid, const std::string& bind,
-                                      std::optional<int64_t> now) {
+                                      std::optional<int64_t> now, bool in_progress) {
     std::string secret;
     {
         std::lock_guard lk(rt().mu);
@@ -333,19 +358,22 @@ std::string PhotoChannel::make_ticket(const std::string& oid, const std::string&
         secret = rt().secret;
     }
     const int64_t exp = now.value_or(epoch_seconds()) + TICKET_TTL;
-    return std::to_string(exp) + "." + signature(secret, oid, bind, exp);
+    return std::to_string(exp) + "." + signature(secret, oid, bind, exp, in_progress);
 }
 
 bool PhotoChannel::check_ticket(const std::string& oid, const std::string& bind, const std::string& ticket,
-                                std::optional<int64_t> now) {
-    return ticket_ok(snapshot().secret, oid, bind, ticket, now.value_or(epoch_seconds()));
+                                std::optional<int64_t> now, bool in_progress) {
+    return ticket_ok(snapshot().secret, oid, bind, ticket, now.value_or(epoch_seconds()), in_progress);
 }
 
-std::string PhotoChannel::url_for(const std::string& ip, const std::string& oid, const std::string& bind) {
+std::string PhotoChannel::url_for(const std::string& ip, const std::string& oid, const std::string& bind,
+                                  bool in_progress) {
     const int p = port();
     if (p == 0 || ip.empty()) return {};
-    std::string url = "http://" + ip + ":" + std::to_string(p) + "/p/" + oid + "?k=" + make_ticket(oid, bind);
+    std::string url = "http://" + ip + ":" + std::to_string(p) + "/p/" + oid +
+                      "?k=" + make_ticket(oid, bind, std::nullopt, in_progress);
     if (!bind.empty()) url += "&b=" + httplib::detail::encode_query_param(bind);
+    if (in_progress) url += "&n=1";
     return url;
 }
 

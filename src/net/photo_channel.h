@@ -1,8 +1,10 @@
 #pragma once
 // The photo upload channel: a small plain-HTTP server that runs only while a
 // desk photo workspace is open and takes photos for one order from a phone.
-// Access rests on a signed ticket in the address (order, piece, expiry); a
-// new secret at each start voids every earlier address.
+// Access rests on a signed ticket in the address (order, piece, expiry, and
+// whether the order is still being written); a new secret at each start
+// voids every earlier address. Photos of an order still being written are
+// refused once another order holds its number.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,13 +44,15 @@ public:
     // ticket for `from` files its photos under `to` (until the next stop).
     static void renumber(const std::string& from, const std::string& to);
 
+    // `in_progress`: the desk's new order, not yet saved under `oid`.
     static std::string make_ticket(const std::string& oid, const std::string& bind,
-                                   std::optional<int64_t> now = std::nullopt);
+                                   std::optional<int64_t> now = std::nullopt, bool in_progress = false);
     static bool check_ticket(const std::string& oid, const std::string& bind, const std::string& ticket,
-                             std::optional<int64_t> now = std::nullopt);
-    // "http://<ip>:<port>/p/<oid>?k=<ticket>[&b=<bind>]", or empty when not
-    // running or no address is given.
-    static std::string url_for(const std::string& ip, const std::string& oid, const std::string& bind);
+                             std::optional<int64_t> now = std::nullopt, bool in_progress = false);
+    // "http://<ip>:<port>/p/<oid>?k=<ticket>[&b=<bind>][&n=1]" (n=1 for an
+    // order in progress), or empty when not running or no address is given.
+    static std::string url_for(const std::string& ip, const std::string& oid, const std::string& bind,
+                               bool in_progress = false);
 
     // Test seams: the listener dies as on a failed accept(); how many times
     // listening (re)started.

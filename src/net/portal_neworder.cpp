@@ -293,7 +293,14 @@ void api_no_piece_photo(const RouteContext& ctx, const httplib::Request& req, ht
         return json(res, fail(NO_OID_OR_UID));
     const auto files = phone_photos::named_files(req);
     if (phone_photos::too_many(files)) return json(res, fail(phone_photos::too_many_text()), 413);
-    const int64_t count = phone_photos::store(db, oid, uid, files);
+    // A number an order already holds is not this page's any more: it reserves a new one.
+    const auto stored = phone_photos::store_in_progress(db, oid, uid, files, false);
+    if (stored.number_taken) {
+        Json refused = fail("單號 " + oid + " 已被其他訂單使用,照片未存入");
+        refused["taken"] = true;
+        return json(res, refused);
+    }
+    const int64_t count = stored.stored;
     if (count == 0) return json(res, fail("尚未選擇照片"));
     const auto total = portal_neworder::count_piece_photos(db, oid, uid);
     json(res, Json{{"ok", true}, {"count", count}, {"total", total.value_or(count)}});

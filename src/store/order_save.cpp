@@ -77,7 +77,9 @@ struct PhotoMove {
 };
 
 // The photo rows of the page under an earlier number, as updates to the new
-// one; rows bound to a piece id the page never made (the phone's) stay.
+// one; rows bound to a piece id the page never made (the phone's) stay. Once
+// another order holds that number its whole-order photos are its own, so
+// only rows bound to the page's pieces follow.
 void add_photo_moves(DatabaseManager& db, const std::string& from, const std::string& to,
                      const std::set<std::string>& own_piece_ids, bool only_own, Ops& ops,
                      std::vector<PhotoMove>& moves) {
@@ -86,6 +88,10 @@ void add_photo_moves(DatabaseManager& db, const std::string& from, const std::st
     if (!rows) {
         spdlog::warn("單號 {} 的照片無法讀取,照片留在原單號: {}", from, rows.message);
         return;
+    }
+    if (!only_own && !rows->empty()) {
+        const auto held = db.fetch_sql("SELECT 1 FROM orders WHERE oid = ? LIMIT 1", {from});
+        only_own = !held || !held->empty();
     }
     for (const Row& r : *rows) {
         const std::string bind = r[1].as_text();
@@ -130,6 +136,54 @@ std::vector<std::string> move_photo_files(const std::vector<PhotoMove>& moves, c
     return left;
 }
 
+// Whether photos another page filed under `oid` hold it: for the phone a row
+// not bound to one of its pieces, for the desk a row bound to a piece it did
+// not make. None when they cannot be read.
+std::optional<bool> others_photos_under(DatabaseManager& db, const std::string& oid, const SaveRequest& req) {
+    const auto present = db.has_table("order_photos");
+    if (!present) return std::nullopt;
+    if (!*present) return false;
+    const auto rows =
+        db.fetch_sql("SELECT DISTINCT IFNULL(item_name, '') FROM order_photos WHERE oid = ?", {oid});
+    if (!rows) return std::nullopt;
+    for (const Row& r : *rows) {
+        const std::string bind = r[0].as_text();
+        if (req.own_piece_ids.count(bind)) continue;
+        if (req.only_own_piece_photos || is_piece_uid(bind)) return true;
+    }
+    return false;
+}
+
+bool photos_hold(DatabaseManager& db, const std::string& oid, const SaveRequest& req) {
+    const auto held = others_photos_under(db, oid, req);
+    return held ? *held : req.unknown_number_taken;
+}
+
+// The number after `oid` of the same day.
+std::optional<std::string> following_number(const std::string& oid) {
+    constexpr size_t DAY = 8;
+    if (oid.size() < DAY + 4) return std::nullopt;
+    const std::string seq = oid.substr(DAY);
+    if (seq.size() > 15 || seq.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    std::string n = std::to_string(std::stoll(seq) + 1);
+    if (n.size() < 4) n.insert(0, 4 - n.size(), '0');
+    return oid.substr(0, DAY) + n;
+}
+
+// The next number to issue that no other page's photos hold either; a page
+// on the phone may be filing photos under a number no order holds yet.
+std::optional<std::string> next_free_number(DatabaseManager& db, const SaveRequest& req) {
+    constexpr int TRIES = 1000;
+    auto next = order_numbers::next_order_id(db);
+    for (int i = 0; next && i < TRIES; ++i) {
+        const auto taken = order_numbers::order_number_taken(db, *next);
+        if (!taken) return std::nullopt;
+        if (!*taken && !photos_hold(db, *next, req)) return next;
+        next = following_number(*next);
+    }
+    return std::nullopt;
+}
+
 std::string failed_text(const std::string& head, bool had_deduction) {
     return head + (had_deduction ? "，未扣款" : "");
 }
@@ -140,7 +194,7 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
     // The check of the number and the insert as one step against the phone portal.
     std::lock_guard lk(db.statement_lock());
     if (!req.is_update_mode && req.header.oid.empty()) {
-        const auto next = order_numbers::next_order_id(db);
+        const auto next = next_free_number(db, req);
         if (!next) {
             res.no_number = true;
             res.error = std::string(order_numbers::NEXT_ORDER_ID_FAILED_MSG);
@@ -151,15 +205,19 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
     } else if (!req.is_update_mode) {
         const std::string first = req.header.oid;
         const auto taken = order_numbers::order_number_taken(db, first, req.own_trade_nos);
-        if (taken ? *taken : req.unknown_number_taken) {
-            const std::set<std::string> own(req.own_trade_nos.begin(), req.own_trade_nos.end());
-            if (!req.may_renumber || scan_money_held(db, first, own)) {
-                res.number_taken = true;
-                res.error = "單號 " + first + " 已被其他訂單使用";
-                return R::failure(failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction),
-                                  res);
-            }
-            const auto next = order_numbers::next_order_id(db);
+        const bool order_holds = taken ? *taken : req.unknown_number_taken;
+        const std::set<std::string> own(req.own_trade_nos.begin(), req.own_trade_nos.end());
+        const auto stays = [&] { return !req.may_renumber || scan_money_held(db, first, own); };
+        if (order_holds && stays()) {
+            res.number_taken = true;
+            res.error = "單號 " + first + " 已被其他訂單使用";
+            return R::failure(failed_text("儲存失敗：資料庫交易未完成，訂單未建立", res.had_deduction), res);
+        }
+        // Another page's photos move the order on too, unless its number
+        // cannot move; those photos then stay theirs, and follow their own
+        // order when it is saved.
+        if (order_holds || (photos_hold(db, first, req) && !stays())) {
+            const auto next = next_free_number(db, req);
             if (!next) {
                 res.no_number = true;
                 res.error = std::string(order_numbers::NEXT_ORDER_ID_FAILED_MSG);

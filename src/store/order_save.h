@@ -60,7 +60,8 @@ struct SaveRequest {
     std::vector<std::string> own_trade_nos;
     // Earlier numbers of the page whose photos follow the order.
     std::vector<std::string> former_oids;
-    // Piece ids the page made; photos bound to other piece ids stay.
+    // Piece ids the page made; photos bound to other piece ids stay, and
+    // make the number taken.
     std::set<std::string> own_piece_ids;
     // The phone: only photos bound to one of its own piece ids follow (the
     // desk's also take photos bound to no piece), and a number whose check
@@ -96,10 +97,10 @@ struct SaveOutcome {
 };
 
 // Runs a create or an update as one transaction. A create whose number was
-// taken meanwhile moves to the next free number (unless scan money holds
-// it), takes its own photos along and writes the wallet note with the new
-// number. Photo files move after the commit; any left behind is logged.
-// The message is the shop-facing text of the outcome.
+// taken meanwhile, or under which another page filed photos, moves to the
+// next free number (unless scan money holds it), takes its own photos along
+// and writes the wallet note with the new number. Photo files move after the commit; any left behind is
+// logged. The message is the shop-facing text of the outcome.
 Result<SaveOutcome> run_order_save(DatabaseManager& db, SaveRequest req);
 
 // ---- the number of a new order and the scan money under it ----

@@ -103,6 +103,44 @@ bool photos::add_order_photo(DatabaseManager& db, const std::string& oid, const 
         {oid, item_name, file_name, now_text()});
 }
 
+namespace {
+
+// True (1) when an order other than the one the bound piece belongs to holds ?1.
+constexpr const char* HELD_BY_ORDER_SQL =
+    "EXISTS (SELECT 1 FROM orders o WHERE o.oid = ?1 AND NOT (?3 AND ?2 <> '' AND EXISTS "
+    "(SELECT 1 FROM order_items i WHERE i.oid = o.oid AND i.piece_uid = ?2)))";
+
+constexpr std::string_view NUMBER_TAKEN_GUARD = "單號已被其他訂單使用,照片未存";
+
+}  // namespace
+
+photos::InProgressPhoto photos::add_in_progress_photo(DatabaseManager& db, const std::string& oid,
+                                                      const std::string& item_name,
+                                                      const std::string& file_name, bool own_piece_counts) {
+    photos::ensure_photo_tables(db);
+    if (!photos::confined_photo_path(oid, file_name)) {
+        spdlog::warn("拒絕寫入照片紀錄(訂單編號或檔名不合格式): {} / {}", oid, file_name);
+        return InProgressPhoto::failed;
+    }
+    const Outcome done = db.execute_transaction(
+        {{"INSERT INTO order_photos (oid, item_name, file_name, timestamp) SELECT ?1, ?2, ?4, ?5 WHERE NOT " +
+              std::string(HELD_BY_ORDER_SQL),
+          {oid, item_name, int64_t{own_piece_counts ? 1 : 0}, file_name, now_text()},
+          std::string(NUMBER_TAKEN_GUARD)}});
+    if (done) return InProgressPhoto::added;
+    if (done.message == NUMBER_TAKEN_GUARD) return InProgressPhoto::number_taken;
+    spdlog::warn("照片紀錄寫入失敗 {} / {}: {}", oid, file_name, done.message);
+    return InProgressPhoto::failed;
+}
+
+std::optional<bool> photos::in_progress_number_taken(DatabaseManager& db, const std::string& oid,
+                                                     const std::string& item_name, bool own_piece_counts) {
+    const auto rows = db.fetch_sql("SELECT " + std::string(HELD_BY_ORDER_SQL),
+                                   {oid, item_name, int64_t{own_piece_counts ? 1 : 0}});
+    if (!rows || rows->empty()) return std::nullopt;
+    return (*rows)[0][0].as_int() != 0;
+}
+
 std::vector<photos::PhotoRecord> photos::get_order_photos(DatabaseManager& db, const std::string& oid) {
     photos::ensure_photo_tables(db);
     std::vector<PhotoRecord> out;

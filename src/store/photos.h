@@ -45,6 +45,18 @@ std::optional<std::filesystem::path> confined_photo_path(std::string_view oid, s
 // The file must already lie in the order's folder.
 bool add_order_photo(DatabaseManager& db, const std::string& oid, const std::string& item_name,
                      const std::string& file_name);
+// A photo of an order still being written under `oid`: refused once an order
+// holds the number, decided with the insert in one statement, so no save
+// takes the number between the two. With `own_piece_counts` an order whose
+// lines carry the bound piece is the one the photo was taken for (saved
+// meanwhile) and takes it.
+enum class InProgressPhoto { added, number_taken, failed };
+InProgressPhoto add_in_progress_photo(DatabaseManager& db, const std::string& oid,
+                                      const std::string& item_name, const std::string& file_name,
+                                      bool own_piece_counts);
+// The same test without the insert; none when it cannot be read.
+std::optional<bool> in_progress_number_taken(DatabaseManager& db, const std::string& oid,
+                                             const std::string& item_name, bool own_piece_counts);
 std::vector<PhotoRecord> get_order_photos(DatabaseManager& db, const std::string& oid);
 // Removes the file when it exists, then the row; answers whether the row went.
 bool delete_order_photo(DatabaseManager& db, int64_t photo_id, const std::string& oid,

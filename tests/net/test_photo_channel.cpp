@@ -11,9 +11,12 @@
 
 #include "net/photo_channel.h"
 #include "net/portal_csp.h"
+#include "net/portal_neworder.h"
 #include "photo_bytes.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/order_numbers.h"
+#include "store/order_save.h"
 #include "store/photos.h"
 #include "store/store_fixture.h"
 #include "support/wait.h"
@@ -181,6 +184,98 @@ TEST_F(PhotoChannelTest, PostStoresThePhotosAsSentBoundToThePiece) {
     }
     EXPECT_EQ(photos::get_order_photos(*db, "202603150001").size(), 3u);
     EXPECT_EQ(saved_calls().size(), 1u);
+}
+
+// The desk's new order, not yet saved: its photos are refused once another
+// order holds the number, kept while only a phone's photos share it, and
+// taken again once the desk's own order holds it. Photos of a saved order
+// keep going in.
+TEST_F(PhotoChannelTest, PhotosOfTheDesksNewOrderNeverGoUnderAnotherOrder) {
+    ASSERT_GT(start(), 0);
+    httplib::Client cli("127.0.0.1", PhotoChannel::port());
+    const auto in_progress = [](const std::string& oid, const std::string& bind) {
+        const std::string url = PhotoChannel::url_for("127.0.0.1", oid, bind, true);
+        return url.substr(url.find("/p/"));
+    };
+    const auto post = [&](const std::string& at) {
+        Clock::advance(std::chrono::milliseconds(1));  // each upload's files get their own names
+        return cli.Post(
+            at, httplib::MultipartFormDataItems{{"photos", test::small_jpeg(), "a.jpg", "image/jpeg"}});
+    };
+    const auto rows = [&](const std::string& oid) { return photos::get_order_photos(*db, oid).size(); };
+    const auto phone_submit = [&](const std::string& oid) {
+        const Json body{
+            {"cust_id", "00001"},
+            {"items", Json::array({Json{{"name", "襯衫"}, {"price", 100}, {"uid", "aaaaaaaaa1"}}})},
+            {"oid", oid}};
+        const Json a = portal::no_submit(*db, body, "阿美");
+        EXPECT_TRUE(a["ok"].get<bool>()) << a.dump();
+        return a.value("oid", "");
+    };
+    const auto desk_save = [&](const std::string& oid, const std::string& piece_uid) {
+        order_save::SaveRequest req;
+        req.header = {oid, "2026-03-15", "00001", "王小明", "0912", "阿美", "", ""};
+        req.header.total = 100;
+        OrderPiece p;
+        p.item = "襯衫";
+        p.method = "水洗";
+        p.price = p.subtotal = 100;
+        p.piece_uid = piece_uid;
+        req.pieces = {p};
+        req.own_piece_ids = {piece_uid};
+        const auto res = order_save::run_order_save(*db, req);
+        EXPECT_TRUE(res.ok) << res.message;
+        return res.value.oid;
+    };
+    exec("INSERT INTO customers (id, name, phone, balance) VALUES ('00001', '王小明', '0912', 0)");
+
+    // The kind is signed: an address of a new order is not one of a saved order.
+    const std::string n = order_numbers::next_order_id(*db).value_or("");
+    const std::string with_kind = in_progress(n, "dddddddd01");
+    auto r = cli.Get(with_kind.substr(0, with_kind.find("&n=1")));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+
+    // A phone order meant for the number moves on; the desk's photo stays.
+    r = post(with_kind);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const std::string phone = phone_submit(n);
+    EXPECT_NE(phone, n);
+    EXPECT_EQ(rows(phone), 0u);
+    EXPECT_EQ(rows(n), 1u);
+
+    // A phone order took the desk's next number before any photo: refused.
+    const std::string m = order_numbers::next_order_id(*db).value_or("");
+    EXPECT_EQ(phone_submit(m), m);
+    r = post(in_progress(m, "dddddddd02"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_NE(r->body.find("單號 " + m + " 已被另一張訂單使用,這些照片沒有存入。"), std::string::npos);
+    EXPECT_EQ(rows(m), 0u);
+    EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / m));
+    EXPECT_EQ(saved_calls().size(), 1u);
+    // That order's own photos, through a saved order's address, go in.
+    r = post(target(m, ""));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(rows(m), 1u);
+
+    // The desk saves: under its number, and moved off the taken one, its
+    // address for the new order keeps taking photos of its piece.
+    EXPECT_EQ(desk_save(n, "dddddddd01"), n);
+    r = post(with_kind);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(rows(n), 2u);
+    const std::string moved = desk_save(m, "dddddddd02");
+    EXPECT_NE(moved, m);
+    PhotoChannel::renumber(m, moved);
+    r = post(in_progress(m, "dddddddd02"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(rows(moved), 1u);
+    EXPECT_EQ(rows(m), 1u);  // the phone order's own stays
 }
 
 TEST_F(PhotoChannelTest, MoreThanThirtyPhotosAreRefusedWholeAndEveryAnswerCarriesThePolicy) {

@@ -9,6 +9,7 @@
 #include "portal_fixture.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/order_save.h"
 #include "support/store_reads.h"
 #include "support/wait.h"
 
@@ -304,6 +305,103 @@ TEST_F(PortalNewOrder, ATakenReservedNumberRenumbersAndTakesOnlyItsPiecesPhotos)
     const Json kept =
         call("/api/no_submit", order(Json::array({piece("襯衫", 100)}), "unpaid", "202603159999"));
     EXPECT_EQ(kept["oid"], "202603159999");
+}
+
+// Two phones on 新單 get one number; each keeps its own piece photos whichever
+// submits first, and no order holds a photo of the other's.
+class TwoPhones : public PortalNewOrder {
+protected:
+    std::string reserve() {
+        const auto res = run(request("GET", "/api/no_reserve_oid", true));
+        const Json a = Json::parse(res.body);
+        EXPECT_TRUE(a["ok"].get<bool>()) << res.body;
+        return a.value("oid", "");
+    }
+    Json upload(const std::string& oid, const std::string& uid) {
+        auto req = request("POST", "/api/no_piece_photo", true);
+        req.set_header("Origin", "https://shop.local:5050");
+        req.files.insert({"oid", {"oid", oid, "", ""}});
+        req.files.insert({"uid", {"uid", uid, "", ""}});
+        req.files.insert({"photos", {"photos", jpeg(), "a.jpg", "image/jpeg"}});
+        return Json::parse(run(req).body);
+    }
+    std::string submit(const std::string& oid, const std::string& uid) {
+        const Json a = call("/api/no_submit", order(Json::array({piece("襯衫", 100, uid)}), "unpaid", oid));
+        EXPECT_TRUE(a["ok"].get<bool>()) << a.dump();
+        return a.value("oid", "");
+    }
+    // The number each photo row is under, by piece.
+    std::string photos_of(const std::string& uid) {
+        return txt("SELECT group_concat(oid) FROM order_photos WHERE item_name = ?", {uid});
+    }
+    size_t files_in(const std::string& oid) {
+        size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(config::PHOTO_DIR() / oid, ec), end; !ec && it != end;
+             it.increment(ec))
+            ++n;
+        return n;
+    }
+    static constexpr const char* A_PIECE = "aaaaaaaaa1";
+    static constexpr const char* B_PIECE = "bbbbbbbbb1";
+};
+
+TEST_F(TwoPhones, APhotoTakenFirstMovesTheOtherSubmitOn) {
+    const std::string n = reserve();
+    ASSERT_EQ(reserve(), n);  // the second phone is given the same number
+    ASSERT_TRUE(upload(n, A_PIECE)["ok"].get<bool>());
+    const std::string b = submit(n, B_PIECE);
+    EXPECT_NE(b, n);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {b}), 0);
+    EXPECT_EQ(files_in(b), 0u);
+    // A still saves under its number, with its photo.
+    EXPECT_EQ(submit(n, A_PIECE), n);
+    EXPECT_EQ(photos_of(A_PIECE), n);
+    EXPECT_EQ(files_in(n), 1u);
+}
+
+TEST_F(TwoPhones, APhotoForANumberAnOrderHoldsIsRefusedAndGoesWithTheNewNumber) {
+    const std::string n = reserve();
+    EXPECT_EQ(submit(n, B_PIECE), n);
+    const Json refused = upload(n, A_PIECE);
+    EXPECT_FALSE(refused["ok"].get<bool>());
+    EXPECT_TRUE(refused.value("taken", false)) << refused.dump();
+    EXPECT_EQ(refused["msg"], "單號 " + n + " 已被其他訂單使用,照片未存入");
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_photos"), 0);
+    EXPECT_EQ(files_in(n), 0u);
+    // The page reserves anew; the photo and the submit go under that number.
+    const std::string m = reserve();
+    EXPECT_NE(m, n);
+    const Json ok = upload(m, A_PIECE);
+    EXPECT_TRUE(ok["ok"].get<bool>()) << ok.dump();
+    EXPECT_EQ(submit(m, A_PIECE), m);
+    EXPECT_EQ(photos_of(A_PIECE), m);
+    EXPECT_EQ(files_in(m), 1u);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {n}), 0);
+}
+
+// An order that cannot move (scan money under its number) keeps it beside
+// the phone's photo; the phone's submit then takes a fresh number and its
+// photo along.
+TEST_F(TwoPhones, ANumberTakenBesideAPhotoGivesTheSubmitAFreshNumberWithThePhoto) {
+    const std::string n = reserve();
+    ASSERT_TRUE(upload(n, A_PIECE)["ok"].get<bool>());
+    order_save::SaveRequest desk;
+    desk.header = {n, "2026-03-15", "00001", "王小明", "0912", "阿美", "", ""};
+    desk.header.total = 100;
+    OrderPiece p;
+    p.item = "襯衫";
+    p.method = "水洗";
+    p.price = p.subtotal = 100;
+    p.piece_uid = "dddddddd01";
+    desk.pieces = {p};
+    desk.may_renumber = false;
+    ASSERT_EQ(order_save::run_order_save(*db, desk).value.oid, n);
+    const std::string a = submit(n, A_PIECE);
+    EXPECT_NE(a, n);
+    EXPECT_EQ(photos_of(A_PIECE), a);
+    EXPECT_EQ(files_in(a), 1u);
+    EXPECT_EQ(num("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {n}), 0);
 }
 
 TEST_F(PortalNewOrder, ARefusedSubmitMovesNoPhoto) {

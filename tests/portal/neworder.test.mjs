@@ -175,3 +175,30 @@ test('a submit whose answer was lost is sent again with its form\'s id and shows
   assert.notEqual(bodies[2].request_id, bodies[0].request_id);
   await context.close();
 });
+
+test('a piece photo refused because another phone\'s order took the number goes under a new one', async () => {
+  const { context, page, calls, dialogs } = await openPage();
+  const oid = await page.textContent('#oid');
+  await chooseCustomer(page, '陳');
+  await tile(page, '襯衫');
+  // Another phone, given the same number, submits first.
+  const other = await page.evaluate(async (n) => {
+    const r = await fetch('/api/no_submit', {
+      method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cust_id: '00001', items: [{ name: '西裝', price: 300, uid: '0123456789' }], oid: n }),
+    });
+    return r.json();
+  }, oid);
+  assert.equal(other.oid, oid);
+  await page.click('#list .grp >> nth=0 >> [data-act=toggle]');
+  await photoOf(page, page.locator('#list .piece [data-act=cam]'));
+  await until(async () => (await page.textContent('#list')).includes('📷 1/1'), 10000, 'photo counted');
+  assert.equal(calls.filter((c) => c === '/api/no_reserve_oid').length, 2);
+  const fresh = await page.textContent('#oid');
+  assert.notEqual(fresh, oid);
+  assert.deepEqual(dialogs, []);
+  await page.click('#submit');
+  await page.waitForSelector('#done');
+  assert.ok((await page.textContent('.wrap')).includes(fresh));
+  await context.close();
+});

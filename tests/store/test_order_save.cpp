@@ -134,31 +134,121 @@ TEST_F(OrderSaveStoreTest, AmountsPastTheBoundAreRefusedBeforeAnyWrite) {
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
 }
 
+// The phone stored an order under the number, with a photo of its own piece
+// and a whole-order photo; the desk moves off it, by its own save or by its
+// checkout before, and takes only the photo of its own piece along.
 TEST_F(OrderSaveStoreTest, TakenNumberMovesToTheNextWithTheOwnPhotoRows) {
-    add_photo(oid, "aaaa000001", "own.jpg");
-    add_photo(oid, "", "whole.jpg");
-    add_order(oid, "00002");                    // the phone portal stored an order meanwhile
-    add_photo(oid, "ffff000001", "phone.jpg");  // and a piece of its own
-    auto req = request("儲值金", 600);
-    req.own_piece_ids = {"aaaa000001", "aaaa000002"};
-    const auto res = order_save::run_order_save(*db, req);
-    ASSERT_TRUE(res.ok) << res.message;
-    const std::string next = next_of(oid);
-    EXPECT_TRUE(res.value.renumbered);
-    EXPECT_EQ(res.value.oid, next);
-    EXPECT_TRUE(res.value.photos_left_behind.empty());
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {next}), 2);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00002'", {oid}), 1);
-    EXPECT_EQ(db->fetch_or_empty("SELECT note FROM transaction_logs")[0][0].as_text(), "訂單:" + next);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {next}), 2);
-    auto stayed = db->fetch_or_empty("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
-    ASSERT_EQ(stayed.size(), 1u);
-    EXPECT_EQ(stayed[0][0].as_text(), "phone.jpg");
-    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "own.jpg"));
-    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "whole.jpg"));
-    EXPECT_FALSE(std::filesystem::exists(config::PHOTO_DIR() / oid / "own.jpg"));
-    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / oid / "phone.jpg"));
+    for (const bool checkout_moved : {false, true}) {
+        SCOPED_TRACE(checkout_moved ? "moved at the checkout" : "moved by the save");
+        oid = order_numbers::next_order_id(*db).value_or("");
+        exec("UPDATE customers SET balance = 1000 WHERE id = '00001'");
+        add_photo(oid, "aaaa000001", "own.jpg");
+        add_order(oid, "00002");
+        add_photo(oid, "", "whole.jpg");
+        add_photo(oid, "ffff000001", "phone.jpg");
+        const std::string next = next_of(oid);
+        auto req = request("儲值金", 600);
+        req.own_piece_ids = {"aaaa000001", "aaaa000002"};
+        if (checkout_moved) {
+            req.header.oid = next;
+            req.sv->note = "訂單:" + next;
+            req.former_oids = {oid};
+        }
+        const auto res = order_save::run_order_save(*db, req);
+        ASSERT_TRUE(res.ok) << res.message;
+        EXPECT_EQ(res.value.renumbered, !checkout_moved);
+        EXPECT_EQ(res.value.oid, next);
+        EXPECT_TRUE(res.value.photos_left_behind.empty());
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00001'", {next}), 1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_items WHERE oid = ?", {next}), 2);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00002'", {oid}), 1);
+        EXPECT_EQ(db->fetch_or_empty("SELECT note FROM transaction_logs ORDER BY id DESC")[0][0].as_text(),
+                  "訂單:" + next);
+        EXPECT_EQ(db->fetch_or_empty("SELECT group_concat(file_name) FROM order_photos WHERE oid = ?", {next})
+                      .at(0)
+                      .at(0)
+                      .as_text(),
+                  "own.jpg");
+        EXPECT_EQ(
+            db->fetch_or_empty(
+                  "SELECT group_concat(file_name) FROM (SELECT file_name FROM order_photos WHERE oid = ? "
+                  "ORDER BY file_name)",
+                  {oid})
+                .at(0)
+                .at(0)
+                .as_text(),
+            "phone.jpg,whole.jpg");
+        EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "own.jpg"));
+        EXPECT_FALSE(std::filesystem::exists(config::PHOTO_DIR() / oid / "own.jpg"));
+        EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / oid / "whole.jpg"));
+        EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / oid / "phone.jpg"));
+    }
+}
+
+// Photos another page filed under a number no order holds yet hold it too:
+// the desk's save moves off a phone's piece photos, the phone's off anything
+// not of its own pieces; each takes only its own along.
+TEST_F(OrderSaveStoreTest, AnotherPagesPhotosUnderTheNumberMoveTheSaveOn) {
+    const struct {
+        const char* name;
+        bool phone;
+        const char* other_bind;  // a photo already under the number
+        bool moves;
+    } cases[] = {
+        {"desk; the phone's piece", false, "ffff000001", true},
+        {"desk; its own whole-order photo", false, "", false},
+        {"phone; the desk's piece", true, "dddd000001", true},
+        {"phone; a whole-order photo", true, "", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        oid = order_numbers::next_order_id(*db).value_or("");
+        const std::string other = "other_" + std::to_string(++n) + ".jpg";
+        const std::string own = "own_" + std::to_string(n) + ".jpg";
+        add_photo(oid, c.other_bind, other);
+        add_photo(oid, "aaaa000001", own);
+        auto req = request("現金");
+        req.own_piece_ids = {"aaaa000001", "aaaa000002"};
+        req.only_own_piece_photos = req.unknown_number_taken = c.phone;
+        const auto res = order_save::run_order_save(*db, req);
+        ASSERT_TRUE(res.ok) << res.message;
+        const std::string stored = c.moves ? next_of(oid) : oid;
+        EXPECT_EQ(res.value.oid, stored);
+        EXPECT_EQ(res.value.renumbered, c.moves);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ? AND file_name = ?", {stored, own}),
+                  1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ? AND file_name = ?", {oid, other}),
+                  1);
+        EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / stored / own));
+        EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / oid / other));
+    }
+}
+
+// A number that cannot move (scan money under it) is kept beside another
+// page's photos; those stay theirs. An order asking for a new number never
+// gets one under which a phone files photos.
+TEST_F(OrderSaveStoreTest, PhotosOfAnotherPageNeitherMoveAHeldNumberNorGetIssued) {
+    add_photo(oid, "ffff000001", "phone.jpg");
+    auto held = request("掃碼");
+    held.may_renumber = false;
+    const auto kept = order_save::run_order_save(*db, held);
+    ASSERT_TRUE(kept.ok) << kept.message;
+    EXPECT_EQ(kept.value.oid, oid);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ? AND item_name = 'ffff000001'", {oid}),
+              1);
+
+    const std::string later = order_numbers::next_order_id(*db).value_or("");
+    add_photo(later, "ffff000002", "phone2.jpg");
+    auto fresh = request("現金");
+    fresh.header.oid.clear();
+    fresh.pieces = {piece("襯衫", 200, "bbbb000001")};
+    fresh.header.total = 200;
+    fresh.only_own_piece_photos = fresh.unknown_number_taken = true;
+    const auto issued = order_save::run_order_save(*db, fresh);
+    ASSERT_TRUE(issued.ok) << issued.message;
+    EXPECT_EQ(issued.value.oid, next_of(later));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {later}), 1);
 }
 
 TEST_F(OrderSaveStoreTest, ScanPaidSaveIsNeverRenumbered) {

@@ -93,6 +93,42 @@ TEST_F(PhotoTest, RecordsAreListedAndDeletedWithTheirFiles) {
     EXPECT_TRUE(fs::exists(root() / "empty_elsewhere"));
 }
 
+// A photo of an order still being written goes in only while no other order
+// holds its number; the desk's own order, saved meanwhile, still takes it.
+TEST_F(PhotoTest, APhotoOfAnOrderInProgressIsRefusedUnderAnotherOrdersNumber) {
+    add_order("202603150002", "C1");
+    exec(
+        "INSERT INTO order_items (oid, item, method, price, qty, subtotal, piece_uid) "
+        "VALUES ('202603150002', '襯衫', '水洗', 100, 1, 100, 'aaaa000001')");
+    const struct {
+        const char* name;
+        const char* oid;
+        const char* bind;
+        bool own_piece_counts;
+        photos::InProgressPhoto want;
+    } cases[] = {
+        {"no order holds the number", "202603150001", "bbbb000001", false, photos::InProgressPhoto::added},
+        {"another order holds it", "202603150002", "bbbb000001", true, photos::InProgressPhoto::number_taken},
+        {"whole-order photo", "202603150002", "", true, photos::InProgressPhoto::number_taken},
+        {"the order of the bound piece", "202603150002", "aaaa000001", true, photos::InProgressPhoto::added},
+        {"the phone: its piece's number is taken", "202603150002", "aaaa000001", false,
+         photos::InProgressPhoto::number_taken},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "p_" + std::to_string(++n) + ".jpg";
+        const auto before = scalar("SELECT COUNT(*) FROM order_photos");
+        EXPECT_EQ(photos::in_progress_number_taken(*db, c.oid, c.bind, c.own_piece_counts),
+                  c.want == photos::InProgressPhoto::number_taken)
+            << c.name;
+        EXPECT_EQ(photos::add_in_progress_photo(*db, c.oid, c.bind, file, c.own_piece_counts), c.want)
+            << c.name;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"),
+                  before + (c.want == photos::InProgressPhoto::added))
+            << c.name;
+    }
+}
+
 TEST_F(PhotoTest, AlbumTokenIsCreatedOnFirstUseAndReplaced) {
     // The token table cannot be made while writes are refused: the album
     // caller is told and goes on without a link.

@@ -286,9 +286,9 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     const std::string oid = fill_page();
     const std::string own_uid = page->current_items()[0].piece_uid;
     add_photo(oid, own_uid, "photo_own.jpg");
-    add_photo(oid, "", "photo_whole.jpg");
     phone_takes(oid);
     add_photo(oid, "ffff000001", "phone_1.jpg");  // the phone's own piece
+    add_photo(oid, "", "phone_whole.jpg");        // and the phone order's whole-order photo
     page->finalize_submit("儲值金", 600, false, wallet::BalanceDeduction{"00001", 600, "訂單:" + oid});
     ASSERT_TRUE(toast_after_save("新訂單已建立！"));
     const std::string next = next_of(oid);
@@ -296,14 +296,16 @@ TEST_F(OrderSaveTest, NumberTakenMeanwhileMovesToNextNumberWithOwnPhotosOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {next}), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE oid = ? AND cust_id = '00002'", {oid}), 1);
     EXPECT_EQ(db->fetch_or_empty("SELECT note FROM transaction_logs")[0][0].as_text(), "訂單:" + next);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {next}), 2);
-    auto stayed = db->fetch_or_empty("SELECT file_name FROM order_photos WHERE oid = ?", {oid});
-    ASSERT_EQ(stayed.size(), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM order_photos WHERE oid = ?", {next}), 1);
+    auto stayed =
+        db->fetch_or_empty("SELECT file_name FROM order_photos WHERE oid = ? ORDER BY file_name", {oid});
+    ASSERT_EQ(stayed.size(), 2u);
     EXPECT_EQ(stayed[0][0].as_text(), "phone_1.jpg");
+    EXPECT_EQ(stayed[1][0].as_text(), "phone_whole.jpg");
     EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "photo_own.jpg"));
-    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / next / "photo_whole.jpg"));
     EXPECT_FALSE(std::filesystem::exists(config::PHOTO_DIR() / oid / "photo_own.jpg"));
     EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / oid / "phone_1.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(config::PHOTO_DIR() / oid / "phone_whole.jpg"));
     EXPECT_EQ(from_q(page->lbl_oid->text()), next);
     EXPECT_EQ(page->current_loaded_oid(), next);
     EXPECT_TRUE(has_toast(next.c_str()));

@@ -90,11 +90,18 @@ if(one)q.summary=st.summary;});sh.classList.add('hidden');sh.innerHTML='';change
 draw();};}
 
 // ---- camera per piece
+// The number became another order's meanwhile: this page takes a new one (photos
+// filed under the old number stay there) and sends the pick again under it.
+function reserveAgain(){return getJSON('/api/no_reserve_oid').then(function(a){
+if(!a.ok){var e=new Error('reserve');e.msg='單號已被其他訂單使用,且無法取得新單號,照片未存入,請稍後再拍';throw e;}
+S.oid=a.oid;$('oid').textContent=a.oid;S.pieces.forEach(function(p){p.photos=0;});});}
 $('cam').addEventListener('change',function(){var files=this.files,u=S.camUid;if(!files||!files.length)return;
 if(!S.oid){alert('單號尚未產生,請稍候再拍');return;}
-function took(a){if(!a.ok){var e=new Error('refused');e.msg=a.msg||'上傳失敗';throw e;}
+var list=Array.prototype.slice.call(files);
+function took(a){if(!a.ok){var e=new Error('refused');e.msg=a.msg||'上傳失敗';e.taken=!!a.taken;throw e;}
 S.pieces.forEach(function(p){if(p.uid===u)p.photos=a.total;});}
-twSendPhotos('/api/no_piece_photo',Array.prototype.slice.call(files),{oid:S.oid,uid:u},function(r){return r.json().then(took);})
+function send(){return twSendPhotos('/api/no_piece_photo',list,{oid:S.oid,uid:u},function(r){return r.json().then(took);});}
+send().catch(function(e){if(!e.taken)throw e;return reserveAgain().then(send);})
 .then(function(){renderList();}).catch(function(e){renderList();alert(e.msg||'上傳失敗,請重試');});});
 
 // ---- catalogue

@@ -37,6 +37,7 @@ void OrderPage::capture_piece_photo(size_t idx, int piece_no) {
     const std::string label = piece_display(p);
     auto* ws =
         open_photo_workspace(this, controller(), from_q(oid), {"無指定項目", label}, p.piece_uid, label);
+    if (ws) ws->set_order_in_progress(session_.is_new());
     // The rows count photos by piece id: redraw them once the workspace is gone.
     if (ws) connect(ws, &QObject::destroyed, this, [this] { render_items(); });
 }

@@ -61,7 +61,7 @@ std::string PhotoWorkspacePopup::phone_upload_url(bool& channel) const {
     const std::string ip = net::get_local_ip();
     std::string url;
     try {
-        url = net::PhotoChannel::url_for(ip, oid_, default_bind_);
+        url = net::PhotoChannel::url_for(ip, oid_, default_bind_, order_in_progress_);
     } catch (const std::exception& e) {
         spdlog::warn("拍照專用通道不可用,改用行動助理: {}", e.what());
     }

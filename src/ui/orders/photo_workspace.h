@@ -63,6 +63,9 @@ public:
     // The phone's upload address for this order: the photo channel's, else
     // the portal's; empty when neither runs. `channel` tells which.
     std::string phone_upload_url(bool& channel) const;
+    // The order is the desk's new one, not yet saved: the phone's address
+    // says so, and its photos are refused once another order takes the number.
+    void set_order_in_progress(bool on) { order_in_progress_ = on; }
     // A save gave this order a new number (its photos moved with it): the
     // window, the portal's workspace and an open QR name the new one.
     void follow_renumber(const std::string& to);
@@ -116,6 +119,7 @@ private:
     std::string oid_;
     std::vector<std::string> items_list_;
     std::string default_bind_, bind_label_;
+    bool order_in_progress_ = false;
     WindowLinkPtr link_;
     QMap<int64_t, Card> gallery_cards_;
     int last_photo_count_ = 0;
