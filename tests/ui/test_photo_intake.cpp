@@ -22,6 +22,12 @@ TEST_F(OrderPageTest, CameraButtonOpensTheWorkspaceForThePieceAndRedrawsAfter) {
     EXPECT_EQ(ws->oid(), oid);
     EXPECT_EQ(ws->default_bind(), uid);
     EXPECT_EQ(ws->bind_label(), "襯衫 (水洗)");
+    // The phone's address is one of an order still being written.
+    bool channel = false;
+    const std::string url = ws->phone_upload_url(channel);
+    ASSERT_TRUE(channel) << url;
+    EXPECT_NE(url.find("/p/" + oid + "?k="), std::string::npos) << url;
+    EXPECT_NE(url.find("&n=1"), std::string::npos) << url;
 
     QImage img(40, 30, QImage::Format_RGB32);
     img.fill(Qt::darkGreen);
