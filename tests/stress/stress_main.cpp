@@ -91,7 +91,14 @@ private:
         const std::string oid =
             random_id("SELECT oid FROM orders WHERE status = '待出' ORDER BY oid DESC LIMIT 20");
         if (oid.empty()) return;
-        const auto res = send(request("POST", "/pickup/" + oid));
+        // As a phone does: the page first, then its form with the page's mark.
+        const auto page = send(request("GET", "/pickup/" + oid));
+        static const std::regex seen_re("name=\"seen\" value=\"([^\"]*)\"");
+        std::smatch m;
+        auto req = request("POST", "/pickup/" + oid);
+        // An order taken or deleted since the list was read has no form.
+        if (std::regex_search(page.body, m, seen_re)) req.params = {{"seen", m[1].str()}};
+        const auto res = send(req);
         // Another client or the desk may have taken or deleted it first.
         (has(res.body, "取件完成") && !has(res.body, "處理失敗") ? counts_.pickups : counts_.refused)++;
     }
