@@ -314,7 +314,7 @@ TEST_F(PickedUpPageTest, AReturnRefusedAfterThePlatformRefundedLeavesTheOrderUnp
     fake->release_stalled();
 
     ASSERT_TRUE(
-        eventually([&] { return toast_contains("❌ 退回失敗，訂單未變動；線上退款 $450 已完成並已記錄"); }));
+        eventually([&] { return toast_contains("退回失敗，訂單未變動；線上退款 $450 已完成並已記錄"); }));
     settle();
     EXPECT_EQ(text("SELECT status || '|' || payment_method || '|' || paid_at FROM orders WHERE oid = 'A'"),
               "待出||");
