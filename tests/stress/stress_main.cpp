@@ -32,6 +32,10 @@ namespace {
 using tw::DatabaseManager;
 
 constexpr int CLIENTS = 8;
+// Built before any thread starts: two regexes compiled at once on two
+// threads race in the library's locale cache.
+const std::regex seen_re("name=\"seen\" value=\"([^\"]*)\"");
+const std::regex token_re("name=\"token\" value=\"([0-9a-f]+)\"");
 
 struct Counts {
     std::atomic<int> pickups{0}, orders{0}, topups{0}, refused{0};
@@ -93,7 +97,6 @@ private:
         if (oid.empty()) return;
         // As a phone does: the page first, then its form with the page's mark.
         const auto page = send(request("GET", "/pickup/" + oid));
-        static const std::regex seen_re("name=\"seen\" value=\"([^\"]*)\"");
         std::smatch m;
         auto req = request("POST", "/pickup/" + oid);
         // An order taken or deleted since the list was read has no form.
@@ -128,7 +131,6 @@ private:
         const std::string cust = random_id("SELECT id FROM customers");
         if (cust.empty()) return;
         const auto form = send(request("GET", "/topup/" + cust));
-        static const std::regex token_re("name=\"token\" value=\"([0-9a-f]+)\"");
         std::smatch m;
         if (!std::regex_search(form.body, m, token_re)) {
             std::fprintf(stderr, "stress: no top-up form for %s\n", cust.c_str());
