@@ -1,5 +1,7 @@
 #include "net/portal_orders.h"
 
+#include <spdlog/spdlog.h>
+
 #include "net/mobile_portal.h"
 #include "net/portal_html.h"
 #include "net/portal_state.h"
@@ -35,6 +37,18 @@ std::string management_row(const po::PickupView& v) {
            script_tag("forms");
 }
 
+// What the pickup page showed, as one text: the form carries it and the POST
+// goes on only when its own read gives the same, so the phone takes what its
+// staff saw and nothing the desk changed meanwhile.
+std::string seen_text(const po::PickupView& v, int64_t offered_fee) {
+    return std::to_string(v.total) + "|" + std::to_string(v.net_paid) + "|" + v.status + "|" +
+           v.payment_method + "|" + std::to_string(offered_fee);
+}
+
+void pickup_failed(httplib::Response& res) {
+    html(res, m_page("取件完成", card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
+}
+
 void pickup_get(DatabaseManager& db, const po::PickupView& v, httplib::Response& res) {
     if (v.status == words::ORDER_PICKED_UP) {
         std::string in = card("<b>" + esc(v.cust_name) + "</b><div>此單已於 " + esc(v.pickup_time) +
@@ -50,7 +64,8 @@ void pickup_get(DatabaseManager& db, const po::PickupView& v, httplib::Response&
              (v.paid() ? std::string("<span style=\"color:#2E7D32;font-weight:bold\">已付款</span>")
                        : "應收現金 <span class=\"red\">" + format_dollars(v.due) + "</span>") +
              "</div>");
-    in += "<form method=\"post\" action=\"/pickup/" + seg(v.oid) + "\">";
+    in += "<form method=\"post\" action=\"/pickup/" + seg(v.oid) +
+          "\"><input type=\"hidden\" name=\"seen\" value=\"" + esc(seen_text(v, fee)) + "\">";
     if (fee > 0)
         in += card(
             "<label><input type=\"checkbox\" name=\"charge_fee\" value=\"1\" checked> 加收逾期保管費 "
@@ -68,11 +83,14 @@ void pickup_post(DatabaseManager& db, const po::PickupView& v, const httplib::Re
     if (v.status == words::ORDER_PICKED_UP)
         return res.set_redirect("/pickup/" + httplib::detail::encode_query_param(v.oid), 303);
     // The fee is worked out again here: the box only says whether to charge it.
-    const int64_t fee = req.get_param_value("charge_fee") == "1" ? order_storage_fee(db, v.oid) : 0;
+    const int64_t offered = order_storage_fee(db, v.oid);
+    if (!req.has_param("seen") || req.get_param_value("seen") != seen_text(v, offered)) {
+        spdlog::warn("手機取件未完成 {}: 與取件頁所示不符", v.oid);
+        return pickup_failed(res);
+    }
+    const int64_t fee = req.get_param_value("charge_fee") == "1" ? offered : 0;
     const auto done = po::phone_pickup(db, v, fee);
-    if (!done)
-        return html(res,
-                    m_page("取件完成", card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
+    if (!done) return pickup_failed(res);
     html(res,
          m_page("取件完成",
                 card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 取件完成</div><div>" +

@@ -60,8 +60,8 @@ Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req
     spdlog::error("退回訂單失敗: {}", done.message);
     Returned r;
     r.changed = changed_texts.count(done.message) > 0;
-    if (!req.platform_ops.empty()) {
-        const Outcome booked = db.execute_transaction(req.platform_ops);
+    if (!req.platform_refunds.empty()) {
+        const Outcome booked = refunds::book_platform_refunds(db, req.platform_refunds, req.operator_name);
         r.platform_booked_alone = booked.ok;
         if (!booked) spdlog::error("線上退款已完成但入帳失敗,退款工作維持處理中: {}", booked.message);
     }

@@ -10,6 +10,7 @@
 
 #include "store/database.h"
 #include "store/ledger.h"
+#include "store/refund_jobs.h"
 #include "store/result.h"
 
 namespace tw::order_return {
@@ -20,8 +21,11 @@ struct ReturnOrder {
 };
 struct ReturnRequest {
     std::vector<ReturnOrder> orders;
-    Ops money_ops;     // the refund bookings of the returning orders
-    Ops platform_ops;  // money the platform already paid back, booked alone when the return fails
+    Ops money_ops;  // the refund bookings of the returning orders
+    // Money the platform already paid back, booked alone when the return fails
+    // (refunds::book_platform_refunds), by `operator_name`.
+    std::vector<refunds::PlatformRefund> platform_refunds;
+    std::string operator_name;
     // What staff saw of each order they decided on (ledger::order_marks),
     // also of orders left out whose refunds ride along: any of them changed
     // since refuses the whole return.

@@ -385,6 +385,15 @@ Ops refunds::build_api_refund_record_ops(std::string_view oid, std::string_view 
          ""}};
 }
 
+Ops refunds::unpaid_when_refunded_ops(std::string_view oid, std::string_view method) {
+    return {
+        {"UPDATE orders SET payment_method = '', paid_at = '' WHERE oid = ? AND payment_method = ? AND "
+         "(SELECT COALESCE(SUM(amount), 0) FROM payment_events WHERE oid = ? AND IFNULL(method, '') = ?) "
+         "<= 0",
+         {oid, method, oid, method},
+         ""}};
+}
+
 Outcome refunds::resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
                                     std::string_view operator_name, std::string_view note) {
     // Held from the read to the commit so two closes cannot interleave.
@@ -414,17 +423,9 @@ Outcome refunds::resolve_refund_job(DatabaseManager& db, int64_t job_id, bool re
                 append_ops(ops,
                            refunds::build_api_refund_record_ops(
                                oid, txn, method, amount, trimmed("人工對帳確認已退款 by " + op + " " + nt)));
-            auto nets = ledger::ledger_net_paid_by_method(db, oid);
-            if (!nets) throw ReadFailed{};
-            auto it = nets->find(method);
-            const int64_t net = it == nets->end() ? 0 : it->second;
-            // A fully refunded order is no longer treated as paid at pickup.
-            if (net - amount <= 0)
-                ops.push_back(
-                    {"UPDATE orders SET payment_method = '', paid_at = '' WHERE oid = ? AND "
-                     "payment_method = ?",
-                     {oid, method},
-                     ""});
+            // Read first so a ledger that cannot be read is told as such, not as a failed write.
+            if (!ledger::ledger_net_paid_by_method(db, oid)) throw ReadFailed{};
+            append_ops(ops, refunds::unpaid_when_refunded_ops(oid, method));
         }
         append_ops(ops, pl::job_close_ops(job_id, "manual",
                                           trimmed(std::string(refunded ? "確認已退款" : "確認未退款") +
@@ -560,7 +561,12 @@ Ops refunds::platform_refund_ops(const std::vector<PlatformRefund>& done, std::s
 
 Outcome refunds::book_platform_refunds(DatabaseManager& db, const std::vector<PlatformRefund>& done,
                                        std::string_view operator_name) {
-    return db.execute_transaction(platform_refund_ops(done, operator_name));
+    Ops ops = platform_refund_ops(done, operator_name);
+    std::set<std::pair<std::string, std::string>> refunded;
+    for (const auto& r : done)
+        if (refunded.emplace(r.oid, r.method).second)
+            append_ops(ops, unpaid_when_refunded_ops(r.oid, r.method));
+    return db.execute_transaction(ops);
 }
 
 std::string refunds::get_receipt_pay_info(DatabaseManager& db, std::string_view oid) {

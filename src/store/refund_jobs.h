@@ -58,6 +58,11 @@ std::optional<std::vector<RefundJob>> open_refund_jobs(DatabaseManager& db,
 // One insert of a "refunded" payment record.
 Ops build_api_refund_record_ops(std::string_view oid, std::string_view api_order_id, std::string_view pm_name,
                                 int64_t refund_amount, std::string_view message);
+// A fully refunded order is no longer treated as paid: in the transaction of
+// the refund's own ledger events (after them), once the order's net of
+// `method` is 0 or less and its payment method is still that method, its
+// method and paid time are cleared. A partial refund leaves it paid.
+Ops unpaid_when_refunded_ops(std::string_view oid, std::string_view method);
 // Staff checked the platform's back office: book the refund or not, close the job.
 Outcome resolve_refund_job(DatabaseManager& db, int64_t job_id, bool refunded,
                            std::string_view operator_name = "", std::string_view note = "");
@@ -84,7 +89,8 @@ struct PlatformRefund {
 // job, the job closed as succeeded.
 Ops platform_refund_ops(const std::vector<PlatformRefund>& done, std::string_view operator_name);
 // Books refunds the platform has already paid back on their own, when the
-// delete or return they came with was not committed.
+// delete or return they came with was not committed; an order whose money
+// went back in full reads unpaid again (unpaid_when_refunded_ops).
 Outcome book_platform_refunds(DatabaseManager& db, const std::vector<PlatformRefund>& done,
                               std::string_view operator_name);
 

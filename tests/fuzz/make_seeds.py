@@ -190,7 +190,7 @@ reqs = {
     "submit": (1, http("POST", "/api/no_submit", "application/json", json.dumps(order))),
     "topup_form": (1, http("GET", "/topup/00001")),
     "topup": (1, http("POST", "/topup/00001", FORM, "token=00ff&real=500&bonus=0")),
-    "pickup": (1, http("POST", "/pickup/A0001", FORM, "charge_fee=1")),
+    "pickup": (1, http("POST", "/pickup/A0001", FORM, "seen=500%7C0%7C%E5%BE%85%E5%87%BA%7C%7C60&charge_fee=1")),
     "photo": (1, http("POST", "/photo/A0001", "multipart/form-data; boundary=B", multipart)),
     "inventory": (1, http("POST", "/inventory", FORM, "counts=A0001:1")),
     "receipt": (0, http("GET", "/o/A0001")),

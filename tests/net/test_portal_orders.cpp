@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "net/https_client.h"
 #include "net/portal_pages.h"
 #include "portal_fixture.h"
+#include "store/clock.h"
 #include "store/config.h"
 #include "store/portal_orders.h"
 #include "support/failing_reads.h"
@@ -49,6 +51,15 @@ protected:
         req.params = form;
         return req;
     }
+    // The pickup form's hidden mark of what the page showed.
+    static std::string seen_in(const std::string& page) {
+        static const std::regex re("name=\"seen\" value=\"([^\"]*)\"");
+        std::smatch m;
+        return std::regex_search(page, m, re) ? m[1].str() : std::string("<no seen field>");
+    }
+    std::string seen_of(const std::string& oid) {
+        return seen_in(run(request("GET", "/pickup/" + oid, true)).body);
+    }
     int64_t num(const std::string& sql, const Params& p = {}) { return test::read_int(*db, sql, p); }
     std::string txt(const std::string& sql, const Params& p = {}) { return test::read_text(*db, sql, p); }
 };
@@ -90,7 +101,8 @@ TEST_F(PortalOrders, PickupTakesWhatIsDueAndTheFee) {
         EXPECT_TRUE(has(page.body, c.page_due)) << page.body;
         EXPECT_EQ(has(page.body, "name=\"charge_fee\""), c.fee_on);
 
-        const auto res = run(post("/pickup/" + oid, {{"charge_fee", c.charge_fee}}));
+        const auto res =
+            run(post("/pickup/" + oid, {{"seen", seen_in(page.body)}, {"charge_fee", c.charge_fee}}));
         EXPECT_TRUE(has(res.body, "✅ 取件完成")) << res.body;
         EXPECT_TRUE(has(res.body, c.taken));
         EXPECT_EQ(txt("SELECT status FROM orders WHERE oid = ?", {oid}), "已取件");
@@ -121,7 +133,8 @@ TEST_F(PortalOrders, PickupTakesWhatIsDueAndTheFee) {
 
 TEST_F(PortalOrders, PickupOfAPickedUpOrderRedirectsAndUnknownSaysSo) {
     order("202603100001", 500, "現金");
-    ASSERT_TRUE(has(run(post("/pickup/202603100001")).body, "✅ 取件完成"));
+    ASSERT_TRUE(
+        has(run(post("/pickup/202603100001", {{"seen", seen_of("202603100001")}})).body, "✅ 取件完成"));
     const auto again = run(post("/pickup/202603100001", {{"charge_fee", "1"}}));
     EXPECT_EQ(again.status, 303);
     EXPECT_EQ(again.get_header_value("Location"), "/pickup/202603100001");
@@ -134,8 +147,9 @@ TEST_F(PortalOrders, PickupOfAPickedUpOrderRedirectsAndUnknownSaysSo) {
 
 TEST_F(PortalOrders, PickupRefusesWhenTheLedgerCannotBeRead) {
     order("202603100001", 500);
+    const std::string seen = seen_of("202603100001");
     exec("ALTER TABLE payment_events RENAME TO payment_events_away");
-    const auto res = run(post("/pickup/202603100001", {{"charge_fee", "1"}}));
+    const auto res = run(post("/pickup/202603100001", {{"seen", seen}, {"charge_fee", "1"}}));
     EXPECT_TRUE(has(res.body, "處理失敗,請重試(未變更)")) << res.body;
     exec("ALTER TABLE payment_events_away RENAME TO payment_events");
     EXPECT_EQ(txt("SELECT status FROM orders WHERE oid = '202603100001'"), "待出");
@@ -167,6 +181,66 @@ TEST_F(PortalOrders, ADeskChangeBetweenPageAndPostRefusesThePickup) {
     EXPECT_EQ(num("SELECT COUNT(*) FROM payment_events"), 0);
 }
 
+// The phone takes what its page showed: a desk change between the page and
+// its POST refuses the pickup, and a form without the page's mark is refused.
+TEST_F(PortalOrders, ADeskChangeAfterThePageLoadedRefusesThePost) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> desk;
+        bool redirected;  // a picked-up order answers with its page first
+    } cases[] = {
+        {"total changed",
+         [&](const std::string& oid) { exec("UPDATE orders SET total = 600 WHERE oid = ?", {oid}); }, false},
+        {"paid at the desk",
+         [&](const std::string& oid) {
+             exec("UPDATE orders SET payment_method = '現金', paid_at = '2026-03-15 10:00:00' WHERE oid = ?",
+                  {oid});
+         },
+         false},
+        {"picked up at the desk",
+         [&](const std::string& oid) {
+             exec(
+                 "UPDATE orders SET status = '已取件', pickup_time = '2026-03-15 10:00', payment_method = "
+                 "'現金', "
+                 "paid_at = '2026-03-15 10:00:00' WHERE oid = ?",
+                 {oid});
+         },
+         true},
+        {"no mark sent", [](const std::string&) {}, false},
+        {"fee grown overnight", [](const std::string&) { Clock::advance(std::chrono::hours(24)); }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oid = "2026031000" + std::to_string(10 + n++);
+        order(oid, 450);
+        const std::string seen = seen_of(oid);
+        ASSERT_TRUE(has(seen, "450|0|待出||60")) << seen;
+        c.desk(oid);
+        const std::string row_before =
+            txt("SELECT status || '|' || total || '|' || IFNULL(payment_method, '') || '|' || "
+                "IFNULL(storage_fee, 0) "
+                "FROM orders WHERE oid = ?",
+                {oid});
+        const int64_t events_before = num("SELECT COUNT(*) FROM payment_events");
+        httplib::Params form{{"charge_fee", "1"}};
+        if (std::string(c.name) != "no mark sent") form.emplace("seen", seen);
+        const auto res = run(post("/pickup/" + oid, form));
+        if (c.redirected) {
+            EXPECT_EQ(res.status, 303);
+            EXPECT_EQ(res.get_header_value("Location"), "/pickup/" + oid);
+        } else {
+            EXPECT_TRUE(has(res.body, "處理失敗,請重試(未變更)")) << res.body;
+            EXPECT_FALSE(has(res.body, "✅ 取件完成"));
+        }
+        EXPECT_EQ(txt("SELECT status || '|' || total || '|' || IFNULL(payment_method, '') || '|' || "
+                      "IFNULL(storage_fee, 0) FROM orders WHERE oid = ?",
+                      {oid}),
+                  row_before);
+        EXPECT_EQ(num("SELECT COUNT(*) FROM payment_events"), events_before);
+    }
+}
+
 TEST_F(PortalOrders, TwoPhonesPickingUpTogetherChargeOnce) {
     order("202603100001", 500);
     int base = 0;
@@ -179,6 +253,8 @@ TEST_F(PortalOrders, TwoPhonesPickingUpTogetherChargeOnce) {
     ASSERT_TRUE(test::wait_until([] { return EnterpriseMobilePortal::running(); }));
     test::ScopedEnv ca(TEST_CA_FILE_ENV, (config::BASE_DIR() / "web_cert.pem").string());
     const std::string origin = "https://127.0.0.1:" + std::to_string(EnterpriseMobilePortal::actual_port());
+    const std::string form =
+        "seen=" + httplib::detail::encode_query_param(seen_of("202603100001")) + "&charge_fee=1";
     HttpsResponse answers[2];
     std::vector<std::thread> phones;
     for (auto& a : answers)
@@ -189,7 +265,7 @@ TEST_F(PortalOrders, TwoPhonesPickingUpTogetherChargeOnce) {
             r.headers = {{"Cookie", cookie()},
                          {"Origin", origin},
                          {"Content-Type", "application/x-www-form-urlencoded"}};
-            r.body = "charge_fee=1";
+            r.body = form;
             a = https_request(r);
         });
     for (auto& t : phones) t.join();

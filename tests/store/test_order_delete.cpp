@@ -117,16 +117,22 @@ TEST_F(OrderDeleteTest, ReturnTakesTheFeeOffAndClearsThePaymentOfRefundedOrders)
 }
 
 TEST_F(OrderDeleteTest, FailedReturnBooksThePlatformRefundAlone) {
+    // Refunded in full the order reads unpaid; in part it stays paid.
     order("A", "已取件", 450, "LINE Pay");
+    order("B", "已取件", 450, "LINE Pay");
     order_return::ReturnRequest req;
-    req.orders = {{"A", true}};
+    req.orders = {{"A", true}, {"B", false}};
     req.money_ops = {{"INSERT INTO no_such_table VALUES (1)", {}, ""}};
-    req.platform_ops = payment_ledger::refund_event_ops("A", 450, "LINE Pay", 1);
+    req.platform_refunds = {{"A", "LINE Pay", "A_000000000001", 450, std::nullopt, ""},
+                            {"B", "LINE Pay", "B_000000000001", 200, std::nullopt, ""}};
+    req.operator_name = "amy";
     const auto done = order_return::return_to_pending(*db, req);
     EXPECT_FALSE(done);
     EXPECT_TRUE(done.value.platform_booked_alone);
-    EXPECT_EQ(row("A"), "已取件|2026-03-14 18:05|LINE Pay|2026-03-10 09:00:00|450|0");
+    EXPECT_EQ(row("A"), "已取件|2026-03-14 18:05|||450|0");
+    EXPECT_EQ(row("B"), "已取件|2026-03-14 18:05|LINE Pay|2026-03-10 09:00:00|450|0");
     EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "B"), 250);
     // Nothing to write is no return either.
     EXPECT_FALSE(order_return::return_to_pending(*db, {}));
 }

@@ -260,6 +260,20 @@ TEST_F(RefundJobsTest, BookingAPlatformRefundAloneRecordsItAndClosesItsJob) {
     EXPECT_EQ(job_row(*id).at(0), Value("succeeded"));
     EXPECT_EQ(pm_of("A"), LP);  // part of it is still paid
     EXPECT_EQ(net("A"), 250);
+
+    // The rest, in two bookings of one call: the order reads unpaid, as a
+    // resolved job leaves it. B was paid in cash meanwhile and stays so.
+    scan_paid({{"B", 300}}, "B_000000000001");
+    ASSERT_TRUE(db->execute_sql("UPDATE orders SET payment_method = '現金' WHERE oid = 'B'"));
+    EXPECT_TRUE(refunds::book_platform_refunds(*db,
+                                               {{"A", LP, "A_000000000001", 100, std::nullopt, ""},
+                                                {"A", LP, "A_000000000001", 150, std::nullopt, ""},
+                                                {"B", LP, "B_000000000001", 300, std::nullopt, ""}},
+                                               "amy"));
+    EXPECT_EQ(db->fetch_or_empty("SELECT oid, IFNULL(payment_method, ''), IFNULL(paid_at, '') FROM orders "
+                                 "ORDER BY oid"),
+              (Rows{{"A", "", ""}, {"B", "現金", "2026-03-15 10:00:00"}}));
+    EXPECT_EQ(net("A"), 0);
 }
 
 TEST_F(RefundJobsTest, CorrectingAFalseScanTakesOutOnlyItsOwnMoney) {

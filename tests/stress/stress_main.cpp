@@ -32,6 +32,10 @@ namespace {
 using tw::DatabaseManager;
 
 constexpr int CLIENTS = 8;
+// Built before any thread starts: two regexes compiled at once on two
+// threads race in the library's locale cache.
+const std::regex seen_re("name=\"seen\" value=\"([^\"]*)\"");
+const std::regex token_re("name=\"token\" value=\"([0-9a-f]+)\"");
 
 struct Counts {
     std::atomic<int> pickups{0}, orders{0}, topups{0}, refused{0};
@@ -91,7 +95,13 @@ private:
         const std::string oid =
             random_id("SELECT oid FROM orders WHERE status = '待出' ORDER BY oid DESC LIMIT 20");
         if (oid.empty()) return;
-        const auto res = send(request("POST", "/pickup/" + oid));
+        // As a phone does: the page first, then its form with the page's mark.
+        const auto page = send(request("GET", "/pickup/" + oid));
+        std::smatch m;
+        auto req = request("POST", "/pickup/" + oid);
+        // An order taken or deleted since the list was read has no form.
+        if (std::regex_search(page.body, m, seen_re)) req.params = {{"seen", m[1].str()}};
+        const auto res = send(req);
         // Another client or the desk may have taken or deleted it first.
         (has(res.body, "取件完成") && !has(res.body, "處理失敗") ? counts_.pickups : counts_.refused)++;
     }
@@ -121,7 +131,6 @@ private:
         const std::string cust = random_id("SELECT id FROM customers");
         if (cust.empty()) return;
         const auto form = send(request("GET", "/topup/" + cust));
-        static const std::regex token_re("name=\"token\" value=\"([0-9a-f]+)\"");
         std::smatch m;
         if (!std::regex_search(form.body, m, token_re)) {
             std::fprintf(stderr, "stress: no top-up form for %s\n", cust.c_str());

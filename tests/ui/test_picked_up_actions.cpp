@@ -168,12 +168,16 @@ TEST_F(PickedUpActionsTest, FailedReturnStillBooksThePlatformRefundAlone) {
     ASSERT_TRUE(p);
     const auto out = rf::do_api_refunds(rf::gateway_refund_state(), *p, db.get(), "管理員");
     ASSERT_EQ(out.refunded.size(), 1u);
-    // The orders table refuses updates: the return's transaction fails.
-    exec("CREATE TRIGGER no_update BEFORE UPDATE ON orders BEGIN SELECT RAISE(ABORT, 'locked'); END");
+    // The orders table refuses status changes: the return's transaction fails.
+    exec(
+        "CREATE TRIGGER no_update BEFORE UPDATE OF status ON orders BEGIN SELECT RAISE(ABORT, 'locked'); "
+        "END");
     const auto r = pu::commit_return(*db, *p, {"A"}, out, true, "管理員");
     EXPECT_FALSE(r.committed);
     EXPECT_TRUE(r.platform_booked_alone);
-    EXPECT_EQ(text("SELECT status FROM orders WHERE oid = ?", "A"), "已取件");
+    // Refunded in full, it reads unpaid as a resolved refund job leaves it.
+    EXPECT_EQ(text("SELECT status || '|' || payment_method || '|' || paid_at FROM orders WHERE oid = ?", "A"),
+              "已取件||");
     EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE state = 'succeeded'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs WHERE trans_type LIKE '退款%'"), 0);

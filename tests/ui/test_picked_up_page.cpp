@@ -296,6 +296,36 @@ TEST_F(PickedUpPageTest, TwoScanPaymentsWithOneFailedRefundKeepThePayment) {
     EXPECT_TRUE(toast_contains("已退回 (原路退款 $" + std::to_string(ok_pay.refund_amount) + ")"));
 }
 
+// Another counter returns the order while the platform refunds it: the
+// return is refused, the refund is booked alone, and the order reads unpaid,
+// owing its total less what the ledger still holds.
+TEST_F(PickedUpPageTest, AReturnRefusedAfterThePlatformRefundedLeavesTheOrderUnpaid) {
+    const std::string trade = paid_by_scan("A", 450);
+    exec("UPDATE orders SET status = '已取件', pickup_time = '2026-03-15 18:05' WHERE oid = 'A'");
+    fake->script(Fake::Endpoint::Refund, Fake::Reply::stalled());
+    show_list();
+    tick({"A"});
+    DialogScript::push_button(QMessageBox::Yes);  // refund on the platform
+    DialogScript::push_button(QMessageBox::Yes);  // confirm
+    page->ret();
+    ASSERT_TRUE(eventually([&] { return fake->received(Fake::Endpoint::Refund).size() == 1; }));
+    DatabaseManager other(config::DB_FILE(), false);
+    ASSERT_TRUE(other.execute_sql("UPDATE orders SET status = '待出', pickup_time = '' WHERE oid = 'A'"));
+    fake->release_stalled();
+
+    ASSERT_TRUE(
+        eventually([&] { return toast_contains("退回失敗，訂單未變動；線上退款 $450 已完成並已記錄"); }));
+    settle();
+    EXPECT_EQ(text("SELECT status || '|' || payment_method || '|' || paid_at FROM orders WHERE oid = 'A'"),
+              "待出||");
+    EXPECT_EQ(*ledger::ledger_net_paid(*db, "A"), 0);
+    EXPECT_EQ(ledger::amount_due(*db, "A"), std::optional<int64_t>(450));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_records WHERE status = 'refunded' AND api_order_id = ?",
+                     {trade}),
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid = 'A' AND state = 'succeeded'"), 1);
+}
+
 TEST_F(PickedUpPageTest, ExpiredAndUnknownScanRefundsAreWarnedAbout) {
     // A: paid by scan 70 days ago, past the platform's window.
     Clock::set_fixed(local_time_point(2026, 1, 4, 10, 0));

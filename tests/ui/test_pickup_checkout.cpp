@@ -393,6 +393,15 @@ TEST_F(PickupTest, ADeleteRefusedForAChangedOrderReloadsTheList) {
         1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM refund_jobs WHERE oid='L' AND state='succeeded'"), 1);
     EXPECT_EQ(scalar("SELECT SUM(amount) FROM payment_events WHERE oid='L'"), 0);
+    // Its money went back in full: it reads unpaid, owing its total less what
+    // the ledger still holds, not "paid by LINE Pay".
+    EXPECT_EQ(
+        text("SELECT IFNULL(payment_method, '') || '|' || IFNULL(paid_at, '') FROM orders WHERE oid='L'"),
+        "|");
+    const auto after = portal_orders::read_pickup(*db, "L");
+    ASSERT_TRUE(after && after.value);
+    EXPECT_EQ(after.value->net_paid, 0);
+    EXPECT_EQ(after.value->due, 450);
 }
 
 // The delete prompt promises the refund question only where one follows:

@@ -93,8 +93,8 @@ ReturnOutcome commit_return(DatabaseManager& db, const rf::Plan& plan, const std
     for (const auto& oid : decided)
         if (const auto mark = plan.seen.find(oid); mark != plan.seen.end()) req.seen[oid] = mark->second;
     req.money_ops = rf::build_ops(db, sv_plan, refunded, refund_sv, operator_name, "退回訂單");
-    if (!refunded.empty())
-        req.platform_ops = rf::build_ops(db, {}, refunded, false, operator_name, "退回訂單");
+    req.platform_refunds = rf::platform_refunds(refunded);
+    req.operator_name = operator_name;
     const auto done = order_return::return_to_pending(db, req);
     r.committed = done.ok;
     r.platform_booked_alone = done.value.platform_booked_alone;

@@ -73,7 +73,8 @@ void finish_return(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes& 
             if (r->committed) {
                 shell::show_toast(parent, to_q(return_toast(f->fee, r->sv_refunded, r->api_refunded)));
             } else if (r->platform_booked_alone) {
-                shell::show_toast(parent, QStringLiteral("❌ 退回失敗，訂單未變動；線上退款已完成並已記錄"));
+                shell::show_toast(parent, to_q("❌ 退回失敗，訂單未變動；線上退款 " +
+                                               format_dollars(r->api_refunded) + " 已完成並已記錄"));
             } else {
                 shell::show_toast(parent, QStringLiteral("❌ 退回失敗，資料未變動"));
             }
