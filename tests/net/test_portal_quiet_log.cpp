@@ -116,6 +116,9 @@ TEST_F(PortalQuietLog, PathsOpenWithoutSignInWriteEachFailureOnce) {
     for (const auto& state : states) {
         SCOPED_TRACE(state.what);
         write_file(config::UI_CONFIG_FILE(), state.settings);
+        // Each state's wrong passwords are checked, not refused by the last one's lock-out.
+        web_auth::lockout().record_success("192.168.1.20");
+        web_auth::signin_bucket().reset();
         (void)read_ui_settings();  // the settings file's own line, written once as before
         for (const auto& p : paths) {
             SCOPED_TRACE(std::string(p.method) + " " + p.target);
