@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "net/portal_assets.h"
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/config.h"
 
@@ -43,6 +44,23 @@ QImage placeholder(int size) {
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(size * 0.22, size * 0.22, size * 0.56, size * 0.56));
     return img;
+}
+
+// Every phone asks for the icons, signed in or not: a failure is written
+// once, and again when the source or the reason changes.
+constexpr std::string_view ICON_LOG = "pwa_icon";
+
+// The source file as it stands (name, size, time) and why it failed.
+std::string source_state(const std::optional<std::filesystem::path>& path, std::string_view why) {
+    std::string s(why);
+    if (!path) return s;
+    std::error_code ec;
+    s += '\n' + path->string();
+    const auto bytes = std::filesystem::file_size(*path, ec);
+    if (!ec) s += '\n' + std::to_string(bytes);
+    const auto written = std::filesystem::last_write_time(*path, ec);
+    if (!ec) s += '\n' + std::to_string(written.time_since_epoch().count());
+    return s;
 }
 
 QImage read_source(const std::filesystem::path& path) {
@@ -102,8 +120,8 @@ std::optional<std::filesystem::path> source_icon() {
 std::string icon_png(int size, bool maskable, const std::optional<std::filesystem::path>& source) {
     QImage canvas(size, size, QImage::Format_RGB32);
     canvas.fill(Qt::white);
+    const auto path = source ? source : source_icon();
     try {
-        const auto path = source ? source : source_icon();
         if (!path) throw std::runtime_error("找不到 icon.ico 或 logo.png");
         const QImage src = read_source(*path);
         const int inner = maskable ? size * 80 / 100 : size;
@@ -112,9 +130,12 @@ std::string icon_png(int size, bool maskable, const std::optional<std::filesyste
         QPainter p(&canvas);
         p.drawImage(off, off, scaled);
         p.end();
-        return png_bytes(canvas);
+        std::string png = png_bytes(canvas);
+        platform::log_recovered(ICON_LOG);
+        return png;
     } catch (const std::exception& e) {
-        spdlog::warn("產生 PWA 圖示失敗,改用替代圖: {}", e.what());
+        if (platform::log_due(ICON_LOG, source_state(path, e.what())))
+            spdlog::warn("產生 PWA 圖示失敗,改用替代圖: {}", e.what());
     }
     return png_bytes(placeholder(size));
 }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "net/portal_assets.h"
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -14,6 +15,10 @@
 #include "store/settings_table.h"
 
 namespace tw::net::portal {
+
+namespace {
+constexpr std::string_view SHOP_NAME_LOG = "portal_shop_name";
+}  // namespace
 
 std::string esc(std::string_view s) {
     return text::html_escape(s);
@@ -56,9 +61,12 @@ std::string shop_name() {
     try {
         const SettingsRead r = read_ui_settings_checked();
         if (r.status == SettingsReadStatus::unreadable) throw std::runtime_error("設定檔無法讀取");
-        return text::trim(settings::get(r.data, settings::SHOP_NAME));
+        std::string name = text::trim(settings::get(r.data, settings::SHOP_NAME));
+        platform::log_recovered(SHOP_NAME_LOG);
+        return name;
     } catch (const std::exception& e) {
-        spdlog::warn("讀店名失敗(不影響安裝):{}", e.what());
+        // The install pages ask for it without sign-in: the same failure is written once.
+        if (platform::log_due(SHOP_NAME_LOG, e.what())) spdlog::warn("讀店名失敗(不影響安裝):{}", e.what());
         return {};
     }
 }

@@ -117,9 +117,15 @@ protected:
 };
 
 TEST_F(PortalSessionCrowd, OneSessionOnEveryPlaceLeavesRoomForAnotherPhone) {
-    start_portal();
-    ASSERT_EQ(EdgeLimits{}.total, 256u);
-    ASSERT_EQ(EdgeLimits{}.per_address, 32u);
+    // The shop's caps. The phone's kept connection waits idle while the crowd
+    // gathers, which on a loaded machine takes longer than the 10 s an idle
+    // connection is kept; that deadline is another rule, so it is taken out
+    // of the way here.
+    EdgeLimits limits;
+    ASSERT_EQ(limits.total, 256u);
+    ASSERT_EQ(limits.per_address, 32u);
+    limits.header = 10min;
+    start_portal(limits);
     // Two sessions: the crowd's was signed a minute before the phone's.
     namespace wa = web_auth;
     const std::string crowd_cookie =

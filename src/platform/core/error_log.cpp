@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -124,6 +126,15 @@ protected:
     void flush_() override { std::fflush(stderr); }
 };
 
+struct DueLines {
+    std::mutex mu;
+    std::map<std::string, std::string, std::less<>> last;
+};
+DueLines& due_lines() {
+    static DueLines d;
+    return d;
+}
+
 void install(std::shared_ptr<spdlog::sinks::sink> sink) {
     auto logger = std::make_shared<spdlog::logger>("tidewick", std::move(sink));
     // A test of the built program may follow its steps in the log as they come.
@@ -131,6 +142,10 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink) {
     logger->set_level(level);
     logger->flush_on(level);
     spdlog::set_default_logger(logger);
+    // A log opened anew has none of the lines said once.
+    auto& d = due_lines();
+    std::lock_guard lk(d.mu);
+    d.last.clear();
 }
 
 }  // namespace
@@ -157,6 +172,26 @@ std::optional<fs::path> open_error_log(const fs::path& data_dir) {
 
 void flush_error_log() {
     if (auto l = spdlog::default_logger()) l->flush();
+}
+
+bool log_due(std::string_view key, std::string_view state) {
+    auto& d = due_lines();
+    std::lock_guard lk(d.mu);
+    const auto it = d.last.find(key);
+    if (it == d.last.end()) {
+        d.last.emplace(std::string(key), std::string(state));
+        return true;
+    }
+    if (it->second == state) return false;
+    it->second = std::string(state);
+    return true;
+}
+
+void log_recovered(std::string_view key) {
+    auto& d = due_lines();
+    std::lock_guard lk(d.mu);
+    const auto it = d.last.find(key);
+    if (it != d.last.end()) d.last.erase(it);
 }
 
 }  // namespace tw::platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tw::platform {
 
@@ -18,5 +19,15 @@ std::optional<std::filesystem::path> open_error_log(const std::filesystem::path&
 std::filesystem::path fallback_log_dir();
 // Flushes the log file (tests and shutdown).
 void flush_error_log();
+
+// For a line that a request from anyone can bring about again and again (a
+// missing icon, an unreadable settings file): true when it is due, the
+// first time `key` fails in the log now open and again whenever `state`
+// (what failed and why) differs from the last one seen. Keys are the code's
+// own names or the shop's own values, never a request's, so the table
+// stays small.
+bool log_due(std::string_view key, std::string_view state);
+// `key` works again: its next failure is due whatever its state.
+void log_recovered(std::string_view key);
 
 }  // namespace tw::platform
