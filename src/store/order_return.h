@@ -22,9 +22,9 @@ struct ReturnRequest {
     std::vector<ReturnOrder> orders;
     Ops money_ops;     // the refund bookings of the returning orders
     Ops platform_ops;  // money the platform already paid back, booked alone when the return fails
-    // What staff saw of each order they decided on (ledger::order_marks),
-    // also of orders left out whose refunds ride along: any of them changed
-    // since refuses the whole return.
+    // What staff saw of each order they decided on (the mark of its row),
+    // also of orders left out whose refunds ride along: an order to return
+    // without one, or any of them changed since, refuses the whole return.
     ledger::OrderMarks seen{};
 };
 struct Returned {
