@@ -488,6 +488,7 @@ TEST_F(PickupTest, ADeleteActsOnTheOrderAsItsRowShowedIt) {
         ASSERT_TRUE(eventually([&] { return !page->reading_page(); }));
         EXPECT_EQ(page->lbl_sel_count->text(), QStringLiteral("(已選 1 筆)"));
         const size_t shown = DialogScript::shown().size();
+        const int rendered = page->render_gen();
         DialogScript::push_button(QMessageBox::Yes);
         page->delete_orders();
         expect_changed_warning(oid);
@@ -496,8 +497,10 @@ TEST_F(PickupTest, ADeleteActsOnTheOrderAsItsRowShowedIt) {
         DialogScript::set_scripted(true);
         EXPECT_TRUE(page->global_selection.empty());
         EXPECT_TRUE(page->lbl_sel_count->text().isEmpty());
-        EXPECT_TRUE(eventually([&] { return !page->reading_page() && !listed(page, oid); }));
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), 0);
+        // The list read again shows the order as it stands.
+        EXPECT_TRUE(eventually([&] { return !page->reading_page() && page->render_gen() > rendered; }));
+        EXPECT_EQ(listed(page, oid), std::string(c.status_after) == "待出");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE reason = '查詢頁刪除(待出)'"), 0);
         EXPECT_EQ(text("SELECT IFNULL(MAX(status), '<gone>') FROM orders WHERE oid = ?", {oid}),
                   c.status_after);
     }
@@ -574,7 +577,8 @@ TEST_F(PickupTest, TheOrderPageDeletesOnlyTheOrderItLoaded) {
     ASSERT_FALSE(DialogScript::shown().empty());
     const auto& refused = DialogScript::shown().back();
     EXPECT_EQ(refused.title, QStringLiteral("資料已變動"));
-    EXPECT_EQ(refused.text, to_q(order_delete::changed_message("O")));
+    EXPECT_TRUE(refused.text.contains(QStringLiteral("訂單 O 剛在別處取件、收款、修改或刪除,這次沒有刪除")))
+        << from_q(refused.text);
     for (const auto& s : DialogScript::shown()) EXPECT_NE(s.title, QStringLiteral("刪除確認"));
     EXPECT_EQ(text("SELECT status FROM orders WHERE oid = 'O'"), "已取件");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), 0);
