@@ -152,12 +152,17 @@ void save_new_twin(State& state, std::vector<double>& out) {
 
 void save_update_store(State& state, std::vector<double>& out) {
     const std::string oid = fresh_oid(0);
-    if (!order_save::run_order_save(store(), save_request(oid, false))) return fail(state, "save failed");
+    const auto made = order_save::run_order_save(store(), save_request(oid, false));
+    if (!made) return fail(state, "save failed");
+    // Each update carries the mark the save before it left, as the page does.
+    std::optional<ledger::OrderMark> mark = made.value.mark;
     for (auto _ : state) {
         auto req = save_request(oid, true);
-        bool ok = false;
-        timed(state, out, [&] { ok = bool(order_save::run_order_save(store(), std::move(req))); });
-        if (!ok) return fail(state, "update failed");
+        req.seen = mark;
+        Result<order_save::SaveOutcome> done;
+        timed(state, out, [&] { done = order_save::run_order_save(store(), std::move(req)); });
+        if (!done) return fail(state, "update failed");
+        mark = done.value.mark;
     }
     remove_saved_orders();
 }

@@ -145,11 +145,11 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
         if (f->oids.empty()) return;
     }
 
-    // An order changed or went since staff decided: the store refuses the
-    // delete, so nothing is refunded on a stale view.
+    // An order changed or went since staff decided, or carries no mark: the
+    // store refuses the delete, so nothing is refunded on a stale view.
     const bool moved = std::any_of(f->oids.begin(), f->oids.end(), [&](const std::string& oid) {
         const auto was = seen.find(oid);
-        if (was == seen.end()) return false;
+        if (was == seen.end()) return true;
         const auto now = f->plan.seen.find(oid);
         return now == f->plan.seen.end() || now->second != was->second;
     });

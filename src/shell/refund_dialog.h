@@ -35,8 +35,8 @@ struct PlatformLeft {
 using RefundProceedLater = std::function<void(const Ops& extra_ops, const std::vector<std::string>& deletable,
                                               std::function<PlatformLeft(bool committed)> committed)>;
 
-// `seen`: what staff saw of the orders (ledger::order_marks) when they
-// decided, before the caller's own question. The caller's delete carries it
+// `seen`: what staff saw of the orders when they decided (the marks of their
+// rows or page), before the caller's own question. The caller's delete carries it
 // too, and the refund jobs are created only while an order still stands
 // there; when one moved before the refund question, nothing is refunded and
 // the caller's delete goes on to be refused by the store.

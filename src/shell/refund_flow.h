@@ -46,8 +46,9 @@ struct Plan {
     std::vector<std::string> unpaid;
     std::vector<BlockedEntry> blocked;
     // What each planned order stood at when planned (an order that does not
-    // exist has none): its refund jobs are created, and the caller's delete or
-    // return written, only while it still stands there.
+    // exist has none); a caller that kept its rows' marks puts them here
+    // instead. The refund jobs are created, and the caller's delete or
+    // return written, only while an order still stands there.
     ledger::OrderMarks seen{};
 };
 

@@ -18,29 +18,26 @@ std::string changed_message(const std::string& oid) {
     return "❌ 訂單 " + oid + " 剛在別處取件、收款、修改或刪除,這次沒有刪除(請重新整理後再試)";
 }
 
+std::string unmarked_message(const std::string& oid) {
+    return "❌ 訂單 " + oid + " 沒有畫面上的狀態可核對,這次沒有刪除(請重新整理後再試)";
+}
+
 Result<Deleted> delete_orders(DatabaseManager& db, const DeleteRequest& req) {
     using R = Result<Deleted>;
     if (req.oids.empty()) return R::failure("沒有可刪除的訂單");
+    // An order without a mark has nothing staff saw to check it against.
+    for (const auto& oid : req.oids)
+        if (!req.seen.count(oid)) {
+            spdlog::error("刪除訂單被拒({}): {} 沒有標記", req.reason, oid);
+            return R::failure(unmarked_message(oid));
+        }
     Ops ops;
     std::set<std::string> changed_texts;
     {
-        // The marks and the archive copies read as one against this program's
-        // other writers; the first steps re-check the marks against all others.
+        // The archive copies read as one against this program's other
+        // writers; the first steps check the marks against all others.
         std::lock_guard lk(db.statement_lock());
-        ledger::OrderMarks marks = req.seen;
-        std::vector<std::string> unseen;
-        for (const auto& oid : req.oids)
-            if (!marks.count(oid)) unseen.push_back(oid);
-        if (!unseen.empty()) {
-            const auto now = ledger::order_marks(db, unseen);
-            if (!now) return R::failure(std::string(payment_ledger::LEDGER_READ_FAILED_MSG));
-            for (const auto& oid : unseen) {
-                const auto it = now->find(oid);
-                if (it == now->end()) return R::failure(changed_message(oid), {true});
-                marks[oid] = it->second;
-            }
-        }
-        for (const auto& [oid, mark] : marks) {
+        for (const auto& [oid, mark] : req.seen) {
             ops.push_back(ledger::order_unchanged_op(oid, mark, changed_message(oid)));
             changed_texts.insert(changed_message(oid));
         }

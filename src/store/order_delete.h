@@ -22,6 +22,8 @@ inline constexpr std::string_view REASON_PICKED_UP_LIST = "已取件頁刪除";
 // The refusal when an order went, was picked up, paid, changed or had money
 // booked since the delete was decided.
 std::string changed_message(const std::string& oid);
+// The refusal of an order to delete that carries no mark.
+std::string unmarked_message(const std::string& oid);
 
 struct DeleteRequest {
     Ops refund_ops;  // booked first, in the same transaction
@@ -29,10 +31,10 @@ struct DeleteRequest {
     std::string operator_name;
     std::string reason;
     bool with_photo_rows = false;  // the intake page also drops the order's photo rows
-    // What staff saw of each order they decided on (ledger::order_marks),
-    // also of orders kept whose refunds ride along; an order to delete
-    // without one is taken as it stands when the delete starts. Any of them
-    // changed since refuses the whole delete.
+    // What staff saw of each order they decided on (the mark of its row or
+    // page), also of orders kept whose refunds ride along. An order to
+    // delete without one, or any of them changed since, refuses the whole
+    // delete.
     ledger::OrderMarks seen{};
 };
 struct Deleted {

@@ -15,6 +15,18 @@ namespace tw::order_lists {
 namespace {
 
 // What a page was read under: the list, the conditions and their values.
+// The ledger place beside the row's columns, as ledger::order_marks reads
+// it, on the index of payment_events.oid.
+const std::string LIST_COLUMNS =
+    std::string(orders::ORDER_COLUMNS) +
+    ", (SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE payment_events.oid = orders.oid)";
+
+ListRow list_row_from(const RowCursor& r) {
+    ListRow row{orders::order_row_from(r)};
+    row.ledger = r.as_int(16);
+    return row;
+}
+
 std::string conditions_key(ListKind kind, const std::string& where, const Params& p) {
     std::string out = kind == ListKind::pending ? "P" : "U";
     out += where;
@@ -81,13 +93,13 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
     out.page = q.last_page ? out.total_pages : std::clamp(q.page, 1, out.total_pages);
     if (out.total_items == 0) return out;
 
-    const std::string select = "SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE " + where;
+    const std::string select = "SELECT " + LIST_COLUMNS + " FROM orders WHERE " + where;
     const std::string asc = pending ? " ORDER BY oid ASC" : " ORDER BY pickup_time ASC, oid ASC";
     const std::string desc = pending ? " ORDER BY oid DESC" : " ORDER BY pickup_time DESC, oid DESC";
     // The rows of one read straight into the page's rows, with the keys of
     // its first and last row; a failed read reads as no rows.
     struct Part {
-        std::vector<orders::OrderRow> rows;
+        std::vector<ListRow> rows;
         Value first_oid, first_time, last_oid, last_time;
     };
     auto read_sql = [&](const std::string& sql, const Params& pp, bool backwards) {
@@ -101,7 +113,7 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
                 }
                 part.last_oid = r.value(0);
                 part.last_time = r.value(8);
-                part.rows.push_back(orders::order_row_from(r));
+                part.rows.push_back(list_row_from(r));
             },
             nullptr, "(畫面會顯示查無資料)");
         if (!ok) return Part{};
@@ -182,6 +194,17 @@ ListPage read_list_page(DatabaseManager& db, const ListQuery& q) {
                       std::move(rows.last_oid),
                       std::move(rows.last_time)};
     return out;
+}
+
+Result<std::vector<ListRow>> read_list_rows(DatabaseManager& db, const std::vector<std::string>& oids) {
+    using R = Result<std::vector<ListRow>>;
+    std::vector<ListRow> out;
+    for (const auto& oid : oids) {
+        const bool ok = db.for_each_row("SELECT " + LIST_COLUMNS + " FROM orders WHERE oid = ?", {oid},
+                                        [&](const RowCursor& r) { out.push_back(list_row_from(r)); });
+        if (!ok) return R::failure("讀取訂單失敗");
+    }
+    return R::success(std::move(out));
 }
 
 std::vector<TodayRow> todays_orders(DatabaseManager& db, const std::string& day) {

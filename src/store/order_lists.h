@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "store/ledger.h"
 #include "store/orders.h"
+#include "store/result.h"
 #include "store/sql_value.h"
 
 namespace tw {
@@ -46,8 +48,16 @@ struct ListQuery {
     bool last_page = false;  // land on the last page (a new search)
     PageAnchor anchor;       // of the page shown, when there is one
 };
+// One order as its row shows it, with its place in the payment ledger read
+// in the same statement: a tick keeps its mark, and a delete or return of
+// the ticked order checks that it still stands there.
+struct ListRow : orders::OrderRow {
+    int64_t ledger = 0;  // as ledger::order_marks reads it
+    ledger::OrderMark mark() const { return {ledger, status, total, storage_fee, payment_method}; }
+};
+
 struct ListPage {
-    std::vector<orders::OrderRow> rows;
+    std::vector<ListRow> rows;
     int64_t total_items = 0;
     int page = 1;
     int total_pages = 1;
@@ -55,6 +65,9 @@ struct ListPage {
 };
 // A read that fails reads as no orders.
 ListPage read_list_page(DatabaseManager& db, const ListQuery& q);
+// The orders that exist among `oids`, in the order asked, as a list shows
+// them; not ok when the read failed.
+Result<std::vector<ListRow>> read_list_rows(DatabaseManager& db, const std::vector<std::string>& oids);
 
 struct TodayRow {
     std::string oid, cust_name;

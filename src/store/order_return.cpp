@@ -19,6 +19,10 @@ std::string moved_message(const std::string& oid) {
     return "❌ 訂單 " + oid + " 剛在別處收款、修改或刪除,這次沒有退回(請重新整理後再試)";
 }
 
+std::string unmarked_message(const std::string& oid) {
+    return "❌ 訂單 " + oid + " 沒有畫面上的狀態可核對,這次沒有退回(請重新整理後再試)";
+}
+
 }  // namespace
 
 Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req) {
@@ -35,8 +39,10 @@ Result<Returned> return_to_pending(DatabaseManager& db, const ReturnRequest& req
         changed_texts.insert(moved_message(oid));
     }
     // Only a picked-up order goes back: one deleted or already returned by
-    // another writer stops the return with its refunds.
+    // another writer stops the return with its refunds, as does one that
+    // carries no mark to check.
     for (const auto& o : req.orders) {
+        if (!req.seen.count(o.oid)) ops.insert(ops.begin(), refused_op(unmarked_message(o.oid)));
         changed_texts.insert(changed_message(o.oid));
         if (o.unpaid_again)
             ops.push_back(

@@ -26,9 +26,9 @@ struct ReturnRequest {
     // (refunds::book_platform_refunds), by `operator_name`.
     std::vector<refunds::PlatformRefund> platform_refunds;
     std::string operator_name;
-    // What staff saw of each order they decided on (ledger::order_marks),
-    // also of orders left out whose refunds ride along: any of them changed
-    // since refuses the whole return.
+    // What staff saw of each order they decided on (the mark of its row),
+    // also of orders left out whose refunds ride along: an order to return
+    // without one, or any of them changed since, refuses the whole return.
     ledger::OrderMarks seen{};
 };
 struct Returned {

@@ -191,6 +191,14 @@ std::string failed_text(const std::string& head, bool had_deduction) {
 Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutcome& res,
                                 std::vector<PhotoMove>& moves) {
     using R = Result<SaveOutcome>;
+    if (req.is_update_mode && !req.seen) {
+        // Nothing staff saw to check the order against: a change made
+        // elsewhere could not be told.
+        res.error = "更新沒有載入時的訂單標記";
+        spdlog::error("更新訂單 {} 被拒: {}", req.header.oid, res.error);
+        return R::failure(
+            "儲存失敗：訂單 " + req.header.oid + " 沒有載入時的狀態可核對，訂單未更新(請重新載入訂單)", res);
+    }
     // The check of the number and the insert as one step against the phone portal.
     std::lock_guard lk(db.statement_lock());
     if (!req.is_update_mode && req.header.oid.empty()) {
@@ -243,7 +251,7 @@ Result<SaveOutcome> save_locked(DatabaseManager& db, SaveRequest& req, SaveOutco
                 add_photo_moves(db, from, res.oid, req.own_piece_ids, req.only_own_piece_photos, ops, moves);
     }
     const std::string changed_why = changed_elsewhere_message(req.header.oid);
-    if (req.is_update_mode && req.seen)
+    if (req.is_update_mode)
         ops.insert(ops.begin(), ledger::order_unchanged_op(req.header.oid, *req.seen, changed_why));
     if (req.also_ops) append_ops(ops, req.also_ops(req.header.oid));
     if (req.before_transaction) req.before_transaction();

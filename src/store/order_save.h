@@ -49,8 +49,8 @@ struct SaveRequest {
     std::vector<OrderPiece> pieces;
     bool is_update_mode = false;
     // An update: the order as staff saw it when they began editing. Checked
-    // first inside the transaction; any change refuses the whole save.
-    // Without it only a payment taken meanwhile refuses the update.
+    // first inside the transaction; any change refuses the whole save, and
+    // an update without it is refused before anything is tried.
     std::optional<ledger::OrderMark> seen;
     std::optional<wallet::BalanceDeduction> sv;
     // False when the caller holds the number whatever happens. A number

@@ -1,5 +1,7 @@
 #include "store/topup.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -57,8 +59,9 @@ TopUpBonusRule read_topup_bonus_rule() {
         r.threshold = std::max<int64_t>(1, r.threshold);
         r.bonus = std::max<int64_t>(0, rule_number(s, "topup_bonus_amount", 0));
         rule = r;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // One unreadable value leaves the whole rule off.
+        spdlog::warn("儲值優惠設定無法讀取,優惠關閉: {}", e.what());
     }
     return rule;
 }

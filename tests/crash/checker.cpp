@@ -124,8 +124,8 @@ private:
 };
 
 const std::map<std::string, size_t> FIELDS = {
-    {"topup", 4}, {"order", 5}, {"pickup", 3}, {"delete", 3}, {"sv", 3},
-    {"sv?", 3},   {"edit", 4},  {"edit?", 4},  {"scan", 3},
+    {"topup", 4}, {"order", 5}, {"pickup", 3}, {"delete", 3}, {"sv", 3},      {"sv?", 3},
+    {"edit", 4},  {"edit?", 4}, {"scan", 3},   {"return", 4}, {"return?", 4},
 };
 
 using ChargeKey = std::tuple<std::string, std::string, int64_t>;  // customer, note, amount
@@ -176,6 +176,11 @@ struct Check {
     std::vector<std::string> problems;
     bool has_archive = false;       // the void archive is made by the first delete
     std::set<std::string> touched;  // orders named by the new acknowledgements
+    // Orders a return was announced for, in any round so far: a return is
+    // announced before its transaction, so an order not among them was
+    // never returned. One that was may have given its payment back and
+    // left the picked-up list (then been deleted) since its pickup.
+    std::set<std::string> returns;
 
     void fail(std::string p) {
         if (problems.size() < MAX_PROBLEMS) problems.push_back(std::move(p));
@@ -207,7 +212,9 @@ struct Check {
 
     // Charges minus refunds of each order match what the order row says was
     // paid; a deleted order has had all of it handed back (the writer deletes
-    // only orders it can refund in full). Only the orders that break it are read.
+    // only orders it can refund in full, and returns only orders it refunds
+    // in full or that keep their money whole). Only the orders that break it
+    // are read.
     void ledger() {
         auto rows = rd.query(
             "SELECT o.oid, IFNULL(o.total, 0), IFNULL(o.payment_method, ''), IFNULL(e.net, 0) FROM orders o "
@@ -307,6 +314,7 @@ struct Check {
         st.orders[f[0]] = {{f[1], f[2], std::stoll(f[4])}};
         touched.insert(f[0]);
         if (f[3] == "-") return;
+        if (returns.count(f[0])) return;
         auto row = rd.query("SELECT IFNULL(payment_method, '') FROM orders WHERE oid = ?", {f[0]});
         if (!row) return fail("orders unreadable: " + rd.error);
         if (!row->empty() && (*row)[0][0] != f[3])
@@ -325,6 +333,11 @@ struct Check {
             states.push_back(e);
         touched.insert(f[0]);
     }
+
+    // A return announced: as an edit, the order may stand before or after it
+    // (its total less the storage fee, pending again) until its answer is
+    // read.
+    void returned(const Ack& a, bool done) { edit(a, done); }
 
     // The orders named by this round's acknowledgements are in one of their
     // expected states: the same customer and number of lines, and the same
@@ -355,6 +368,7 @@ struct Check {
 
     void pickup(const Ack& a) {
         for (const auto& oid : text::split(a.fields[0], ',')) {
+            if (returns.count(oid)) continue;
             const int64_t n = count(
                 "SELECT COUNT(*) FROM orders WHERE oid = ? AND status = '已取件' AND IFNULL(pickup_time, '') "
                 "<> ''",
@@ -447,6 +461,8 @@ std::vector<std::string> StoreChecker::check(const std::filesystem::path& db_fil
     if (!mode || mode->empty() || (*mode)[0][0] != "wal")
         c.fail("journal mode is " + (mode && !mode->empty() ? (*mode)[0][0] : rd.error) + ", not wal");
     c.has_archive = c.has_table("voided_orders");
+    for (const Ack& a : acks)
+        if (a.kind == "return?" && !a.fields.empty()) c.returns.insert(a.fields[0]);
     c.ledger();
     c.wallets();
     c.records();
@@ -463,6 +479,8 @@ std::vector<std::string> StoreChecker::check(const std::filesystem::path& db_fil
             c.order(a);
         else if (a.kind == "edit" || a.kind == "edit?")
             c.edit(a, a.kind == "edit");
+        else if (a.kind == "return" || a.kind == "return?")
+            c.returned(a, a.kind == "return");
         else if (a.kind == "pickup")
             c.pickup(a);
         else if (a.kind == "scan")

@@ -1,11 +1,11 @@
 #pragma once
 // Crash rounds over the store: a writer process puts orders, edits, pickups
-// (cash, stored value, scan-to-pay), top-ups and refunded deletes into
-// laundry.db and is killed with SIGKILL at a random moment; a checker then
-// reads the file as the kill left it, and every backup archive the store's
-// scheduler made meanwhile. The writer appends one acknowledgement line per
-// committed write, and an intent line ("kind?") before a write that charges
-// the wallet or edits an order.
+// (cash, stored value, scan-to-pay), top-ups, returns and refunded deletes
+// into laundry.db and is killed with SIGKILL at a random moment; a checker
+// then reads the file as the kill left it, and every backup archive the
+// store's scheduler made meanwhile. The writer appends one acknowledgement
+// line per committed write, and an intent line ("kind?") before a write that
+// charges the wallet, edits or returns an order.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -6,8 +6,10 @@
 // (an intent line), so the checker can tell one that was in flight at the
 // kill from one that nobody made.
 // The rows are those the intake, edit, pickup (cash, wallet or scan-to-pay),
-// top-up and delete screens write: the edit, the pickup, the scan record and
-// the delete through the store's own operations, the others built with the
+// top-up, return and delete screens write: the edit, the pickup, the scan
+// record, the return and the delete through the store's own operations (the
+// edit, return and delete with the mark read when the order was shown, so
+// the other thread may make the store refuse them), the others built with the
 // store's builders (the pages' library would bring Qt and its image
 // libraries into every one of the many short-lived writers).
 #include <fcntl.h>
@@ -37,6 +39,7 @@
 #include "store/order_delete.h"
 #include "store/order_numbers.h"
 #include "store/order_pieces.h"
+#include "store/order_return.h"
 #include "store/order_save.h"
 #include "store/orders.h"
 #include "store/payment_ledger.h"
@@ -118,10 +121,12 @@ public:
             top_up();
         else if (r <= 52)
             new_order();
-        else if (r <= 76)
+        else if (r <= 74)
             pickup();
-        else if (r <= 88)
+        else if (r <= 84)
             edit_order();
+        else if (r <= 90)
+            return_picked_up();
         else
             delete_pending();
     }
@@ -280,42 +285,59 @@ private:
         acks_.write(acks);
     }
 
+    // The mark of `oid` as a row or page read it; none when it cannot be read or the order is gone.
+    std::optional<ledger::OrderMark> mark_of(const std::string& oid) {
+        const auto marks = ledger::order_marks(db_, {oid});
+        if (!marks) return std::nullopt;
+        const auto it = marks->find(oid);
+        if (it == marks->end()) return std::nullopt;
+        return it->second;
+    }
+
     // An edit from the intake page of a pending order: an unpaid one gets
     // new lines and a new total; a paid one keeps its total (the money taken
-    // stands) and gets its lines' methods and colours changed.
+    // stands) and gets its lines' methods and colours changed. The page
+    // loads the order with its mark and saves later, as the counter does:
+    // the other writer may pick it up, pay, edit or delete it in between,
+    // and the store then refuses the save.
     void edit_order() {
         static const std::pair<const char*, int64_t> ITEMS[] = {
             {"襯衫", 80}, {"西裝外套", 250}, {"羽絨被", 600}, {"長褲", 90}, {"窗簾", 450}};
-        // Read and save as one step, as the counter's one UI thread does.
-        std::lock_guard lk(db_.statement_lock());
-        const auto pending = pending_orders();
-        if (pending.empty()) return;
-        const Pending& p = pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
-        const auto found = orders::read_order(db_, p.oid);
-        if (!found || !found.value) return;
-        const orders::OrderRow& o = *found.value;
         order_save::SaveRequest req;
-        req.is_update_mode = true;
-        req.header = {o.oid,           o.date,  o.cust_id,  o.cust_name, o.phone, STAFF, o.payment_method,
-                      o.expected_date, o.total, o.discount, o.rush_fee};
-        const bool unpaid = o.payment_method.empty() || o.payment_method == "未付";
-        if (unpaid) {
-            int64_t total = 0;
-            for (int64_t i = pick(1, 5); i > 0; --i) {
-                const auto& [item, price] = ITEMS[pick(0, 4)];
-                total += price;
-                req.pieces.push_back(piece(item, price));
+        {
+            std::lock_guard lk(db_.statement_lock());
+            const auto pending = pending_orders();
+            if (pending.empty()) return;
+            const Pending& p =
+                pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
+            // Read before the order, as the page does.
+            req.seen = mark_of(p.oid);
+            const auto found = orders::read_order(db_, p.oid);
+            if (!req.seen || !found || !found.value) return;
+            const orders::OrderRow& o = *found.value;
+            req.is_update_mode = true;
+            req.header = {o.oid,           o.date,  o.cust_id,  o.cust_name, o.phone, STAFF, o.payment_method,
+                          o.expected_date, o.total, o.discount, o.rush_fee};
+            const bool unpaid = o.payment_method.empty() || o.payment_method == "未付";
+            if (unpaid) {
+                int64_t total = 0;
+                for (int64_t i = pick(1, 5); i > 0; --i) {
+                    const auto& [item, price] = ITEMS[pick(0, 4)];
+                    total += price;
+                    req.pieces.push_back(piece(item, price));
+                }
+                req.header.total = total;
+                req.header.discount = 0;
+                req.header.rush_fee = 0;
+            } else {
+                const Rows lines = db_.fetch_or_empty(
+                    "SELECT item, IFNULL(subtotal, 0) FROM order_items WHERE oid = ?", {o.oid});
+                if (lines.empty()) return;
+                for (const Row& l : lines) req.pieces.push_back(piece(l[0].as_text(), l[1].as_int()));
             }
-            req.header.total = total;
-            req.header.discount = 0;
-            req.header.rush_fee = 0;
-        } else {
-            const Rows lines = db_.fetch_or_empty(
-                "SELECT item, IFNULL(subtotal, 0) FROM order_items WHERE oid = ?", {o.oid});
-            if (lines.empty()) return;
-            for (const Row& l : lines) req.pieces.push_back(piece(l[0].as_text(), l[1].as_int()));
         }
-        const std::vector<std::string> fields{o.oid, o.cust_id, num(req.header.total),
+        std::this_thread::yield();  // staff at the page: the other writer goes on
+        const std::vector<std::string> fields{req.header.oid, req.header.cust_id, num(req.header.total),
                                               num(static_cast<int64_t>(req.pieces.size()))};
         acks_.announce({{"edit?", fields}});
         if (!order_save::run_order_save(db_, std::move(req))) return;
@@ -333,40 +355,99 @@ private:
         return p;
     }
 
+    // A wallet refund of `amount` for `oid` in the caller's transaction, as
+    // the refund question's answer books it.
+    Ops wallet_refund_ops(const std::string& oid, const std::string& cust, int64_t amount,
+                          const std::string& reason) {
+        Ops ops;
+        if (amount <= 0) return ops;
+        append_ops(ops, wallet::build_balance_adjust_ops(db_, cust, "退款-" + reason, amount,
+                                                         reason + "退款:" + oid, STAFF));
+        pl::RefundExtra x;
+        x.operator_name = STAFF;
+        x.note = "退款-退回儲值餘額";
+        x.cust_id = cust;
+        append_ops(ops, pl::refund_event_ops(oid, amount, WALLET, 0, x));
+        return ops;
+    }
+
     // A delete of a pending order from the search page, its wallet payment
     // going back to the wallet. Orders paid in cash stay: the program cannot
-    // hand that money back.
+    // hand that money back. The tick keeps the order's mark from the list's
+    // read; the delete carries it, and the store refuses it when the other
+    // writer moved the order in between.
     void delete_pending() {
-        // Read and delete as one step, as the counter's one UI thread does.
-        std::lock_guard lk(db_.statement_lock());
-        const auto pending = pending_orders();
-        if (pending.empty()) return;
-        const Pending& o = pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
-        const auto nets = ledger::ledger_net_paid_by_method(db_, o.oid);
-        const auto jobs = refunds::open_refund_jobs(db_, o.oid);
-        if (!nets || !jobs || !jobs->empty()) return;
+        Pending o;
+        ledger::OrderMark mark;
         int64_t refund = 0;
-        for (const auto& [method, net] : *nets) {
-            if (method != WALLET) return;
-            refund += net;
+        {
+            std::lock_guard lk(db_.statement_lock());
+            const auto pending = pending_orders();
+            if (pending.empty()) return;
+            o = pending[static_cast<size_t>(pick(0, static_cast<int64_t>(pending.size()) - 1))];
+            const auto seen = mark_of(o.oid);
+            const auto nets = ledger::ledger_net_paid_by_method(db_, o.oid);
+            const auto jobs = refunds::open_refund_jobs(db_, o.oid);
+            if (!seen || !nets || !jobs || !jobs->empty()) return;
+            mark = *seen;
+            for (const auto& [method, net] : *nets) {
+                if (method != WALLET) return;
+                refund += net;
+            }
         }
-        Ops ops;
-        if (refund > 0) {
-            append_ops(ops, wallet::build_balance_adjust_ops(db_, o.cust_id, "退款-刪除", refund,
-                                                             "刪除退款:" + o.oid, STAFF));
-            pl::RefundExtra x;
-            x.operator_name = STAFF;
-            x.note = "退款-退回儲值餘額";
-            x.cust_id = o.cust_id;
-            append_ops(ops, pl::refund_event_ops(o.oid, refund, WALLET, 0, x));
-        }
+        std::this_thread::yield();  // the question stands: the other writer goes on
         order_delete::DeleteRequest req;
-        req.refund_ops = std::move(ops);
+        req.refund_ops = wallet_refund_ops(o.oid, o.cust_id, refund, "刪除");
         req.oids = {o.oid};
         req.operator_name = STAFF;
         req.reason = std::string(order_delete::REASON_PENDING_LIST);
+        req.seen = {{o.oid, mark}};
         if (!order_delete::delete_orders(db_, req)) return;
         acks_.write({{"delete", {o.oid, o.cust_id, num(refund)}}});
+    }
+
+    // A return of a picked-up order to pending from its list, with the mark
+    // its row showed: a wallet payment goes back to the wallet and the order
+    // reads unpaid again; other money stays, so only an order without a
+    // storage fee (which the return takes off its total) keeps it.
+    void return_picked_up() {
+        std::string oid, cust;
+        ledger::OrderMark mark;
+        int64_t refund = 0, lines = 0;
+        {
+            std::lock_guard lk(db_.statement_lock());
+            const Rows picked = db_.fetch_or_empty(
+                "SELECT oid, cust_id FROM orders WHERE status = '已取件' ORDER BY oid DESC LIMIT 40");
+            if (picked.empty()) return;
+            const Row& r = picked[static_cast<size_t>(pick(0, static_cast<int64_t>(picked.size()) - 1))];
+            oid = r[0].as_text();
+            cust = r[1].as_text();
+            const auto seen = mark_of(oid);
+            const auto nets = ledger::ledger_net_paid_by_method(db_, oid);
+            const auto jobs = refunds::open_refund_jobs(db_, oid);
+            if (!seen || !nets || !jobs || !jobs->empty()) return;
+            mark = *seen;
+            bool other_money = false;
+            for (const auto& [method, net] : *nets) {
+                if (method == WALLET)
+                    refund += net;
+                else
+                    other_money = true;
+            }
+            if (other_money && (refund > 0 || mark.storage_fee != 0)) return;
+            const Rows n = db_.fetch_or_empty("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid});
+            if (n.empty()) return;
+            lines = n[0][0].as_int();
+        }
+        std::this_thread::yield();  // the questions stand: the other writer goes on
+        order_return::ReturnRequest req;
+        req.orders = {{oid, refund > 0}};
+        req.money_ops = wallet_refund_ops(oid, cust, refund, "退回訂單");
+        req.seen = {{oid, mark}};
+        const std::vector<std::string> fields{oid, cust, num(mark.total - mark.storage_fee), num(lines)};
+        acks_.announce({{"return?", fields}});
+        if (!order_return::return_to_pending(db_, req)) return;
+        acks_.write({{"return", fields}});
     }
 
     DatabaseManager& db_;

@@ -36,7 +36,9 @@ protected:
         };
     }
     void run(const std::vector<std::string>& oids, bool fail = false) {
-        ask_then_delete(parent, shell, oids, {}, deleter(fail));
+        // Staff decide on the orders as they stand now.
+        ask_then_delete(parent, shell, oids, ledger::order_marks(*db, oids).value_or(ledger::OrderMarks{}),
+                        deleter(fail));
     }
     // Waits for the refund worker's finish on the UI thread.
     bool wait_finished() {

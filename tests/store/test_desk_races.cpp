@@ -116,6 +116,7 @@ TEST_F(DeskRaceTest, AReturnDecidedBeforeAnotherWriterMovedTheOrderIsRefused) {
          [&](const std::string& oid) {
              order_return::ReturnRequest back;
              back.orders = {{oid, false}};
+             back.seen = ledger::order_marks(*other, {oid}).value_or(ledger::OrderMarks{});
              ASSERT_TRUE(order_return::return_to_pending(*other, back));
              phone_pickup(oid, 40);
          },

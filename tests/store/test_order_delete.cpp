@@ -29,8 +29,13 @@ protected:
             {oid});
         return rows.empty() ? "<none>" : rows[0][0].as_text();
     }
+    // The orders' marks as a list row would show them now.
+    ledger::OrderMarks marks(const std::vector<std::string>& oids) {
+        return ledger::order_marks(*db, oids).value_or(ledger::OrderMarks{});
+    }
     od::DeleteRequest request(std::vector<std::string> oids, std::string_view reason) {
         od::DeleteRequest req;
+        req.seen = marks(oids);
         req.oids = std::move(oids);
         req.operator_name = "店長";
         req.reason = std::string(reason);
@@ -107,6 +112,7 @@ TEST_F(OrderDeleteTest, ReturnTakesTheFeeOffAndClearsThePaymentOfRefundedOrders)
     EXPECT_EQ(order_return::storage_fee_sum(*db, {"A", "B"}), std::optional<int64_t>(40));
     order_return::ReturnRequest req;
     req.orders = {{"A", false}, {"B", true}};
+    req.seen = marks({"A", "B"});
     req.money_ops = payment_ledger::refund_event_ops("B", 300, "儲值金", 0);
     const auto done = order_return::return_to_pending(*db, req);
     ASSERT_TRUE(done) << done.message;
@@ -122,6 +128,7 @@ TEST_F(OrderDeleteTest, FailedReturnBooksThePlatformRefundAlone) {
     order("B", "已取件", 450, "LINE Pay");
     order_return::ReturnRequest req;
     req.orders = {{"A", true}, {"B", false}};
+    req.seen = marks({"A", "B"});
     req.money_ops = {{"INSERT INTO no_such_table VALUES (1)", {}, ""}};
     req.platform_refunds = {{"A", "LINE Pay", "A_000000000001", 450, std::nullopt, ""},
                             {"B", "LINE Pay", "B_000000000001", 200, std::nullopt, ""}};
@@ -135,6 +142,36 @@ TEST_F(OrderDeleteTest, FailedReturnBooksThePlatformRefundAlone) {
     EXPECT_EQ(*ledger::ledger_net_paid(*db, "B"), 250);
     // Nothing to write is no return either.
     EXPECT_FALSE(order_return::return_to_pending(*db, {}));
+}
+
+// A delete or return that carries no mark for an order it writes is refused
+// before anything is written, even when the other orders carry theirs.
+TEST_F(OrderDeleteTest, ADeleteOrReturnWithoutAMarkIsRefusedAndWritesNothing) {
+    order("P", "待出", 300, "儲值金");
+    order("Q", "待出", 100, "未付");
+    order("U", "已取件", 490, "現金", 40);
+    order("V", "已取件", 200, "未付");
+    const std::string before = row("P") + row("Q") + row("U") + row("V");
+    const int64_t events = scalar("SELECT COUNT(*) FROM payment_events");
+
+    auto del = request({"P", "Q"}, od::REASON_PENDING_LIST);
+    del.seen.erase("Q");
+    del.refund_ops = payment_ledger::refund_event_ops("P", 300, "儲值金", 0);
+    const auto deleted = od::delete_orders(*db, del);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(deleted.message, od::unmarked_message("Q"));
+
+    order_return::ReturnRequest ret;
+    ret.orders = {{"U", false}, {"V", false}};
+    ret.seen = marks({"U"});
+    const auto returned = order_return::return_to_pending(*db, ret);
+    EXPECT_FALSE(returned);
+    EXPECT_FALSE(returned.value.changed);
+    EXPECT_NE(returned.message.find("V"), std::string::npos) << returned.message;
+
+    EXPECT_EQ(row("P") + row("Q") + row("U") + row("V"), before);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM payment_events"), events);
+    EXPECT_TRUE(void_archive::voided_orders(*db).empty());
 }
 
 TEST_F(OrderDeleteTest, ReadyMarksAllOrTakesThemOffAndARefusedWriteChangesNothing) {

@@ -1,7 +1,9 @@
 // The order lists' page read: its conditions and where the paging lands.
 #include "store/intake_queries.h"
+#include "store/ledger.h"
 #include "store/order_lists.h"
 #include "store/orders.h"
+#include "store/payment_ledger.h"
 #include "store_fixture.h"
 
 namespace tw::test {
@@ -196,6 +198,7 @@ TEST_F(OrderListsTest, PageRowsReadAsTheSingleOrderReadReadsThem) {
         "('A1', '2026-03-10 09:00:00', 42, NULL, x'30393132', '120', 7, '待出', NULL, '現金', 5.5, 3.0, '', "
         "'abc', NULL, '1')");
     order("A2", "王", "2026-03-12", 0, 80);
+    ASSERT_TRUE(db->execute_transaction(payment_ledger::adjust_event_ops("A2", 30, "現金", 1)));
     ol::ListQuery q;
     q.last_page = true;
     const ol::ListPage page = ol::read_list_page(*db, q);
@@ -213,6 +216,17 @@ TEST_F(OrderListsTest, PageRowsReadAsTheSingleOrderReadReadsThem) {
         EXPECT_EQ(flat(row), flat(*one.value));
     }
     EXPECT_EQ(flat(page.rows[0]), "A1|2026-03-10 09:00:00|42||0912|120|7|待出||現金|5|3.0||0|0|ready");
+    // Each row carries the mark its order stands at, as the marks read reads
+    // it, and so does each row read by number (an unknown one is left out).
+    const auto marks = ledger::order_marks(*db, {"A1", "A2"});
+    ASSERT_TRUE(marks);
+    EXPECT_GT(page.rows[1].ledger, 0);
+    for (const auto& row : page.rows) EXPECT_EQ(row.mark(), marks->at(row.oid)) << row.oid;
+    const auto by_number = ol::read_list_rows(*db, {"A2", "gone", "A1"});
+    ASSERT_TRUE(by_number);
+    ASSERT_EQ(by_number.value.size(), 2u);
+    EXPECT_EQ(by_number.value[0].mark(), marks->at("A2"));
+    EXPECT_EQ(by_number.value[1].mark(), marks->at("A1"));
     // The page's keys keep the stored values, NULL included.
     EXPECT_EQ(page.anchor.first_oid, Value("A1"));
     EXPECT_TRUE(page.anchor.first_time.is_null());

@@ -300,6 +300,7 @@ TEST_F(OrderSaveStoreTest, UpdateRewritesLinesAndLeavesStatusAndPaymentTime) {
     exec("UPDATE orders SET storage_fee = 30, is_ready = 1 WHERE oid = ?", {oid});
     auto req = request("現金", 650);  // an update never deducts
     req.is_update_mode = true;
+    req.seen = ledger::order_marks(*db, {oid}).value().at(oid);
     req.header.total = 650;
     req.pieces.push_back(piece("褲子", 50, "aaaa000003"));
     req.pieces.erase(req.pieces.begin());
@@ -320,6 +321,32 @@ TEST_F(OrderSaveStoreTest, UpdateRewritesLinesAndLeavesStatusAndPaymentTime) {
     EXPECT_EQ(lines[1][0].as_text(), "aaaa000003");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transaction_logs"), 0);
     EXPECT_EQ(scalar("SELECT balance FROM customers WHERE id = '00001'"), 1000);
+}
+
+// An update that carries no mark of what staff saw is refused before it is
+// tried: nothing of the order, its lines or its money changes.
+TEST_F(OrderSaveStoreTest, AnUpdateWithoutAMarkIsRefusedAndWritesNothing) {
+    ASSERT_TRUE(order_save::run_order_save(*db, request("現金")).ok);
+    auto stored = [&] {
+        return db
+            ->fetch_or_empty(
+                "SELECT o.total || '|' || o.payment_method || '|' || (SELECT COUNT(*) FROM order_items i "
+                "WHERE "
+                "i.oid = o.oid) || '|' || (SELECT COUNT(*) FROM payment_events e WHERE e.oid = o.oid) FROM "
+                "orders o WHERE o.oid = ?",
+                {oid})[0][0]
+            .as_text();
+    };
+    const std::string before = stored();
+    auto req = request("現金");
+    req.is_update_mode = true;
+    req.header.total = 650;
+    req.pieces.push_back(piece("褲子", 50, "aaaa000003"));
+    const auto res = order_save::run_order_save(*db, req);
+    EXPECT_FALSE(res.ok);
+    EXPECT_FALSE(res.value.mark);
+    EXPECT_NE(res.message.find("訂單未更新"), std::string::npos) << res.message;
+    EXPECT_EQ(stored(), before);
 }
 
 // The counter edits a paid order on its connection while the phone, on its
@@ -362,6 +389,7 @@ TEST_F(OrderSaveStoreTest, EditSavedAfterThePhoneChangedTheOrderWritesNothing) {
              order_delete::DeleteRequest r;
              r.oids = {on};
              r.reason = std::string(order_delete::REASON_PENDING_LIST);
+             r.seen = ledger::order_marks(phone, {on}).value_or(ledger::OrderMarks{});
              ASSERT_TRUE(order_delete::delete_orders(phone, r)) << "the phone's void";
          },
          true},

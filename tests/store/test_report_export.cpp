@@ -233,7 +233,8 @@ TEST_F(ReportExportTest, PaymentSharesCustomersByNameAndScanSubtotals) {
 TEST_F(ReportExportTest, VoidedOrdersByKeywordIgnoreTheRange) {
     const std::string a = save("現金", 300, 300);
     const std::string b = save("", 200, 200, "陳大文");
-    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {a, b}, "", "打錯單"}));
+    ASSERT_TRUE(order_delete::delete_orders(
+        *db, {{}, {a, b}, "", "打錯單", false, ledger::order_marks(*db, {a, b}).value()}));
     at(2026, 3, 5);
     const auto v = void_archive::voided_orders(*db, std::nullopt, std::nullopt, "陳大文");
     ASSERT_EQ(v.size(), 1u);

@@ -23,13 +23,16 @@ class TwoWritersTest : public TwoStoresTest {
 protected:
     int64_t net(const std::string& oid) { return ledger::ledger_net_paid(*db, oid).value_or(-1); }
     int64_t balance() { return scalar("SELECT balance FROM customers WHERE id = 'C1'"); }
-    static order_delete::DeleteRequest deletion(const std::string& oid,
-                                                std::optional<ledger::OrderMark> mark = {}) {
+    // Without `mark`, the order as it stands now is what staff saw.
+    order_delete::DeleteRequest deletion(const std::string& oid, std::optional<ledger::OrderMark> mark = {}) {
         order_delete::DeleteRequest req;
         req.oids = {oid};
         req.operator_name = "店長";
         req.reason = std::string(order_delete::REASON_PENDING_LIST);
-        if (mark) req.seen[oid] = *mark;
+        if (mark)
+            req.seen[oid] = *mark;
+        else
+            req.seen = ledger::order_marks(*db, {oid}).value_or(ledger::OrderMarks{});
         return req;
     }
     pickup::ShipRequest cash_checkout(const std::string& oid, int64_t due) {
@@ -121,6 +124,7 @@ TEST_F(TwoWritersTest, ASecondReturnOfTheSameOrderRefundsNothing) {
     order("R", "已取件", "儲值金");
     order_return::ReturnRequest first;
     first.orders = {{"R", true}};
+    first.seen = ledger::order_marks(*db, {"R"}).value_or(ledger::OrderMarks{});
     first.money_ops = sv_refund(*other, "R", 600);
     order_return::ReturnRequest late = first;
     late.money_ops = sv_refund(*db, "R", 600);
@@ -201,10 +205,12 @@ TEST_F(TwoWritersTest, AnEditSavedAfterAnotherWriterPaidOrDeletedTheOrderIsRefus
     for (const auto& c : cases) {
         SCOPED_TRACE(c.oid);
         order(c.oid, "待出", "未付");
+        const auto marks = ledger::order_marks(*db, {c.oid});
         const auto read = orders::read_order(*db, c.oid);
-        ASSERT_TRUE(read && read.value);
+        ASSERT_TRUE(marks && marks->count(c.oid) && read && read.value);
         order_save::SaveRequest req;
         req.is_update_mode = true;
+        req.seen = marks->at(c.oid);
         const auto& o = *read.value;
         req.header = {o.oid, o.date, o.cust_id, o.cust_name, o.phone, "阿美", o.payment_method, "", 500};
         OrderPiece p;

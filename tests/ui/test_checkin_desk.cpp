@@ -9,6 +9,7 @@
 #include "desk_fixture.h"
 #include "shell/payment_dialog.h"
 #include "shell/sensitive_gate.h"
+#include "store/ledger.h"
 #include "store/security.h"
 #include "ui/arrivals/checkin_desk.h"
 #include "ui/order_lists/search_order_page.h"
@@ -108,7 +109,7 @@ TEST_F(CheckinDeskTest, TickedOrdersGoToThePendingPageCheckout) {
         "'00009', '別人', '待出', 50)");
     auto* l = list();
     ASSERT_NE(l, nullptr);
-    l->global_selection.emplace_back("OTHER", Snapshot{"", "OTHER"});
+    l->global_selection.push_back({"OTHER", Snapshot{"", "OTHER"}, std::nullopt});
     auto* d = desk();
     d->checks()[1]->setChecked(true);  // A_OD2
     d->checks()[3]->setChecked(true);  // A_WORK
@@ -116,8 +117,12 @@ TEST_F(CheckinDeskTest, TickedOrdersGoToThePendingPageCheckout) {
     ASSERT_TRUE(test::eventually([&] { return open_window<shell::PaymentDialog>() != nullptr; }));
     EXPECT_EQ(app->current_page_name.value_or(""), "SearchOrderPage");
     std::vector<std::string> sel;
-    for (const auto& [oid, snap] : l->global_selection) sel.push_back(oid);
+    for (const auto& t : l->global_selection) sel.push_back(t.oid);
     EXPECT_EQ(sel, (std::vector<std::string>{"A_OD2", "A_WORK"}));
+    // Each tick keeps its order's mark, as a tick on the list does.
+    const auto marks = ledger::order_marks(*app->db, sel);
+    ASSERT_TRUE(marks);
+    for (const auto& t : l->global_selection) EXPECT_EQ(t.mark, std::optional(marks->at(t.oid))) << t.oid;
     EXPECT_EQ(open_window<CheckinDeskPopup>(), nullptr);
 }
 
@@ -136,7 +141,7 @@ TEST_F(CheckinDeskTest, LockedPendingPageWaitsForThePassword) {
     }));
     EXPECT_EQ(open_window<shell::PaymentDialog>(), nullptr);
     ASSERT_EQ(list()->global_selection.size(), 1u);
-    EXPECT_EQ(list()->global_selection[0].first, "A_OD5");
+    EXPECT_EQ(list()->global_selection[0].oid, "A_OD5");
 }
 
 TEST_F(CheckinDeskTest, NothingTickedAsksToTickFirst) {

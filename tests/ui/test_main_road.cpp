@@ -189,7 +189,7 @@ protected:
                     QTest::mouseClick(s.chk, Qt::LeftButton);
                 }
         std::vector<std::string> ticked;
-        for (const auto& kv : p->global_selection) ticked.push_back(kv.first);
+        for (const auto& t : p->global_selection) ticked.push_back(t.oid);
         EXPECT_EQ(ticked, oids);
     }
     // A row's texts as shown once the list's rows stand (they take their look

@@ -647,6 +647,7 @@ TEST_F(OrderSaveTest, EditSavedAfterThePhoneChangedTheOrderSaysWhy) {
             order_delete::DeleteRequest r;
             r.oids = {c.oid};
             r.reason = std::string(order_delete::REASON_PENDING_LIST);
+            r.seen = ledger::order_marks(phone, r.oids).value_or(ledger::OrderMarks{});
             ASSERT_TRUE(order_delete::delete_orders(phone, r));
         } else {
             pickup::ShipRequest r;

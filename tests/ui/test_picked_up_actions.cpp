@@ -225,7 +225,7 @@ TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
     int cleared = 0;
     DialogScript::push_button(QMessageBox::Yes);
     pu::return_orders(
-        parent, shell, {"A"}, [&] { ++cleared; }, inline_run);
+        parent, shell, {"A"}, *ledger::order_marks(*db, {"A"}), [&] { ++cleared; }, inline_run);
     const auto q = boxes();
     ASSERT_FALSE(q.empty());
     EXPECT_EQ(q.back().title, QStringLiteral("強制退回確認"));
@@ -237,7 +237,7 @@ TEST_F(PickedUpActionsTest, ReturnFlowAsksForceConfirmWhenEvidenceIsGone) {
     picked_up("B", "現金", 100, 20);
     DialogScript::push_button(QMessageBox::No);
     pu::return_orders(
-        parent, shell, {"B"}, [&] { ++cleared; }, inline_run);
+        parent, shell, {"B"}, *ledger::order_marks(*db, {"B"}), [&] { ++cleared; }, inline_run);
     EXPECT_EQ(boxes().back().title, QStringLiteral("退回確認"));
     EXPECT_NE(boxes().back().text.indexOf(QStringLiteral("其餘訂單的付款狀態保留(不退款)")), -1);
     EXPECT_EQ(cleared, 1);
@@ -251,12 +251,12 @@ TEST_F(PickedUpActionsTest, OpenRefundJobBlocksTheReturnAndTheDelete) {
     ASSERT_TRUE(refunds::create_refund_job(*db, "A", "LINE Pay", pays[0].api_order_id, 450));
     int done = 0;
     pu::return_orders(
-        parent, shell, {"A"}, [&] { ++done; }, inline_run);
+        parent, shell, {"A"}, *ledger::order_marks(*db, {"A"}), [&] { ++done; }, inline_run);
     ASSERT_FALSE(boxes().empty());
     EXPECT_EQ(boxes().back().title, QStringLiteral("有退款還沒對帳完"));
     DialogScript::push_button(QMessageBox::Yes);
     pu::delete_orders(
-        parent, shell, {"A"}, [&] { ++done; }, inline_run);
+        parent, shell, {"A"}, *ledger::order_marks(*db, {"A"}), [&] { ++done; }, inline_run);
     EXPECT_EQ(done, 0);
     EXPECT_TRUE(order_exists("A"));
     EXPECT_EQ(text("SELECT status FROM orders WHERE oid = ?", "A"), "已取件");
@@ -268,7 +268,7 @@ TEST_F(PickedUpActionsTest, DeleteFlowOfACashOrderArchivesIt) {
     DialogScript::push_button(QMessageBox::Yes);
     shell.last_auth_user = "管理員";
     pu::delete_orders(
-        parent, shell, {"A"}, [&] { ++done; }, inline_run);
+        parent, shell, {"A"}, *ledger::order_marks(*db, {"A"}), [&] { ++done; }, inline_run);
     EXPECT_EQ(done, 1);
     EXPECT_FALSE(order_exists("A"));
     EXPECT_TRUE(toast_contains("已徹底刪除 1 筆"));

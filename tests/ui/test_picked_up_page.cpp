@@ -70,7 +70,13 @@ protected:
     }
     void tick(const std::vector<std::string>& oids) {
         page->global_selection.clear();
-        for (const auto& o : oids) page->global_selection.push_back({o, {"☑", o}});
+        // Each with its mark as a row read now would show it.
+        const auto marks = ledger::order_marks(*db, oids).value_or(ledger::OrderMarks{});
+        for (const auto& o : oids) {
+            const auto it = marks.find(o);
+            page->global_selection.push_back(
+                {o, {"☑", o}, it == marks.end() ? std::nullopt : std::optional(it->second)});
+        }
         page->update_selection_ui();
     }
     std::vector<std::string> shown_oids() {
@@ -139,7 +145,7 @@ TEST_F(PickedUpPageTest, ListsPickedUpOrdersByPickupTimeWithTheirColumns) {
     // A row click ticks it with the page's own snapshot.
     QTest::mouseClick(cell(0, 2), Qt::LeftButton);
     ASSERT_EQ(page->global_selection.size(), 1u);
-    EXPECT_EQ(page->global_selection[0].second,
+    EXPECT_EQ(page->global_selection[0].snapshot,
               (ui::Snapshot{"☑", "A", "2026-03-01", "2026-03-04 18:05", "✨ 一般 (3天)", "李四", "0922",
                             "$490", "已付 (現金)"}));
     orders::OrderRow unpaid;

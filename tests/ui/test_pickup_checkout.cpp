@@ -21,7 +21,10 @@
 #include "shell/qt_text.h"
 #include "store/config.h"
 #include "store/database.h"
+#include "store/ledger.h"
 #include "store/money.h"
+#include "store/order_delete.h"
+#include "store/payment_ledger.h"
 #include "store/portal_orders.h"
 #include "store/security.h"
 #include "store/settings_file.h"
@@ -31,8 +34,10 @@
 #include "support/qt/test_app.h"
 #include "support/store_reads.h"
 #include "support/temp_home.h"
+#include "ui/order_lists/picked_up_page.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/order_lists/today_orders_dialog.h"
+#include "ui/orders/order_page.h"
 
 namespace tw::test {
 namespace {
@@ -47,6 +52,10 @@ protected:
         DialogScript::clear();
         DialogScript::set_scripted(true);
         shell::ShellSetup setup = one_page_setup<ui::SearchOrderPage>("SearchOrderPage");
+        // Built only by the tests that use them.
+        setup.pages["PickedUpPage"] =
+            one_page_setup<ui::PickedUpPage>("PickedUpPage").pages.at("PickedUpPage");
+        setup.pages["OrderPage"] = one_page_setup<ui::OrderPage>("OrderPage").pages.at("OrderPage");
         setup.hooks.sync_booking_orders = [this](shell::LaundryApp&, const std::string& c) {
             synced.push_back(c);
         };
@@ -83,9 +92,44 @@ protected:
     void settle() {
         ASSERT_TRUE(eventually([&] { return !page->busy(); }));
     }
+    // Ticks the orders with their marks as a list read now would show them.
     void select(const std::vector<std::string>& oids) {
         page->global_selection.clear();
-        for (const auto& o : oids) page->global_selection.push_back({o, {"☑", o}});
+        const auto marks = ledger::order_marks(*db, oids).value_or(ledger::OrderMarks{});
+        for (const auto& o : oids) {
+            const auto it = marks.find(o);
+            page->global_selection.push_back(
+                {o, {"☑", o}, it == marks.end() ? std::nullopt : std::optional(it->second)});
+        }
+    }
+    // Whether `list` shows `oid` in a row.
+    static bool listed(const ui::OrderListBase* list, const std::string& oid) {
+        for (const auto& r : list->row_pool())
+            if (r.visible && r.oid == oid) return true;
+        return false;
+    }
+    // Ticks the row of `oid` as a click on it does, once the list shows it.
+    void tick_row(ui::OrderListBase* list, const std::string& oid) {
+        ASSERT_TRUE(eventually([&] { return !list->reading_page() && listed(list, oid); }));
+        for (const auto& r : list->row_pool())
+            if (r.visible && r.oid == oid) list->toggle_chk(r.oid, r.raw, r.row_f, r.chk);
+        ASSERT_TRUE(list->is_selected(oid));
+    }
+    // The phone hands the order back, on a store connection of its own.
+    void phone_picks_up(const std::string& oid, int64_t fee = 0) {
+        DatabaseManager phone(config::DB_FILE(), false);
+        const auto view = portal_orders::read_pickup(phone, oid);
+        ASSERT_TRUE(view && view.value);
+        ASSERT_TRUE(portal_orders::phone_pickup(phone, *view.value, fee));
+    }
+    // The last box shown said the ticked order changed.
+    void expect_changed_warning(const std::string& oid) {
+        ASSERT_FALSE(DialogScript::shown().empty());
+        const auto& last = DialogScript::shown().back();
+        EXPECT_EQ(last.title, QStringLiteral("資料已變動"));
+        EXPECT_EQ(
+            last.text,
+            QStringLiteral("訂單 %1 已不存在或狀態已變更，\n畫面已重新整理，請重新勾選。").arg(to_q(oid)));
     }
     void storage_fee_settings(bool on, int free_days = 7, int per_day = 10) {
         ASSERT_TRUE(update_ui_settings([&](Json& j) {
@@ -402,6 +446,159 @@ TEST_F(PickupTest, ADeleteRefusedForAChangedOrderReloadsTheList) {
     ASSERT_TRUE(after && after.value);
     EXPECT_EQ(after.value->net_paid, 0);
     EXPECT_EQ(after.value->due, 450);
+}
+
+// A tick keeps the order as its row showed it. An order that moved after the
+// tick (the phone picked it up, money was booked, this desk changed it, the
+// phone voided it) is not deleted: the warning comes before the question,
+// nothing is archived, the tick clears and the list reloads. An unchanged
+// tick still deletes after a search again.
+TEST_F(PickupTest, ADeleteActsOnTheOrderAsItsRowShowedIt) {
+    struct Case {
+        const char* name;
+        std::string pm;
+        std::function<void(const std::string&)> meanwhile;
+        const char* status_after;
+    };
+    const std::vector<Case> cases = {
+        {"picked up and paid on the phone", "未付", [&](const std::string& o) { phone_picks_up(o); },
+         "已取件"},
+        {"picked up on the phone, paid before", "現金", [&](const std::string& o) { phone_picks_up(o); },
+         "已取件"},
+        {"money booked at another counter", "未付",
+         [&](const std::string& o) {
+             DatabaseManager other(config::DB_FILE(), false);
+             ASSERT_TRUE(other.execute_transaction(payment_ledger::adjust_event_ops(o, 50, "現金", 1)));
+         },
+         "待出"},
+        {"this desk changed its total", "未付",
+         [&](const std::string& o) {
+             ASSERT_TRUE(db->execute_sql("UPDATE orders SET total = 500 WHERE oid = ?", {o}));
+         },
+         "待出"},
+        {"voided on the phone", "現金",
+         [&](const std::string& o) {
+             DatabaseManager phone(config::DB_FILE(), false);
+             ASSERT_EQ(portal_orders::phone_void(phone, o, "手機").outcome,
+                       portal_orders::VoidOutcome::voided);
+         },
+         "<gone>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oid = "C" + std::to_string(++n);
+        add_order(oid, 450, c.pm);
+        page->do_search();
+        tick_row(page, oid);
+        c.meanwhile(oid);
+        if (HasFatalFailure()) return;
+        page->do_search();  // Enter in 關鍵字: the tick stays, its order no longer listed
+        ASSERT_TRUE(eventually([&] { return !page->reading_page(); }));
+        EXPECT_EQ(page->lbl_sel_count->text(), QStringLiteral("(已選 1 筆)"));
+        const size_t shown = DialogScript::shown().size();
+        const int rendered = page->render_gen();
+        DialogScript::push_button(QMessageBox::Yes);
+        page->delete_orders();
+        expect_changed_warning(oid);
+        EXPECT_EQ(DialogScript::shown().size(), shown + 1) << "no delete question";
+        DialogScript::clear();
+        DialogScript::set_scripted(true);
+        EXPECT_TRUE(page->global_selection.empty());
+        EXPECT_TRUE(page->lbl_sel_count->text().isEmpty());
+        // The list read again shows the order as it stands.
+        EXPECT_TRUE(eventually([&] { return !page->reading_page() && page->render_gen() > rendered; }));
+        EXPECT_EQ(listed(page, oid), std::string(c.status_after) == "待出");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE reason = '查詢頁刪除(待出)'"), 0);
+        EXPECT_EQ(text("SELECT IFNULL(MAX(status), '<gone>') FROM orders WHERE oid = ?", {oid}),
+                  c.status_after);
+    }
+
+    // Nothing moved: after a search again the kept tick deletes.
+    add_order("K", 300);
+    page->do_search();
+    tick_row(page, "K");
+    page->do_search();
+    ASSERT_TRUE(eventually([&] { return !page->reading_page(); }));
+    DialogScript::push_button(QMessageBox::Yes);
+    page->delete_orders();
+    settle();
+    EXPECT_EQ(toasts().back(), QStringLiteral("已刪除 1 筆"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders WHERE oid = 'K'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE oid = 'K' AND reason = '查詢頁刪除(待出)'"),
+              1);
+}
+
+// 已取件: 刪除 and 退回 of a tick whose order moved after the tick (money
+// booked, or returned and picked up again on the phone) are refused before
+// their questions; nothing is written.
+TEST_F(PickupTest, APickedUpListActionOnAChangedTickIsRefused) {
+    auto* list = dynamic_cast<ui::PickedUpPage*>(app->pages.at("PickedUpPage"));
+    ASSERT_NE(list, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+    };
+    const std::vector<Case> cases = {{"刪除", [&] { list->delete_orders(); }},
+                                     {"退回", [&] { list->ret(); }}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oid = "G" + std::to_string(++n);
+        add_order(oid, 450, "現金");
+        ASSERT_TRUE(db->execute_sql(
+            "UPDATE orders SET status = '已取件', pickup_time = '2026-03-15 09:00' WHERE oid = ?", {oid}));
+        list->do_search();
+        tick_row(list, oid);
+        {
+            DatabaseManager other(config::DB_FILE(), false);
+            ASSERT_TRUE(other.execute_transaction(payment_ledger::adjust_event_ops(oid, 30, "現金", 1)));
+        }
+        const auto events_before = events(oid);
+        DialogScript::push_button(QMessageBox::Yes);
+        DialogScript::push_button(QMessageBox::Yes);
+        c.press();
+        expect_changed_warning(oid);
+        for (const auto& s : DialogScript::shown())
+            EXPECT_TRUE(s.title != QStringLiteral("刪除確認") && s.title != QStringLiteral("退回確認"))
+                << "no question: " << from_q(s.title);
+        DialogScript::clear();
+        DialogScript::set_scripted(true);
+        EXPECT_TRUE(list->global_selection.empty());
+        EXPECT_EQ(text("SELECT status || ' ' || total FROM orders WHERE oid = ?", {oid}), "已取件 450");
+        EXPECT_EQ(events(oid), events_before);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), 0);
+    }
+}
+
+// The order page's 刪除 compares with the order as the page loaded it: a
+// phone pickup since refuses it before the question; loaded again, it deletes.
+TEST_F(PickupTest, TheOrderPageDeletesOnlyTheOrderItLoaded) {
+    auto* order_page = dynamic_cast<ui::OrderPage*>(app->pages.at("OrderPage"));
+    ASSERT_NE(order_page, nullptr);
+    add_order("O", 450);
+    order_page->load_order("O");
+    ASSERT_EQ(order_page->current_loaded_oid(), std::optional<std::string>("O"));
+    phone_picks_up("O");
+    if (HasFatalFailure()) return;
+    DialogScript::push_button(QMessageBox::Yes);
+    order_page->action_delete();
+    ASSERT_FALSE(DialogScript::shown().empty());
+    const auto& refused = DialogScript::shown().back();
+    EXPECT_EQ(refused.title, QStringLiteral("資料已變動"));
+    EXPECT_TRUE(refused.text.contains(QStringLiteral("訂單 O 剛在別處取件、收款、修改或刪除,這次沒有刪除")))
+        << from_q(refused.text);
+    for (const auto& s : DialogScript::shown()) EXPECT_NE(s.title, QStringLiteral("刪除確認"));
+    EXPECT_EQ(text("SELECT status FROM orders WHERE oid = 'O'"), "已取件");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders"), 0);
+
+    DialogScript::clear();
+    DialogScript::set_scripted(true);
+    order_page->load_order("O");
+    DialogScript::push_button(QMessageBox::Yes);
+    order_page->action_delete();
+    ASSERT_TRUE(eventually([&] { return scalar("SELECT COUNT(*) FROM orders WHERE oid = 'O'") == 0; }));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM voided_orders WHERE oid = 'O' AND reason = '訂單頁刪除'"), 1);
 }
 
 // The delete prompt promises the refund question only where one follows:

@@ -467,8 +467,8 @@ TEST_F(SearchPageTest, TicksSurvivePagingAndClicksActOnTheRowShownNow) {
     Clock::advance(std::chrono::milliseconds(200));
     QTest::mouseClick(pool[3].labels[1], Qt::LeftButton);
     ASSERT_EQ(page->global_selection.size(), 1u);
-    EXPECT_EQ(page->global_selection[0].first, oid_n(54));
-    EXPECT_EQ(page->global_selection[0].second[1], oid_n(54));
+    EXPECT_EQ(page->global_selection[0].oid, oid_n(54));
+    EXPECT_EQ(page->global_selection[0].snapshot[1], oid_n(54));
     EXPECT_EQ(pool[0].chk->text(), QStringLiteral("☐"));
     EXPECT_EQ(page->lbl_sel_count->text(), QStringLiteral("(已選 1 筆)"));
 }
@@ -518,7 +518,7 @@ TEST_F(SearchPageTest, MarkReadyAndBackAndRefusedWrite) {
     add_order("R1", "2026-03-10 09:00", 10);
     add_order("R2", "2026-03-10 09:00", 10, "王小明", "0912345678", "", 1);
     page->do_search();
-    page->global_selection = {{"R1", {"☑", "R1"}}, {"R2", {"☑", "R2"}}};
+    page->global_selection = {{"R1", {"☑", "R1"}, std::nullopt}, {"R2", {"☑", "R2"}, std::nullopt}};
     page->update_selection_ui();
     EXPECT_EQ(page->btn_mark_ready->text(), QStringLiteral(" 標記完成"));
 
@@ -537,7 +537,7 @@ TEST_F(SearchPageTest, MarkReadyAndBackAndRefusedWrite) {
     EXPECT_TRUE(page->global_selection.empty());
     EXPECT_EQ(toasts().back(), QStringLiteral("已標記 2 筆整理完成"));
 
-    page->global_selection = {{"R1", {"☑", "R1"}}, {"R2", {"☑", "R2"}}};
+    page->global_selection = {{"R1", {"☑", "R1"}, std::nullopt}, {"R2", {"☑", "R2"}, std::nullopt}};
     page->update_selection_ui();
     EXPECT_EQ(page->btn_mark_ready->text(), QStringLiteral(" 取消標記"));
     page->mark_ready();
@@ -550,14 +550,14 @@ TEST_F(SearchPageTest, PickupRefusesTwoCustomersAndHandsBackPaidOrders) {
     add_order("P1", "2026-03-10 09:00", 300, "王小明", "0912", "", 0, "現金");
     add_order("P2", "2026-03-10 09:00", 200, "王小明", "0912", "", 0, "現金");
     add_order("P3", "2026-03-10 09:00", 100, "李四", "0922", "", 0, "現金");
-    page->global_selection = {{"P1", {"☑", "P1"}}, {"P3", {"☑", "P3"}}};
+    page->global_selection = {{"P1", {"☑", "P1"}, std::nullopt}, {"P3", {"☑", "P3"}, std::nullopt}};
     page->ship_process();
     const auto& last = shell::seam::DialogScript::shown().back();
     EXPECT_EQ(last.title, QStringLiteral("合併錯誤"));
     EXPECT_TRUE(last.text.contains(QStringLiteral("請勿合併不同顧客的訂單")));
     EXPECT_EQ(page->global_selection.size(), 2u);
 
-    page->global_selection = {{"P1", {"☑", "P1"}}, {"P2", {"☑", "P2"}}};
+    page->global_selection = {{"P1", {"☑", "P1"}, std::nullopt}, {"P2", {"☑", "P2"}, std::nullopt}};
     shell::seam::DialogScript::push_button(QMessageBox::Yes);
     page->ship_process();
     settle();

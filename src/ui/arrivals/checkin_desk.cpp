@@ -18,7 +18,7 @@
 #include "store/arrival_desk.h"
 #include "store/config.h"
 #include "store/money.h"
-#include "store/orders.h"
+#include "store/order_lists.h"
 #include "ui/common/detail_panel.h"
 #include "ui/order_lists/search_order_page.h"
 #include "ui/orders/order_page.h"
@@ -333,11 +333,9 @@ void CheckinDeskPopup::ship() {
     try {
         app.show_frame("SearchOrderPage");
         page->global_selection.clear();
-        for (const auto& oid : oids) {
-            const auto r = orders::read_order(*app.db, oid);
-            if (!r || !r.value) continue;
-            page->global_selection.emplace_back(oid, page->make_snapshot(*r.value));
-        }
+        // Each tick keeps its order's mark as a row of the list would.
+        const auto rows = order_lists::read_list_rows(*app.db, oids);
+        for (const auto& r : rows.value) page->add_tick(r);
         page->update_selection_ui();
         // Strict mode: a locked list waits behind its password with the orders selected.
         if (app.current_page_name.value_or("") == "SearchOrderPage" && !app.lock_overlay->isVisible())

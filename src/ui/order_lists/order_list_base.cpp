@@ -33,7 +33,9 @@
 #include "shell/theme_color.h"
 #include "shell/ui_emoji.h"
 #include "shell/widgets.h"
+#include "store/ledger.h"
 #include "store/money.h"
+#include "store/payment_ledger.h"
 
 namespace tw::ui {
 namespace {
@@ -503,9 +505,8 @@ void OrderListBase::next_page() {
 // ------------------------------------------------------------ selection
 
 bool OrderListBase::is_selected(const std::string& oid) const {
-    for (const auto& [k, v] : global_selection)
-        if (k == oid) return true;
-    return false;
+    return std::any_of(global_selection.begin(), global_selection.end(),
+                       [&](const Tick& t) { return t.oid == oid; });
 }
 
 bool OrderListBase::click_guard(const std::string& oid) {
@@ -537,12 +538,12 @@ void OrderListBase::toggle_chk(const std::string& oid, const ListRow& raw_row, Q
                                QLabel* lbl_chk) {
     if (!click_guard(oid)) return;
     auto it = std::find_if(global_selection.begin(), global_selection.end(),
-                           [&](const auto& kv) { return kv.first == oid; });
+                           [&](const Tick& t) { return t.oid == oid; });
     if (it != global_selection.end()) {
         global_selection.erase(it);
         paint_slot(row_frame, lbl_chk, false, stripe_of(row_frame));
     } else {
-        global_selection.emplace_back(oid, make_snapshot(raw_row));
+        global_selection.push_back({oid, make_snapshot(raw_row), raw_row.mark()});
         paint_slot(row_frame, lbl_chk, true, stripe_of(row_frame));
     }
     update_selection_ui();
@@ -551,7 +552,7 @@ void OrderListBase::toggle_chk(const std::string& oid, const ListRow& raw_row, Q
 void OrderListBase::single_select_chk(const std::string& oid, const ListRow& raw_row, QFrame*, QLabel*) {
     if (!click_guard(oid)) return;
     global_selection.clear();
-    global_selection.emplace_back(oid, make_snapshot(raw_row));
+    global_selection.push_back({oid, make_snapshot(raw_row), raw_row.mark()});
     for (auto& w : current_row_widgets) paint_slot(w.row_f, w.chk, w.oid == oid, stripe_of(w.row_f));
     update_selection_ui();
 }
@@ -575,15 +576,55 @@ void OrderListBase::clear_selection() {
     load_data();
 }
 
+void OrderListBase::add_tick(const ListRow& row) {
+    if (!is_selected(row.oid)) global_selection.push_back({row.oid, make_snapshot(row), row.mark()});
+}
+
+ledger::OrderMarks tick_marks(const std::vector<Tick>& ticks) {
+    ledger::OrderMarks out;
+    for (const Tick& t : ticks)
+        if (t.mark) out[t.oid] = *t.mark;
+    return out;
+}
+
+std::vector<std::string> tick_oids(const std::vector<Tick>& ticks) {
+    std::vector<std::string> out;
+    for (const Tick& t : ticks) out.push_back(t.oid);
+    return out;
+}
+
+bool OrderListBase::refuse_changed_ticks(const std::vector<Tick>& ticks, std::string_view status) {
+    const auto oids = tick_oids(ticks);
+    const auto now = ledger::order_marks(*controller().db, oids);
+    if (!now) {
+        shell::show_warning(this, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+        return true;
+    }
+    for (const Tick& t : ticks) {
+        const auto it = now->find(t.oid);
+        if (t.mark && t.mark->status == status && it != now->end() && it->second == *t.mark) continue;
+        refuse_tick(t.oid);
+        return true;
+    }
+    return false;
+}
+
+void OrderListBase::refuse_tick(const std::string& oid) {
+    shell::show_warning(
+        this, QStringLiteral("資料已變動"),
+        QStringLiteral("訂單 %1 已不存在或狀態已變更，\n畫面已重新整理，請重新勾選。").arg(to_q(oid)));
+    clear_selection();
+}
+
 std::vector<Snapshot> OrderListBase::get_selected_orders() const {
     std::vector<Snapshot> out;
-    for (const auto& kv : global_selection) out.push_back(kv.second);
+    for (const Tick& t : global_selection) out.push_back(t.snapshot);
     return out;
 }
 
 void OrderListBase::edit() {
     if (global_selection.size() == 1) {
-        edit_order(global_selection.front().second.at(1));
+        edit_order(global_selection.front().snapshot.at(1));
     } else if (global_selection.size() > 1) {
         shell::show_toast(this, QStringLiteral("請僅勾選單一筆訂單進行編輯"));
     } else {

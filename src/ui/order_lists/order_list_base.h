@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "shell/thread_group.h"
 #include "store/clock.h"
 #include "store/config.h"
+#include "store/ledger.h"
 #include "store/order_lists.h"
 
 class QFrame;
@@ -44,6 +46,15 @@ void bind_all_clicks(QWidget* widget, std::function<void()> single_click_cb,
 // Display texts of a ticked order; element 1 is the order id.
 using Snapshot = std::vector<std::string>;
 
+// One ticked order: its display texts, and its mark as its row showed it
+// (none only for a tick made by hand). A delete or return of the tick acts
+// only while the order still stands at that mark.
+struct Tick {
+    std::string oid;
+    Snapshot snapshot;
+    std::optional<ledger::OrderMark> mark;
+};
+
 // What a row formatter sets on one label.
 struct CellOptions {
     QString text;
@@ -52,8 +63,8 @@ struct CellOptions {
     std::optional<QString> fg_color;  // badge columns: background
 };
 using RowStyle = std::vector<std::pair<int, CellOptions>>;
-using ListRow = orders::OrderRow;
-using RowStyleFn = std::function<RowStyle(const ListRow&)>;
+using ListRow = order_lists::ListRow;
+using RowStyleFn = std::function<RowStyle(const orders::OrderRow&)>;
 
 struct ColumnDef {
     std::string key;
@@ -90,6 +101,10 @@ struct RowWidgets {
     ListRow raw;
 };
 
+// The kept marks of the ticks that have one, and the ticked orders' ids.
+ledger::OrderMarks tick_marks(const std::vector<Tick>& ticks);
+std::vector<std::string> tick_oids(const std::vector<Tick>& ticks);
+
 class OrderListBase : public shell::Page {
     Q_OBJECT
 public:
@@ -98,7 +113,7 @@ public:
 
     // ---- the subclass contract ----
     virtual void load_data() = 0;
-    virtual Snapshot make_snapshot(const ListRow& raw_row) const = 0;
+    virtual Snapshot make_snapshot(const orders::OrderRow& raw_row) const = 0;
     virtual ColStyle col_render_style(int col_idx) const;
 
     // ---- operations ----
@@ -115,6 +130,16 @@ public:
                            QLabel* lbl_chk);
     virtual void update_selection_ui();
     void clear_selection();
+    // Ticks `row` with its mark (the arrival desk's fill); already ticked: nothing.
+    void add_tick(const ListRow& row);
+    // True, after the warning, with the selection cleared and the list
+    // reloaded, when one of `ticks` no longer stands as its row showed it
+    // (changed, gone, or no longer `status`); also, after its warning, when
+    // the orders cannot be read.
+    bool refuse_changed_ticks(const std::vector<Tick>& ticks, std::string_view status);
+    // The warning that the ticked order `oid` changed, then the selection
+    // cleared and the list reloaded.
+    void refuse_tick(const std::string& oid);
     std::vector<Snapshot> get_selected_orders() const;
     void edit();
     void edit_order(const std::string& oid);
@@ -132,7 +157,7 @@ public:
     int current_page = 1;
     int per_page = 50;
     int total_pages = 1;
-    std::vector<std::pair<std::string, Snapshot>> global_selection;
+    std::vector<Tick> global_selection;
     std::vector<RowWidgets> current_row_widgets;
     ActiveFilters active_filters;
     bool force_last_page = false;

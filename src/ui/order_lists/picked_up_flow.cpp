@@ -87,7 +87,7 @@ void finish_return(const std::shared_ptr<ReturnFlow>& f, const rf::ApiOutcomes& 
 }  // namespace
 
 void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> refresh, Runner run) {
+                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run) {
     if (!controller.db || oids.empty()) return;
     DatabaseManager& db = *controller.db;
     auto planned = rf::plan(db, oids);
@@ -115,6 +115,9 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     f->controller = controller;
     f->oids = oids;
     f->plan = std::move(*planned);
+    // The refund jobs and the return check the orders as their rows showed
+    // them, not as the plan read them.
+    f->plan.seen = std::move(seen);
     f->refresh = std::move(refresh);
     f->run = std::move(run);
     const auto fee = order_return::storage_fee_sum(db, oids);
@@ -208,14 +211,8 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
 }
 
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> refresh, Runner run) {
+                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run) {
     if (!controller.db || oids.empty()) return;
-    // What staff decide on: a pickup, payment or edit after this stops the delete.
-    const auto seen = ledger::order_marks(*controller.db, oids);
-    if (!seen) {
-        shell::show_warning(parent, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
-        return;
-    }
     const int paid = order_delete::count_paid(*controller.db, oids);
     std::string t =
         "確定要徹底刪除選取的 " + std::to_string(oids.size()) + " 筆「已取件」訂單嗎？\n此動作無法復原！";
@@ -227,10 +224,9 @@ void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector
     if (!shell::ask_yes_no(parent, QStringLiteral("刪除確認"), to_q(t))) return;
     QPointer<QWidget> guard(parent);
     shell::ask_then_delete(
-        parent, controller, oids, *seen,
-        [guard, controller, refresh, run, seen = *seen](const Ops& extra,
-                                                        const std::vector<std::string>& deletable,
-                                                        std::function<shell::PlatformLeft(bool)> committed) {
+        parent, controller, oids, seen,
+        [guard, controller, refresh, run, seen](const Ops& extra, const std::vector<std::string>& deletable,
+                                                std::function<shell::PlatformLeft(bool)> committed) {
             if (deletable.empty()) {
                 shell::show_toast(guard.data(), QStringLiteral("沒有可刪除的訂單"));
                 committed(false);

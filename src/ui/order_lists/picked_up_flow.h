@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/controller_ref.h"
+#include "store/ledger.h"
 
 class QWidget;
 
@@ -17,12 +18,13 @@ namespace tw::ui::picked_up {
 // on the UI thread, also when the page went meanwhile.
 using Runner = std::function<void(std::function<void()> work, std::function<void()> done)>;
 
-// `refresh` (the page clears its selection and reloads) runs after a
-// committed transaction, and after the store refused because an order was no
-// longer as the list showed it.
+// `seen`: each order's mark as its row showed it, which the refund jobs and
+// the store's transaction check. `refresh` (the page clears its selection
+// and reloads) runs after a committed transaction, and after the store
+// refused because an order was no longer as the list showed it.
 void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> refresh, Runner run);
+                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run);
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   std::function<void()> refresh, Runner run);
+                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run);
 
 }  // namespace tw::ui::picked_up

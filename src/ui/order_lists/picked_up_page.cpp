@@ -18,6 +18,7 @@
 #include "shell/sensitive_gate.h"
 #include "shell/utils.h"
 #include "store/money.h"
+#include "store/stored_words.h"
 #include "ui/order_lists/picked_up_actions.h"
 #include "ui/order_lists/picked_up_flow.h"
 
@@ -39,7 +40,7 @@ bool unpaid(const std::string& pm) {
 
 }  // namespace
 
-RowStyle picked_up_row_style(const ListRow& r) {
+RowStyle picked_up_row_style(const orders::OrderRow& r) {
     const QString black = QStringLiteral("black");
     const auto a = picked_up::storage_assessment(r.date, r.pickup_time);
     RowStyle out;
@@ -125,7 +126,7 @@ void PickedUpPage::load_data() {
     });
 }
 
-Snapshot PickedUpPage::make_snapshot(const ListRow& r) const {
+Snapshot PickedUpPage::make_snapshot(const orders::OrderRow& r) const {
     const auto a = picked_up::storage_assessment(r.date, r.pickup_time);
     return {"☑",
             r.oid,
@@ -157,12 +158,6 @@ picked_up::Runner PickedUpPage::runner() {
     };
 }
 
-std::vector<std::string> PickedUpPage::ticked_oids() const {
-    std::vector<std::string> out;
-    for (const auto& [oid, snap] : global_selection) out.push_back(snap.size() > 1 ? snap[1] : oid);
-    return out;
-}
-
 void PickedUpPage::ret() {
     if (busy()) return;
     if (global_selection.empty()) {
@@ -170,11 +165,13 @@ void PickedUpPage::ret() {
         return;
     }
     QPointer<PickedUpPage> self(this);
-    const auto oids = ticked_oids();
-    shell::sensitive_gate(controller(), this, "order_return", [self, oids] {
+    shell::sensitive_gate(controller(), this, "order_return", [self, ticks = global_selection] {
         if (!self) return;
+        // Each order as its row showed it: one that moved since stops the
+        // return before its questions.
+        if (self->refuse_changed_ticks(ticks, words::ORDER_PICKED_UP)) return;
         picked_up::return_orders(
-            self, self->controller(), oids,
+            self, self->controller(), tick_oids(ticks), tick_marks(ticks),
             [self] {
                 if (self) self->clear_selection();
             },
@@ -189,11 +186,11 @@ void PickedUpPage::delete_orders() {
         return;
     }
     QPointer<PickedUpPage> self(this);
-    const auto oids = ticked_oids();
-    shell::sensitive_gate(controller(), this, "order_delete", [self, oids] {
+    shell::sensitive_gate(controller(), this, "order_delete", [self, ticks = global_selection] {
         if (!self) return;
+        if (self->refuse_changed_ticks(ticks, words::ORDER_PICKED_UP)) return;
         picked_up::delete_orders(
-            self, self->controller(), oids,
+            self, self->controller(), tick_oids(ticks), tick_marks(ticks),
             [self] {
                 if (self) self->clear_selection();
             },

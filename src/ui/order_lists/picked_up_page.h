@@ -10,7 +10,7 @@ namespace tw::ui {
 
 // Options of columns 1..8 of one order (number, drop-off day, pickup time,
 // storage assessment, name, phone, total, payment method).
-RowStyle picked_up_row_style(const ListRow& r);
+RowStyle picked_up_row_style(const orders::OrderRow& r);
 
 class PickedUpPage : public OrderListBase {
     Q_OBJECT
@@ -18,7 +18,7 @@ public:
     PickedUpPage(QWidget* area, shell::LaundryApp& controller);
 
     void load_data() override;
-    Snapshot make_snapshot(const ListRow& raw_row) const override;
+    Snapshot make_snapshot(const orders::OrderRow& raw_row) const override;
     ColStyle col_render_style(int col_idx) const override;
 
     // Back to pending ("退回訂單") and delete ("刪除") of the ticked orders.
@@ -30,7 +30,6 @@ public:
     QPushButton* btn_delete = nullptr;
 
 private:
-    std::vector<std::string> ticked_oids() const;
     // The store's transactions of a return or delete run on the page's worker.
     picked_up::Runner runner();
 };

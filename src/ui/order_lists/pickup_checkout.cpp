@@ -42,14 +42,11 @@ void SearchOrderPage::ship_process() {
     }
     auto& db = *controller().db;
     std::vector<orders::OrderRow> picked;
-    for (const auto& kv : global_selection) {
-        const std::string oid = kv.second.size() > 1 ? kv.second[1] : kv.first;
+    for (const Tick& t : global_selection) {
+        const std::string oid = t.snapshot.size() > 1 ? t.snapshot[1] : t.oid;
         const auto r = orders::read_order(db, oid);
         if (!r || !r.value || r.value->status != words::ORDER_PENDING) {
-            shell::show_warning(this, QStringLiteral("資料已變動"),
-                                QStringLiteral("訂單 %1 已不存在或狀態已變更，\n畫面已重新整理，請重新勾選。")
-                                    .arg(to_q(oid)));
-            clear_selection();
+            refuse_tick(oid);
             return;
         }
         picked.push_back(*r.value);
@@ -136,17 +133,15 @@ void SearchOrderPage::delete_orders() {
         shell::show_info(this, QStringLiteral("提示"), QStringLiteral("請選擇訂單"));
         return;
     }
-    std::vector<std::string> oids;
-    for (const auto& kv : global_selection) oids.push_back(kv.second.size() > 1 ? kv.second[1] : kv.first);
     QPointer<SearchOrderPage> self(this);
-    shell::sensitive_gate(controller(), this, "order_delete", [self, oids] {
+    shell::sensitive_gate(controller(), this, "order_delete", [self, ticks = global_selection] {
         if (!self) return;
-        // What staff decide on: a pickup, payment or edit after this stops the delete.
-        const auto seen = ledger::order_marks(*self->controller().db, oids);
-        if (!seen) {
-            shell::show_warning(self, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
-            return;
-        }
+        // What staff decided on is each order as its row showed it: one that
+        // moved since (a pickup, payment or edit, also from this desk) stops
+        // the delete before its question.
+        if (self->refuse_changed_ticks(ticks, words::ORDER_PENDING)) return;
+        const auto oids = tick_oids(ticks);
+        const auto seen = tick_marks(ticks);
         const int paid = order_delete::count_paid(*self->controller().db, oids);
         QString t = QStringLiteral("確定要刪除選取的 %1 筆訂單嗎？").arg(oids.size());
         if (paid > 0) {
@@ -159,9 +154,9 @@ void SearchOrderPage::delete_orders() {
         }
         if (!shell::ask_yes_no(self, QStringLiteral("刪除確認"), t)) return;
         shell::ask_then_delete(
-            self, self->controller(), oids, *seen,
-            [self, seen = *seen](const Ops& extra, const std::vector<std::string>& deletable,
-                                 std::function<shell::PlatformLeft(bool)> committed) {
+            self, self->controller(), oids, seen,
+            [self, seen](const Ops& extra, const std::vector<std::string>& deletable,
+                         std::function<shell::PlatformLeft(bool)> committed) {
                 if (!self || deletable.empty()) {
                     if (self) shell::show_toast(self, QStringLiteral("沒有可刪除的訂單"));
                     committed(false);

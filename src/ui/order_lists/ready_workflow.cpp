@@ -63,7 +63,7 @@ void SearchOrderPage::update_mark_ready_btn() {
     int64_t ready = 0;
     if (n) {
         std::vector<std::string> oids;
-        for (const auto& kv : global_selection) oids.push_back(kv.first);
+        for (const Tick& t : global_selection) oids.push_back(t.oid);
         ready = order_ready::count_ready(*controller().db, oids);
     }
     btn_mark_ready->setText(n && ready == static_cast<int64_t>(n) ? QStringLiteral(" 取消標記")
@@ -81,7 +81,7 @@ void SearchOrderPage::mark_ready() {
         return;
     }
     std::vector<std::string> ids;
-    for (const auto& kv : global_selection) ids.push_back(kv.second.size() > 1 ? kv.second[1] : kv.first);
+    for (const Tick& t : global_selection) ids.push_back(t.snapshot.size() > 1 ? t.snapshot[1] : t.oid);
     DatabaseManager* db = controller().db.get();
     run_store_op<Result<order_ready::ReadyMarked>>([db, ids] { return order_ready::toggle_ready(*db, ids); },
                                                    [this, ids](Result<order_ready::ReadyMarked> done) {

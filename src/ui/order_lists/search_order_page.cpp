@@ -54,7 +54,7 @@ std::pair<QString, QString> pay_status(const std::string& pm) {
     return {QStringLiteral("已付 (%1)").arg(to_q(pm)), QStringLiteral("#2E7D32")};
 }
 
-RowStyle pending_row_style(const ListRow& r, const std::string& today, int warn, int alert) {
+RowStyle pending_row_style(const orders::OrderRow& r, const std::string& today, int warn, int alert) {
     RowStyle out;
     const QString black = QStringLiteral("black");
     out.push_back({1, {to_q(r.oid), black, {}, {}}});
@@ -190,12 +190,13 @@ void SearchOrderPage::load_data() {
     const auto rows = fetch_page(q);
     const std::string today = today_text();
     const StagDays sd = read_stag_days();
-    render_row_pool(rows,
-                    [today, sd](const ListRow& r) { return pending_row_style(r, today, sd.warn, sd.alert); });
+    render_row_pool(rows, [today, sd](const orders::OrderRow& r) {
+        return pending_row_style(r, today, sd.warn, sd.alert);
+    });
     finish_load();
 }
 
-Snapshot SearchOrderPage::make_snapshot(const ListRow& r) const {
+Snapshot SearchOrderPage::make_snapshot(const orders::OrderRow& r) const {
     return {"☑",
             r.oid,
             r.date,

@@ -26,7 +26,7 @@ inline StagDays read_stag_days() {
 
 // Options of columns 1..9 of one order (number, drop-off day, expected
 // pickup, name, phone, total, payment, ready, days in the shop).
-RowStyle pending_row_style(const ListRow& r, const std::string& today_str, int stag_warn_days,
+RowStyle pending_row_style(const orders::OrderRow& r, const std::string& today_str, int stag_warn_days,
                            int stag_alert_days);
 // "-", "⚠️ 逾期 (MM-DD)", "⏰ 今日 (MM-DD)" or the stored date, with its colour.
 std::pair<QString, QString> expected_display(const std::string& expected, const std::string& today_str);
@@ -38,7 +38,7 @@ public:
     SearchOrderPage(QWidget* area, shell::LaundryApp& controller);
 
     void load_data() override;
-    Snapshot make_snapshot(const ListRow& raw_row) const override;
+    Snapshot make_snapshot(const orders::OrderRow& raw_row) const override;
     ColStyle col_render_style(int col_idx) const override;
 
     void toggle_overdue();

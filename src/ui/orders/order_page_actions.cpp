@@ -46,12 +46,25 @@ void OrderPage::action_delete() {
     QPointer<OrderPage> self = this;
     shell::sensitive_gate(controller(), this, "order_delete", [self, oid] {
         if (!self) return;
-        // What staff decide on: a pickup, payment or edit after this stops the delete.
-        const auto seen = ledger::order_marks(*self->controller().db, {oid});
-        if (!seen) {
+        // What staff decide on is the order as the page loaded it: a pickup,
+        // payment or edit elsewhere since stops the delete before its question.
+        if (!self->seen_) {
+            shell::show_toast(self, to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+            return;
+        }
+        const auto now = ledger::order_marks(*self->controller().db, {oid});
+        if (!now) {
             shell::show_warning(self, to_q("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
             return;
         }
+        const auto stands = now->find(oid);
+        if (stands == now->end() || stands->second != *self->seen_) {
+            shell::show_warning(self, to_q("資料已變動"), to_q(order_delete::changed_message(oid)));
+            // Gone: nothing is left to edit or delete, as a refused edit save finds.
+            if (stands == now->end()) self->clear();
+            return;
+        }
+        const ledger::OrderMarks seen{{oid, *self->seen_}};
         std::string text =
             "確定要刪除訂單 " + oid +
             " 嗎？\n\n刪除後清單上就看不到這張單了;\n若是誤刪,可到「報表 → 作廢紀錄」把它找回來。";
@@ -66,7 +79,7 @@ void OrderPage::action_delete() {
                     "錢確實收了)";
         }
         auto* d = new shell::UnifiedDialog(
-            self, to_q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid, seen = *seen] {
+            self, to_q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid, seen] {
                 if (!self) return;
                 const shell::ControllerRef ctl(self->controller());
                 shell::ask_then_delete(

@@ -488,7 +488,9 @@ void expect_headings_whole(QTableWidget* t, const std::string& where) {
 
 TEST_F(ReportsPageTest, EveryViewOfABusyYearFitsAWindowedScreenWithNumbersWhole) {
     fill_busy_year(*db);
-    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"202601100000"}, "", "訂單頁刪除"}));
+    ASSERT_TRUE(order_delete::delete_orders(
+        *db,
+        {{}, {"202601100000"}, "", "訂單頁刪除", false, ledger::order_marks(*db, {"202601100000"}).value()}));
     for (const QSize size : {QSize(1280, 800), QSize(1600, 1000)}) {
         const std::string at = "@" + std::to_string(size.width());
         app->resize(size);
@@ -603,7 +605,13 @@ TEST_F(ScaledWindowTest, EveryPageViewAndSettingsTabAt120PercentStaysWithinA1280
     auto app = start_test_app(ui::make_shell_setup());
     ASSERT_TRUE(app->started());
     fill_busy_year(*app->db);
-    ASSERT_TRUE(order_delete::delete_orders(*app->db, {{}, {"202601100000"}, "", "訂單頁刪除"}));
+    ASSERT_TRUE(
+        order_delete::delete_orders(*app->db, {{},
+                                               {"202601100000"},
+                                               "",
+                                               "訂單頁刪除",
+                                               false,
+                                               ledger::order_marks(*app->db, {"202601100000"}).value()}));
     app->resize(1280, 800);
     app->show();
     const double font_before = QApplication::font().pointSizeF();

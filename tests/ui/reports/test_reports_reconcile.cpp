@@ -173,7 +173,8 @@ TEST_F(ReconcileTest, LongViewsDrawnInSlicesShowEveryRowInOrder) {
         oids.push_back("V" + std::to_string(100 + i));
         order(oids.back(), "2026-03-10 09:00:00", "");
     }
-    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, oids, "", "訂單頁刪除"}));
+    ASSERT_TRUE(order_delete::delete_orders(
+        *db, {{}, oids, "", "訂單頁刪除", false, ledger::order_marks(*db, oids).value()}));
     const auto archived = void_archive::voided_orders(*db, "2026-03-01", "2026-03-15");
     ASSERT_EQ(archived.size(), 45u);
     open_view("void");
@@ -224,7 +225,8 @@ TEST_F(ReconcileTest, ArchiveSearchDetailAndRestore) {
     exec(
         "INSERT INTO order_items (oid, item, method, color, qty, subtotal) "
         "VALUES ('V1', '襯衫', '水洗', '', 2, 500)");
-    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V1"}, "", "訂單頁刪除"}));
+    ASSERT_TRUE(order_delete::delete_orders(
+        *db, {{}, {"V1"}, "", "訂單頁刪除", false, ledger::order_marks(*db, {"V1"}).value()}));
     Clock::set_fixed(local_time_point(2026, 3, 15, 10, 0, 0));
     open_view("void");
     EXPECT_TRUE(page->frames["void"]->findChild<QLabel*>(QStringLiteral("void_none")));
@@ -263,7 +265,8 @@ TEST_F(ReconcileTest, ArchiveCardsReadStoredUnpaidAsUnpaid) {
         order(c.oid, "2026-03-10 09:00:00", c.pm);
         oids.push_back(c.oid);
     }
-    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, oids, "", "訂單頁刪除"}));
+    ASSERT_TRUE(order_delete::delete_orders(
+        *db, {{}, oids, "", "訂單頁刪除", false, ledger::order_marks(*db, oids).value()}));
     open_view("void");
     ASSERT_EQ(page->void_cards.size(), 3u);
     for (const auto& c : cases) {
@@ -347,11 +350,13 @@ TEST_F(ReconcileTest, CorrectionBehindTheGateResetsNoOrderPaidInCashSince) {
 
 TEST_F(ReconcileTest, SecondRestoreAfterANewDeleteSaysSo) {
     order("V2", "2026-03-10 09:00:00", "");
-    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V2"}, "", "訂單頁刪除"}));
+    ASSERT_TRUE(order_delete::delete_orders(
+        *db, {{}, {"V2"}, "", "訂單頁刪除", false, ledger::order_marks(*db, {"V2"}).value()}));
     const auto first = void_archive::voided_orders(*db, std::nullopt, std::nullopt, "V2");
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(void_archive::restore_voided_order(*db, first[0].id).ok);
-    ASSERT_TRUE(order_delete::delete_orders(*db, {{}, {"V2"}, "", "訂單頁刪除"}));
+    ASSERT_TRUE(order_delete::delete_orders(
+        *db, {{}, {"V2"}, "", "訂單頁刪除", false, ledger::order_marks(*db, {"V2"}).value()}));
     open_view("void");
     ASSERT_EQ(page->void_cards.size(), 2u);
     DialogScript::push_button(QMessageBox::Ok);
