@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/core/test_overrides.h"
@@ -134,30 +135,40 @@ std::optional<platform::DataFolderLock> claim_data_folder(DataFolderWait wait, s
     return std::nullopt;
 }
 
+namespace {
+
+// The percentage a saved `scale` gives, or none when it is not a usable one
+// (a number, or text that starts with one, within a sane range: anything
+// outside it would make the window unusable).
+std::optional<double> saved_scale_percent(const Json& v) {
+    double pct = 0;
+    try {
+        if (v.is_string())
+            pct = std::stod(v.get<std::string>());
+        else if (v.is_number())
+            pct = v.get<double>();
+        else
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!(pct >= 50.0 && pct <= 400.0)) return std::nullopt;
+    return pct;
+}
+
+int primary_screen_width() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? static_cast<int>(std::lround(screen->geometry().width() * screen->devicePixelRatio()))
+                  : 0;
+}
+
+}  // namespace
+
 double configured_widget_scale() {
     const SettingsRead r = read_ui_settings_checked();
-    if (r.status == SettingsReadStatus::unreadable) {
-        spdlog::error("UI Config load error in apply_initial_settings: {}", "settings file unreadable");
+    if (r.status != SettingsReadStatus::ok || !r.data.is_object() || !has_setting(r.data, "scale"))
         return 1.0;
-    }
-    if (r.status != SettingsReadStatus::ok || !r.data.is_object()) return 1.0;
-    const auto it = r.data.find("scale");
-    if (it == r.data.end()) return 1.0;
-    double pct = 100.0;
-    try {
-        if (it->is_string())
-            pct = std::stod(it->get<std::string>());
-        else if (it->is_number())
-            pct = it->get<double>();
-        else
-            warn_setting_type("scale", *it, "percentage as text");
-    } catch (const std::exception&) {
-        warn_setting_type("scale", *it, "percentage as text");
-        pct = 100.0;
-    }
-    // Anything outside a sane range would make the window unusable.
-    if (!(pct >= 50.0 && pct <= 400.0)) pct = 100.0;
-    return pct / 100.0;
+    return saved_scale_percent(r.data.at("scale")).value_or(100.0) / 100.0;
 }
 
 void apply_widget_scale_env() {
@@ -174,17 +185,26 @@ double first_start_scale(int screen_width) {
     return screen_width >= 3840 ? 2.0 : screen_width >= 2560 ? 1.5 : 1.0;
 }
 
+double start_scale(const SettingsRead& read, int screen_width) {
+    if (read.status == SettingsReadStatus::missing) return first_start_scale(screen_width);
+    if (read.status != SettingsReadStatus::ok || !read.data.is_object()) return 1.0;
+    // No scale chosen yet: the file may hold only what a start wrote (its
+    // reminders' dates), and the screen still gives the scale.
+    if (!has_setting(read.data, "scale")) return first_start_scale(screen_width);
+    return saved_scale_percent(read.data.at("scale")).value_or(100.0) / 100.0;
+}
+
 void apply_start_scale() {
-    if (read_ui_settings_checked().status == SettingsReadStatus::missing) {
-        // A first start: no scale chosen yet, so the screen's width gives one.
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        const int width =
-            screen ? static_cast<int>(std::lround(screen->geometry().width() * screen->devicePixelRatio()))
-                   : 0;
-        apply_live_scale(first_start_scale(width));
-        return;
-    }
-    apply_live_scale(configured_widget_scale());
+    const SettingsRead read = read_ui_settings_checked();
+    if (read.status == SettingsReadStatus::unreadable)
+        spdlog::error("UI Config load error in apply_initial_settings: {}", "settings file unreadable");
+    else if (read.status == SettingsReadStatus::ok && read.data.is_object() &&
+             has_setting(read.data, "scale") && !saved_scale_percent(read.data.at("scale")))
+        warn_setting_type("scale", read.data.at("scale"), "percentage as text");
+    const int width = primary_screen_width();
+    const double scale = start_scale(read, width);
+    spdlog::info("啟動縮放 {}%(螢幕寬 {} px)", std::lround(scale * 100), width);
+    apply_live_scale(scale);
 }
 
 }  // namespace tw::shell

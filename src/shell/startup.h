@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/core/data_folder_lock.h"
+#include "store/settings_file.h"
 
 namespace tw::shell {
 
@@ -43,12 +44,17 @@ std::optional<platform::DataFolderLock> claim_data_folder(DataFolderWait wait = 
 double configured_widget_scale();
 // Leaves the toolkit's own scale to the display; before QApplication.
 void apply_widget_scale_env();
-// The scale of a first start, without a settings file, on a screen
-// `screen_width` pixels wide.
+// The scale the screen's width gives, `screen_width` pixels wide, while no
+// scale is saved.
 double first_start_scale(int screen_width);
-// Gives the widgets configured_widget_scale(), or on a first start the
-// screen's first_start_scale(): after QApplication, before the first widget
-// is made.
+// The widget scale a start takes from the settings as read, on a screen
+// `screen_width` pixels wide: a saved `scale` holds (100% when it is not a
+// usable percentage, or when the file cannot be read); with none saved (no
+// file yet, or one that holds only other settings, as the first start writes
+// it) the screen's first_start_scale(), so a big screen keeps its scale.
+double start_scale(const SettingsRead& read, int screen_width);
+// Gives the widgets start_scale() of the settings file and the primary
+// screen: after QApplication, before the first widget is made.
 void apply_start_scale();
 
 }  // namespace tw::shell

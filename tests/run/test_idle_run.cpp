@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -135,9 +136,9 @@ protected:
     void start_program(QProcess& p, const fs::path& out, const std::string& own = {},
                        const std::map<std::string, std::string>& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         for (const auto& [name, value] : extra)
             env.insert(QString::fromStdString(name), QString::fromStdString(value));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (!own.empty()) {
             const fs::path runtime = root() / ("runtime_" + own);
             const fs::path tmp = root() / ("tmp_" + own);
@@ -500,6 +501,47 @@ TEST_F(IdleRunTest, IdleLockComesOnTimeAfterTheWallClockIsSetBack) {
     EXPECT_EQ(lines_with(read_file(out), {"ERROR: AddressSanitizer", "runtime error:"}),
               std::vector<std::string>{});
     if (HasFailure()) report(out);
+}
+
+// On a 3840 x 2160 screen the first start takes 2.0 from the screen's width
+// and writes the settings file without a scale (the date of its reminder of
+// orders waiting too long); the second start on that file takes 2.0 again.
+TEST_F(IdleRunTest, ABigScreenKeepsItsScaleAtTheSecondStart) {
+    using tw::platform::test_override_name;
+    using tw::platform::TestOverride;
+    seed_shop();
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path screen = root() / "screen_3840.json";
+    write_file(screen, R"({"screens": [{"name": "big", "x": 0, "y": 0, "width": 3840, "height": 2160,)"
+                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    const std::map<std::string, std::string> big{
+        {"QT_QPA_PLATFORM", "offscreen:configfile=" + screen.string()},
+        {test_override_name(TestOverride::log_info), "1"}};
+    const fs::path settings = home() / "ui_settings.json";
+    const auto starts = [&] { return lines_with(read_file(home() / "app_error.log"), {"啟動縮放"}); };
+    const auto reminder_written = [&] {
+        const auto j = nlohmann::json::parse(read_file(settings), nullptr, false);
+        return j.is_object() && j.contains("last_stale_reminder_date");
+    };
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run == 1 ? "first start" : "second start");
+        const fs::path out = root() / ("start_" + std::to_string(run) + "_output.txt");
+        QProcess p;
+        ASSERT_NO_FATAL_FAILURE(start_program(p, out, {}, big));
+        // The first start is left until it has written the file.
+        EXPECT_TRUE(
+            tw::test::wait_until([&] { return starts().size() == run && (run > 1 || reminder_written()); },
+                                 std::chrono::milliseconds(CLOSE_TIME)));
+        ASSERT_NO_FATAL_FAILURE(close_as_staff(p));
+        const auto lines = starts();
+        ASSERT_EQ(lines.size(), run);
+        EXPECT_NE(lines.back().find("啟動縮放 200%(螢幕寬 3840 px)"), std::string::npos) << lines.back();
+        if (run == 1) {
+            const auto j = nlohmann::json::parse(read_file(settings), nullptr, false);
+            EXPECT_TRUE(j.is_object() && !j.contains("scale")) << read_file(settings);
+        }
+        if (HasFailure()) report(out);
+    }
 }
 
 TEST_F(IdleRunTest, FreshDataFolderIdlesAndClosesCleanly) {

@@ -9,6 +9,7 @@
 #include "shell/live_scale.h"
 #include "shell/startup.h"
 #include "store/config.h"
+#include "store/settings_file.h"
 #include "support/temp_home.h"
 
 namespace tw::test {
@@ -60,6 +61,41 @@ TEST(FirstStartScaleTest, TheScreensWidthGivesTheScaleOfAFirstStart) {
                                             {3839, 1.5}, {3840, 2.0}, {5120, 2.0}, {0, 1.0}};
     for (const auto& [width, scale] : cases)
         EXPECT_DOUBLE_EQ(shell::first_start_scale(width), scale) << width;
+}
+
+// A scale saved from the settings holds on any screen; with none saved, the
+// screen's width gives it, whether the file is missing or holds only what a
+// start wrote there.
+TEST(StartScaleTest, TheSavedScaleHoldsAndWithoutOneTheScreensWidthGivesIt) {
+    const auto ok = [](const char* text) { return SettingsRead{SettingsReadStatus::ok, Json::parse(text)}; };
+    const SettingsRead missing{SettingsReadStatus::missing, Json::object()};
+    const SettingsRead unreadable{SettingsReadStatus::unreadable, Json::object()};
+    const SettingsRead reminders_only = ok(R"({"last_stale_reminder_date": "2026-03-20"})");
+    const struct Case {
+        const char* name;
+        SettingsRead read;
+        int width;
+        double scale;
+    } cases[] = {
+        {"no file, 3840 wide", missing, 3840, 2.0},
+        {"no file, 2560 wide", missing, 2560, 1.5},
+        {"no file, 1920 wide", missing, 1920, 1.0},
+        {"a file without scale, 3840 wide", reminders_only, 3840, 2.0},
+        {"a file without scale, 2560 wide", reminders_only, 2560, 1.5},
+        {"a file without scale, 1920 wide", reminders_only, 1920, 1.0},
+        {"an empty object, 3840 wide", ok("{}"), 3840, 2.0},
+        {"a null scale is none", ok(R"({"scale": null})"), 3840, 2.0},
+        {"100 saved on a big screen", ok(R"({"scale": "100"})"), 3840, 1.0},
+        {"120 saved on a big screen", ok(R"({"scale": "120"})"), 3840, 1.2},
+        {"80 saved on a small screen", ok(R"({"scale": "80"})"), 1920, 0.8},
+        {"120 saved as a number", ok(R"({"scale": 120})"), 1920, 1.2},
+        {"a scale that is no number", ok(R"({"scale": "abc"})"), 3840, 1.0},
+        {"an empty scale", ok(R"({"scale": ""})"), 3840, 1.0},
+        {"a scale of another type", ok(R"({"scale": {}})"), 3840, 1.0},
+        {"a scale out of range", ok(R"({"scale": "5000"})"), 3840, 1.0},
+        {"an unreadable file", unreadable, 3840, 1.0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(shell::start_scale(c.read, c.width), c.scale) << c.name;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "store/config.h"
 #include "store/money.h"
 #include "store/settings_table.h"
+#include "store/settings_values.h"
 #include "ui/settings/bag_tab.h"
 #include "ui/settings/hardware_tab.h"
 #include "ui/settings/security_tab.h"
@@ -51,6 +52,11 @@ const QString DEFAULT_CUSTOM_COLOR = QStringLiteral("#3B8ED0");
 // The scaling choice for a stored scale text.
 QString scale_choice(const std::string& text) {
     return text == "100" ? SCALE_DEFAULT : to_q(text) + QStringLiteral("%");
+}
+
+// The scaling choice for the scale the widgets carry now.
+QString in_use_scale_choice() {
+    return scale_choice(std::to_string(std::lround(shell::live_scale_factor() * 100)));
 }
 
 QHBoxLayout* row_in(QWidget* content) {
@@ -297,9 +303,17 @@ void DisplayTabs::load_brand(const Json& s) {
 
 void DisplayTabs::load_interface(const Json& s) {
     if (scale) {
-        const Json& v = s.is_object() && s.contains("scale") ? s.at("scale") : Json("100");
-        std::string text = v.is_string() ? v.get<std::string>() : v.is_number() ? v.dump() : "100";
-        show_choice(scale, scale_choice(text));
+        if (s.is_object() && has_setting(s, "scale")) {
+            const Json& v = s.at("scale");
+            std::string text = v.is_string() ? v.get<std::string>() : v.is_number() ? v.dump() : "100";
+            show_choice(scale, scale_choice(text));
+            unsaved_scale_shown_.clear();
+        } else {
+            // None saved: the start took the screen's (150% or 200% on a big
+            // one), which is the one shown, and kept by a save that leaves it.
+            unsaved_scale_shown_ = in_use_scale_choice();
+            show_choice(scale, unsaved_scale_shown_);
+        }
     }
     if (window_mode)
         show_choice(window_mode, to_q(settings::get(s, settings::FULLSCREEN) ? "全螢幕" : "視窗模式"));
@@ -330,10 +344,7 @@ void DisplayTabs::put_back_stored() {
     paint_color_button();
     // The scale in use, which is the stored one unless the file could not
     // be read when the program started.
-    if (scale) {
-        const long percent = std::lround(shell::live_scale_factor() * 100);
-        show_choice(scale, scale_choice(std::to_string(percent)));
-    }
+    if (scale) show_choice(scale, in_use_scale_choice());
     if (SecurityTab* sec = page_.security()) sec->load(s);
 }
 
@@ -344,6 +355,10 @@ void DisplayTabs::apply_display_settings() {
     bool scale_ok = false;
     double scale_percent = scale_text.toDouble(&scale_ok);
     if (!scale_ok || scale_percent < 50 || scale_percent > 400) scale_percent = 100;
+    // Left as shown while no scale is saved: none is written, so the next
+    // start still takes the screen's.
+    const bool scale_left =
+        !unsaved_scale_shown_.isEmpty() && scale && scale->currentText() == unsaved_scale_shown_;
     const bool full = window_mode && window_mode->currentText() == to_q("全螢幕");
     const std::string theme_name =
         theme ? from_q(theme->currentText()) : std::string(config::DEFAULT_PALETTE);
@@ -374,7 +389,8 @@ void DisplayTabs::apply_display_settings() {
     Json written;
     const bool ok = page_.write_json_safe(
         [&](Json& s) {
-            settings::set(s, settings::SCALE, from_q(scale_text));
+            const bool none_saved = !has_setting(s, "scale");
+            if (!(scale_left && none_saved)) settings::set(s, settings::SCALE, from_q(scale_text));
             settings::set(s, settings::FULLSCREEN, full);
             settings::set(s, settings::THEME, theme_name);
             settings::set(s, settings::OPERATION_MODE, strict ? settings::MODE_STRICT : settings::MODE_FREE);

@@ -65,6 +65,9 @@ private:
 
     SettingsPage& page_;
     Json stored_ = Json::object();
+    // The scaling choice shown for the scale in use when the file held none
+    // at the last load; empty when it held one.
+    QString unsaved_scale_shown_;
 };
 
 }  // namespace tw::ui

@@ -35,10 +35,24 @@ constexpr int ROW_GAP = 24;
 // do, so every row is as wide and the two columns line up.
 constexpr int BUTTONS_W = 52 + 8 + 52;
 
+// The room a key's text keeps from its chip's ends.
+constexpr int CHIP_PAD = 16;
+// The longest key a capture gives (monospaced: its length is what counts).
+constexpr const char* LONGEST_KEY = "Ctrl+Alt+Shift+BackSpace";
+
 QFont mono_font(int pt) {
     QFont f(QStringLiteral("Consolas"), pt, QFont::Bold);
     f.setStyleHint(QFont::Monospace);
     return f;
+}
+
+// One chip width for every key, as the code gives it (at 100%): the longest
+// key staff can set fits, and no row grows when a longer key is set, so the
+// flow puts each row, and its buttons, where the tab's width alone says.
+int chip_width() {
+    static const int w = std::max(
+        104, QFontMetrics(mono_font(13)).horizontalAdvance(QString::fromLatin1(LONGEST_KEY)) + CHIP_PAD);
+    return w;
 }
 
 // Every catalogue action with its current key (stored, else the default).
@@ -175,17 +189,6 @@ void HotkeyTab::refresh_hotkeys(bool in_parts) {
         delete item;
     }
     const auto keys = current_keys(*page_.controller().db);
-    // One chip width for all, wide enough for the longest key shown; rows
-    // two to a line while the width holds them, else one.
-    {
-        const QFontMetrics fm(mono_font(13));
-        int widest = 0;
-        for (const auto& [a, k] : keys)
-            widest = std::max(widest, fm.horizontalAdvance(to_q(config::hotkey_display(k))));
-        for (const auto& [a, k] : config::LOCKED_HOTKEYS())
-            widest = std::max(widest, fm.horizontalAdvance(to_q(config::hotkey_display(k))));
-        chip_width_ = std::max(104, widest + 16);
-    }
     struct Row {
         std::string action;
         std::string key;
@@ -251,7 +254,7 @@ QWidget* HotkeyTab::hk_row(QWidget* parent, const std::string& action, const std
                                .arg(reserved ? QStringLiteral("#6B7280") : QStringLiteral("#1E293B")));
     chip->setObjectName(QStringLiteral("hk_key"));
     chip->setFont(mono_font(13));
-    chip->setFixedWidth(chip_width_);
+    chip->setFixedWidth(chip_width());
     chip->setAlignment(Qt::AlignCenter);
     h->addWidget(chip);
     if (reserved) {

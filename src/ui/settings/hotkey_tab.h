@@ -57,7 +57,6 @@ public:
 
 private:
     QWidget* hk_row(QWidget* parent, const std::string& action, const std::string& key, bool reserved);
-    int chip_width_ = 104;  // one width for every key chip, so the columns line up
     void on_captured(HotkeyCapturePopup& popup, const std::string& action, const std::string& key);
 
     SettingsPage& page_;

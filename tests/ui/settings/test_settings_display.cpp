@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <filesystem>
 
+#include "shell/live_scale.h"
+#include "shell/startup.h"
 #include "store/security.h"
+#include "store/settings_file.h"
 #include "support/qt/dialog_waits.h"
 #include "ui/settings/display_tabs.h"
 #include "ui/settings/security_tab.h"
@@ -130,6 +133,47 @@ TEST_F(DisplayTabsTest, SaveWritesTheDisplayAndSecurityFieldsAndAppliesTheWindow
     EXPECT_FALSE(app->window()->windowState() & Qt::WindowFullScreen);
     EXPECT_EQ(app->window()->size(), QSize(1280, 800));
     EXPECT_EQ(settings_json()["fullscreen"], false);
+}
+
+// A first start on a 3840-wide screen took 2.0 and wrote a file without a
+// scale: the tab shows the 200% in use, a save of another field keeps it (no
+// scale written, so the next start takes the screen's again), and 100%
+// chosen and saved holds from then on.
+TEST_F(DisplayTabsTest, AScreensScaleShowsAndHoldsUntilAnotherIsSaved) {
+    settings_text = R"({"last_stale_reminder_date": "2026-03-20"})";
+    write_file(config::UI_CONFIG_FILE(), *settings_text);
+    const auto next_start = [] { return shell::start_scale(read_ui_settings_checked(), 3840); };
+    // The start's own decision on that screen.
+    shell::apply_live_scale(next_start());
+    start_with_restart_seam();
+    app->resize(1280, 800);
+    app->show();
+    open_tab("display_ui");
+    EXPECT_EQ(d()->scale->currentText(), QStringLiteral("200%"));
+
+    d()->window_mode->setCurrentText(q("全螢幕"));
+    save();
+    EXPECT_EQ(last_dialog()->text, q("縮放已即時套用。"));
+    close_dialogs();
+    Json s = settings_json();
+    EXPECT_FALSE(s.contains("scale")) << s.dump();
+    EXPECT_EQ(s["fullscreen"], true);
+    EXPECT_EQ(s["last_stale_reminder_date"], "2026-03-20");
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), 2.0);
+    EXPECT_DOUBLE_EQ(next_start(), 2.0);
+    open_tab("display_ui");
+    EXPECT_EQ(d()->scale->currentText(), QStringLiteral("200%"));
+
+    d()->scale->setCurrentText(q("100%(預設)"));
+    save();
+    close_dialogs();
+    EXPECT_EQ(settings_json()["scale"], "100");
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), 1.0);
+    EXPECT_DOUBLE_EQ(next_start(), 1.0);
+    open_tab("display_ui");
+    EXPECT_EQ(d()->scale->currentText(), q("100%(預設)"));
+    // The list offers its own five again, without the screen's 200%.
+    EXPECT_EQ(d()->scale->findText(QStringLiteral("200%")), -1);
 }
 
 QByteArray jpeg_bytes() {

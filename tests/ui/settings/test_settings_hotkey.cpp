@@ -1,9 +1,14 @@
 // The hotkey tab: keys captured from real key presses, conflicts, clearing,
 // the factory keys and a store that refuses the write.
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <map>
+#include <utility>
 
 #include "shell/hotkeys.h"
+#include "shell/live_scale.h"
 #include "store/catalogue.h"
 #include "store/database.h"
 #include "ui/settings/hotkey_tab.h"
@@ -212,6 +217,78 @@ TEST_F(HotkeyTabTest, ClearedKeyStaysOffInANewWindowAndDefaultsComeBack) {
     for (const auto& [name, key] : config::LOCKED_HOTKEYS()) {
         EXPECT_EQ(chip(name), to_q(key));
         EXPECT_EQ(row(name)->findChild<QPushButton*>(), nullptr);
+    }
+}
+
+// Each editable row's 改鍵 and 清除, where they stand in the tab.
+std::map<std::string, QRect> button_places(QWidget* tab) {
+    std::map<std::string, QRect> out;
+    for (const auto& e : config::HOTKEY_CATALOG()) {
+        auto* r = tab->findChild<QWidget*>(to_q("hk_row:" + std::string(e.action)));
+        for (const char* name : {"hk_edit", "hk_clear"}) {
+            auto* b = r ? r->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
+            out[std::string(e.action) + " " + name] = b ? QRect(b->mapTo(tab, QPoint()), b->size()) : QRect();
+        }
+    }
+    return out;
+}
+
+std::string listed(const std::map<std::string, QRect>& places) {
+    std::string out;
+    for (const auto& [name, r] : places)
+        out += "\n  " + name + " " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+               std::to_string(r.width()) + "x" + std::to_string(r.height());
+    return out;
+}
+
+// A longer key on one row (新增顧客) moves no button of any row, in the
+// windowed window at the list's scales and full screen at 2.0 on a big one.
+TEST_F(HotkeyTabTest, ALongerKeyMovesNoRowsButtons) {
+    const struct {
+        const char* scale;
+        QSize window;
+    } cases[] = {{"100", {1280, 800}}, {"120", {1280, 800}}, {"80", {1280, 800}}, {"200", {3840, 2160}}};
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* shown;
+    } keys[] = {{Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, "Ctrl+Shift+A"},
+                {Qt::Key_Backspace, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier,
+                 "Ctrl+Alt+Shift+BackSpace"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scale) + "%");
+        start_at_scale(c.scale);
+        app->resize(c.window);
+        app->show();
+        open_tab("hotkey");
+        QWidget* tab = page()->tab_frame("hotkey");
+        // Taken once the layout has settled: the same places twice.
+        std::map<std::string, QRect> before, last;
+        ASSERT_TRUE(eventually([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            before = button_places(tab);
+            return shell::live_scale_settled() && before == std::exchange(last, before);
+        }));
+        for (const auto& k : keys) {
+            SCOPED_TRACE(k.shown);
+            auto* popup = capture("新增顧客");
+            ASSERT_NE(popup, nullptr);
+            QTest::keyClick(popup, k.key, k.mods);
+            ASSERT_TRUE(eventually([] { return !window_named("hotkey_capture"); }));
+            ASSERT_EQ(chip("新增顧客"), q(k.shown));
+            std::map<std::string, QRect> after;
+            EXPECT_TRUE(eventually([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                return (after = button_places(tab)) == before;
+            })) << "before:"
+                << listed(before) << "\nafter:" << listed(after);
+            auto* l = row("新增顧客")->findChild<QLabel*>(QStringLiteral("hk_key"));
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width())
+                << "the key cut";
+        }
+        EXPECT_EQ(page()->scroll_area()->horizontalScrollBar()->maximum(), 0) << "the tab scrolls sideways";
+        ASSERT_TRUE(catalogue::reset_hotkeys_to_defaults(db()));
+        app.reset();
     }
 }
 
