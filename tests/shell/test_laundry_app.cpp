@@ -536,7 +536,8 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
         const double text_pt = label->font().pointSizeF();
         if (c.scale == 1.0) text_pt_at_100 = text_pt;
         EXPECT_NEAR(text_pt, text_pt_at_100 * c.scale, 0.1);
-        tw::test::save_artefact(popup, QStringLiteral("exit_backup_popup_at_%1").arg(std::lround(c.scale * 100)));
+        tw::test::save_artefact(popup,
+                                QStringLiteral("exit_backup_popup_at_%1").arg(std::lround(c.scale * 100)));
         // Staff cannot close it while the backup runs.
         QTest::keyClick(popup, Qt::Key_Escape);
         popup->close();

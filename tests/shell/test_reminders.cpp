@@ -181,10 +181,13 @@ TEST_F(RemindersTest, AtAStartAt200PercentTheRemindersTextsAreTwiceTheirSize) {
         app.reset();
         shell::apply_live_scale(scale);
         auto& a = start();  // today 2026-03-15
-        set_settings({{"last_stale_reminder_date", ""}, {"inv_reminder_cycle", "每天"}, {"last_inv_reminder_date", ""}});
+        set_settings({{"last_stale_reminder_date", ""},
+                      {"inv_reminder_cycle", "每天"},
+                      {"last_inv_reminder_date", ""}});
         if (scale == 1.0)
-            exec("INSERT INTO orders (oid, date, cust_name, status, total) VALUES ('A20', '2026-02-23', "
-                 "'二十天', '待出', 100)");
+            exec(
+                "INSERT INTO orders (oid, date, cust_name, status, total) VALUES ('A20', '2026-02-23', "
+                "'二十天', '待出', 100)");
         a.hooks().stale_order_reminder(a);
         auto* stale = named<BasePopup>("stale_popup");
         ASSERT_NE(stale, nullptr);
@@ -197,16 +200,20 @@ TEST_F(RemindersTest, AtAStartAt200PercentTheRemindersTextsAreTwiceTheirSize) {
             {"stock-count message", stock->findChild<QLabel*>(QStringLiteral("dialog_message"))}};
         for (const auto& [name, w] : texts) {
             ASSERT_NE(w, nullptr) << name;
+            // Read once shown: a widget added to a window on screen shows a
+            // turn later, and takes the scale then.
+            ASSERT_TRUE(test::eventually([w = w] { return w->isVisible(); })) << name;
             const QFont f = w->font();
             const double pt = f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 0.75;
             if (scale == 1.0)
                 at_100[name] = pt;
             else
-                EXPECT_NEAR(pt, at_100[name] * 2, 0.1) << name << " DBG factor=" << w->property("tw_scale_factor").toDouble() << " base=" << w->property("tw_scale_font_base").toDouble() << " set=" << w->property("tw_scale_font_set").toDouble() << " setfont=" << w->testAttribute(Qt::WA_SetFont) << " sheetfont=" << w->property("_q_styleSheetWidgetFont").value<QFont>().pointSizeF();
+                EXPECT_NEAR(pt, at_100[name] * 2, 0.1) << name;
         }
         stale->close();
         stock->close();
-        ASSERT_TRUE(test::eventually([&] { return !named<QWidget>("stale_popup") && !named<QWidget>("unified_dialog"); }));
+        ASSERT_TRUE(test::eventually(
+            [&] { return !named<QWidget>("stale_popup") && !named<QWidget>("unified_dialog"); }));
     }
 }
 

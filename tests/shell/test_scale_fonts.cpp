@@ -38,8 +38,8 @@ struct Case {
     double scale;
     int parent_pt;  // 0: no font of its own (the application's)
     Child child;
-    int child_pt;     // for `own`
-    double base_pt;   // the child's size at 100%
+    int child_pt;    // for `own`
+    double base_pt;  // the child's size at 100%
 };
 
 struct Tree {
@@ -169,8 +169,10 @@ std::vector<double> box_text_sizes(const std::function<void()>& ask) {
 TEST(ScaleFontsTest, QuestionAndMessageBoxesAt120PercentHaveTextsAFifthLarger) {
     apply_table_styles();
     const std::pair<const char*, std::function<void()>> boxes[] = {
-        {"question", [] { ask_yes_no(nullptr, QStringLiteral("退還儲值"), QStringLiteral("是否退還儲值金?")); }},
-        {"message", [] { show_info(nullptr, QStringLiteral("付款成功"), QStringLiteral("LINE Pay 付款成功")); }},
+        {"question",
+         [] { ask_yes_no(nullptr, QStringLiteral("退還儲值"), QStringLiteral("是否退還儲值金?")); }},
+        {"message",
+         [] { show_info(nullptr, QStringLiteral("付款成功"), QStringLiteral("LINE Pay 付款成功")); }},
     };
     for (const auto& [name, ask] : boxes) {
         SCOPED_TRACE(name);
