@@ -468,8 +468,13 @@ void rescale_sheet(QWidget* w) {
 // it was being made, a size chosen again later) is the code's new one: it
 // gets the factor the widget carries, as it would have on first showing.
 void rescale_font(QWidget* w) {
+    // Not again for the change its own new font announces; nor where a
+    // style sheet gives the size, which the sheet's scale takes care of.
+    static bool busy = false;
+    if (busy) return;
     const QVariant done = w->property(P_FACTOR);
     if (!done.isValid() || done.toDouble() == 1.0 || !has_own_font_size(w)) return;
+    if (w->styleSheet().contains(QStringLiteral("font"))) return;
     const QVariant set = w->property(P_FONT_SET);
     const double now = font_size(w->font());
     if (set.isValid() && set.toDouble() == now) return;
@@ -493,7 +498,9 @@ void rescale_font(QWidget* w) {
         font.setPointSizeF(to);
     else
         font.setPixelSize(static_cast<int>(to));
+    busy = true;
     w->setFont(font);
+    busy = false;
 }
 
 // Widgets shown for the first time after a change get it then; sheets and

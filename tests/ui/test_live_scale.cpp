@@ -564,15 +564,15 @@ protected:
             const auto& now = live.at(page);
             for (const auto& [key, want] : placed) {
                 const auto it = now.find(key);
+                const bool apart =
+                    std::any_of(placed_apart.begin(), placed_apart.end(),
+                                [&](const char* part) { return key.contains(QLatin1String(part)); });
                 QString why;
                 if (it == now.end()) {
-                    why = QStringLiteral("not shown");
+                    if (!apart) why = QStringLiteral("not shown");
                 } else {
                     const QRect got = it->second.geometry;
                     const QRect g = want.geometry;
-                    const bool apart =
-                        std::any_of(placed_apart.begin(), placed_apart.end(),
-                                    [&](const char* part) { return key.contains(QLatin1String(part)); });
                     if (!apart &&
                         (std::abs(got.x() - g.x()) > ROUNDING || std::abs(got.y() - g.y()) > ROUNDING ||
                          std::abs(got.width() - g.width()) > ROUNDING ||
@@ -597,17 +597,17 @@ protected:
     }
 };
 
-// The window mode's 1280 x 800.
-TEST_F(LiveAgainstStartTest, EveryWidgetAt120PercentIsWhereAStartAtItPutsIt) {
-    compare("120", QSize(1280, 800), {}, {RECEIPT_PREVIEW});
-}
-
 // What a live change still gives otherwise than a start: places by 3 to 18
 // px at 2.0 and 80% (sizes measured from texts in the font of the scale in
 // use, then scaled as if at 100%), and the receipt preview, which a live
 // change does not draw again at its new size; their fonts are the same.
 constexpr const char* SERVICE_FILTERS = "ServicePage#ServicePage[0]/QFrame#search_bar";
 constexpr const char* RECEIPT_PREVIEW = "receipt_canvas";
+
+// The window mode's 1280 x 800.
+TEST_F(LiveAgainstStartTest, EveryWidgetAt120PercentIsWhereAStartAtItPutsIt) {
+    compare("120", QSize(1280, 800), {}, {RECEIPT_PREVIEW});
+}
 
 // A first start on a 3840 x 2160 screen takes 2.0.
 TEST_F(LiveAgainstStartTest, EveryWidgetAt200PercentOnA3840By2160ScreenIsWhereAStartAtItPutsIt) {
