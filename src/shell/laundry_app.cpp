@@ -30,6 +30,7 @@
 #include "shell/closing_upload.h"
 #include "shell/dialogs.h"
 #include "shell/frame_budget.h"
+#include "shell/live_scale.h"
 #include "shell/nav_bar.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
@@ -913,8 +914,9 @@ void LaundryApp::backup_with_popup(const QString& text, const std::string& mode,
     label->setStyleSheet(QStringLiteral("font-weight:bold;color:%1;").arg(to_q(config::theme().THEME_COLOR)));
     lay->addWidget(label);
     // Put up again with its words in place (the constructor showed it
-    // empty), so its first frame is the whole popup at its size, drawn now.
-    center_window(popup, this, 300, 150);
+    // empty), so its first frame is the whole popup at its size, drawn now;
+    // the size at the scale, as the constructor gave it.
+    center_window(popup, this, scaled_px(300), scaled_px(150));
     popup->repaint();
     // The backup runs on a worker so the popup is drawn (and stays modal)
     // while it lasts: staff must see not to switch the power off.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/emoji_images.h"
@@ -171,14 +172,45 @@ double font_size(const QFont& font) {
     return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
 }
 
+// Every point size the scale gives carries a mark no size the code gives
+// has (a few ten-millionths of a point, the same for every scale; drawn
+// alike), and is kept here with the size the code gave. A font copied from
+// a scaled one (a widget's, its parent's, the application's) is known by
+// its size however the code changed the rest, and one whose size the code
+// set is the code's own, whatever sizes stand around it.
+constexpr double SCALED_MARK = 1.0 / (1 << 22);
+std::unordered_map<double, double>& scaled_sizes() {
+    static std::unordered_map<double, double> sizes;
+    return sizes;
+}
+
+double scaled_point_size(double base, double f) {
+    if (f == 1.0) return base;
+    // Marked by the factor too: 9 at 2.0 and 12 at 1.5 stay two sizes.
+    const double now = base * f + f * SCALED_MARK;
+    scaled_sizes().emplace(now, base);
+    return now;
+}
+
+// The size the code gave `font`: its own, or the one a scaled font it was
+// copied from was scaled from.
+double code_font_size(const QFont& font) {
+    if (font.pointSizeF() <= 0) return font.pixelSize();
+    const auto it = scaled_sizes().find(font.pointSizeF());
+    return it == scaled_sizes().end() ? font.pointSizeF() : it->second;
+}
+
 bool has_own_font_size(QWidget* w) {
     return w->testAttribute(Qt::WA_SetFont);
 }
 
-// Keeps the font the code gave `w`, before the application font changes: a
-// child's inherited font must not be taken for its own.
+// Keeps the font size the code gave `w`, before the application font
+// changes: a child's inherited font must not be taken for its own.
 void capture_font(QWidget* w) {
-    if (has_own_font_size(w)) base_of<double>(w, P_FONT_BASE, P_FONT_SET, font_size(w->font()));
+    if (!has_own_font_size(w)) return;
+    const QVariant set = w->property(P_FONT_SET);
+    if (set.isValid() && set.toDouble() == font_size(w->font())) return;
+    w->setProperty(P_FONT_BASE, code_font_size(w->font()));
 }
 
 // The rest the code gave `w`, which the application font does not change.
@@ -345,13 +377,15 @@ void apply(QWidget* w, double f) {
     if (font_base.isValid() && has_own_font_size(w)) {
         QFont font = w->font();
         const bool points = font.pointSizeF() > 0;
-        const double now = points ? font_base.toDouble() * f : std::round(font_base.toDouble() * f);
+        const double now =
+            points ? scaled_point_size(font_base.toDouble(), f) : std::round(font_base.toDouble() * f);
         if (points)
             font.setPointSizeF(now);
         else
             font.setPixelSize(static_cast<int>(now));
-        w->setFont(font);
+        // Marked first: the change the new font announces is ours.
         w->setProperty(P_FONT_SET, now);
+        w->setFont(font);
     }
     if (!w->isWindow() && w->property(P_MIN_BASE).isValid()) {
         QSize min_now = scaled_size(w->property(P_MIN_BASE).toSize(), f);
@@ -390,12 +424,13 @@ void restyle(QWidget* w) {
     QCoreApplication::sendEvent(w, &changed);
 }
 
-// The factor `w`'s font already carries when it comes from its parent (or
-// the application) rather than from the code: a font made as a copy of a
-// scaled one, or one that gives a family or weight but no size, keeps the
-// parent's scaled size, which must not be scaled again.
+// The factor a pixel-sized font of `w` already carries when it comes from
+// its parent rather than from the code (a copy of a scaled one keeps the
+// parent's scaled size, which must not be scaled again). Whole pixels
+// cannot carry the mark point sizes do, so the parent's size tells.
 double inherited_factor(QWidget* w, double f) {
     if (f == 1.0 || !has_own_font_size(w) || w->property(P_FONT_BASE).isValid()) return 1.0;
+    if (w->font().pointSizeF() > 0) return 1.0;
     QWidget* parent = w->isWindow() ? nullptr : w->parentWidget();
     const QFont from = parent ? parent->font() : QApplication::font();
     if (font_size(from) != font_size(w->font())) return 1.0;
@@ -429,8 +464,47 @@ void rescale_sheet(QWidget* w) {
     if (now != sheet) w->setStyleSheet(now);
 }
 
-// Widgets shown for the first time after a change get it then; sheets set
-// again later get it too.
+// A font the code sets on a widget already scaled (a label polished while
+// it was being made, a size chosen again later) is the code's new one: it
+// gets the factor the widget carries, as it would have on first showing.
+void rescale_font(QWidget* w) {
+    // Not again for the change its own new font announces; nor where a
+    // style sheet gives the size, which the sheet's scale takes care of.
+    static bool busy = false;
+    if (busy) return;
+    const QVariant done = w->property(P_FACTOR);
+    if (!done.isValid() || done.toDouble() == 1.0 || !has_own_font_size(w)) return;
+    if (w->styleSheet().contains(QStringLiteral("font"))) return;
+    const QVariant set = w->property(P_FONT_SET);
+    const double now = font_size(w->font());
+    if (set.isValid() && set.toDouble() == now) return;
+    QFont font = w->font();
+    const bool points = font.pointSizeF() > 0;
+    if (!points) {
+        // Whole pixels carry no mark: one its parent's size may be the
+        // parent's, passed down, and one met while a change goes on may be
+        // the change's.
+        const QWidget* parent = w->isWindow() ? nullptr : w->parentWidget();
+        if (scale_job().running() || (parent && parent->font().pixelSize() == font.pixelSize())) return;
+    }
+    const double base = code_font_size(font);
+    const double f = done.toDouble();
+    const double to = points ? scaled_point_size(base, f) : std::round(base * f);
+    w->setProperty(P_FONT_BASE, base);
+    // Marked first: the change the new font announces is ours.
+    w->setProperty(P_FONT_SET, to);
+    if (to == now) return;
+    if (points)
+        font.setPointSizeF(to);
+    else
+        font.setPixelSize(static_cast<int>(to));
+    busy = true;
+    w->setFont(font);
+    busy = false;
+}
+
+// Widgets shown for the first time after a change get it then; sheets and
+// fonts set again later get it too.
 class FirstShowScaler : public QObject {
 public:
     using QObject::QObject;
@@ -442,6 +516,8 @@ protected:
             scale_widget(static_cast<QWidget*>(o), g_factor);
         else if (e->type() == QEvent::StyleChange)
             rescale_sheet(static_cast<QWidget*>(o));
+        else if (e->type() == QEvent::FontChange)
+            rescale_font(static_cast<QWidget*>(o));
         else if (e->type() == QEvent::Show)
             if (auto* h = qobject_cast<QHeaderView*>(o)) scale_sections_on_first_show(h);
         return false;
@@ -582,11 +658,11 @@ void set_scaled_minimum_width(QWidget* w, int px) {
 void set_scaled_point_size(QWidget* w, double pt) {
     if (!w) return;
     QFont font = w->font();
-    const double now = pt * g_factor;
+    const double now = scaled_point_size(pt, g_factor);
     font.setPointSizeF(now);
-    w->setFont(font);
     w->setProperty(P_FONT_BASE, pt);
     w->setProperty(P_FONT_SET, now);
+    w->setFont(font);
 }
 
 void apply_live_scale(double scale) {
@@ -599,7 +675,7 @@ void apply_live_scale(double scale) {
     }
     QFont app_font = g_base_app_font;
     if (app_font.pointSizeF() > 0)
-        app_font.setPointSizeF(g_base_app_font.pointSizeF() * f);
+        app_font.setPointSizeF(scaled_point_size(g_base_app_font.pointSizeF(), f));
     else
         app_font.setPixelSize(times(g_base_app_font.pixelSize(), f));
     // Only widgets already polished: the others get it on their first

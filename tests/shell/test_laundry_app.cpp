@@ -24,6 +24,7 @@
 #include "platform/qt/single_instance.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/nav_bar.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
@@ -479,13 +480,17 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
         bool on_exit;
         std::optional<QMessageBox::StandardButton> answer;
         const char* text;
+        double scale = 1.0;  // the program's, from its start
     };
     const Case cases[] = {
         {"exit backup", true, std::nullopt, "正在執行關閉備份...\n請勿強制關閉電源"},
         {"offer taken", false, QMessageBox::Yes, "正在備份中..."},
+        {"exit backup at 120%", true, std::nullopt, "正在執行關閉備份...\n請勿強制關閉電源", 1.2},
     };
+    double text_pt_at_100 = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        tw::shell::apply_live_scale(c.scale);
         seam::DialogScript::clear();
         exit_codes_.clear();
         auto& app = make();
@@ -526,7 +531,13 @@ TEST_F(LaundryAppTest, ExitBackupPopupIsDrawnWhileTheBackupRuns) {
         }));
         ASSERT_TRUE(label);
         EXPECT_EQ(label->text(), to_q(c.text));
-        EXPECT_EQ(popup->size(), QSize(300, 150)) << "drawn at its full size";
+        // Drawn at its full size, which grows with the text.
+        EXPECT_EQ(popup->size(), QSize(300, 150) * c.scale);
+        const double text_pt = label->font().pointSizeF();
+        if (c.scale == 1.0) text_pt_at_100 = text_pt;
+        EXPECT_NEAR(text_pt, text_pt_at_100 * c.scale, 0.1);
+        tw::test::save_artefact(popup,
+                                QStringLiteral("exit_backup_popup_at_%1").arg(std::lround(c.scale * 100)));
         // Staff cannot close it while the backup runs.
         QTest::keyClick(popup, Qt::Key_Escape);
         popup->close();

@@ -1,12 +1,15 @@
 // The checkout counter: cash and change, the wallet checks, the gated price
 // change, preselection and scan-to-pay against a fake LINE Pay.
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <map>
 
 #include "refund_fixture.h"
 #include "shell/barcode_scanner.h"
+#include "shell/live_scale.h"
 #include "shell/payment_dialog.h"
 #include "shell/sensitive_gate.h"
 #include "support/qt/artefact.h"
@@ -402,6 +405,68 @@ TEST_F(PaymentDialogTest, ClosingWithoutPayingCallsNothingBack) {
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_TRUE(test::eventually([&] { return dialog.isNull(); }));
     EXPECT_TRUE(results.empty());
+}
+
+}  // namespace
+}  // namespace tw::shell
+
+namespace tw::shell {
+namespace {
+
+// The text size of every widget shown in `window` that shows a text, keyed
+// by its class, name and place among like siblings.
+std::map<QString, double> text_sizes(QWidget* window) {
+    std::map<QString, double> out;
+    std::map<QString, int> seen;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+        if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text() + e->placeholderText() + u'|';
+        if (auto* p = qobject_cast<QPlainTextEdit*>(w)) text = p->toPlainText();
+        if (text.trimmed().isEmpty()) continue;
+        const QString kind = QString::fromLatin1(w->metaObject()->className()) + u'#' + w->objectName();
+        const QFont f = w->font();
+        out[kind + u'[' + QString::number(seen[kind]++) + u']' + text.left(12)] =
+            f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 0.75;
+    }
+    return out;
+}
+
+// Started at 120%, the checkout's texts, its cash panel's and its LINE Pay
+// panel's fields among them, are a fifth larger than at 100%.
+TEST_F(PaymentDialogTest, AtAStartAt120PercentEveryTextIsAFifthLarger) {
+    std::map<QString, double> at_100;
+    for (const double scale : {1.0, 1.2}) {
+        apply_live_scale(scale);
+        for (const char* method : {"現金", "LINE Pay"}) {
+            SCOPED_TRACE(std::string(method) + " at " + std::to_string(scale));
+            open(1234);
+            dialog->select_method(card_of(method));
+            // Read once two readings agree: a panel's widgets show by posted events.
+            std::map<QString, double> sizes;
+            EXPECT_TRUE(test::eventually([&] {
+                auto now = text_sizes(dialog);
+                const bool same = now == sizes && !now.empty();
+                sizes = std::move(now);
+                return same;
+            }));
+            for (const auto& [key, pt] : sizes) {
+                const QString k = QString::fromUtf8(method) + key;
+                if (scale == 1.0)
+                    at_100[k] = pt;
+                else if (at_100.contains(k))
+                    EXPECT_NEAR(pt, at_100[k] * 1.2, 0.15) << k.toStdString();
+                else
+                    ADD_FAILURE() << "not shown at 100%: " << k.toStdString();
+            }
+            test::save_artefact(dialog, QStringLiteral("checkout_%1_at_%2")
+                                            .arg(method_slug(QString::fromUtf8(method)))
+                                            .arg(std::lround(scale * 100)));
+            delete dialog.data();
+        }
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <filesystem>
+#include <map>
 
 #include "reminder_fixture.h"
+#include "shell/dialogs.h"
+#include "shell/live_scale.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "store/clock.h"
@@ -167,6 +170,51 @@ TEST_F(RemindersTest, StaleOrdersLongestFirstRecordedOnlyWhenShown) {
 
     a.hooks().stale_order_reminder(a);
     EXPECT_EQ(named<BasePopup>("stale_popup"), nullptr);
+}
+
+// Started at 2.0, the stale orders' box and the stock-count day's box show
+// their texts twice as large as at 100%, as the rest of the window does.
+TEST_F(RemindersTest, AtAStartAt200PercentTheRemindersTextsAreTwiceTheirSize) {
+    std::map<std::string, double> at_100;
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        app.reset();
+        shell::apply_live_scale(scale);
+        auto& a = start();  // today 2026-03-15
+        set_settings({{"last_stale_reminder_date", ""},
+                      {"inv_reminder_cycle", "每天"},
+                      {"last_inv_reminder_date", ""}});
+        if (scale == 1.0)
+            exec(
+                "INSERT INTO orders (oid, date, cust_name, status, total) VALUES ('A20', '2026-02-23', "
+                "'二十天', '待出', 100)");
+        a.hooks().stale_order_reminder(a);
+        auto* stale = named<BasePopup>("stale_popup");
+        ASSERT_NE(stale, nullptr);
+        a.hooks().check_global_reminders(a);
+        auto* stock = named<UnifiedDialog>("unified_dialog");
+        ASSERT_NE(stock, nullptr);
+        const std::map<std::string, QWidget*> texts = {
+            {"stale heading", stale->findChild<QLabel*>(QStringLiteral("stale_heading_text"))},
+            {"stale list", stale->findChild<QListWidget*>(QStringLiteral("stale_list"))},
+            {"stock-count message", stock->findChild<QLabel*>(QStringLiteral("dialog_message"))}};
+        for (const auto& [name, w] : texts) {
+            ASSERT_NE(w, nullptr) << name;
+            // Read once shown: a widget added to a window on screen shows a
+            // turn later, and takes the scale then.
+            ASSERT_TRUE(test::eventually([w = w] { return w->isVisible(); })) << name;
+            const QFont f = w->font();
+            const double pt = f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 0.75;
+            if (scale == 1.0)
+                at_100[name] = pt;
+            else
+                EXPECT_NEAR(pt, at_100[name] * 2, 0.1) << name;
+        }
+        stale->close();
+        stock->close();
+        ASSERT_TRUE(test::eventually(
+            [&] { return !named<QWidget>("stale_popup") && !named<QWidget>("unified_dialog"); }));
+    }
 }
 
 QString notice_text() {

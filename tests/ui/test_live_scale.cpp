@@ -17,8 +17,10 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +42,7 @@
 #include "support/temp_home.h"
 #include "ui/reports/reports_page.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings_tab_keys.h"
 
 namespace tw::test {
 namespace {
@@ -355,14 +358,20 @@ TEST_F(LiveScaleTest, BackAt100PercentEveryWidgetOfTheOpenedPagesIsWhereItWas) {
     }
 }
 
-// Where a widget stands and the emoji image it shows, keyed by the classes
-// and names on the way down from the window and its place among like
-// siblings, so the window of another process is matched widget by widget.
+// Where a widget stands, the emoji image it shows and its font's size,
+// keyed by the classes and names on the way down from the window and its
+// place among like siblings, so the window of another process is matched
+// widget by widget.
 struct Placed {
     QRect geometry;
     QSize image;
+    double font = 0;  // points
 };
 using Placements = std::map<QString, Placed>;
+
+double points_of(const QFont& f) {
+    return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / 96.0;
+}
 
 void place_all(QWidget* w, const QString& key, Placements& out) {
     std::map<QString, int> seen;
@@ -372,7 +381,7 @@ void place_all(QWidget* w, const QString& key, Placements& out) {
         const QString kind = QString::fromLatin1(c->metaObject()->className()) + u'#' + c->objectName();
         const QString k = key + u'/' + kind + u'[' + QString::number(seen[kind]++) + u']';
         if (!c->isVisible()) continue;
-        out[k] = {c->geometry(), image_of(c)};
+        out[k] = {c->geometry(), image_of(c), points_of(c->font())};
         place_all(c, k, out);
     }
 }
@@ -382,8 +391,9 @@ QJsonObject to_json(const std::map<std::string, Placements>& pages) {
     for (const auto& [page, placed] : pages) {
         QJsonObject o;
         for (const auto& [k, p] : placed)
-            o[k] = QJsonArray{p.geometry.x(),      p.geometry.y(),  p.geometry.width(),
-                              p.geometry.height(), p.image.width(), p.image.height()};
+            o[k] = QJsonArray{
+                p.geometry.x(),   p.geometry.y(), p.geometry.width(), p.geometry.height(), p.image.width(),
+                p.image.height(), p.font};
         all[QString::fromStdString(page)] = o;
     }
     return all;
@@ -397,25 +407,21 @@ std::map<std::string, Placements> from_json(const QJsonObject& all) {
         for (auto w = o.begin(); w != o.end(); ++w) {
             const QJsonArray a = w.value().toArray();
             placed[w.key()] = {QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()),
-                               QSize(a[4].toInt(), a[5].toInt())};
+                               QSize(a[4].toInt(), a[5].toInt()), a[6].toDouble()};
         }
     }
     return pages;
 }
 
-// The pages a live change is compared on, each opened and laid out.
+// The pages a live change is compared on, each opened and laid out; the
+// settings page once per tab.
 const std::string COMPARED_PAGES[] = {"Dashboard",    "OrderPage",   "SearchOrderPage", "PickedUpPage",
                                       "CustomerPage", "StaffPage",   "ServicePage",     "AccountingPage",
                                       "ReportsPage",  "SettingsPage"};
 
 std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
     std::map<std::string, Placements> pages;
-    for (const auto& n : COMPARED_PAGES) {
-        app.show_frame(n);
-        app.timers().advance(std::chrono::milliseconds(2000));
-        EXPECT_TRUE(eventually([&] { return app.current_page_name.value_or("") == n; })) << n;
-        if (n == "SettingsPage")
-            if (auto* s = dynamic_cast<ui::SettingsPage*>(app.pages.built(n))) s->switch_tab("display_ui");
+    const auto look = [&](const std::string& name) {
         Placements last;
         // Laid out once two readings agree.
         EXPECT_TRUE(eventually([&] {
@@ -425,96 +431,193 @@ std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
                 !now.empty() && now.size() == last.size() &&
                 std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
                     return a.first == b.first && a.second.geometry == b.second.geometry &&
-                           a.second.image == b.second.image;
+                           a.second.image == b.second.image && a.second.font == b.second.font;
                 });
             last = std::move(now);
             return same;
-        })) << n;
-        pages[n] = std::move(last);
+        })) << name;
+        pages[name] = std::move(last);
+    };
+    for (const auto& n : COMPARED_PAGES) {
+        app.show_frame(n);
+        app.timers().advance(std::chrono::milliseconds(2000));
+        EXPECT_TRUE(eventually([&] { return app.current_page_name.value_or("") == n; })) << n;
+        auto* settings = n == "SettingsPage" ? dynamic_cast<ui::SettingsPage*>(app.pages.built(n)) : nullptr;
+        if (!settings) {
+            look(n);
+            continue;
+        }
+        for (const char* key : SETTINGS_TAB_KEYS) {
+            settings->switch_tab(key);
+            app.timers().advance(std::chrono::milliseconds(500));
+            look(n + ":" + key);
+        }
     }
     return pages;
 }
 
-// The window both are compared in (the window mode's), and the scale.
-constexpr QSize SCREEN_SIZE(1280, 800);
-constexpr double COMPARED_SCALE = 1.2;
 // A place or size a live change gives may stand off a start's by the
 // rounding of the sizes it is made of (a card after three others, each
 // rounded on its own).
 constexpr int ROUNDING = 3;
 
-TEST_F(LiveScaleTest, AtALiveScaleEveryWidgetHasTheGeometryAndEmojiImageOfAStartAtThatScale) {
-    // Run again in a process of its own, started at the scale as the program
-    // starts: what its window shows is written out.
-    if (const QString out = qEnvironmentVariable("TW_LOOKS_AT_START"); !out.isEmpty()) {
-        write_file(config::UI_CONFIG_FILE(), R"({"scale": "120"})");
-        shell::apply_start_scale();
-        ASSERT_DOUBLE_EQ(shell::live_scale_factor(), COMPARED_SCALE);
+class LiveAgainstStartTest : public LiveScaleTest {
+protected:
+    void SetUp() override {
+        LiveScaleTest::SetUp();
+        // A side's own process: it writes what it shows and stops there.
+        const QString side = qEnvironmentVariable("TW_LOOKS_SIDE");
+        if (side.isEmpty()) return;
+        const QStringList window = qEnvironmentVariable("TW_LOOKS_WINDOW").split(u'x');
+        write_looks(side, qEnvironmentVariable("TW_LOOKS_SCALE"),
+                    QSize(window.value(0).toInt(), window.value(1).toInt()),
+                    qEnvironmentVariable("TW_LOOKS_OUT"));
+        GTEST_SKIP() << "one side written";
+    }
+
+    // One side of the comparison, run in a process of its own: the program as
+    // it starts at `percent`, or started at 100% and changed to it live, in a
+    // window of `window`; what it shows is written to `out`.
+    void write_looks(const QString& side, const QString& percent, QSize window, const QString& out) {
+        const bool at_start = side == u"start";
+        if (at_start) {
+            write_file(config::UI_CONFIG_FILE(), R"({"scale": ")" + percent.toStdString() + "\"}");
+            shell::apply_start_scale();
+            ASSERT_DOUBLE_EQ(shell::live_scale_factor(), percent.toDouble() / 100);
+        }
+        platform::open_error_log(config::BASE_DIR());
         auto app = start_test_app(ui::make_shell_setup());
         ASSERT_TRUE(app->started());
-        app->resize(SCREEN_SIZE);
+        app->resize(window);
         app->show();
-        placements_of(*app);  // each page opened once first, as below
+        // Each page opened once first: what it reads on opening is in place
+        // when it is looked at.
+        placements_of(*app);
+        if (!at_start) {
+            shell::apply_live_scale(percent.toDouble() / 100);
+            ASSERT_TRUE(settled());
+        }
+        const auto looks = placements_of(*app);
+        save_artefact(app.get(), QStringLiteral("scale_%1_%2_%3").arg(percent, side).arg(window.width()));
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QJsonDocument(to_json(placements_of(*app))).toJson(QJsonDocument::Compact));
-        return;
+        f.write(QJsonDocument(to_json(looks)).toJson(QJsonDocument::Compact));
     }
-    const QString out = QString::fromStdString((root() / "looks_at_start.json").string());
-    QProcess start;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TW_LOOKS_AT_START"), out);
-    start.setProcessEnvironment(env);
-    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    start.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=") +
-         QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-         u'.' + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())});
-    ASSERT_TRUE(start.waitForFinished(180000));
-    ASSERT_EQ(start.exitCode(), 0) << QString::fromUtf8(start.readAllStandardOutput()).toStdString();
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const auto at_start = from_json(QJsonDocument::fromJson(f.readAll()).object());
-    ASSERT_EQ(at_start.size(), std::size(COMPARED_PAGES));
 
-    auto app = start_shown_app();
-    app->resize(SCREEN_SIZE);
-    placements_of(*app);
-    shell::apply_live_scale(COMPARED_SCALE);
-    ASSERT_TRUE(settled());
-    const auto live = placements_of(*app);
-    const auto rect = [](const QRect& r) {
-        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-    };
-    for (const auto& [page, placed] : at_start) {
-        std::string diff;
-        int n = 0;
-        const auto& now = live.at(page);
-        for (const auto& [key, want] : placed) {
-            const auto it = now.find(key);
-            QString why;
-            if (it == now.end()) {
-                why = QStringLiteral("not shown");
-            } else {
-                const QRect got = it->second.geometry;
-                const QRect g = want.geometry;
-                if (std::abs(got.x() - g.x()) > ROUNDING || std::abs(got.y() - g.y()) > ROUNDING ||
-                    std::abs(got.width() - g.width()) > ROUNDING ||
-                    std::abs(got.height() - g.height()) > ROUNDING)
-                    why = QStringLiteral("at %1, a start gives %2").arg(rect(got), rect(g));
-                if (it->second.image != want.image)
-                    why += QStringLiteral(" image %1x%2, a start gives %3x%4")
-                               .arg(it->second.image.width())
-                               .arg(it->second.image.height())
-                               .arg(want.image.width())
-                               .arg(want.image.height());
-            }
-            if (why.isEmpty()) continue;
-            if (++n <= 400) diff += key.toStdString() + ": " + why.toStdString() + "\n";
+    // Every widget of every page and settings tab, started at `percent` and
+    // changed to it live, in a window of `window` on a screen of `screen`
+    // (the offscreen platform's own when empty): the same place, size,
+    // emoji image and font size.
+    // `placed_apart`: widgets (parts of their keys) whose place or image may
+    // still differ at this scale; their fonts are compared all the same.
+    void compare(const char* percent, QSize window, QSize screen = {},
+                 std::initializer_list<const char*> placed_apart = {}) {
+        QString platform = QStringLiteral("offscreen");
+        if (screen.isValid()) {
+            const QString config = QString::fromStdString((root() / "screen.json").string());
+            write_file(config.toStdString(),
+                       QStringLiteral(R"({"screens":[{"name":"shop","x":0,"y":0,"width":%1,"height":%2,)"
+                                      R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                           .arg(screen.width())
+                           .arg(screen.height())
+                           .toStdString());
+            platform += QStringLiteral(":configfile=") + config;
         }
-        EXPECT_EQ(n, 0) << page << ":\n" << diff;
+        std::map<QString, std::unique_ptr<QProcess>> runs;
+        for (const char* name : {"start", "live"}) {
+            const QString side = QString::fromLatin1(name);
+            auto& run = runs[side];
+            run = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TW_LOOKS_SIDE"), side);
+            env.insert(QStringLiteral("TW_LOOKS_SCALE"), QString::fromLatin1(percent));
+            env.insert(QStringLiteral("TW_LOOKS_WINDOW"),
+                       QStringLiteral("%1x%2").arg(window.width()).arg(window.height()));
+            env.insert(QStringLiteral("TW_LOOKS_OUT"),
+                       QString::fromStdString((root() / ("looks_" + side.toStdString() + ".json")).string()));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+            run->setProcessEnvironment(env);
+            run->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            run->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=") + QString::fromLatin1(info->test_suite_name()) +
+                        u'.' + QString::fromLatin1(info->name())});
+        }
+        std::map<QString, std::map<std::string, Placements>> looks;
+        for (auto& [side, run] : runs) {
+            ASSERT_TRUE(run->waitForFinished(600000)) << side.toStdString();
+            ASSERT_EQ(run->exitCode(), 0)
+                << side.toStdString() << " " << QString::fromUtf8(run->readAllStandardOutput()).toStdString();
+            QFile f(QString::fromStdString((root() / ("looks_" + side.toStdString() + ".json")).string()));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << side.toStdString();
+            looks[side] = from_json(QJsonDocument::fromJson(f.readAll()).object());
+        }
+        const auto& at_start = looks.at(QStringLiteral("start"));
+        const auto& live = looks.at(QStringLiteral("live"));
+        ASSERT_EQ(at_start.size(), std::size(COMPARED_PAGES) - 1 + std::size(SETTINGS_TAB_KEYS));
+        const auto rect = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        for (const auto& [page, placed] : at_start) {
+            std::string diff;
+            int n = 0;
+            const auto& now = live.at(page);
+            for (const auto& [key, want] : placed) {
+                const auto it = now.find(key);
+                const bool apart =
+                    std::any_of(placed_apart.begin(), placed_apart.end(),
+                                [&](const char* part) { return key.contains(QLatin1String(part)); });
+                QString why;
+                if (it == now.end()) {
+                    if (!apart) why = QStringLiteral("not shown");
+                } else {
+                    const QRect got = it->second.geometry;
+                    const QRect g = want.geometry;
+                    if (!apart &&
+                        (std::abs(got.x() - g.x()) > ROUNDING || std::abs(got.y() - g.y()) > ROUNDING ||
+                         std::abs(got.width() - g.width()) > ROUNDING ||
+                         std::abs(got.height() - g.height()) > ROUNDING))
+                        why = QStringLiteral("at %1, a start gives %2").arg(rect(got), rect(g));
+                    if (!apart && it->second.image != want.image)
+                        why += QStringLiteral(" image %1x%2, a start gives %3x%4")
+                                   .arg(it->second.image.width())
+                                   .arg(it->second.image.height())
+                                   .arg(want.image.width())
+                                   .arg(want.image.height());
+                    if (std::abs(it->second.font - want.font) > 0.05)
+                        why += QStringLiteral(" font %1 pt, a start gives %2 pt")
+                                   .arg(it->second.font)
+                                   .arg(want.font);
+                }
+                if (why.isEmpty()) continue;
+                if (++n <= 400) diff += key.toStdString() + ": " + why.toStdString() + "\n";
+            }
+            EXPECT_EQ(n, 0) << page << " at " << percent << "%:\n" << diff;
+        }
     }
+};
+
+// What a live change still gives otherwise than a start: places by 3 to 18
+// px at 2.0 and 80% (sizes measured from texts in the font of the scale in
+// use, then scaled as if at 100%), and the receipt preview, which a live
+// change does not draw again at its new size; their fonts are the same.
+constexpr const char* SERVICE_FILTERS = "ServicePage#ServicePage[0]/QFrame#search_bar";
+constexpr const char* RECEIPT_PREVIEW = "receipt_canvas";
+
+// The window mode's 1280 x 800.
+TEST_F(LiveAgainstStartTest, EveryWidgetAt120PercentIsWhereAStartAtItPutsIt) {
+    compare("120", QSize(1280, 800), {}, {RECEIPT_PREVIEW});
+}
+
+// A first start on a 3840 x 2160 screen takes 2.0.
+TEST_F(LiveAgainstStartTest, EveryWidgetAt200PercentOnA3840By2160ScreenIsWhereAStartAtItPutsIt) {
+    compare("200", QSize(3840, 2160), QSize(3840, 2160),
+            {SERVICE_FILTERS, RECEIPT_PREVIEW, "kpi_card", "svcCatRow", "scale_choice", "window_mode",
+             "tab_line_notify", "tab_print_label", "bag_table", "tab_order_bag", "tab_order_pay"});
+}
+
+TEST_F(LiveAgainstStartTest, EveryWidgetAt80PercentIsWhereAStartAtItPutsIt) {
+    compare("80", QSize(1280, 800), {}, {SERVICE_FILTERS, RECEIPT_PREVIEW});
 }
 
 TEST_F(LiveScaleTest, TheReportSidebarsLabelsAreInTheSettingsSidebarsSize) {

@@ -7,11 +7,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <cmath>
 #include <limits>
 
 #include "shell/clock_timers.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/catalogue.h"
@@ -69,7 +71,11 @@ void BagTab::build_bag_card(QWidget* frame) {
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setFixedHeight(table->horizontalHeader()->sizeHint().height() + 4 * 32 + 4);
+    // Heights at 100%: the header's is measured in the font of the scale
+    // in use, which the scale of the whole would take again.
+    const int head = static_cast<int>(
+        std::lround(table->horizontalHeader()->sizeHint().height() / shell::live_scale_factor()));
+    table->setFixedHeight(head + 4 * 32 + 4);
     table->verticalHeader()->setDefaultSectionSize(32);
     lay->addWidget(table);
 

@@ -11,12 +11,14 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "net/payment_gateway.h"
 #include "shell/clock_timers.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -107,7 +109,11 @@ void CheckoutTab::build_methods_table(QWidget* content, QVBoxLayout* lay) {
         methods->setEditTriggers(QAbstractItemView::NoEditTriggers);
         methods->setSelectionBehavior(QAbstractItemView::SelectRows);
         methods->setSelectionMode(QAbstractItemView::SingleSelection);
-        methods->setFixedSize(364, methods->horizontalHeader()->sizeHint().height() + 5 * 30 + 4);
+        // Heights at 100%: the header's is measured in the font of the
+        // scale in use, which the scale of the whole would take again.
+        const int head = static_cast<int>(
+            std::lround(methods->horizontalHeader()->sizeHint().height() / shell::live_scale_factor()));
+        methods->setFixedSize(364, head + 5 * 30 + 4);
         lay->addWidget(methods);
     }
 }
