@@ -254,6 +254,10 @@ struct ProbeTargets {
     bool on = false;
     Aim home;
     QPointer<QWidget> modal;
+    // A modal window stood at the last look; one came up or went since the
+    // probe was last aimed (a move in flight then tells nothing).
+    bool had_modal = false;
+    bool modal_changed = false;
     std::optional<Aim> modal_aim;
     SteadyClock::time_point modal_looked{};
     std::optional<std::pair<xinput::Point, xinput::Point>> sent;
@@ -297,6 +301,10 @@ void follow_probe() {
     ProbeTargets& t = targets();
     if (!t.on) return;
     QWidget* modal = QApplication::activeModalWidget();
+    // A modal freed (its guard cleared) counts as gone, even if the next
+    // one is made at its address.
+    if (modal != t.modal.data() || t.had_modal != (modal != nullptr)) t.modal_changed = true;
+    t.had_modal = modal != nullptr;
     if (modal != t.modal.data() || !modal) {
         t.modal = modal;
         t.modal_aim.reset();
@@ -321,7 +329,8 @@ void follow_probe() {
     }
     if (t.blocked || !t.sent || t.sent->first.x != points->first.x || t.sent->first.y != points->first.y ||
         t.sent->second.x != points->second.x || t.sent->second.y != points->second.y) {
-        probe().aim(points->first, points->second, use->one);
+        probe().aim(points->first, points->second, use->one, t.modal_changed);
+        t.modal_changed = false;
         t.sent = points;
     }
     if (t.blocked) probe().set_blocked(false);

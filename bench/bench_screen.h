@@ -114,6 +114,8 @@ void stop_clock_pump();
 // hovers two hover-styled buttons of that window instead (its one button and
 // a plain spot beside it, when it has one only); a modal with none leaves
 // its moves untimed. Controls that move (a change of scale) are followed.
+// Only a move that can change the pixel it watches counts, and none cut by
+// a modal window coming up or going.
 // `ended`: when `done` sets it, the case's time ends there rather than when
 // `done` held (a case that knows its end only after a quiet stretch).
 enum class ProbeMode { steady, when_busy };

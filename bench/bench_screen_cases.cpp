@@ -23,6 +23,8 @@
 #include "store/config.h"
 #include "store/database.h"
 #include "store/home_queries.h"
+#include "store/settings_blocks.h"
+#include "store/settings_file.h"
 #include "ui/backoffice/date_range_bar.h"
 #include "ui/home/dashboard.h"
 #include "ui/reports/reports_page.h"
@@ -316,10 +318,26 @@ void open_settings(State& state, std::vector<double>& out) {
 
 // ---- idle pre-building after start ----
 
+// The start's once-a-day reminder boxes (orders left too long, the
+// stock-count day, the cloud backup) recorded as shown on the case's date, so
+// none comes up over the window left alone. The memory pass records them
+// under the real date, which is not the case's.
+bool no_reminders_today() {
+    const std::string today = today_text();
+    return update_ui_settings([&](Json& s) {
+        settings::set(s, settings::LAST_STALE_REMINDER_DATE, today);
+        settings::set(s, settings::LAST_INV_REMINDER_DATE, today);
+        settings::set(settings::block(s, settings::CLOUD_BACKUP), settings::cloud::LAST_BACKUP_REMINDER,
+                      today);
+    });
+}
+
 // From just before the pre-building starts (9 s after the window is up)
-// until every page is built, the window left alone meanwhile.
+// until every page is built, the window left alone meanwhile. A box that
+// still comes up (a refund to check) is what the probe hovers while it stands.
 void prebuild_screen(State& state, std::vector<double>& out) {
     for (auto _ : state) {
+        if (!no_reminders_today()) return state.SkipWithError("the reminders' days not recorded");
         // The window comes up and fills its home page first, as it does
         // long before the pre-building at a shop. The clock runs on
         // meanwhile: only what is left of the 8.5 s is skipped, so the first

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "hover_rules.h"
+
 namespace tw::bench::xinput {
 namespace {
 
@@ -128,13 +130,14 @@ void HoverProbe::set_blocked(bool blocked) {
     ++blocked_epoch_;
 }
 
-void HoverProbe::aim(Point a, Point b, bool one_control) {
+void HoverProbe::aim(Point a, Point b, bool one_control, bool modal) {
     {
         std::lock_guard lk(mu_);
         a_ = a;
         b_ = b;
         one_control_ = one_control;
         ++aim_epoch_;
+        if (modal) ++modal_epoch_;
     }
     cv_.notify_all();
 }
@@ -142,7 +145,9 @@ void HoverProbe::aim(Point a, Point b, bool one_control) {
 void HoverProbe::run() {
     Display* d = conn_->d;
     const Window root = DefaultRootWindow(d);
-    // The colour each control showed under the pointer last time.
+    // The colour each control showed under the pointer, once seen since the
+    // probe was aimed there: only then is a move known to change the pixel
+    // it watches (with one control, its slot 1).
     unsigned long hovered[2] = {0, 0};
     bool seen_hover[2] = {false, false};
     // The first move goes where the pointer is not: a move onto the spot it
@@ -160,9 +165,12 @@ void HoverProbe::run() {
     uint64_t aimed = aim_epoch_;
     while (running_) {
         if (aimed != aim_epoch_) {
-            // Other controls: their colours are not yet known.
+            // Other controls: their colours are not yet known. With one
+            // control the pointer goes onto it first: off a control it never
+            // hovered, its pixel cannot change.
             aimed = aim_epoch_;
             seen_hover[0] = seen_hover[1] = false;
+            if (one_control_) target = 1;
         }
         if (paused_ || moves_left_ == 0) {
             cv_.wait(lk, [this] { return (!paused_ && moves_left_ != 0) || !running_; });
@@ -172,15 +180,20 @@ void HoverProbe::run() {
             cv_.wait_for(lk, std::chrono::microseconds(500), [this] { return !running_; });
             continue;
         }
-        const Point p = target ? b_ : a_;
-        // With one control the pointer goes on and off it; its pixel tells both.
-        const Point seen = one_control_ ? b_ : p;
+        const Point a = a_, b = b_;
+        const bool one = one_control_;
         const uint64_t aim_now = aim_epoch_;
         lk.unlock();
-        // The control may still show its hover from the last move to it (the
-        // window has not drawn the leave yet): that wait is not timed.
+        // With one control the pointer goes on and off it; its pixel tells both.
+        const int control = one ? 1 : target;
+        const Point seen = one ? b : (target ? b : a);
         unsigned long before = pixel_at(d, root, seen);
-        if (seen_hover[target] && before == hovered[target]) {
+        if (one) {
+            // Its hover known: off it while it shows the hover, else onto it.
+            if (seen_hover[1]) target = before == hovered[1] ? 0 : 1;
+        } else if (seen_hover[target] && before == hovered[target]) {
+            // The control may still show its hover from the last move to it
+            // (the window has not drawn the leave yet): that wait is not timed.
             const auto give_up = SteadyClock::now() + std::chrono::milliseconds(500);
             while (before == hovered[target] && SteadyClock::now() < give_up) {
                 {
@@ -192,11 +205,15 @@ void HoverProbe::run() {
                 before = pixel_at(d, root, seen);
             }
         }
+        const Point p = target ? b : a;
+        const bool onto = !one || target == 1;
+        const Can can = can_change(onto, seen_hover[control], before == hovered[control]);
         lk.lock();
         if (!running_ || paused_ || aim_now != aim_epoch_) continue;
         in_flight_ = true;
         if (moves_left_ > 0) --moves_left_;
         const uint64_t epoch = blocked_epoch_;
+        const uint64_t modal_now = modal_epoch_;
         const bool blocked_before = blocked_;
         lk.unlock();
 
@@ -204,21 +221,27 @@ void HoverProbe::run() {
         // Beside the sampled pixel, so the pointer is never drawn over it.
         XWarpPointer(d, 0, root, 0, 0, 0, 0, p.x + 6, p.y + 6);
         XFlush(d);
-        bool changed = false;
-        bool cut = false;  // aimed elsewhere or raised meanwhile
+        MoveEnd end = MoveEnd::capped;
         unsigned long after = before;
         for (;;) {
             after = pixel_at(d, root, seen);
             if (after != before) {
-                changed = true;
+                end = MoveEnd::changed;
                 break;
             }
             if (ms_since(t0) > 2000) break;
             {
                 std::lock_guard g(mu_);
-                if (!running_ || paused_) break;
-                if (aim_now != aim_epoch_ || epoch != blocked_epoch_) {
-                    cut = true;
+                if (!running_ || paused_) {
+                    end = MoveEnd::stopped;
+                    break;
+                }
+                if (epoch != blocked_epoch_ || modal_now != modal_epoch_) {
+                    end = MoveEnd::modal;
+                    break;
+                }
+                if (aim_now != aim_epoch_) {
+                    end = MoveEnd::moved;
                     break;
                 }
             }
@@ -228,14 +251,11 @@ void HoverProbe::run() {
 
         lk.lock();
         in_flight_ = false;
-        // A wait cut short by the case's end saw no answer and times
-        // nothing; one that ran out its two seconds counts whole, and one
-        // cut by a new aim or a modal window counts up to then.
-        const bool answered = changed || waited > 2000 || cut;
-        if (answered && !blocked_before) longest_ms_ = std::max(longest_ms_, waited);
-        if (changed) {
-            hovered[target] = after;
-            seen_hover[target] = true;
+        if (const auto counted = counted_wait(can, end, waited); counted && !blocked_before)
+            longest_ms_ = std::max(longest_ms_, *counted);
+        if (end == MoveEnd::changed && onto && can != Can::no) {
+            hovered[control] = after;
+            seen_hover[control] = true;
         }
         cv_.notify_all();
         target = 1 - target;

@@ -30,7 +30,8 @@ bool press_release(Point at);
 // milliseconds and times each move until the pixel at the control it went
 // to changes on the screen (read back from the root window), that is until
 // the window's thread took the move and its drawing reached the screen. It
-// runs on a thread of its own with an X connection of its own.
+// runs on a thread of its own with an X connection of its own. Only a move
+// that can change the pixel it watches counts (hover_rules.h).
 class HoverProbe {
 public:
     HoverProbe();
@@ -46,22 +47,24 @@ public:
     // With `one_control`, `a` is a plain spot beside the control at `b`: the
     // pointer goes on and off it and the control's own pixel is watched.
     bool start(Point a, Point b, int moves = 0, std::function<bool()> ready = {}, bool one_control = false);
-    // Stops; answers the longest time (ms) a move waited for the screen, a
-    // move still waiting counting up to now. Negative when no move was timed.
+    // Stops; answers the longest time (ms) a move waited for the screen. A
+    // move still waiting is dropped: it saw no answer yet. Negative when no
+    // move was timed.
     double stop();
     // Holds the probe (a press of the benchmark needs the pointer); a move
-    // in flight counts up to now. Returns once the pointer is free.
+    // in flight is dropped. Returns once the pointer is free.
     void pause();
     void resume();
     // While raised (a modal window blocks the controls and has none of its
     // own to hover) moves are not timed: the window does not answer a hover
     // beneath a modal by design. A move in flight when the probe is raised
-    // or aimed elsewhere counts up to that moment: the window had drawn
-    // nothing of it until then.
+    // is dropped: the modal window, not the hover, owns its pixel.
     void set_blocked(bool blocked);
-    // Moves on to other spots (the controls moved, or a modal window's
-    // buttons are taken up).
-    void aim(Point a, Point b, bool one_control);
+    // Moves on to other spots: the controls moved (`modal` false: a move in
+    // flight counts up to now, the window had drawn nothing of it until
+    // then), or a modal window came up or went (`modal`: a move in flight is
+    // dropped).
+    void aim(Point a, Point b, bool one_control, bool modal);
 
 private:
     void run();
@@ -81,6 +84,8 @@ private:
     double longest_ms_ = -1;
     // Raised by aim(): the probe forgets the colours it saw under the pointer.
     uint64_t aim_epoch_ = 0;
+    // Raised by an aim for a modal window come or gone.
+    uint64_t modal_epoch_ = 0;
     std::atomic<uint64_t> blocked_epoch_{0};
     std::atomic<bool> blocked_{false};
 };
