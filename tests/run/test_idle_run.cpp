@@ -528,10 +528,11 @@ TEST_F(IdleRunTest, ABigScreenKeepsItsScaleAtTheSecondStart) {
         const fs::path out = root() / ("start_" + std::to_string(run) + "_output.txt");
         QProcess p;
         ASSERT_NO_FATAL_FAILURE(start_program(p, out, {}, big));
-        // The first start is left until it has written the file.
-        EXPECT_TRUE(
-            tw::test::wait_until([&] { return starts().size() == run && (run > 1 || reminder_written()); },
-                                 std::chrono::milliseconds(CLOSE_TIME)));
+        // Each start is left until it is up (its scale is logged before it
+        // takes close signals), the first until it has written the file.
+        EXPECT_TRUE(tw::test::wait_until(
+            [&] { return starts().size() == run && program_up() && (run > 1 || reminder_written()); },
+            std::chrono::milliseconds(CLOSE_TIME)));
         ASSERT_NO_FATAL_FAILURE(close_as_staff(p));
         const auto lines = starts();
         ASSERT_EQ(lines.size(), run);
