@@ -26,9 +26,11 @@ namespace fs = std::filesystem;
 namespace tw::net {
 namespace {
 
-// Fifteen ports of this process, away from the shop's own range.
+// Fifteen ports of this process, away from the shop's own range and below
+// the system's ephemeral ports (from 32768), which the other tests' servers
+// and clients running beside this one take.
 int range_base() {
-    return 30000 + (::getpid() % 1500) * 16;
+    return 10000 + (::getpid() % 1400) * 16;
 }
 
 // A socket listening on 127.0.0.1:port, or -1.
