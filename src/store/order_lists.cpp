@@ -14,7 +14,6 @@
 namespace tw::order_lists {
 namespace {
 
-// What a page was read under: the list, the conditions and their values.
 // The ledger place beside the row's columns, as ledger::order_marks reads
 // it, on the index of payment_events.oid.
 const std::string LIST_COLUMNS =
@@ -27,6 +26,7 @@ ListRow list_row_from(const RowCursor& r) {
     return row;
 }
 
+// What a page was read under: the list, the conditions and their values.
 std::string conditions_key(ListKind kind, const std::string& where, const Params& p) {
     std::string out = kind == ListKind::pending ? "P" : "U";
     out += where;
