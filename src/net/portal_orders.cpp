@@ -8,6 +8,7 @@
 #include "net/portal_text.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
+#include "store/pickup.h"
 #include "store/portal_orders.h"
 #include "store/stored_words.h"
 
@@ -66,11 +67,17 @@ void pickup_get(DatabaseManager& db, const po::PickupView& v, httplib::Response&
              "</div>");
     in += "<form method=\"post\" action=\"/pickup/" + seg(v.oid) +
           "\"><input type=\"hidden\" name=\"seen\" value=\"" + esc(seen_text(v, fee)) + "\">";
-    if (fee > 0)
+    if (fee > 0) {
+        // Part of the fee the order already holds (from a pickup that was returned) is not taken again.
+        const int64_t covered = pickup::covered_fee(v.total, v.net_paid, fee);
+        const std::string split = covered > 0 ? "(先前已收 " + format_dollars(covered) + ",本次收 " +
+                                                    format_dollars(fee - covered) + ")"
+                                              : "";
         in += card(
             "<label><input type=\"checkbox\" name=\"charge_fee\" value=\"1\" checked> 加收逾期保管費 "
             "<span class=\"red\">" +
-            format_dollars(fee) + "</span></label>");
+            format_dollars(fee) + "</span>" + split + "</label>");
+    }
     in += "<button type=\"submit\" style=\"" + std::string(BUTTON_STYLE) + "\">確認取件" +
           (v.paid() ? "" : " (收現金)") + "</button></form><div style=\"height:12px\"></div>";
     in += link_card("/photo/" + seg(v.oid), "📸 拍照存證");

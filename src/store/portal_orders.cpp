@@ -12,6 +12,7 @@
 #include "store/order_delete.h"
 #include "store/payment_ledger.h"
 #include "store/payment_methods.h"
+#include "store/pickup.h"
 #include "store/refund_jobs.h"
 #include "store/stored_words.h"
 
@@ -45,7 +46,9 @@ Result<std::optional<PickupView>> read_pickup(DatabaseManager& db, const std::st
 Result<int64_t> phone_pickup(DatabaseManager& db, const PickupView& seen, int64_t fee) {
     using R = Result<int64_t>;
     fee = std::max<int64_t>(0, fee);
-    const int64_t taken = money_add(seen.due, fee);
+    // The fee goes on the order whole; what the order already holds of it is not taken again.
+    const int64_t taken =
+        money_add(seen.due, money_sub(fee, pickup::covered_fee(seen.total, seen.net_paid, fee)));
     if (auto why = money_refusal({taken, money_add(seen.total, fee)})) return R::failure(*why);
     const std::string pickup_time = format_local(Clock::now(), "%Y-%m-%d %H:%M");
     // First: everything the page and the amount came from still holds.

@@ -36,8 +36,10 @@ struct PickupView {
 // could not be read (never read as nothing paid).
 Result<std::optional<PickupView>> read_pickup(DatabaseManager& db, const std::string& oid);
 
-// Hands the order back, taking the amount due plus `fee` in cash, as one
-// transaction guarded by what `seen` holds. The value is the amount taken.
+// Hands the order back, taking the amount due plus the part of `fee` the
+// order does not already hold (pickup::covered_fee) in cash, as one
+// transaction guarded by what `seen` holds; the total and the storage fee
+// grow by the whole fee. The value is the amount taken.
 Result<int64_t> phone_pickup(DatabaseManager& db, const PickupView& seen, int64_t fee);
 
 struct EditView {

@@ -68,7 +68,7 @@ TEST_F(PortalOrders, PickupTakesWhatIsDueAndTheFee) {
     struct Case {
         const char* name;
         std::string pm;
-        int64_t raise_to;  // total changed on the desk after payment, 0 for none
+        int64_t raise_to;  // total changed on the desk after payment (or by a return), 0 for none
         bool fee_on;
         const char* charge_fee;
         const char* page_due;  // what the page asks for
@@ -86,6 +86,11 @@ TEST_F(PortalOrders, PickupTakesWhatIsDueAndTheFee) {
         {"nothing due", "現金", 0, false, "", "已付款", 500, 0, "", 0, "收 $0"},
         {"fee off, forged box", "現金", 0, false, "1", "已付款", 500, 0, "", 0, "收 $0"},
         {"unpaid marked 未付", "未付", 0, false, "1", "應收現金", 500, 0, "charge", 500, "收 $500"},
+        // Returned with its payment kept: what the ledger holds above the total pays the fee first.
+        {"holding part of the fee", "現金", 460, true, "1",
+         "<span class=\"red\">$60</span>(先前已收 $40,本次收 $20)", 520, 60, "adjust", 20, "收 $20"},
+        {"holding more than the fee", "現金", 400, true, "1", "$60</span>(先前已收 $60,本次收 $0)", 460, 60,
+         "", 0, "收 $0"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -99,6 +104,7 @@ TEST_F(PortalOrders, PickupTakesWhatIsDueAndTheFee) {
         const auto page = run(request("GET", "/pickup/" + oid, true));
         ASSERT_EQ(page.status, 200);
         EXPECT_TRUE(has(page.body, c.page_due)) << page.body;
+        EXPECT_EQ(has(page.body, "先前已收"), has(c.page_due, "先前已收"));
         EXPECT_EQ(has(page.body, "name=\"charge_fee\""), c.fee_on);
 
         const auto res =

@@ -219,6 +219,65 @@ TEST_F(PickupStoreTest, SettledPickupOnlyForPendingOrdersTheLedgerCovers) {
     EXPECT_FALSE(pickup::pickup_settled(*db, {"P"}));
 }
 
+// What an order already holds of its fee (its ledger net above its total, as
+// a return that kept the payment leaves it) is booked on it with no money;
+// the rest of a larger surplus stays. When the ledger no longer holds what
+// the checkout was opened with, nothing is written.
+TEST_F(PickupStoreTest, AFeeTheOrderHoldsIsBookedNotCollected) {
+    const std::string refund =
+        "INSERT INTO payment_events (ts, created_at, kind, oid, amount, method, is_cash, note, src) "
+        "VALUES ('2026-03-15 09:00:00', '2026-03-15 09:00:00', 'refund', ?, ?, '現金', 1, 'r', 'live')";
+    // A paid order of 450 whose ledger holds `held`.
+    auto returned = [&](const std::string& oid, int64_t held) {
+        order(oid, held, "現金");
+        exec("UPDATE orders SET total = 450 WHERE oid = ?", {oid});
+    };
+    auto state = [&](const std::string& oid) {
+        return text("SELECT status || ' ' || total || ' ' || storage_fee FROM orders WHERE oid = ?", {oid}) +
+               " " + std::to_string(*ledger::ledger_net_paid(*db, oid));
+    };
+    struct Case {
+        const char* name;
+        int64_t held, share, refunded_meanwhile;
+        const char* after;
+        std::string refusal;  // empty when it goes through
+    };
+    for (const auto& c : std::vector<Case>{{"share held in full", 490, 40, 0, "已取件 490 40 490", ""},
+                                           {"larger surplus stays", 550, 40, 0, "已取件 490 40 550", ""},
+                                           {"ledger lowered after the question", 490, 40, 30,
+                                            "待出 450 0 460", "訂單金額或已收款已變動,請先核對付款紀錄"}}) {
+        SCOPED_TRACE(c.name);
+        returned("S", c.held);
+        const auto covered = pickup::covered_fees(*db, {{"S", c.share}});
+        ASSERT_TRUE(covered);
+        ASSERT_EQ(*covered, (pickup::FeeParts{{"S", c.share}}));
+        if (c.refunded_meanwhile) exec(refund, {"S", -c.refunded_meanwhile});
+        const auto done = pickup::pickup_settled(*db, {"S"}, *covered);
+        EXPECT_EQ(done.ok, c.refusal.empty());
+        EXPECT_EQ(done.message, c.refusal);
+        EXPECT_EQ(state("S"), c.after);
+        exec("DELETE FROM orders");
+        exec("DELETE FROM payment_events");
+    }
+
+    // The checkout: the part held is checked again before anything is written.
+    returned("S", 490);
+    pickup::AcceptedFee fee{{{"S", 80}}, {{"S", 40}}};
+    ASSERT_EQ(*pickup::covered_fees(*db, fee.shares), fee.covered);
+    auto req = ship({"S"}, "現金", 40, 40);
+    req.fee = fee;
+    exec(refund, {"S", -10});
+    const auto refused = pickup::finalize_ship(*db, req);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.message, "應收金額已變動,請先核對付款紀錄");
+    EXPECT_EQ(state("S"), "待出 450 0 480");
+    // Asked again: 30 held, 50 to collect.
+    req = ship({"S"}, "現金", 50, 50);
+    req.fee = {fee.shares, {{"S", 30}}};
+    ASSERT_TRUE(pickup::finalize_ship(*db, req));
+    EXPECT_EQ(state("S"), "已取件 530 80 530");
+}
+
 // The counter's checkout (with a storage fee) and a pickup of the same paid
 // order elsewhere race: one wins, the other gets its guard's message, and
 // the ledger holds the winner's rows only.

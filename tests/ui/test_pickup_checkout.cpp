@@ -19,11 +19,13 @@
 #include "shell/payment_dialog.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
+#include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
+#include "store/order_return.h"
 #include "store/payment_ledger.h"
 #include "store/portal_orders.h"
 #include "store/security.h"
@@ -197,6 +199,11 @@ TEST_F(PickupTest, CheckoutBooksTheUnpaidOrderAndTheFee) {
         select({u, p});
         if (with_fee) DialogScript::push_button(QMessageBox::Yes);
         page->ship_process();
+        if (with_fee) {
+            EXPECT_EQ(DialogScript::shown().back().text,
+                      QStringLiteral(
+                          "此顧客有訂單已逾期。\n建議加收保管費 $40。\n\n是否加收?(選「否」則照原價出貨)"));
+        }
         auto* d = payment_dialog();
         ASSERT_NE(d, nullptr);
         const int64_t amount = with_fee ? 490 : 450;
@@ -218,6 +225,123 @@ TEST_F(PickupTest, CheckoutBooksTheUnpaidOrderAndTheFee) {
         EXPECT_EQ(text("SELECT paid_at FROM orders WHERE oid=?", {p}), "2026-03-10 09:00:00");
         EXPECT_EQ(events(p), p_events);
     }
+}
+
+// The fee is charged once. An overdue order picked up with its fee and
+// returned keeps the fee's money in the ledger; picked up again, on the desk
+// or the phone, the part of the new fee it holds is booked on it, not taken
+// again: the same day nothing is collected, four days later only the new days.
+TEST_F(PickupTest, AFeeKeptThroughAReturnIsNotChargedAgain) {
+    using namespace std::chrono_literals;
+    storage_fee_settings(true);  // 7 free days, 10 a day
+    const QString ask = QStringLiteral(
+        "此顧客有訂單已逾期。\n建議加收保管費 $%1。\n其中 $40 先前已收,本次只需再收 $%2。\n\n"
+        "是否加收?(選「否」則照原價出貨)");
+    auto asked = [] {
+        std::vector<QString> out;
+        for (const auto& s : DialogScript::shown())
+            if (s.title == QStringLiteral("逾期保管費")) out.push_back(s.text);
+        return out;
+    };
+    // The desk's pickup with the fee accepted.
+    auto desk_picks_up = [&](const std::string& oid, int64_t collect) {
+        DialogScript::clear();
+        DialogScript::set_scripted(true);
+        select({oid});
+        DialogScript::push_button(QMessageBox::Yes);                    // the fee
+        if (collect == 0) DialogScript::push_button(QMessageBox::Yes);  // 確認出貨
+        page->ship_process();
+        if (collect == 0) {
+            settle();
+            EXPECT_EQ(toasts().back(), QStringLiteral("已取件 (先前已結清)"));
+        } else {
+            auto* d = payment_dialog();
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->current_total(), collect);
+            pay_cash(d, collect);
+            EXPECT_EQ(toasts().back(), QStringLiteral("結帳出貨成功"));
+        }
+    };
+    struct Case {
+        const char* name;
+        bool desk;
+        int days_later;
+        int64_t fee, collect;
+    };
+    const std::vector<Case> cases = {
+        {"desk, the same day", true, 0, 40, 0},
+        {"desk, four days later", true, 4, 80, 40},
+        {"phone, the same day", false, 0, 40, 0},
+        {"phone, four days later", false, 4, 80, 40},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oid = "F" + std::to_string(++n);
+        add_order(oid, 450, "未付", "2026-03-04");  // 4 days overdue: 40
+        if (c.desk)
+            desk_picks_up(oid, 490);
+        else
+            phone_picks_up(oid, 40);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(scalar("SELECT SUM(amount) FROM payment_events WHERE oid = ?", {oid}), 490);
+        order_return::ReturnRequest back;
+        back.orders = {{oid, false}};
+        back.seen = ledger::order_marks(*db, {oid}).value_or(ledger::OrderMarks{});
+        ASSERT_TRUE(order_return::return_to_pending(*db, back));
+        ASSERT_EQ(
+            text("SELECT status || ' ' || total || ' ' || payment_method FROM orders WHERE oid = ?", {oid}),
+            "待出 450 現金");
+        const auto events_before = events(oid);
+
+        Clock::jump_wall(std::chrono::hours(24 * c.days_later));
+        if (c.desk) {
+            desk_picks_up(oid, c.collect);
+            EXPECT_EQ(asked(), std::vector<QString>{ask.arg(c.fee).arg(c.fee - 40)});
+        } else {
+            DatabaseManager phone(config::DB_FILE(), false);
+            const auto view = portal_orders::read_pickup(phone, oid);
+            ASSERT_TRUE(view && view.value);
+            const auto taken = portal_orders::phone_pickup(phone, *view.value, c.fee);
+            ASSERT_TRUE(taken) << taken.message;
+            EXPECT_EQ(*taken, c.collect);
+        }
+        Clock::jump_wall(-std::chrono::hours(24 * c.days_later));
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(text("SELECT status FROM orders WHERE oid = ?", {oid}), "已取件");
+        EXPECT_EQ(scalar("SELECT total FROM orders WHERE oid = ?", {oid}), 450 + c.fee);
+        EXPECT_EQ(scalar("SELECT SUM(amount) FROM payment_events WHERE oid = ?", {oid}), 450 + c.fee);
+        EXPECT_EQ(scalar("SELECT storage_fee FROM orders WHERE oid = ?", {oid}), c.fee);
+        auto added = events_before;
+        if (c.collect > 0)
+            added.push_back("adjust " + std::to_string(c.collect) +
+                            (c.desk ? " 現金 取件時加收(保管費/加價)" : " 現金 手機取件加收保管費"));
+        EXPECT_EQ(events(oid), added);
+    }
+
+    // On the desk with an order that owes: what A holds pays only A's own
+    // fee; B's due and fee are collected, each total ends at its ledger net.
+    add_order("A", 490, "現金", "2026-03-04");  // fee 40
+    ASSERT_TRUE(db->execute_sql("UPDATE orders SET total = 450 WHERE oid = 'A'"));
+    add_order("B", 300, "未付", "2026-03-06");  // fee 20
+    DialogScript::clear();
+    DialogScript::set_scripted(true);
+    select({"A", "B"});
+    DialogScript::push_button(QMessageBox::Yes);
+    page->ship_process();
+    EXPECT_EQ(asked(), std::vector<QString>{ask.arg(60).arg(20)});
+    auto* d = payment_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->current_total(), 320);
+    pay_cash(d, 320);
+    EXPECT_EQ(toasts().back(), QStringLiteral("結帳出貨成功"));
+    for (const auto& [oid, total, fee] :
+         {std::tuple<std::string, int64_t, int64_t>{"A", 490, 40}, {"B", 320, 20}}) {
+        EXPECT_EQ(scalar("SELECT total FROM orders WHERE oid = ?", {oid}), total) << oid;
+        EXPECT_EQ(scalar("SELECT SUM(amount) FROM payment_events WHERE oid = ?", {oid}), total) << oid;
+        EXPECT_EQ(scalar("SELECT storage_fee FROM orders WHERE oid = ?", {oid}), fee) << oid;
+    }
+    EXPECT_EQ(events("A"), std::vector<std::string>{"charge 490 現金 建單時收款"});
 }
 
 // Something changed between the checkout's reading and its writing: the whole

@@ -69,34 +69,54 @@ void SearchOrderPage::ship_process() {
     std::vector<std::string> oids;
     for (const auto& o : picked) oids.push_back(o.oid);
     // A fee that cannot be worked out is not charged.
-    const auto worked_out = pickup::compute_storage_fee(db, oids);
-    if (!worked_out) spdlog::warn("保管費計算失敗,以 0 計: {}", worked_out.message);
-    int64_t fee = worked_out ? *worked_out : 0;
-    if (fee > 0 &&
-        !shell::ask_yes_no(
-            this, QStringLiteral("逾期保管費"),
-            QStringLiteral("此顧客有訂單已逾期。\n建議加收保管費 $%1。\n\n是否加收?(選「否」則照原價出貨)")
-                .arg(to_q(format_thousands(fee)))))
-        fee = 0;
-    if (due + fee == 0) {
+    pickup::AcceptedFee parts;
+    if (auto shares = pickup::storage_fee_shares(db, oids))
+        parts.shares = std::move(*shares);
+    else
+        spdlog::warn("保管費計算失敗,以 0 計: {}", shares.message);
+    int64_t fee = 0;
+    for (const auto& [oid, share] : parts.shares) fee = money_add(fee, share);
+    int64_t covered = 0;
+    if (fee > 0) {
+        auto held = pickup::covered_fees(db, parts.shares);
+        if (!held) {
+            shell::show_toast(this, to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+            return;
+        }
+        parts.covered = std::move(*held);
+        for (const auto& [oid, part] : parts.covered) covered = money_add(covered, part);
+        QString ask =
+            QStringLiteral("此顧客有訂單已逾期。\n建議加收保管費 $%1。\n").arg(to_q(format_thousands(fee)));
+        if (covered > 0)
+            ask += QStringLiteral("其中 $%1 先前已收,本次只需再收 $%2。\n")
+                       .arg(to_q(format_thousands(covered)), to_q(format_thousands(fee - covered)));
+        ask += QStringLiteral("\n是否加收?(選「否」則照原價出貨)");
+        if (!shell::ask_yes_no(this, QStringLiteral("逾期保管費"), ask)) {
+            fee = covered = 0;
+            parts = {};
+        }
+    }
+    // What the orders already hold of the fee is booked on them, not collected.
+    const int64_t rest = fee - covered;
+    if (due + rest == 0) {
         if (!shell::ask_yes_no(
                 this, QStringLiteral("確認出貨"),
                 QStringLiteral("選取的 %1 筆訂單皆已付款。\n確定直接變更為「已取件」？").arg(picked.size())))
             return;
         DatabaseManager* store = &db;
         const std::string cust_id = picked[0].cust_id;
-        run_store_op<Outcome>([store, oids] { return pickup::pickup_settled(*store, oids); },
-                              [this, cust_id](Outcome done) {
-                                  if (!done) {
-                                      shell::show_toast(
-                                          this, QStringLiteral("❌ 結帳出貨失敗:") + to_q(done.message));
-                                      return;
-                                  }
-                                  shipped(cust_id, QStringLiteral("✅ 已取件 (先前已結清)"));
-                              });
+        run_store_op<Outcome>(
+            [store, oids, held = parts.covered] { return pickup::pickup_settled(*store, oids, held); },
+            [this, cust_id](Outcome done) {
+                if (!done) {
+                    shell::show_toast(this, QStringLiteral("❌ 結帳出貨失敗:") + to_q(done.message));
+                    return;
+                }
+                shipped(cust_id, QStringLiteral("✅ 已取件 (先前已結清)"));
+            });
         return;
     }
-    open_payment(oids, picked[0].cust_id, picked[0].cust_name, picked[0].phone, due, fee);
+    open_payment(oids, picked[0].cust_id, picked[0].cust_name, picked[0].phone, due, rest, parts);
 }
 
 void SearchOrderPage::shipped(const std::string& cust_id, const QString& toast) {
@@ -112,16 +132,16 @@ void SearchOrderPage::shipped(const std::string& cust_id, const QString& toast) 
 
 void SearchOrderPage::open_payment(const std::vector<std::string>& oids, const std::string& cust_id,
                                    const std::string& name, const std::string& phone, int64_t due,
-                                   int64_t fee) {
+                                   int64_t fee, const pickup::AcceptedFee& parts) {
     QPointer<SearchOrderPage> self(this);
     auto* dlg = new shell::PaymentDialog(
         this, controller(), to_q(name), to_q(phone), due + fee, oids,
-        [self, oids, due, fee](const QString& method, int64_t final_total, const QString&,
-                               const std::optional<shell::SvDeduction>& sv) {
+        [self, oids, due, fee, parts](const QString& method, int64_t final_total, const QString&,
+                                      const std::optional<shell::SvDeduction>& sv) {
             if (!self) return;
             std::optional<wallet::BalanceDeduction> d;
             if (sv) d = sv->deduction();
-            self->finalize_ship(oids, from_q(method), final_total, due, d, fee);
+            self->finalize_ship(oids, from_q(method), final_total, due, d, fee, parts);
         },
         cust_id.empty() ? std::nullopt : std::optional<std::string>(cust_id));
     dlg->show();
@@ -203,7 +223,7 @@ void SearchOrderPage::commit_pending_delete(
 void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const std::string& method,
                                     int64_t final_total, int64_t original_unpaid,
                                     const std::optional<wallet::BalanceDeduction>& sv_deduction,
-                                    int64_t storage_fee) {
+                                    int64_t storage_fee, const pickup::AcceptedFee& fee_parts) {
     pickup::ShipRequest req;
     req.oids = oids;
     req.method = method;
@@ -211,6 +231,7 @@ void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const 
     req.original_unpaid = original_unpaid;
     req.sv_deduction = sv_deduction;
     req.storage_fee = storage_fee;
+    req.fee = fee_parts;
     req.operator_name = controller().last_auth_user;
     DatabaseManager* db = controller().db.get();
     run_store_op<Result<pickup::Shipped>>([db, req] { return pickup::finalize_ship(*db, req); },

@@ -58,10 +58,11 @@ public:
     void ship_process();
     void delete_orders();
     // The checkout's guarded transaction after payment, on the page's worker;
-    // the toast (or the failure report) follows its answer.
+    // the toast (or the failure report) follows its answer. `storage_fee` is
+    // the part of the accepted fee collected now, `fee_parts` the whole of it.
     void finalize_ship(const std::vector<std::string>& oids, const std::string& method, int64_t final_total,
                        int64_t original_unpaid, const std::optional<wallet::BalanceDeduction>& sv_deduction,
-                       int64_t storage_fee);
+                       int64_t storage_fee, const pickup::AcceptedFee& fee_parts = {});
     // The delete's one transaction (refund steps, archive copies, deletes) on
     // the page's worker, refused when an order left what staff saw (`seen`);
     // `answered` gets the store's answer on the UI thread, also when the page
@@ -85,7 +86,8 @@ private:
     void shipped(const std::string& cust_id, const QString& toast);
     void marked(const order_ready::ReadyMarked& m, const std::vector<std::string>& ids);
     void open_payment(const std::vector<std::string>& oids, const std::string& cust_id,
-                      const std::string& name, const std::string& phone, int64_t due, int64_t fee);
+                      const std::string& name, const std::string& phone, int64_t due, int64_t fee,
+                      const pickup::AcceptedFee& parts);
 
     bool overdue_only_ = false;
     std::optional<bool> ready_filter_;
