@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
