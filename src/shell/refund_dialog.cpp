@@ -12,6 +12,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/qt_text.h"
+#include "store/ledger.h"
 #include "store/payment_ledger.h"
 #include "store/refund_jobs.h"
 
@@ -123,7 +124,14 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
                      const ledger::OrderMarks& seen, RefundProceedLater proceed, const std::string& action) {
     if (!controller.db) return;
-    auto planned = rf::plan(*controller.db, oids);
+    ask_then_delete(parent, controller, oids, seen, rf::plan(*controller.db, oids), std::move(proceed),
+                    action);
+}
+
+void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
+                     const ledger::OrderMarks& seen, std::optional<rf::Plan> planned,
+                     RefundProceedLater proceed, const std::string& action) {
+    if (!controller.db) return;
     if (!planned) {
         show_warning(parent, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
         return;
@@ -145,13 +153,23 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
         if (f->oids.empty()) return;
     }
 
-    // An order changed or went since staff decided, or carries no mark: the
-    // store refuses the delete, so nothing is refunded on a stale view.
+    // An order changed or went since staff decided, or since the plan was
+    // read, or carries no mark: the store refuses the delete, so nothing is
+    // refunded on a stale view.
+    const auto now = ledger::order_marks(*controller.db, f->oids);
+    if (!now) {
+        show_warning(parent, QStringLiteral("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
+        return;
+    }
+    const auto stands = [&](const ledger::OrderMarks& marks, const std::string& oid,
+                            const ledger::OrderMark& mark) {
+        const auto it = marks.find(oid);
+        return it != marks.end() && it->second == mark;
+    };
     const bool moved = std::any_of(f->oids.begin(), f->oids.end(), [&](const std::string& oid) {
         const auto was = seen.find(oid);
-        if (was == seen.end()) return true;
-        const auto now = f->plan.seen.find(oid);
-        return now == f->plan.seen.end() || now->second != was->second;
+        return was == seen.end() || !stands(f->plan.seen, oid, was->second) ||
+               !stands(*now, oid, was->second);
     });
     if (moved || !rf::has_refundable(f->plan)) {
         if (!moved && !f->plan.expired.empty())

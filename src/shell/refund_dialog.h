@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vecto
 void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
                      const ledger::OrderMarks& seen, RefundProceedLater proceed,
                      const std::string& action = "刪除");
+// As above with the plan already read (none when it could not be): a caller
+// that words its own question from the plan reads it once, before that
+// question. An order that moved since, or since staff decided, refunds
+// nothing, as above.
+void ask_then_delete(QWidget* parent, ControllerRef controller, const std::vector<std::string>& oids,
+                     const ledger::OrderMarks& seen, std::optional<refund_flow::Plan> planned,
+                     RefundProceedLater proceed, const std::string& action = "刪除");
 
 // Runs `work` (the platform refunds) on a worker thread, then `done` with its
 // outcomes on the UI thread, even when the window that asked is gone: money

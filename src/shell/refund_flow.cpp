@@ -87,11 +87,6 @@ bool has_refundable(const Plan& p) {
     return !p.sv.empty() || !p.api.empty();
 }
 
-bool refund_will_ask(DatabaseManager& db, const std::vector<std::string>& oids) {
-    const auto p = plan(db, oids);
-    return p && has_refundable(*p);
-}
-
 int64_t total_refund(const Plan& p) {
     int64_t t = 0;
     for (const auto& s : p.sv) t += s.amount;

@@ -72,10 +72,9 @@ struct ApiOutcomes {
 // unpaid).
 std::optional<Plan> plan(DatabaseManager& db, const std::vector<std::string>& oids);
 
+// True when the plan holds something the program can pay back: the refund
+// question follows.
 bool has_refundable(const Plan& p);
-// True when deleting or returning `oids` goes on to ask whether to refund:
-// their plan reads and holds something the program can pay back.
-bool refund_will_ask(DatabaseManager& db, const std::vector<std::string>& oids);
 int64_t total_refund(const Plan& p);
 std::string describe(const Plan& p, std::string_view action = "刪除");
 

@@ -65,12 +65,16 @@ void remove_photo_folder(const std::string& oid) {
     if (ec) spdlog::warn("刪除訂單相片資料夾失敗 {}: {}", oid, ec.message());
 }
 
+std::vector<orders::OrderRow> paid_orders(DatabaseManager& db, const std::vector<std::string>& oids) {
+    auto found = orders::read_orders(db, oids);
+    std::erase_if(found.value, [](const orders::OrderRow& o) {
+        return is_unpaid_pm(std::optional<std::string>(o.payment_method));
+    });
+    return std::move(found.value);
+}
+
 int count_paid(DatabaseManager& db, const std::vector<std::string>& oids) {
-    int paid = 0;
-    const auto found = orders::read_orders(db, oids);
-    for (const auto& o : found.value)
-        if (!is_unpaid_pm(std::optional<std::string>(o.payment_method))) ++paid;
-    return paid;
+    return static_cast<int>(paid_orders(db, oids).size());
 }
 
 }  // namespace tw::order_delete

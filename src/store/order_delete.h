@@ -10,6 +10,7 @@
 
 #include "store/database.h"
 #include "store/ledger.h"
+#include "store/orders.h"
 #include "store/result.h"
 
 namespace tw::order_delete {
@@ -50,7 +51,10 @@ Result<Deleted> delete_orders(DatabaseManager& db, const DeleteRequest& req);
 // and otherwise ignored: the order is already gone.
 void remove_photo_folder(const std::string& oid);
 
-// How many of the orders were paid (a payment method other than unpaid).
+// The orders that were paid (a payment method other than unpaid), in the
+// order asked; none when they cannot be read.
+std::vector<orders::OrderRow> paid_orders(DatabaseManager& db, const std::vector<std::string>& oids);
+// How many of the orders were paid.
 int count_paid(DatabaseManager& db, const std::vector<std::string>& oids);
 
 }  // namespace tw::order_delete

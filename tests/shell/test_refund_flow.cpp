@@ -273,6 +273,31 @@ TEST_F(RefundFlowTest, LedgerMovedSinceStaffDecidedRefundsNothing) {
     EXPECT_TRUE(fake->received(Fake::Endpoint::Refund).empty());
 }
 
+// The plan read before the caller's own question (the delete entries word
+// it from the plan) and the order moved while that question stood: no
+// refund question, and no refund in what the caller books.
+TEST_F(RefundFlowTest, PlanReadBeforeTheQuestionRefundsNothingOnceTheOrderMoved) {
+    add_cust("C1", "王小明", "0912", 0);
+    insert_paid_order("A", "儲值金", 300, "C1");
+    const auto seen = ledger::order_marks(*db, {"A"});
+    ASSERT_TRUE(seen);
+    const auto planned = rf::plan(*db, {"A"});
+    ASSERT_TRUE(planned && rf::has_refundable(*planned));
+    ASSERT_TRUE(db->execute_transaction(payment_ledger::adjust_event_ops("A", 50, "現金", 1)));
+    DialogScript::push_button(QMessageBox::Yes);
+    ask_then_delete(parent, shell, {"A"}, *seen, planned,
+                    [&](const Ops& extra, const std::vector<std::string>& deletable,
+                        std::function<PlatformLeft(bool)> committed) {
+                        calls.push_back({extra, deletable});
+                        committed(false);
+                    });
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].ops.empty());
+    EXPECT_EQ(calls[0].deletable, std::vector<std::string>{"A"});
+    for (const auto& s : DialogScript::shown()) EXPECT_NE(s.kind, QStringLiteral("question"));
+    EXPECT_EQ(balance("C1"), 0);
+}
+
 TEST_F(RefundFlowTest, ExpiredPaymentsAreKeptOrWarnedAbout) {
     // Only expired money: no question, a warning, and the delete goes on.
     paid_by_scan("OLD", 200);

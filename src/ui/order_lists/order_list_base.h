@@ -4,10 +4,8 @@
 // reusable row widgets with click handlers that read the slot's current
 // order, idle pre-building of that pool, column resizing and opening an
 // order in the intake page.
-#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "shell/frame_budget.h"
 #include "shell/page.h"
 #include "shell/screen_metrics.h"
+#include "shell/store_op.h"
 #include "shell/thread_group.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -199,30 +198,13 @@ public:
     void run_store_op(std::function<T()> op, std::function<void(T)> then,
                       std::function<void(T)> if_gone = {}) {
         set_busy(true);
-        QPointer<OrderListBase> self(this);
-        // The page outlives its worker (joined when the page goes); an answer
-        // that must not be lost with the page goes through the application.
-        QObject* context = if_gone ? static_cast<QObject*>(QCoreApplication::instance()) : this;
-        workers_.start(
-            [context, self, op = std::move(op), then = std::move(then), if_gone = std::move(if_gone)] {
-                T answer{};
-                try {
-                    answer = op();
-                } catch (const std::exception& e) {
-                    answer = failed_answer<T>(e.what());
-                }
-                QMetaObject::invokeMethod(
-                    context,
-                    [self, then, if_gone, answer = std::move(answer)] {
-                        if (self) {
-                            self->set_busy(false);
-                            if (then) then(answer);
-                        } else if (if_gone) {
-                            if_gone(answer);
-                        }
-                    },
-                    Qt::QueuedConnection);
-            });
+        shell::run_store_op<T>(
+            workers_, this, std::move(op),
+            [this, then = std::move(then)](T answer) {  // called only while the page lives
+                set_busy(false);
+                if (then) then(std::move(answer));
+            },
+            std::move(if_gone));
     }
     QWidget* adv_filter_window() const { return adv_window_; }
 
@@ -258,20 +240,6 @@ protected:
     virtual void update_mark_ready_btn() {}
 
 private:
-    template <typename T>
-    static T failed_answer(const char* why) {
-        if constexpr (requires(T t) {
-                          t.ok;
-                          t.message;
-                      }) {
-            T t{};
-            t.ok = false;
-            t.message = why;
-            return t;
-        } else {
-            return T{};
-        }
-    }
     void set_busy(bool on);
     bool click_guard(const std::string& oid);
     void paint_slot(const QFrame* row_f, QLabel* chk, bool ticked, const QString& stripe);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "shell/delete_flow.h"
 #include "shell/dialogs.h"
 #include "shell/qt_text.h"
 #include "shell/refund_dialog.h"
@@ -211,50 +212,40 @@ void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector
 }
 
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run) {
-    if (!controller.db || oids.empty()) return;
-    const int paid = order_delete::count_paid(*controller.db, oids);
-    std::string t =
-        "確定要徹底刪除選取的 " + std::to_string(oids.size()) + " 筆「已取件」訂單嗎？\n此動作無法復原！";
-    if (paid > 0) {
-        t += "\n\n⚠️ 其中 " + std::to_string(paid) + " 筆已收款，刪除後帳面收入將少掉這些紀錄。";
-        // Cash and transfer have nothing the program can pay back: no question follows.
-        if (rf::refund_will_ask(*controller.db, oids)) t += "\n接下來會問你要不要先把錢退還給顧客。";
-    }
-    if (!shell::ask_yes_no(parent, QStringLiteral("刪除確認"), to_q(t))) return;
-    QPointer<QWidget> guard(parent);
-    shell::ask_then_delete(
-        parent, controller, oids, seen,
-        [guard, controller, refresh, run, seen](const Ops& extra, const std::vector<std::string>& deletable,
-                                                std::function<shell::PlatformLeft(bool)> committed) {
-            if (deletable.empty()) {
-                shell::show_toast(guard.data(), QStringLiteral("沒有可刪除的訂單"));
-                committed(false);
-                return;
-            }
-            order_delete::DeleteRequest req;
-            req.refund_ops = extra;
-            req.oids = deletable;
-            req.operator_name = controller.auth_user();
-            req.reason = std::string(order_delete::REASON_PICKED_UP_LIST);
-            req.seen = seen;
-            auto done = std::make_shared<Result<order_delete::Deleted>>();
-            run([db = controller.db, req, done] { *done = order_delete::delete_orders(*db, req); },
-                [guard, refresh, committed, done, n = deletable.size(), refunded = !extra.empty()] {
-                    // Money the platform paid back is booked before the failure is worded.
-                    const shell::PlatformLeft left = committed(done->ok);
-                    QWidget* p = guard.data();
-                    if (done->ok) {
-                        std::string msg = "已徹底刪除 " + std::to_string(n) + " 筆";
-                        if (refunded) msg += "（含退款）";
-                        shell::show_toast(p, to_q(msg));
-                    } else {
-                        shell::show_toast(p, to_q(rf::delete_failed_text(left.amount, left.booked)));
-                    }
-                    // A refusal for a changed order leaves the list stale: show it as it stands.
-                    if ((done->ok || done->value.changed) && refresh) refresh();
-                });
-        });
+                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run,
+                   std::function<bool()> refuse_moved) {
+    shell::DeleteFlow flow;
+    flow.oids = std::move(oids);
+    flow.seen = std::move(seen);
+    flow.reason = order_delete::REASON_PICKED_UP_LIST;
+    flow.refuse_moved = std::move(refuse_moved);
+    flow.question = [n = flow.oids.size()](const std::vector<orders::OrderRow>& paid, bool refund_asks) {
+        std::string t =
+            "確定要徹底刪除選取的 " + std::to_string(n) + " 筆「已取件」訂單嗎？\n此動作無法復原！";
+        if (!paid.empty()) {
+            t += "\n\n⚠️ 其中 " + std::to_string(paid.size()) +
+                 " 筆已收款，刪除後帳面收入將少掉這些紀錄。";
+            // Cash and transfer have nothing the program can pay back: no question follows.
+            if (refund_asks) t += "\n接下來會問你要不要先把錢退還給顧客。";
+        }
+        return to_q(t);
+    };
+    flow.nothing_left = QStringLiteral("沒有可刪除的訂單");
+    flow.done_text = [](size_t n, bool refunded) {
+        std::string msg = "已徹底刪除 " + std::to_string(n) + " 筆";
+        if (refunded) msg += "（含退款）";
+        return to_q(msg);
+    };
+    // A refusal for a changed order leaves the list stale: show it as it stands.
+    flow.answered = [refresh](const shell::DeleteAnswer& done) {
+        if ((done.ok || done->changed) && refresh) refresh();
+    };
+    flow.run = [run](std::function<shell::DeleteAnswer()> op,
+                     std::function<void(shell::DeleteAnswer)> answer) {
+        auto done = std::make_shared<shell::DeleteAnswer>();
+        run([op, done] { *done = op(); }, [answer, done] { answer(*done); });
+    };
+    shell::run_delete_flow(parent, controller, std::move(flow));
 }
 
 }  // namespace tw::ui::picked_up

@@ -24,7 +24,10 @@ using Runner = std::function<void(std::function<void()> work, std::function<void
 // refused because an order was no longer as the list showed it.
 void return_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
                    ledger::OrderMarks seen, std::function<void()> refresh, Runner run);
+// The delete behind the admin gate (shell::run_delete_flow); `refuse_moved`
+// is the page's check of its ticks after the gate.
 void delete_orders(QWidget* parent, shell::ControllerRef controller, std::vector<std::string> oids,
-                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run);
+                   ledger::OrderMarks seen, std::function<void()> refresh, Runner run,
+                   std::function<bool()> refuse_moved = {});
 
 }  // namespace tw::ui::picked_up

@@ -186,16 +186,14 @@ void PickedUpPage::delete_orders() {
         return;
     }
     QPointer<PickedUpPage> self(this);
-    shell::sensitive_gate(controller(), this, "order_delete", [self, ticks = global_selection] {
-        if (!self) return;
-        if (self->refuse_changed_ticks(ticks, words::ORDER_PICKED_UP)) return;
-        picked_up::delete_orders(
-            self, self->controller(), tick_oids(ticks), tick_marks(ticks),
-            [self] {
-                if (self) self->clear_selection();
-            },
-            self->runner());
-    });
+    const auto ticks = global_selection;
+    picked_up::delete_orders(
+        this, controller(), tick_oids(ticks), tick_marks(ticks),
+        [self] {
+            if (self) self->clear_selection();
+        },
+        runner(),
+        [self, ticks] { return !self || self->refuse_changed_ticks(ticks, words::ORDER_PICKED_UP); });
 }
 
 void PickedUpPage::show_help_dialog() {

@@ -5,14 +5,12 @@
 #include <map>
 
 #include "platform/core/text.h"
+#include "shell/delete_flow.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/payment_dialog.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
-#include "shell/refund_dialog.h"
-#include "shell/refund_flow.h"
-#include "shell/sensitive_gate.h"
 #include "store/ledger.h"
 #include "store/money.h"
 #include "store/order_delete.h"
@@ -154,70 +152,42 @@ void SearchOrderPage::delete_orders() {
         return;
     }
     QPointer<SearchOrderPage> self(this);
-    shell::sensitive_gate(controller(), this, "order_delete", [self, ticks = global_selection] {
-        if (!self) return;
-        // What staff decided on is each order as its row showed it: one that
-        // moved since (a pickup, payment or edit, also from this desk) stops
-        // the delete before its question.
-        if (self->refuse_changed_ticks(ticks, words::ORDER_PENDING)) return;
-        const auto oids = tick_oids(ticks);
-        const auto seen = tick_marks(ticks);
-        const int paid = order_delete::count_paid(*self->controller().db, oids);
-        QString t = QStringLiteral("確定要刪除選取的 %1 筆訂單嗎？").arg(oids.size());
-        if (paid > 0) {
+    const auto ticks = global_selection;
+    shell::DeleteFlow flow;
+    flow.oids = tick_oids(ticks);
+    flow.seen = tick_marks(ticks);
+    flow.reason = order_delete::REASON_PENDING_LIST;
+    flow.refuse_moved = [self, ticks] {
+        return !self || self->refuse_changed_ticks(ticks, words::ORDER_PENDING);
+    };
+    flow.question = [n = ticks.size()](const std::vector<orders::OrderRow>& paid, bool refund_asks) {
+        QString t = QStringLiteral("確定要刪除選取的 %1 筆訂單嗎？").arg(n);
+        if (!paid.empty()) {
             t += QStringLiteral(
                      "\n\n⚠️ 其中 %1 筆「已收款」！刪除後這些收入紀錄將消失。")
-                     .arg(paid);
+                     .arg(paid.size());
             // Cash and transfer have nothing the program can pay back: no question follows.
-            if (shell::refund_flow::refund_will_ask(*self->controller().db, oids))
-                t += QStringLiteral("\n接下來會問你要不要先把錢退還給顧客。");
+            if (refund_asks) t += QStringLiteral("\n接下來會問你要不要先把錢退還給顧客。");
         }
-        if (!shell::ask_yes_no(self, QStringLiteral("刪除確認"), t)) return;
-        shell::ask_then_delete(
-            self, self->controller(), oids, seen,
-            [self, seen](const Ops& extra, const std::vector<std::string>& deletable,
-                         std::function<shell::PlatformLeft(bool)> committed) {
-                if (!self || deletable.empty()) {
-                    if (self) shell::show_toast(self, QStringLiteral("沒有可刪除的訂單"));
-                    committed(false);
-                    return;
-                }
-                self->commit_pending_delete(
-                    extra, deletable, seen,
-                    [self, n = deletable.size(), refunded = !extra.empty(),
-                     committed](const Result<order_delete::Deleted>& done) {
-                        // Money the platform paid back is booked before the failure is worded.
-                        const shell::PlatformLeft left = committed(done.ok);
-                        if (!self) return;
-                        if (done) {
-                            QString msg = QStringLiteral("已刪除 %1 筆").arg(n);
-                            if (refunded) msg += QStringLiteral("（含退款）");
-                            shell::show_toast(self, msg);
-                            self->clear_selection();
-                            return;
-                        }
-                        shell::show_toast(
-                            self, to_q(shell::refund_flow::delete_failed_text(left.amount, left.booked)));
-                        // The list showed an order that changed: show it as it stands now.
-                        if (done->changed) self->clear_selection();
-                    });
-            });
-    });
-}
-
-void SearchOrderPage::commit_pending_delete(
-    const Ops& refund_ops, const std::vector<std::string>& deletable, const ledger::OrderMarks& seen,
-    std::function<void(const Result<order_delete::Deleted>&)> answered) {
-    order_delete::DeleteRequest req;
-    req.refund_ops = refund_ops;
-    req.oids = deletable;
-    req.seen = seen;
-    req.operator_name = controller().last_auth_user;
-    req.reason = std::string(order_delete::REASON_PENDING_LIST);
-    DatabaseManager* db = controller().db.get();
-    using Answer = Result<order_delete::Deleted>;
-    const auto answer = [answered](Answer done) { answered(done); };
-    run_store_op<Answer>([db, req] { return order_delete::delete_orders(*db, req); }, answer, answer);
+        return t;
+    };
+    flow.nothing_left = QStringLiteral("沒有可刪除的訂單");
+    flow.done_text = [](size_t n, bool refunded) {
+        QString msg = QStringLiteral("已刪除 %1 筆").arg(n);
+        if (refunded) msg += QStringLiteral("（含退款）");
+        return msg;
+    };
+    // A delete done, or refused for an order that changed: show the list as it stands now.
+    flow.answered = [self](const shell::DeleteAnswer& done) {
+        if (self && (done.ok || done->changed)) self->clear_selection();
+    };
+    flow.run = [self](std::function<shell::DeleteAnswer()> op,
+                      std::function<void(shell::DeleteAnswer)> answer) {
+        // The page went while the refunds ran: commit here rather than lose the bookkeeping.
+        if (!self) return answer(op());
+        self->run_store_op<shell::DeleteAnswer>(std::move(op), answer, answer);
+    };
+    shell::run_delete_flow(this, controller(), std::move(flow));
 }
 
 void SearchOrderPage::finalize_ship(const std::vector<std::string>& oids, const std::string& method,

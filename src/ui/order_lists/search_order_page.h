@@ -63,13 +63,6 @@ public:
     void finalize_ship(const std::vector<std::string>& oids, const std::string& method, int64_t final_total,
                        int64_t original_unpaid, const std::optional<wallet::BalanceDeduction>& sv_deduction,
                        int64_t storage_fee, const pickup::AcceptedFee& fee_parts = {});
-    // The delete's one transaction (refund steps, archive copies, deletes) on
-    // the page's worker, refused when an order left what staff saw (`seen`);
-    // `answered` gets the store's answer on the UI thread, also when the page
-    // went meanwhile.
-    void commit_pending_delete(const Ops& refund_ops, const std::vector<std::string>& deletable,
-                               const ledger::OrderMarks& seen,
-                               std::function<void(const Result<order_delete::Deleted>&)> answered);
 
     QPushButton* btn_ship = nullptr;
     QPushButton* btn_delete = nullptr;

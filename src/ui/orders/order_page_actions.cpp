@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -11,12 +10,11 @@
 #include <cmath>
 #include <filesystem>
 
+#include "shell/delete_flow.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
-#include "shell/refund_dialog.h"
-#include "shell/refund_flow.h"
-#include "shell/sensitive_gate.h"
+#include "shell/store_op.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/intake_queries.h"
@@ -44,105 +42,73 @@ void OrderPage::action_delete() {
     }
     const std::string oid = *session_.stored_number();
     QPointer<OrderPage> self = this;
-    shell::sensitive_gate(controller(), this, "order_delete", [self, oid] {
-        if (!self) return;
-        // What staff decide on is the order as the page loaded it: a pickup,
-        // payment or edit elsewhere since stops the delete before its question.
-        if (!self->seen_) {
+    const std::optional<ledger::OrderMark> mark = seen_;
+    shell::DeleteFlow flow;
+    flow.oids = {oid};
+    if (mark) flow.seen = {{oid, *mark}};
+    flow.reason = order_delete::REASON_ORDER_PAGE;
+    flow.photo_folders = true;
+    // What staff decide on is the order as the page loaded it: a pickup,
+    // payment or edit elsewhere since stops the delete before its question.
+    flow.refuse_moved = [self, oid, mark] {
+        if (!self) return true;
+        if (!mark) {
             shell::show_toast(self, to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
-            return;
+            return true;
         }
         const auto now = ledger::order_marks(*self->controller().db, {oid});
         if (!now) {
             shell::show_warning(self, to_q("錯誤"), to_q(payment_ledger::LEDGER_READ_FAILED_MSG));
-            return;
+            return true;
         }
         const auto stands = now->find(oid);
-        if (stands == now->end() || stands->second != *self->seen_) {
-            shell::show_warning(self, to_q("資料已變動"), to_q(order_delete::changed_message(oid)));
-            // Gone: nothing is left to edit or delete, as a refused edit save finds.
-            if (stands == now->end()) self->clear();
-            return;
-        }
-        const ledger::OrderMarks seen{{oid, *self->seen_}};
+        if (stands != now->end() && stands->second == *mark) return false;
+        shell::show_warning(self, to_q("資料已變動"), to_q(order_delete::changed_message(oid)));
+        // Gone: nothing is left to edit or delete, as a refused edit save finds.
+        if (stands == now->end()) self->clear();
+        return true;
+    };
+    flow.question = [oid](const std::vector<orders::OrderRow>& paid, bool refund_asks) {
         std::string text =
             "確定要刪除訂單 " + oid +
             " 嗎？\n\n刪除後清單上就看不到這張單了;\n若是誤刪,可到「報表 → 作廢紀錄」把它找回來。";
-        const auto found = orders::read_order(*self->controller().db, oid);
-        if (found && found.value && !is_unpaid_pm(std::optional<std::string>(found.value->payment_method))) {
-            text += "\n\n⚠️ 此訂單已以「" + found.value->payment_method + "」收款 $" +
-                    format_thousands(found.value->total) + "！";
+        if (!paid.empty()) {
+            text += "\n\n⚠️ 此訂單已以「" + paid.front().payment_method + "」收款 $" +
+                    format_thousands(paid.front().total) + "！";
             // Cash and transfer have nothing the program can pay back: no question follows.
-            if (shell::refund_flow::refund_will_ask(*self->controller().db, {oid}))
+            if (refund_asks)
                 text +=
                     "\n接下來會問你要不要先把錢退還給顧客。\n(選擇不退款的話,這筆收入會留在帳上 —— "
                     "錢確實收了)";
         }
-        auto* d = new shell::UnifiedDialog(
-            self, to_q("刪除確認"), to_q(text), QStringLiteral("confirm"), [self, oid, seen] {
-                if (!self) return;
-                const shell::ControllerRef ctl(self->controller());
-                shell::ask_then_delete(
-                    self, ctl, {oid}, seen,
-                    [self, ctl, oid, seen](const Ops& extra, const std::vector<std::string>& deletable,
-                                           std::function<shell::PlatformLeft(bool)> committed) {
-                        if (std::find(deletable.begin(), deletable.end(), oid) == deletable.end()) {
-                            if (self) shell::show_toast(self, to_q("⚠️ 退款未成功，訂單保留"));
-                            committed(false);
-                            return;
-                        }
-                        order_delete::DeleteRequest req;
-                        req.refund_ops = extra;
-                        req.oids = {oid};
-                        req.operator_name = ctl.auth_user();
-                        req.reason = std::string(order_delete::REASON_ORDER_PAGE);
-                        req.with_photo_rows = true;
-                        req.seen = seen;
-                        const auto answer = [self, oid, committed](const Outcome& done) {
-                            if (done) order_delete::remove_photo_folder(oid);
-                            // Money the platform paid back is booked before the failure is worded.
-                            const shell::PlatformLeft left = committed(done.ok);
-                            if (self) {
-                                if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar")))
-                                    bar->setEnabled(true);
-                                if (!done) {
-                                    shell::show_toast(self, to_q(shell::refund_flow::delete_failed_text(
-                                                                left.amount, left.booked)));
-                                } else {
-                                    shell::show_toast(self, to_q("訂單與相片已刪除"));
-                                    // An online refund may have taken a while: only a page
-                                    // still showing the deleted order is reset.
-                                    if (self->session_.stored_number() == oid) self->action_new();
-                                }
-                            }
-                        };
-                        if (!self) {
-                            // The page went while the refunds ran: commit here rather than lose the
-                            // bookkeeping.
-                            const auto done = order_delete::delete_orders(*ctl.db, req);
-                            answer(done.ok ? Outcome::success() : Outcome::failure(done.message));
-                            return;
-                        }
-                        // The toolbar (new, load, delete) waits for the answer.
-                        if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar")))
-                            bar->setEnabled(false);
-                        self->detail_workers_.start([db = ctl.db, req, answer] {
-                            Outcome done;
-                            try {
-                                const auto deleted = order_delete::delete_orders(*db, req);
-                                done = deleted.ok ? Outcome::success() : Outcome::failure(deleted.message);
-                            } catch (const std::exception& e) {
-                                done = Outcome::failure(e.what());
-                            }
-                            // Posted to the application: money may have moved even if the page went.
-                            QMetaObject::invokeMethod(
-                                QCoreApplication::instance(), [answer, done] { answer(done); },
-                                Qt::QueuedConnection);
-                        });
-                    });
-            });
-        d->show();
-    });
+        return to_q(text);
+    };
+    flow.confirm_popup = true;
+    flow.nothing_left = to_q("⚠️ 退款未成功，訂單保留");
+    flow.done_text = [](size_t, bool) { return to_q("訂單與相片已刪除"); };
+    flow.answered = [self, oid](const shell::DeleteAnswer& done) {
+        // An online refund may have taken a while: only a page still showing
+        // the deleted order is reset.
+        if (done && self->session_.stored_number() == oid) self->action_new();
+    };
+    flow.run = [self](std::function<shell::DeleteAnswer()> op,
+                      std::function<void(shell::DeleteAnswer)> answer) {
+        // The page went while the refunds ran: commit here rather than lose the bookkeeping.
+        if (!self) return answer(op());
+        // The toolbar (new, load, delete) waits for the answer.
+        auto toolbar = [self](bool on) {
+            if (auto* bar = self->findChild<QWidget*>(QStringLiteral("order_toolbar"))) bar->setEnabled(on);
+        };
+        toolbar(false);
+        shell::run_store_op<shell::DeleteAnswer>(
+            self->detail_workers_, self, std::move(op),
+            [toolbar, answer](shell::DeleteAnswer done) {
+                toolbar(true);
+                answer(std::move(done));
+            },
+            answer);
+    };
+    shell::run_delete_flow(this, controller(), std::move(flow));
 }
 
 // ---- colours ----
