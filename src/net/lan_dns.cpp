@@ -15,6 +15,7 @@
 #include "net/json_field.h"
 #include "net/portal_cert.h"
 #include "net/relay_client.h"
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -71,7 +72,8 @@ void loop() {
                     ok = report_now(true);
             }
         } catch (const std::exception& e) {
-            spdlog::warn("店家網址回報出錯:{}", e.what());
+            platform::log_cause(spdlog::level::warn, "店家網址回報出錯", Clock::steady_now(),
+                                std::string("店家網址回報出錯:") + e.what());
         }
         ++r.waits;
         if (r.stop.wait_for(ok ? CHECK_OK : CHECK_FAILED)) break;
@@ -100,7 +102,8 @@ std::string local_ip() {
     }
     const std::string ip = src ? src() : get_local_ip();
     if (ip.empty() || text::starts_with(ip, "127.")) {
-        spdlog::warn("取不到這台電腦的區網位址");
+        // Asked every minute while the computer has no network: once an hour is enough.
+        platform::log_cause(spdlog::level::warn, "取不到這台電腦的區網位址", Clock::steady_now());
         return {};
     }
     return ip;
@@ -176,7 +179,9 @@ bool report_now(bool force) {
             std::lock_guard lk(st.mu);
             st.last_ok = false;
         }
-        spdlog::warn("店家網址回報失敗:{}", e.what());
+        // The relay's own answer, in shop words: one cause per kind of failure.
+        const std::string line = std::string("店家網址回報失敗:") + e.what();
+        platform::log_cause(spdlog::level::warn, line, Clock::steady_now());
         return false;
     }
 }

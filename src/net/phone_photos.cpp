@@ -8,6 +8,7 @@
 
 #include "net/mobile_portal.h"
 #include "net/relay_client.h"
+#include "platform/core/error_log.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/photos.h"
@@ -61,7 +62,9 @@ std::optional<fs::path> ensure_order_dir(const std::string& oid) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
-        spdlog::error("建立訂單照片資料夾失敗(照片會存不進去): {}", ec ? ec.message() : "不是資料夾");
+        platform::log_cause(spdlog::level::err,
+                            "建立訂單照片資料夾失敗(照片會存不進去): " + (ec ? ec.message() : "不是資料夾"),
+                            Clock::steady_now());
         return std::nullopt;
     }
     return dir;
@@ -112,7 +115,8 @@ InProgressStored store_with(const std::string& oid,
             }
             ++out.stored;
         } catch (const std::exception& e) {
-            spdlog::warn("mobile photo save failed: {}", e.what());
+            platform::log_cause(spdlog::level::warn, std::string("手機照片未存入: ") + e.what(),
+                                Clock::steady_now());
         }
     }
     return out;

@@ -17,6 +17,7 @@
 #include "net/portal_assets.h"
 #include "net/portal_csp.h"
 #include "net/relay_client.h"
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/photos.h"
@@ -261,7 +262,8 @@ void handle(const httplib::Request& req, httplib::Response& res) {
         try {
             snap.on_saved(target, n);
         } catch (const std::exception& e) {
-            spdlog::warn("照片通道通知工作站失敗(照片已存): {}", e.what());
+            platform::log_cause(spdlog::level::warn, "照片通道通知工作站失敗(照片已存)", Clock::steady_now(),
+                                std::string("照片通道通知工作站失敗(照片已存): ") + e.what());
         }
     }
     answer(res, 200, "上傳完成 ✅",

@@ -15,6 +15,7 @@
 #include "net/portal_pages.h"
 #include "net/portal_state.h"
 #include "net/portal_text.h"
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/catalogue.h"
 #include "store/clock.h"
@@ -165,7 +166,8 @@ std::string oid_of_answer(const std::string& answer) {
         if (j.is_object()) return text_of(j, "oid");
     } catch (const std::exception& e) {
         // Our own stored answer no longer reads: the refusal goes out without its number.
-        spdlog::warn("手機開單已存的回覆無法讀取,單號不明: {}", e.what());
+        platform::log_cause(spdlog::level::warn, "手機開單已存的回覆無法讀取,單號不明", Clock::steady_now(),
+                            std::string("手機開單已存的回覆無法讀取,單號不明: ") + e.what());
     }
     return {};
 }
@@ -214,7 +216,8 @@ void api_no_data(const RouteContext& ctx, const httplib::Request& req, httplib::
                        {"rush_enabled", settings::get(s, settings::RUSH_ENABLED)},
                        {"auto_expected_days", days}});
     } catch (const std::exception& e) {
-        spdlog::error("手機開單資料讀取失敗: {}", e.what());
+        platform::log_cause(spdlog::level::err, "手機開單資料讀取失敗", Clock::steady_now(),
+                            std::string("手機開單資料讀取失敗: ") + e.what());
         json(res, Json{{"error", "db"}}, 500);
     }
 }
@@ -268,7 +271,8 @@ void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib:
                        {"level", level},
                        {"rate", rate}});
     } catch (const std::exception& e) {
-        spdlog::warn("手機開單報價失敗: {}", e.what());
+        platform::log_cause(spdlog::level::warn, "手機開單報價失敗", Clock::steady_now(),
+                            std::string("手機開單報價失敗: ") + e.what());
         json(res, fail(e.what()));
     }
 }
@@ -276,7 +280,7 @@ void api_no_quote(const RouteContext& ctx, const httplib::Request& req, httplib:
 void api_no_reserve_oid(const RouteContext& ctx, const httplib::Request&, httplib::Response& res) {
     const auto oid = gen_oid_mobile(*ctx.db);
     if (!oid) {
-        spdlog::warn("手機開單預留單號失敗");
+        platform::log_cause(spdlog::level::warn, "手機開單預留單號失敗", Clock::steady_now());
         return json(res, fail(order_numbers::NEXT_ORDER_ID_FAILED_MSG));
     }
     json(res, Json{{"ok", true}, {"oid", *oid}});
@@ -420,7 +424,8 @@ Json no_submit(DatabaseManager& db, const Json& body, const std::string& user,
     if (!saved) {
         if (saved.value.no_number) return fail(order_numbers::NEXT_ORDER_ID_FAILED_MSG);
         if (saved.value.refused) return fail(saved.value.error);
-        spdlog::warn("手機開單交易未完成: {}", saved.value.error);
+        platform::log_cause(spdlog::level::warn, "手機開單交易未完成", Clock::steady_now(),
+                            "手機開單交易未完成: " + saved.value.error);
         return fail(TXN_FAILED);
     }
     return answer(saved.value.oid);
@@ -460,14 +465,15 @@ std::string remembered_or_new(DatabaseManager& db, const Json& body, const std::
     const auto known = portal_neworder::remembered_submit(db, request_id);
     if (!known) {
         // Unknown whether it was saved before: saving again might make a second order.
-        spdlog::error("手機開單送出紀錄讀取失敗: {}", known.message);
+        platform::log_cause(spdlog::level::err, "手機開單送出紀錄讀取失敗", Clock::steady_now(),
+                            "手機開單送出紀錄讀取失敗: " + known.message);
         return json_text(fail(TXN_FAILED));
     }
     if (!known.value) return json_text(no_submit(db, body, user, before_transaction, request_id));
     // An answer kept before digests were: as it was answered then.
     if (known.value->order_digest.empty() || known.value->order_digest == digest) return known.value->answer;
     const std::string oid = oid_of_answer(known.value->answer);
-    spdlog::warn("手機開單同一表單送出不同內容,已拒絕 (已建單號 {})", oid);
+    platform::log_cause(spdlog::level::warn, "手機開單同一表單送出不同內容,已拒絕", Clock::steady_now());
     return json_text(fail("建單失敗：此表單已建立單號 " + oid + "，本次送出的內容不同 (未扣款、未建單)"));
 }
 
@@ -497,7 +503,8 @@ std::string submit_once(DatabaseManager& db, const Json& body, const std::string
     try {
         answer = remembered_or_new(db, body, user, before_transaction, request_id, digest);
     } catch (const std::exception& e) {
-        spdlog::error("手機開單失敗: {}", e.what());
+        platform::log_cause(spdlog::level::err, "手機開單失敗", Clock::steady_now(),
+                            std::string("手機開單失敗: ") + e.what());
         answer = json_text(fail(std::string("建單失敗: ") + e.what()));
     }
     {
@@ -531,7 +538,8 @@ void api_no_submit(const RouteContext& ctx, const httplib::Request& req, httplib
         res.set_content(submit_once(db, *body, session_user(ctx, req), request_id),
                         "application/json; charset=utf-8");
     } catch (const std::exception& e) {
-        spdlog::error("手機開單失敗: {}", e.what());
+        platform::log_cause(spdlog::level::err, "手機開單失敗", Clock::steady_now(),
+                            std::string("手機開單失敗: ") + e.what());
         json(res, fail(std::string("建單失敗: ") + e.what()));
     }
 }

@@ -6,6 +6,7 @@
 #include "net/portal_html.h"
 #include "net/portal_state.h"
 #include "net/portal_text.h"
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/pickup.h"
@@ -92,7 +93,7 @@ void pickup_post(DatabaseManager& db, const po::PickupView& v, const httplib::Re
     // The fee is worked out again here: the box only says whether to charge it.
     const int64_t offered = order_storage_fee(db, v.oid);
     if (!req.has_param("seen") || req.get_param_value("seen") != seen_text(v, offered)) {
-        spdlog::warn("手機取件未完成 {}: 與取件頁所示不符", v.oid);
+        platform::log_cause(spdlog::level::warn, "手機取件未完成: 與取件頁所示不符", Clock::steady_now());
         return pickup_failed(res);
     }
     const int64_t fee = req.get_param_value("charge_fee") == "1" ? offered : 0;

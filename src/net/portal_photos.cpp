@@ -13,6 +13,7 @@
 #include "net/portal_state.h"
 #include "net/portal_text.h"
 #include "net/relay_client.h"
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/config.h"
@@ -253,14 +254,17 @@ void workspace_upload(const RouteContext&, const httplib::Request& req, httplib:
                 const auto path = photos::confined_photo_path(*oid, name);
                 if (!path || !upload_file_ok(files[i]->content) || !folder.get() ||
                     !phone_photos::write_new_file(*path, files[i]->content)) {
-                    spdlog::warn("mobile photo save failed: {}", name);
+                    platform::log_cause(spdlog::level::warn,
+                                        "手機傳到工作站的照片未存入: 不是 JPEG/PNG、超過大小限制或寫入失敗",
+                                        Clock::steady_now());
                     continue;
                 }
                 try {
                     cb(path->string(), "phone_" + std::to_string(i));
                     ++handed;
                 } catch (const std::exception& e) {
-                    spdlog::warn("mobile photo hand-over failed: {}", e.what());
+                    platform::log_cause(spdlog::level::warn, "手機照片交給工作站失敗", Clock::steady_now(),
+                                        std::string("手機照片交給工作站失敗: ") + e.what());
                     std::error_code ec;
                     fs::remove(*path, ec);
                 }

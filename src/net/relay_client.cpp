@@ -14,6 +14,7 @@
 #include "net/https_client.h"
 #include "net/json_field.h"
 #include "net/line_messaging.h"
+#include "platform/core/error_log.h"
 #include "platform/core/test_overrides.h"
 #include "platform/core/text.h"
 #include "store/arrivals.h"
@@ -108,8 +109,12 @@ std::string staff_reason(const HttpsResponse& r) {
 
 [[noreturn]] void throw_transport_failure(const HttpsResponse& r) {
     const bool down = unreachable(r);
-    spdlog::warn("中繼站{}: {}", down ? "連線失敗" : "連線異常", r.error);
-    throw RelayError((down ? "連線失敗:" : "連線異常:") + staff_reason(r));
+    const std::string reason = (down ? "連線失敗:" : "連線異常:") + staff_reason(r);
+    // A relay out of reach is met by every minute's address report: once an
+    // hour per kind, with curl's wording (which names the host) kept off the cause.
+    platform::log_cause(spdlog::level::warn, "中繼站" + reason, Clock::steady_now(),
+                        std::string("中繼站") + (down ? "連線失敗" : "連線異常") + ": " + r.error);
+    throw RelayError(reason);
 }
 
 std::string error_field(const std::string& body) {

@@ -176,9 +176,30 @@ std::optional<std::string> normalize_birthday(std::string_view text) {
     return std::string(buf);
 }
 
+std::optional<std::string> too_long(std::initializer_list<TypedField> fields) {
+    for (const TypedField& f : fields) {
+        if (f.typed == f.stored || text::utf8_length(f.typed) <= f.bound.max_chars) continue;
+        // The form shows a stored value trimmed; it comes back so.
+        if (!f.stored.empty() && f.typed == text::trim(f.stored)) continue;
+        return "「" + std::string(f.bound.label) + "」太長(最多 " + std::to_string(f.bound.max_chars) +
+               " 字)";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, bool adding) {
     if (form.name.empty()) return std::string("姓名必填");
     if (form.phone.empty()) return std::string("電話必填");
+    CustomerRecord stored;
+    if (!adding)
+        if (auto c = read_customer(db, form.id)) stored = std::move(*c);
+    if (auto refusal = too_long({{CODE_FIELD, form.id, stored.id},
+                                 {NAME_FIELD, form.name, stored.name},
+                                 {PHONE_FIELD, form.phone, stored.phone},
+                                 {LINE_UID_FIELD, form.line_uid, stored.line_uid},
+                                 {ADDRESS_FIELD, form.address, stored.address},
+                                 {NOTE_FIELD, form.note, stored.note}}))
+        return refusal;
     auto birthday = normalize_birthday(form.birthday);
     if (!birthday) return std::string("生日格式錯誤，請用 YYYY-MM-DD (可留空)");
     form.birthday = *birthday;

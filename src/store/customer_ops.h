@@ -3,7 +3,9 @@
 // detail figures, the member level shown, and the checked add, edit and
 // delete of one customer. The desktop page and the phone portal both call
 // these.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,11 +74,36 @@ std::optional<std::pair<std::string, std::string>> compute_member_level(int64_t 
 // "" stays ""; "2024/1/5" gives "2024-01-05"; none when not a real date.
 std::optional<std::string> normalize_birthday(std::string_view text);
 
+// What staff type for a customer is bounded in characters (code points):
+// room for a company name with its contact, two phone numbers with a word
+// each, a long address, a page of notes; nothing a single entry or the
+// customer panel cannot show.
+struct FieldBound {
+    std::string_view label;  // as the forms name the field
+    size_t max_chars;
+};
+inline constexpr FieldBound CODE_FIELD{"顧客代碼", 20};
+inline constexpr FieldBound NAME_FIELD{"姓名", 50};
+inline constexpr FieldBound PHONE_FIELD{"電話", 50};
+inline constexpr FieldBound LINE_UID_FIELD{"LINE UID", 64};
+inline constexpr FieldBound ADDRESS_FIELD{"地址", 200};
+inline constexpr FieldBound NOTE_FIELD{"備註", 1000};
+inline constexpr FieldBound TAGS_FIELD{"標籤", 200};
+struct TypedField {
+    const FieldBound& bound;
+    std::string_view typed;
+    std::string_view stored;  // the customer's value now ("" for a new one)
+};
+// 「{label}」太長(最多 {n} 字) for the first field over its bound, or none. A
+// field that comes back as it is stored passes whatever its length: an edit
+// keeps what was stored before the bound or by an import.
+std::optional<std::string> too_long(std::initializer_list<TypedField> fields);
+
 struct CustomerForm {
     std::string id, name, phone, line_uid, birthday, address, note;  // trimmed
 };
 // The first refusal of the checks common to add and edit (name, phone,
-// birthday, LINE id), or none; normalises the birthday in place.
+// lengths, birthday, LINE id), or none; normalises the birthday in place.
 std::optional<std::string> check_form(DatabaseManager& db, CustomerForm& form, bool adding);
 // Tables and columns that keep a customer's code, even after the customer
 // is deleted: a new customer must never be given a code found in them.

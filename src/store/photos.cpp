@@ -8,6 +8,8 @@
 #include <map>
 #include <tuple>
 
+#include "platform/core/error_log.h"
+#include "store/clock.h"
 #include "store/config.h"
 #include "store/database.h"
 #include "store/schema_probe.h"
@@ -95,7 +97,8 @@ bool photos::add_order_photo(DatabaseManager& db, const std::string& oid, const 
                              const std::string& file_name) {
     photos::ensure_photo_tables(db);
     if (!photos::confined_photo_path(oid, file_name)) {
-        spdlog::warn("拒絕寫入照片紀錄(訂單編號或檔名不合格式): {} / {}", oid, file_name);
+        platform::log_cause(spdlog::level::warn, "拒絕寫入照片紀錄(訂單編號或檔名不合格式)",
+                            Clock::steady_now());
         return false;
     }
     return db.execute_sql(
@@ -119,7 +122,8 @@ photos::InProgressPhoto photos::add_in_progress_photo(DatabaseManager& db, const
                                                       const std::string& file_name, bool own_piece_counts) {
     photos::ensure_photo_tables(db);
     if (!photos::confined_photo_path(oid, file_name)) {
-        spdlog::warn("拒絕寫入照片紀錄(訂單編號或檔名不合格式): {} / {}", oid, file_name);
+        platform::log_cause(spdlog::level::warn, "拒絕寫入照片紀錄(訂單編號或檔名不合格式)",
+                            Clock::steady_now());
         return InProgressPhoto::failed;
     }
     const Outcome done = db.execute_transaction(
@@ -129,7 +133,7 @@ photos::InProgressPhoto photos::add_in_progress_photo(DatabaseManager& db, const
           std::string(NUMBER_TAKEN_GUARD)}});
     if (done) return InProgressPhoto::added;
     if (done.message == NUMBER_TAKEN_GUARD) return InProgressPhoto::number_taken;
-    spdlog::warn("照片紀錄寫入失敗 {} / {}: {}", oid, file_name, done.message);
+    platform::log_cause(spdlog::level::warn, "照片紀錄寫入失敗: " + done.message, Clock::steady_now());
     return InProgressPhoto::failed;
 }
 

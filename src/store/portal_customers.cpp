@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "store/clock.h"
+#include "store/customer_ops.h"
 #include "store/customers.h"
 #include "store/database.h"
 #include "store/money.h"
@@ -38,6 +39,16 @@ std::string code_text(int64_t n) {
 
 std::string now_minutes() {
     return format_local(Clock::now(), "%Y-%m-%d %H:%M");
+}
+
+std::optional<std::string> too_long(const Form& f, const customer_ops::CustomerRecord& stored) {
+    namespace co = customer_ops;
+    return co::too_long({{co::NAME_FIELD, f.name, stored.name},
+                         {co::PHONE_FIELD, f.phone, stored.phone},
+                         {co::ADDRESS_FIELD, f.address, stored.address},
+                         {co::NOTE_FIELD, f.note, stored.note},
+                         {co::TAGS_FIELD, f.tags, stored.tags},
+                         {co::LINE_UID_FIELD, f.line_uid, stored.line_uid}});
 }
 
 }  // namespace
@@ -76,6 +87,7 @@ Result<std::string> add_customer(DatabaseManager& db, const Form& f) {
     using R = Result<std::string>;
     // The checks, the code and the insert as one step against other writers.
     std::lock_guard lk(db.statement_lock());
+    if (auto why = too_long(f, {})) return R::failure(*why);
     if (auto why = line_uid_refusal(db, f.line_uid, "")) return R::failure(*why);
     std::string code = customers::next_customer_code(db);
     while (!db.fetch_or_empty("SELECT 1 FROM customers WHERE id = ?", {code}).empty())
@@ -91,6 +103,8 @@ Result<std::string> add_customer(DatabaseManager& db, const Form& f) {
 
 Outcome update_customer(DatabaseManager& db, const std::string& id, const Form& f) {
     std::lock_guard lk(db.statement_lock());
+    if (auto why = too_long(f, customer_ops::read_customer(db, id).value_or(customer_ops::CustomerRecord{})))
+        return Outcome::failure(*why);
     if (auto why = line_uid_refusal(db, f.line_uid, id)) return Outcome::failure(*why);
     const auto done = db.execute_transaction(
         {{"UPDATE customers SET name = ?, phone = ?, birthday = ?, address = ?, note = ?, tags = ?, "

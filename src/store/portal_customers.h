@@ -43,9 +43,10 @@ struct Form {
 std::optional<std::string> line_uid_refusal(DatabaseManager& db, const std::string& line_uid,
                                             const std::string& except_id);
 // The next free code, the insert with balance 0; the value is the code. The
-// message is the LINE refusal or ADD_FAILED_MSG.
+// message is a field over its bound, the LINE refusal or ADD_FAILED_MSG.
 Result<std::string> add_customer(DatabaseManager& db, const Form& f);
-// Everything but the balance. The message is the LINE refusal or UPDATE_FAILED_MSG.
+// Everything but the balance. The message is a field over its bound (one
+// sent back as stored passes), the LINE refusal or UPDATE_FAILED_MSG.
 Outcome update_customer(DatabaseManager& db, const std::string& id, const Form& f);
 
 // The month's order figures, days `from` to `to` included.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/core/error_log.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/database.h"
@@ -77,7 +78,7 @@ Result<int64_t> phone_pickup(DatabaseManager& db, const PickupView& seen, int64_
                                                              PHONE_FEE_NOTE));
     }
     if (auto done = db.execute_transaction(ops); !done) {
-        spdlog::warn("手機取件未完成 {}: {}", seen.oid, done.message);
+        platform::log_cause(spdlog::level::warn, "手機取件未完成: " + done.message, Clock::steady_now());
         return R::failure(done.message);
     }
     return R::success(taken);

@@ -2,12 +2,14 @@
 
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "net/https_client.h"
 #include "net/lan_cert.h"
 #include "net/lan_dns.h"
 #include "net/relay_client.h"
+#include "platform/core/error_log.h"
 #include "store/config.h"
 #include "store/settings_file.h"
 #include "support/fake_relay.h"
@@ -86,6 +88,29 @@ TEST_F(LanDnsTest, NoUsableAddressSendsNothing) {
         EXPECT_EQ(lan_dns::local_ip(), "");
         EXPECT_FALSE(lan_dns::report_now(true));
     }
+    EXPECT_EQ(reports(), 0u);
+}
+
+TEST_F(LanDnsTest, AnHourWithoutAnAddressWritesOneLine) {
+    platform::open_error_log(config::BASE_DIR());
+    auto lines = [] {
+        platform::flush_error_log();
+        std::istringstream in(read_file(config::BASE_DIR() / "app_error.log"));
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    lan_dns::set_local_ip_source([] { return std::string(); });
+    lan_dns::start();
+    ASSERT_TRUE(test::wait_until([] { return lan_dns::waits_begun() == 1; }));
+    for (int i = 1; i < 60; ++i) pass(lan_dns::CHECK_FAILED);  // 59 minutes
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_TRUE(lines()[0].ends_with("[WARNING] 取不到這台電腦的區網位址")) << lines()[0];
+    pass(lan_dns::CHECK_FAILED);  // the hour
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_TRUE(lines()[1].ends_with("取不到這台電腦的區網位址(上次記錄後另有 59 次相同情形未記)"))
+        << lines()[1];
+    lan_dns::stop();
     EXPECT_EQ(reports(), 0u);
 }
 

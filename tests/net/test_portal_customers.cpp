@@ -119,6 +119,59 @@ TEST_F(PortalCustomers, AddTakesTheNextCodeAndKeepsLineIdsUnique) {
     EXPECT_TRUE(has(run(request("GET", "/customer/99999/edit", true)).body, "查無此顧客"));
 }
 
+// Text of `n` characters, each three bytes: the bound counts characters.
+std::string chars(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "字";
+    return s;
+}
+
+TEST_F(PortalCustomers, TypedFieldsAreBoundedAndALongStoredValueSentBackIsKept) {
+    struct Field {
+        const char* name;
+        const char* label;
+        size_t max;
+    } fields[] = {
+        {"name", "姓名", 50},   {"phone", "電話", 50}, {"address", "地址", 200},
+        {"note", "備註", 1000}, {"tags", "標籤", 200}, {"line_uid", "LINE UID", 64},
+    };
+    int n = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        for (const size_t len : {f.max, f.max + 1}) {
+            httplib::Params in = form("客", "09" + std::to_string(++n));
+            in.erase(f.name);
+            in.emplace(f.name, chars(len));
+            const int64_t before = num("SELECT COUNT(*) FROM customers");
+            const auto res = run(post("/customer/new", in));
+            if (len == f.max) {
+                EXPECT_TRUE(has(res.body, "✅ 新增成功")) << res.body;
+                EXPECT_EQ(num("SELECT COUNT(*) FROM customers"), before + 1);
+                continue;
+            }
+            EXPECT_TRUE(
+                has(res.body, "「" + std::string(f.label) + "」太長(最多 " + std::to_string(f.max) + " 字)"))
+                << res.body.substr(0, 400);
+            EXPECT_EQ(num("SELECT COUNT(*) FROM customers"), before);
+        }
+    }
+
+    // The seen fault: half a million characters in the phone.
+    EXPECT_TRUE(has(run(post("/customer/new", form("客", chars(500000)))).body, "「電話」太長(最多 50 字)"));
+
+    // An edit sends the stored long phone back unchanged with a new name: kept.
+    add_cust("00777", "舊客", chars(80));
+    exec("UPDATE customers SET tags = ? WHERE id = '00777'", {chars(300)});
+    const auto kept = run(post("/customer/00777/edit", form("舊客人", chars(80), "", chars(300))));
+    EXPECT_TRUE(has(kept.body, "✅ 更新成功")) << kept.body.substr(0, 400);
+    EXPECT_EQ(
+        txt("SELECT name || '|' || length(phone) || '|' || length(tags) FROM customers WHERE id = '00777'"),
+        "舊客人|80|300");
+    const auto longer = run(post("/customer/00777/edit", form("又改名", chars(81), "", chars(300))));
+    EXPECT_TRUE(has(longer.body, "「電話」太長(最多 50 字)"));
+    EXPECT_EQ(txt("SELECT name FROM customers WHERE id = '00777'"), "舊客人");
+}
+
 TEST_F(PortalCustomers, DeleteIsRefusedWhileMoneyOrGarmentsAreOutstanding) {
     add_cust("00001", "有餘額", "091", 300);
     add_cust("00002", "有待取", "092");

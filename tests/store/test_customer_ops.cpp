@@ -1,6 +1,8 @@
 // The customer register's checked writes, against the store alone.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "store/customer_ops.h"
 #include "store_fixture.h"
 
@@ -107,6 +109,68 @@ TEST_F(CustomerOpsTest, UpdateOfAGoneCustomerFails) {
     EXPECT_FALSE(gone.ok);
     EXPECT_EQ(gone.message, "❌ 更新失敗，資料未變動");
     EXPECT_EQ(count("00009"), 0);
+}
+
+// Text of `n` characters, each three bytes: the bound counts characters.
+std::string chars(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "字";
+    return s;
+}
+
+TEST_F(CustomerOpsTest, TypedFieldsAreBoundedInCharacters) {
+    using customer_ops::CustomerForm;
+    struct Field {
+        const char* label;
+        size_t max;
+        std::string CustomerForm::*member;
+    } fields[] = {
+        {"顧客代碼", 20, &CustomerForm::id},   {"姓名", 50, &CustomerForm::name},
+        {"電話", 50, &CustomerForm::phone},    {"LINE UID", 64, &CustomerForm::line_uid},
+        {"地址", 200, &CustomerForm::address}, {"備註", 1000, &CustomerForm::note},
+    };
+    int n = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.label);
+        for (const size_t len : {f.max, f.max + 1}) {
+            CustomerForm form{"C" + std::to_string(++n), "客", "09" + std::to_string(n), "", "", "", ""};
+            form.*f.member = chars(len);
+            const auto before = scalar("SELECT COUNT(*) FROM customers");
+            const auto added = customer_ops::add_customer(*db, form);
+            if (len == f.max) {
+                EXPECT_TRUE(added.ok) << added.message;
+                EXPECT_EQ(count(form.id), 1);
+                continue;
+            }
+            EXPECT_FALSE(added.ok);
+            EXPECT_EQ(added.value, AddOutcome::refused);
+            EXPECT_EQ(added.message,
+                      "「" + std::string(f.label) + "」太長(最多 " + std::to_string(f.max) + " 字)");
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers"), before);
+        }
+    }
+    // Empty required fields are still named first.
+    CustomerForm form{"C99", "", "0900", "", "", "", chars(2000)};
+    EXPECT_EQ(customer_ops::add_customer(*db, form).message, "姓名必填");
+}
+
+TEST_F(CustomerOpsTest, AnEditKeepsALongValueStoredBeforeTheBound) {
+    const std::string long_phone = chars(300), long_note = chars(3000);
+    add_cust("00001", "王", long_phone);
+    exec("UPDATE customers SET note = ? WHERE id = '00001'", {long_note + "  "});
+    customer_ops::CustomerForm form{"00001", "王大明", long_phone, "", "", "", long_note};
+    const auto kept = customer_ops::update_customer(*db, form);
+    ASSERT_TRUE(kept.ok) << kept.message;
+    const auto c = customer_ops::read_customer(*db, "00001");
+    EXPECT_EQ(c->name, "王大明");
+    EXPECT_EQ(c->phone, long_phone);
+    EXPECT_EQ(c->note, long_note);
+
+    // Changed, the field meets the bound again; nothing is written.
+    form.name = "王小明";
+    form.phone = long_phone + "1";
+    EXPECT_EQ(customer_ops::update_customer(*db, form).message, "「電話」太長(最多 50 字)");
+    EXPECT_EQ(customer_ops::read_customer(*db, "00001")->name, "王大明");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/core/paths.h"
 #include "platform/core/test_overrides.h"
@@ -126,9 +127,15 @@ protected:
     void flush_() override { std::fflush(stderr); }
 };
 
+struct DueLine {
+    std::string state;  // log_due's
+    // log_cause's: when the cause was last written and how many came since.
+    std::optional<std::chrono::steady_clock::time_point> written;
+    long long left_out = 0;
+};
 struct DueLines {
     std::mutex mu;
-    std::map<std::string, std::string, std::less<>> last;
+    std::map<std::string, DueLine, std::less<>> last;
 };
 DueLines& due_lines() {
     static DueLines d;
@@ -179,11 +186,11 @@ bool log_due(std::string_view key, std::string_view state) {
     std::lock_guard lk(d.mu);
     const auto it = d.last.find(key);
     if (it == d.last.end()) {
-        d.last.emplace(std::string(key), std::string(state));
+        d.last.emplace(std::string(key), DueLine{std::string(state), std::nullopt, 0});
         return true;
     }
-    if (it->second == state) return false;
-    it->second = std::string(state);
+    if (it->second.state == state) return false;
+    it->second.state = std::string(state);
     return true;
 }
 
@@ -192,6 +199,29 @@ void log_recovered(std::string_view key) {
     std::lock_guard lk(d.mu);
     const auto it = d.last.find(key);
     if (it != d.last.end()) d.last.erase(it);
+}
+
+void log_cause(spdlog::level::level_enum level, std::string_view cause,
+               std::chrono::steady_clock::time_point now, std::string_view line) {
+    long long left_out = 0;
+    {
+        auto& d = due_lines();
+        std::lock_guard lk(d.mu);
+        auto it = d.last.find(cause);
+        if (it == d.last.end()) it = d.last.emplace(std::string(cause), DueLine{}).first;
+        DueLine& due = it->second;
+        if (due.written && now - *due.written < LOG_CAUSE_WINDOW) {
+            ++due.left_out;
+            return;
+        }
+        due.written = now;
+        left_out = std::exchange(due.left_out, 0);
+    }
+    const std::string_view text = line.empty() ? cause : line;
+    if (left_out > 0)
+        spdlog::log(level, "{}(上次記錄後另有 {} 次相同情形未記)", text, left_out);
+    else
+        spdlog::log(level, "{}", text);
 }
 
 }  // namespace tw::platform
