@@ -80,16 +80,18 @@ order_save::SaveRequest save_request(const std::string& oid, bool update) {
 const char* TWIN_ORDER_INSERT =
     "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, staff, status, pickup_time, "
     "payment_method, expected_date, discount, rush_fee, paid_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, "
-    "0, 0, ?)";
+    "?, "
+    "?, ?)";
 const char* TWIN_ITEM_INSERT =
     "INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, color2, summary, "
-    "piece_uid) VALUES (?, ?, ?, '', '', ?, 1, ?, '', '', ?)";
+    "piece_uid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 void twin_items(Twin& t, const std::string& oid) {
     int k = 0;
     for (const auto& p : THREE)
-        t.run(TWIN_ITEM_INSERT, {oid, std::string(p.item), std::string(p.method), p.price, p.price,
-                                 oid + "-" + std::to_string(++k)});
+        t.run(TWIN_ITEM_INSERT,
+              {oid, std::string(p.item), std::string(p.method), std::string(), std::string(), p.price,
+               int64_t{1}, p.price, std::string(), std::string(), oid + "-" + std::to_string(++k)});
 }
 
 void fail(State& state, const std::string& why) {
@@ -122,8 +124,8 @@ std::string number_taken_sql(Twin& t) {
     std::string held;
     for (const char* table : {"orders", "voided_orders", "payment_events"})
         if (has_table(t, table))
-            held += (held.empty() ? "" : " OR ") + std::string("EXISTS (SELECT 1 FROM ") + table +
-                    " WHERE oid = ?1)";
+            held += (held.empty() ? "" : " OR ") + std::string("EXISTS (SELECT 1 FROM \"") + table +
+                    "\" WHERE oid = ?1)";
     std::string sql = "SELECT 1, NULL, NULL WHERE " + held;
     if (has_table(t, "payment_records"))
         sql += " UNION ALL SELECT 0, oids, api_order_id FROM payment_records WHERE " + live_scans() +
@@ -131,20 +133,47 @@ std::string number_taken_sql(Twin& t) {
     return sql;
 }
 
+// The order's mark (its ledger place and the fields another writer may
+// change), read after a save as the store reads it for the next edit.
+const char* TWIN_MARK =
+    "SELECT IFNULL(status, ''), IFNULL(total, 0), IFNULL(storage_fee, 0), IFNULL(payment_method, ''), "
+    "(SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE payment_events.oid = orders.oid) FROM orders "
+    "WHERE oid = ?";
+struct TwinMark {
+    std::string status, payment_method;
+    int64_t total = 0, storage_fee = 0, ledger = 0;
+};
+TwinMark twin_mark(Twin& t, const std::string& oid) {
+    TwinMark m;
+    sqlite3_stmt* s = t.stmt(TWIN_MARK);
+    sqlite3_bind_text(s, 1, oid.c_str(), static_cast<int>(oid.size()), SQLITE_STATIC);
+    if (sqlite3_step(s) == SQLITE_ROW)
+        m = {column_string(s, 0), column_string(s, 3), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
+             sqlite3_column_int64(s, 4)};
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return m;
+}
+
 void save_new_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
     const std::string taken = number_taken_sql(t);
+    const bool photos = has_table(t, "order_photos");
     for (auto _ : state) {
         const std::string oid = fresh_oid(1);
         timed(state, out, [&] {
-            // The number is checked free before the insert, as the store does.
+            // The number is checked free before the insert, and no other
+            // page's photos filed under it, as the store does.
             t.run(taken, {oid});
+            if (photos) t.run("SELECT DISTINCT IFNULL(item_name, '') FROM order_photos WHERE oid = ?", {oid});
             t.exec("BEGIN IMMEDIATE");
-            t.run(TWIN_ORDER_INSERT, {oid, today_text(), std::string("00001"), std::string("陳小明"),
-                                      std::string("0912000111"), THREE_TOTAL, std::string("阿美"), PENDING,
-                                      std::string("現金"), std::string(), now_text()});
+            t.run(TWIN_ORDER_INSERT,
+                  {oid, today_text(), std::string("00001"), std::string("陳小明"), std::string("0912000111"),
+                   THREE_TOTAL, std::string("阿美"), PENDING, std::string("現金"), std::string(), int64_t{0},
+                   int64_t{0}, now_text()});
             twin_items(t, oid);
             t.exec("COMMIT");
+            benchmark::DoNotOptimize(twin_mark(t, oid));
         });
     }
     remove_saved_orders();
@@ -170,18 +199,29 @@ void save_update_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
     const std::string oid = fresh_oid(1);
     if (!order_save::run_order_save(store(), save_request(oid, false))) return fail(state, "save failed");
+    TwinMark mark = twin_mark(t, oid);
     for (auto _ : state) {
         timed(state, out, [&] {
             t.exec("BEGIN IMMEDIATE");
+            // The order still stands as the page read it, then the update
+            // of an order whose payment did not change meanwhile.
+            t.run(
+                "UPDATE orders SET oid = oid WHERE oid = ? AND IFNULL(status, '') = ? AND IFNULL(total, 0) = "
+                "? "
+                "AND IFNULL(storage_fee, 0) = ? AND IFNULL(payment_method, '') = ? "
+                "AND (SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE oid = ?) = ?",
+                {oid, mark.status, mark.total, mark.storage_fee, mark.payment_method, oid, mark.ledger});
             t.run(
                 "UPDATE orders SET date = ?, cust_id = ?, cust_name = ?, phone = ?, total = ?, staff = ?, "
-                "payment_method = ?, expected_date = ?, discount = ?, rush_fee = ? WHERE oid = ?",
+                "payment_method = ?, expected_date = ?, discount = ?, rush_fee = ? WHERE oid = ? "
+                "AND IFNULL(payment_method, '') = ?",
                 {today_text(), std::string("00001"), std::string("陳小明"), std::string("0912000111"),
                  THREE_TOTAL, std::string("阿美"), std::string("現金"), std::string(), int64_t{0}, int64_t{0},
-                 oid});
+                 oid, std::string("現金")});
             t.run("DELETE FROM order_items WHERE oid = ?", {oid});
             twin_items(t, oid);
             t.exec("COMMIT");
+            mark = twin_mark(t, oid);
         });
     }
     remove_saved_orders();
@@ -198,21 +238,43 @@ void next_number_store(State& state, std::vector<double>& out) {
 }
 void next_number_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
-    // Each table that may hold a used number, by a range on its index.
-    std::vector<std::string> sqls;
+    // In one statement, each table that may hold a used number (the day's
+    // highest, by a range on its index) and the live scan payments that
+    // may name a number of the day.
+    std::string highest;
     for (const char* table : {"orders", "voided_orders", "payment_events"})
         if (has_table(t, table))
-            sqls.push_back(std::string("SELECT MAX(oid) FROM ") + table + " WHERE oid >= ? AND oid < ?");
-    // The live scan payments that may name a number of the day.
-    const std::string scans =
-        has_table(t, "payment_records")
-            ? "SELECT oids FROM payment_records WHERE " + live_scans() + " AND instr(IFNULL(oids,''), ?) > 0"
-            : std::string();
+            highest += (highest.empty() ? "" : " UNION ALL ") +
+                       std::string("SELECT MAX(CAST(substr(oid, ?1) AS INTEGER)) AS n FROM \"") + table +
+                       "\" WHERE oid >= ?2 AND oid < ?3 AND substr(oid, 1, ?4) = ?2 AND length(oid) >= ?5 "
+                       "AND substr(oid, ?1) NOT GLOB '*[^0-9]*'";
+    std::string sql = "SELECT 1, MAX(n), NULL FROM (" + highest + ")";
+    if (has_table(t, "payment_records"))
+        sql += " UNION ALL SELECT 0, NULL, oids FROM payment_records WHERE " + live_scans() +
+               " AND instr(IFNULL(oids,''), ?2) > 0";
+    const std::string taken = number_taken_sql(t);
     for (auto _ : state) {
         timed(state, out, [&] {
             const std::string day = format_local(Clock::now(), "%Y%m%d");
-            for (const auto& sql : sqls) t.run(sql, {day + "0000", day + "9999~"});
-            if (!scans.empty()) t.run(scans, {day});
+            std::string upper = day;
+            ++upper.back();
+            const auto len = static_cast<int64_t>(day.size());
+            int64_t seq = 0;
+            sqlite3_stmt* s = t.stmt(sql);
+            sqlite3_bind_int64(s, 1, len + 1);
+            sqlite3_bind_text(s, 2, day.c_str(), static_cast<int>(day.size()), SQLITE_STATIC);
+            sqlite3_bind_text(s, 3, upper.c_str(), static_cast<int>(upper.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 4, len);
+            sqlite3_bind_int64(s, 5, len + 4);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                if (sqlite3_column_int64(s, 0) == 1 && sqlite3_column_type(s, 1) != SQLITE_NULL)
+                    seq = std::max<int64_t>(seq, sqlite3_column_int64(s, 1));
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+            // The next number, checked free as the store checks it.
+            std::string next = std::to_string(seq + 1);
+            if (next.size() < 4) next.insert(0, 4 - next.size(), '0');
+            benchmark::DoNotOptimize(t.run(taken, {day + next}));
         });
     }
 }
@@ -417,8 +479,8 @@ void backup_twin(State& state, std::vector<double>& out) {
 void open_store(State& state, std::vector<double>& out) {
     for (auto _ : state) timed(state, out, [&] { DatabaseManager db(shop().db_file, false); });
 }
-// The file looked at read-only first (its id, its orders table, a quick
-// check), then opened for work as the store opens it.
+// The file looked at read-only first (its id, its version, a quick check),
+// then opened for work as the store opens it.
 void open_twin(State& state, std::vector<double>& out) {
     for (auto _ : state)
         timed(state, out, [&] {
@@ -430,7 +492,8 @@ void open_twin(State& state, std::vector<double>& out) {
                 sqlite3* ro = nullptr;
                 sqlite3_open_v2(uri.c_str(), &ro, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
                 sqlite3_busy_timeout(ro, 5000);
-                for (const char* sql : {"PRAGMA application_id", "PRAGMA quick_check(3)"}) {
+                for (const char* sql :
+                     {"PRAGMA application_id", "PRAGMA user_version", "PRAGMA quick_check(3)"}) {
                     sqlite3_stmt* s = nullptr;
                     if (sqlite3_prepare_v2(ro, sql, -1, &s, nullptr) == SQLITE_OK)
                         while (sqlite3_step(s) == SQLITE_ROW)
@@ -492,7 +555,11 @@ int64_t twin_picker_rows(Twin& t) {
 }
 
 std::vector<std::string> twin_pending_page(Twin& t, const std::string& before_oid) {
-    const std::string cols = "SELECT " + std::string(orders::ORDER_COLUMNS) + " FROM orders WHERE status = ?";
+    // Each row's place in the ledger beside its columns, as the store's list
+    // reads it (the mark a tick on the row carries).
+    const std::string cols = "SELECT " + std::string(orders::ORDER_COLUMNS) +
+                             ", (SELECT IFNULL(MAX(id), 0) FROM payment_events WHERE payment_events.oid = "
+                             "orders.oid) FROM orders WHERE status = ?";
     const int64_t total = t.scalar("SELECT COUNT(*) FROM orders WHERE status = ?", {PENDING});
     const int64_t pages = std::max<int64_t>(1, (total + LIST_PER_PAGE - 1) / LIST_PER_PAGE);
     sqlite3_stmt* s = nullptr;
@@ -507,18 +574,19 @@ std::vector<std::string> twin_pending_page(Twin& t, const std::string& before_oi
         sqlite3_bind_int64(s, 3, LIST_PER_PAGE);
     }
     // The page's rows copied out (the list shows them after the read): the
-    // text columns as text, the amounts and the ready mark as numbers.
+    // text columns as text, the amounts, the ready mark and the ledger place
+    // as numbers.
     struct PageRow {
         std::string text[11];
-        int64_t number[5] = {};
+        int64_t number[6] = {};
     };
     constexpr int TEXT_COLS[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 11, 12};
-    constexpr int NUMBER_COLS[] = {5, 10, 13, 14, 15};
+    constexpr int NUMBER_COLS[] = {5, 10, 13, 14, 15, 16};
     std::vector<PageRow> rows;
     while (sqlite3_step(s) == SQLITE_ROW) {
         PageRow& r = rows.emplace_back();
         for (int i = 0; i < 11; ++i) r.text[i] = column_string(s, TEXT_COLS[i]);
-        for (int i = 0; i < 5; ++i) r.number[i] = sqlite3_column_int64(s, NUMBER_COLS[i]);
+        for (int i = 0; i < 6; ++i) r.number[i] = sqlite3_column_int64(s, NUMBER_COLS[i]);
     }
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
@@ -552,6 +620,7 @@ void add_case(const std::string& action, const std::string& name, Case store_fn,
             hover.clear();
             ui_sink() = &ui;
             hover_sink() = &hover;
+            running_case() = key;
             pacing() = runs == 0 && state.max_iterations < MIN_SAMPLES;
             fn(state, out);
             pacing() = false;

@@ -36,6 +36,7 @@ void home_refresh_twin(State& state, std::vector<double>& out) {
     for (auto _ : state) {
         timed(state, out, [&] {
             t.scalar("SELECT COUNT(*) FROM orders WHERE date >= ? AND date <= ?", {day, end});
+            ledger_ready(t);  // the ledger's cash is read once it can answer
             t.scalar(
                 "SELECT IFNULL(SUM(amount), 0) FROM payment_events WHERE is_cash = 1 AND ts >= ? AND ts <= ?",
                 {day, end});

@@ -4,7 +4,7 @@
 //            [--shop-pending=N] [--shop-years=N] [--seed=N] [--shop-dir=DIR]
 //            [--case-min-time=SECONDS] [--screen-runs=N] [--memory-idle=SECONDS]
 //            [--summary-json=FILE] [--screen-only] [--pass=NAME]
-//            [Google Benchmark flags]
+//            [--sql-trace=FILE] [Google Benchmark flags]
 // --memory-idle: how long the window's memory is watched left alone, after
 // start and after opening every page, in a process of its own (600 s; a
 // negative number skips it).
@@ -69,8 +69,31 @@ std::vector<Pair>& pairs() {
     static std::vector<Pair> v;
     return v;
 }
+// The case running now, as the trace names it.
+std::string& running_case() {
+    static std::string name;
+    return name;
+}
+std::FILE*& sql_trace() {
+    static std::FILE* f = nullptr;
+    return f;
+}
+void trace_connection(sqlite3* conn, const char* side) {
+    if (!sql_trace() || !conn) return;
+    sqlite3_trace_v2(
+        conn, SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void*, void* x) {
+            std::fprintf(sql_trace(), "%s\t%s\t%s\n", running_case().c_str(), static_cast<const char*>(ctx),
+                         static_cast<const char*>(x));
+            return 0;
+        },
+        const_cast<char*>(side));
+}
+
 DatabaseManager& store() {
     static DatabaseManager db(shop().db_file, false);
+    static const bool traced = (trace_connection(db.connection(), "tidewick"), true);
+    (void)traced;
     return db;
 }
 
@@ -107,6 +130,7 @@ Period period(int64_t kind) {
 Twin::Twin(const std::filesystem::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("twin: open failed");
     sqlite3_busy_timeout(db_, 10'000);
+    trace_connection(db_, "sqlite");
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
 }
@@ -347,6 +371,8 @@ int main(int argc, char** argv) {
             summary_json = v;
         else if (take_flag(a, "pass", v))
             pass = v;
+        else if (take_flag(a, "sql-trace", v))
+            sql_trace() = std::fopen(v.c_str(), "w");
         else if (a == "--screen-only")
             shop().screen_only = true;
         else

@@ -25,11 +25,13 @@ void raw_wallet(Twin& t, const Period& p) {
     t.run("SELECT SUM(amount) FROM transaction_logs WHERE" + RANGE + " AND " + wallet_cash_sql(),
           {p.start, p.end});
 }
-// Cash through the ledger by day (the overview's series)...
+// Cash through the ledger by day (the overview's series), each read once the
+// ledger can answer (ledger_ready)...
 void raw_cash_daily(Twin& t, const Period& p) {
     t.run(
-        "SELECT substr(ts, 1, 10), SUM(amount) FROM payment_events WHERE is_cash = 1 AND ts >= ? AND ts <= ? "
-        "GROUP BY 1",
+        "SELECT substr(ts, 1, 10) AS d, SUM(amount) FROM payment_events WHERE is_cash = 1 AND ts >= ? AND ts "
+        "<= "
+        "? GROUP BY d",
         {p.start, p.end + " 23:59:59"});
 }
 // ...and as one sum (the income view and profit and loss).
@@ -66,6 +68,7 @@ void overview_twin(State& state, std::vector<double>& out) {
             t.run("SELECT substr(date, 1, 10) AS d, SUM(amount) FROM transaction_logs WHERE" + RANGE +
                       " AND " + wallet_cash_sql() + " GROUP BY d",
                   {p.start, p.end});
+            ledger_ready(t);
             raw_cash_daily(t, p);
         });
 }
@@ -129,6 +132,7 @@ void pay_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
     for (auto _ : state)
         timed(state, out, [&] {
+            ledger_ready(t);
             t.run(
                 "SELECT IFNULL(method, ''), COUNT(*), IFNULL(SUM(amount), 0) FROM payment_events WHERE ts >= "
                 "? "
@@ -146,6 +150,7 @@ void pl_twin(State& state, std::vector<double>& out) {
     Twin& t = twin();
     for (auto _ : state)
         timed(state, out, [&] {
+            ledger_ready(t);
             raw_cash(t, p);
             raw_wallet(t, p);
             t.run(

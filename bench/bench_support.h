@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -131,6 +132,15 @@ int64_t twin_picker_rows(Twin& t);
 // Answers the page's numbers, in list order.
 inline constexpr int LIST_PER_PAGE = 50;
 std::vector<std::string> twin_pending_page(Twin& t, const std::string& before_oid = {});
+
+// --sql-trace=FILE: every statement a case's two sides start, one line each
+// (the case, "tidewick" or "sqlite", the statement's text), so a twin can be
+// held against what the store runs now. Null when off.
+std::FILE*& sql_trace();
+// The case running now (its samples' key), as the trace names it.
+std::string& running_case();
+// Traces `conn` as `side` when the trace is on.
+void trace_connection(sqlite3* conn, const char* side);
 
 // The program's store over the shop, opened once for all cases.
 DatabaseManager& store();

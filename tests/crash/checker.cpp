@@ -68,7 +68,20 @@ std::vector<Ack> read_acks(const std::filesystem::path& file) {
     return out;
 }
 
+std::string lines_text(std::vector<OrderLine> lines) {
+    const auto key = [](const OrderLine& l) { return std::tie(l.item, l.method, l.color, l.color2); };
+    std::sort(lines.begin(), lines.end(),
+              [&](const OrderLine& a, const OrderLine& b) { return key(a) < key(b); });
+    std::string out;
+    for (const auto& l : lines)
+        out += (out.empty() ? "" : ";") + l.item + "/" + l.method + "/" + l.color + "/" + l.color2;
+    return out;
+}
+
 namespace {
+
+constexpr const char* PENDING = "待出";
+constexpr const char* PICKED_UP = "已取件";
 
 using Param = std::variant<int64_t, std::string>;
 using Table = std::vector<std::vector<std::string>>;
@@ -124,8 +137,9 @@ private:
 };
 
 const std::map<std::string, size_t> FIELDS = {
-    {"topup", 4}, {"order", 5}, {"pickup", 3}, {"delete", 3}, {"sv", 3},      {"sv?", 3},
-    {"edit", 4},  {"edit?", 4}, {"scan", 3},   {"return", 4}, {"return?", 4},
+    {"topup", 4},   {"order", 6},   {"pickup", 3}, {"sv", 3},      {"sv?", 3},
+    {"scan", 3},    {"edit", 5},    {"edit?", 5},  {"edit!", 5},   {"return", 5},
+    {"return?", 5}, {"return!", 5}, {"delete", 3}, {"delete?", 3}, {"delete!", 3},
 };
 
 using ChargeKey = std::tuple<std::string, std::string, int64_t>;  // customer, note, amount
@@ -143,14 +157,21 @@ struct StoreChecker::State {
     };
     std::map<ChargeKey, Charges> charges;
 
-    // The states each order may be in: its last acknowledged save or edit,
-    // and an edit announced after it whose answer the kill cut off. Empty
-    // once it was deleted.
+    // The states each order may be in: its last acknowledged write, and an
+    // edit or return announced after it whose answer the kill cut off (one
+    // the store refused is dropped once its refusal is read). Empty once it
+    // was deleted.
     struct Expect {
         std::string cust, total;
         int64_t lines = 0;
+        std::string lines_text;  // lines_text() of its lines
+        std::string status;      // pending or picked up
+        bool operator==(const Expect&) const = default;
     };
     std::map<std::string, std::vector<Expect>> orders;
+    // Orders whose delete was announced and neither acknowledged nor
+    // refused: the kill may have cut it off after its commit.
+    std::set<std::string> deleting;
 
     // The journal rows read so far: up to id `journal_seen`, with their
     // count and sums to see that none of them changed since.
@@ -310,8 +331,8 @@ struct Check {
     }
 
     void order(const Ack& a) {
-        const auto& f = a.fields;  // oid, customer, total, method, lines
-        st.orders[f[0]] = {{f[1], f[2], std::stoll(f[4])}};
+        const auto& f = a.fields;  // oid, customer, total, method, lines, their text
+        st.orders[f[0]] = {{f[1], f[2], std::stoll(f[4]), f[5], PENDING}};
         touched.insert(f[0]);
         if (f[3] == "-") return;
         if (returns.count(f[0])) return;
@@ -322,52 +343,93 @@ struct Check {
     }
 
     // An edit announced: until its answer is read, the order may be in the
-    // state before or after it.
-    void edit(const Ack& a, bool done) {
-        const auto& f = a.fields;  // oid, customer, total, lines
-        StoreChecker::State::Expect e{f[1], f[2], std::stoll(f[3])};
+    // state before or after it. Its acknowledgement leaves the state after
+    // it; its refusal, the states before.
+    void edit(const Ack& a) {
+        const auto& f = a.fields;  // oid, customer, total, lines, their text
+        const StoreChecker::State::Expect e{f[1], f[2], std::stoll(f[3]), f[4], PENDING};
         auto& states = st.orders[f[0]];
-        if (done)
-            states = {e};
-        else
+        const char answer = a.kind.back();
+        if (answer == '?') {
             states.push_back(e);
+        } else if (answer == '!') {
+            // The state it announced; the write refused changed nothing.
+            const auto it = std::find(states.rbegin(), states.rend(), e);
+            if (it != states.rend()) states.erase(std::next(it).base());
+        } else {
+            states = {e};
+        }
         touched.insert(f[0]);
     }
 
     // A return announced: as an edit, the order may stand before or after it
-    // (its total less the storage fee, pending again) until its answer is
-    // read.
-    void returned(const Ack& a, bool done) { edit(a, done); }
+    // (its total less the storage fee, pending again with no pickup time)
+    // until its answer is read; refused, it stays picked up.
+    void returned(const Ack& a) { edit(a); }
+
+    // A delete announced: until its answer is read, the order may be gone;
+    // refused, it stays.
+    void delete_announced(const Ack& a, bool refused) {
+        if (refused)
+            st.deleting.erase(a.fields[0]);
+        else
+            st.deleting.insert(a.fields[0]);
+        touched.insert(a.fields[0]);
+    }
 
     // The orders named by this round's acknowledgements are in one of their
-    // expected states: the same customer and number of lines, and the same
-    // total while still pending (a pickup may spread a discount or fee).
+    // expected states: the same customer and lines (item, method, colours),
+    // the same status, and the same total while still pending (a pickup may
+    // spread a discount or fee). A pending state may read picked up: a
+    // pickup the kill cut off before its answer, or another writer's. A
+    // picked-up order has its pickup time, a pending one none.
     void order_states() {
         for (const auto& oid : touched) {
             const auto& states = st.orders[oid];
             if (states.empty()) continue;  // deleted: checked with its acknowledgement
-            auto row = rd.query("SELECT cust_id, IFNULL(total, 0), status FROM orders WHERE oid = ?", {oid});
+            auto row = rd.query(
+                "SELECT cust_id, IFNULL(total, 0), IFNULL(status, ''), IFNULL(pickup_time, '') FROM orders "
+                "WHERE oid = ?",
+                {oid});
             if (!row) return fail("orders unreadable: " + rd.error);
             if (row->empty()) {
-                if (archived(oid) == 0)
+                if (!st.deleting.count(oid))
+                    fail("acknowledged order " + oid + " is gone, and no delete of it was left unanswered");
+                else if (archived(oid) == 0)
                     fail("acknowledged order " + oid + " is neither stored nor in the void archive");
                 continue;
             }
             const auto& r = (*row)[0];
-            const int64_t lines = count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid});
+            auto items = rd.query(
+                "SELECT IFNULL(item, ''), IFNULL(method, ''), IFNULL(color, ''), IFNULL(color2, '') FROM "
+                "order_items WHERE oid = ?",
+                {oid});
+            if (!items) return fail("order_items unreadable: " + rd.error);
+            std::vector<OrderLine> stored;
+            for (auto& i : *items) stored.push_back({i[0], i[1], i[2], i[3]});
+            const auto lines = static_cast<int64_t>(stored.size());
+            const std::string text = lines_text(std::move(stored));
+            if ((r[2] == PICKED_UP) == r[3].empty())
+                fail("order " + oid + " is stored " + r[2] + " with pickup time \"" + r[3] + "\"");
             bool matches = false;
             for (const auto& e : states)
-                matches =
-                    matches || (e.cust == r[0] && e.lines == lines && (r[2] != "待出" || e.total == r[1]));
-            if (!matches)
-                fail("acknowledged order " + oid + " is stored with customer " + r[0] + ", total " + r[1] +
-                     " and " + std::to_string(lines) + " lines, acknowledged " + states.back().cust + ", " +
-                     states.back().total + " and " + std::to_string(states.back().lines));
+                matches = matches || (e.cust == r[0] && e.lines == lines && e.lines_text == text &&
+                                      (e.status == r[2] || (e.status == PENDING && r[2] == PICKED_UP)) &&
+                                      (r[2] != PENDING || e.total == r[1]));
+            if (!matches) {
+                const auto& last = states.back();
+                fail("acknowledged order " + oid + " is stored " + r[2] + " with customer " + r[0] +
+                     ", total " + r[1] + " and lines " + text + ", acknowledged " + last.status + ", " +
+                     last.cust + ", " + last.total + " and " + last.lines_text);
+            }
         }
     }
 
     void pickup(const Ack& a) {
         for (const auto& oid : text::split(a.fields[0], ',')) {
+            // From here on it stays picked up until a return.
+            for (auto& e : st.orders[oid]) e.status = PICKED_UP;
+            touched.insert(oid);
             if (returns.count(oid)) continue;
             const int64_t n = count(
                 "SELECT COUNT(*) FROM orders WHERE oid = ? AND status = '已取件' AND IFNULL(pickup_time, '') "
@@ -389,6 +451,7 @@ struct Check {
     void deletion(const Ack& a) {
         const auto& f = a.fields;  // oid, customer, refund
         st.orders[f[0]].clear();
+        st.deleting.erase(f[0]);
         const int64_t live = count("SELECT COUNT(*) FROM orders WHERE oid = ?", {f[0]}) +
                              count("SELECT COUNT(*) FROM order_items WHERE oid = ?", {f[0]});
         if (live != 0 || archived(f[0]) < 1)
@@ -477,10 +540,12 @@ std::vector<std::string> StoreChecker::check(const std::filesystem::path& db_fil
             c.topup(a);
         else if (a.kind == "order")
             c.order(a);
-        else if (a.kind == "edit" || a.kind == "edit?")
-            c.edit(a, a.kind == "edit");
-        else if (a.kind == "return" || a.kind == "return?")
-            c.returned(a, a.kind == "return");
+        else if (a.kind.rfind("edit", 0) == 0)
+            c.edit(a);
+        else if (a.kind.rfind("return", 0) == 0)
+            c.returned(a);
+        else if (a.kind == "delete?" || a.kind == "delete!")
+            c.delete_announced(a, a.kind == "delete!");
         else if (a.kind == "pickup")
             c.pickup(a);
         else if (a.kind == "scan")

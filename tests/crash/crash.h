@@ -4,19 +4,23 @@
 // into laundry.db and is killed with SIGKILL at a random moment; a checker
 // then reads the file as the kill left it, and every backup archive the
 // store's scheduler made meanwhile. The writer appends one acknowledgement
-// line per committed write, and an intent line ("kind?") before a write that
-// charges the wallet, edits or returns an order.
+// line per committed write, an intent line ("kind?") before a write that
+// charges the wallet, edits, returns or deletes an order, and a refusal line
+// ("kind!") when the store refused such a write because the order moved
+// since it was shown (it wrote nothing).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tw {
 class DatabaseManager;
-}
+struct OrderPiece;
+}  // namespace tw
 
 namespace tw::crash {
 
@@ -31,6 +35,20 @@ std::vector<Ack> read_acks(const std::filesystem::path& file);
 // Appends to `into` the complete lines from byte `offset` on, and moves
 // `offset` past them (the file only grows between calls).
 void read_new_acks(const std::filesystem::path& file, uint64_t& offset, std::vector<Ack>& into);
+
+// ---- an order's lines, as an acknowledgement names them ----
+// What the checker compares of each line: beside the item, what an edit of
+// a paid order changes (its method and colours).
+struct OrderLine {
+    std::string item, method, color, color2;
+};
+// The lines as one field, in an order of their own (stored rows come back
+// in any order).
+std::string lines_text(std::vector<OrderLine> lines);
+// The lines the pieces are stored as.
+std::vector<OrderLine> piece_lines(const std::vector<OrderPiece>& pieces);
+// The stored lines of `oid`; none when they cannot be read.
+std::optional<std::vector<OrderLine>> stored_lines(DatabaseManager& db, const std::string& oid);
 
 // ---- the writer (the driver's child process) ----
 struct WriterOptions {

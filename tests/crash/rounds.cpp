@@ -61,8 +61,9 @@ bool wait_until(pid_t pid, SteadyClock::time_point deadline, int& status) {
     }
 }
 
+// A write the store committed: neither an intent nor a refusal.
 bool confirmed(const Ack& a) {
-    return !a.kind.empty() && a.kind.back() != '?';
+    return !a.kind.empty() && a.kind.back() != '?' && a.kind.back() != '!';
 }
 
 // The acknowledgements read so far, the checker that has seen them, and the

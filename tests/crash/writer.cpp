@@ -9,9 +9,10 @@
 // top-up, return and delete screens write: the edit, the pickup, the scan
 // record, the return and the delete through the store's own operations (the
 // edit, return and delete with the mark read when the order was shown, so
-// the other thread may make the store refuse them), the others built with the
-// store's builders (the pages' library would bring Qt and its image
-// libraries into every one of the many short-lived writers).
+// the other thread may make the store refuse them, which is written down as
+// a refusal), the others built with the store's builders (the pages' library
+// would bring Qt and its image libraries into every one of the many
+// short-lived writers).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,9 +75,15 @@ public:
 
     // One write and one fsync for the lines of one committed transaction.
     void write(const std::vector<Ack>& acks) { append(acks, true); }
-    // An intent, before the transaction: a kill leaves the file's page cache
-    // as it was, so no fsync is needed for the checker to read it.
+    // An intent, before the transaction, or a refusal, after one that wrote
+    // nothing: a kill leaves the file's page cache as it was, so no fsync is
+    // needed for the checker to read it.
     void announce(const std::vector<Ack>& intents) { append(intents, false); }
+
+    // Held by a write that changes an order from its intent to its answer:
+    // such writes are made one at a time, so the file lists them in the
+    // order they were committed, the order the checker replays them in.
+    [[nodiscard]] std::unique_lock<std::mutex> in_order() { return std::unique_lock(order_mu_); }
 
 private:
     void append(const std::vector<Ack>& acks, bool sync) {
@@ -97,11 +104,37 @@ private:
 
     int fd_;
     std::mutex mu_;
+    std::mutex order_mu_;
 };
 
 struct Pending {
     std::string oid, cust_id;
 };
+
+}  // namespace
+
+std::vector<OrderLine> piece_lines(const std::vector<OrderPiece>& pieces) {
+    std::vector<OrderLine> out;
+    for (const auto& p : pieces) {
+        auto [color, color2] = line_colors(p);
+        out.push_back({p.item, p.method, std::move(color), std::move(color2)});
+    }
+    return out;
+}
+
+std::optional<std::vector<OrderLine>> stored_lines(DatabaseManager& db, const std::string& oid) {
+    const auto rows = db.fetch_sql(
+        "SELECT IFNULL(item, ''), IFNULL(method, ''), IFNULL(color, ''), IFNULL(color2, '') FROM order_items "
+        "WHERE oid = ?",
+        {oid});
+    if (!rows) return std::nullopt;
+    std::vector<OrderLine> out;
+    for (const Row& r : *rows)
+        out.push_back({r[0].as_text(), r[1].as_text(), r[2].as_text(), r[3].as_text()});
+    return out;
+}
+
+namespace {
 
 class Writer {
 public:
@@ -194,6 +227,7 @@ private:
         if (r > 40) pm = CASH;
         if (r > 70 && balance(cust) >= total) pm = WALLET;
 
+        const auto in_order = acks_.in_order();
         std::lock_guard lk(db_.statement_lock());
         const auto oid = order_numbers::next_order_id(db_);
         if (!oid) return;
@@ -204,22 +238,25 @@ private:
              {*oid, today_text(), cust, c[0][0], c[0][1], total, STAFF, pm,
               pm.empty() ? std::string() : now_text()},
              ""}};
-        for (const auto& [item, price] : lines)
+        std::vector<OrderLine> stored;
+        for (const auto& [item, price] : lines) {
+            const OrderLine& l = stored.emplace_back(
+                OrderLine{item, chance(50) ? "水洗" : "乾洗", chance(50) ? "白色" : "", ""});
             ops.push_back(
                 {"INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, "
                  "color2, summary, piece_uid) VALUES (?, ?, ?, ?, '', ?, 1, ?, '', '', ?)",
-                 {*oid, item, chance(50) ? "水洗" : "乾洗", chance(50) ? "白色" : "", price, price,
-                  new_piece_uid()},
+                 {*oid, l.item, l.method, l.color, price, price, new_piece_uid()},
                  ""});
+        }
         const std::string note = "訂單:" + *oid;
         if (pm == WALLET) {
             append_ops(ops, wallet::build_balance_deduct_ops(db_, {cust, total, note}));
             acks_.announce({{"sv?", {cust, note, num(total)}}});
         }
         if (!db_.execute_transaction(ops)) return;
-        std::vector<Ack> acks{
-            {"order",
-             {*oid, cust, num(total), pm.empty() ? "-" : pm, num(static_cast<int64_t>(lines.size()))}}};
+        std::vector<Ack> acks{{"order",
+                               {*oid, cust, num(total), pm.empty() ? "-" : pm,
+                                num(static_cast<int64_t>(lines.size())), lines_text(stored)}}};
         if (pm == WALLET) acks.push_back({"sv", {cust, note, num(total)}});
         acks_.write(acks);
     }
@@ -246,6 +283,7 @@ private:
         }
         const int64_t fee = chance(20) ? 50 : 0;
         const std::string joined = text::join(oids, ",");
+        const auto in_order = acks_.in_order();
         if (due + fee == 0) {
             if (!pickup::pickup_settled(db_, oids)) return;
             acks_.write({{"pickup", {joined, "-", "0"}}});
@@ -338,10 +376,15 @@ private:
         }
         std::this_thread::yield();  // staff at the page: the other writer goes on
         const std::vector<std::string> fields{req.header.oid, req.header.cust_id, num(req.header.total),
-                                              num(static_cast<int64_t>(req.pieces.size()))};
+                                              num(static_cast<int64_t>(req.pieces.size())),
+                                              lines_text(piece_lines(req.pieces))};
+        const auto in_order = acks_.in_order();
         acks_.announce({{"edit?", fields}});
-        if (!order_save::run_order_save(db_, std::move(req))) return;
-        acks_.write({{"edit", fields}});
+        const auto saved = order_save::run_order_save(db_, std::move(req));
+        if (saved)
+            acks_.write({{"edit", fields}});
+        else if (saved.value.changed)
+            acks_.announce({{"edit!", fields}});
     }
 
     OrderPiece piece(const std::string& item, int64_t price) {
@@ -402,8 +445,14 @@ private:
         req.operator_name = STAFF;
         req.reason = std::string(order_delete::REASON_PENDING_LIST);
         req.seen = {{o.oid, mark}};
-        if (!order_delete::delete_orders(db_, req)) return;
-        acks_.write({{"delete", {o.oid, o.cust_id, num(refund)}}});
+        const std::vector<std::string> fields{o.oid, o.cust_id, num(refund)};
+        const auto in_order = acks_.in_order();
+        acks_.announce({{"delete?", fields}});
+        const auto deleted = order_delete::delete_orders(db_, req);
+        if (deleted)
+            acks_.write({{"delete", fields}});
+        else if (deleted.value.changed)
+            acks_.announce({{"delete!", fields}});
     }
 
     // A return of a picked-up order to pending from its list, with the mark
@@ -413,7 +462,8 @@ private:
     void return_picked_up() {
         std::string oid, cust;
         ledger::OrderMark mark;
-        int64_t refund = 0, lines = 0;
+        int64_t refund = 0;
+        std::vector<OrderLine> lines;
         {
             std::lock_guard lk(db_.statement_lock());
             const Rows picked = db_.fetch_or_empty(
@@ -435,19 +485,26 @@ private:
                     other_money = true;
             }
             if (other_money && (refund > 0 || mark.storage_fee != 0)) return;
-            const Rows n = db_.fetch_or_empty("SELECT COUNT(*) FROM order_items WHERE oid = ?", {oid});
-            if (n.empty()) return;
-            lines = n[0][0].as_int();
+            const auto stored = stored_lines(db_, oid);
+            if (!stored) return;
+            lines = *stored;
         }
         std::this_thread::yield();  // the questions stand: the other writer goes on
         order_return::ReturnRequest req;
         req.orders = {{oid, refund > 0}};
         req.money_ops = wallet_refund_ops(oid, cust, refund, "退回訂單");
         req.seen = {{oid, mark}};
-        const std::vector<std::string> fields{oid, cust, num(mark.total - mark.storage_fee), num(lines)};
+        // The lines stay as they are: a return changes the order's status,
+        // pickup time and total.
+        const std::vector<std::string> fields{oid, cust, num(mark.total - mark.storage_fee),
+                                              num(static_cast<int64_t>(lines.size())), lines_text(lines)};
+        const auto in_order = acks_.in_order();
         acks_.announce({{"return?", fields}});
-        if (!order_return::return_to_pending(db_, req)) return;
-        acks_.write({{"return", fields}});
+        const auto returned = order_return::return_to_pending(db_, req);
+        if (returned)
+            acks_.write({{"return", fields}});
+        else if (returned.value.changed)
+            acks_.announce({{"return!", fields}});
     }
 
     DatabaseManager& db_;
