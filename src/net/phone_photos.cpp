@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "net/mobile_portal.h"
 #include "net/relay_client.h"
 #include "platform/core/error_log.h"
+#include "platform/core/paths.h"
 #include "store/clock.h"
 #include "store/config.h"
 #include "store/photos.h"
@@ -34,10 +38,11 @@ std::string too_many_text() {
     return "一次最多上傳 " + std::to_string(PHOTO_MAX_COUNT) + " 張照片,請分批上傳";
 }
 
-bool write_new_file(const fs::path& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
+NewFile write_new_file(const fs::path& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? NewFile::taken : NewFile::failed;
+    // The umask could only have taken bits away; make it exact.
+    bool ok = ::fchmod(fd, 0600) == 0;
     size_t done = 0;
     while (ok && done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -52,18 +57,34 @@ bool write_new_file(const fs::path& path, std::string_view data) {
         std::error_code ec;
         fs::remove(path, ec);
     }
-    return ok;
+    return ok ? NewFile::written : NewFile::failed;
+}
+
+std::optional<std::string> write_unique(const std::string& oid, const std::string& prefix, int64_t& stamp,
+                                        size_t index, std::string_view data) {
+    for (int tries = 0; tries < NAME_TRIES; ++tries, ++stamp) {
+        const std::string name = prefix + std::to_string(stamp) + "_" + std::to_string(index) + ".jpg";
+        const auto path = photos::confined_photo_path(oid, name);
+        if (!path) return std::nullopt;
+        switch (write_new_file(*path, data)) {
+            case NewFile::written:
+                return name;
+            case NewFile::failed:
+                return std::nullopt;
+            case NewFile::taken:
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> ensure_order_dir(const std::string& oid) {
     const auto probe = photos::confined_photo_path(oid, "x");
     if (!probe) return std::nullopt;
     const fs::path dir = probe->parent_path();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
+    if (!platform::create_private_dirs(dir)) {
         platform::log_cause(spdlog::level::err,
-                            "建立訂單照片資料夾失敗(照片會存不進去): " + (ec ? ec.message() : "不是資料夾"),
+                            std::string("建立訂單照片資料夾失敗(照片會存不進去): ") + std::strerror(errno),
                             Clock::steady_now());
         return std::nullopt;
     }
@@ -95,21 +116,20 @@ InProgressStored store_with(const std::string& oid,
                             const std::vector<const httplib::MultipartFormData*>& files,
                             const std::function<photos::InProgressPhoto(const std::string& name)>& add) {
     OrderDirOnDemand dir(oid);
-    const std::string stamp = std::to_string(epoch_millis());
+    int64_t stamp = epoch_millis();
     InProgressStored out;
     for (size_t i = 0; i < files.size() && !out.number_taken; ++i) {
-        const std::string name = "phone_" + stamp + "_" + std::to_string(i) + ".jpg";
         try {
             if (!portal::upload_file_ok(files[i]->content))
                 throw std::runtime_error("不是 JPEG/PNG 或超過大小限制");
-            const auto path = photos::confined_photo_path(oid, name);
-            if (!path) throw std::runtime_error("路徑不合格式");
+            if (!photos::confined_photo_path(oid, "x")) throw std::runtime_error("路徑不合格式");
             if (!dir.get()) throw std::runtime_error("照片資料夾無法建立");
-            if (!write_new_file(*path, files[i]->content)) throw std::runtime_error("檔案寫入失敗");
-            const auto added = add(name);
+            const auto name = write_unique(oid, "phone_", stamp, i, files[i]->content);
+            if (!name) throw std::runtime_error("檔案寫入失敗");
+            const auto added = add(*name);
             if (added != photos::InProgressPhoto::added) {
                 std::error_code ec;
-                fs::remove(*path, ec);
+                if (const auto path = photos::confined_photo_path(oid, *name)) fs::remove(*path, ec);
                 out.number_taken = added == photos::InProgressPhoto::number_taken;
                 throw std::runtime_error(out.number_taken ? "單號已被其他訂單使用" : "照片紀錄寫入失敗");
             }

@@ -266,6 +266,7 @@ void handle(const httplib::Request& req, httplib::Response& res) {
                                 std::string("照片通道通知工作站失敗(照片已存): ") + e.what());
         }
     }
+    res.set_header(phone_photos::STORED_HEADER, std::to_string(n));
     answer(res, 200, "上傳完成 ✅",
            "<p>已送出 <b>" + std::to_string(n) +
                "</b> 張照片到電腦。</p><p>可以繼續拍下一件,或直接關閉此頁。</p><a class=\"btn\" href=\"" +

@@ -193,6 +193,7 @@ void photo_page(const RouteContext& ctx, const httplib::Request& req, httplib::R
                         400);
         MobilePortalState::append_upload_event({oid, n, static_cast<double>(epoch_millis()) / 1000.0});
         start_album_resync(*db, oid);
+        res.set_header(phone_photos::STORED_HEADER, std::to_string(n));
         return html(res, m_page("上傳完成",
                                 "<div class=\"card\"><div style=\"color:#2E7D32;font-size:22px;"
                                 "font-weight:bold\">✅ 已上傳 " +
@@ -245,15 +246,16 @@ void workspace_upload(const RouteContext&, const httplib::Request& req, httplib:
         if (files.empty()) return plain(res, 400, "無檔案");
         if (phone_photos::too_many(files)) return plain(res, 413, phone_photos::too_many_text());
         const PhotoCallback cb = MobilePortalState::photo_callback();
-        const std::string stamp = std::to_string(epoch_millis());
+        int64_t stamp = epoch_millis();
         int handed = 0;
         if (cb) {
             phone_photos::OrderDirOnDemand folder(*oid);
             for (size_t i = 0; i < files.size(); ++i) {
-                const std::string name = "temp_phone_" + stamp + "_" + std::to_string(i) + ".jpg";
-                const auto path = photos::confined_photo_path(*oid, name);
-                if (!path || !upload_file_ok(files[i]->content) || !folder.get() ||
-                    !phone_photos::write_new_file(*path, files[i]->content)) {
+                std::optional<std::string> name;
+                if (upload_file_ok(files[i]->content) && folder.get())
+                    name = phone_photos::write_unique(*oid, "temp_phone_", stamp, i, files[i]->content);
+                const auto path = name ? photos::confined_photo_path(*oid, *name) : std::nullopt;
+                if (!path) {
                     platform::log_cause(spdlog::level::warn,
                                         "手機傳到工作站的照片未存入: 不是 JPEG/PNG、超過大小限制或寫入失敗",
                                         Clock::steady_now());

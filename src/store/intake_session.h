@@ -131,10 +131,12 @@ public:
     void reset(bool keep_number);
     // Earlier numbers of this order whose photos follow it to the stored number.
     const std::vector<std::string>& former_numbers() const { return former_; }
+    // Piece ids made here for the number (removed ones too): its photos are
+    // those bound to them.
+    std::set<std::string> own_piece_ids() const;
 
 private:
     void adopt(const std::string& next);
-    std::set<std::string> own_piece_ids() const;
 
     DatabaseManager& db_;
     std::optional<IntakeCustomer> customer_;

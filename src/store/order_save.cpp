@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/core/paths.h"
 #include "platform/core/text.h"
 #include "store/clock.h"
 #include "store/money.h"
@@ -114,7 +115,8 @@ std::vector<std::string> move_photo_files(const std::vector<PhotoMove>& moves, c
         if (!src || !dst) {
             ec = std::make_error_code(std::errc::invalid_argument);
         } else if (fs::exists(*src, ec)) {
-            fs::create_directories(dst->parent_path(), ec);
+            if (!platform::create_private_dirs(dst->parent_path()))
+                ec = std::make_error_code(std::errc::io_error);
             if (!ec) fs::rename(*src, *dst, ec);
             if (ec) {
                 // Another file system: copy, then drop the original.

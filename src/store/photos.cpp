@@ -239,10 +239,6 @@ void photos::clean_all_orphaned_photos(DatabaseManager& db, double grace_hours) 
             spdlog::warn("Startup photo GC skipped: orders table is empty (safety guard).");
             return;
         }
-        db.execute_sql(
-            "DELETE FROM order_photos WHERE NOT EXISTS (SELECT 1 FROM orders o WHERE o.oid = "
-            "order_photos.oid)");
-
         const fs::path& root = config::PHOTO_DIR();
         // Real folders only: plain files and links (which may point anywhere) stay.
         std::vector<fs::path> folders;
@@ -271,6 +267,26 @@ void photos::clean_all_orphaned_photos(DatabaseManager& db, double grace_hours) 
             ++removed;
         }
         if (removed > 0) spdlog::warn("Startup photo GC: removed {} orphan folder(s).", removed);
+
+        // A row of a number no order holds goes only with its folder: one
+        // still in its grace is an order being taken, whose save needs them both.
+        const auto orphans = db.fetch_sql(
+            "SELECT DISTINCT oid FROM order_photos WHERE NOT EXISTS (SELECT 1 FROM orders o WHERE o.oid = "
+            "order_photos.oid)",
+            {});
+        if (!orphans) throw SqlError("OperationalError", orphans.message);
+        for (const auto& r : *orphans) {
+            const std::string oid = r[0].as_text();
+            std::error_code sec;
+            // Anything at the folder's place, or a place that cannot be read, keeps its rows.
+            if (is_valid_photo_oid(oid) &&
+                fs::symlink_status(root / oid, sec).type() != fs::file_type::not_found)
+                continue;
+            db.execute_sql(
+                "DELETE FROM order_photos WHERE (oid = ?1 OR (?1 = '' AND oid IS NULL)) AND NOT EXISTS "
+                "(SELECT 1 FROM orders o WHERE o.oid = order_photos.oid)",
+                {oid});
+        }
     } catch (const std::exception& e) {
         spdlog::error("Global orphan photo cleanup failed: {}", e.what());
     }

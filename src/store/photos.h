@@ -69,8 +69,9 @@ bool remove_empty_photo_dir(const std::string& oid);
 std::optional<std::string> get_photo_share_token(DatabaseManager& db, const std::string& oid);
 bool save_photo_share_token(DatabaseManager& db, const std::string& oid, const std::string& token);
 std::vector<ItemDisplayLine> get_order_items_display(DatabaseManager& db, const std::string& oid);
-// Removes photo rows and folders of orders that no longer exist; folders
-// changed within the grace period stay (an order being taken right now).
+// Removes photo folders of orders that no longer exist, and their rows with
+// them; a folder changed within the grace period stays with its rows (an
+// order being taken right now). Rows whose folder is gone go too.
 void clean_all_orphaned_photos(DatabaseManager& db, double grace_hours = 24);
 // Clean-up of photo files no order owns, run once the store has started.
 void startup_orphan_photo_cleanup(DatabaseManager& db);

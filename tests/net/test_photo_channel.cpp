@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <latch>
 #include <mutex>
+#include <thread>
 
 #include "net/photo_channel.h"
 #include "net/portal_csp.h"
@@ -186,6 +188,52 @@ TEST_F(PhotoChannelTest, PostStoresThePhotosAsSentBoundToThePiece) {
     }
     EXPECT_EQ(photos::get_order_photos(*db, "202603150001").size(), 3u);
     EXPECT_EQ(saved_calls().size(), 1u);
+}
+
+// Two phones on one channel link send three photos each in the same
+// millisecond, round after round: every photo sent is stored, and each
+// answer says how many it stored.
+TEST_F(PhotoChannelTest, TwoPhonesOnOneLinkInOneMillisecondLoseNothing) {
+    ASSERT_GT(start(), 0);
+    const std::string at = target("202603150001", "ab12cd34ef");
+    constexpr int ROUNDS = 30, PER_UPLOAD = 3;
+    int answered = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::latch together(2);
+        int counts[2] = {0, 0};
+        std::vector<std::thread> phones;
+        for (int phone = 0; phone < 2; ++phone)
+            phones.emplace_back([&, phone] {
+                httplib::Client cli("127.0.0.1", PhotoChannel::port());
+                httplib::MultipartFormDataItems items;
+                for (int i = 0; i < PER_UPLOAD; ++i)
+                    items.push_back({"photos", test::small_jpeg(10 * phone + i), "p.jpg", "image/jpeg"});
+                together.arrive_and_wait();
+                const auto r = cli.Post(at, items);
+                if (r && r->status == 200) counts[phone] = std::stoi(r->get_header_value("X-Photos-Stored"));
+            });
+        for (auto& t : phones) t.join();
+        answered += counts[0] + counts[1];
+        Clock::advance(std::chrono::milliseconds(10));
+    }
+    const size_t sent = ROUNDS * 2 * PER_UPLOAD;
+    EXPECT_EQ(static_cast<size_t>(answered), sent);
+    EXPECT_EQ(static_cast<size_t>(scalar("SELECT COUNT(DISTINCT file_name) FROM order_photos")), sent);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(config::PHOTO_DIR() / "202603150001"))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, sent);
+
+    // One of three is no photo: the page says what was stored.
+    auto r =
+        httplib::Client("127.0.0.1", PhotoChannel::port())
+            .Post(at, httplib::MultipartFormDataItems{{"photos", test::small_jpeg(), "a.jpg", "image/jpeg"},
+                                                      {"photos", "plain text", "t.jpg", "image/jpeg"},
+                                                      {"photos", test::small_png(), "b.png", "image/png"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("X-Photos-Stored"), "2");
+    EXPECT_NE(r->body.find("已送出 <b>2</b> 張照片到電腦。"), std::string::npos);
 }
 
 // The desk's new order, not yet saved: its photos are refused once another

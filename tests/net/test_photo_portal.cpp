@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
 
+#include "net/phone_photos.h"
 #include "net/portal_photos.h"
 #include "photo_bytes.h"
 #include "portal_fixture.h"
@@ -127,7 +132,7 @@ TEST_F(PortalPhotos, ThreePhotosAreStoredAsSentWithOneEventAndOneResync) {
     add_file(req, "photos", "1.jpg", a);
     add_file(req, "photos", "2.png", b);
     add_file(req, "photos", "3.jpg", c);
-    const auto res = run(req);
+    auto res = run(req);
     EXPECT_EQ(res.status, 200);
     EXPECT_NE(res.body.find("✅ 已上傳 3 張"), std::string::npos);
 
@@ -145,6 +150,18 @@ TEST_F(PortalPhotos, ThreePhotosAreStoredAsSentWithOneEventAndOneResync) {
     EXPECT_EQ(events[0].oid, "202603150001");
     EXPECT_EQ(events[0].count, 3);
     EXPECT_EQ(resyncs(), std::vector<std::string>{"202603150001"});
+    EXPECT_EQ(res.get_header_value(phone_photos::STORED_HEADER), "3");
+
+    // One of three is no photo: the answer counts the two stored.
+    req = post("/photo/202603150001");
+    add_file(req, "photos", "1.jpg", a);
+    add_file(req, "photos", "t.jpg", "plain text");
+    add_file(req, "photos", "3.jpg", c);
+    const auto partly = run(req);
+    EXPECT_EQ(partly.status, 200);
+    EXPECT_NE(partly.body.find("✅ 已上傳 2 張"), std::string::npos);
+    EXPECT_EQ(partly.get_header_value(phone_photos::STORED_HEADER), "2");
+    EXPECT_EQ(photos::get_order_photos(*db, "202603150001").size(), 5u);
 }
 
 TEST_F(PortalPhotos, UploadsThatStoreNothingAreFailures) {
@@ -307,6 +324,134 @@ TEST_F(PortalPhotos, AnUploadOfMoreThanThirtyPhotosIsRefusedWholeAndStoresNothin
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), 60);  // the photo page's and the piece's
     EXPECT_EQ(handed.size(), 30u);
     EXPECT_EQ(MobilePortalState::take_upload_events().size(), 1u);
+}
+
+// Two signed-in phones send three photos each to one number in the same
+// millisecond, round after round, on each route that stores phone photos:
+// every photo sent is stored under a name of its own, and each answer
+// counted what it stored.
+TEST_F(PortalPhotos, TwoPhonesAtOneNumberInOneMillisecondLoseNothing) {
+    add_order("202603150001", "C1");
+    register_ws("202603150005");
+    const fs::perms made_before = fs::status(config::PHOTO_DIR() / "202603150005").permissions();
+    constexpr int ROUNDS = 30, PER_UPLOAD = 3;
+    const auto header_count = [](const httplib::Response& r) {
+        return r.status == 200 ? std::stoi(r.get_header_value(phone_photos::STORED_HEADER)) : 0;
+    };
+    struct Route {
+        const char* name;
+        std::string oid;
+        std::function<httplib::Request(int phone)> make;
+        std::function<int(const httplib::Response&)> stored;
+        std::function<size_t()> kept;  // rows, or photos handed to the desk
+    };
+    const auto rows_of = [this](const std::string& oid) {
+        return [this, oid] {
+            return static_cast<size_t>(
+                scalar("SELECT COUNT(DISTINCT file_name) FROM order_photos WHERE oid = ?", {oid}));
+        };
+    };
+    const Route routes[] = {
+        {"piece photos of a new order", "202603150007",
+         [](int phone) {
+             auto req = post("/api/no_piece_photo");
+             req.files.emplace("oid", httplib::MultipartFormData{"oid", "202603150007", "", ""});
+             const std::string uid = "aaaaaaaaa" + std::to_string(phone);
+             req.files.emplace("uid", httplib::MultipartFormData{"uid", uid, "", ""});
+             return req;
+         },
+         [](const httplib::Response& r) {
+             const auto a = nlohmann::json::parse(r.body);
+             return a.value("ok", false) ? a["count"].get<int>() : 0;
+         },
+         rows_of("202603150007")},
+        {"the photo page", "202603150001", [](int) { return post("/photo/202603150001"); }, header_count,
+         rows_of("202603150001")},
+        {"the desk's workspace", "202603150005", [](int) { return post("/upload"); },
+         [](const httplib::Response& r) {
+             const std::string at = "上傳成功 (";
+             const auto from = r.body.find(at);
+             return from == std::string::npos ? 0 : std::stoi(r.body.substr(from + at.size()));
+         },
+         [this] {
+             std::lock_guard lk(mu);
+             return handed.size();
+         }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        int answered = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            httplib::Request reqs[2] = {route.make(1), route.make(2)};
+            for (int phone = 0; phone < 2; ++phone)
+                for (int i = 0; i < PER_UPLOAD; ++i)
+                    add_file(reqs[phone], "photos", "p.jpg", test::small_jpeg(10 * phone + i));
+            std::latch together(2);
+            int counts[2] = {0, 0};
+            std::vector<std::thread> phones;
+            for (int phone = 0; phone < 2; ++phone)
+                phones.emplace_back([&, phone] {
+                    together.arrive_and_wait();
+                    counts[phone] = route.stored(run(reqs[phone]));
+                });
+            for (auto& t : phones) t.join();
+            answered += counts[0] + counts[1];
+            Clock::advance(std::chrono::milliseconds(10));
+        }
+        const int sent = ROUNDS * 2 * PER_UPLOAD;
+        EXPECT_EQ(answered, sent);
+        EXPECT_EQ(route.kept(), static_cast<size_t>(sent));
+        const auto names = files_in(config::PHOTO_DIR() / route.oid);
+        EXPECT_EQ(names.size(), static_cast<size_t>(sent));
+        // Photos are this user's alone; a folder made here too, one made before keeps its mode.
+        const std::regex form("(temp_)?phone_[0-9]{13}_[0-2]\\.jpg");
+        for (const auto& n : names) {
+            EXPECT_TRUE(std::regex_match(n, form)) << n;
+            EXPECT_EQ(fs::status(config::PHOTO_DIR() / route.oid / n).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << n;
+        }
+        EXPECT_EQ(fs::status(config::PHOTO_DIR() / route.oid).permissions() & fs::perms::all,
+                  route.oid == "202603150005" ? made_before : fs::perms::owner_all);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), 2 * ROUNDS * 2 * PER_UPLOAD);
+}
+
+// A phone's new order keeps the photo it took before the program closed and
+// started again: the start's clean-up spares the number's photos as it
+// spares their folder.
+TEST_F(PortalPhotos, APiecePhotoTakenBeforeARestartStaysWithItsOrder) {
+    add_order("202603150001", "C1");  // the clean-up runs only beside orders
+    add_cust("00001", "王小明", "0912");
+    const auto reserved = nlohmann::json::parse(run(request("GET", "/api/no_reserve_oid", true)).body);
+    const std::string oid = reserved.value("oid", "");
+    ASSERT_FALSE(oid.empty());
+    auto up = post("/api/no_piece_photo");
+    up.files.emplace("oid", httplib::MultipartFormData{"oid", oid, "", ""});
+    up.files.emplace("uid", httplib::MultipartFormData{"uid", "aaaaaaaaa1", "", ""});
+    add_file(up, "photos", "a.jpg", test::small_jpeg());
+    const auto uploaded = nlohmann::json::parse(run(up).body);
+    ASSERT_EQ(uploaded.value("count", 0), 1) << uploaded.dump();
+
+    MobilePortalState::set_store(nullptr);
+    db.reset();
+    db = std::make_unique<DatabaseManager>(config::DB_FILE(), false);
+    MobilePortalState::set_store(db.get());
+
+    auto submit = post("/api/no_submit");
+    submit.set_header("Content-Type", "application/json");
+    submit.body = nlohmann::json{
+        {"cust_id", "00001"},
+        {"items",
+         nlohmann::json::array({nlohmann::json{{"name", "襯衫"}, {"price", 100}, {"uid", "aaaaaaaaa1"}}})},
+        {"oid", oid}}.dump();
+    const auto saved = nlohmann::json::parse(run(submit).body);
+    ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
+    ASSERT_EQ(saved.value("oid", ""), oid);
+    const auto rows = photos::get_order_photos(*db, oid);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].item_name, "aaaaaaaaa1");
+    EXPECT_EQ(read_file(rows[0].full_path), test::small_jpeg());
 }
 
 // ---------------------------------------------------------------- stock count

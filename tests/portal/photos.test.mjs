@@ -1,4 +1,4 @@
-// The photo page and the stock count in Chromium.
+// The photo page, the photo channel's page and the stock count in Chromium.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { portalAndBrowser, signedIn, until } from './harness.mjs';
@@ -41,6 +41,24 @@ test('picks accumulate, a thumbnail drops by its ×, and the rest go up', async 
     15000,
     'reloaded page',
   );
+  await context.close();
+});
+
+test('the photo channel page says in red when the computer stored fewer than were sent', async () => {
+  const url = await s.portal.startChannel();
+  const context = await s.browser.newContext();
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.setInputFiles('#pick', [
+    photo('a.png'),
+    { name: 'b.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') },
+    photo('c.png'),
+  ]);
+  assert.equal(await page.textContent('#send'), '上傳 3 張');
+  await page.click('#send');
+  await until(async () => (await page.textContent('#msg')) !== '', 15000, 'upload answer');
+  assert.equal(await page.textContent('#msg'), '⚠️ 已存入 2 / 3 張,請重拍未存入的');
+  assert.equal(await page.$eval('#msg', (m) => getComputedStyle(m).color), 'rgb(211, 47, 47)');
   await context.close();
 });
 

@@ -182,7 +182,10 @@ TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
     ASSERT_TRUE(photos::add_order_photo(*db, "202603150001", "", "kept.jpg"));
     ASSERT_TRUE(photos::add_order_photo(*db, "202603140009", "", "orphan.jpg"));
     photo("202603140009", "orphan.jpg");  // 25 hours idle: goes
-    photo("202603150777", "new.jpg");     // 23 hours idle: an order being taken
+    photo("202603150777", "new.jpg");     // 23 hours idle: an order being taken, row and all
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603150777", "ab12cd34ef", "new.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202603130003", "", "folder_gone.jpg"));
+    ASSERT_TRUE(photos::add_order_photo(*db, "202501010001", "", "behind_link.jpg"));
     write_file(config::PHOTO_DIR() / "stray.txt", "plain files stay");
     fs::create_directories(root() / "outside");
     write_file(root() / "outside" / "precious.jpg", "x");
@@ -197,7 +200,14 @@ TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
     EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / "202603150777" / "new.jpg"));
     EXPECT_TRUE(fs::exists(config::PHOTO_DIR() / "stray.txt"));
     EXPECT_TRUE(fs::exists(root() / "outside" / "precious.jpg"));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_photos"), 1);
+    // A row goes with its folder, or when its folder is gone; one whose folder stays, stays.
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : db->fetch_or_empty("SELECT oid FROM order_photos ORDER BY oid", {}))
+            out.push_back(r[0].as_text());
+        return out;
+    };
+    EXPECT_EQ(rows(), (std::vector<std::string>{"202501010001", "202603150001", "202603150777"}));
     const std::string log = log_text();
     EXPECT_NE(log.find("Startup GC: removed orphan photo dir 202603140009 (idle > 24h)"), std::string::npos);
     EXPECT_NE(log.find("Startup photo GC: removed 1 orphan folder(s)."), std::string::npos);
@@ -206,6 +216,7 @@ TEST_F(PhotoTest, OrphanCleanupRemovesOnlyTrueOrphansPastTheGrace) {
     Clock::advance(2h);
     photos::clean_all_orphaned_photos(*db, 24);
     EXPECT_FALSE(fs::exists(config::PHOTO_DIR() / "202603150777"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"202501010001", "202603150001"}));
 }
 
 TEST_F(PhotoTest, EveryStartRunsTheOrphanCleanup) {

@@ -142,6 +142,40 @@ TEST_F(PhotoFiles, RewriteThatFailsLeavesThePhotoAsItWas) {
     EXPECT_EQ(QImage(to_q(dest.string())).size(), QSize(10, 10));
 }
 
+// Photos are the customers' own: every file written is this user's alone,
+// and so is every folder made for them; a folder made earlier keeps its mode.
+TEST_F(PhotoFiles, PhotosAndTheFoldersMadeForThemAreTheUsersAlone) {
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+    const fs::path earlier = config::PHOTO_DIR() / "202603150002";
+    fs::create_directories(earlier);
+    fs::permissions(earlier, open_folder);
+
+    auto* ws = open("202603150001");
+    ASSERT_NE(ws, nullptr);
+    EXPECT_EQ(mode(ws->oid_dir()), fs::perms::owner_all);
+    for (const char* oid : {"202603150001", "202603150002", "202603150003"}) {
+        SCOPED_TRACE(oid);
+        const auto stored =
+            ui::photo_files::save_new_photo(*db, oid, "", to_q(picture("a.jpg", 20, 20)), "0");
+        ASSERT_TRUE(stored.ok) << stored.message;
+        EXPECT_EQ(mode(config::PHOTO_DIR() / oid / stored.value), file);
+    }
+    EXPECT_EQ(mode(earlier), open_folder);
+    EXPECT_EQ(mode(config::PHOTO_DIR() / "202603150003"), fs::perms::owner_all);
+
+    // A photo rewritten by the editor.
+    const fs::path older = earlier / "older.jpg";
+    fs::copy_file(picture("b.jpg", 20, 20), older);
+    fs::permissions(older, file | fs::perms::group_read | fs::perms::others_read);
+    QImage img(10, 10, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(ui::photo_files::write_jpeg_over(img, older).ok);
+    EXPECT_EQ(mode(older), file);
+}
+
 // ---------------------------------------------------------------- workspace
 
 class Workspace : public PhotoTest {};

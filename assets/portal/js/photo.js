@@ -21,11 +21,13 @@
   });
   up.addEventListener('click', function () {
     if (!files.length) { alert('請先拍照或選擇照片'); return; }
-    var list = files.slice();
+    var list = files.slice(), stored = 0;
     up.disabled = true;
     up.textContent = '上傳中…';
-    twSendPhotos(location.pathname + location.search, list, {item_name: sel ? sel.value : ''})
-      .then(function () { alert('✅ 已上傳 ' + list.length + ' 張'); location.reload(); })
+    // The count the computer stored, not the count sent.
+    function took(r) { stored += Number(r.headers.get('X-Photos-Stored')) || 0; return r; }
+    twSendPhotos(location.pathname + location.search, list, {item_name: sel ? sel.value : ''}, took)
+      .then(function () { alert('✅ 已上傳 ' + stored + ' 張'); location.reload(); })
       .catch(function (e) { twForget(files, list.slice(0, e.sent)); alert('上傳失敗,請重試'); draw(); });
   });
 })();

@@ -29,7 +29,7 @@
     draw();
   });
   send.addEventListener('click', function () {
-    var list = files.slice(), sent = 0;
+    var list = files.slice(), sent = 0, stored = 0;
     if (!list.length) return;
     send.disabled = true;
     send.textContent = '上傳中…';
@@ -39,6 +39,8 @@
       batch.forEach(function (f) { fd.append('photos', f, f.name); });
       return fetch(location.pathname + location.search, {method: 'POST', body: fd}).then(function (r) {
         if (!r.ok) throw new Error(r.status);
+        // What the computer stored, which may be fewer than were sent.
+        stored += Number(r.headers.get('X-Photos-Stored')) || 0;
         sent += batch.length;
         return next();
       });
@@ -46,13 +48,20 @@
     next().then(function () {
       forget(list);
       draw();
-      msg.textContent = '✅ 已送出 ' + list.length + ' 張到電腦' + ',可以繼續拍下一件。';
+      if (stored < list.length) {
+        msg.style.color = '#D32F2F';
+        msg.textContent = '⚠️ 已存入 ' + stored + ' / ' + list.length + ' 張,請重拍未存入的';
+      } else {
+        msg.style.color = '';
+        msg.textContent = '✅ 已送出 ' + stored + ' 張到電腦' + ',可以繼續拍下一件。';
+      }
     }).catch(function () {
       forget(list.slice(0, sent));
       draw();
       send.disabled = false;
       send.className = 'btn send on';
       send.textContent = '重新上傳 ' + files.length + ' 張';
+      msg.style.color = '';
       msg.textContent = '上傳失敗' + ',請確認手機仍連著店裡的 Wi-Fi 後再試一次。';
     });
   });

@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 #include <stdexcept>
 
+#include "platform/core/paths.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
@@ -360,8 +361,7 @@ void CameraCapture::do_upload() {
         for (size_t i = 0; i < shots.size(); ++i) {
             const auto tmp =
                 photos::confined_photo_path(oid, "temp_cam_" + stamp + "_" + std::to_string(i) + ".jpg");
-            std::error_code ec;
-            if (tmp) fs::create_directories(tmp->parent_path(), ec);
+            if (tmp) platform::create_private_dirs(tmp->parent_path());
             const Outcome w =
                 tmp ? photo_files::write_jpeg_over(shots[i], *tmp) : Outcome::failure("路徑不合格式");
             if (!w) {

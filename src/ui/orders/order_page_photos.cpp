@@ -35,9 +35,10 @@ void OrderPage::capture_piece_photo(size_t idx, int piece_no) {
     (void)piece_no;
     const OrderPiece& p = session_.pieces().items[idx];
     const std::string label = piece_display(p);
-    auto* ws =
-        open_photo_workspace(this, controller(), from_q(oid), {"無指定項目", label}, p.piece_uid, label);
-    if (ws) ws->set_order_in_progress(session_.is_new());
+    PhotoWorkspacePopup::UnsavedPieces unsaved;
+    if (session_.is_new()) unsaved = session_.own_piece_ids();
+    auto* ws = open_photo_workspace(this, controller(), from_q(oid), {"無指定項目", label}, p.piece_uid,
+                                    label, std::move(unsaved));
     // The rows count photos by piece id: redraw them once the workspace is gone.
     if (ws) connect(ws, &QObject::destroyed, this, [this] { render_items(); });
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/core/paths.h"
 #include "shell/qt_text.h"
 #include "store/database.h"
 #include "store/photos.h"
@@ -98,10 +99,23 @@ std::string photo_file_name(const std::string& oid, const std::string& suffix, T
 Outcome write_jpeg_over(const QImage& img, const fs::path& dest) {
     const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".tmp");
     {
-        QImageWriter w(to_q(tmp.string()), "jpg");
-        w.setQuality(JPEG_QUALITY);
-        if (!w.write(img.convertToFormat(QImage::Format_RGB888))) {
-            const std::string why = from_q(w.errorString());
+        // Photos are the shop's customers' own: readable by this user only.
+        QFile f(to_q(tmp.string()));
+        constexpr auto OWNER = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        std::string why;
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate, OWNER) || !f.setPermissions(OWNER)) {
+            why = from_q(f.errorString());
+        } else {
+            QImageWriter w(&f, "jpg");
+            w.setQuality(JPEG_QUALITY);
+            if (!w.write(img.convertToFormat(QImage::Format_RGB888)))
+                why = from_q(w.errorString());
+            else if (!f.flush())
+                why = from_q(f.errorString());
+        }
+        f.close();
+        if (!why.empty() || f.error() != QFileDevice::NoError) {
+            if (why.empty()) why = from_q(f.errorString());
             std::error_code ec;
             fs::remove(tmp, ec);
             return Outcome::failure(why);
@@ -124,7 +138,7 @@ Result<std::string> save_new_photo(DatabaseManager& db, const std::string& oid, 
     auto img = load_image(src, MAX_EDGE);
     if (!img) return Result<std::string>::failure(img.message);
     std::error_code ec;
-    fs::create_directories(dest->parent_path(), ec);
+    platform::create_private_dirs(dest->parent_path());
     if (fs::exists(*dest, ec)) return Result<std::string>::failure("檔名已存在");
     if (auto w = write_jpeg_over(img.value, *dest); !w) return Result<std::string>::failure(w.message);
     if (!photos::add_order_photo(db, oid, bind, name)) {

@@ -31,17 +31,17 @@ Result<QImage> load_image(const QString& path, int max_edge = 0);
 // "photo_<oid>_%Y%m%d_%H%M%S_%f_<suffix>.jpg" at `t`.
 std::string photo_file_name(const std::string& oid, const std::string& suffix, TimePoint t);
 
-// Stores `src` as a new photo of the order: upright, at most MAX_EDGE,
-// RGB JPEG quality 95, one order_photos row bound to `bind`. When the store
-// refuses the row the file just written goes again. The file name on success.
+// Stores `src` as a new photo of the order (its folder made 0700 when
+// missing): upright, at most MAX_EDGE, RGB JPEG quality 95, one order_photos row bound to `bind`. When the
+// store refuses the row the file just written goes again. The file name on success.
 Result<std::string> save_new_photo(DatabaseManager& db, const std::string& oid, const std::string& bind,
                                    const QString& src, const std::string& suffix);
 
 // The image scaled to cover `size` and centre-cropped.
 QImage cover(const QImage& img, QSize size);
 
-// Writes `img` as JPEG quality 95 to a temporary file beside `dest`, then
-// renames it over `dest`, so a failed write leaves `dest` as it was.
+// Writes `img` as JPEG quality 95 to a temporary file (0600) beside `dest`,
+// then renames it over `dest`, so a failed write leaves `dest` as it was.
 Outcome write_jpeg_over(const QImage& img, const std::filesystem::path& dest);
 
 }  // namespace tw::ui::photo_files

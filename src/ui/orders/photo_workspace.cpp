@@ -20,6 +20,7 @@
 #include "net/photo_channel.h"
 #include "net/portal_state.h"
 #include "net/relay_client.h"
+#include "platform/core/paths.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
 #include "shell/qt_text.h"
@@ -69,13 +70,15 @@ void join_workspace_resyncs() {
 
 PhotoWorkspacePopup::PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& controller, std::string oid,
                                          std::vector<std::string> items_list, std::string default_bind,
-                                         std::string bind_label)
+                                         std::string bind_label, UnsavedPieces unsaved)
     : shell::BasePopup(parent, to_q("拍照紀錄與存證工作站 - 單號: " + oid), 1200, 800),
       controller_(controller),
       oid_(std::move(oid)),
       items_list_(items_list.empty() ? std::vector<std::string>{NO_ITEM} : std::move(items_list)),
       default_bind_(std::move(default_bind)),
       bind_label_(std::move(bind_label)),
+      order_in_progress_(unsaved.has_value()),
+      own_piece_ids_(std::move(unsaved).value_or(std::set<std::string>{})),
       link_(std::make_shared<WindowLink>(this)) {
     setObjectName(QStringLiteral("photo_workspace"));
     if (const QScreen* s = screen()) {
@@ -83,8 +86,7 @@ PhotoWorkspacePopup::PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& con
         resize(g.width() * 85 / 100, g.height() * 85 / 100);
         move(g.center() - rect().center());
     }
-    std::error_code ec;
-    fs::create_directories(oid_dir(), ec);
+    platform::create_private_dirs(oid_dir());
 
     register_with_portal();
     const WindowLinkPtr link = link_;
@@ -335,9 +337,17 @@ QWidget* PhotoWorkspacePopup::build_tools(QWidget* host) {
 
 // ------------------------------------------------------------------ gallery
 
+std::vector<photos::PhotoRecord> PhotoWorkspacePopup::gallery_rows() {
+    auto rows = photos::get_order_photos(*controller_.db, oid_);
+    if (order_in_progress_)
+        std::erase_if(rows,
+                      [this](const photos::PhotoRecord& r) { return !own_piece_ids_.count(r.item_name); });
+    return rows;
+}
+
 int PhotoWorkspacePopup::photo_row_count() {
     try {
-        return static_cast<int>(photo_orders::photo_count(*controller_.db, oid_));
+        return static_cast<int>(gallery_rows().size());
     } catch (const std::exception& e) {
         spdlog::warn("讀取單號 {} 的照片數失敗: {}", oid_, e.what());
         return 0;
@@ -345,7 +355,7 @@ int PhotoWorkspacePopup::photo_row_count() {
 }
 
 void PhotoWorkspacePopup::refresh_gallery() {
-    const auto rows = photos::get_order_photos(*controller_.db, oid_);
+    const auto rows = gallery_rows();
     QSet<int64_t> ids;
     for (const auto& r : rows) ids.insert(r.id);
     for (auto it = gallery_cards_.begin(); it != gallery_cards_.end();) {
@@ -609,13 +619,14 @@ void PhotoWorkspacePopup::finish_close() {
 
 PhotoWorkspacePopup* open_photo_workspace(QWidget* parent, shell::LaundryApp& controller,
                                           const std::string& oid, std::vector<std::string> items_list,
-                                          std::string default_bind, std::string bind_label) {
+                                          std::string default_bind, std::string bind_label,
+                                          PhotoWorkspacePopup::UnsavedPieces unsaved) {
     if (!photos::is_valid_photo_oid(oid)) {
         shell::show_toast(parent, to_q("單號格式不符,無法開啟拍照工作站"));
         return nullptr;
     }
     auto* ws = new PhotoWorkspacePopup(parent, controller, oid, std::move(items_list),
-                                       std::move(default_bind), std::move(bind_label));
+                                       std::move(default_bind), std::move(bind_label), std::move(unsaved));
     ws->show();
     return ws;
 }

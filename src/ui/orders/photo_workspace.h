@@ -11,6 +11,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "shell/popup.h"
 #include "shell/thread_group.h"
 #include "store/clock.h"
+#include "store/photos.h"
 #include "ui/orders/window_link.h"
 
 class QFrame;
@@ -42,9 +45,15 @@ class PhotoWorkspacePopup : public shell::BasePopup {
 public:
     static constexpr int POLL_MS = 1500;
 
+    // `unsaved`: the order is the desk's new one, not yet saved, with the ids
+    // of the page's own pieces. The phone's address then says so, its photos
+    // are refused once another order takes the number, and the gallery holds
+    // only the photos of those pieces: a phone's new order may file photos
+    // under the same number.
+    using UnsavedPieces = std::optional<std::set<std::string>>;
     PhotoWorkspacePopup(QWidget* parent, shell::LaundryApp& controller, std::string oid,
                         std::vector<std::string> items_list, std::string default_bind = {},
-                        std::string bind_label = {});
+                        std::string bind_label = {}, UnsavedPieces unsaved = std::nullopt);
     ~PhotoWorkspacePopup() override;
 
     const std::string& oid() const { return oid_; }
@@ -63,9 +72,6 @@ public:
     // The phone's upload address for this order: the photo channel's, else
     // the portal's; empty when neither runs. `channel` tells which.
     std::string phone_upload_url(bool& channel) const;
-    // The order is the desk's new one, not yet saved: the phone's address
-    // says so, and its photos are refused once another order takes the number.
-    void set_order_in_progress(bool on) { order_in_progress_ = on; }
     // A save gave this order a new number (its photos moved with it): the
     // window, the portal's workspace and an open QR name the new one.
     void follow_renumber(const std::string& to);
@@ -110,6 +116,9 @@ private:
     QWidget* build_tools(QWidget* host);
     void poll_mobile_photos();
     int photo_row_count();
+    // The rows the gallery shows: the order's, or only its own pieces' while
+    // it is not saved.
+    std::vector<photos::PhotoRecord> gallery_rows();
     void queue_thumb(int64_t id, const std::string& path);
     void thumb_loop();
     void thumb_ready(int64_t id, QFrame* frame, QImage img, const std::string& error);
@@ -120,6 +129,7 @@ private:
     std::vector<std::string> items_list_;
     std::string default_bind_, bind_label_;
     bool order_in_progress_ = false;
+    std::set<std::string> own_piece_ids_;
     WindowLinkPtr link_;
     QMap<int64_t, Card> gallery_cards_;
     int last_photo_count_ = 0;
@@ -149,7 +159,8 @@ private:
 // issued form.
 PhotoWorkspacePopup* open_photo_workspace(QWidget* parent, shell::LaundryApp& controller,
                                           const std::string& oid, std::vector<std::string> items_list,
-                                          std::string default_bind = {}, std::string bind_label = {});
+                                          std::string default_bind = {}, std::string bind_label = {},
+                                          PhotoWorkspacePopup::UnsavedPieces unsaved = std::nullopt);
 // "查看 / 編輯照片" of a phone-photo notice: the saved lines' display texts, no bind.
 PhotoWorkspacePopup* open_order_photos(QWidget* parent, shell::LaundryApp& controller,
                                        const std::string& oid);
