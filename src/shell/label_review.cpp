@@ -12,6 +12,7 @@
 
 #include "platform/core/text.h"
 #include "shell/dialogs.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -110,7 +111,9 @@ LabelPrintReviewPopup::LabelPrintReviewPopup(QWidget* parent, OrderPageFields& p
     auto* head = plain_label(to_q("準備列印" + joined_nouns(profiles_) + " - 單號: " + oid), body_frame());
     QFont hf = head->font();
     hf.setBold(true);
-    hf.setPointSize(hf.pointSize() + 3);
+    // Three points over the size the code gave the font it copies, which
+    // the scale in use then takes.
+    hf.setPointSizeF(code_font_size(hf) + 3);
     head->setFont(hf);
     lay->addWidget(head);
     if (both) {

@@ -78,6 +78,8 @@ constexpr const char* P_IMAGE_EMOJI = "tw_scale_image_emoji";
 constexpr const char* P_IMAGE_BASE = "tw_scale_image_base";
 constexpr const char* P_IMAGE_SET = "tw_scale_image_set";
 constexpr const char* P_FITTED = "tw_fitted_columns";
+// Columns fitted to their text by the table look, which fits them again.
+constexpr const char* P_TEXT_FITTED = "tw_text_fitted_columns";
 constexpr const char* P_OWN_HEIGHT = "tw_fits_own_height";
 constexpr const char* P_SHOWN = "tw_scale_shown";
 
@@ -192,13 +194,15 @@ double scaled_point_size(double base, double f) {
     return now;
 }
 
-// The size the code gave `font`: its own, or the one a scaled font it was
-// copied from was scaled from.
+}  // namespace
+
 double code_font_size(const QFont& font) {
     if (font.pointSizeF() <= 0) return font.pixelSize();
     const auto it = scaled_sizes().find(font.pointSizeF());
     return it == scaled_sizes().end() ? font.pointSizeF() : it->second;
 }
+
+namespace {
 
 bool has_own_font_size(QWidget* w) {
     return w->testAttribute(Qt::WA_SetFont);
@@ -314,7 +318,7 @@ QList<int> section_sizes(const QHeaderView* h) {
 // are the sections as they were before the header's font changed: a larger
 // font raises the least size a section may have, and the toolkit widens
 // the sections below it, which is not the code's doing.
-void scale_header(QHeaderView* h, const QList<int>& sizes, double f) {
+void scale_header(QHeaderView* h, const QList<int>& sizes, double f, bool defer_default = false) {
     // Rows take the default size; rows the code sized one by one keep their
     // own, scaled from what the code gave. Columns are sized one by one below.
     if (h->orientation() == Qt::Vertical) {
@@ -347,13 +351,15 @@ void scale_header(QHeaderView* h, const QList<int>& sizes, double f) {
         return;
     }
     const QList<int> fitted = h->property(P_FITTED).value<QList<int>>();
+    const QList<int> text_fitted = h->property(P_TEXT_FITTED).value<QList<int>>();
     const QList<int> base_was = h->property(P_SECTIONS_BASE).value<QList<int>>();
     const QList<int> set_was = h->property(P_SECTIONS_SET).value<QList<int>>();
     QList<int> base(h->count(), -1);
     QList<int> set(h->count(), -1);
     for (int c = 0; c < h->count(); ++c) {
-        if (fitted.contains(c) || !code_sized(h, c)) continue;
+        if (fitted.contains(c) || text_fitted.contains(c) || !code_sized(h, c)) continue;
         const int cur = sizes[c];
+        if (defer_default && cur == h->defaultSectionSize()) continue;
         const bool ours = c < set_was.size() && set_was[c] == cur && c < base_was.size() && base_was[c] > 0;
         base[c] = ours ? base_was[c] : cur;
         set[c] = times(base[c], f);
@@ -412,7 +418,12 @@ void apply(QWidget* w, double f) {
         QEvent restyled(QEvent::StyleChange);
         QCoreApplication::sendEvent(w, &restyled);
     }
-    if (head) scale_header(head, sections, f);
+    // Columns at the toolkit's default size wait for the header's first
+    // showing: the code may size them by then, even to the size scaled here.
+    if (head)
+        scale_header(head, sections, f,
+                     head->orientation() == Qt::Horizontal && !head->isVisible() &&
+                         !head->property(P_SHOWN).isValid());
 }
 
 // A widget a style sheet styles takes its inherited font when it is styled:

@@ -16,6 +16,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QFont;
 class QObject;
 class QString;
 class QWidget;
@@ -50,5 +51,10 @@ void set_scaled_emoji_icon(QAbstractButton* b, const QString& emoji, QSize base)
 // Gives `w` a font of `pt` points as the code gives it at 100%: at the live
 // scale now and after every change.
 void set_scaled_point_size(QWidget* w, double pt);
+// The size the code gave `font` at 100% (points; pixels for a font sized in
+// pixels): its own, or the one the scaled font it was copied from was scaled
+// from. A size derived from another font's is reckoned from this, so the
+// scale reaches it once, as it reaches a size the code gives outright.
+double code_font_size(const QFont& font);
 
 }  // namespace tw::shell

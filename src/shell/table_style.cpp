@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "shell/live_scale.h"
 #include "shell/qt_text.h"
@@ -43,11 +44,46 @@ public:
     }
 };
 
+// The columns fitted to their text, on the header: the interface scale
+// leaves them alone, and they are fitted again in the new fonts.
+constexpr const char* P_TEXT_FITTED = "tw_text_fitted_columns";
+constexpr const char* P_TEXT_FIT = "tw_text_fit";
+
+// Fits a view's columns again once a change of the interface scale has
+// reached every widget: measured in the new fonts, as a start at that scale
+// measures them, rather than scaled from widths measured in the old ones.
+class TextFit : public QObject {
+public:
+    TextFit(QAbstractItemView* view, std::function<void()> fit)
+        : QObject(view), view_(view), fit_(std::move(fit)) {
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == view_ && e->type() == QEvent::FontChange && !queued_) {
+            queued_ = true;
+            after_live_scale(this, [this] {
+                queued_ = false;
+                fit_();
+            });
+        }
+        return false;
+    }
+
+private:
+    QAbstractItemView* view_;
+    std::function<void()> fit_;
+    bool queued_ = false;
+};
+
 // Widest text of each column in `fit`; `cell(row, col, role)` answers a
-// cell's text, or its own font (invalid when it has none).
-void fit_header_columns(QAbstractItemView* view, QHeaderView* header, int rows,
-                        std::initializer_list<int> fit, int stretch,
-                        const std::function<QVariant(int, int, int)>& cell) {
+// cell's text, or its own font (invalid when it has none); `rows()` the
+// number of rows.
+void fit_header_columns(QAbstractItemView* view, QHeaderView* header, const std::function<int()>& rows,
+                        const QList<int>& fit, int stretch,
+                        const std::function<QVariant(int, int, int)>& cell,
+                        const std::function<void()>& fitted = {}) {
     view->ensurePolished();
     header->ensurePolished();
     const QFontMetrics base = view->fontMetrics();
@@ -56,7 +92,7 @@ void fit_header_columns(QAbstractItemView* view, QHeaderView* header, int rows,
     header->setStretchLastSection(false);
     for (int col : fit) {
         int w = header->sectionSizeHint(col);
-        for (int r = 0; r < rows; ++r) {
+        for (int r = 0, n = rows(); r < n; ++r) {
             const QString t = cell(r, col, Qt::DisplayRole).toString();
             if (t.isEmpty()) continue;
             const QVariant f = cell(r, col, Qt::FontRole);
@@ -68,6 +104,13 @@ void fit_header_columns(QAbstractItemView* view, QHeaderView* header, int rows,
         header->resizeSection(col, w);
     }
     header->setSectionResizeMode(stretch, QHeaderView::Stretch);
+    header->setProperty(P_TEXT_FITTED, QVariant::fromValue(fit));
+    if (fitted) fitted();
+    if (view->property(P_TEXT_FIT).isValid()) return;
+    view->setProperty(P_TEXT_FIT, true);
+    new TextFit(view, [view, header, rows, fit, stretch, cell, fitted] {
+        fit_header_columns(view, header, rows, fit, stretch, cell, fitted);
+    });
 }
 
 // The point sizes of the table look: rows in 14 pt, headings in 13 pt, a
@@ -102,17 +145,20 @@ private:
 
 }  // namespace
 
-void fit_columns(QTreeWidget* tree, std::initializer_list<int> fit, int stretch) {
-    fit_header_columns(tree, tree->header(), tree->topLevelItemCount(), fit, stretch,
-                       [tree](int r, int c, int role) { return tree->topLevelItem(r)->data(c, role); });
+void fit_columns(QTreeWidget* tree, std::initializer_list<int> fit, int stretch,
+                 const std::function<void()>& fitted) {
+    fit_header_columns(
+        tree, tree->header(), [tree] { return tree->topLevelItemCount(); }, fit, stretch,
+        [tree](int r, int c, int role) { return tree->topLevelItem(r)->data(c, role); }, fitted);
 }
 
 void fit_columns(QTableWidget* table, std::initializer_list<int> fit, int stretch) {
-    fit_header_columns(table, table->horizontalHeader(), table->rowCount(), fit, stretch,
-                       [table](int r, int c, int role) {
-                           const QTableWidgetItem* it = table->item(r, c);
-                           return it ? it->data(role) : QVariant();
-                       });
+    fit_header_columns(
+        table, table->horizontalHeader(), [table] { return table->rowCount(); }, fit, stretch,
+        [table](int r, int c, int role) {
+            const QTableWidgetItem* it = table->item(r, c);
+            return it ? it->data(role) : QVariant();
+        });
 }
 
 void install_zebra_rows(QApplication& app) {

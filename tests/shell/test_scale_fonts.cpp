@@ -31,6 +31,7 @@ enum class Child {
     parent_copy,  // its parent's font, made bold
     app_copy,     // the application's font, made bold
     no_size,      // a font that gives only a weight
+    derived,      // its parent's font, `child_pt` points larger
 };
 
 struct Case {
@@ -76,6 +77,10 @@ Tree make(const Case& c, bool late) {
             case Child::no_size:
                 f.setBold(true);
                 break;
+            case Child::derived:
+                f = t.parent->font();
+                f.setPointSizeF(code_font_size(f) + c.child_pt);
+                break;
         }
         t.child->setFont(f);
         t.parent->layout()->addWidget(t.child);
@@ -112,6 +117,11 @@ TEST(ScaleFontsTest, AWidgetMadeAtAScaleHasTheFontSizeAChangeToItGives) {
         // the application's, not the parent's.
         {"a weight only under own 12 at 1.5", 1.5, 12, Child::no_size, 0, app_pt},
         {"a weight only under the application's at 1.2", 1.2, 0, Child::no_size, 0, app_pt},
+        // A size reckoned from a copied one takes the scale once.
+        {"three points over the parent's copy at 2.0", 2.0, 12, Child::derived, 3, 15},
+        {"three points over the parent's copy at 1.2", 1.2, 12, Child::derived, 3, 15},
+        {"three points over the application's copy at 0.8", 0.8, 0, Child::derived, 3, app_pt + 3},
+        {"three points over the application's copy at 2.0", 2.0, 0, Child::derived, 3, app_pt + 3},
     };
     for (const Case& c : cases) {
         for (const bool late : {false, true}) {

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -31,15 +32,20 @@
 #include "shell/emoji_source.h"
 #include "shell/fitting_table.h"
 #include "shell/frame_budget.h"
+#include "shell/label_review.h"
 #include "shell/laundry_app.h"
 #include "shell/live_scale.h"
 #include "shell/startup.h"
 #include "shell/ui_emoji.h"
 #include "store/config.h"
+#include "store/database.h"
 #include "support/qt/artefact.h"
 #include "support/qt/eventually.h"
 #include "support/qt/test_app.h"
 #include "support/temp_home.h"
+#include "ui/customers/customer_page.h"
+#include "ui/customers/wallet_history.h"
+#include "ui/orders/order_page.h"
 #include "ui/reports/reports_page.h"
 #include "ui/settings/settings_page.h"
 #include "ui/settings_tab_keys.h"
@@ -382,6 +388,12 @@ void place_all(QWidget* w, const QString& key, Placements& out) {
         const QString k = key + u'/' + kind + u'[' + QString::number(seen[kind]++) + u']';
         if (!c->isVisible()) continue;
         out[k] = {c->geometry(), image_of(c), points_of(c->font())};
+        // A header's columns, each by its place and width.
+        if (auto* h = qobject_cast<QHeaderView*>(c))
+            for (int s = 0; s < h->count(); ++s)
+                if (!h->isSectionHidden(s))
+                    out[k + QStringLiteral("/section[%1]").arg(s)] = {
+                        QRect(h->sectionPosition(s), 0, h->sectionSize(s), 0), {}, 0};
         place_all(c, k, out);
     }
 }
@@ -419,12 +431,22 @@ const std::string COMPARED_PAGES[] = {"Dashboard",    "OrderPage",   "SearchOrde
                                       "CustomerPage", "StaffPage",   "ServicePage",     "AccountingPage",
                                       "ReportsPage",  "SettingsPage"};
 
+// The print previews shown are drawn at their canvas's size: one drawn
+// again after a change comes from a worker, a while after the layout.
+bool previews_drawn(QWidget* top) {
+    for (auto* canvas : top->findChildren<QLabel*>(QRegularExpression(QStringLiteral("_canvas$"))))
+        if (canvas->isVisible() && !canvas->pixmap().isNull() && canvas->pixmap().size() != canvas->size())
+            return false;
+    return true;
+}
+
 std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
     std::map<std::string, Placements> pages;
     const auto look = [&](const std::string& name) {
         Placements last;
         // Laid out once two readings agree.
         EXPECT_TRUE(eventually([&] {
+            if (!previews_drawn(&app)) return false;
             Placements now;
             place_all(&app, QString(), now);
             const bool same =
@@ -454,6 +476,73 @@ std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
         }
     }
     return pages;
+}
+
+// The windows opened over the pages, each with its largest real contents:
+// the label review of an order of long names and notes, and a customer's
+// stored-value history of every kind of entry.
+const std::string COMPARED_WINDOWS[] = {"LabelPrintReviewPopup", "BalanceHistoryDialog"};
+
+void fill_window_contents(shell::LaundryApp& app) {
+    DatabaseManager& db = *app.db;
+    const auto exec = [&](const std::string& sql, const Params& p = {}) {
+        ASSERT_TRUE(db.execute_sql(sql, p)) << sql;
+    };
+    exec("INSERT INTO customers (id, name, phone, balance) VALUES ('00001', '王小明', '0912345678', 123456)");
+    exec(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, status) "
+        "VALUES ('202612180001', '2026-12-18 09:00:00', '00001', '王小明', '0912345678', 4800, '待出')");
+    for (const char* item : {"羽絨外套(長版連帽)", "西裝外套", "襯衫", "真絲洋裝", "羊毛大衣"})
+        exec(
+            "INSERT INTO order_items (oid, item, method, color, pattern, price, qty, subtotal, summary) "
+            "VALUES ('202612180001', ?, '乾洗', '深藍', '條紋', 960, 1, 960, '袖口污漬,領口脫線,請加強處理')",
+            {std::string(item)});
+    const char* kinds[][2] = {{"儲值", "100000"},    {"消費扣款", "-4800"}, {"沖銷-消費扣款", "4800"},
+                              {"手動校正", "-1200"}, {"退款儲值", "3456"},  {"沖銷-儲值", "-100000"}};
+    for (const auto& [kind, amount] : kinds)
+        exec(
+            "INSERT INTO transaction_logs (cust_id, trans_type, amount, balance_after, date, note, staff) "
+            "VALUES ('00001', ?, ?, 123456, '2026-12-18 10:30:00', '訂單 202612180001 取件時扣款', '店長')",
+            {std::string(kind), std::stoll(amount)});
+}
+
+// Opens each window over its page, looks at it and closes it.
+void place_windows(shell::LaundryApp& app, std::map<std::string, Placements>& pages) {
+    const auto look = [&](const std::string& name, QWidget* w) {
+        ASSERT_NE(w, nullptr) << name;
+        w->show();
+        Placements last;
+        EXPECT_TRUE(eventually([&] {
+            Placements now;
+            place_all(w, QString(), now);
+            const bool same =
+                !now.empty() && now.size() == last.size() &&
+                std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
+                    return a.first == b.first && a.second.geometry == b.second.geometry &&
+                           a.second.image == b.second.image && a.second.font == b.second.font;
+                });
+            last = std::move(now);
+            return same && w->isVisible();
+        })) << name;
+        // The window's own size.
+        last[QStringLiteral("window")] = {QRect(QPoint(), w->size()), {}, points_of(w->font())};
+        pages[name] = std::move(last);
+        w->close();
+    };
+    app.show_frame("OrderPage");
+    app.timers().advance(std::chrono::milliseconds(2000));
+    auto* orders = dynamic_cast<ui::OrderPage*>(app.pages.built("OrderPage"));
+    ASSERT_NE(orders, nullptr);
+    orders->load_order("202612180001");
+    look(COMPARED_WINDOWS[0],
+         new shell::LabelPrintReviewPopup(&app, orders->fields(),
+                                          {shell::LabelProfile::item, shell::LabelProfile::wash}));
+    app.show_frame("CustomerPage");
+    app.timers().advance(std::chrono::milliseconds(2000));
+    auto* customers = dynamic_cast<ui::CustomerPage*>(app.pages.built("CustomerPage"));
+    ASSERT_NE(customers, nullptr);
+    customers->manage_balance_history("00001", "王小明");
+    look(COMPARED_WINDOWS[1], app.findChild<ui::BalanceHistoryDialog*>());
 }
 
 // A place or size a live change gives may stand off a start's by the
@@ -490,6 +579,7 @@ protected:
         ASSERT_TRUE(app->started());
         app->resize(window);
         app->show();
+        fill_window_contents(*app);
         // Each page opened once first: what it reads on opening is in place
         // when it is looked at.
         placements_of(*app);
@@ -497,7 +587,8 @@ protected:
             shell::apply_live_scale(percent.toDouble() / 100);
             ASSERT_TRUE(settled());
         }
-        const auto looks = placements_of(*app);
+        auto looks = placements_of(*app);
+        place_windows(*app, looks);
         save_artefact(app.get(), QStringLiteral("scale_%1_%2_%3").arg(percent, side).arg(window.width()));
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -554,7 +645,8 @@ protected:
         }
         const auto& at_start = looks.at(QStringLiteral("start"));
         const auto& live = looks.at(QStringLiteral("live"));
-        ASSERT_EQ(at_start.size(), std::size(COMPARED_PAGES) - 1 + std::size(SETTINGS_TAB_KEYS));
+        ASSERT_EQ(at_start.size(),
+                  std::size(COMPARED_PAGES) - 1 + std::size(SETTINGS_TAB_KEYS) + std::size(COMPARED_WINDOWS));
         const auto rect = [](const QRect& r) {
             return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
         };
@@ -594,30 +686,43 @@ protected:
             }
             EXPECT_EQ(n, 0) << page << " at " << percent << "%:\n" << diff;
         }
+        // The print previews fill their canvases at the scale in use.
+        for (const auto& [side, pages] : looks)
+            for (const auto& [page, placed] : pages)
+                for (const auto& [key, p] : placed)
+                    if (key.endsWith(QLatin1String("_canvas[0]"))) {
+                        EXPECT_EQ(p.image, p.geometry.size())
+                            << side.toStdString() << " " << page << " " << key.toStdString();
+                    }
     }
 };
 
 // What a live change still gives otherwise than a start: places by 3 to 18
 // px at 2.0 and 80% (sizes measured from texts in the font of the scale in
-// use, then scaled as if at 100%), and the receipt preview, which a live
-// change does not draw again at its new size; their fonts are the same.
+// use, then scaled as if at 100%); their fonts are the same.
 constexpr const char* SERVICE_FILTERS = "ServicePage#ServicePage[0]/QFrame#search_bar";
-constexpr const char* RECEIPT_PREVIEW = "receipt_canvas";
+// The order list's rows at 2.0, by up to 6 px; and at 2.0 the columns of
+// a table whose first column the code makes narrower than its heading's
+// least width at that scale (60 and 50 px at 100%).
+constexpr const char* ORDER_LIST_ROWS = "SearchOrderPage[0]/QScrollArea#f_list";
+constexpr const char* EXPENSE_COLUMNS = "expense_grid[0]/QHeaderView#[1]/section";
+constexpr const char* COLOR_COLUMNS = "color_table[0]/QHeaderView#[1]/section";
 
 // The window mode's 1280 x 800.
 TEST_F(LiveAgainstStartTest, EveryWidgetAt120PercentIsWhereAStartAtItPutsIt) {
-    compare("120", QSize(1280, 800), {}, {RECEIPT_PREVIEW});
+    compare("120", QSize(1280, 800));
 }
 
 // A first start on a 3840 x 2160 screen takes 2.0.
 TEST_F(LiveAgainstStartTest, EveryWidgetAt200PercentOnA3840By2160ScreenIsWhereAStartAtItPutsIt) {
     compare("200", QSize(3840, 2160), QSize(3840, 2160),
-            {SERVICE_FILTERS, RECEIPT_PREVIEW, "kpi_card", "svcCatRow", "scale_choice", "window_mode",
-             "tab_line_notify", "tab_print_label", "bag_table", "tab_order_bag", "tab_order_pay"});
+            {SERVICE_FILTERS, ORDER_LIST_ROWS, EXPENSE_COLUMNS, COLOR_COLUMNS, "kpi_card", "svcCatRow",
+             "scale_choice", "window_mode", "tab_line_notify", "tab_print_label", "bag_table",
+             "tab_order_bag", "tab_order_pay"});
 }
 
 TEST_F(LiveAgainstStartTest, EveryWidgetAt80PercentIsWhereAStartAtItPutsIt) {
-    compare("80", QSize(1280, 800), {}, {SERVICE_FILTERS, RECEIPT_PREVIEW});
+    compare("80", QSize(1280, 800), {}, {SERVICE_FILTERS});
 }
 
 TEST_F(LiveScaleTest, TheReportSidebarsLabelsAreInTheSettingsSidebarsSize) {

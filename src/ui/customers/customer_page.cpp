@@ -273,14 +273,17 @@ void CustomerPage::fill_list(std::shared_ptr<const customer_ops::ListResult> res
         return;
     }
     // Codes (up to 15 digits), phones and balances whole; the name takes the room left.
-    shell::fit_columns(list, {0, 2, 3}, 1);
     // Room for those and a short name beside them, clear of the scroll bar:
-    // the list card takes it from the detail side.
-    const int pad = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 16;
-    int need = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width() +
-               list->fontMetrics().horizontalAdvance(QStringLiteral("歐陽娜娜")) + pad;
-    for (int c : {0, 2, 3}) need += list->header()->sectionSize(c);
-    list->setMinimumWidth(need);
+    // the list card takes it from the detail side. Measured again with the
+    // columns at a change of the interface scale.
+    shell::fit_columns(list, {0, 2, 3}, 1, [list = list] {
+        const int pad =
+            2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 16;
+        int need = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width() +
+                   list->fontMetrics().horizontalAdvance(QStringLiteral("歐陽娜娜")) + pad;
+        for (int c : {0, 2, 3}) need += list->header()->sectionSize(c);
+        list->setMinimumWidth(need);
+    });
     update_list_hint(result->truncated);
     end_list_reading();
 }

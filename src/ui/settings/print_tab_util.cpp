@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -33,6 +34,28 @@ namespace {
 constexpr int CANVAS_W = 400;
 constexpr int CANVAS_H = 250;
 const char* const PANEL_GREY = "#F0F2F5";
+// The picture a canvas shows fitted, kept to be fitted again at its next size.
+constexpr const char* P_FITTED_IMAGE = "tw_fitted_image";
+
+class RedrawOnResize : public QObject {
+public:
+    RedrawOnResize(QLabel* canvas, std::function<void()> draw)
+        : QObject(canvas), canvas_(canvas), draw_(std::move(draw)) {
+        canvas->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == canvas_ && e->type() == QEvent::Resize && !canvas_->pixmap().isNull() &&
+            canvas_->pixmap().size() != canvas_->size())
+            draw_();
+        return false;
+    }
+
+private:
+    QLabel* canvas_;
+    std::function<void()> draw_;
+};
 }  // namespace
 
 // ---------------------------------------------------------------- segmented choice
@@ -241,9 +264,18 @@ PreviewPanel make_preview_panel(QWidget* parent, const QString& title, const QSt
     return p;
 }
 
+void redraw_on_resize(QLabel* canvas, std::function<void()> draw) {
+    if (canvas) new RedrawOnResize(canvas, std::move(draw));
+}
+
 void show_fitted(QLabel* canvas, const QImage& image) {
     if (!canvas || image.isNull()) return;
-    const QSize box(CANVAS_W, CANVAS_H);
+    if (!canvas->property(P_FITTED_IMAGE).isValid())
+        redraw_on_resize(canvas,
+                         [canvas] { show_fitted(canvas, canvas->property(P_FITTED_IMAGE).value<QImage>()); });
+    canvas->setProperty(P_FITTED_IMAGE, QVariant::fromValue(image));
+    // The canvas's size at the scale in use.
+    const QSize box = canvas->size();
     const QImage fitted = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QImage out(box, QImage::Format_RGB32);
     out.fill(QColor(QString::fromLatin1(PANEL_GREY)));

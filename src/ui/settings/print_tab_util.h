@@ -116,8 +116,12 @@ struct PreviewPanel {
     QLabel* warning = nullptr;
 };
 PreviewPanel make_preview_panel(QWidget* parent, const QString& title, const QString& name);
-// The image fitted into the canvas with one factor, centred on the panel grey.
+// The image fitted into the canvas with one factor, centred on the panel grey;
+// fitted again whenever the canvas takes another size.
 void show_fitted(QLabel* canvas, const QImage& image);
+// Calls `draw` when `canvas` takes a size other than the picture it shows:
+// the interface scale sizes it on its first showing and at every change.
+void redraw_on_resize(QLabel* canvas, std::function<void()> draw);
 
 // A light panel with a bold title; its layout in `inner`.
 QFrame* light_panel(QWidget* parent, const QString& title, QVBoxLayout** inner);

@@ -432,6 +432,8 @@ void ReceiptTab::build_preview(QWidget* content, shell::SideWrapLayout* split) {
     rv->addWidget(canvas, 0, Qt::AlignHCenter);
     rv->addStretch(1);
     split->set_side(right, Qt::AlignTop);
+    // Drawn at the canvas's size at the scale in use, and again at its next.
+    print_tab::redraw_on_resize(canvas, [this] { draw_preview(); });
 
     load(page_.read_json_safe());
     update_readout();
