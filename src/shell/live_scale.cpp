@@ -255,6 +255,40 @@ void scale_label_image(QLabel* l, double f) {
     if (to.cacheKey() != now.cacheKey()) l->setPixmap(to);
 }
 
+// What draws a label's image at a scale, kept on the label, and the image it
+// gave the label last.
+constexpr const char* DRAWER_NAME = "tw_scale_drawer";
+class ImageDrawer : public QObject {
+public:
+    ImageDrawer(QLabel* l, std::function<QPixmap(double)> draw_at) : QObject(l), draw(std::move(draw_at)) {
+        setObjectName(QString::fromLatin1(DRAWER_NAME));
+    }
+    std::function<QPixmap(double)> draw;
+    qint64 shown = 0;
+};
+
+ImageDrawer* drawer_of(QLabel* l) {
+    return dynamic_cast<ImageDrawer*>(
+        l->findChild<QObject*>(QString::fromLatin1(DRAWER_NAME), Qt::FindDirectChildrenOnly));
+}
+
+void show_drawn(QLabel* l, ImageDrawer* d, double f) {
+    l->setPixmap(d->draw(f));
+    d->shown = l->pixmap().cacheKey();
+}
+
+// An image the code draws itself is drawn again at the new scale, as long
+// as the label still shows it.
+void redraw_label_image(QLabel* l, double f) {
+    ImageDrawer* d = drawer_of(l);
+    if (!d) return;
+    if (l->pixmap().cacheKey() != d->shown) {
+        delete d;
+        return;
+    }
+    show_drawn(l, d, f);
+}
+
 // The same for a button's icon made from one emoji image.
 void scale_icon_image(QAbstractButton* b, double f) {
     const QIcon icon = b->icon();
@@ -411,7 +445,10 @@ void apply(QWidget* w, double f) {
     }
     scale_layout(w->layout(), f);
     scale_icon(w, f);
-    if (auto* l = qobject_cast<QLabel*>(w)) scale_label_image(l, f);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        scale_label_image(l, f);
+        redraw_label_image(l, f);
+    }
     // A drop-down keeps the least size it measured in its old font until
     // its style changes.
     if (qobject_cast<QComboBox*>(w)) {
@@ -614,6 +651,21 @@ void set_scaled_emoji_icon(QAbstractButton* b, const QString& emoji, QSize base)
     set_scaled_icon_size(b, base);
 }
 
+void set_scaled_emoji_pixmap(QLabel* l, const QString& emoji, QSize base) {
+    if (!l) return;
+    // The image's 100% size and emoji, for the next change to draw it from.
+    l->setProperty(P_IMAGE_EMOJI, emoji);
+    l->setProperty(P_IMAGE_BASE, base);
+    l->setPixmap(get_local_emoji(emoji, scaled_size(base, widget_scale(l))));
+    l->setProperty(P_IMAGE_SET, l->pixmap().cacheKey());
+}
+
+void set_scaled_pixmap(QLabel* l, std::function<QPixmap(double scale)> draw) {
+    if (!l) return;
+    delete drawer_of(l);
+    show_drawn(l, new ImageDrawer(l, std::move(draw)), widget_scale(l));
+}
+
 bool live_scale_settled() {
     return !scale_job().running();
 }
@@ -647,6 +699,26 @@ void set_scaled_width(QWidget* w, int px, bool fixed) {
 
 }  // namespace
 
+void set_scaled_fixed_height(QWidget* w, int px) {
+    if (!w) return;
+    capture(w);
+    // A window keeps no bases (its sizes are its own); its sizes now are.
+    const QVariant min_was = w->property(P_MIN_BASE);
+    const QVariant max_was = w->property(P_MAX_BASE);
+    QSize min_base = min_was.isValid() ? min_was.toSize() : w->minimumSize();
+    QSize max_base = max_was.isValid() ? max_was.toSize() : w->maximumSize();
+    min_base.setHeight(px);
+    max_base.setHeight(px);
+    w->setProperty(P_MIN_BASE, min_base);
+    w->setProperty(P_MAX_BASE, max_base);
+    const QSize min_now = scaled_size(min_base, g_factor);
+    const QSize max_now = scaled_size(max_base, g_factor);
+    w->setMinimumSize(min_now);
+    w->setMaximumSize(max_now);
+    w->setProperty(P_MIN_SET, min_now);
+    w->setProperty(P_MAX_SET, max_now);
+}
+
 void set_scaled_fixed_size(QWidget* w, QSize px) {
     if (!w) return;
     capture(w);
@@ -664,6 +736,10 @@ void set_scaled_fixed_width(QWidget* w, int px) {
 
 void set_scaled_minimum_width(QWidget* w, int px) {
     set_scaled_width(w, px, false);
+}
+
+void set_fitted_columns(QHeaderView* h, const QList<int>& columns) {
+    if (h) h->setProperty(P_FITTED, QVariant::fromValue(columns));
 }
 
 void set_scaled_point_size(QWidget* w, double pt) {

@@ -12,12 +12,16 @@
 // scaled, and every scale is computed from that, so going back is exact. The
 // widgets on screen are scaled first and the rest follow in slices behind the
 // window's drawing, so the window keeps answering.
+#include <QList>
 #include <QSize>
 #include <functional>
 
 class QAbstractButton;
 class QFont;
+class QHeaderView;
+class QLabel;
 class QObject;
+class QPixmap;
 class QString;
 class QWidget;
 
@@ -45,9 +49,22 @@ void set_scaled_fixed_width(QWidget* w, int px);
 void set_scaled_fixed_size(QWidget* w, QSize px);
 // The same for a minimum width alone.
 void set_scaled_minimum_width(QWidget* w, int px);
+// The same for a fixed height alone.
+void set_scaled_fixed_height(QWidget* w, int px);
 // Gives button `b` the emoji image `emoji` as its icon, `base` large at
 // 100%: drawn at the scale `b` carries now, and again after every change.
 void set_scaled_emoji_icon(QAbstractButton* b, const QString& emoji, QSize base);
+// Gives label `l` the emoji image `emoji`, `base` large at 100%: drawn at the
+// scale `l` carries now, and again after every change.
+void set_scaled_emoji_pixmap(QLabel* l, const QString& emoji, QSize base);
+// Gives label `l` the image `draw` makes at a scale (1.0 = its size at 100%):
+// drawn at the scale `l` carries now, and again after every change, until
+// the code gives the label another image.
+void set_scaled_pixmap(QLabel* l, std::function<QPixmap(double scale)> draw);
+// Columns `columns` of `h` are fitted to their cells by the code itself,
+// measured in the fonts of the scale in use at every fill: a change leaves
+// their widths to the code's next fill.
+void set_fitted_columns(QHeaderView* h, const QList<int>& columns);
 // Gives `w` a font of `pt` points as the code gives it at 100%: at the live
 // scale now and after every change.
 void set_scaled_point_size(QWidget* w, double pt);

@@ -236,7 +236,7 @@ private:
 }  // namespace
 
 BasePopup::BasePopup(QWidget* parent, const QString& title, int w, int h)
-    : QDialog(parent && parent->isVisible() ? parent->window() : parent) {
+    : QDialog(parent && parent->isVisible() ? parent->window() : parent), base_size_(w, h) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
     setAutoFillBackground(true);
@@ -248,11 +248,16 @@ BasePopup::BasePopup(QWidget* parent, const QString& title, int w, int h)
     lay->setSpacing(0);
     setWindowModality(Qt::ApplicationModal);
     apply_window_icon(this);
-    center_window(this, parent, scaled_px(w), scaled_px(h));
+    const QSize size = size_at_scale();
+    center_window(this, parent, size.width(), size.height());
     if (QWindow* win = windowHandle()) new SettleBeforeFirstExpose(this, win);
     raise();
     activateWindow();
     setFocus();
+}
+
+QSize BasePopup::size_at_scale() const {
+    return {scaled_px(base_size_.width()), scaled_px(base_size_.height())};
 }
 
 QFrame* BasePopup::body_frame() {

@@ -105,8 +105,11 @@ public:
     // "fill". Returns the buttons in the order given.
     std::vector<QPushButton*> add_button_bar(const std::vector<ButtonDef>& button_defs,
                                              const QString& align = QStringLiteral("right"));
+    // The size the popup was made with, at the scale in use now.
+    QSize size_at_scale() const;
 
 private:
+    QSize base_size_;
     QPointer<QFrame> body_;
     QPointer<QFrame> bar_;
 };

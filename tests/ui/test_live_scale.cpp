@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCategoryAxis>
+#include <QChart>
 #include <QFile>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -11,12 +13,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLegend>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -45,9 +50,13 @@
 #include "support/temp_home.h"
 #include "ui/customers/customer_page.h"
 #include "ui/customers/wallet_history.h"
+#include "ui/home/dashboard.h"
 #include "ui/orders/order_page.h"
+#include "ui/orders/sel_cust_popup.h"
 #include "ui/reports/reports_page.h"
+#include "ui/reports/trend_chart.h"
 #include "ui/settings/settings_page.h"
+#include "ui/settings/tag_flow_editor.h"
 #include "ui/settings_tab_keys.h"
 
 namespace tw::test {
@@ -69,6 +78,33 @@ public:
 private:
     std::chrono::steady_clock::time_point now_{};
 };
+
+// Customers with the longest codes, tags and notes the picker shows.
+void add_picker_customers(DatabaseManager& db) {
+    ASSERT_TRUE(
+        db.execute_sql("INSERT INTO customers (id, name, phone, balance, tags, note, created_at) VALUES "
+                       "('000000000000123', '歐陽大明', '0912345678', 123456, 'VIP,住附近,常客,月結,不上漿', "
+                       "'每週三送洗,襯衫不上漿,外套一律套防塵袋,取件前先電話通知', '2026-03-01 09:00:00'), "
+                       "('00002', '王小美', '0223456789', 0, 'VIP', '', '2026-03-02 09:00:00')"));
+}
+
+// An order fourteen days in the shop: the home page's 🚨.
+void add_stay_order(DatabaseManager& db) {
+    ASSERT_TRUE(db.execute_sql(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, status, expected_date) VALUES "
+        "('202603010001', '2026-03-01 09:00:00', '00002', '王小美', '0223456789', 300, '待出', "
+        "'2026-03-15')"));
+}
+
+// The picker over 訂單, opened as staff open it, once its rows are in.
+ui::SelCustPopup* open_picker(shell::LaundryApp& app) {
+    auto* order = app.pages.built("OrderPage");
+    EXPECT_NE(order, nullptr);
+    if (!order) return nullptr;
+    auto* picker = ui::SelCustPopup::open(order, {}, app);
+    EXPECT_TRUE(eventually([&] { return picker->isVisible() && !picker->loading(); }));
+    return picker;
+}
 
 class LiveScaleTest : public TempHomeTest {
 protected:
@@ -440,6 +476,68 @@ bool previews_drawn(QWidget* top) {
     return true;
 }
 
+// Looked at beside the pages: 訂單 with a piece under the customer picker,
+// and the trend chart's texts, which are drawn by no widget of their own.
+const std::string OWN_LOOKS[] = {"OrderPage:picker", "ReportsPage:chart"};
+
+// The chart's title, legend and axis labels: their fonts, the legend's box
+// and the plot they leave.
+Placements chart_texts(const ui::reports::TrendChart& chart) {
+    QChart* c = chart.chart();
+    Placements out;
+    out[QStringLiteral("chart title")] = {{}, {}, points_of(c->titleFont())};
+    out[QStringLiteral("chart plot")] = {c->plotArea().toRect(), {}, 0};
+    out[QStringLiteral("chart legend")] = {
+        c->legend()->geometry().toRect(), {}, points_of(c->legend()->font())};
+    for (QAbstractAxis* a : c->axes())
+        out[QStringLiteral("chart axis %1").arg(int(a->alignment()))] = {{}, {}, points_of(a->labelsFont())};
+    return out;
+}
+
+void look_at_own(shell::LaundryApp& app, const std::function<void(const std::string&)>& look,
+                 std::map<std::string, Placements>& pages) {
+    const auto open = [&](const std::string& n) {
+        app.show_frame(n);
+        app.timers().advance(std::chrono::milliseconds(2000));
+        EXPECT_TRUE(eventually([&] { return app.current_page_name.value_or("") == n; })) << n;
+    };
+    open("OrderPage");
+    auto* order = dynamic_cast<ui::OrderPage*>(app.pages.built("OrderPage"));
+    ASSERT_NE(order, nullptr);
+    order->add_service_item("襯衫", "水洗", 100);
+    // Customers for the picker alone, gone before the pages are looked at again.
+    add_picker_customers(*app.db);
+    ui::SelCustPopup* picker = open_picker(app);
+    ASSERT_NE(picker, nullptr);
+    look("OrderPage:picker");
+    const QHeaderView* head = picker->tree()->header();
+    for (int c = 0; c < head->count(); ++c)
+        pages["OrderPage:picker"][QStringLiteral("picker column %1").arg(c)] = {
+            QRect(head->sectionPosition(c), 0, head->sectionSize(c), head->height()),
+            {},
+            points_of(head->font())};
+    picker->close();
+    order->clear();
+    ASSERT_TRUE(app.db->execute_sql("DELETE FROM customers WHERE id IN ('000000000000123', '00002')"));
+
+    open("ReportsPage");
+    auto* chart = app.findChild<ui::reports::TrendChart*>();
+    ASSERT_NE(chart, nullptr);
+    Placements last;
+    EXPECT_TRUE(eventually([&] {
+        if (!chart->isVisible() || !chart->x_axis()) return false;
+        Placements now = chart_texts(*chart);
+        const bool same = now.size() == last.size() &&
+                          std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
+                              return a.first == b.first && a.second.geometry == b.second.geometry &&
+                                     a.second.font == b.second.font;
+                          });
+        last = std::move(now);
+        return same;
+    }));
+    pages["ReportsPage:chart"] = std::move(last);
+}
+
 std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
     std::map<std::string, Placements> pages;
     const auto look = [&](const std::string& name) {
@@ -475,6 +573,7 @@ std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
             look(n + ":" + key);
         }
     }
+    look_at_own(app, look, pages);
     return pages;
 }
 
@@ -646,7 +745,8 @@ protected:
         const auto& at_start = looks.at(QStringLiteral("start"));
         const auto& live = looks.at(QStringLiteral("live"));
         ASSERT_EQ(at_start.size(),
-                  std::size(COMPARED_PAGES) - 1 + std::size(SETTINGS_TAB_KEYS) + std::size(COMPARED_WINDOWS));
+                  std::size(COMPARED_PAGES) - 1 + std::size(SETTINGS_TAB_KEYS) + std::size(COMPARED_WINDOWS) +
+                      std::size(OWN_LOOKS));
         const auto rect = [](const QRect& r) {
             return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
         };
@@ -723,6 +823,115 @@ TEST_F(LiveAgainstStartTest, EveryWidgetAt200PercentOnA3840By2160ScreenIsWhereAS
 
 TEST_F(LiveAgainstStartTest, EveryWidgetAt80PercentIsWhereAStartAtItPutsIt) {
     compare("80", QSize(1280, 800), {}, {SERVICE_FILTERS});
+}
+
+// What draws or places its contents itself takes the scale: the colour
+// badge, the days badge's emoji, the picker's columns, the chart's texts and
+// the template chips are twice their 100% size at 2.0 and 0.8 times it at
+// 80%. (A start at a scale gives what a change to it gives:
+// LiveAgainstStartTest.)
+TEST_F(LiveScaleTest, WhatDrawsOrPlacesItselfTakesTheScale) {
+    auto app = start_shown_app();
+    ASSERT_TRUE(app->started());
+    add_picker_customers(*app->db);
+    add_stay_order(*app->db);
+    const auto open = [&](const std::string& n) {
+        app->show_frame(n);
+        app->timers().advance(std::chrono::milliseconds(2000));
+        return eventually([&] { return app->current_page_name.value_or("") == n; });
+    };
+    struct Sizes {
+        QSize color_badge, days_emoji;
+        int tags_column = 0;
+        int columns = 0;  // the picker's fitted columns together
+        double title = 0, legend = 0, axis = 0;
+        int chip_height = 0;
+    };
+    const auto measure = [&] {
+        Sizes s;
+        EXPECT_TRUE(open("Dashboard"));
+        if (auto* home = dynamic_cast<ui::Dashboard*>(app->pages.built("Dashboard"))) home->manual_refresh();
+        // The 🚨 of the order fourteen days in the shop.
+        EXPECT_TRUE(eventually([&] {
+            app->timers().advance(std::chrono::milliseconds(600));
+            for (auto* l : app->findChildren<QLabel*>(QStringLiteral("badge_emoji")))
+                if (l->isVisible() && l->property("tw_badge_emoji").toString() == QStringLiteral("🚨"))
+                    s.days_emoji = l->pixmap().size();
+            return s.days_emoji.isValid();
+        }));
+        EXPECT_TRUE(open("OrderPage"));
+        auto* order = dynamic_cast<ui::OrderPage*>(app->pages.built("OrderPage"));
+        EXPECT_NE(order, nullptr);
+        if (!order) return s;
+        order->add_service_item("襯衫", "水洗", 100);
+        EXPECT_TRUE(eventually([&] {
+            for (auto* l : order->findChildren<QLabel*>(QStringLiteral("color_badge")))
+                if (l->isVisible()) s.color_badge = l->pixmap().size();
+            return s.color_badge.isValid();
+        }));
+        if (ui::SelCustPopup* picker = open_picker(*app)) {
+            s.tags_column = picker->tree()->columnWidth(5);
+            for (int c = 0; c < 6; ++c) s.columns += picker->tree()->columnWidth(c);
+            picker->close();
+        }
+        order->clear();
+        EXPECT_TRUE(open("ReportsPage"));
+        auto* chart = app->findChild<ui::reports::TrendChart*>();
+        EXPECT_NE(chart, nullptr);
+        if (chart && eventually([&] { return chart->x_axis() != nullptr; })) {
+            s.title = chart->chart()->titleFont().pointSizeF();
+            s.legend = chart->chart()->legend()->font().pointSizeF();
+            s.axis = chart->x_axis()->labelsFont().pointSizeF();
+        }
+        EXPECT_TRUE(open("SettingsPage"));
+        auto* settings = dynamic_cast<ui::SettingsPage*>(app->pages.built("SettingsPage"));
+        EXPECT_NE(settings, nullptr);
+        if (!settings) return s;
+        settings->switch_tab("print_label");
+        ui::TagFlowEditor* editor = nullptr;
+        EXPECT_TRUE(eventually([&] {
+            app->timers().advance(std::chrono::milliseconds(500));
+            editor = settings->findChild<ui::TagFlowEditor*>();
+            return editor && !editor->widgets().empty() && editor->widgets().front()->frame->isVisible();
+        }));
+        if (editor) {
+            const auto& chips = editor->widgets();
+            s.chip_height = chips.front()->frame->height();
+            // Side by side, none over its neighbour.
+            for (size_t i = 1; i < chips.size(); ++i) {
+                if (chips[i]->slot.y() == chips[i - 1]->slot.y()) {
+                    EXPECT_GT(chips[i]->frame->x(), chips[i - 1]->frame->geometry().right()) << i;
+                }
+            }
+        }
+        return s;
+    };
+    const Sizes at_100 = measure();
+    EXPECT_EQ(at_100.color_badge, QSize(130, 36));
+    EXPECT_EQ(at_100.days_emoji, QSize(16, 16));
+    EXPECT_EQ(at_100.tags_column, 160);
+    EXPECT_EQ(at_100.chip_height, 32);
+
+    shell::apply_live_scale(2.0);
+    ASSERT_TRUE(settled());
+    const Sizes at_200 = measure();
+    EXPECT_EQ(at_200.color_badge, at_100.color_badge * 2);
+    EXPECT_EQ(at_200.days_emoji, at_100.days_emoji * 2);
+    EXPECT_EQ(at_200.tags_column, at_100.tags_column * 2);
+    EXPECT_DOUBLE_EQ(at_200.title, at_100.title * 2);
+    EXPECT_DOUBLE_EQ(at_200.legend, at_100.legend * 2);
+    EXPECT_DOUBLE_EQ(at_200.axis, at_100.axis * 2);
+    EXPECT_EQ(at_200.chip_height, at_100.chip_height * 2);
+    save_artefact(app.get(), QStringLiteral("self_drawn_at_200"));
+
+    shell::apply_live_scale(0.8);
+    ASSERT_TRUE(settled());
+    const Sizes at_80 = measure();
+    // Texts measured in the new fonts: within a few pixels of the scale.
+    EXPECT_NEAR(at_200.columns, at_100.columns * 2, at_100.columns * 2 * 0.02);
+    EXPECT_NEAR(at_80.columns, at_100.columns * 0.8, at_100.columns * 0.8 * 0.02);
+    EXPECT_EQ(at_80.tags_column, 128);
+    EXPECT_EQ(at_80.chip_height, 26);
 }
 
 TEST_F(LiveScaleTest, TheReportSidebarsLabelsAreInTheSettingsSidebarsSize) {

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "shell/emoji_images.h"
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
 #include "shell/widgets.h"
 #include "store/clock.h"
@@ -85,7 +86,7 @@ void set_badge(QFrame* f, const BadgeLook& look) {
         if (look.emoji.isEmpty())
             img->clear();
         else
-            img->setPixmap(shell::get_local_emoji(look.emoji, 16));
+            shell::set_scaled_emoji_pixmap(img, look.emoji, QSize(16, 16));
         img->setVisible(!look.emoji.isEmpty());
     }
     auto* text = f->findChild<QLabel*>(QStringLiteral("badge_text"), Qt::FindDirectChildrenOnly);

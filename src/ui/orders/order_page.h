@@ -120,8 +120,9 @@ public:
     void capture_piece_photo(size_t idx, int piece_no = 0);
     // The photos bound to a piece, in a popup; a toast when it has none.
     void view_item_photos(size_t idx);
+    // The colour tag's badge, 130 x 36 at 100%, drawn at `scale`.
     QPixmap get_color_badge(const QString& c1_hex, const QString& c1_name, const QString& c2_hex = {},
-                            const QString& c2_name = {});
+                            const QString& c2_name = {}, double scale = 1.0);
 
     // ---- pricing and customer ----
     void calc();

@@ -19,6 +19,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/emoji_images.h"
+#include "shell/live_scale.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
 #include "shell/screen_metrics.h"
@@ -114,23 +115,31 @@ QWidget* OrderPage::badge_for_tag(const std::string& tag, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setObjectName(QStringLiteral("color_badge"));
     l->setToolTip(to_q(tag));
-    if (c2 && !c2->empty())
-        l->setPixmap(get_color_badge(code(c1), to_q(c1), code(*c2), to_q(*c2)));
-    else
-        l->setPixmap(get_color_badge(code(c1), to_q(c1)));
+    QString c2_hex, c2_name;
+    if (c2 && !c2->empty()) {
+        c2_hex = code(*c2);
+        c2_name = to_q(*c2);
+    }
+    // Drawn again at each change of the interface scale.
+    shell::set_scaled_pixmap(l, [this, c1_hex = code(c1), c1_name = to_q(c1), c2_hex, c2_name](double scale) {
+        return get_color_badge(c1_hex, c1_name, c2_hex, c2_name, scale);
+    });
     l->setScaledContents(false);
     return l;
 }
 
 QPixmap OrderPage::get_color_badge(const QString& c1_hex, const QString& c1_name, const QString& c2_hex,
-                                   const QString& c2_name) {
-    const QString key = c1_hex + u'_' + c1_name + u'|' + c2_hex + u'_' + c2_name;
+                                   const QString& c2_name, double scale) {
+    const QString key =
+        c1_hex + u'_' + c1_name + u'|' + c2_hex + u'_' + c2_name + u'@' + QString::number(scale);
     if (auto it = color_icons_.find(key); it != color_icons_.end()) return it->second;
-    QPixmap pm(130, 36);
+    const int w = static_cast<int>(std::lround(130 * scale));
+    const int h = static_cast<int>(std::lround(36 * scale));
+    QPixmap pm(w, h);
     pm.fill(Qt::white);
     QPainter p(&pm);
     QFont f(to_q(shell::FONT_FAMILY));
-    f.setPixelSize(15);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(15 * scale))));
     f.setBold(true);
     p.setFont(f);
     auto fill_of = [](const QString& hex) {
@@ -142,21 +151,24 @@ QPixmap OrderPage::get_color_badge(const QString& c1_hex, const QString& c1_name
     };
     auto name_of = [](const QString& n) { return n == QStringLiteral("NONE") ? to_q("無選取") : n; };
     if (!c2_hex.isEmpty()) {
-        p.fillRect(QRect(0, 0, 65, 36), fill_of(c1_hex));
-        p.fillRect(QRect(65, 0, 65, 36), fill_of(c2_hex));
+        const int half = w / 2;
+        const QRect left(0, 0, half, h);
+        const QRect right(half, 0, w - half, h);
+        p.fillRect(left, fill_of(c1_hex));
+        p.fillRect(right, fill_of(c2_hex));
         p.setPen(pen_of(c1_hex));
-        p.drawText(QRect(0, 0, 65, 36), Qt::AlignCenter, name_of(c1_name).left(3));
+        p.drawText(left, Qt::AlignCenter, name_of(c1_name).left(3));
         p.setPen(pen_of(c2_hex));
-        p.drawText(QRect(65, 0, 65, 36), Qt::AlignCenter, name_of(c2_name).left(3));
+        p.drawText(right, Qt::AlignCenter, name_of(c2_name).left(3));
         p.setPen(QColor(QStringLiteral("#999")));
-        p.drawLine(65, 0, 65, 35);
+        p.drawLine(half, 0, half, h - 1);
     } else {
         p.fillRect(pm.rect(), fill_of(c1_hex));
         p.setPen(pen_of(c1_hex));
         p.drawText(pm.rect(), Qt::AlignCenter, name_of(c1_name));
     }
     p.setPen(QColor(QStringLiteral("#AAA")));
-    p.drawRect(0, 0, 129, 35);
+    p.drawRect(0, 0, w - 1, h - 1);
     p.end();
     color_icons_[key] = pm;
     return pm;

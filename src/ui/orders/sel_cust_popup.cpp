@@ -18,6 +18,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
 #include "store/database.h"
@@ -173,6 +174,8 @@ SelCustPopup::SelCustPopup(QWidget* parent, std::function<void(const Row&)> call
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The note takes the spare room.
     tree_->header()->setStretchLastSection(true);
+    // Fitted at every fill, in the font of the scale in use.
+    shell::set_fitted_columns(tree_->header(), {0, 1, 2, 3, 4, 5});
     tree_->setStyleSheet(QStringLiteral("QTreeView::item:selected{background:%1;color:black;}")
                              .arg(shell::get_light_selection_color()));
     v->addWidget(tree_, 1);
@@ -254,7 +257,11 @@ void SelCustPopup::reopen(std::function<void(const Row&)> callback) {
     tree_->clearSelection();
     tree_->scrollToTop();
     refresh_data();
-    shell::center_window(this, parentWidget(), width(), height());
+    // At the size a new picker takes: the scale may have changed since, and
+    // the least size its layout measured while hidden is the old scale's.
+    layout()->activate();
+    const QSize size = size_at_scale();
+    shell::center_window(this, parentWidget(), size.width(), size.height());
     raise();
     activateWindow();
     e_key_->setFocus();
@@ -322,9 +329,13 @@ void SelCustPopup::show_rows(Loaded loaded) {
 // Codes (up to 15 digits), names, phones and money show whole. Measured once
 // per fill on the longest text of each column: its digits and signs are as
 // wide as any other text of that length, so thousands of rows cost a handful
-// of measurements.
+// of measurements. Measured in the font of the scale in use, at every
+// opening; the rest is given at 100%.
 void SelCustPopup::fit_columns() {
-    const int minimum[PICKER_COLUMNS] = {75, 90, 110, 85, 60, 160, 160};
+    using shell::scaled_px;
+    const int minimum[PICKER_COLUMNS] = {scaled_px(75), scaled_px(90),  scaled_px(110), scaled_px(85),
+                                         scaled_px(60), scaled_px(160), scaled_px(160)};
+    const int pad = scaled_px(36);
     const QFontMetrics fm = tree_->fontMetrics();
     // Headings are drawn bold.
     QFont header_font = tree_->header()->font();
@@ -343,11 +354,11 @@ void SelCustPopup::fit_columns() {
         int w =
             header_fm.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
         if (longest) w = std::max(w, fm.horizontalAdvance(to_q(*longest)));
-        tree_->setColumnWidth(c, std::max(minimum[c], w + 36));
+        tree_->setColumnWidth(c, std::max(minimum[c], w + pad));
     }
     // A mobile number is what staff look for: never cut it short, whatever
     // the font on this machine.
-    tree_->setColumnWidth(2, std::max(tree_->columnWidth(2), fm.horizontalAdvance(to_q("0912345678")) + 36));
+    tree_->setColumnWidth(2, std::max(tree_->columnWidth(2), fm.horizontalAdvance(to_q("0912345678")) + pad));
     tree_->setColumnWidth(5, minimum[5]);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QEvent>
 #include <QImage>
 #include <QLegend>
 #include <QLineSeries>
@@ -11,18 +12,27 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/live_scale.h"
 #include "shell/qt_text.h"
+#include "shell/scaled_images.h"
 
 namespace tw::ui::reports {
 namespace {
 
-QFont chart_font(int pt, bool bold = false) {
+// `pt` as the code gives it at 100%, at `scale`.
+QFont chart_font(int pt, double scale, bool bold = false) {
     // Mapped to the CJK face by the program's font substitution.
     QFont f(QStringLiteral("Microsoft JhengHei"));
-    f.setPointSize(pt);
+    f.setPointSizeF(pt * scale);
     f.setBold(bold);
     return f;
 }
+
+constexpr int TITLE_PT = 12;
+constexpr int LEGEND_PT = 9;
+constexpr int AXIS_PT = 8;
+constexpr int MARKER_PX = 6;
+constexpr int SQUARE_PX = 7;
 
 // A whole-number step giving about five ticks.
 double whole_step(double span) {
@@ -66,23 +76,58 @@ QList<QPointF> line_points(const std::vector<int64_t>& values, int days) {
     return out;
 }
 
+QImage square_marker(int side) {
+    QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+    square.fill(QColor(QStringLiteral("#2E7D32")));
+    return square;
+}
+
 }  // namespace
 
 TrendChart::TrendChart(QWidget* parent) : QChartView(parent) {
     setObjectName(QStringLiteral("trend_chart"));
     setRenderHint(QPainter::Antialiasing);
     chart()->setTitle(QStringLiteral("產值 vs 現金流 趨勢分析"));
-    chart()->setTitleFont(chart_font(12, true));
     // The legend stands inside the plot, upper left.
     QLegend* legend = chart()->legend();
-    legend->setFont(chart_font(9));
     legend->setAlignment(Qt::AlignTop);  // one row of entries
     legend->detachFromChart();
     legend->setBackgroundVisible(true);
     legend->setBrush(QColor(255, 255, 255, 200));
     legend->setPen(QColor(QStringLiteral("#E5E7EB")));
-    chart()->setMargins(QMargins(4, 4, 24, 4));
+    apply_scale();
     connect(chart(), &QChart::plotAreaChanged, this, [this](const QRectF&) { place_legend(); });
+}
+
+int TrendChart::px(double v) const {
+    return static_cast<int>(std::lround(v * scale_));
+}
+
+// The chart's texts are no widgets' fonts: they take the scale of the view's
+// font, at start and again once a change has reached every widget.
+void TrendChart::changeEvent(QEvent* event) {
+    QChartView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) shell::after_live_scale(this, [this] { apply_scale(); });
+}
+
+void TrendChart::apply_scale() {
+    const double f = shell::font_scale(this);
+    if (f == scale_) return;
+    scale_ = f;
+    QChart* c = chart();
+    c->setTitleFont(chart_font(TITLE_PT, f, true));
+    c->legend()->setFont(chart_font(LEGEND_PT, f));
+    c->setMargins(QMargins(px(4), px(4), px(24), px(4)));
+    for (QAbstractAxis* a : c->axes()) a->setLabelsFont(chart_font(AXIS_PT, f));
+    for (QLineSeries* s : {order_, cash_}) {
+        if (!s) continue;
+        QPen pen = s->pen();
+        pen.setWidthF(model_.line_width * f);
+        s->setPen(pen);
+        s->setMarkerSize(MARKER_PX * f);
+    }
+    if (cash_ && model_.markers) cash_->setLightMarker(square_marker(px(SQUARE_PX)));
+    place_legend();
 }
 
 void TrendChart::draw(const std::vector<std::string>& days, const std::vector<int64_t>& order_value,
@@ -105,25 +150,21 @@ void TrendChart::draw(const std::vector<std::string>& days, const std::vector<in
                                                      {cash_, QColor(QStringLiteral("#2E7D32"))}};
     for (const auto& [s, colour] : looks) {
         QPen pen(colour);
-        pen.setWidthF(model_.line_width);
+        pen.setWidthF(model_.line_width * scale_);
         s->setPen(pen);
         s->setPointsVisible(model_.markers);
-        s->setMarkerSize(6);
+        s->setMarkerSize(MARKER_PX * scale_);
         c->addSeries(s);
     }
     // Round markers are the plotter's own; the cash line's are squares.
-    if (model_.markers) {
-        QImage square(7, 7, QImage::Format_ARGB32_Premultiplied);
-        square.fill(QColor(QStringLiteral("#2E7D32")));
-        cash_->setLightMarker(square);
-    }
+    if (model_.markers) cash_->setLightMarker(square_marker(px(SQUARE_PX)));
 
     QPen grid(QColor(0, 0, 0, 64));
     grid.setStyle(Qt::DashLine);
 
     x_ = new QCategoryAxis(c);
     x_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    x_->setLabelsFont(chart_font(8));
+    x_->setLabelsFont(chart_font(AXIS_PT, scale_));
     x_->setGridLinePen(grid);
     // Category labels must differ: a label seen a year earlier gets an
     // invisible mark so both stay.
@@ -140,7 +181,7 @@ void TrendChart::draw(const std::vector<std::string>& days, const std::vector<in
 
     y_ = new QValueAxis(c);
     y_->setLabelFormat(QStringLiteral("%d"));
-    y_->setLabelsFont(chart_font(8));
+    y_->setLabelsFont(chart_font(AXIS_PT, scale_));
     y_->setGridLinePen(grid);
     c->addAxis(x_, Qt::AlignBottom);
     c->addAxis(y_, Qt::AlignLeft);
@@ -171,9 +212,9 @@ void TrendChart::place_legend() {
     const QRectF plot = chart()->plotArea();
     QLegend* legend = chart()->legend();
     QSizeF size = legend->effectiveSizeHint(Qt::PreferredSize);
-    size.setWidth(std::max(size.width(), 320.0));
-    size.setHeight(std::max(size.height(), 28.0));
-    legend->setGeometry(QRectF(plot.topLeft() + QPointF(8, 8), size));
+    size.setWidth(std::max(size.width(), 320.0 * scale_));
+    size.setHeight(std::max(size.height(), 28.0 * scale_));
+    legend->setGeometry(QRectF(plot.topLeft() + QPointF(px(8), px(8)), size));
     legend->update();
 }
 

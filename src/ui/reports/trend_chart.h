@@ -30,8 +30,16 @@ public:
     QCategoryAxis* x_axis() const { return x_; }
     QValueAxis* y_axis() const { return y_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void place_legend();
+    // Texts, markers and margins at the interface scale in use.
+    void apply_scale();
+    int px(double v) const;
+
+    double scale_ = 0;
 
     TrendChartModel model_;
     QLineSeries* order_ = nullptr;

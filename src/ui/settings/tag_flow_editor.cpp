@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "shell/clock_timers.h"
+#include "shell/live_scale.h"
 #include "shell/widgets.h"
 
 namespace tw::ui {
@@ -50,12 +51,13 @@ QString chip_style(const QString& name, const TagLook& look) {
         .arg(name, look.fill, look.border);
 }
 
-// The chip's face: label and "✕" in a frame of the chip's size.
+// The chip's face: label and "✕" in a frame of the chip's size (`width` at
+// 100%; the interface scale gives it and the rest their size on screen).
 QFrame* chip_face(QWidget* parent, const QString& key, int width, QLabel** text_out, QLabel** close_out,
                   bool ghost) {
     auto* f = new QFrame(parent);
     f->setObjectName(QStringLiteral("tag_chip"));
-    f->setFixedSize(width, CHIP_H);
+    shell::set_scaled_fixed_size(f, QSize(width, CHIP_H));
     f->setCursor(Qt::PointingHandCursor);
     auto* h = new QHBoxLayout(f);
     h->setSpacing(4);
@@ -98,7 +100,7 @@ TagFlowEditor::TagFlowEditor(QWidget* parent, shell::ClockTimers& timers,
     setObjectName(QStringLiteral("tag_flow_editor"));
     setStyleSheet(
         QStringLiteral("#tag_flow_editor{background:#FFFFFF;border:1px solid #D1D5DB;border-radius:8px;}"));
-    setFixedHeight(MIN_H);
+    shell::set_scaled_fixed_height(this, MIN_H);
 }
 
 TagFlowEditor::~TagFlowEditor() {
@@ -213,7 +215,6 @@ void TagFlowEditor::rebuild_widgets() {
     for (const QString& key : tags_) {
         auto r = std::make_shared<Chip>();
         r->key = key;
-        r->width = estimated_width(key);
         r->frame = create_widget(r);
         widgets_.push_back(r);
     }
@@ -223,41 +224,53 @@ void TagFlowEditor::rebuild_widgets() {
 QFrame* TagFlowEditor::create_widget(const Record& record) {
     QLabel* text = nullptr;
     QLabel* close = nullptr;
-    QFrame* f = chip_face(this, record->key, record->width, &text, &close, false);
+    QFrame* f = chip_face(this, record->key, estimated_width(record->key), &text, &close, false);
     for (QObject* o : {static_cast<QObject*>(f), static_cast<QObject*>(text), static_cast<QObject*>(close)})
         o->installEventFilter(this);
     close->setAttribute(Qt::WA_Hover, true);
     return f;
 }
 
+// Chips flow at the interface scale in use: their widths, gaps and rows are
+// given at 100%, and the editor wraps them at its width on screen.
 void TagFlowEditor::layout_widgets() {
+    using shell::scaled_px;
+    for (const Record& r : widgets_) r->width = scaled_px(estimated_width(r->key));
     if (width() <= 1) {
         timers_.after(
             50, [this] { layout_widgets(); }, this);
         return;
     }
-    const int limit = width() - 20;
-    int x = START;
-    int y = START;
+    const int limit = width() - scaled_px(20);
+    const int start = scaled_px(START);
+    int x = start;
+    int row = 0;
     for (const Record& r : widgets_) {
         const bool brk = r->key == LINE_BREAK;
-        if (!brk && x + r->width > limit && x > START) {
-            x = START;
-            y += TAG_ROW_H;
+        if (!brk && x + r->width > limit && x > start) {
+            x = start;
+            ++row;
         }
-        r->slot = QPoint(x, y);
+        r->slot = QPoint(x, scaled_px(START + row * TAG_ROW_H));
         if (r->frame) {
-            r->frame->move(x, y);
+            r->frame->move(r->slot);
             r->frame->setVisible(r != drag_);
         }
         if (brk) {
-            x = START;
-            y += TAG_ROW_H;
+            x = start;
+            ++row;
         } else {
-            x += r->width + GAP;
+            x += r->width + scaled_px(GAP);
         }
     }
-    setFixedHeight(std::max(MIN_H, y + TAG_ROW_H));
+    shell::set_scaled_fixed_height(this, std::max(MIN_H, START + (row + 1) * TAG_ROW_H));
+}
+
+// A change of the interface scale reaches the chips' sizes and fonts; their
+// places follow once it is done.
+void TagFlowEditor::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange) shell::after_live_scale(this, [this] { layout_widgets(); });
 }
 
 void TagFlowEditor::resizeEvent(QResizeEvent* event) {
@@ -346,8 +359,8 @@ void TagFlowEditor::on_drag_start(QMouseEvent* event, const Record& record) {
     ghost_->setWindowOpacity(0.9);
     auto* h = new QHBoxLayout(ghost_);
     h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(chip_face(ghost_, record->key, record->width, nullptr, nullptr, true));
-    ghost_->setFixedSize(record->width, CHIP_H);
+    h->addWidget(chip_face(ghost_, record->key, estimated_width(record->key), nullptr, nullptr, true));
+    ghost_->setFixedSize(record->width, shell::scaled_px(CHIP_H));
     ghost_->move(at);
     ghost_->show();
     // Moves and the release come here even once the pressed chip is hidden.
@@ -364,7 +377,10 @@ void TagFlowEditor::on_drag_motion(QMouseEvent* event) {
     const auto from_it = std::find(widgets_.begin(), widgets_.end(), drag_);
     if (from_it == widgets_.end()) return;
     const auto from = static_cast<size_t>(from_it - widgets_.begin());
-    auto centre = [](const Record& r) { return QPointF(r->slot.x() + r->width / 2.0, r->slot.y() + 16.0); };
+    const double half_height = shell::scaled_px(CHIP_H) / 2.0;
+    auto centre = [half_height](const Record& r) {
+        return QPointF(r->slot.x() + r->width / 2.0, r->slot.y() + half_height);
+    };
     std::optional<size_t> best;
     double best_d = 0;
     for (size_t i = 0; i < widgets_.size(); ++i) {
@@ -379,7 +395,7 @@ void TagFlowEditor::on_drag_motion(QMouseEvent* event) {
     }
     if (!best || *best == from) return;
     const QPointF tc = centre(widgets_[*best]);
-    if (std::abs(tc.y() - centre(drag_).y()) < 20) {
+    if (std::abs(tc.y() - centre(drag_).y()) < shell::scaled_px(20)) {
         // Along a row the chip moves only once the pointer passed the neighbour's centre.
         if (*best > from && m.x() < tc.x()) return;
         if (*best < from && m.x() > tc.x()) return;

@@ -23,8 +23,8 @@ namespace tw::ui {
 class TagFlowEditor : public QFrame {
     Q_OBJECT
 public:
-    // One chip: its key, its frame, its estimated width and, after each
-    // layout, its slot inside the editor.
+    // One chip: its key, its frame and, after each layout, its width at the
+    // interface scale in use and its slot inside the editor.
     struct Chip {
         QString key;
         QPointer<QFrame> frame;
@@ -62,6 +62,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
