@@ -393,14 +393,18 @@ void OrderListBase::build_list_area(QVBoxLayout* layout) {
     lbl_sel_count->setObjectName(QStringLiteral("lbl_sel_count"));
     lbl_sel_count->setStyleSheet(QStringLiteral("font-weight:bold;color:#E65100;"));
     // As wide as the largest count from the start, so the first tick (or a
-    // longer count) moves no button beside it. Measured in the scale its font
-    // carries now and given as its 100% width, so a change of scale keeps it.
+    // longer count) moves no button beside it. Measured in its font as the
+    // code gives it (100%), so a start at a scale and a change to it agree.
     lbl_sel_count->ensurePolished();
-    const int count_room =
-        lbl_sel_count->fontMetrics().horizontalAdvance(QStringLiteral("(已選 9999 筆)")) + 6;
-    shell::set_scaled_fixed_width(lbl_sel_count,
-                                  static_cast<int>(std::ceil(count_room / shell::font_scale(lbl_sel_count))) +
-                                      lbl_sel_count->margin() * 2);
+    QFont at_100 = lbl_sel_count->font();
+    const double scale = shell::font_scale(lbl_sel_count);
+    if (at_100.pixelSize() > 0)
+        at_100.setPixelSize(std::max(1, static_cast<int>(std::lround(at_100.pixelSize() / scale))));
+    else
+        at_100.setPointSizeF(at_100.pointSizeF() / scale);
+    shell::set_scaled_fixed_width(
+        lbl_sel_count, QFontMetrics(at_100).horizontalAdvance(QStringLiteral("(已選 9999 筆)")) + 6 +
+                           lbl_sel_count->margin() * 2);
     btn_clear_sel = shell::make_button(this, QStringLiteral("清除選取"), QStringLiteral("default"),
                                        QStringLiteral("sm"), {}, [this] { clear_selection(); });
     btn_clear_sel->setEnabled(false);
