@@ -47,8 +47,11 @@ std::string seen_text(const po::PickupView& v, int64_t offered_fee) {
            v.payment_method + "|" + std::to_string(offered_fee);
 }
 
-void pickup_failed(httplib::Response& res) {
-    html(res, m_page("取件完成", card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
+// A refused pickup: nothing was stored, so the page says so and leads back
+// to the order's pickup page, which reads it afresh.
+void pickup_failed(httplib::Response& res, std::string_view oid) {
+    html(res, m_page("取件未完成", card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>") +
+                                       link_card("/pickup/" + seg(oid), "返回取件頁 ▸")));
 }
 
 void pickup_get(DatabaseManager& db, const po::PickupView& v, httplib::Response& res) {
@@ -94,11 +97,11 @@ void pickup_post(DatabaseManager& db, const po::PickupView& v, const httplib::Re
     const int64_t offered = order_storage_fee(db, v.oid);
     if (!req.has_param("seen") || req.get_param_value("seen") != seen_text(v, offered)) {
         platform::log_cause(spdlog::level::warn, "手機取件未完成: 與取件頁所示不符", Clock::steady_now());
-        return pickup_failed(res);
+        return pickup_failed(res, v.oid);
     }
     const int64_t fee = req.get_param_value("charge_fee") == "1" ? offered : 0;
     const auto done = po::phone_pickup(db, v, fee);
-    if (!done) return pickup_failed(res);
+    if (!done) return pickup_failed(res, v.oid);
     html(res,
          m_page("取件完成",
                 card("<div style=\"color:#2E7D32;font-weight:bold;font-size:20px\">✅ 取件完成</div><div>" +
@@ -139,8 +142,8 @@ void pickup_page(const RouteContext& ctx, const httplib::Request& req, httplib::
     const std::string oid = path_part(req, "/pickup/");
     const auto read = po::read_pickup(*ctx.db, oid);
     if (!read) {
-        return html(res, m_page(req.method == "POST" ? "取件完成" : "取件",
-                                card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
+        if (req.method == "POST") return pickup_failed(res, oid);
+        return html(res, m_page("取件", card("<div class=\"red\">" + std::string(PICKUP_FAILED) + "</div>")));
     }
     if (!read.value) return html(res, m_page("取件", std::string(NOT_FOUND)));
     if (req.method == "POST") return pickup_post(*ctx.db, *read.value, req, res);

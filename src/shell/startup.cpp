@@ -156,13 +156,13 @@ std::optional<double> saved_scale_percent(const Json& v) {
     return pct;
 }
 
+}  // namespace
+
 int primary_screen_width() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? static_cast<int>(std::lround(screen->geometry().width() * screen->devicePixelRatio()))
                   : 0;
 }
-
-}  // namespace
 
 double configured_widget_scale() {
     const SettingsRead r = read_ui_settings_checked();

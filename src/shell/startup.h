@@ -44,6 +44,8 @@ std::optional<platform::DataFolderLock> claim_data_folder(DataFolderWait wait = 
 double configured_widget_scale();
 // Leaves the toolkit's own scale to the display; before QApplication.
 void apply_widget_scale_env();
+// The primary screen's width in device pixels (0 with no screen).
+int primary_screen_width();
 // The scale the screen's width gives, `screen_width` pixels wide, while no
 // scale is saved.
 double first_start_scale(int screen_width);

@@ -60,6 +60,15 @@ protected:
     std::string seen_of(const std::string& oid) {
         return seen_in(run(request("GET", "/pickup/" + oid, true)).body);
     }
+    // A refused pickup's page: never titled or headed as done, the red
+    // refusal, and the way back to the order's pickup page.
+    static void expect_refused_page(const std::string& body, const std::string& oid) {
+        EXPECT_TRUE(has(body, "<title>取件未完成</title>")) << body;
+        EXPECT_TRUE(has(body, "<h1>取件未完成</h1>")) << body;
+        EXPECT_FALSE(has(body, "取件完成")) << body;
+        EXPECT_TRUE(has(body, "<div class=\"red\">處理失敗,請重試(未變更)</div>")) << body;
+        EXPECT_TRUE(has(body, "href=\"/pickup/" + oid + "\">返回取件頁 ▸</a>")) << body;
+    }
     int64_t num(const std::string& sql, const Params& p = {}) { return test::read_int(*db, sql, p); }
     std::string txt(const std::string& sql, const Params& p = {}) { return test::read_text(*db, sql, p); }
 };
@@ -109,6 +118,7 @@ TEST_F(PortalOrders, PickupTakesWhatIsDueAndTheFee) {
 
         const auto res =
             run(post("/pickup/" + oid, {{"seen", seen_in(page.body)}, {"charge_fee", c.charge_fee}}));
+        EXPECT_TRUE(has(res.body, "<title>取件完成</title>")) << res.body;
         EXPECT_TRUE(has(res.body, "✅ 取件完成")) << res.body;
         EXPECT_TRUE(has(res.body, c.taken));
         EXPECT_EQ(txt("SELECT status FROM orders WHERE oid = ?", {oid}), "已取件");
@@ -156,7 +166,7 @@ TEST_F(PortalOrders, PickupRefusesWhenTheLedgerCannotBeRead) {
     const std::string seen = seen_of("202603100001");
     exec("ALTER TABLE payment_events RENAME TO payment_events_away");
     const auto res = run(post("/pickup/202603100001", {{"seen", seen}, {"charge_fee", "1"}}));
-    EXPECT_TRUE(has(res.body, "處理失敗,請重試(未變更)")) << res.body;
+    expect_refused_page(res.body, "202603100001");
     exec("ALTER TABLE payment_events_away RENAME TO payment_events");
     EXPECT_EQ(txt("SELECT status FROM orders WHERE oid = '202603100001'"), "待出");
     EXPECT_EQ(num("SELECT COUNT(*) FROM payment_events"), 0);
@@ -236,14 +246,20 @@ TEST_F(PortalOrders, ADeskChangeAfterThePageLoadedRefusesThePost) {
             EXPECT_EQ(res.status, 303);
             EXPECT_EQ(res.get_header_value("Location"), "/pickup/" + oid);
         } else {
-            EXPECT_TRUE(has(res.body, "處理失敗,請重試(未變更)")) << res.body;
-            EXPECT_FALSE(has(res.body, "✅ 取件完成"));
+            expect_refused_page(res.body, oid);
         }
         EXPECT_EQ(txt("SELECT status || '|' || total || '|' || IFNULL(payment_method, '') || '|' || "
                       "IFNULL(storage_fee, 0) FROM orders WHERE oid = ?",
                       {oid}),
                   row_before);
         EXPECT_EQ(num("SELECT COUNT(*) FROM payment_events"), events_before);
+        if (c.redirected) continue;
+        // The way back reads the order as it stands now; its pickup goes through.
+        const auto again = run(request("GET", "/pickup/" + oid, true));
+        ASSERT_TRUE(has(again.body, "確認取件")) << again.body;
+        const auto done = run(post("/pickup/" + oid, {{"seen", seen_in(again.body)}}));
+        EXPECT_TRUE(has(done.body, "✅ 取件完成")) << done.body;
+        EXPECT_EQ(txt("SELECT status FROM orders WHERE oid = ?", {oid}), "已取件");
     }
 }
 

@@ -112,6 +112,27 @@ test('deleting a customer or voiding a paid order asks first, in the shop\'s own
   await context.close();
 });
 
+test('a pickup refused because the order moved says it is not done and leads back to the order', async () => {
+  const context = await signedIn(s.browser, s.portal);
+  const page = await context.newPage();
+  await page.goto('/pickup/202603150001');
+  // The order as the page showed it no longer stands: the desk changed it meanwhile.
+  await page.locator('input[name="seen"]').evaluate((e) => {
+    e.value = `${e.value}|moved`;
+  });
+  await Promise.all([page.waitForEvent('load'), page.click('button:has-text("確認取件")')]);
+  assert.equal(await page.title(), '取件未完成');
+  assert.equal(await page.textContent('h1'), '取件未完成');
+  assert.equal(await page.textContent('.wrap .red'), '處理失敗,請重試(未變更)');
+  assert.doesNotMatch(await page.textContent('body'), /取件完成/);
+  await Promise.all([page.waitForEvent('load'), page.click('a:has-text("返回取件頁 ▸")')]);
+  assert.equal(new URL(page.url()).pathname, '/pickup/202603150001');
+  assert.equal(await page.textContent('h1'), '確認取件');
+  assert.equal(await page.locator('button:has-text("確認取件")').count(), 1);
+  assert.deepEqual(context.cspViolations, []);
+  await context.close();
+});
+
 test('the top-up bonus follows the amount typed', async () => {
   const context = await signedIn(s.browser, s.portal);
   const page = await context.newPage();

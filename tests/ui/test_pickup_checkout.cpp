@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTest>
+#include <QWindow>
+#include <functional>
+#include <map>
+#include <utility>
 
 #include "net/https_client.h"
 #include "net/line_pay.h"
@@ -16,6 +22,7 @@
 #include "platform/core/error_log.h"
 #include "shell/dialogs.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/payment_dialog.h"
 #include "shell/placeholder_page.h"
 #include "shell/qt_text.h"
@@ -53,6 +60,13 @@ protected:
         platform::open_error_log(config::BASE_DIR());
         DialogScript::clear();
         DialogScript::set_scripted(true);
+        start_app();
+        ASSERT_TRUE(
+            db->execute_sql("INSERT INTO customers (id, name, phone, balance) VALUES "
+                            "('C1', '王小明', '0912', 500)"));
+    }
+    // The program over the test's data folder, at the scale the widgets carry.
+    void start_app() {
         shell::ShellSetup setup = one_page_setup<ui::SearchOrderPage>("SearchOrderPage");
         // Built only by the tests that use them.
         setup.pages["PickedUpPage"] =
@@ -66,9 +80,6 @@ protected:
         page = dynamic_cast<ui::SearchOrderPage*>(app->pages.at("SearchOrderPage"));
         ASSERT_NE(page, nullptr);
         db = app->db.get();
-        ASSERT_TRUE(
-            db->execute_sql("INSERT INTO customers (id, name, phone, balance) VALUES "
-                            "('C1', '王小明', '0912', 500)"));
     }
     void TearDown() override {
         app.reset();
@@ -159,8 +170,8 @@ protected:
     }
     // The open checkout (a closed one may wait for its deletion a while).
     shell::PaymentDialog* payment_dialog() {
-        for (auto* d : page->findChildren<shell::PaymentDialog*>())
-            if (d->isVisible()) return d;
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<shell::PaymentDialog*>(w); d && d->isVisible()) return d;
         return nullptr;
     }
     void pay_cash(shell::PaymentDialog* d, int64_t amount) {
@@ -342,6 +353,160 @@ TEST_F(PickupTest, AFeeKeptThroughAReturnIsNotChargedAgain) {
         EXPECT_EQ(scalar("SELECT storage_fee FROM orders WHERE oid = ?", {oid}), fee) << oid;
     }
     EXPECT_EQ(events("A"), std::vector<std::string>{"charge 490 現金 建單時收款"});
+}
+
+// The buttons beside the selection count stay where staff saw them when the
+// first tick shows 「(已選 1 筆)」, on 查詢 and on 已取件: at a start at each
+// scale and after a live change to it. The count keeps room for 9999.
+TEST_F(PickupTest, ATickMovesNoButtonBesideTheSelectionCount) {
+    add_order("U1", 450);
+    ASSERT_TRUE(db->execute_sql(
+        "INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, status, payment_method, paid_at, "
+        "pickup_time, storage_fee) VALUES ('P1', '2026-03-10 09:00:00', 'C1', '王小明', '0912', 300, "
+        "'已取件', '現金', '2026-03-15 09:00:00', '2026-03-15 09:00', 0)"));
+    // Every visible button in the row of the page's selection count, where it stands.
+    const auto places = [](ui::OrderListBase* list) {
+        std::map<std::string, std::string> out;
+        const QRect label(list->lbl_sel_count->mapTo(list, QPoint()), list->lbl_sel_count->size());
+        for (auto* b : list->findChildren<QPushButton*>()) {
+            const QRect r(b->mapTo(list, QPoint()), b->size());
+            if (b->isVisible() && r.top() < label.bottom() && r.bottom() > label.top())
+                out[from_q(b->text())] = std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                                         std::to_string(r.width()) + "x" + std::to_string(r.height());
+        }
+        return out;
+    };
+    using Places = std::map<std::string, std::string>;
+    const auto settled = [](ui::OrderListBase* list, const std::function<Places()>& take) {
+        Places now, last;
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            now = take();
+            return shell::live_scale_settled() && !list->reading_page() && now == std::exchange(last, now);
+        }));
+        return now;
+    };
+    for (const double scale : {1.0, 1.2, 0.8, 2.0}) {
+        for (const bool live : {false, true}) {
+            SCOPED_TRACE(std::to_string(scale) + (live ? " live" : " at start"));
+            if (scale == 1.0 && live) continue;
+            app.reset();
+            shell::apply_live_scale(live ? 1.0 : scale);
+            start_app();
+            app->resize(scale == 2.0 ? QSize(2560, 1440) : QSize(1280, 800));
+            app->show();
+            if (live) shell::apply_live_scale(scale);
+            for (const auto& [name, oid] :
+                 {std::pair{"SearchOrderPage", "U1"}, std::pair{"PickedUpPage", "P1"}}) {
+                SCOPED_TRACE(name);
+                auto* list = dynamic_cast<ui::OrderListBase*>(app->pages.at(name));
+                app->show_frame(name);
+                list->do_search();
+                ASSERT_TRUE(eventually([&] { return !list->reading_page() && listed(list, oid); }));
+                const auto before = settled(list, [&] { return places(list); });
+                ASSERT_GE(before.size(), 3U);
+                tick_row(list, oid);
+                EXPECT_EQ(list->lbl_sel_count->text(), QStringLiteral("(已選 1 筆)"));
+                EXPECT_EQ(settled(list, [&] { return places(list); }), before);
+                const QLabel* count = list->lbl_sel_count;
+                EXPECT_LE(count->fontMetrics().horizontalAdvance(QStringLiteral("(已選 9999 筆)")),
+                          count->contentsRect().width());
+                list->clear_selection();
+            }
+        }
+    }
+}
+
+// Staff double-click 確認結帳 (60 ms apart): the first press and release
+// check out and close the dialog, the second press comes to the list row of
+// another customer that stood under the button. The checkout is stored once,
+// and that row is neither opened on 訂單 nor ticked.
+TEST_F(PickupTest, ADoubleClickOnTheCheckoutButtonActsOnNothingBehindIt) {
+    ASSERT_TRUE(db->execute_sql(
+        "INSERT INTO customers (id, name, phone, balance) VALUES ('C2', '陳大同', '0933', 0)"));
+    add_order("U1", 450, "未付", "", "2026-03-01 09:00:00");
+    for (int i = 10; i < 40; ++i)
+        ASSERT_TRUE(
+            db->execute_sql("INSERT INTO orders (oid, date, cust_id, cust_name, phone, total, status, "
+                            "payment_method, storage_fee) VALUES (?, '2026-03-12 09:00:00', 'C2', "
+                            "'陳大同', '0933', 300, '待出', '未付', 0)",
+                            {"2026031200" + std::to_string(i)}));
+    app->resize(1280, 800);
+    app->show();
+    app->show_frame("SearchOrderPage");
+    page->do_search();
+    tick_row(page, "U1");
+    page->ship_process();
+    ASSERT_TRUE(eventually([&] { return payment_dialog() != nullptr; }));
+    auto* d = payment_dialog();
+    for (size_t i = 0; i < d->method_cards().size(); ++i)
+        if (d->method_cards()[i]->text().trimmed() == QStringLiteral("現金"))
+            d->select_method(static_cast<int>(i));
+    QPushButton* exact = nullptr;
+    QPushButton* confirm = nullptr;
+    // The cash panel shows on the next turn.
+    ASSERT_TRUE(eventually([&] {
+        for (auto* b : d->findChildren<QPushButton*>()) {
+            if (!b->isVisible()) continue;
+            if (b->text() == QStringLiteral("剛好")) exact = b;
+            if (b->text().contains(QStringLiteral("確認結帳"))) confirm = b;
+        }
+        return exact && confirm;
+    }));
+    exact->click();
+    // The row of the other customer in the middle of the list's view, once the list stands still.
+    const auto middle_row = [&]() -> QRect {
+        const QRect view(page->f_list->viewport()->mapToGlobal(QPoint()), page->f_list->viewport()->size());
+        for (const auto& r : page->row_pool()) {
+            const QRect place(r.row_f->mapToGlobal(QPoint()), r.row_f->size());
+            if (r.visible && r.oid != "U1" && place.contains(view.center())) return place;
+        }
+        return {};
+    };
+    QRect row_place, last;
+    ASSERT_TRUE(eventually([&] {
+        row_place = middle_row();
+        return row_place.isValid() && row_place == std::exchange(last, row_place);
+    }));
+    QPoint target = row_place.center();
+    // The dialog stands where its button covers that row.
+    d->move(d->pos() + target - confirm->mapToGlobal(confirm->rect().center()));
+    // (The window's frame may keep it a pixel or two off: still on that row.)
+    ASSERT_TRUE(eventually([&] {
+        return row_place.contains(confirm->mapToGlobal(confirm->rect().center()));
+    })) << row_place.x()
+        << "," << row_place.y() << " " << row_place.width() << "x" << row_place.height() << " button "
+        << confirm->mapToGlobal(confirm->rect().center()).x() << ","
+        << confirm->mapToGlobal(confirm->rect().center()).y();
+    target = confirm->mapToGlobal(confirm->rect().center());
+    ASSERT_EQ(QApplication::widgetAt(target), confirm);
+
+    // The presses as the window system gives them, 60 ms apart at one place.
+    QWindow* dialog_window = d->window()->windowHandle();
+    QWindow* main_window = app->window()->windowHandle();
+    ASSERT_TRUE(dialog_window && main_window);
+    const auto at = static_cast<ulong>(QTest::lastMouseTimestamp) + 100000;
+    QTest::lastMouseTimestamp = static_cast<int>(at + 100000);
+    const auto send = [&](QWindow* w, QEvent::Type type, ulong t) {
+        const bool press = type == QEvent::MouseButtonPress;
+        qt_handleMouseEvent(w, w->mapFromGlobal(QPointF(target)), QPointF(target),
+                            press ? Qt::MouseButtons(Qt::LeftButton) : Qt::NoButton, Qt::LeftButton, type, {},
+                            t);
+        QCoreApplication::processEvents();
+    };
+    QPointer<shell::PaymentDialog> open(d);
+    send(dialog_window, QEvent::MouseButtonPress, at);
+    send(dialog_window, QEvent::MouseButtonRelease, at + 10);
+    ASSERT_TRUE(eventually([&] { return open.isNull() || !open->isVisible(); }));
+    ASSERT_EQ(QApplication::widgetAt(target)->window(), app->window());
+    send(main_window, QEvent::MouseButtonPress, at + 60);
+    send(main_window, QEvent::MouseButtonRelease, at + 70);
+    settle();
+
+    EXPECT_EQ(text("SELECT status FROM orders WHERE oid = 'U1'"), "已取件");
+    EXPECT_EQ(events("U1"), std::vector<std::string>{"charge 450 現金 結帳收款"});
+    EXPECT_EQ(app->current_page_name.value_or(""), "SearchOrderPage");
+    EXPECT_TRUE(page->global_selection.empty());
 }
 
 // Something changed between the checkout's reading and its writing: the whole

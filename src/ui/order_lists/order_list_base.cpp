@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,10 +14,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <initializer_list>
 #include <map>
@@ -26,8 +29,10 @@
 #include "shell/dialogs.h"
 #include "shell/frame_budget.h"
 #include "shell/laundry_app.h"
+#include "shell/live_scale.h"
 #include "shell/popup.h"
 #include "shell/qt_text.h"
+#include "shell/scaled_images.h"
 #include "shell/screen_metrics.h"
 #include "shell/static_text_label.h"
 #include "shell/theme_color.h"
@@ -75,7 +80,24 @@ int least_width(const ColumnDef& c, const shell::FontDef& font) {
     return QFontMetrics(f).horizontalAdvance(QString::fromUtf8(form)) + 8;
 }
 
-// Forwards clicks on any widget it watches.
+// The time of the last left press a list row took, for the double-click
+// that may follow it. One for every binder: the two presses of a double-click
+// may land on two cells of a row, each watched by its own binder.
+std::optional<quint64> g_last_list_press;
+
+// Whether a press or double-click at `at` is the second press of a
+// double-click whose first press landed on the list: within the double-click
+// time of the list's last press. Its first press may have gone to a dialog
+// that closed on its release (a double-click on its button), and the second
+// then comes to the row that stood under the button.
+bool first_press_on_list(quint64 at) {
+    if (!g_last_list_press || *g_last_list_press >= at) return false;
+    return at - *g_last_list_press <=
+           static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+// Forwards clicks on any widget it watches: a press acts as a click, a
+// double-click only when both its presses landed on the list.
 class ClickBinder : public QObject {
 public:
     ClickBinder(QObject* owner, std::function<void()> single, std::function<void()> dbl)
@@ -85,11 +107,21 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override {
         if (ev->type() == QEvent::MouseButtonPress &&
             static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) {
+            const auto* me = static_cast<QMouseEvent*>(ev);
+            // The second press of a double-click, delivered as a press too,
+            // acts only when the first was the list's.
+            if (me->flags().testFlag(Qt::MouseEventCreatedDoubleClick)) {
+                if (!first_press_on_list(me->timestamp())) return true;
+            } else {
+                g_last_list_press = me->timestamp();
+            }
             if (single_) single_();
             return true;
         }
         if (ev->type() == QEvent::MouseButtonDblClick) {
-            if (double_) double_();
+            const bool ours = first_press_on_list(static_cast<QMouseEvent*>(ev)->timestamp());
+            g_last_list_press.reset();
+            if (ours && double_) double_();
             return true;
         }
         return QObject::eventFilter(obj, ev);
@@ -359,6 +391,20 @@ void OrderListBase::build_list_area(QVBoxLayout* layout) {
     auto* bar = new QHBoxLayout();
     lbl_sel_count = new QLabel(this);
     lbl_sel_count->setObjectName(QStringLiteral("lbl_sel_count"));
+    lbl_sel_count->setStyleSheet(QStringLiteral("font-weight:bold;color:#E65100;"));
+    // As wide as the largest count from the start, so the first tick (or a
+    // longer count) moves no button beside it. Measured in its font as the
+    // code gives it (100%), so a start at a scale and a change to it agree.
+    lbl_sel_count->ensurePolished();
+    QFont at_100 = lbl_sel_count->font();
+    const double scale = shell::font_scale(lbl_sel_count);
+    if (at_100.pixelSize() > 0)
+        at_100.setPixelSize(std::max(1, static_cast<int>(std::lround(at_100.pixelSize() / scale))));
+    else
+        at_100.setPointSizeF(at_100.pointSizeF() / scale);
+    shell::set_scaled_fixed_width(
+        lbl_sel_count, QFontMetrics(at_100).horizontalAdvance(QStringLiteral("(已選 9999 筆)")) + 6 +
+                           lbl_sel_count->margin() * 2);
     btn_clear_sel = shell::make_button(this, QStringLiteral("清除選取"), QStringLiteral("default"),
                                        QStringLiteral("sm"), {}, [this] { clear_selection(); });
     btn_clear_sel->setEnabled(false);

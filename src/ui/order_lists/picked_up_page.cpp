@@ -107,7 +107,6 @@ PickedUpPage::PickedUpPage(QWidget* area, shell::LaundryApp& controller) : Order
     // The selection counter and its clear button sit in the search bar here.
     sbar->addWidget(lbl_sel_count);
     sbar->addWidget(btn_clear_sel);
-    lbl_sel_count->setStyleSheet(QStringLiteral("font-weight:bold;color:#E65100;"));
     add_action_button(btn_return);
     btn_delete = add_edit_and_delete(sbar, [this] { delete_orders(); });
 }

@@ -174,7 +174,6 @@ SearchOrderPage::SearchOrderPage(QWidget* area, shell::LaundryApp& controller)
     // The selection counter and its clear button sit in the search bar here.
     sbar->insertWidget(sbar->count() - 4, lbl_sel_count);
     sbar->insertWidget(sbar->count() - 4, btn_clear_sel);
-    lbl_sel_count->setStyleSheet(QStringLiteral("font-weight:bold;color:#E65100;"));
 }
 
 ColStyle SearchOrderPage::col_render_style(int c) const {

@@ -21,6 +21,7 @@
 #include "shell/laundry_app.h"
 #include "shell/live_scale.h"
 #include "shell/qt_text.h"
+#include "shell/startup.h"
 #include "shell/theme_color.h"
 #include "shell/widgets.h"
 #include "store/config.h"
@@ -52,6 +53,18 @@ const QString DEFAULT_CUSTOM_COLOR = QStringLiteral("#3B8ED0");
 // The scaling choice for a stored scale text.
 QString scale_choice(const std::string& text) {
     return text == "100" ? SCALE_DEFAULT : to_q(text) + QStringLiteral("%");
+}
+
+// The choices of 介面縮放: the five, and the scales the screen gives a first
+// start (150%, and 200% on a 3840-wide one), which stay on offer whatever was
+// saved since, so a shop that tried another can go back to its screen's.
+QStringList scale_choices() {
+    QStringList out{QStringLiteral("80%"), QStringLiteral("90%"), SCALE_DEFAULT, QStringLiteral("110%"),
+                    QStringLiteral("120%")};
+    const double given = shell::first_start_scale(shell::primary_screen_width());
+    if (given >= 1.5) out << QStringLiteral("150%");
+    if (given >= 2.0) out << QStringLiteral("200%");
+    return out;
 }
 
 // The scaling choice for the scale the widgets carry now.
@@ -242,10 +255,7 @@ void DisplayTabs::setup_display_ui(QWidget* frame) {
 void DisplayTabs::build_scale_rows(QWidget* content) {
     auto* r2 = row_in(content);
     r2->addWidget(row_label(content, "介面縮放:"));
-    scale = make_choice(content,
-                        {QStringLiteral("80%"), QStringLiteral("90%"), SCALE_DEFAULT, QStringLiteral("110%"),
-                         QStringLiteral("120%")},
-                        150, QStringLiteral("scale_choice"));
+    scale = make_choice(content, scale_choices(), 150, QStringLiteral("scale_choice"));
     scale->setCurrentText(SCALE_DEFAULT);
     connect(scale, &QComboBox::activated, &page_, [this] { page_.safe_focus(); });
     r2->addWidget(scale);

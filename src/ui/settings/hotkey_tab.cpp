@@ -176,6 +176,28 @@ void HotkeyTab::build_hotkey_card(QWidget* frame) {
     refresh_hotkeys(true);
 }
 
+bool HotkeyTab::show_keys() {
+    if (!list_area) return false;
+    std::vector<std::pair<QLabel*, std::string>> chips;
+    for (const auto& [action, key] : current_keys(*page_.controller().db)) {
+        auto* row = list_area->findChild<QWidget*>(to_q("hk_row:" + action));
+        auto* chip = row ? row->findChild<QLabel*>(QStringLiteral("hk_key")) : nullptr;
+        if (!chip) return false;
+        chips.emplace_back(chip, key);
+    }
+    for (const auto& [chip, key] : chips) {
+        const QString shown = to_q(config::hotkey_display(key));
+        if (chip->text() != shown) chip->setText(shown);
+    }
+    return true;
+}
+
+void HotkeyTab::keys_changed() {
+    // The rows stay: each chip takes its key, so no row or button moves and
+    // the tab keeps its scroll. Rows not all built yet: built anew.
+    if (!show_keys()) refresh_hotkeys();
+}
+
 void HotkeyTab::refresh_hotkeys(bool in_parts) {
     if (!list_area) return;
     while (QLayoutItem* item = list_layout_->takeAt(0)) {
@@ -299,7 +321,7 @@ void HotkeyTab::on_captured(HotkeyCapturePopup& popup, const std::string& action
         return;
     }
     popup.accept();
-    refresh_hotkeys();
+    keys_changed();
     page_.controller().apply_hotkeys();
     shell::show_toast(&page_, to_q("「" + action + "」已設為 " + config::hotkey_display(key)));
 }
@@ -309,7 +331,7 @@ void HotkeyTab::clear_hotkey(const std::string& action) {
         shell::show_toast(&page_, to_q(SAVE_FAILED), 2500);
         return;
     }
-    refresh_hotkeys();
+    keys_changed();
     page_.controller().apply_hotkeys();
     shell::show_toast(&page_, to_q("已停用「" + action + "」的快捷鍵"));
 }
@@ -324,7 +346,7 @@ void HotkeyTab::restore_default_hotkeys() {
                                      shell::show_toast(&self->page_, to_q(SAVE_FAILED), 2500);
                                      return;
                                  }
-                                 self->refresh_hotkeys();
+                                 self->keys_changed();
                                  self->page_.controller().apply_hotkeys();
                                  shell::show_toast(&self->page_, to_q("已恢復預設快捷鍵"));
                              });

@@ -49,6 +49,9 @@ public:
     void build_hotkey_card(QWidget* frame);
     // `in_parts`: the rows on later parts of the page's build.
     void refresh_hotkeys(bool in_parts = false);
+    // After a key was set, cleared or restored: the rows shown take the keys
+    // now stored.
+    void keys_changed();
     void edit_hotkey(const std::string& action);
     void clear_hotkey(const std::string& action);
     void restore_default_hotkeys();
@@ -56,6 +59,8 @@ public:
     QPointer<QWidget> list_area;
 
 private:
+    // Puts the stored keys on the rows' chips; false when a row is missing.
+    bool show_keys();
     QWidget* hk_row(QWidget* parent, const std::string& action, const std::string& key, bool reserved);
     void on_captured(HotkeyCapturePopup& popup, const std::string& action, const std::string& key);
 

@@ -3,10 +3,15 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
 #include <filesystem>
+#include <fstream>
 
 #include "shell/live_scale.h"
 #include "shell/startup.h"
@@ -135,21 +140,70 @@ TEST_F(DisplayTabsTest, SaveWritesTheDisplayAndSecurityFieldsAndAppliesTheWindow
     EXPECT_EQ(settings_json()["fullscreen"], false);
 }
 
-// A first start on a 3840-wide screen took 2.0 and wrote a file without a
+constexpr const char* OWN_SCREEN = "TW_OWN_SCREEN";
+
+// Runs the test running now again in a process of its own on an offscreen
+// screen of `screen` (its set-up written to `config`); that run must pass.
+void run_on_screen(const QSize& screen, const fs::path& config) {
+    std::ofstream(config) << QStringLiteral(
+                                 R"({"screens":[{"name":"shop","x":0,"y":0,"width":%1,"height":%2,)"
+                                 R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                                 .arg(screen.width())
+                                 .arg(screen.height())
+                                 .toStdString();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(OWN_SCREEN), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + QString::fromStdString(config.string()));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=") + QString::fromLatin1(info->test_suite_name()) + u'.' +
+               QString::fromLatin1(info->name())});
+    ASSERT_TRUE(run.waitForFinished(600000));
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << "the run on a " << screen.width() << " px wide screen failed (above)";
+}
+
+// A first start on a 3840-wide screen takes 2.0 and writes a file without a
 // scale: the tab shows the 200% in use, a save of another field keeps it (no
-// scale written, so the next start takes the screen's again), and 100%
-// chosen and saved holds from then on.
-TEST_F(DisplayTabsTest, AScreensScaleShowsAndHoldsUntilAnotherIsSaved) {
-    settings_text = R"({"last_stale_reminder_date": "2026-03-20"})";
-    write_file(config::UI_CONFIG_FILE(), *settings_text);
-    const auto next_start = [] { return shell::start_scale(read_ui_settings_checked(), 3840); };
-    // The start's own decision on that screen.
-    shell::apply_live_scale(next_start());
-    start_with_restart_seam();
-    app->resize(1280, 800);
-    app->show();
+// scale written, so the next start takes the screen's again), 100% chosen
+// and saved holds from then on, and the screen's 150% and 200% stay on offer,
+// so the shop can go back: 200% saved is the next start's. On a 2560-wide
+// screen the same with 150%; 200% is not offered there.
+TEST_F(DisplayTabsTest, AScreensScalesStayOnOfferWhateverWasSavedSince) {
+    if (!qEnvironmentVariableIsSet(OWN_SCREEN)) {
+        for (const QSize screen : {QSize(3840, 2160), QSize(2560, 1440)}) {
+            SCOPED_TRACE(screen.width());
+            run_on_screen(screen, root() / "screen.json");
+        }
+        return;
+    }
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    ASSERT_EQ(shell::primary_screen_width(), screen.width());
+    const bool big = screen.width() >= 3840;
+    const QString given = big ? QStringLiteral("200%") : QStringLiteral("150%");
+    const double given_scale = big ? 2.0 : 1.5;
+    const auto offers = [&] {
+        EXPECT_GE(d()->scale->findText(QStringLiteral("150%")), 0);
+        EXPECT_EQ(d()->scale->findText(QStringLiteral("200%")) >= 0, big);
+    };
+    const auto restart = [&] {
+        app.reset();
+        shell::apply_start_scale();
+        start_with_restart_seam();
+        app->resize(1280, 800);
+        app->show();
+    };
+    // The first start, as the program makes it: no settings file yet.
+    ASSERT_FALSE(fs::exists(config::UI_CONFIG_FILE()));
+    restart();
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), given_scale);
     open_tab("display_ui");
-    EXPECT_EQ(d()->scale->currentText(), QStringLiteral("200%"));
+    EXPECT_EQ(d()->scale->currentText(), given);
+    offers();
 
     d()->window_mode->setCurrentText(q("全螢幕"));
     save();
@@ -158,22 +212,47 @@ TEST_F(DisplayTabsTest, AScreensScaleShowsAndHoldsUntilAnotherIsSaved) {
     Json s = settings_json();
     EXPECT_FALSE(s.contains("scale")) << s.dump();
     EXPECT_EQ(s["fullscreen"], true);
-    EXPECT_EQ(s["last_stale_reminder_date"], "2026-03-20");
-    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), 2.0);
-    EXPECT_DOUBLE_EQ(next_start(), 2.0);
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), given_scale);
+    EXPECT_DOUBLE_EQ(shell::start_scale(read_ui_settings_checked(), screen.width()), given_scale);
     open_tab("display_ui");
-    EXPECT_EQ(d()->scale->currentText(), QStringLiteral("200%"));
+    EXPECT_EQ(d()->scale->currentText(), given);
 
     d()->scale->setCurrentText(q("100%(預設)"));
     save();
     close_dialogs();
     EXPECT_EQ(settings_json()["scale"], "100");
     EXPECT_DOUBLE_EQ(shell::live_scale_factor(), 1.0);
-    EXPECT_DOUBLE_EQ(next_start(), 1.0);
     open_tab("display_ui");
     EXPECT_EQ(d()->scale->currentText(), q("100%(預設)"));
-    // The list offers its own five again, without the screen's 200%.
-    EXPECT_EQ(d()->scale->findText(QStringLiteral("200%")), -1);
+    offers();
+
+    // The next start holds the 100% saved, and still offers the screen's.
+    restart();
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), 1.0);
+    open_tab("display_ui");
+    EXPECT_EQ(d()->scale->currentText(), q("100%(預設)"));
+    offers();
+    d()->scale->setCurrentText(given);
+    save();
+    close_dialogs();
+    EXPECT_EQ(settings_json()["scale"], given.chopped(1).toStdString());
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), given_scale);
+    restart();
+    EXPECT_DOUBLE_EQ(shell::live_scale_factor(), given_scale);
+    open_tab("display_ui");
+    EXPECT_EQ(d()->scale->currentText(), given);
+    offers();
+}
+
+// On a screen that gives no scale of its own the list is the five.
+TEST_F(DisplayTabsTest, AScreenUnder2560OffersTheFiveScales) {
+    ASSERT_LT(shell::primary_screen_width(), 2560);
+    start();
+    open_tab("display_ui");
+    QStringList items;
+    for (int i = 0; i < d()->scale->count(); ++i) items << d()->scale->itemText(i);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("80%"), QStringLiteral("90%"), q("100%(預設)"),
+                                  QStringLiteral("110%"), QStringLiteral("120%")}));
 }
 
 QByteArray jpeg_bytes() {

@@ -292,6 +292,82 @@ TEST_F(HotkeyTabTest, ALongerKeyMovesNoRowsButtons) {
     }
 }
 
+// Each editable row's buttons, where they stand in `view` (the tab's scroll
+// area as staff see it).
+std::map<std::string, QRect> seen_places(QWidget* tab, QWidget* view) {
+    auto out = button_places(tab);
+    const QPoint shift = tab->mapToGlobal(QPoint()) - view->mapToGlobal(QPoint());
+    for (auto& [name, r] : out)
+        if (r.isValid()) r.translate(shift);
+    return out;
+}
+
+// 清除, a key set and the factory keys restored keep the tab where it stood,
+// scrolled down: its scroll, and every row's buttons where staff saw them, so
+// the next press lands where it was aimed.
+TEST_F(HotkeyTabTest, AKeyClearedOrSetKeepsTheTabsScrollAndEveryButton) {
+    for (const char* scale : {"100", "120"}) {
+        SCOPED_TRACE(std::string(scale) + "%");
+        DialogScript::clear();
+        start_at_scale(scale);
+        app->resize(1280, 800);
+        app->show();
+        open_tab("hotkey");
+        QWidget* tab = page()->tab_frame("hotkey");
+        QScrollArea* area = page()->scroll_area();
+        QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_TRUE(eventually([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return shell::live_scale_settled() && bar->maximum() > 0;
+        }));
+        bar->setValue(bar->maximum());
+        std::map<std::string, QRect> before, last;
+        ASSERT_TRUE(eventually([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            before = seen_places(tab, area->viewport());
+            return bar->value() == bar->maximum() && before == std::exchange(last, before);
+        }));
+        const int scrolled = bar->value();
+        // The row whose 清除 stands lowest in view, as staff find it there.
+        std::string action;
+        for (const auto& e : config::HOTKEY_CATALOG()) {
+            const QRect r = before.at(std::string(e.action) + " hk_clear");
+            if (area->viewport()->rect().contains(r) &&
+                (action.empty() || r.y() > before.at(action + " hk_clear").y()))
+                action = e.action;
+        }
+        ASSERT_FALSE(action.empty());
+        const auto unmoved = [&](const char* what) {
+            std::map<std::string, QRect> after;
+            EXPECT_TRUE(eventually([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                after = seen_places(tab, area->viewport());
+                return after == before && bar->value() == scrolled;
+            })) << what
+                << ": scrolled " << bar->value() << " (was " << scrolled << ")\nbefore:" << listed(before)
+                << "\nafter:" << listed(after);
+        };
+
+        QPushButton* clear = row(action)->findChild<QPushButton*>(QStringLiteral("hk_clear"));
+        QTest::mouseClick(clear, Qt::LeftButton);
+        ASSERT_EQ(chip(action), q("(未設定)"));
+        unmoved("清除");
+
+        auto* popup = capture(action);
+        ASSERT_NE(popup, nullptr);
+        QTest::keyClick(popup, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(eventually([] { return !window_named("hotkey_capture"); }));
+        ASSERT_EQ(chip(action), q("Ctrl+Shift+A"));
+        unmoved("改鍵");
+
+        DialogScript::push_button(QMessageBox::Ok);
+        find<QPushButton>(QStringLiteral("hk_reset"))->click();
+        ASSERT_TRUE(eventually([] { return toast_shown("已恢復預設快捷鍵"); }));
+        unmoved("恢復原廠預設");
+        app.reset();
+    }
+}
+
 TEST_F(HotkeyTabTest, RefusedWriteKeepsThePopupOpenAndBindsNothing) {
     open();
     db().enter_maintenance();
