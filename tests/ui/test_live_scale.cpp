@@ -744,9 +744,8 @@ protected:
         }
         const auto& at_start = looks.at(QStringLiteral("start"));
         const auto& live = looks.at(QStringLiteral("live"));
-        ASSERT_EQ(at_start.size(),
-                  std::size(COMPARED_PAGES) - 1 + std::size(SETTINGS_TAB_KEYS) + std::size(COMPARED_WINDOWS) +
-                      std::size(OWN_LOOKS));
+        ASSERT_EQ(at_start.size(), std::size(COMPARED_PAGES) - 1 + std::size(SETTINGS_TAB_KEYS) +
+                                       std::size(COMPARED_WINDOWS) + std::size(OWN_LOOKS));
         const auto rect = [](const QRect& r) {
             return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
         };
