@@ -211,8 +211,12 @@ int SideWrapLayout::side_width() const {
 }
 
 int SideWrapLayout::side_height() const {
-    return side_ && !side_->isEmpty() ? std::max(side_->sizeHint().height(), side_->minimumSize().height())
-                                      : 0;
+    if (!side_ || side_->isEmpty()) return 0;
+    // A side part whose height follows its width (a wrapped warning under a
+    // preview) takes the height its text needs at the width it is given.
+    const int h =
+        side_->hasHeightForWidth() ? side_->heightForWidth(side_width()) : side_->sizeHint().height();
+    return std::max(h, side_->minimumSize().height());
 }
 
 int SideWrapLayout::heightForWidth(int width) const {

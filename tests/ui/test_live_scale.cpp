@@ -796,11 +796,8 @@ protected:
     }
 };
 
-// What a live change still gives otherwise than a start: places by 3 to 18
-// px at 2.0 and 80% (sizes measured from texts in the font of the scale in
-// use, then scaled as if at 100%); their fonts are the same.
-constexpr const char* SERVICE_FILTERS = "ServicePage#ServicePage[0]/QFrame#search_bar";
-// The order list's rows at 2.0, by up to 6 px; and at 2.0 the columns of
+// What a live change still gives otherwise than a start, their fonts the
+// same: the order list's rows at 2.0, by up to 6 px; and at 2.0 the columns of
 // a table whose first column the code makes narrower than its heading's
 // least width at that scale (60 and 50 px at 100%).
 constexpr const char* ORDER_LIST_ROWS = "SearchOrderPage[0]/QScrollArea#f_list";
@@ -814,14 +811,14 @@ TEST_F(LiveAgainstStartTest, EveryWidgetAt120PercentIsWhereAStartAtItPutsIt) {
 
 // A first start on a 3840 x 2160 screen takes 2.0.
 TEST_F(LiveAgainstStartTest, EveryWidgetAt200PercentOnA3840By2160ScreenIsWhereAStartAtItPutsIt) {
-    compare("200", QSize(3840, 2160), QSize(3840, 2160),
-            {SERVICE_FILTERS, ORDER_LIST_ROWS, EXPENSE_COLUMNS, COLOR_COLUMNS, "kpi_card", "svcCatRow",
-             "scale_choice", "window_mode", "tab_line_notify", "tab_print_label", "bag_table",
-             "tab_order_bag", "tab_order_pay"});
+    compare(
+        "200", QSize(3840, 2160), QSize(3840, 2160),
+        {ORDER_LIST_ROWS, EXPENSE_COLUMNS, COLOR_COLUMNS, "kpi_card", "svcCatRow", "scale_choice",
+         "window_mode", "tab_line_notify", "tab_print_label", "bag_table", "tab_order_bag", "tab_order_pay"});
 }
 
 TEST_F(LiveAgainstStartTest, EveryWidgetAt80PercentIsWhereAStartAtItPutsIt) {
-    compare("80", QSize(1280, 800), {}, {SERVICE_FILTERS});
+    compare("80", QSize(1280, 800));
 }
 
 // What draws or places its contents itself takes the scale: the colour

@@ -33,10 +33,11 @@ QPushButton* tool_button(QWidget* parent, const char* text, const char* kind, co
                          std::function<void()> cmd, int width = 70) {
     auto* b = shell::make_button(parent, to_q(text), to_q(kind), QStringLiteral("sm"), to_q(emoji),
                                  std::move(cmd), width);
-    // A longer name widens it, never cut; its text is measured in the scale
-    // its font carries, and the size given as at 100%.
-    const int need = static_cast<int>(std::ceil(b->sizeHint().width() / shell::font_scale(b)));
-    shell::set_scaled_fixed_size(b, QSize(std::max(width, need), 32));
+    // As wide as its text in the font, padding and icon of the scale in use
+    // (a longer name widens it, never cut), and never below `width` scaled:
+    // measured again whenever the scale changes them, so a start and a live
+    // change give the same width.
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
 }
 
@@ -91,7 +92,7 @@ void ServicePage::build_layout() {
     tools->addWidget(tool_button(this, "刪除", "delete", "❌", [this] { delete_item(); }));
     auto* help = shell::make_button(this, QString(), QStringLiteral("info"), QStringLiteral("sm"), to_q("💡"),
                                     [this] { show_help_dialog(); });
-    help->setFixedSize(28, 28);
+    shell::set_scaled_fixed_size(help, QSize(28, 28));
     tools->addSpacing(6);
     tools->addWidget(help);
     root->addWidget(bar);

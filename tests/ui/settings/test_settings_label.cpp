@@ -10,9 +10,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 #include <future>
 
 #include "platform/qt/print_backend.h"
+#include "shell/live_scale.h"
 #include "shell/print_draw.h"
 #include "shell/print_test_util.h"
 #include "ui/settings/label_tab.h"
@@ -296,6 +298,69 @@ TEST_F(LabelTabTest, FitsAWindowed1280By800WindowWithItsLargestContents) {
         << frame->minimumSizeHint().width() << " " << view->width();
     app->window()->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/label_tab_1280.png"));
     frame->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/label_tab_whole_1280.png"));
+}
+
+// The grey preview panel holds its canvas and the overflow warning under it
+// at every scale, at a start and after a live change: the warning's wrapped
+// lines are not drawn over the canvas nor cut at the panel's foot.
+class LabelWarningTest : public LabelTabTest {
+protected:
+    void expect_warning_inside(const QString& at) {
+        auto* t = tab();
+        QWidget* frame = page()->tab_frame("print_label");
+        auto* panel = frame->findChild<QWidget*>(QStringLiteral("label_preview_panel"));
+        ASSERT_NE(panel, nullptr);
+        ASSERT_FALSE(t->warning->text().isEmpty());
+        const auto below = [&](QWidget* w) { return w->mapTo(panel, QPoint(0, w->height())).y(); };
+        const auto top = [&](QWidget* w) { return w->mapTo(panel, QPoint(0, 0)).y(); };
+        EXPECT_TRUE(eventually([&] {
+            return t->warning->isVisible() && top(t->warning) >= below(t->canvas) &&
+                   below(t->warning) <= panel->height() &&
+                   t->warning->height() >= t->warning->heightForWidth(t->warning->width());
+        })) << at.toStdString()
+            << ": canvas to " << below(t->canvas) << ", warning " << top(t->warning) << " to "
+            << below(t->warning) << " (needs " << t->warning->heightForWidth(t->warning->width())
+            << "), panel " << panel->height();
+        panel->grab().save(QStringLiteral(TW_ARTEFACT_DIR "/label_warning_%1.png").arg(at));
+    }
+    void start_at(const QString& percent) {
+        staged = true;
+        start_at_scale(percent.toLatin1().constData());
+        app->resize(1280, 800);
+        app->show();
+        overflow();
+        advance(100);
+        expect_warning_inside(QStringLiteral("start_") + percent);
+    }
+    // The template with every variable: the preview overflows.
+    void overflow() {
+        auto* t = open_armed();
+        for (const auto& b : t->var_buttons) b->click();
+        advance(350);
+    }
+};
+
+TEST_F(LabelWarningTest, AfterALiveChange) {
+    start();
+    app->resize(1280, 800);
+    app->show();
+    overflow();
+    for (const double scale : {0.8, 1.0, 2.0}) {
+        shell::apply_live_scale(scale);
+        ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
+        advance(100);
+        expect_warning_inside(QStringLiteral("live_%1").arg(std::lround(scale * 100)));
+    }
+    shell::apply_live_scale(1.0);
+    ASSERT_TRUE(eventually([] { return shell::live_scale_settled(); }));
+}
+
+TEST_F(LabelWarningTest, AtAStartOf80Percent) {
+    start_at(QStringLiteral("80"));
+}
+
+TEST_F(LabelWarningTest, AtAStartOf200Percent) {
+    start_at(QStringLiteral("200"));
 }
 
 }  // namespace
