@@ -680,13 +680,9 @@ void after_live_scale(QObject* context, std::function<void()> fn) {
 
 namespace {
 
-void set_scaled_width(QWidget* w, int px, bool fixed) {
-    if (!w) return;
-    capture(w);
-    QSize min_base = w->property(P_MIN_BASE).toSize();
-    QSize max_base = w->property(P_MAX_BASE).toSize();
-    min_base.setWidth(px);
-    if (fixed) max_base.setWidth(px);
+// Keeps the widget's least and largest sizes at 100% and gives it them at
+// the scale in use.
+void keep_size_bases(QWidget* w, QSize min_base, QSize max_base) {
     w->setProperty(P_MIN_BASE, min_base);
     w->setProperty(P_MAX_BASE, max_base);
     const QSize min_now = scaled_size(min_base, g_factor);
@@ -695,6 +691,16 @@ void set_scaled_width(QWidget* w, int px, bool fixed) {
     w->setMaximumSize(max_now);
     w->setProperty(P_MIN_SET, min_now);
     w->setProperty(P_MAX_SET, max_now);
+}
+
+void set_scaled_width(QWidget* w, int px, bool fixed) {
+    if (!w) return;
+    capture(w);
+    QSize min_base = w->property(P_MIN_BASE).toSize();
+    QSize max_base = w->property(P_MAX_BASE).toSize();
+    min_base.setWidth(px);
+    if (fixed) max_base.setWidth(px);
+    keep_size_bases(w, min_base, max_base);
 }
 
 }  // namespace
@@ -709,14 +715,7 @@ void set_scaled_fixed_height(QWidget* w, int px) {
     QSize max_base = max_was.isValid() ? max_was.toSize() : w->maximumSize();
     min_base.setHeight(px);
     max_base.setHeight(px);
-    w->setProperty(P_MIN_BASE, min_base);
-    w->setProperty(P_MAX_BASE, max_base);
-    const QSize min_now = scaled_size(min_base, g_factor);
-    const QSize max_now = scaled_size(max_base, g_factor);
-    w->setMinimumSize(min_now);
-    w->setMaximumSize(max_now);
-    w->setProperty(P_MIN_SET, min_now);
-    w->setProperty(P_MAX_SET, max_now);
+    keep_size_bases(w, min_base, max_base);
 }
 
 void set_scaled_fixed_size(QWidget* w, QSize px) {

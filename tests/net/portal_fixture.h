@@ -3,6 +3,7 @@
 // store, and requests built as the server hands them to the routes.
 #include <httplib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "net/mobile_portal.h"
@@ -22,6 +23,17 @@ inline bool has(const std::string& hay, const std::string& needle) {
 
 class PortalTest : public StoreTest {
 protected:
+    // How many lines the error log holds, and how many of them say `needle`.
+    size_t log_lines() {
+        const std::string text = log_text();
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    size_t lines_with(const std::string& needle) {
+        const std::string text = log_text();
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
     void SetUp() override {
         StoreTest::SetUp();
         set_password(ADMIN_PWD);

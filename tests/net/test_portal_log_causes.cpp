@@ -20,16 +20,6 @@ constexpr const char* STALE_PICKUP = "手機取件未完成: 與取件頁所示�
 
 class PortalLogCauses : public test::PortalTest {
 protected:
-    size_t log_lines() {
-        const std::string text = log_text();
-        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    }
-    size_t lines_with(const std::string& needle) {
-        const std::string text = log_text();
-        size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
     static httplib::Request post(const std::string& target) {
         auto req = request("POST", target, true);
         req.set_header("Origin", "https://shop.local:5050");

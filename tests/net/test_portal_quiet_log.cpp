@@ -19,19 +19,7 @@ namespace {
 namespace pwa = mobile_pwa;
 constexpr const char* ICON_WARNING = "產生 PWA 圖示失敗,改用替代圖";
 
-class PortalQuietLog : public test::PortalTest {
-protected:
-    size_t log_lines() {
-        const std::string text = log_text();
-        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    }
-    size_t lines_with(const std::string& needle) {
-        const std::string text = log_text();
-        size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
-};
+class PortalQuietLog : public test::PortalTest {};
 
 TEST_F(PortalQuietLog, TwoThousandIconRequestsWithoutASourceWriteOneLine) {
     ASSERT_FALSE(pwa::source_icon()) << "the test binary ships no icon";

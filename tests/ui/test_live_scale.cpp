@@ -411,6 +411,16 @@ struct Placed {
 };
 using Placements = std::map<QString, Placed>;
 
+// Two readings of one look agree: the same widgets in the same places, sizes,
+// images and fonts.
+bool same_placements(const Placements& a, const Placements& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return x.first == y.first && x.second.geometry == y.second.geometry &&
+                      x.second.image == y.second.image && x.second.font == y.second.font;
+           });
+}
+
 double points_of(const QFont& f) {
     return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / 96.0;
 }
@@ -424,12 +434,16 @@ void place_all(QWidget* w, const QString& key, Placements& out) {
         const QString k = key + u'/' + kind + u'[' + QString::number(seen[kind]++) + u']';
         if (!c->isVisible()) continue;
         out[k] = {c->geometry(), image_of(c), points_of(c->font())};
-        // A header's columns, each by its place and width.
+        // A header's columns, each by its place and width. A stretched last
+        // column is what the view leaves of its width, which the toolkit lays
+        // out on a later turn: its place says the rest.
         if (auto* h = qobject_cast<QHeaderView*>(c))
             for (int s = 0; s < h->count(); ++s)
-                if (!h->isSectionHidden(s))
+                if (!h->isSectionHidden(s)) {
+                    const bool stretched = h->stretchLastSection() && h->visualIndex(s) == h->count() - 1;
                     out[k + QStringLiteral("/section[%1]").arg(s)] = {
-                        QRect(h->sectionPosition(s), 0, h->sectionSize(s), 0), {}, 0};
+                        QRect(h->sectionPosition(s), 0, stretched ? 0 : h->sectionSize(s), 0), {}, 0};
+                }
         place_all(c, k, out);
     }
 }
@@ -527,11 +541,7 @@ void look_at_own(shell::LaundryApp& app, const std::function<void(const std::str
     EXPECT_TRUE(eventually([&] {
         if (!chart->isVisible() || !chart->x_axis()) return false;
         Placements now = chart_texts(*chart);
-        const bool same = now.size() == last.size() &&
-                          std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
-                              return a.first == b.first && a.second.geometry == b.second.geometry &&
-                                     a.second.font == b.second.font;
-                          });
+        const bool same = same_placements(now, last);
         last = std::move(now);
         return same;
     }));
@@ -547,12 +557,7 @@ std::map<std::string, Placements> placements_of(shell::LaundryApp& app) {
             if (!previews_drawn(&app)) return false;
             Placements now;
             place_all(&app, QString(), now);
-            const bool same =
-                !now.empty() && now.size() == last.size() &&
-                std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
-                    return a.first == b.first && a.second.geometry == b.second.geometry &&
-                           a.second.image == b.second.image && a.second.font == b.second.font;
-                });
+            const bool same = !now.empty() && same_placements(now, last);
             last = std::move(now);
             return same;
         })) << name;
@@ -614,12 +619,7 @@ void place_windows(shell::LaundryApp& app, std::map<std::string, Placements>& pa
         EXPECT_TRUE(eventually([&] {
             Placements now;
             place_all(w, QString(), now);
-            const bool same =
-                !now.empty() && now.size() == last.size() &&
-                std::equal(now.begin(), now.end(), last.begin(), [](const auto& a, const auto& b) {
-                    return a.first == b.first && a.second.geometry == b.second.geometry &&
-                           a.second.image == b.second.image && a.second.font == b.second.font;
-                });
+            const bool same = !now.empty() && same_placements(now, last);
             last = std::move(now);
             return same && w->isVisible();
         })) << name;
